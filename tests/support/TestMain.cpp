@@ -1,0 +1,34 @@
+// The entry of every test program: each test process gets a throw-away home, so that no test
+// ever reads or writes the user's own files.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+int main(int argc, char** argv) {
+    const bool ownHome = getenv("QUARN_TEST_HOME") == nullptr;
+    const std::string& home = TestSupport::TestHome();
+    // Registered first, so it runs last: trace files still being written at exit land first.
+    if (ownHome)
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(TestSupport::TestHome(), ignored);
+        });
+    setenv("QUARN_TEST_HOME", home.c_str(), 1);
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        std::string folder = home + "/" + variable;
+        mkdir(folder.c_str(), 0700);
+        setenv(variable, folder.c_str(), 1);
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("LANGUAGE", "en", 1);
+
+    testing::InitGoogleTest(&argc, argv);
+    // A death test re-runs this program for the one test, so its child starts clean.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return RUN_ALL_TESTS();
+}

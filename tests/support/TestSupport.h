@@ -1,0 +1,51 @@
+// What the tests share: a throw-away home for every test process, and a reader of the system log.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/SystemLog.h"
+
+namespace TestSupport {
+
+// The folder that stands in for the user's folders in this test process: XDG_DATA_HOME,
+// XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR point into it. A child process that the
+// test starts (a death test) shares it.
+const std::string& TestHome();
+
+// A new empty folder inside the test home.
+std::string MakeTemporaryFolder(const std::string& hint);
+
+// The names in a folder, sorted; an absent folder has none.
+std::vector<std::string> FolderEntries(const std::string& folder);
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& contents);
+
+// Makes a bundle of the test's own in a new folder and makes it the main bundle: tables maps a
+// strings table's name ("Localizable", "ErrorMessages") to the text of its English .strings file.
+// Returns the bundle's folder.
+std::string UseTestBundle(const std::map<std::string, std::string>& tables);
+
+// Collects the entries written to the system log while it lives.
+class SystemLogCapture {
+public:
+    SystemLogCapture();
+    ~SystemLogCapture();
+
+    std::vector<Platform::SystemLogEntry> Entries() const;
+    std::vector<Platform::SystemLogEntry> Entries(const std::string& category) const;
+    // Waits until the category holds at least count entries; false when time runs out first.
+    bool WaitForEntries(const std::string& category, size_t count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mChanged;
+    std::vector<Platform::SystemLogEntry> mEntries;
+};
+
+} // namespace TestSupport
