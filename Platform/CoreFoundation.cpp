@@ -1,0 +1,316 @@
+#include "Platform/CoreFoundation.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace CFTypeIDs;
+
+// Length in UTF-16 units of valid UTF-8, or -1 when the text is not valid UTF-8.
+CFIndex UTF16Length(const UInt8* s, CFIndex n) {
+    CFIndex units = 0;
+    for (CFIndex i = 0; i < n;) {
+        UInt8 c = s[i];
+        int extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            extra = 0;
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return -1;
+        }
+        if (i + extra >= n && extra > 0)
+            return -1;
+        for (int k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return -1;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
+            return -1;
+        units += cp >= 0x10000 ? 2 : 1;
+        i += extra + 1;
+    }
+    return units;
+}
+
+} // namespace
+
+__CFArray::~__CFArray() {
+    for (auto v : mValues)
+        CFRelease(v);
+}
+
+__CFDictionary::~__CFDictionary() {
+    for (auto& p : mPairs) {
+        CFRelease(p.first);
+        CFRelease(p.second);
+    }
+}
+
+static __CFBoolean sTrue(true);
+static __CFBoolean sFalse(false);
+const CFBooleanRef kCFBooleanTrue = &sTrue;
+const CFBooleanRef kCFBooleanFalse = &sFalse;
+
+CFTypeRef CFRetain(CFTypeRef object) {
+    if (object && !object->mImmortal)
+        object->mRetainCount.fetch_add(1, std::memory_order_relaxed);
+    return object;
+}
+
+void CFRelease(CFTypeRef object) {
+    if (!object || object->mImmortal)
+        return;
+    if (object->mRetainCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete object;
+}
+
+CFIndex CFGetRetainCount(CFTypeRef object) {
+    if (!object)
+        return 0;
+    return object->mImmortal ? std::numeric_limits<CFIndex>::max() : object->mRetainCount.load();
+}
+
+CFTypeID CFGetTypeID(CFTypeRef object) {
+    return object->mTypeID;
+}
+
+CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) {
+    const char* name = "CFType";
+    switch (typeID) {
+    case kTypeString:
+        name = "CFString";
+        break;
+    case kTypeNumber:
+        name = "CFNumber";
+        break;
+    case kTypeBoolean:
+        name = "CFBoolean";
+        break;
+    case kTypeData:
+        name = "CFData";
+        break;
+    case kTypeArray:
+        name = "CFArray";
+        break;
+    case kTypeDictionary:
+        name = "CFDictionary";
+        break;
+    }
+    return CFStringCreateWithCString(name, kCFStringEncodingUTF8);
+}
+
+bool CFEqual(CFTypeRef a, CFTypeRef b) {
+    if (a == b)
+        return true;
+    if (!a || !b || a->mTypeID != b->mTypeID)
+        return false;
+    switch (a->mTypeID) {
+    case kTypeString:
+        return static_cast<const __CFString*>(a)->mText == static_cast<const __CFString*>(b)->mText;
+    case kTypeNumber: {
+        auto x = static_cast<const __CFNumber*>(a), y = static_cast<const __CFNumber*>(b);
+        double dx = x->mIsFloat ? x->mFloat : double(x->mInteger);
+        double dy = y->mIsFloat ? y->mFloat : double(y->mInteger);
+        return x->mIsFloat || y->mIsFloat ? dx == dy : x->mInteger == y->mInteger;
+    }
+    case kTypeData:
+        return static_cast<const __CFData*>(a)->mBytes == static_cast<const __CFData*>(b)->mBytes;
+    case kTypeArray: {
+        auto& x = static_cast<const __CFArray*>(a)->mValues;
+        auto& y = static_cast<const __CFArray*>(b)->mValues;
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!CFEqual(x[i], y[i]))
+                return false;
+        return true;
+    }
+    case kTypeDictionary: {
+        auto x = static_cast<CFDictionaryRef>(a);
+        auto y = static_cast<CFDictionaryRef>(b);
+        if (x->mPairs.size() != y->mPairs.size())
+            return false;
+        for (auto& p : x->mPairs)
+            if (!CFEqual(p.second, static_cast<CFTypeRef>(CFDictionaryGetValue(y, p.first))))
+                return false;
+        return true;
+    }
+    }
+    return false;
+}
+
+CFTypeID CFStringGetTypeID() {
+    return kTypeString;
+}
+CFTypeID CFNumberGetTypeID() {
+    return kTypeNumber;
+}
+CFTypeID CFBooleanGetTypeID() {
+    return kTypeBoolean;
+}
+CFTypeID CFDataGetTypeID() {
+    return kTypeData;
+}
+CFTypeID CFArrayGetTypeID() {
+    return kTypeArray;
+}
+CFTypeID CFDictionaryGetTypeID() {
+    return kTypeDictionary;
+}
+
+CFStringRef CFStringCreateWithBytes(const UInt8* bytes, CFIndex count, CFStringEncoding encoding) {
+    if (encoding != kCFStringEncodingUTF8 || count < 0)
+        return nullptr;
+    CFIndex length = UTF16Length(bytes, count);
+    if (length < 0)
+        return nullptr;
+    return new __CFString(std::string(reinterpret_cast<const char*>(bytes), size_t(count)), length);
+}
+
+CFStringRef CFStringCreateWithCString(const char* text, CFStringEncoding encoding) {
+    return CFStringCreateWithBytes(reinterpret_cast<const UInt8*>(text), CFIndex(std::strlen(text)),
+                                   encoding);
+}
+
+CFIndex CFStringGetLength(CFStringRef string) {
+    return string->mLength;
+}
+
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding) {
+    return length * 3;
+}
+
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8, Boolean,
+                         UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen) {
+    if (usedBufLen)
+        *usedBufLen = 0;
+    if (encoding != kCFStringEncodingUTF8)
+        return 0;
+    // Walk the text by characters, counting UTF-16 units, copying those of the range that fit.
+    const std::string& s = string->mText;
+    CFIndex unit = 0, converted = 0, used = 0;
+    for (size_t i = 0; i < s.size();) {
+        UInt8 c = UInt8(s[i]);
+        size_t size = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        CFIndex units = size == 4 ? 2 : 1;
+        if (unit >= range.location && unit + units <= range.location + range.length) {
+            if (buffer) {
+                if (used + CFIndex(size) > maxBufLen)
+                    break;
+                std::memcpy(buffer + used, s.data() + i, size);
+            }
+            used += CFIndex(size);
+            converted += units;
+        }
+        unit += units;
+        i += size;
+    }
+    if (usedBufLen)
+        *usedBufLen = used;
+    return converted;
+}
+
+const std::string& CFStringGetUTF8(CFStringRef string) {
+    return string->mText;
+}
+
+CFNumberRef CFNumberCreate(void*, CFNumberType type, const void* value) {
+    auto number = new __CFNumber;
+    switch (type) {
+    case kCFNumberSInt32Type:
+        number->mInteger = *static_cast<const int32_t*>(value);
+        break;
+    case kCFNumberSInt64Type:
+        number->mInteger = *static_cast<const int64_t*>(value);
+        break;
+    case kCFNumberDoubleType:
+        number->mIsFloat = true;
+        number->mFloat = *static_cast<const double*>(value);
+        break;
+    }
+    return number;
+}
+
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
+    switch (type) {
+    case kCFNumberSInt32Type: {
+        int64_t v = number->mIsFloat ? int64_t(number->mFloat) : number->mInteger;
+        *static_cast<int32_t*>(value) = int32_t(v);
+        return v == int32_t(v) && (!number->mIsFloat || double(v) == number->mFloat);
+    }
+    case kCFNumberSInt64Type: {
+        int64_t v = number->mIsFloat ? int64_t(number->mFloat) : number->mInteger;
+        *static_cast<int64_t*>(value) = v;
+        return !number->mIsFloat || double(v) == number->mFloat;
+    }
+    case kCFNumberDoubleType:
+        *static_cast<double*>(value) = number->mIsFloat ? number->mFloat : double(number->mInteger);
+        return true;
+    }
+    return false;
+}
+
+Boolean CFBooleanGetValue(CFBooleanRef boolean) {
+    return boolean->mValue;
+}
+
+CFDataRef CFDataCreate(void*, const UInt8* bytes, CFIndex length) {
+    auto data = new __CFData;
+    data->mBytes.assign(bytes, bytes + length);
+    return data;
+}
+
+CFIndex CFDataGetLength(CFDataRef data) {
+    return CFIndex(data->mBytes.size());
+}
+const UInt8* CFDataGetBytePtr(CFDataRef data) {
+    return data->mBytes.data();
+}
+
+CFArrayRef CFArrayCreate(void*, const void** values, CFIndex count, const void*) {
+    auto array = new __CFArray;
+    for (CFIndex i = 0; i < count; ++i)
+        array->mValues.push_back(CFRetain(static_cast<CFTypeRef>(values[i])));
+    return array;
+}
+
+CFIndex CFArrayGetCount(CFArrayRef array) {
+    return CFIndex(array->mValues.size());
+}
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
+    return array->mValues.at(size_t(index));
+}
+
+CFDictionaryRef CFDictionaryCreate(void*, const void** keys, const void** values, CFIndex count, const void*,
+                                   const void*) {
+    auto dictionary = new __CFDictionary;
+    for (CFIndex i = 0; i < count; ++i)
+        dictionary->mPairs.emplace_back(CFRetain(static_cast<CFTypeRef>(keys[i])),
+                                        CFRetain(static_cast<CFTypeRef>(values[i])));
+    return dictionary;
+}
+
+CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary) {
+    return CFIndex(dictionary->mPairs.size());
+}
+
+const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
+    for (auto& p : dictionary->mPairs)
+        if (CFEqual(p.first, static_cast<CFTypeRef>(key)))
+            return p.second;
+    return nullptr;
+}
