@@ -1,0 +1,183 @@
+#include "Utilities/Logging.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <boost/format.hpp>
+
+namespace {
+
+const char* const kSubsystem = "com.ostrel.quarn";
+
+// The text of a captured line: well-formed UTF-8 is kept, every maximal ill-formed subsequence
+// becomes one U+FFFD, so the entry keeps all it can of what was written.
+std::string RepairedUTF8(const std::string& bytes) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    const size_t size = bytes.size();
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text += char(lead);
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead == 0xE0) {
+            length = 3, low = 0xA0; // no overlong forms
+        } else if (lead == 0xED) {
+            length = 3, high = 0x9F; // no surrogates
+        } else if (lead >= 0xE1 && lead <= 0xEF) {
+            length = 3;
+        } else if (lead == 0xF0) {
+            length = 4, low = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            length = 4;
+        } else if (lead == 0xF4) {
+            length = 4, high = 0x8F; // nothing above U+10FFFF
+        }
+        if (length == 0) {
+            text += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t valid = 1;
+        while (valid < length && i + valid < size) {
+            const unsigned char next = static_cast<unsigned char>(bytes[i + valid]);
+            if (next < low || next > high)
+                break;
+            low = 0x80, high = 0xBF;
+            ++valid;
+        }
+        if (valid == length)
+            text.append(bytes, i, length);
+        else
+            text += kReplacement;
+        i += valid;
+    }
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SubsystemOSLogger
+
+SubsystemOSLogger::SubsystemOSLogger(const std::string& subsystem, const std::string& category)
+    : mLog(subsystem, category),
+      mLoggerName((boost::format("com.ostrel.osLogger(%1%, %2%)") % subsystem % category).str()) {}
+
+void SubsystemOSLogger::LogMessage(const Platform::LogMessage& message) {
+    // Nothing on Linux feeds the system log back into the logging framework, so there is no
+    // capturing module whose own messages would have to be left out here.
+    if (boost::optional<std::string> text = FormattedText(message))
+        mLog.Write(Platform::SystemLogTypeForFlag(message.flag), *text);
+}
+
+std::string SubsystemOSLogger::LoggerName() const {
+    return mLoggerName;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logging
+
+Logging& Logging::Shared() {
+    static Logging* shared = new Logging;
+    return *shared;
+}
+
+void Logging::Setup() {
+    std::call_once(mSetupOnce, [this] {
+        Platform::Log::Shared().AddLogger(Platform::SystemLogLogger::Shared());
+
+        // The facades live as long as the instance, which is for ever.
+        auto* transcript = new Platform::Log;
+        transcript->AddLogger(std::make_shared<SubsystemOSLogger>(kSubsystem, "transcript"));
+        mTranscriptLog.store(transcript);
+
+        if (isatty(STDERR_FILENO))
+            return;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        // A process started with descriptor 2 (or 0 or 1) closed gets that number for an end of
+        // the pipe; the dup2 below would then close it. Keep both ends above 2.
+        for (int& end : ends) {
+            if (end > STDERR_FILENO)
+                continue;
+            const int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (moved < 0) {
+                close(ends[0]);
+                close(ends[1]);
+                return;
+            }
+            close(end);
+            end = moved;
+        }
+        // Where standard error goes again should the reader ever stop.
+        int original = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (original < 0)
+            original = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (dup2(ends[1], STDERR_FILENO) < 0) {
+            close(ends[0]);
+            close(ends[1]);
+            if (original >= 0)
+                close(original);
+            return;
+        }
+        // ends[1] stays open as well: the pipe never reaches its end while the process runs.
+
+        mStderrQueue = std::make_unique<Platform::OperationQueue>("quarn.stderr");
+        auto* stderrLog = new Platform::Log;
+        stderrLog->AddLogger(std::make_shared<SubsystemOSLogger>(kSubsystem, "stderr"));
+        mStderrLog.store(stderrLog);
+        const int readEnd = ends[0];
+        mStderrQueue->AddOperation(
+            [readEnd, stderrLog, original] { ReadStandardError(readEnd, *stderrLog, original); });
+    });
+}
+
+BacktraceLog& Logging::GetBacktraceLog() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mBacktraceLog)
+        mBacktraceLog = BacktraceLog::CreateDefault();
+    return *mBacktraceLog;
+}
+
+void Logging::ReadStandardError(int fd, Platform::Log& stderrLog, int originalStderr) {
+    std::string pending;
+    char buffer[2048];
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            break;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::string reason = std::system_category().message(errno);
+            QUARN_LOG(
+                Platform::Log::Shared(), false, Platform::LogFlag::Error,
+                (boost::format("Standard error redirect stream encountered a read error (%1%)") % reason)
+                    .str());
+            break;
+        }
+        pending.append(buffer, size_t(count));
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+            QUARN_LOG(stderrLog, true, Platform::LogFlag::Info,
+                      RepairedUTF8(pending.substr(start, end + 1 - start)));
+        pending.erase(0, start);
+        stderrLog.Flush();
+    }
+    if (originalStderr >= 0)
+        dup2(originalStderr, STDERR_FILENO);
+    // To the system log, where the captured lines went, not to standard error.
+    QUARN_LOG(Platform::Log::Shared(), false, Platform::LogFlag::Info, "Standard error redirect ended");
+}
