@@ -1,0 +1,261 @@
+// The handlers end their process, so each test runs it in a death-test child (this program run
+// again for the one test, with the same XDG_DATA_HOME) and reads the trace file it left.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/optional/optional_io.hpp>
+
+#include "Platform/Bundle.h"
+#include "Platform/Exception.h"
+#include "Platform/LogFramework.h"
+#include "Platform/OperationQueue.h"
+#include "Utilities/BacktraceLog.h"
+#include "Utilities/ExceptionLogging.h"
+#include "Utilities/Logging.h"
+#include "tests/support/TestSupport.h"
+
+// Frames the tests look for by name, so outside any anonymous namespace.
+namespace ExceptionLoggingTestsMarkers {
+
+__attribute__((noinline)) void RecordBeforeExit() {
+    Logging::Shared().GetBacktraceLog().AddCurrentBacktrace();
+    asm volatile(""); // no tail call: this frame stays on the stack
+}
+
+// Records first, as every throw of the program does.
+__attribute__((noinline)) void ThrowRuntimeErrorAfterRecording() {
+    Logging::Shared().GetBacktraceLog().AddCurrentBacktrace();
+    throw std::runtime_error("escaped");
+}
+
+__attribute__((noinline)) void ThrowPlatformExceptionAfterRecording() {
+    Logging::Shared().GetBacktraceLog().AddCurrentBacktrace();
+    throw Platform::Exception("N", "R");
+}
+
+// An exception leaving here goes to the terminate path: no handler of the test framework above
+// can catch it.
+__attribute__((noinline)) void CallWithoutExceptions(void (*thrower)()) noexcept {
+    thrower();
+}
+
+} // namespace ExceptionLoggingTestsMarkers
+
+namespace {
+
+using namespace ExceptionLoggingTestsMarkers;
+
+std::set<std::string> TraceFiles() {
+    std::set<std::string> names;
+    for (auto& name : TestSupport::FolderEntries(QuarnLogFileManager::DefaultLogsDirectory()))
+        if (name.size() > 10 && name.compare(name.size() - 10, 10, " trace.txt") == 0)
+            names.insert(name);
+    return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The trace files written since before, oldest first.
+std::vector<std::vector<std::string>> NewTraceFiles(const std::set<std::string>& before) {
+    std::vector<std::vector<std::string>> files;
+    for (auto& name : TraceFiles()) // names sort by creation
+        if (!before.count(name))
+            files.push_back(
+                Lines(TestSupport::ReadWholeFile(QuarnLogFileManager::DefaultLogsDirectory() + "/" + name)));
+    return files;
+}
+
+std::vector<std::vector<std::string>> Stacks(const std::vector<std::string>& lines) {
+    std::vector<std::vector<std::string>> stacks;
+    bool inStack = false;
+    for (auto& line : lines) {
+        if (line.compare(0, 6, "Stack ") == 0) {
+            const std::string heading = "Stack " + std::to_string(stacks.size()) + ":: Recorded at ";
+            EXPECT_EQ(line.compare(0, heading.size(), heading), 0) << line;
+            stacks.emplace_back();
+            inStack = true;
+        } else if (line == " ") {
+            inStack = false;
+        } else if (inStack) {
+            stacks.back().push_back(line);
+        }
+    }
+    return stacks;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// The header names the child, which is this program but another process.
+void ExpectFromAnotherProcess(const std::vector<std::string>& lines) {
+    ASSERT_GT(lines.size(), 5u);
+    const std::string program = Platform::Bundle::ProcessExecutablePath();
+    const std::string name = program.substr(program.find_last_of('/') + 1);
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_match(lines[0], match, std::regex("^Process:               " + name + " \\[(\\d+)\\]$")))
+        << lines[0];
+    EXPECT_NE(match[1], std::to_string(getpid()));
+    EXPECT_EQ(lines[4], "Responsible:           " + name + " [" + match[1].str() + "]");
+}
+
+void PreviousHandler(const Platform::Exception& exception) {
+    std::fprintf(stderr, "previous handler saw %s, %s\n", exception.Name().c_str(),
+                 exception.Reason().c_str());
+}
+
+TEST(ExceptionLoggingDeathTest, ExitWritesATraceFileSayingWhyWithTheStacksBeforeIt) {
+    const auto before = TraceFiles();
+    EXPECT_EXIT(
+        {
+            InitializeExceptionLogging();
+            RecordBeforeExit();
+            std::exit(70);
+        },
+        testing::ExitedWithCode(70), "");
+
+    const auto files = NewTraceFiles(before);
+    ASSERT_EQ(files.size(), 1u);
+    const auto& lines = files[0];
+    ExpectFromAnotherProcess(lines);
+    EXPECT_EQ(lines[6], "Message:               Exiting due to exit()");
+    EXPECT_EQ(lines[7], "Explanation:           <none>");
+    const auto stacks = Stacks(lines);
+    ASSERT_EQ(stacks.size(), 2u);
+    EXPECT_TRUE(Contains(stacks[0], " ExceptionLoggingTestsMarkers::RecordBeforeExit() + "));
+    EXPECT_TRUE(Contains(stacks[1], " ExceptionLogging::ExitHandler() + "));
+    EXPECT_TRUE(Contains(lines, "Binary Images:"));
+}
+
+TEST(ExceptionLoggingDeathTest, AStandardExceptionReachingTerminateWritesTheThrowsAndTheHandlersStacks) {
+    const auto before = TraceFiles();
+    EXPECT_EXIT(
+        {
+            InitializeExceptionLogging();
+            CallWithoutExceptions(ThrowRuntimeErrorAfterRecording);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+
+    const auto files = NewTraceFiles(before);
+    ASSERT_EQ(files.size(), 1u);
+    const auto& lines = files[0];
+    ExpectFromAnotherProcess(lines);
+    EXPECT_EQ(lines[6], "Message:               Exiting due to terminate()");
+    EXPECT_EQ(lines[7], "Explanation:           <none>");
+    const auto stacks = Stacks(lines);
+    ASSERT_EQ(stacks.size(), 2u);
+    EXPECT_TRUE(Contains(stacks[0], " ExceptionLoggingTestsMarkers::ThrowRuntimeErrorAfterRecording() + "));
+    EXPECT_FALSE(Contains(stacks[0], "ExceptionLogging::TerminateHandler"));
+    EXPECT_TRUE(Contains(stacks[1], " ExceptionLogging::TerminateHandler() + "));
+}
+
+TEST(ExceptionLoggingDeathTest, AnUncaughtPlatformExceptionIsExplainedByNameAndReasonAndPassedOn) {
+    const auto before = TraceFiles();
+    EXPECT_EXIT(
+        {
+            Platform::SetUncaughtExceptionHandler(PreviousHandler);
+            InitializeExceptionLogging();
+            CallWithoutExceptions(ThrowPlatformExceptionAfterRecording);
+        },
+        testing::KilledBySignal(SIGABRT), "previous handler saw N, R");
+
+    // The terminate path writes its file first and then hands the exception on, which writes
+    // the second.
+    const auto files = NewTraceFiles(before);
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_GT(files[1].size(), 8u);
+    EXPECT_EQ(files[0][6], "Message:               Exiting due to terminate()");
+    EXPECT_TRUE(Contains(Stacks(files[0])[0], "ThrowPlatformExceptionAfterRecording"));
+
+    const auto& lines = files[1];
+    ExpectFromAnotherProcess(lines);
+    EXPECT_EQ(lines[6], "Message:               Exiting due to uncaught exception");
+    EXPECT_EQ(lines[7], "Explanation:           N \\u2014 R");
+    const auto stacks = Stacks(lines);
+    ASSERT_EQ(stacks.size(), 1u);
+    EXPECT_TRUE(
+        Contains(stacks[0], " ExceptionLogging::UncaughtExceptionHandler(Platform::Exception const&) + "));
+}
+
+TEST(ExceptionLoggingDeathTest, AnExitOnTheBacktraceQueuesOwnThreadStillWritesItsFile) {
+    const auto before = TraceFiles();
+    EXPECT_EXIT(
+        {
+            InitializeExceptionLogging();
+            BacktraceLog::Queue().AddOperation([] { std::exit(71); });
+            for (;;)
+                pause();
+        },
+        testing::ExitedWithCode(71), "");
+
+    const auto files = NewTraceFiles(before);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0][6], "Message:               Exiting due to exit()");
+    const auto stacks = Stacks(files[0]);
+    ASSERT_EQ(stacks.size(), 1u);
+    EXPECT_TRUE(Contains(stacks[0], " ExceptionLogging::ExitHandler() + "));
+}
+
+TEST(ExceptionLoggingDeathTest, InitializingTwiceInstallsOnce) {
+    const auto before = TraceFiles();
+    EXPECT_EXIT(
+        {
+            InitializeExceptionLogging();
+            InitializeExceptionLogging();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(NewTraceFiles(before).size(), 1u);
+}
+
+// Collects the global facade's messages.
+class CapturingLogger : public Platform::Logger {
+public:
+    void LogMessage(const Platform::LogMessage& message) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(message);
+    }
+    std::string LoggerName() const override { return "test.capture"; }
+
+    std::mutex mutex;
+    std::vector<Platform::LogMessage> messages;
+};
+
+TEST(ExceptionLoggingDeathTest, InitializingIsLoggedToTheGlobalFacade) {
+    EXPECT_EXIT(
+        {
+            auto logger = std::make_shared<CapturingLogger>();
+            Platform::Log::Shared().AddLogger(logger);
+            InitializeExceptionLogging();
+            Platform::Log::Shared().Flush();
+            std::lock_guard<std::mutex> lock(logger->mutex);
+            const bool logged = logger->messages.size() == 1 &&
+                                logger->messages[0].text == "Initialized exception logging" &&
+                                logger->messages[0].flag == Platform::LogFlag::Info;
+            std::fprintf(stderr, "%s\n", logged ? "logged" : "not logged");
+            std::_Exit(0); // past the exit handler: no trace file from this test
+        },
+        testing::ExitedWithCode(0), "^logged\n");
+}
+
+} // namespace
