@@ -1,0 +1,83 @@
+#include "Utilities/Localize.h"
+
+#include <sstream>
+
+#include <boost/lexical_cast.hpp>
+
+#include "Platform/Bundle.h"
+#include "Utilities/CoreFoundation.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+// What the bundle returns for a key it has no translation of; never shown.
+const std::string kNotFound = "Not localized (E6DDBA61-0EB0-414E-B52A-2116824781D7)";
+
+boost::optional<std::string> Look(const std::string& table, const std::string& key) {
+    if (!IsValidUTF8(key.data(), key.size()))
+        return boost::none;
+    std::string found = Platform::Bundle::Main()->LocalizedString(key, kNotFound, table);
+    if (found == kNotFound)
+        return boost::none;
+    return found;
+}
+
+} // namespace
+
+boost::optional<std::string> TryLocalizeString(const std::string& key) {
+    return Look(std::string(), key);
+}
+
+boost::optional<std::string> TryLocalizeStringFromTable(const std::string& table, const std::string& key) {
+    return Look(table, key);
+}
+
+std::string LocalizeString(const std::string& key) {
+    auto found = TryLocalizeString(key);
+    return found ? *found : key;
+}
+
+std::string Localize(const char* key, const char*) {
+    return LocalizeString(key);
+}
+
+std::string Unlocalized(const char* key, const char*) {
+    return key;
+}
+
+std::string CFStringToStdString(CFStringRef string) {
+    std::ostringstream out;
+    out << string;
+    if (!out)
+        throw boost::bad_lexical_cast();
+    return out.str();
+}
+
+namespace Detail {
+
+boost::format LocalizedFormatFed(boost::format formatter, const std::string& key,
+                                 const std::function<void(boost::format&)>& feedFirst) {
+    feedFirst(formatter);
+    int n = 2;
+    std::string text;
+    for (;;) {
+        try {
+            text = formatter.str();
+            break;
+        } catch (const boost::io::too_few_args&) {
+            formatter % ("%" + std::to_string(n) + "%");
+            ++n;
+        }
+    }
+    if (auto translation = TryLocalizeString(text)) {
+        boost::format result(*translation);
+        if (n > 2)
+            result % "";
+        return result;
+    }
+    boost::format result(LocalizeString(key));
+    feedFirst(result);
+    return result;
+}
+
+} // namespace Detail

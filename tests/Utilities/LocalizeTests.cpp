@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <boost/optional/optional_io.hpp>
+
+#include "Utilities/CoreFoundation.h"
+#include "Utilities/Localize.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class LocalizeTest : public testing::Test {
+protected:
+    void Use(const std::string& localizable) {
+        TestSupport::UseTestBundle(
+            {{"Localizable", localizable}, {"ErrorMessages", "\"a\" = \"from errors\";"}});
+    }
+};
+
+TEST_F(LocalizeTest, LookUpAndItsFallbacks) {
+    Use("/* Menu item */\n\"Get\" = \"Holen\";\n"
+        "\"Hidden\" = \"Not localized (E6DDBA61-0EB0-414E-B52A-2116824781D7)\";\n"
+        "\"caf\\u00e9\" = \"Kaffee \\\"stark\\\"\";\n");
+    EXPECT_EQ(Localize("Get", "Menu item"), "Holen");
+    EXPECT_EQ(Localize("%s KB (%s bytes)", "Byte count"), "%s KB (%s bytes)");
+    EXPECT_EQ(TryLocalizeString("Hidden"), boost::none);
+    EXPECT_EQ(LocalizeString("Hidden"), "Hidden");
+    EXPECT_EQ(LocalizeString(""), "");
+    EXPECT_EQ(LocalizeString("caf\xC3\xA9"), "Kaffee \"stark\"");
+    EXPECT_EQ(TryLocalizeString("caf\xE9"), boost::none); // not UTF-8
+    EXPECT_EQ(Unlocalized("Get", "Menu item"), "Get");
+    EXPECT_EQ(TryLocalizeStringFromTable("ErrorMessages", "a"), std::string("from errors"));
+    EXPECT_EQ(TryLocalizeString("a"), boost::none);
+}
+
+TEST_F(LocalizeTest, FormattingWithAFirstArgument) {
+    struct Case {
+        const char* table;
+        const char* key;
+        int first;
+        const char* next; // fed by the caller, or null
+        const char* expected;
+    } cases[] = {
+        {"\"1 files\" = \"one file\";", "%1% files", 1, nullptr, "one file"},
+        {"\"%1% files\" = \"%1% Dateien\";", "%1% files", 1, nullptr, "1 Dateien"},
+        {"", "%1% files", 1, nullptr, "1 files"},
+        {"\"3 of %2%\" = \"drei von %2%\";", "%1% of %2%", 3, "9", "drei von 9"},
+        {"\"%1% of %2%\" = \"%1% von %2%\";", "%1% of %2%", 3, "9", "3 von 9"},
+        {"", "%1% of %2%", 3, "9", "3 of 9"},
+    };
+    for (auto& c : cases) {
+        Use(c.table);
+        boost::format f = LocalizedFormat(std::string(c.key), c.first);
+        if (c.next)
+            f % c.next;
+        EXPECT_EQ(f.str(), c.expected) << c.key << " with " << c.table;
+    }
+}
+
+TEST_F(LocalizeTest, PlatformStringsAsUTF8) {
+    Utilities::CFStringRef text = Utilities::MakeCFString("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80");
+    EXPECT_EQ(CFStringToStdString(text.get()), "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80");
+    EXPECT_EQ(CFStringGetLength(text.get()), 7); // UTF-16 units: the emoji takes two
+    EXPECT_EQ(CFStringToStdString(Utilities::MakeCFString("").get()), "");
+}
+
+} // namespace
