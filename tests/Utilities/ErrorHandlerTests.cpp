@@ -5,6 +5,7 @@
 
 #include <boost/optional/optional_io.hpp>
 
+#include "Platform/RunLoop.h"
 #include "Utilities/BacktraceLog.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
@@ -105,6 +106,17 @@ TEST(ErrorHandler, ScopesPutBothSlotsBack) {
     ScopedErrorHandler scope(made);
     RaiseAndHandle("y");
     EXPECT_EQ(gCalls, (std::vector<std::string>{"base:x", "made:y", "base:y"}));
+}
+
+TEST(ErrorHandler, AnExceptionInARunLoopCallbackReachesTheActiveHandlerAndTheLoopGoesOn) {
+    gCalls.clear();
+    Platform::RunLoop loop;
+    ScopedErrorHandler scope(Recording("window", 0));
+    bool after = false;
+    loop.Post([] { throw std::runtime_error("in a callback"); });
+    loop.Post([&after] { after = true; });
+    EXPECT_TRUE(loop.RunUntil([&after] { return after; }, std::chrono::seconds(10)));
+    EXPECT_EQ(gCalls, std::vector<std::string>{"window:in a callback"});
 }
 
 } // namespace
