@@ -9,6 +9,8 @@
 
 #include <plist/plist.h>
 
+#include "Platform/UTF8.h"
+
 namespace Platform {
 
 namespace {
@@ -49,24 +51,6 @@ bool ReadFile(const std::string& path, std::string& contents) {
     out << in.rdbuf();
     contents = out.str();
     return true;
-}
-
-void AppendUTF8(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 // The language part of a locale name: "de_DE.UTF-8@euro" gives "de_DE" and then "de".
@@ -147,7 +131,7 @@ std::map<std::string, std::string> ParseStringsFile(const std::string& text) {
                     i += 6;
                     c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
                 }
-                AppendUTF8(out, c1);
+                AppendUTF8(out, char32_t(c1));
                 break;
             }
             default:

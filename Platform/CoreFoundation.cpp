@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/UTF8.h"
+
 namespace {
 
 using namespace CFTypeIDs;
@@ -12,36 +14,11 @@ using namespace CFTypeIDs;
 CFIndex UTF16Length(const UInt8* s, CFIndex n) {
     CFIndex units = 0;
     for (CFIndex i = 0; i < n;) {
-        UInt8 c = s[i];
-        int extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            extra = 0;
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
+        Platform::UTF8Character c = Platform::NextUTF8Character(s + i, size_t(n - i));
+        if (!c.valid)
             return -1;
-        }
-        if (i + extra >= n && extra > 0)
-            return -1;
-        for (int k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return -1;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
-            return -1;
-        units += cp >= 0x10000 ? 2 : 1;
-        i += extra + 1;
+        units += c.codePoint >= 0x10000 ? 2 : 1;
+        i += CFIndex(c.length);
     }
     return units;
 }
@@ -204,9 +181,10 @@ CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding enc
     const std::string& s = string->mText;
     CFIndex unit = 0, converted = 0, used = 0;
     for (size_t i = 0; i < s.size();) {
-        UInt8 c = UInt8(s[i]);
-        size_t size = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        CFIndex units = size == 4 ? 2 : 1;
+        Platform::UTF8Character c =
+            Platform::NextUTF8Character(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+        size_t size = c.length;
+        CFIndex units = c.codePoint >= 0x10000 ? 2 : 1;
         if (unit >= range.location && unit + units <= range.location + range.length) {
             if (buffer) {
                 if (used + CFIndex(size) > maxBufLen)

@@ -22,6 +22,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/OperationQueue.h"
+#include "Platform/UTF8.h"
 
 namespace {
 
@@ -99,40 +100,6 @@ std::string ReplaceParentheses(std::string text) {
     return text;
 }
 
-// Decodes one UTF-8 character at i; a byte that starts no valid sequence is U+FFFD.
-char32_t NextCharacter(const std::string& text, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char first = byte(i);
-    size_t length = first < 0x80           ? 1
-                    : (first >> 5) == 0x6  ? 2
-                    : (first >> 4) == 0xE  ? 3
-                    : (first >> 3) == 0x1E ? 4
-                                           : 0;
-    if (length == 1) {
-        ++i;
-        return first;
-    }
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = first & (0xFF >> (length + 1));
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += length;
-    return c;
-}
-
 // Printable ASCII stays; a backslash is doubled; every other character is \uxxxx of its UTF-16
 // units, so the text reads back without loss and stays on one line.
 std::string NonLossyASCII(const std::string& text) {
@@ -143,7 +110,10 @@ std::string NonLossyASCII(const std::string& text) {
         out += escape;
     };
     for (size_t i = 0; i < text.size();) {
-        const char32_t c = NextCharacter(text, i);
+        const Platform::UTF8Character character = Platform::NextUTF8Character(
+            reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i);
+        i += character.length;
+        const char32_t c = character.codePoint;
         if (c == '\\')
             out += "\\\\";
         else if (c >= 0x20 && c < 0x7F)
@@ -162,7 +132,9 @@ std::string NonLossyASCII(const std::string& text) {
 std::string Fit(const std::string& text, size_t width) {
     size_t i = 0, count = 0;
     while (i < text.size() && count < width) {
-        NextCharacter(text, i);
+        i += Platform::NextUTF8Character(reinterpret_cast<const unsigned char*>(text.data()) + i,
+                                         text.size() - i)
+                 .length;
         ++count;
     }
     return text.substr(0, i) + std::string(width - count, ' ');

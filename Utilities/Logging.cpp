@@ -7,6 +7,8 @@
 
 #include <boost/format.hpp>
 
+#include "Platform/UTF8.h"
+
 namespace {
 
 const char* const kSubsystem = "com.ostrel.quarn";
@@ -14,53 +16,16 @@ const char* const kSubsystem = "com.ostrel.quarn";
 // The text of a captured line: well-formed UTF-8 is kept, every maximal ill-formed subsequence
 // becomes one U+FFFD, so the entry keeps all it can of what was written.
 std::string RepairedUTF8(const std::string& bytes) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string text;
     text.reserve(bytes.size());
-    const size_t size = bytes.size();
-    size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text += char(lead);
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead == 0xE0) {
-            length = 3, low = 0xA0; // no overlong forms
-        } else if (lead == 0xED) {
-            length = 3, high = 0x9F; // no surrogates
-        } else if (lead >= 0xE1 && lead <= 0xEF) {
-            length = 3;
-        } else if (lead == 0xF0) {
-            length = 4, low = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            length = 4;
-        } else if (lead == 0xF4) {
-            length = 4, high = 0x8F; // nothing above U+10FFFF
-        }
-        if (length == 0) {
-            text += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t valid = 1;
-        while (valid < length && i + valid < size) {
-            const unsigned char next = static_cast<unsigned char>(bytes[i + valid]);
-            if (next < low || next > high)
-                break;
-            low = 0x80, high = 0xBF;
-            ++valid;
-        }
-        if (valid == length)
-            text.append(bytes, i, length);
+    const auto data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t i = 0; i < bytes.size();) {
+        Platform::UTF8Character c = Platform::NextUTF8Character(data + i, bytes.size() - i);
+        if (c.valid)
+            text.append(bytes, i, c.length);
         else
-            text += kReplacement;
-        i += valid;
+            text += "\xEF\xBF\xBD";
+        i += c.length;
     }
     return text;
 }
