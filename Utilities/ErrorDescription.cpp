@@ -70,6 +70,16 @@ ErrorDescription::ErrorDescription(const std::string& message_, const boost::opt
 
 ErrorDescription::ErrorDescription(const boost::optional<std::string>& help_) : help(help_) {}
 
+ErrorDescription LookUpErrorMessages(const std::string& key) {
+    auto message = TryLocalizeStringFromTable("ErrorMessages", key + " message");
+    if (!message)
+        message = Localize("an error has occurred",
+                           "Error window: explanation for unknown errors (example: The "
+                           "document XYZZY could not be saved because an error has occurred)");
+    return ErrorDescription(*message, TryLocalizeStringFromTable("ErrorMessages", key + " explanation"),
+                            TryLocalizeStringFromTable("ErrorMessages", key + " help"));
+}
+
 ErrorDescription DescribeCurrentException() {
     try {
         throw;
@@ -80,15 +90,9 @@ ErrorDescription DescribeCurrentException() {
         return ErrorDescription(BecauseSentence(error.message), error.explanation, error.help);
     } catch (const std::exception& error) {
         const std::string what = error.what();
-        auto message = TryLocalizeStringFromTable("ErrorMessages", what + " message");
-        auto explanation = TryLocalizeStringFromTable("ErrorMessages", what + " explanation");
-        auto help = TryLocalizeStringFromTable("ErrorMessages", what + " help");
-        if (!message)
-            message = Localize("an error has occurred",
-                               "Error window: explanation for unknown errors (example: The "
-                               "document XYZZY could not be saved because an error has "
-                               "occurred)");
-        return ErrorDescription(BecauseSentence(*message), explanation ? *explanation : what, help);
+        ErrorDescription texts = LookUpErrorMessages(what);
+        return ErrorDescription(BecauseSentence(texts.message), texts.explanation ? *texts.explanation : what,
+                                texts.help);
     } catch (const Platform::Exception& exception) {
         return ErrorDescription(exception.Name(), exception.Reason(), boost::none);
     } catch (...) {

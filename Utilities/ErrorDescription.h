@@ -48,6 +48,10 @@ struct ErrorDescription {
     boost::optional<std::string> help;
 };
 
+// The texts of key in the "ErrorMessages" table: key + " message" (else "an error has occurred"),
+// key + " explanation" and key + " help" (each absent when the table has none).
+ErrorDescription LookUpErrorMessages(const std::string& key);
+
 // Inside a catch block only. Tries DomainError, Error, the standard exception, the platform
 // exception, then anything else; the first that matches describes.
 ErrorDescription DescribeCurrentException();

@@ -24,22 +24,16 @@ namespace {
 
 // The texts of a numeric error, from the "ErrorMessages" table with their fallbacks.
 Error NumericErrorTexts(const std::string& domainName, int number) {
-    const std::string key = (boost::format("%1% error #%2%") % domainName % number).str();
-    auto message = TryLocalizeStringFromTable("ErrorMessages", key + " message");
-    auto explanation = TryLocalizeStringFromTable("ErrorMessages", key + " explanation");
-    auto help = TryLocalizeStringFromTable("ErrorMessages", key + " help");
-    if (!message)
-        message = Localize("an error has occurred",
-                           "Error window: explanation for unknown errors (example: The "
-                           "document XYZZY could not be saved because an error has occurred)");
-    if (!explanation)
-        explanation =
+    ErrorDescription texts =
+        LookUpErrorMessages((boost::format("%1% error #%2%") % domainName % number).str());
+    if (!texts.explanation)
+        texts.explanation =
             (boost::format(Localize("%1% error %2%.",
-                                    "Error window: default explanation for unknown numeric messages; %1% = "
-                                    "subsystem; %2% = error number (example: Mac OS error #-34)")) %
+                                    "Error window: default explanation for unknown numeric messages; "
+                                    "%1% = subsystem; %2% = error number (example: Mac OS error #-34)")) %
              domainName % number)
                 .str();
-    return Error(*message, *explanation, help);
+    return Error(texts.message, *texts.explanation, texts.help);
 }
 
 } // namespace
