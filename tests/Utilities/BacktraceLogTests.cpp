@@ -22,6 +22,7 @@
 #include "Platform/LogFramework.h"
 #include "Platform/OperationQueue.h"
 #include "Utilities/BacktraceLog.h"
+#include "tests/Utilities/TraceFileReading.h"
 #include "tests/support/TestSupport.h"
 
 // Frames the tests look for by name: outside any anonymous namespace, so that the program's
@@ -43,32 +44,9 @@ __attribute__((noinline)) void RecordFromNewerMarker(BacktraceLog& log) {
 namespace {
 
 using namespace BacktraceLogTestsMarkers;
+using namespace TraceFileReading;
 
 const std::string kHeaderSpacing = "               "; // after "Process:" and "Message:"
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> TraceFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    for (auto& name : TestSupport::FolderEntries(folder))
-        if (name.size() > 10 && name.compare(name.size() - 10, 10, " trace.txt") == 0)
-            names.push_back(name);
-    return names;
-}
-
-// The trace files of a folder in the order they were written.
-std::vector<std::vector<std::string>> ReadTraceFiles(const std::string& folder) {
-    std::vector<std::vector<std::string>> files;
-    for (auto& name : TraceFiles(folder))
-        files.push_back(Lines(TestSupport::ReadWholeFile(folder + "/" + name)));
-    return files;
-}
 
 std::unique_ptr<BacktraceLog> MakeLog(const std::string& folder) {
     auto manager = std::make_shared<QuarnLogFileManager>(folder, "trace", "txt");
@@ -85,36 +63,9 @@ std::string FixedFolder(const std::string& name) {
     return folder;
 }
 
-// The stacks of a trace file: the lines after each "Stack N:: Recorded at" line.
-std::vector<std::vector<std::string>> Stacks(const std::vector<std::string>& lines) {
-    std::vector<std::vector<std::string>> stacks;
-    bool inStack = false;
-    for (auto& line : lines) {
-        if (line.compare(0, 6, "Stack ") == 0) {
-            stacks.emplace_back();
-            inStack = true;
-        } else if (line == " ") {
-            inStack = false;
-        } else if (inStack) {
-            stacks.back().push_back(line);
-        }
-    }
-    return stacks;
-}
-
 std::vector<std::string> BinaryImages(const std::vector<std::string>& lines) {
     auto at = std::find(lines.begin(), lines.end(), "Binary Images:");
     return at == lines.end() ? std::vector<std::string>() : std::vector<std::string>(at + 1, lines.end());
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
-std::string ProcessName() {
-    const std::string path = Platform::Bundle::ProcessExecutablePath();
-    return path.substr(path.find_last_of('/') + 1);
 }
 
 // The GNU build id of the program, read from its file's section headers.

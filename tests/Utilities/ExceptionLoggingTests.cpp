@@ -1,13 +1,10 @@
 // The handlers end their process, so each test runs it in a death-test child (this program run
 // again for the one test, with the same XDG_DATA_HOME) and reads the trace file it left.
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -17,13 +14,13 @@
 
 #include <boost/optional/optional_io.hpp>
 
-#include "Platform/Bundle.h"
 #include "Platform/Exception.h"
 #include "Platform/LogFramework.h"
 #include "Platform/OperationQueue.h"
 #include "Utilities/BacktraceLog.h"
 #include "Utilities/ExceptionLogging.h"
 #include "Utilities/Logging.h"
+#include "tests/Utilities/TraceFileReading.h"
 #include "tests/support/TestSupport.h"
 
 // Frames the tests look for by name, so outside any anonymous namespace.
@@ -56,61 +53,22 @@ __attribute__((noinline)) void CallWithoutExceptions(void (*thrower)()) noexcept
 namespace {
 
 using namespace ExceptionLoggingTestsMarkers;
+using namespace TraceFileReading;
 
-std::set<std::string> TraceFiles() {
-    std::set<std::string> names;
-    for (auto& name : TestSupport::FolderEntries(QuarnLogFileManager::DefaultLogsDirectory()))
-        if (name.size() > 10 && name.compare(name.size() - 10, 10, " trace.txt") == 0)
-            names.insert(name);
-    return names;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+// The handlers write to the default folder.
+std::vector<std::string> TraceFiles() {
+    return TraceFileReading::TraceFiles(QuarnLogFileManager::DefaultLogsDirectory());
 }
 
 // The trace files written since before, oldest first.
-std::vector<std::vector<std::string>> NewTraceFiles(const std::set<std::string>& before) {
-    std::vector<std::vector<std::string>> files;
-    for (auto& name : TraceFiles()) // names sort by creation
-        if (!before.count(name))
-            files.push_back(
-                Lines(TestSupport::ReadWholeFile(QuarnLogFileManager::DefaultLogsDirectory() + "/" + name)));
-    return files;
-}
-
-std::vector<std::vector<std::string>> Stacks(const std::vector<std::string>& lines) {
-    std::vector<std::vector<std::string>> stacks;
-    bool inStack = false;
-    for (auto& line : lines) {
-        if (line.compare(0, 6, "Stack ") == 0) {
-            const std::string heading = "Stack " + std::to_string(stacks.size()) + ":: Recorded at ";
-            EXPECT_EQ(line.compare(0, heading.size(), heading), 0) << line;
-            stacks.emplace_back();
-            inStack = true;
-        } else if (line == " ") {
-            inStack = false;
-        } else if (inStack) {
-            stacks.back().push_back(line);
-        }
-    }
-    return stacks;
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+std::vector<std::vector<std::string>> NewTraceFiles(const std::vector<std::string>& before) {
+    return ReadTraceFiles(QuarnLogFileManager::DefaultLogsDirectory(), before);
 }
 
 // The header names the child, which is this program but another process.
 void ExpectFromAnotherProcess(const std::vector<std::string>& lines) {
     ASSERT_GT(lines.size(), 5u);
-    const std::string program = Platform::Bundle::ProcessExecutablePath();
-    const std::string name = program.substr(program.find_last_of('/') + 1);
+    const std::string name = ProcessName();
     std::smatch match;
     ASSERT_TRUE(
         std::regex_match(lines[0], match, std::regex("^Process:               " + name + " \\[(\\d+)\\]$")))

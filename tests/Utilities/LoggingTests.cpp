@@ -382,12 +382,18 @@ INSTANTIATE_TEST_SUITE_P(BothFacades, FacadeFlags, testing::Values("transcript",
 
 // --- The reader's end ---
 
+// The reader's two facades, wired to the system log as Setup wires them: stderrLog for the lines
+// it reads, the global one for its own news.
+void LogToTheSystemLog(Platform::Log& stderrLog) {
+    Platform::Log::Shared().AddLogger(Platform::SystemLogLogger::Shared());
+    stderrLog.AddLogger(std::make_shared<SubsystemOSLogger>(kSubsystem, "stderr"));
+}
+
 TEST(StandardErrorReader, AtTheEndOfItsInputPutsStandardErrorBackAndSaysSo) {
     auto body = [&]() -> std::string {
         TestSupport::SystemLogCapture capture;
-        Platform::Log::Shared().AddLogger(Platform::SystemLogLogger::Shared());
         Platform::Log stderrLog;
-        stderrLog.AddLogger(std::make_shared<SubsystemOSLogger>(kSubsystem, "stderr"));
+        LogToTheSystemLog(stderrLog);
         PutPipeOnStandardError();
         const std::string folder = TestSupport::MakeTemporaryFolder("reader");
         const int original = open((folder + "/original").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -416,9 +422,8 @@ TEST(StandardErrorReader, AtTheEndOfItsInputPutsStandardErrorBackAndSaysSo) {
 TEST(StandardErrorReader, ReportsAReadErrorOnceAndEnds) {
     auto body = [&]() -> std::string {
         TestSupport::SystemLogCapture capture;
-        Platform::Log::Shared().AddLogger(Platform::SystemLogLogger::Shared());
         Platform::Log stderrLog;
-        stderrLog.AddLogger(std::make_shared<SubsystemOSLogger>(kSubsystem, "stderr"));
+        LogToTheSystemLog(stderrLog);
         int ends[2];
         if (pipe(ends) != 0)
             return std::string("no pipe");
