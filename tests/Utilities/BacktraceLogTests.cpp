@@ -123,26 +123,18 @@ const std::string kQuarnInfo = "<key>CFBundleIdentifier</key><string>com.ostrel.
 // Collects what reaches the global facade while it lives.
 class GlobalLogCapture {
 public:
-    GlobalLogCapture() : mLogger(std::make_shared<Logger>()) { Platform::Log::Shared().AddLogger(mLogger); }
+    GlobalLogCapture() : mLogger(std::make_shared<TestSupport::CapturingLogger>()) {
+        Platform::Log::Shared().AddLogger(mLogger);
+    }
     ~GlobalLogCapture() { Platform::Log::Shared().RemoveAllLoggers(); }
 
     std::vector<Platform::LogMessage> Messages() {
         Platform::Log::Shared().Flush();
-        std::lock_guard<std::mutex> lock(mLogger->mutex);
-        return mLogger->messages;
+        return mLogger->Messages();
     }
 
 private:
-    struct Logger : Platform::Logger {
-        void LogMessage(const Platform::LogMessage& message) override {
-            std::lock_guard<std::mutex> lock(mutex);
-            messages.push_back(message);
-        }
-        std::string LoggerName() const override { return "test.capture"; }
-        std::mutex mutex;
-        std::vector<Platform::LogMessage> messages;
-    };
-    std::shared_ptr<Logger> mLogger;
+    std::shared_ptr<TestSupport::CapturingLogger> mLogger;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -186,30 +186,16 @@ TEST(ExceptionLoggingDeathTest, InitializingTwiceInstallsOnce) {
     EXPECT_EQ(NewTraceFiles(before).size(), 1u);
 }
 
-// Collects the global facade's messages.
-class CapturingLogger : public Platform::Logger {
-public:
-    void LogMessage(const Platform::LogMessage& message) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.push_back(message);
-    }
-    std::string LoggerName() const override { return "test.capture"; }
-
-    std::mutex mutex;
-    std::vector<Platform::LogMessage> messages;
-};
-
 TEST(ExceptionLoggingDeathTest, InitializingIsLoggedToTheGlobalFacade) {
     EXPECT_EXIT(
         {
-            auto logger = std::make_shared<CapturingLogger>();
+            auto logger = std::make_shared<TestSupport::CapturingLogger>();
             Platform::Log::Shared().AddLogger(logger);
             InitializeExceptionLogging();
             Platform::Log::Shared().Flush();
-            std::lock_guard<std::mutex> lock(logger->mutex);
-            const bool logged = logger->messages.size() == 1 &&
-                                logger->messages[0].text == "Initialized exception logging" &&
-                                logger->messages[0].flag == Platform::LogFlag::Info;
+            const auto messages = logger->Messages();
+            const bool logged = messages.size() == 1 && messages[0].text == "Initialized exception logging" &&
+                                messages[0].flag == Platform::LogFlag::Info;
             std::fprintf(stderr, "%s\n", logged ? "logged" : "not logged");
             std::_Exit(0); // past the exit handler: no trace file from this test
         },

@@ -75,6 +75,16 @@ std::string UseTestBundle(const std::map<std::string, std::string>& tables) {
     return folder;
 }
 
+void CapturingLogger::LogMessage(const Platform::LogMessage& message) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMessages.push_back(message);
+}
+
+std::vector<Platform::LogMessage> CapturingLogger::Messages() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mMessages;
+}
+
 SystemLogCapture::SystemLogCapture() {
     Platform::SetSystemLogSink([this](const Platform::SystemLogEntry& entry) {
         std::lock_guard<std::mutex> lock(mMutex);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/LogFramework.h"
 #include "Platform/SystemLog.h"
 
 namespace TestSupport {
@@ -29,6 +30,18 @@ void WriteWholeFile(const std::string& path, const std::string& contents);
 // strings table's name ("Localizable", "ErrorMessages") to the text of its English .strings file.
 // Returns the bundle's folder.
 std::string UseTestBundle(const std::map<std::string, std::string>& tables);
+
+// A logger that keeps every message it is given.
+class CapturingLogger : public Platform::Logger {
+public:
+    void LogMessage(const Platform::LogMessage& message) override;
+    std::string LoggerName() const override { return "test.capture"; }
+    std::vector<Platform::LogMessage> Messages() const;
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<Platform::LogMessage> mMessages;
+};
 
 // Collects the entries written to the system log while it lives.
 class SystemLogCapture {
