@@ -53,16 +53,6 @@ void RecordCurrentBacktrace() {
     Logging::Shared().GetBacktraceLog().AddCurrentBacktrace();
 }
 
-void ThrowOSError(const OSError& error) {
-    RecordCurrentBacktrace();
-    throw error;
-}
-
-void ThrowNumericError(const NumericError& error) {
-    RecordCurrentBacktrace();
-    throw error;
-}
-
 void ThrowLogicError(const std::logic_error& error) {
     RecordCurrentBacktrace();
     throw error;

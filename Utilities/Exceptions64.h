@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <boost/current_function.hpp>
 #include <boost/optional.hpp>
@@ -59,9 +60,20 @@ public:
 // Adds the current call stack to the backtrace log.
 void RecordCurrentBacktrace();
 
-// The throwing routines: each records the stack, then throws a copy of what it is given.
-[[noreturn]] void ThrowOSError(const OSError& error);
-[[noreturn]] void ThrowNumericError(const NumericError& error);
+// The throwing routines: each records the stack, then throws a copy of what it is given. The
+// numeric ones keep the type they are given, so a subclass (TextEncodingError) is caught as itself.
+template <typename E>
+[[noreturn]] void ThrowOSError(const E& error) {
+    static_assert(std::is_base_of<OSError, E>::value, "an OSError or a subclass of it");
+    RecordCurrentBacktrace();
+    throw error;
+}
+template <typename E>
+[[noreturn]] void ThrowNumericError(const E& error) {
+    static_assert(std::is_base_of<NumericError, E>::value, "a NumericError or a subclass of it");
+    RecordCurrentBacktrace();
+    throw error;
+}
 [[noreturn]] void ThrowLogicError(const std::logic_error& error);
 [[noreturn]] void ThrowDomainError(const DomainError& error);
 [[noreturn]] void ThrowRuntimeError(const std::runtime_error& error);
