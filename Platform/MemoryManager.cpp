@@ -1,0 +1,184 @@
+#include "Platform/MemoryManager.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform/ManagerErrors.h"
+
+namespace {
+
+// The master pointer comes first, so a Handle is the address of its block record.
+struct Block {
+    char* master;
+    Size size;     // what GetHandleSize reports
+    Size capacity; // bytes allocated, at least 1
+    SInt8 state;
+};
+static_assert(offsetof(Block, master) == 0, "a Handle must be the address of its block record");
+
+Size sLargestHandleSize = 0x7FFFFFFF;
+
+Block* BlockOf(Handle handle) {
+    return reinterpret_cast<Block*>(handle);
+}
+
+OSErr Fail(OSErr status) {
+    Platform::SetMemError(status);
+    return status;
+}
+
+bool Allowed(Size size) {
+    return size >= 0 && size <= sLargestHandleSize;
+}
+
+Handle Allocate(Size size, bool clear) {
+    if (!Allowed(size)) {
+        Fail(memFullErr);
+        return nullptr;
+    }
+    Block* block = static_cast<Block*>(std::malloc(sizeof(Block)));
+    Size capacity = size > 0 ? size : 1;
+    char* bytes = static_cast<char*>(clear ? std::calloc(1, capacity) : std::malloc(capacity));
+    if (!block || !bytes) {
+        std::free(block);
+        std::free(bytes);
+        Fail(memFullErr);
+        return nullptr;
+    }
+    *block = Block{bytes, size, capacity, 0};
+    Platform::SetMemError(noErr);
+    return &block->master;
+}
+
+} // namespace
+
+Handle NewHandle(Size size) {
+    return Allocate(size, false);
+}
+
+Handle NewHandleClear(Size size) {
+    return Allocate(size, true);
+}
+
+Handle TempNewHandle(Size size, OSErr* resultCode) {
+    Handle handle = Allocate(size, false);
+    if (resultCode)
+        *resultCode = Platform::MemError();
+    return handle;
+}
+
+void DisposeHandle(Handle handle) {
+    if (!handle) {
+        Fail(nilHandleErr);
+        return;
+    }
+    Block* block = BlockOf(handle);
+    std::free(block->master);
+    std::free(block);
+    Platform::SetMemError(noErr);
+}
+
+Size GetHandleSize(Handle handle) {
+    if (!handle) {
+        Fail(nilHandleErr);
+        return 0;
+    }
+    Platform::SetMemError(noErr);
+    return BlockOf(handle)->size;
+}
+
+void SetHandleSize(Handle handle, Size newSize) {
+    if (!handle) {
+        Fail(nilHandleErr);
+        return;
+    }
+    if (!Allowed(newSize)) {
+        Fail(memFullErr);
+        return;
+    }
+    Block* block = BlockOf(handle);
+    if (block->state & kHandleLockedBit) {
+        // A locked block stays where it is: it may shrink, never grow.
+        if (newSize > block->size) {
+            Fail(memFullErr);
+            return;
+        }
+    } else {
+        Size capacity = newSize > 0 ? newSize : 1;
+        char* bytes = static_cast<char*>(std::realloc(block->master, capacity));
+        if (!bytes) {
+            Fail(memFullErr);
+            return;
+        }
+        block->master = bytes;
+        block->capacity = capacity;
+    }
+    block->size = newSize;
+    Platform::SetMemError(noErr);
+}
+
+void HLock(Handle handle) {
+    HSetState(handle, HGetState(handle) | kHandleLockedBit);
+}
+
+void HUnlock(Handle handle) {
+    HSetState(handle, HGetState(handle) & ~kHandleLockedBit);
+}
+
+SInt8 HGetState(Handle handle) {
+    if (!handle) {
+        Fail(nilHandleErr);
+        return 0;
+    }
+    Platform::SetMemError(noErr);
+    return BlockOf(handle)->state;
+}
+
+void HSetState(Handle handle, SInt8 state) {
+    if (!handle) {
+        Fail(nilHandleErr);
+        return;
+    }
+    BlockOf(handle)->state = state;
+    Platform::SetMemError(noErr);
+}
+
+OSErr PtrToHand(const void* source, Handle* destination, long size) {
+    if (!destination || (!source && size > 0))
+        return Fail(paramErr);
+    *destination = NewHandle(size);
+    if (!*destination)
+        return Platform::MemError();
+    if (size > 0)
+        std::memcpy(**destination, source, size);
+    return noErr;
+}
+
+OSErr HandToHand(Handle* handle) {
+    if (!handle || !*handle)
+        return Fail(nilHandleErr);
+    Handle copy = NewHandle(BlockOf(*handle)->size);
+    if (!copy)
+        return Platform::MemError();
+    if (BlockOf(copy)->size > 0)
+        std::memcpy(*copy, **handle, BlockOf(copy)->size);
+    *handle = copy;
+    return noErr;
+}
+
+void BlockMoveData(const void* source, void* destination, Size count) {
+    if (count > 0)
+        std::memmove(destination, source, count);
+    Platform::SetMemError(noErr);
+}
+
+namespace Platform {
+
+Size SetLargestHandleSize(Size largest) {
+    Size previous = sLargestHandleSize;
+    sLargestHandleSize = largest;
+    return previous;
+}
+
+} // namespace Platform
