@@ -1,9 +1,12 @@
 #include "Platform/CoreFoundation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "Platform/TextConversion.h"
 #include "Platform/UTF8.h"
 
 namespace {
@@ -21,6 +24,36 @@ CFIndex UTF16Length(const UInt8* s, CFIndex n) {
         i += CFIndex(c.length);
     }
     return units;
+}
+
+__CFString* MakeString(std::string text) {
+    auto bytes = reinterpret_cast<const UInt8*>(text.data());
+    CFIndex length = UTF16Length(bytes, CFIndex(text.size()));
+    return new __CFString(std::move(text), length);
+}
+
+// CFStringGetBytes in an encoding other than UTF-8: the characters lying wholly inside range.
+CFIndex GetEncodedBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
+                        Boolean isExternalRepresentation, UInt8* buffer, CFIndex maxBufLen,
+                        CFIndex* usedBufLen) {
+    std::u16string units = Platform::UTF16FromUTF8(string->mText);
+    const size_t size = units.size();
+    size_t start = size_t(std::min<CFIndex>(std::max<CFIndex>(range.location, 0), CFIndex(size)));
+    size_t end = size_t(
+        std::min<CFIndex>(std::max<CFIndex>(range.location + range.length, CFIndex(start)), CFIndex(size)));
+    auto isLead = [](char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; };
+    if (start > 0 && start < end && isLead(units[start - 1]))
+        ++start;
+    if (end < size && end > start && isLead(units[end - 1]))
+        --end;
+    size_t limit = buffer ? size_t(std::max<CFIndex>(maxBufLen, 0)) : SIZE_MAX;
+    Platform::EncodedText encoded = Platform::EncodeFromUTF16(encoding, units.data() + start, end - start,
+                                                              lossByte, isExternalRepresentation, limit);
+    if (buffer && !encoded.bytes.empty())
+        std::memcpy(buffer, encoded.bytes.data(), encoded.bytes.size());
+    if (usedBufLen)
+        *usedBufLen = CFIndex(encoded.bytes.size());
+    return CFIndex(encoded.unitsConverted);
 }
 
 } // namespace
@@ -149,9 +182,19 @@ CFTypeID CFDictionaryGetTypeID() {
     return kTypeDictionary;
 }
 
+Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding) {
+    return encoding == kCFStringEncodingUTF8 || Platform::IsEncodingAvailable(encoding);
+}
+
 CFStringRef CFStringCreateWithBytes(const UInt8* bytes, CFIndex count, CFStringEncoding encoding) {
-    if (encoding != kCFStringEncodingUTF8 || count < 0)
+    if (count < 0)
         return nullptr;
+    if (encoding != kCFStringEncodingUTF8) {
+        std::string text;
+        if (!Platform::DecodeToUTF8(encoding, bytes, size_t(count), text))
+            return nullptr;
+        return MakeString(std::move(text));
+    }
     CFIndex length = UTF16Length(bytes, count);
     if (length < 0)
         return nullptr;
@@ -163,20 +206,53 @@ CFStringRef CFStringCreateWithCString(const char* text, CFStringEncoding encodin
                                    encoding);
 }
 
+CFStringRef CFStringCreateWithCharacters(void*, const UniChar* characters, CFIndex count) {
+    if (count < 0)
+        return nullptr;
+    std::u16string units(characters, characters + count);
+    std::string text;
+    if (!Platform::UTF8FromUTF16(units.data(), units.size(), text))
+        return nullptr;
+    return MakeString(std::move(text));
+}
+
+CFStringRef CFStringCreateCopy(void*, CFStringRef string) {
+    return new __CFString(string->mText, string->mLength);
+}
+
+CFMutableStringRef CFStringCreateMutableCopy(void*, CFIndex, CFStringRef string) {
+    return new __CFString(string->mText, string->mLength);
+}
+
+void CFStringNormalize(CFMutableStringRef string, CFStringNormalizationForm form) {
+    if (form >= 0 && form <= 3 && Platform::NormalizeUTF8(string->mText, int(form)))
+        string->mLength =
+            UTF16Length(reinterpret_cast<const UInt8*>(string->mText.data()), CFIndex(string->mText.size()));
+}
+
 CFIndex CFStringGetLength(CFStringRef string) {
     return string->mLength;
 }
 
-CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding) {
-    return length * 3;
+void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer) {
+    std::u16string units = Platform::UTF16FromUTF8(string->mText);
+    std::copy(units.begin() + range.location, units.begin() + range.location + range.length, buffer);
 }
 
-CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8, Boolean,
-                         UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen) {
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
+    if (encoding == kCFStringEncodingUTF8)
+        return length * 3;
+    return length < 0 ? 0 : CFIndex(Platform::MaximumEncodedSize(size_t(length), encoding));
+}
+
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
+                         Boolean isExternalRepresentation, UInt8* buffer, CFIndex maxBufLen,
+                         CFIndex* usedBufLen) {
     if (usedBufLen)
         *usedBufLen = 0;
     if (encoding != kCFStringEncodingUTF8)
-        return 0;
+        return GetEncodedBytes(string, range, encoding, lossByte, isExternalRepresentation, buffer, maxBufLen,
+                               usedBufLen);
     // Walk the text by characters, counting UTF-16 units, copying those of the range that fit.
     const std::string& s = string->mText;
     CFIndex unit = 0, converted = 0, used = 0;

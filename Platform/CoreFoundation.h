@@ -98,19 +98,109 @@ CFTypeID CFDataGetTypeID();
 CFTypeID CFArrayGetTypeID();
 CFTypeID CFDictionaryGetTypeID();
 
-// Strings. Only UTF-8 is offered; text that is not valid UTF-8 makes no string (null).
-enum CFStringBuiltInEncodings : uint32_t { kCFStringEncodingUTF8 = 0x08000100 };
+// Strings. The encodings are those of Platform/TextConversion.h; bytes that are not valid in the
+// encoding make no string (null), and so does UTF-16 with an unpaired surrogate.
 typedef uint32_t CFStringEncoding;
+typedef uint16_t UniChar; // as in Platform/MacTypes.h
+enum CFStringBuiltInEncodings : CFStringEncoding {
+    kCFStringEncodingMacRoman = 0,
+    kCFStringEncodingWindowsLatin1 = 0x0500,
+    kCFStringEncodingISOLatin1 = 0x0201,
+    kCFStringEncodingNextStepLatin = 0x0B01,
+    kCFStringEncodingASCII = 0x0600,
+    kCFStringEncodingUnicode = 0x0100,
+    kCFStringEncodingUTF8 = 0x08000100,
+    kCFStringEncodingNonLossyASCII = 0x0BFF,
+    kCFStringEncodingUTF16 = 0x0100, // host order; a byte-order mark is read and, on request, written
+    kCFStringEncodingUTF16BE = 0x10000100,
+    kCFStringEncodingUTF16LE = 0x14000100,
+    kCFStringEncodingUTF32 = 0x0c000100, // host order, as UTF-16
+    kCFStringEncodingUTF32BE = 0x18000100,
+    kCFStringEncodingUTF32LE = 0x1c000100,
+};
+enum CFStringEncodings : CFStringEncoding {
+    kCFStringEncodingMacJapanese = 1,
+    kCFStringEncodingMacKorean = 3,
+    kCFStringEncodingMacGreek = 6,
+    kCFStringEncodingMacCyrillic = 7,
+    kCFStringEncodingMacCentralEurRoman = 29,
+    kCFStringEncodingMacTurkish = 35,
+    kCFStringEncodingISOLatin2 = 0x0202,
+    kCFStringEncodingISOLatin3 = 0x0203,
+    kCFStringEncodingISOLatin4 = 0x0204,
+    kCFStringEncodingISOLatinCyrillic = 0x0205,
+    kCFStringEncodingISOLatinArabic = 0x0206,
+    kCFStringEncodingISOLatinGreek = 0x0207,
+    kCFStringEncodingISOLatinHebrew = 0x0208,
+    kCFStringEncodingISOLatin5 = 0x0209,
+    kCFStringEncodingISOLatin6 = 0x020A,
+    kCFStringEncodingISOLatinThai = 0x020B,
+    kCFStringEncodingISOLatin7 = 0x020D,
+    kCFStringEncodingISOLatin8 = 0x020E,
+    kCFStringEncodingISOLatin9 = 0x020F,
+    kCFStringEncodingDOSLatinUS = 0x0400,
+    kCFStringEncodingDOSLatin1 = 0x0410,
+    kCFStringEncodingDOSRussian = 0x0413,
+    kCFStringEncodingDOSThai = 0x041D,
+    kCFStringEncodingDOSKorean = 0x0422,
+    kCFStringEncodingDOSChineseTrad = 0x0423,
+    kCFStringEncodingWindowsLatin2 = 0x0501,
+    kCFStringEncodingWindowsCyrillic = 0x0502,
+    kCFStringEncodingWindowsGreek = 0x0503,
+    kCFStringEncodingWindowsLatin5 = 0x0504,
+    kCFStringEncodingWindowsHebrew = 0x0505,
+    kCFStringEncodingWindowsArabic = 0x0506,
+    kCFStringEncodingWindowsBalticRim = 0x0507,
+    kCFStringEncodingWindowsVietnamese = 0x0508,
+    kCFStringEncodingShiftJIS_X0213 = 0x0628,
+    kCFStringEncodingGB_18030_2000 = 0x0632,
+    kCFStringEncodingISO_2022_JP = 0x0820,
+    kCFStringEncodingISO_2022_KR = 0x0840,
+    kCFStringEncodingEUC_JP = 0x0920,
+    kCFStringEncodingEUC_CN = 0x0930,
+    kCFStringEncodingEUC_KR = 0x0940,
+    kCFStringEncodingShiftJIS = 0x0A01,
+    kCFStringEncodingKOI8_R = 0x0A02,
+    kCFStringEncodingBig5 = 0x0A03,
+    kCFStringEncodingHZ_GB_2312 = 0x0A05,
+    kCFStringEncodingBig5_HKSCS_1999 = 0x0A06,
+    kCFStringEncodingKOI8_U = 0x0A08,
+};
+const CFStringEncoding kCFStringEncodingInvalidId = 0xFFFFFFFFu;
+
 struct CFRange {
     CFIndex location;
     CFIndex length;
 };
+// Strings made by CFStringCreateMutableCopy; only CFStringNormalize changes them.
+typedef __CFString* CFMutableStringRef;
+enum CFStringNormalizationForm : CFIndex {
+    kCFStringNormalizationFormD = 0,
+    kCFStringNormalizationFormKD = 1,
+    kCFStringNormalizationFormC = 2,
+    kCFStringNormalizationFormKC = 3,
+};
+
+Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding);
+// UTF-16 text in host order (also kCFStringEncodingUnicode) honours and drops a leading
+// byte-order mark; UTF-16BE and UTF-16LE keep it as a character.
 CFStringRef CFStringCreateWithBytes(const UInt8* bytes, CFIndex count, CFStringEncoding encoding);
 CFStringRef CFStringCreateWithCString(const char* text, CFStringEncoding encoding);
+CFStringRef CFStringCreateWithCharacters(void* allocator, const UniChar* characters, CFIndex count);
+CFStringRef CFStringCreateCopy(void* allocator, CFStringRef string);
+CFMutableStringRef CFStringCreateMutableCopy(void* allocator, CFIndex maxLength, CFStringRef string);
+// An unknown form leaves the string as it is.
+void CFStringNormalize(CFMutableStringRef string, CFStringNormalizationForm form);
 CFIndex CFStringGetLength(CFStringRef string); // in UTF-16 units
+// The UTF-16 units of range (within the string).
+void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer);
+// Enough bytes for CFStringGetBytes of length units; 0 for an encoding that is not available.
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
-// Converts the characters of range into buffer (up to maxBufLen bytes); returns the number of
-// characters converted and, in usedBufLen, the number of bytes written.
+// Converts the characters of range (those lying wholly inside it) into buffer, at most maxBufLen
+// bytes; a null buffer only measures. Returns the number of UTF-16 units converted and, in
+// usedBufLen, the number of bytes. With lossByte 0 the conversion stops before the first character
+// the encoding cannot hold, otherwise each such character is written as lossByte.
+// isExternalRepresentation writes a byte-order mark for UTF-16 and UTF-32 in host order.
 CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
                          Boolean isExternalRepresentation, UInt8* buffer, CFIndex maxBufLen,
                          CFIndex* usedBufLen);

@@ -1,0 +1,466 @@
+#include "Platform/TextConversion.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucol.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+namespace Platform {
+
+namespace {
+
+const uint32_t kUTF8 = 0x08000100;
+const uint32_t kUTF16 = 0x0100; // host order
+const uint32_t kUTF16BE = 0x10000100;
+const uint32_t kUTF16LE = 0x14000100;
+const uint32_t kUTF32 = 0x0c000100; // host order
+const uint32_t kUTF32BE = 0x18000100;
+const uint32_t kUTF32LE = 0x1c000100;
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+const uint32_t kUTF16Host = kUTF16LE, kUTF16Swapped = kUTF16BE;
+const uint32_t kUTF32Host = kUTF32LE, kUTF32Swapped = kUTF32BE;
+const char* const kUTF16HostName = "UTF-16LE";
+const char* const kUTF32HostName = "UTF-32LE";
+#else
+const uint32_t kUTF16Host = kUTF16BE, kUTF16Swapped = kUTF16LE;
+const uint32_t kUTF32Host = kUTF32BE, kUTF32Swapped = kUTF32LE;
+const char* const kUTF16HostName = "UTF-16BE";
+const char* const kUTF32HostName = "UTF-32BE";
+#endif
+
+struct ConverterEntry {
+    uint32_t encoding;
+    const char* name;
+};
+
+// ICU has no converter for Shift JIS X0213 (0x0628) or Mac Korean (0x0003); they stay out.
+const ConverterEntry kConverters[] = {
+    {0x0000, "macintosh"},
+    {0x0500, "windows-1252"},
+    {kUTF8, "UTF-8"},
+    {0x0201, "ISO-8859-1"},
+    {0x0202, "ISO-8859-2"},
+    {0x0203, "ISO-8859-3"},
+    {0x0204, "ISO-8859-4"},
+    {0x0205, "ISO-8859-5"},
+    {0x0206, "ISO-8859-6"},
+    {0x0207, "ISO-8859-7"},
+    {0x0208, "ISO-8859-8"},
+    {0x0209, "ISO-8859-9"},
+    {0x020A, "ISO-8859-10"},
+    {0x020B, "ISO-8859-11"},
+    {0x020D, "ISO-8859-13"},
+    {0x020E, "ISO-8859-14"},
+    {0x020F, "ISO-8859-15"},
+    {0x0820, "ISO-2022-JP"},
+    {0x0920, "EUC-JP"},
+    {0x0A01, "Shift_JIS"},
+    {0x0A02, "KOI8-R"},
+    {0x0A03, "Big5"},
+    {0x0930, "EUC-CN"},
+    {0x0A05, "HZ-GB-2312"},
+    {0x0632, "GB18030"},
+    {0x0840, "ISO-2022-KR"},
+    {0x0A06, "Big5-HKSCS"},
+    {0x0423, "windows-950"},
+    {0x0422, "windows-949"},
+    {0x0506, "windows-1256"},
+    {0x0505, "windows-1255"},
+    {0x0503, "windows-1253"},
+    {0x0502, "windows-1251"},
+    {0x0007, "x-mac-cyrillic"},
+    {0x041D, "windows-874"},
+    {0x0501, "windows-1250"},
+    {0x001D, "x-mac-centraleurroman"},
+    {0x0508, "windows-1258"},
+    {0x0504, "windows-1254"},
+    {0x0507, "windows-1257"},
+    {0x0A08, "KOI8-U"},
+    // Beyond the encodings a user may choose.
+    {0x0600, "US-ASCII"},
+    {kUTF16, kUTF16HostName},
+    {kUTF16BE, "UTF-16BE"},
+    {kUTF16LE, "UTF-16LE"},
+    {kUTF32, kUTF32HostName},
+    {kUTF32BE, "UTF-32BE"},
+    {kUTF32LE, "UTF-32LE"},
+    {0x0006, "x-mac-greek"},
+    {0x0023, "x-mac-turkish"},
+    {0x0940, "EUC-KR"},
+    {0x0400, "IBM437"},
+    {0x0410, "IBM850"},
+    {0x0413, "IBM866"},
+};
+
+struct ConverterCloser {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+typedef std::unique_ptr<UConverter, ConverterCloser> ConverterPtr;
+
+// The thread's converter of the encoding, opened on first use; null when it does not open.
+UConverter* Converter(uint32_t encoding) {
+    thread_local std::unordered_map<uint32_t, ConverterPtr> converters;
+    auto found = converters.find(encoding);
+    if (found == converters.end()) {
+        ConverterPtr converter;
+        if (const char* name = ConverterNameForEncoding(encoding)) {
+            UErrorCode status = U_ZERO_ERROR;
+            converter.reset(ucnv_open(name, &status));
+            if (U_FAILURE(status))
+                converter.reset();
+        }
+        found = converters.emplace(encoding, std::move(converter)).first;
+    }
+    return found->second.get();
+}
+
+// ICU's own substituting callback drops default-ignorable characters (a soft hyphen, a zero-width
+// space); every character the encoding cannot hold gets the substitute here.
+void SubstituteEveryCharacter(const void*, UConverterFromUnicodeArgs* arguments, const UChar*, int32_t,
+                              UChar32, UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason <= UCNV_IRREGULAR) {
+        *status = U_ZERO_ERROR;
+        ucnv_cbFromUWriteSub(arguments, 0, status);
+    }
+}
+
+bool IsUnicodeEncoding(uint32_t encoding) {
+    return (encoding & 0x0FFF) == 0x0100;
+}
+
+// ICU counts in int32_t; larger texts are refused rather than cut.
+const size_t kLargestText = INT32_MAX / 8;
+
+// One conversion of units [0, count) with the converter's current callback, flushed so that the
+// bytes end in the initial state. units is where a character the encoding cannot hold stopped it
+// (count when none did); offsets holds the source index of each byte.
+struct Pass {
+    std::string bytes;
+    size_t units;
+    std::vector<int32_t> offsets;
+};
+
+Pass Convert(UConverter* converter, const char16_t* units, size_t count) {
+    ucnv_resetFromUnicode(converter);
+    Pass pass{
+        std::string(UCNV_GET_MAX_BYTES_FOR_STRING(count, ucnv_getMaxCharSize(converter)), '\0'), count, {}};
+    pass.offsets.resize(pass.bytes.size());
+    const UChar* source = units;
+    size_t used = 0;
+    for (;;) {
+        const UChar* callStart = source;
+        char* target = &pass.bytes[0] + used;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_fromUnicode(converter, &target, &pass.bytes[0] + pass.bytes.size(), &source, units + count,
+                         pass.offsets.data() + used, true, &status);
+        size_t now = size_t(target - &pass.bytes[0]);
+        // Offsets are relative to the source of each call.
+        for (size_t i = used; i < now; ++i)
+            if (pass.offsets[i] >= 0)
+                pass.offsets[i] += int32_t(callStart - units);
+        used = now;
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            pass.bytes.resize(pass.bytes.size() * 2 + 16);
+            pass.offsets.resize(pass.bytes.size());
+            continue;
+        }
+        if (U_FAILURE(status)) {
+            UChar invalid[32];
+            int8_t length = int8_t(sizeof invalid / sizeof invalid[0]);
+            UErrorCode ignored = U_ZERO_ERROR;
+            ucnv_getInvalidUChars(converter, invalid, &length, &ignored);
+            size_t consumed = size_t(source - units);
+            pass.units = consumed >= size_t(length) ? consumed - size_t(length) : 0;
+        }
+        break;
+    }
+    pass.bytes.resize(used);
+    pass.offsets.resize(used);
+    return pass;
+}
+
+// The text actually encoded: the source, or the source with each decomposed sequence replaced by
+// its precomposed form where the encoding holds that. Boundaries are the starts of the units'
+// normalization segments (and the end), in both texts.
+class EncodingText {
+public:
+    // Without a converter the text is the source as it is.
+    EncodingText(UConverter* converter, const char16_t* units, size_t count) : mUnits(units), mCount(count) {
+        if (!converter)
+            return;
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status))
+            return;
+        const bool alreadyComposed =
+            nfc->isNormalized(icu::UnicodeString(false, units, int32_t(count)), status);
+        if (U_FAILURE(status) || alreadyComposed)
+            return;
+        ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        size_t start = 0;
+        while (start < count) {
+            size_t end = start;
+            UChar32 c;
+            U16_NEXT(units, end, count, c);
+            while (end < count) {
+                size_t next = end;
+                U16_NEXT(units, next, count, c);
+                if (nfc->hasBoundaryBefore(c))
+                    break;
+                end = next;
+            }
+            mSourceBoundaries.push_back(start);
+            mTextBoundaries.push_back(mText.size());
+            icu::UnicodeString segment(false, units + start, int32_t(end - start));
+            icu::UnicodeString composed = nfc->normalize(segment, status);
+            if (U_SUCCESS(status) && composed != segment &&
+                Convert(converter, composed.getBuffer(), size_t(composed.length())).units ==
+                    size_t(composed.length()))
+                mText.append(composed.getBuffer(), size_t(composed.length()));
+            else
+                mText.append(units + start, end - start);
+            status = U_ZERO_ERROR;
+            start = end;
+        }
+        mSourceBoundaries.push_back(count);
+        mTextBoundaries.push_back(mText.size());
+        mSegmented = true;
+    }
+
+    const char16_t* Data() const { return mSegmented ? mText.data() : mUnits; }
+    size_t Size() const { return mSegmented ? mText.size() : mCount; }
+
+    // The last boundary at or before index, a character start.
+    size_t BoundaryAtOrBefore(size_t index) const {
+        if (!mSegmented)
+            return index;
+        return *(std::upper_bound(mTextBoundaries.begin(), mTextBoundaries.end(), index) - 1);
+    }
+    // The last boundary before index (index > 0).
+    size_t BoundaryBefore(size_t index) const {
+        if (!mSegmented) {
+            --index;
+            if (index > 0 && U16_IS_TRAIL(mUnits[index]) && U16_IS_LEAD(mUnits[index - 1]))
+                --index;
+            return index;
+        }
+        return *(std::lower_bound(mTextBoundaries.begin(), mTextBoundaries.end(), index) - 1);
+    }
+    // The source index of a boundary.
+    size_t SourceIndex(size_t boundary) const {
+        if (!mSegmented)
+            return boundary;
+        auto at = std::lower_bound(mTextBoundaries.begin(), mTextBoundaries.end(), boundary);
+        return mSourceBoundaries[size_t(at - mTextBoundaries.begin())];
+    }
+
+private:
+    const char16_t* mUnits;
+    size_t mCount;
+    bool mSegmented = false;
+    std::u16string mText;
+    std::vector<size_t> mSourceBoundaries, mTextBoundaries;
+};
+
+} // namespace
+
+const char* ConverterNameForEncoding(uint32_t encoding) {
+    for (const ConverterEntry& entry : kConverters)
+        if (entry.encoding == encoding)
+            return entry.name;
+    return nullptr;
+}
+
+bool IsEncodingAvailable(uint32_t encoding) {
+    return Converter(encoding) != nullptr;
+}
+
+bool DecodeToUTF8(uint32_t encoding, const void* bytes, size_t size, std::string& text) {
+    auto data = static_cast<const char*>(bytes);
+    if (encoding == kUTF16 || encoding == kUTF32) {
+        const bool wide = encoding == kUTF32;
+        const size_t markSize = wide ? 4 : 2;
+        encoding = wide ? kUTF32Host : kUTF16Host;
+        if (size >= markSize) {
+            uint32_t mark = 0;
+            for (size_t i = 0; i < markSize; ++i)
+                mark = (mark << 8) | static_cast<unsigned char>(data[i]);
+            const bool bigEndian = mark == (wide ? 0x0000FEFFu : 0xFEFFu);
+            const bool littleEndian = mark == (wide ? 0xFFFE0000u : 0xFFFEu);
+            if (bigEndian || littleEndian) {
+                const bool host = bigEndian == (kUTF16Host == kUTF16BE);
+                encoding = host ? encoding : (wide ? kUTF32Swapped : kUTF16Swapped);
+                data += markSize;
+                size -= markSize;
+            }
+        }
+    }
+    UConverter* converter = Converter(encoding);
+    if (!converter || size > kLargestText)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::u16string units(size + 1, u'\0');
+    // ucnv_toUChars resets the converter and flushes, so a truncated sequence at the end fails.
+    int32_t length = ucnv_toUChars(converter, &units[0], int32_t(units.size()), data, int32_t(size), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        units.assign(size_t(length) + 1, u'\0');
+        status = U_ZERO_ERROR;
+        length = ucnv_toUChars(converter, &units[0], int32_t(units.size()), data, int32_t(size), &status);
+    }
+    if (U_FAILURE(status))
+        return false;
+    return UTF8FromUTF16(units.data(), size_t(length), text);
+}
+
+EncodedText EncodeFromUTF16(uint32_t encoding, const char16_t* units, size_t count, uint8_t lossByte,
+                            bool byteOrderMark, size_t maxBytes) {
+    EncodedText result{0, std::string()};
+    UConverter* converter = Converter(encoding);
+    if (!converter || count > kLargestText)
+        return result;
+
+    if (byteOrderMark && (encoding == kUTF16 || encoding == kUTF32)) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        const char16_t mark = 0xFEFF;
+        std::string markBytes = Convert(converter, &mark, 1).bytes;
+        if (markBytes.size() > maxBytes)
+            return result;
+        maxBytes -= markBytes.size();
+        result.bytes = markBytes;
+    }
+
+    // The encodings of Unicode hold every character as it is.
+    EncodingText text(IsUnicodeEncoding(encoding) ? nullptr : converter, units, count);
+
+    UErrorCode status = U_ZERO_ERROR;
+    if (lossByte) {
+        ucnv_setFromUCallBack(converter, SubstituteEveryCharacter, nullptr, nullptr, nullptr, &status);
+        // Refused by the encodings of Unicode, which need no substitute.
+        const char substitute = char(lossByte);
+        ucnv_setSubstChars(converter, &substitute, 1, &status);
+    } else {
+        ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    }
+
+    // Shorten the text, by whole segments, until all of it converts within the limit.
+    size_t end = text.Size();
+    Pass pass = Convert(converter, text.Data(), end);
+    while (pass.units < end || pass.bytes.size() > maxBytes) {
+        size_t next = text.BoundaryAtOrBefore(pass.units);
+        if (pass.bytes.size() > maxBytes && pass.offsets[maxBytes] >= 0)
+            next = std::min(next, text.BoundaryAtOrBefore(size_t(pass.offsets[maxBytes])));
+        if (next >= end)
+            next = text.BoundaryBefore(end);
+        end = next;
+        pass = Convert(converter, text.Data(), end);
+    }
+    result.unitsConverted = text.SourceIndex(end);
+    result.bytes += pass.bytes;
+    return result;
+}
+
+size_t MaximumEncodedSize(size_t units, uint32_t encoding) {
+    UConverter* converter = Converter(encoding);
+    if (!converter)
+        return 0;
+    return UCNV_GET_MAX_BYTES_FOR_STRING(units, size_t(ucnv_getMaxCharSize(converter)));
+}
+
+std::u16string UTF16FromUTF8(const std::string& text) {
+    std::u16string units(text.size(), u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(&units[0], int32_t(units.size()), &length, text.data(), int32_t(text.size()), 0xFFFD,
+                         nullptr, &status);
+    units.resize(U_SUCCESS(status) ? size_t(length) : 0);
+    return units;
+}
+
+bool UTF8FromUTF16(const char16_t* units, size_t count, std::string& text) {
+    if (count > kLargestText)
+        return false;
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &length, units, int32_t(count), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return false;
+    std::string result(size_t(length), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(&result[0], length, &length, units, int32_t(count), &status);
+    if (U_FAILURE(status))
+        return false;
+    text = std::move(result);
+    return true;
+}
+
+bool NormalizeUTF8(std::string& text, int form) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = nullptr;
+    switch (form) {
+    case 0:
+        normalizer = icu::Normalizer2::getNFDInstance(status);
+        break;
+    case 1:
+        normalizer = icu::Normalizer2::getNFKDInstance(status);
+        break;
+    case 2:
+        normalizer = icu::Normalizer2::getNFCInstance(status);
+        break;
+    case 3:
+        normalizer = icu::Normalizer2::getNFKCInstance(status);
+        break;
+    default:
+        return false;
+    }
+    if (U_FAILURE(status))
+        return false;
+    icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status))
+        return false;
+    text.clear();
+    normalized.toUTF8String(text);
+    return true;
+}
+
+bool IsUnicodeWhiteSpace(char32_t codePoint) {
+    return u_isUWhiteSpace(UChar32(codePoint));
+}
+
+int CollateUTF16(const char16_t* a, size_t aCount, const char16_t* b, size_t bCount, int& order) {
+    struct CollatorCloser {
+        void operator()(UCollator* collator) const { ucol_close(collator); }
+    };
+    thread_local UErrorCode openStatus = U_ZERO_ERROR;
+    thread_local std::unique_ptr<UCollator, CollatorCloser> collator = [] {
+        std::unique_ptr<UCollator, CollatorCloser> opened(ucol_open("", &openStatus));
+        if (U_SUCCESS(openStatus)) {
+            ucol_setStrength(opened.get(), UCOL_SECONDARY);
+            ucol_setAttribute(opened.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &openStatus);
+            ucol_setAttribute(opened.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &openStatus);
+            ucol_setAttribute(opened.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &openStatus);
+        }
+        return opened;
+    }();
+    if (U_FAILURE(openStatus))
+        return openStatus;
+    if (aCount > kLargestText || bCount > kLargestText)
+        return U_ILLEGAL_ARGUMENT_ERROR;
+    order = ucol_strcoll(collator.get(), a, int32_t(aCount), b, int32_t(bCount));
+    return U_ZERO_ERROR;
+}
+
+} // namespace Platform
