@@ -1,0 +1,100 @@
+#include "Platform/Dates.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include <unicode/datefmt.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+
+#include "Platform/UserLocale.h"
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) - kCFAbsoluteTimeIntervalSince1970 + double(now.tv_nsec) / 1e9;
+}
+
+namespace Platform {
+
+namespace {
+
+UDate ToUDate(const Date& date) {
+    return (date.sinceReferenceDate + kCFAbsoluteTimeIntervalSince1970) * 1000.0;
+}
+
+icu::TimeZone* NewZone(CalendarZone zone) {
+    if (zone == CalendarZone::utc)
+        return icu::TimeZone::getGMT()->clone();
+    return icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(UserTimeZoneID()));
+}
+
+std::unique_ptr<icu::GregorianCalendar> NewCalendar(CalendarZone zone) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The calendar takes the zone even when it fails.
+    std::unique_ptr<icu::GregorianCalendar> calendar(new icu::GregorianCalendar(NewZone(zone), status));
+    if (U_FAILURE(status))
+        return nullptr;
+    return calendar;
+}
+
+} // namespace
+
+DateComponents ComponentsOfDate(const Date& date, CalendarZone zone) {
+    DateComponents components{1970, 1, 1, 0, 0, 0, 5};
+    std::unique_ptr<icu::GregorianCalendar> calendar = NewCalendar(zone);
+    if (!calendar)
+        return components;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(ToUDate(date), status);
+    const int year = calendar->get(UCAL_YEAR, status);
+    const int month = calendar->get(UCAL_MONTH, status) + 1;
+    const int day = calendar->get(UCAL_DATE, status);
+    const int hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+    const int minute = calendar->get(UCAL_MINUTE, status);
+    const int second = calendar->get(UCAL_SECOND, status);
+    const int weekday = calendar->get(UCAL_DAY_OF_WEEK, status);
+    if (U_SUCCESS(status))
+        components = DateComponents{year, month, day, hour, minute, second, weekday};
+    return components;
+}
+
+Date DateFromComponents(const DateComponents& components, CalendarZone zone) {
+    std::unique_ptr<icu::GregorianCalendar> calendar = NewCalendar(zone);
+    if (!calendar)
+        return Date{0};
+    calendar->clear();
+    calendar->set(components.year, components.month - 1, components.day, components.hour, components.minute,
+                  components.second);
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate udate = calendar->getTime(status);
+    if (U_FAILURE(status))
+        return Date{0};
+    return Date{udate / 1000.0 - kCFAbsoluteTimeIntervalSince1970};
+}
+
+std::string FormatShortDate(const Date& date, bool withTime) {
+    const std::string locale = UserLocaleID(LocaleCategory::dates);
+    std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kShort, withTime ? icu::DateFormat::kShort : icu::DateFormat::kNone,
+        icu::Locale(locale.c_str())));
+    if (!formatter)
+        return FormatISO8601(date);
+    formatter->adoptTimeZone(NewZone(CalendarZone::user));
+    icu::UnicodeString text;
+    formatter->format(ToUDate(date), text);
+    std::string bytes;
+    text.toUTF8String(bytes);
+    return bytes;
+}
+
+std::string FormatISO8601(const Date& date) {
+    const DateComponents c = ComponentsOfDate(date, CalendarZone::utc);
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute,
+             c.second);
+    return text;
+}
+
+} // namespace Platform

@@ -1,0 +1,23 @@
+#include "Platform/MonotonicClock.h"
+
+#include <ctime>
+
+namespace Platform {
+
+uint64_t MonotonicClockReading() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+MonotonicTimebase MonotonicClockTimebase() {
+    return MonotonicTimebase{1, 1}; // the readings are nanoseconds already
+}
+
+} // namespace Platform
+
+UInt32 TickCount() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return UInt32(uint64_t(now.tv_sec) * 60u + uint64_t(now.tv_nsec) * 60u / 1000000000u);
+}

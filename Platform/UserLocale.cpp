@@ -1,0 +1,85 @@
+#include "Platform/UserLocale.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+namespace Platform {
+
+namespace {
+
+std::mutex& OverrideMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::string& Override() {
+    static std::string* id = new std::string;
+    return *id;
+}
+
+const char* Variable(const char* name) {
+    const char* value = getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// "de_DE.UTF-8@euro" → "de_DE"; the C locale is ICU's POSIX English.
+std::string ICUIdentifierOfPOSIXLocale(std::string name) {
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX")
+        return "en_US_POSIX";
+    return name;
+}
+
+std::string ICUZoneID(const icu::TimeZone& zone) {
+    icu::UnicodeString id;
+    zone.getID(id);
+    std::string text;
+    id.toUTF8String(text);
+    return text;
+}
+
+bool IsKnownZone(const std::string& id) {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+    return ICUZoneID(*zone) != "Etc/Unknown";
+}
+
+} // namespace
+
+std::string UserLocaleID(LocaleCategory category) {
+    {
+        std::lock_guard<std::mutex> lock(OverrideMutex());
+        if (!Override().empty())
+            return Override();
+    }
+    const char* value = Variable("LC_ALL");
+    if (!value)
+        value = Variable(category == LocaleCategory::numbers ? "LC_NUMERIC" : "LC_TIME");
+    if (!value)
+        value = Variable("LANG");
+    return ICUIdentifierOfPOSIXLocale(value ? value : "");
+}
+
+void SetUserLocaleOverride(const std::string& id) {
+    std::lock_guard<std::mutex> lock(OverrideMutex());
+    Override() = id;
+}
+
+std::string UserTimeZoneID() {
+    if (const char* tz = Variable("TZ")) {
+        std::string id = tz[0] == ':' ? tz + 1 : tz;
+        const std::string::size_type folder = id.find("zoneinfo/");
+        if (id[0] == '/' && folder != std::string::npos)
+            id.erase(0, folder + 9);
+        if (IsKnownZone(id))
+            return id;
+    }
+    // ICU reads the host's setting (TZ in POSIX form, /etc/localtime).
+    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+    return ICUZoneID(*host);
+}
+
+} // namespace Platform

@@ -1,0 +1,102 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Dates.h"
+#include "tests/Platform/ScopedEnvironment.h"
+
+namespace {
+
+using Platform::CalendarZone;
+using Platform::Date;
+using Platform::DateComponents;
+
+// 2026-12-15 02:32:34 UTC, a Tuesday.
+const Date kSample{818994754};
+
+std::string Show(const DateComponents& c) {
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d w%d", c.year, c.month, c.day, c.hour, c.minute,
+             c.second, c.weekday);
+    return text;
+}
+
+TEST(DatesTest, ComponentsInUTCAndInTheUsersZone) {
+    struct Case {
+        const char* tz;
+        CalendarZone zone;
+        CFAbsoluteTime time;
+        const char* components;
+    };
+    const Case cases[] = {
+        {"Asia/Tokyo", CalendarZone::utc, 0, "2001-01-01 00:00:00 w2"},
+        {"Asia/Tokyo", CalendarZone::utc, -3061152000.0, "1904-01-01 00:00:00 w6"},
+        {"Asia/Tokyo", CalendarZone::utc, 818994754.75, "2026-12-15 02:32:34 w3"}, // seconds truncated
+        {"Asia/Tokyo", CalendarZone::user, 818994754, "2026-12-15 11:32:34 w3"},
+        {"America/New_York", CalendarZone::user, 818994754, "2026-12-14 21:32:34 w2"},
+        {"Asia/Kolkata", CalendarZone::user, 0, "2001-01-01 05:30:00 w2"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment environment{{"TZ", c.tz}};
+        EXPECT_EQ(Show(Platform::ComponentsOfDate(Date{c.time}, c.zone)), c.components)
+            << c.tz << " " << c.time;
+    }
+}
+
+TEST(DatesTest, ComposingUndoesTheBreakDownAndCarriesOverflowingFields) {
+    ScopedEnvironment environment{{"TZ", "Europe/Berlin"}};
+    for (CalendarZone zone : {CalendarZone::utc, CalendarZone::user}) {
+        for (CFAbsoluteTime time : {0.0, -3061152000.0, 818994754.0, 1293753600.0, 252423993599.0}) {
+            const DateComponents components = Platform::ComponentsOfDate(Date{time}, zone);
+            EXPECT_EQ(Platform::DateFromComponents(components, zone).sinceReferenceDate, time) << time;
+        }
+    }
+    // The weekday is not read; month 13 and day 0 carry into the neighbours.
+    EXPECT_EQ(Platform::DateFromComponents({2000, 13, 1, 0, 0, 0, 7}, CalendarZone::utc).sinceReferenceDate,
+              0);
+    EXPECT_EQ(Platform::DateFromComponents({2001, 1, 0, 24, 0, 0, 0}, CalendarZone::utc).sinceReferenceDate,
+              0);
+    // Berlin is an hour ahead in winter, two in summer.
+    EXPECT_EQ(Platform::DateFromComponents({2001, 1, 1, 1, 0, 0, 0}, CalendarZone::user).sinceReferenceDate,
+              0);
+    EXPECT_EQ(Platform::DateFromComponents({2001, 7, 1, 2, 0, 0, 0}, CalendarZone::user).sinceReferenceDate,
+              Platform::DateFromComponents({2001, 7, 1, 0, 0, 0, 0}, CalendarZone::utc).sinceReferenceDate);
+}
+
+TEST(DatesTest, ShortStylesFollowTheLocaleAndTheZone) {
+    struct Case {
+        const char* locale;
+        const char* tz;
+        bool withTime;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en_US", "UTC", false, "12/15/26"},
+        {"en_US", "UTC", true, "12/15/26, 2:32\u202fAM"},
+        {"en_US", "America/New_York", true, "12/14/26, 9:32\u202fPM"},
+        {"de_DE", "Europe/Berlin", true, "15.12.26, 03:32"},
+        {"de_DE", "Europe/Berlin", false, "15.12.26"},
+    };
+    for (const Case& c : cases) {
+        ScopedUserLocale locale(c.locale);
+        ScopedEnvironment environment{{"TZ", c.tz}};
+        EXPECT_EQ(Platform::FormatShortDate(kSample, c.withTime), c.text) << c.locale << " " << c.tz;
+    }
+}
+
+TEST(DatesTest, ISO8601IsUTCWholeSecondsWhateverTheLocaleAndZone) {
+    ScopedUserLocale locale("ar_EG"); // a locale with digits of its own
+    ScopedEnvironment environment{{"TZ", "Asia/Kolkata"}};
+    EXPECT_EQ(Platform::FormatISO8601(Date{818994754.9}), "2026-12-15T02:32:34Z");
+    EXPECT_EQ(Platform::FormatISO8601(Date{-3061152000.0}), "1904-01-01T00:00:00Z");
+}
+
+TEST(DatesTest, CurrentTimeIsTheRealTimeClock) {
+    const double before = double(time(nullptr)) - kCFAbsoluteTimeIntervalSince1970;
+    const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    const double after = double(time(nullptr)) - kCFAbsoluteTimeIntervalSince1970 + 1;
+    EXPECT_LE(before, now);
+    EXPECT_LT(now, after);
+}
+
+} // namespace
