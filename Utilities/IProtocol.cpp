@@ -1,0 +1,72 @@
+#include "Utilities/IProtocol.h"
+
+#include <stdexcept>
+
+#include "Utilities/Exceptions64.h"
+
+namespace {
+
+enum : UInt32 {
+    kKeychainProtocolFTP = 0x66747020,  // 'ftp '
+    kKeychainProtocolFTPS = 0x66747073, // 'ftps'
+    kKeychainProtocolSSH = 0x73736820,  // 'ssh '
+};
+
+} // namespace
+
+// Defined in this order, so built in this order.
+const IProtocol IProtocol::FTP("FTP", "File Transfer IProtocol", "ftp", "_ftp._tcp.", 21,
+                               kKeychainProtocolFTP);
+const IProtocol IProtocol::FTPS("FTPS", "File Transfer IProtocol with security", "ftps", "_ftp._tcp.", 21,
+                                kKeychainProtocolFTPS);
+const IProtocol IProtocol::SSH("SFTP", "Secure File Transfer IProtocol", "sftp", "_ssh._tcp.", 22,
+                               kKeychainProtocolSSH);
+const IProtocol IProtocol::SFTP("SFTP", "Secure File Transfer IProtocol", "sftp", "_sftp-ssh._tcp.", 22,
+                                kKeychainProtocolSSH);
+const IProtocol IProtocol::SOCKS("SOCKS", "SOCKS", "socks", "_socks._tcp.", 1080);
+const IProtocol IProtocol::HTTP("HTTP", "Hypertext Transfer IProtocol", "http", "_http._tcp.", 80);
+const IProtocol IProtocol::HTTPS("HTTPS", "Hypertext Transfer IProtocol with security", "https",
+                                 "_https._tcp.", 443);
+
+IProtocol::IProtocol(const std::string& name, const std::string& description, const std::string& scheme,
+                     const std::string& bonjourServiceType, UInt16 defaultPort)
+    : mName(name), mDescription(description), mScheme(scheme), mBonjourServiceType(bonjourServiceType),
+      mDefaultPort(defaultPort) {}
+
+IProtocol::IProtocol(const std::string& name, const std::string& description, const std::string& scheme,
+                     const std::string& bonjourServiceType, UInt16 defaultPort, UInt32 keychainProtocol)
+    : mName(name), mDescription(description), mScheme(scheme), mBonjourServiceType(bonjourServiceType),
+      mDefaultPort(defaultPort), mKeychainProtocol(keychainProtocol) {}
+
+const IProtocol& IProtocol::WithScheme(const std::string& scheme) {
+    if (scheme == "ftp")
+        return FTP;
+    if (scheme == "ftps" || scheme == "x-ftps")
+        return FTPS;
+    if (scheme == "sftp")
+        return SFTP;
+    if (scheme == "socks")
+        return SOCKS;
+    if (scheme == "http")
+        return HTTP;
+    if (scheme == "https")
+        return HTTPS;
+    ThrowLogicError(std::logic_error("Unknown protocol (" + scheme + ")"));
+}
+
+const IProtocol& IProtocol::ForLegacyAuthMethod(int code) {
+    switch (code) {
+    case 1: // GSSAPI
+    case 2: // Kerberos 4
+    case 4: // TLS
+        return FTPS;
+    case 3: // SSH
+        return SFTP;
+    default:
+        return FTP;
+    }
+}
+
+std::vector<const IProtocol*> IProtocol::GetWebProtocols() {
+    return {&HTTP, &HTTPS};
+}

@@ -1,0 +1,152 @@
+#include "Utilities/TransferNames.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/FileManager.h"
+#include "Platform/MacTypes.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/IProtocol.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextConversions.h"
+
+namespace {
+
+bool IsASCIIWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The value of an ASCII hex digit, or -1; bytes of 128 or more are never digits.
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// What follows the last occurrence of the separator; all of it when there is none.
+std::string AfterLast(const std::string& text, char separator) {
+    const size_t at = text.rfind(separator);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// "[DIR.SUB]FILE.TXT;1" names the file "FILE.TXT;1", "[.SUB]" the folder "SUB".
+std::string LastVMSComponent(const std::string& path) {
+    const size_t close = path.rfind(']');
+    if (path.empty() || path[0] != '[' || close == std::string::npos)
+        return path;
+    if (close + 1 < path.size())
+        return path.substr(close + 1);
+    if (path.size() >= 4 && path[1] == '.')
+        return path.substr(2, path.size() - 3);
+    return path;
+}
+
+std::string LastComponent(const std::string& path, int serverType) {
+    switch (serverType) {
+    case kServerTypeUnix:
+    case kServerTypeMachTen:
+    case kServerTypeWindowsNT:
+    case kServerTypeNetWare:
+    case kServerTypeSFTP:
+    case kServerTypeWindowsCE:
+        return AfterLast(path, '/');
+    case kServerTypeVMS:
+        return LastVMSComponent(path);
+    case kServerTypeWFTPD:
+        return AfterLast(AfterLast(path, '\\'), '/');
+    default:
+        return path;
+    }
+}
+
+// The conversion of a buffer form, in place; a failure is logged and changes nothing.
+template <typename Convert> void ConvertInPlace(char* buffer, size_t size, int serverType, Convert convert) {
+    try {
+        // A buffer without its NUL would be read past its end.
+        const char* end = static_cast<const char*>(std::memchr(buffer, '\0', size));
+        if (end == nullptr)
+            ThrowOSError(OSError(paramErr));
+        const std::string result = convert(std::string(static_cast<const char*>(buffer), end), serverType);
+        if (result.size() >= size)
+            ThrowOSError(OSError(errFSNameTooLong));
+        // A decoded "%00" would cut the name short in the buffer and so name another item.
+        if (result.find('\0') != std::string::npos)
+            ThrowOSError(OSError(bdNamErr));
+        std::memcpy(buffer, result.c_str(), result.size() + 1);
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+} // namespace
+
+std::string make_remote_name(const std::string& localName, int serverType) {
+    std::string name = localName;
+    if (StripTrailingSpacesOnUpload.Get())
+        while (!name.empty() && IsASCIIWhiteSpace(name.back()))
+            name.pop_back();
+    std::replace(name.begin(), name.end(), '\r', '_');
+    std::replace(name.begin(), name.end(), '\n', '_');
+    if (EncodedNames.Get())
+        return percent_encode_name(name);
+    if (serverType != kServerTypePSOS)
+        std::replace(name.begin(), name.end(), '/', ':');
+    return TranscodeFromPreferredEncodingOnly(TranscodeToPreferredEncodingLossy(name));
+}
+
+std::string make_local_name(const std::string& remotePath, int serverType) {
+    std::string name = LastComponent(remotePath, serverType);
+    if (EncodedNames.Get())
+        name = percent_decode_name(name);
+    std::replace(name.begin(), name.end(), ':', '/');
+    return name;
+}
+
+void make_remote_name_c(char* name, size_t size, int serverType) {
+    ConvertInPlace(name, size, serverType, make_remote_name);
+}
+
+void make_local_name_c(char* path, size_t size, int serverType) {
+    ConvertInPlace(path, size, serverType, make_local_name);
+}
+
+std::string percent_encode_name(const std::string& name) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string encoded;
+    for (char c : TranscodeToPreferredEncodingLossy(name)) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == 0 || c == '%' || c == '/' || byte >= 128) {
+            encoded += '%';
+            encoded += kDigits[byte >> 4];
+            encoded += kDigits[byte & 0xF];
+        } else {
+            encoded += c;
+        }
+    }
+    return TranscodeFromPreferredEncodingOnly(encoded);
+}
+
+std::string percent_decode_name(const std::string& name) {
+    const std::string bytes = TranscodeToPreferredEncodingLossy(name);
+    std::string decoded;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && HexDigitValue(bytes[i + 1]) >= 0 &&
+            HexDigitValue(bytes[i + 2]) >= 0) {
+            decoded += static_cast<char>(HexDigitValue(bytes[i + 1]) * 16 + HexDigitValue(bytes[i + 2]));
+            i += 2;
+        } else {
+            decoded += bytes[i];
+        }
+    }
+    return TranscodeFromPreferredEncodingOnly(decoded);
+}
+
+bool use_unique_upload_names(const IProtocol& protocol) {
+    if (protocol == IProtocol::FTP || protocol == IProtocol::FTPS)
+        return UseFTPSTOUCommand.Get();
+    return protocol == IProtocol::SFTP;
+}
