@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/TextConversion.h"
 #include "Platform/UTF8.h"
 
@@ -68,39 +69,7 @@ OSErr LastErrorStatus() {
 // ---------------------------------------------------------------------------------------------
 // Descriptors and paths
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : mFd(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(Descriptor&& other) noexcept : mFd(other.mFd) { other.mFd = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            mFd = other.mFd;
-            other.mFd = -1;
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return mFd; }
-    bool Valid() const { return mFd >= 0; }
-    int Release() {
-        int fd = mFd;
-        mFd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (mFd >= 0)
-            close(mFd);
-        mFd = fd;
-    }
-
-private:
-    int mFd = -1;
-};
+using Platform::FileDescriptor;
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -274,7 +243,7 @@ OSErr CheckRef(const FSRef* ref, struct stat* st) {
 }
 
 // A descriptor of the folder that the reference names, checked to be that folder.
-OSErr OpenFolder(const FSRef* ref, Descriptor& folder) {
+OSErr OpenFolder(const FSRef* ref, FileDescriptor& folder) {
     struct stat st;
     if (OSErr status = CheckRef(ref, &st))
         return status;
@@ -292,7 +261,7 @@ OSErr OpenFolder(const FSRef* ref, Descriptor& folder) {
 // name in it and its stat, checked against the reference. The root "/" has no folder (the leaf is
 // empty).
 struct ItemPlace {
-    Descriptor folder;
+    FileDescriptor folder;
     std::string folderPath;
     std::string leaf;
     struct stat st;
@@ -532,8 +501,8 @@ OSErr MakeWritable(int fd, SidecarLayout& layout) {
 
 // Opens the item's sidecar for reading; an invalid descriptor when it has none (or the name is
 // not a regular file).
-Descriptor OpenSidecarForReading(int folder, const std::string& leaf) {
-    Descriptor sidecar(
+FileDescriptor OpenSidecarForReading(int folder, const std::string& leaf) {
+    FileDescriptor sidecar(
         openat(folder, SidecarName(leaf).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (sidecar.Valid() && (fstat(sidecar.Get(), &st) != 0 || !S_ISREG(st.st_mode)))
@@ -543,7 +512,7 @@ Descriptor OpenSidecarForReading(int folder, const std::string& leaf) {
 
 // Opens the item's sidecar for writing in a writable layout, making it when create is set.
 // Without create, a missing sidecar gives fnfErr.
-OSErr OpenSidecarForWriting(int folder, const std::string& leaf, bool create, Descriptor& sidecar,
+OSErr OpenSidecarForWriting(int folder, const std::string& leaf, bool create, FileDescriptor& sidecar,
                             SidecarLayout& layout) {
     const std::string name = SidecarName(leaf);
     sidecar.Reset(openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -570,7 +539,7 @@ void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize
     std::memset(info, 0, kFinderInfoSize);
     if (forkLength)
         *forkLength = 0;
-    Descriptor sidecar = OpenSidecarForReading(folder, leaf);
+    FileDescriptor sidecar = OpenSidecarForReading(folder, leaf);
     SidecarLayout layout;
     if (!sidecar.Valid() || !ReadLayout(sidecar.Get(), layout))
         return;
@@ -592,7 +561,7 @@ OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder,
     if (extended)
         std::memcpy(info + 16, extended, 16);
     const bool allZero = std::all_of(info, info + kFinderInfoSize, [](UInt8 b) { return b == 0; });
-    Descriptor sidecar;
+    FileDescriptor sidecar;
     SidecarLayout layout;
     OSErr status = OpenSidecarForWriting(folder, leaf, !allZero, sidecar, layout);
     if (status == fnfErr && allZero)
@@ -655,7 +624,7 @@ void FinderInfoFromHost(const UInt8* host, bool folder, UInt8* stored) {
 
 // The names in the folder, without "." and ".." and without sidecars whose item is there.
 OSErr ListFolder(int folder, std::vector<std::string>& names) {
-    Descriptor readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable.Valid())
         return LastErrorStatus();
     DIR* dir = fdopendir(readable.Get());
@@ -690,8 +659,8 @@ bool IsLocked(const ItemPlace& place) {
         return true;
     if (place.IsRoot())
         return false;
-    Descriptor item(openat(place.folder.Get(), place.leaf.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor item(openat(place.folder.Get(), place.leaf.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     int flags = 0;
     return item.Valid() && ioctl(item.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
 }
@@ -769,7 +738,7 @@ OSErr FillCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, FSCatal
     if (which & kFSCatInfoValence) {
         info->valence = 0;
         if (folder) {
-            Descriptor self(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            FileDescriptor self(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             std::vector<std::string> names;
             if (!self.Valid())
                 return MissingStatus(errno);
@@ -842,7 +811,7 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
     std::string leaf;
     if (OSErr status = POSIXNameFromUnicode(nameLength, name, leaf))
         return status;
-    Descriptor parent;
+    FileDescriptor parent;
     if (OSErr status = OpenFolder(parentRef, parent))
         return status;
     const std::string path = Join(RefPath(parentRef), leaf);
@@ -852,8 +821,8 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
         if (mkdirat(parent.Get(), leaf.c_str(), 0777) != 0)
             return LastErrorStatus();
     } else {
-        Descriptor file(openat(parent.Get(), leaf.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        FileDescriptor file(openat(parent.Get(), leaf.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
         if (!file.Valid())
             return LastErrorStatus();
     }
@@ -881,7 +850,7 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
 // Open forks
 
 struct OpenForkEntry {
-    Descriptor fd; // invalid for a missing resource fork opened for reading
+    FileDescriptor fd; // invalid for a missing resource fork opened for reading
     bool resource = false;
     bool writable = false;
     SInt64 position = 0;
@@ -938,6 +907,20 @@ OSErr ResolvePosition(const OpenForkEntry& fork, UInt16 mode, SInt64 offset, SIn
     }
     if (__builtin_add_overflow(from, offset, &position) || position < 0)
         return posErr;
+    return noErr;
+}
+
+// The fork's size and the position a mode and offset name in it. A position past the end is
+// eofErr, with the mark moved to the end.
+OSErr SeekPosition(OpenForkEntry& fork, UInt16 mode, SInt64 offset, SInt64& size, SInt64& position) {
+    if (OSErr status = ForkSize(fork, size))
+        return status;
+    if (OSErr status = ResolvePosition(fork, mode, offset, size, position))
+        return status;
+    if (position > size) {
+        fork.position = size;
+        return eofErr;
+    }
     return noErr;
 }
 
@@ -1099,7 +1082,7 @@ OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const 
     std::string leaf;
     if (OSErr status = POSIXNameFromUnicode(nameLength, name, leaf))
         return status;
-    Descriptor folder;
+    FileDescriptor folder;
     if (OSErr status = OpenFolder(parentRef, folder))
         return status;
     struct stat st;
@@ -1204,7 +1187,7 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef) 
         return status;
     if (place.IsRoot())
         return permErr;
-    Descriptor destination;
+    FileDescriptor destination;
     if (OSErr status = OpenFolder(destDirectory, destination))
         return status;
     if (destDirectory->device != UInt64(place.st.st_dev))
@@ -1322,12 +1305,12 @@ OSErr FSCreateResourceFork(const FSRef* ref, UniCharCount forkNameLength, const 
     if (place.IsRoot() || !S_ISREG(place.st.st_mode))
         return notAFileErr;
     {
-        Descriptor existing = OpenSidecarForReading(place.folder.Get(), place.leaf);
+        FileDescriptor existing = OpenSidecarForReading(place.folder.Get(), place.leaf);
         SidecarLayout layout;
         if (existing.Valid() && ReadLayout(existing.Get(), layout) && layout.Find(kEntryResourceFork))
             return errFSForkExists;
     }
-    Descriptor sidecar;
+    FileDescriptor sidecar;
     SidecarLayout layout;
     return OpenSidecarForWriting(place.folder.Get(), place.leaf, true, sidecar, layout);
 }
@@ -1343,14 +1326,8 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
     if (!buffer && requestCount > 0)
         return paramErr;
     SInt64 size = 0, position = 0;
-    if (OSErr status = ForkSize(*fork, size))
+    if (OSErr status = SeekPosition(*fork, positionMode, positionOffset, size, position))
         return status;
-    if (OSErr status = ResolvePosition(*fork, positionMode, positionOffset, size, position))
-        return status;
-    if (position > size) {
-        fork->position = size;
-        return eofErr;
-    }
     const ByteCount wanted = std::min<ByteCount>(requestCount, ByteCount(size - position));
     ByteCount done = 0;
     char* bytes = static_cast<char*>(buffer);
@@ -1387,14 +1364,8 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
     if (!buffer && requestCount > 0)
         return paramErr;
     SInt64 size = 0, position = 0;
-    if (OSErr status = ForkSize(*fork, size))
+    if (OSErr status = SeekPosition(*fork, positionMode, positionOffset, size, position))
         return status;
-    if (OSErr status = ResolvePosition(*fork, positionMode, positionOffset, size, position))
-        return status;
-    if (position > size) {
-        fork->position = size;
-        return eofErr;
-    }
     if (fork->resource && UInt64(position) + requestCount > kLargestEntry)
         return fileBoundsErr;
     ByteCount done = 0;
@@ -1437,14 +1408,8 @@ OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 posit
     if (!fork)
         return rfNumErr;
     SInt64 size = 0, position = 0;
-    if (OSErr status = ForkSize(*fork, size))
+    if (OSErr status = SeekPosition(*fork, positionMode, positionOffset, size, position))
         return status;
-    if (OSErr status = ResolvePosition(*fork, positionMode, positionOffset, size, position))
-        return status;
-    if (position > size) {
-        fork->position = size;
-        return eofErr;
-    }
     fork->position = position;
     return noErr;
 }
@@ -1499,7 +1464,7 @@ OSErr FSFlushVolume(FSVolumeRefNum vRefNum) {
     std::string folder;
     if (!VolumeFolder(vRefNum, folder))
         return nsvErr;
-    Descriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid())
         return MissingStatus(errno);
     return syncfs(fd.Get()) == 0 ? OSErr(noErr) : LastErrorStatus();
@@ -1510,7 +1475,7 @@ OSErr FSFlushVolume(FSVolumeRefNum vRefNum) {
 
 struct OpaqueFSIterator {
     std::string folderPath;
-    Descriptor folder;
+    FileDescriptor folder;
     std::vector<std::string> names;
     size_t next = 0;
 };

@@ -8,6 +8,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "Platform/FileDescriptor.h"
+
 namespace Platform {
 
 const char* const kQuarantineDataURLAttribute = "user.xdg.origin.url";
@@ -46,21 +48,6 @@ size_t AuthorityStart(const std::string& url) {
     return position + 2;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : mFD(fd) {}
-    ~Descriptor() {
-        if (mFD >= 0)
-            close(mFD);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return mFD; }
-
-private:
-    int mFD;
-};
-
 } // namespace
 
 bool IsURLText(const std::string& text) {
@@ -97,7 +84,7 @@ OSStatus SetItemQuarantineProperties(const FSRef* item, const QuarantineProperti
         return nsvErr;
     // Through a descriptor of the item itself, checked to be the referenced one, so that neither
     // a link nor an item put in its place since is marked.
-    Descriptor fd(open(item->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor fd(open(item->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status;
     if (fd.Get() < 0) {
         const int error = errno;

@@ -10,18 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/FileDescriptor.h"
+
 namespace {
 
-struct Closer {
-    int fd;
-    explicit Closer(int descriptor) : fd(descriptor) {}
-    ~Closer() {
-        if (fd >= 0)
-            close(fd);
-    }
-    Closer(const Closer&) = delete;
-    Closer& operator=(const Closer&) = delete;
-};
+using Platform::FileDescriptor;
 
 const char kInfoSuffix[] = ".trashinfo";
 
@@ -64,18 +57,16 @@ std::string TopFolder(std::string path, dev_t device) {
 
 // Opens a folder of this user in at (made with 0700 when missing); a link, another user's
 // folder or anything else is refused.
-int OpenOwnFolder(int at, const std::string& name, OSErr& status) {
+FileDescriptor OpenOwnFolder(int at, const std::string& name, OSErr& status) {
     if (mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) {
         status = LastErrorStatus();
-        return -1;
+        return FileDescriptor();
     }
-    int fd = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    FileDescriptor fd(openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-        status = fd < 0 && errno != ELOOP && errno != ENOTDIR ? LastErrorStatus() : permErr;
-        if (fd >= 0)
-            close(fd);
-        return -1;
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid()) {
+        status = !fd.Valid() && errno != ELOOP && errno != ENOTDIR ? LastErrorStatus() : permErr;
+        return FileDescriptor();
     }
     status = noErr;
     return fd;
@@ -97,18 +88,18 @@ OSErr ChooseTrash(const std::string& itemFolder, dev_t device, std::string& tras
     struct stat st;
     if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
         trash = Join(shared, uid);
-        Closer check(openat(AT_FDCWD, shared.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor check(openat(AT_FDCWD, shared.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         OSErr status = permErr;
-        Closer own(check.fd >= 0 ? OpenOwnFolder(check.fd, uid, status) : -1);
-        if (own.fd >= 0)
+        const FileDescriptor own = check.Valid() ? OpenOwnFolder(check.Get(), uid, status) : FileDescriptor();
+        if (own.Valid())
             return noErr;
     }
     trash = Join(top, ".Trash-" + uid);
     OSErr status = noErr;
-    Closer topFolder(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (topFolder.fd < 0)
+    FileDescriptor topFolder(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!topFolder.Valid())
         return LastErrorStatus();
-    Closer own(OpenOwnFolder(topFolder.fd, ".Trash-" + uid, status));
+    FileDescriptor own(OpenOwnFolder(topFolder.Get(), ".Trash-" + uid, status));
     return status;
 }
 
@@ -169,8 +160,9 @@ bool WriteAll(int fd, const std::string& text) {
 bool ReserveName(int info, int files, const std::string& name, const std::string& originalPath,
                  OSErr& status) {
     const std::string infoName = name + kInfoSuffix;
-    Closer fd(openat(info, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.fd < 0) {
+    FileDescriptor fd(
+        openat(info, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
         status = errno == EEXIST ? dupFNErr : LastErrorStatus();
         return false;
     }
@@ -180,7 +172,7 @@ bool ReserveName(int info, int files, const std::string& name, const std::string
         status = dupFNErr;
         return false;
     }
-    if (!WriteAll(fd.fd, TrashInfo(originalPath))) {
+    if (!WriteAll(fd.Get(), TrashInfo(originalPath))) {
         status = LastErrorStatus();
         unlinkat(info, infoName.c_str(), 0);
         return false;
@@ -199,9 +191,9 @@ OSStatus MoveToTrash(const std::string& givenPath, std::string& landed) {
         return permErr;
     const std::string folderPath = FolderOf(path);
     const std::string leaf = path.substr(path.rfind('/') + 1);
-    Closer folder(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (folder.fd < 0 || fstatat(folder.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!folder.Valid() || fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fnfErr;
     if (UInt64(st.st_dev) != ref.device || UInt64(st.st_ino) != ref.inode)
         return fnfErr;
@@ -210,22 +202,22 @@ OSStatus MoveToTrash(const std::string& givenPath, std::string& landed) {
     if (OSErr status = ChooseTrash(folderPath, st.st_dev, trash, top))
         return status;
     OSErr status = noErr;
-    Closer trashFolder(open(trash.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (trashFolder.fd < 0)
+    FileDescriptor trashFolder(open(trash.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!trashFolder.Valid())
         return LastErrorStatus();
-    Closer files(OpenOwnFolder(trashFolder.fd, "files", status));
-    if (files.fd < 0)
+    FileDescriptor files(OpenOwnFolder(trashFolder.Get(), "files", status));
+    if (!files.Valid())
         return status;
-    Closer info(OpenOwnFolder(trashFolder.fd, "info", status));
-    if (info.fd < 0)
+    FileDescriptor info(OpenOwnFolder(trashFolder.Get(), "info", status));
+    if (!info.Valid())
         return status;
     struct stat filesStat;
-    if (fstat(files.fd, &filesStat) != 0 || filesStat.st_dev != st.st_dev)
+    if (fstat(files.Get(), &filesStat) != 0 || filesStat.st_dev != st.st_dev)
         return diffVolErr;
 
     const std::string sidecar = "._" + leaf;
     struct stat sidecarStat;
-    const bool hasSidecar = fstatat(folder.fd, sidecar.c_str(), &sidecarStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool hasSidecar = fstatat(folder.Get(), sidecar.c_str(), &sidecarStat, AT_SYMLINK_NOFOLLOW) == 0 &&
                             S_ISREG(sidecarStat.st_mode);
     const std::string recorded = top.empty()  ? path
                                  : top == "/" ? path.substr(1)
@@ -237,29 +229,29 @@ OSStatus MoveToTrash(const std::string& givenPath, std::string& landed) {
     std::string name;
     for (unsigned n = 1;; ++n) {
         name = TrashName(leaf, n, limit);
-        if (!ReserveName(info.fd, files.fd, name, recorded, status)) {
+        if (!ReserveName(info.Get(), files.Get(), name, recorded, status)) {
             if (status != dupFNErr)
                 return status;
             continue;
         }
-        if (hasSidecar && !ReserveName(info.fd, files.fd, "._" + name, recordedSidecar, status)) {
-            unlinkat(info.fd, (name + kInfoSuffix).c_str(), 0);
+        if (hasSidecar && !ReserveName(info.Get(), files.Get(), "._" + name, recordedSidecar, status)) {
+            unlinkat(info.Get(), (name + kInfoSuffix).c_str(), 0);
             if (status != dupFNErr)
                 return status;
             continue;
         }
         break;
     }
-    if (renameat2(folder.fd, leaf.c_str(), files.fd, name.c_str(), RENAME_NOREPLACE) != 0 &&
-        (errno != EINVAL || renameat(folder.fd, leaf.c_str(), files.fd, name.c_str()) != 0)) {
+    if (renameat2(folder.Get(), leaf.c_str(), files.Get(), name.c_str(), RENAME_NOREPLACE) != 0 &&
+        (errno != EINVAL || renameat(folder.Get(), leaf.c_str(), files.Get(), name.c_str()) != 0)) {
         status = LastErrorStatus();
-        unlinkat(info.fd, (name + kInfoSuffix).c_str(), 0);
+        unlinkat(info.Get(), (name + kInfoSuffix).c_str(), 0);
         if (hasSidecar)
-            unlinkat(info.fd, ("._" + name + kInfoSuffix).c_str(), 0);
+            unlinkat(info.Get(), ("._" + name + kInfoSuffix).c_str(), 0);
         return status;
     }
-    if (hasSidecar && renameat(folder.fd, sidecar.c_str(), files.fd, ("._" + name).c_str()) != 0)
-        unlinkat(info.fd, ("._" + name + kInfoSuffix).c_str(), 0);
+    if (hasSidecar && renameat(folder.Get(), sidecar.c_str(), files.Get(), ("._" + name).c_str()) != 0)
+        unlinkat(info.Get(), ("._" + name + kInfoSuffix).c_str(), 0);
     landed = Join(Join(trash, "files"), name);
     return noErr;
 }

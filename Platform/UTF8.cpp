@@ -69,4 +69,19 @@ void AppendUTF8(std::string& text, char32_t c) {
     }
 }
 
+std::string RepairedUTF8(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    const auto data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t i = 0; i < bytes.size();) {
+        const UTF8Character c = NextUTF8Character(data + i, bytes.size() - i);
+        if (c.valid)
+            text.append(bytes, i, c.length);
+        else
+            text += "\xEF\xBF\xBD";
+        i += c.length;
+    }
+    return text;
+}
+
 } // namespace Platform

@@ -23,4 +23,8 @@ bool IsUTF8(const void* bytes, size_t size);
 // Appends a code point (at most U+10FFFF) as UTF-8.
 void AppendUTF8(std::string& text, char32_t codePoint);
 
+// The bytes as UTF-8 text: well-formed characters are kept, every maximal ill-formed subsequence
+// becomes one U+FFFD, so the text keeps all it can of what was written.
+std::string RepairedUTF8(const std::string& bytes);
+
 } // namespace Platform

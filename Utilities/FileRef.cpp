@@ -12,6 +12,7 @@
 #include "Platform/UTF8.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/TextConversions.h"
+#include "Utilities/utility.h"
 
 const FSRef kNullFSRef = {};
 
@@ -23,19 +24,6 @@ constexpr OSType kUnknownCode = 0x3F3F3F3F; // '????'
 void ThrowIfError(OSStatus status) {
     if (status != noErr)
         ThrowOSError(OSError(status));
-}
-
-// The File Manager's form of a name from this interface.
-void ToHFSName(const std::string& name, HFSUniStr255& hfsName) {
-    // The C string conversion would end the name at a NUL and so name another item.
-    if (name.find('\0') != std::string::npos)
-        ThrowOSError(OSError(bdNamErr));
-    OSStatus status = UTF8ToHFSName(name.c_str(), &hfsName.length, hfsName.unicode);
-    if (status == errFSNameTooLong) {
-        RecordCurrentBacktrace();
-        throw boost::bad_lexical_cast(typeid(std::string), typeid(HFSUniStr255));
-    }
-    ThrowIfError(status);
 }
 
 FileInfo ReadFinderInfo(const Utilities::FileRef& file) {
@@ -51,16 +39,6 @@ bool IsURLSafe(unsigned char c) {
            std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The reference of a POSIX path; any failure is -43.
 FSRef PathRef(const std::string& path) {
     FSRef ref;
@@ -74,6 +52,18 @@ FSRef PathRef(const std::string& path) {
 } // namespace
 
 namespace Utilities {
+
+void ToHFSName(const std::string& name, HFSUniStr255& hfsName) {
+    // The C string conversion would end the name at a NUL and so name another item.
+    if (name.find('\0') != std::string::npos)
+        ThrowOSError(OSError(bdNamErr));
+    OSStatus status = UTF8ToHFSName(name.c_str(), &hfsName.length, hfsName.unicode);
+    if (status == errFSNameTooLong) {
+        RecordCurrentBacktrace();
+        throw boost::bad_lexical_cast(typeid(std::string), typeid(HFSUniStr255));
+    }
+    ThrowIfError(status);
+}
 
 FileRef::FileRef(const FSRef& ref, bool resolveAlias) : mRef(ref) {
     if (resolveAlias)
@@ -113,8 +103,8 @@ FileRef FileRef::FromURLString(const std::string& url, bool resolveAlias) {
             path += rest[i];
             continue;
         }
-        const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
+        const int high = i + 2 < rest.size() ? hex_digit_value(rest[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit_value(rest[i + 2]) : -1;
         if (low < 0 || (high == 0 && low == 0))
             ThrowOSError(OSError(fnfErr));
         path += char(high << 4 | low);

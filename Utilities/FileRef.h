@@ -92,6 +92,10 @@ private:
     FSRef mRef;
 };
 
+// The File Manager's form of a name at this interface: OSError bdNamErr for a name holding a NUL,
+// boost::bad_lexical_cast for more than 255 UTF-16 units, OSError for other conversion failures.
+void ToHFSName(const std::string& name, HFSUniStr255& hfsName);
+
 // The system folder of a type in a domain or on a volume (aliases resolved); OSError with the
 // look-up's status.
 FileRef FindFolder(SInt16 domainOrVolume, OSType folderType, bool create);

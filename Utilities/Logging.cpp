@@ -13,23 +13,6 @@ namespace {
 
 const char* const kSubsystem = "com.ostrel.quarn";
 
-// The text of a captured line: well-formed UTF-8 is kept, every maximal ill-formed subsequence
-// becomes one U+FFFD, so the entry keeps all it can of what was written.
-std::string RepairedUTF8(const std::string& bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    const auto data = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (size_t i = 0; i < bytes.size();) {
-        Platform::UTF8Character c = Platform::NextUTF8Character(data + i, bytes.size() - i);
-        if (c.valid)
-            text.append(bytes, i, c.length);
-        else
-            text += "\xEF\xBF\xBD";
-        i += c.length;
-    }
-    return text;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -137,7 +120,7 @@ void Logging::ReadStandardError(int fd, Platform::Log& stderrLog, int originalSt
         size_t start = 0;
         for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
             QUARN_LOG(stderrLog, true, Platform::LogFlag::Info,
-                      RepairedUTF8(pending.substr(start, end + 1 - start)));
+                      Platform::RepairedUTF8(pending.substr(start, end + 1 - start)));
         pending.erase(0, start);
         stderrLog.Flush();
     }

@@ -7,13 +7,11 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <typeinfo>
 #include <unistd.h>
 #include <uuid/uuid.h>
 #include <vector>
 
-#include <boost/lexical_cast.hpp>
-
+#include "Platform/FileDescriptor.h"
 #include "Platform/Quarantine.h"
 #include "Utilities/Base64.h"
 #include "Utilities/Exceptions64.h"
@@ -36,16 +34,8 @@ const int kLastAttempt = 3;
 // A new item of that name in the folder. Unlike FileRef::Create, a taken name is a failure
 // (dupFNErr): whatever is there was not made for this use. Names are converted as FileRef does.
 Utilities::FileRef CreateNewItem(const Utilities::FileRef& folder, const std::string& name, bool isFolder) {
-    if (name.find('\0') != std::string::npos)
-        ThrowOSError(OSError(bdNamErr));
     HFSUniStr255 unicode;
-    const OSStatus conversion = UTF8ToHFSName(name.c_str(), &unicode.length, unicode.unicode);
-    if (conversion == errFSNameTooLong) {
-        RecordCurrentBacktrace();
-        throw boost::bad_lexical_cast(typeid(std::string), typeid(HFSUniStr255));
-    }
-    if (conversion != noErr)
-        ThrowOSError(OSError(conversion));
+    Utilities::ToHFSName(name, unicode);
     FSRef created;
     const OSErr status = isFolder
                              ? FSCreateDirectoryUnicode(folder.Get(), unicode.length, unicode.unicode,
@@ -122,21 +112,7 @@ void DeleteHeldItem(boost::optional<Utilities::FileRef>& item) {
 // ---------------------------------------------------------------------------------------------
 // Tree deletion
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : mFD(fd) {}
-    ~Descriptor() {
-        if (mFD >= 0)
-            close(mFD);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return mFD; }
-    bool Valid() const { return mFD >= 0; }
-
-private:
-    int mFD;
-};
+using Platform::FileDescriptor;
 
 constexpr int kLockAttributes = FS_IMMUTABLE_FL | FS_APPEND_FL;
 
@@ -167,7 +143,7 @@ OSErr DeleteChild(int folder, const std::string& name) {
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? OSErr(noErr) : FSStatusFromErrno(errno);
     if (S_ISDIR(st.st_mode)) {
-        Descriptor child(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor child(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened;
         if (!child.Valid())
             return FSStatusFromErrno(errno);
@@ -187,7 +163,8 @@ OSErr DeleteChild(int folder, const std::string& name) {
     if (errno != EPERM || !S_ISREG(st.st_mode))
         return FSStatusFromErrno(errno);
     // An immutable or append-only file.
-    Descriptor file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor file(
+        openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
     if (!file.Valid() || fstat(file.Get(), &opened) != 0 || !SameItem(st, opened))
         return permErr;
@@ -203,15 +180,13 @@ OSErr DeleteContents(int folder) {
     // The names first, so that the walk does not depend on how a listing copes with deletions.
     std::vector<std::string> names;
     {
-        const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listing < 0)
+        FileDescriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listing.Valid())
             return FSStatusFromErrno(errno);
-        DIR* dir = fdopendir(listing);
-        if (!dir) {
-            const int error = errno;
-            close(listing);
-            return FSStatusFromErrno(error);
-        }
+        DIR* dir = fdopendir(listing.Get());
+        if (!dir)
+            return FSStatusFromErrno(errno);
+        listing.Release(); // the listing closes it now
         errno = 0;
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
@@ -240,7 +215,7 @@ OSErr DeleteReferencedItem(const FSRef* item) {
         static_cast<void>(FSSetCatalogInfo(item, kFSCatInfoNodeFlags, &info));
     }
     if (info.nodeFlags & kFSNodeIsDirectoryMask) {
-        Descriptor folder(open(item->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor folder(open(item->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
         if (!folder.Valid())
             return errno == ELOOP ? OSErr(fnfErr) : FSStatusFromErrno(errno);
@@ -259,31 +234,18 @@ OSErr DeleteReferencedItem(const FSRef* item) {
 namespace Utilities {
 
 // ---------------------------------------------------------------------------------------------
-// TemporaryFile, TemporaryFolder
+// TemporaryItem
 
-TemporaryFile::TemporaryFile(const std::string& nameHint, SInt16 volume)
-    : mNameHint(nameHint), mVolume(volume) {}
+TemporaryItem::TemporaryItem(const std::string& nameHint, SInt16 volume, bool isFolder)
+    : mNameHint(nameHint), mVolume(volume), mIsFolder(isFolder) {}
 
-TemporaryFile::~TemporaryFile() {
+TemporaryItem::~TemporaryItem() {
     DeleteHeldItem(mFileRef);
 }
 
-const FileRef& TemporaryFile::GetFileRef() {
+const FileRef& TemporaryItem::GetFileRef() {
     if (!mFileRef || !Exists(*mFileRef))
-        mFileRef = CreateTemporaryItem(mNameHint, mVolume, false);
-    return *mFileRef;
-}
-
-TemporaryFolder::TemporaryFolder(const std::string& nameHint, SInt16 volume)
-    : mNameHint(nameHint), mVolume(volume) {}
-
-TemporaryFolder::~TemporaryFolder() {
-    DeleteHeldItem(mFileRef);
-}
-
-const FileRef& TemporaryFolder::GetFileRef() {
-    if (!mFileRef || !Exists(*mFileRef))
-        mFileRef = CreateTemporaryItem(mNameHint, mVolume, true);
+        mFileRef = CreateTemporaryItem(mNameHint, mVolume, mIsFolder);
     return *mFileRef;
 }
 

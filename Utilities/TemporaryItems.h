@@ -13,19 +13,15 @@
 
 namespace Utilities {
 
-// A file made on first use in a temporary-items folder of the volume (or domain, as FindFolder
+// An item made on first use in a temporary-items folder of the volume (or domain, as FindFolder
 // takes it), named "com.ostrel.Quarn <hint> <UUID>", and deleted when the object is destroyed.
 // Creation tries up to four temporary folders, writes each failure to the transcript, falls back
 // to the short name when the long one is refused (bdNamErr, paramErr, or errFSNameTooLong for a
 // name the file system cannot hold), and never reuses an existing item: a taken name is a
 // failure (dupFNErr) and the next attempt takes a new UUID. The fourth failure reaches the
 // caller; a temporary folder that cannot be found or made reaches it at once.
-class TemporaryFile : boost::noncopyable {
+class TemporaryItem : boost::noncopyable {
 public:
-    TemporaryFile(const std::string& nameHint, SInt16 volume);
-    // Deletes the item when one is held; never throws.
-    ~TemporaryFile();
-
     // The item, made first when there is none yet or it has gone since.
     const FileRef& GetFileRef();
     operator const FileRef&() { return GetFileRef(); }
@@ -33,26 +29,28 @@ public:
     // GetFileRef makes a new one.
     void Forget() { mFileRef.reset(); }
 
+protected:
+    TemporaryItem(const std::string& nameHint, SInt16 volume, bool isFolder);
+    // Deletes the item when one is held; never throws.
+    ~TemporaryItem();
+
 private:
     std::string mNameHint;
     SInt16 mVolume;
+    bool mIsFolder;
     boost::optional<FileRef> mFileRef;
 };
 
-// The same for a folder, deleted with everything in it.
-class TemporaryFolder : boost::noncopyable {
+// A temporary file.
+class TemporaryFile : public TemporaryItem {
 public:
-    TemporaryFolder(const std::string& nameHint, SInt16 volume);
-    ~TemporaryFolder();
+    TemporaryFile(const std::string& nameHint, SInt16 volume) : TemporaryItem(nameHint, volume, false) {}
+};
 
-    const FileRef& GetFileRef();
-    operator const FileRef&() { return GetFileRef(); }
-    void Forget() { mFileRef.reset(); }
-
-private:
-    std::string mNameHint;
-    SInt16 mVolume;
-    boost::optional<FileRef> mFileRef;
+// A temporary folder, deleted with everything in it.
+class TemporaryFolder : public TemporaryItem {
+public:
+    TemporaryFolder(const std::string& nameHint, SInt16 volume) : TemporaryItem(nameHint, volume, true) {}
 };
 
 // "com.ostrel.Quarn <hint> <UUID>", a new UUID (upper-case, with hyphens) at each call.

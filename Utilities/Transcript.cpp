@@ -22,21 +22,6 @@ std::string& PendingLine() {
     return *pending;
 }
 
-std::string RepairedUTF8(const std::string& bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    const auto data = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (size_t i = 0; i < bytes.size();) {
-        const Platform::UTF8Character c = Platform::NextUTF8Character(data + i, bytes.size() - i);
-        if (c.valid)
-            text.append(bytes, i, c.length);
-        else
-            text += "\xEF\xBF\xBD";
-        i += c.length;
-    }
-    return text;
-}
-
 } // namespace
 
 void tprintf(const char* format, ...) {
@@ -62,6 +47,7 @@ void tprintf(const char* format, ...) {
     size_t start = 0;
     for (size_t end; (end = pending.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
         if (log)
-            QUARN_LOG(*log, true, Platform::LogFlag::Info, RepairedUTF8(pending.substr(start, end - start)));
+            QUARN_LOG(*log, true, Platform::LogFlag::Info,
+                      Platform::RepairedUTF8(pending.substr(start, end - start)));
     pending.erase(0, start);
 }

@@ -9,22 +9,12 @@
 #include "Utilities/IProtocol.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextConversions.h"
+#include "Utilities/utility.h"
 
 namespace {
 
 bool IsASCIIWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The value of an ASCII hex digit, or -1; bytes of 128 or more are never digits.
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // What follows the last occurrence of the separator; all of it when there is none.
@@ -134,9 +124,9 @@ std::string percent_decode_name(const std::string& name) {
     const std::string bytes = TranscodeToPreferredEncodingLossy(name);
     std::string decoded;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '%' && i + 2 < bytes.size() && HexDigitValue(bytes[i + 1]) >= 0 &&
-            HexDigitValue(bytes[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexDigitValue(bytes[i + 1]) * 16 + HexDigitValue(bytes[i + 2]));
+        if (bytes[i] == '%' && i + 2 < bytes.size() && hex_digit_value(bytes[i + 1]) >= 0 &&
+            hex_digit_value(bytes[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_digit_value(bytes[i + 1]) * 16 + hex_digit_value(bytes[i + 2]));
             i += 2;
         } else {
             decoded += bytes[i];

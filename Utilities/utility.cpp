@@ -197,6 +197,16 @@ bool extract_quoted_text(const char* line, char* destination) {
     return false;
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 SInt64 get_number(const char* text, SInt16* index) {
     // The index cannot name a byte beyond this one.
     const long limit = std::numeric_limits<SInt16>::max();

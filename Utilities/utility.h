@@ -64,6 +64,9 @@ SInt16 search_cstring(const char* pattern, const char* text, bool caseSensitive,
 // destination unchanged, when neither quote occurs twice.
 bool extract_quoted_text(const char* line, char* destination);
 
+// The value of an ASCII hex digit (either case), or -1; bytes of 128 or more are never digits.
+int hex_digit_value(char c);
+
 // Reads the first decimal number at or after *index (0 when index is null) and leaves *index on
 // the byte after it, or on the NUL; no digits give 0. Reading stops at index 32767, the last that
 // the index can hold; a number beyond the 64-bit range gives the largest 64-bit value.

@@ -21,6 +21,7 @@
 #include "Platform/SystemLog.h"
 #include "Utilities/BacktraceLog.h"
 #include "Utilities/Logging.h"
+#include "tests/Utilities/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 using Platform::LogFlag;
@@ -29,27 +30,6 @@ using Platform::SystemLogType;
 namespace {
 
 const std::string kSubsystem = "com.ostrel.quarn";
-
-// Setup takes over descriptor 2 of its process, so those tests run their body in a death-test
-// child: a fresh run of this program for the one test. The body returns what went wrong, or
-// nothing; the child reports it on the death test's own standard error, which Setup replaces.
-void RunInChild(const std::function<std::string()>& body) {
-    const int report = dup(STDERR_FILENO);
-    std::string problem;
-    try {
-        problem = body();
-    } catch (const std::exception& e) {
-        problem = std::string("exception: ") + e.what();
-    }
-    if (problem.empty())
-        _exit(0);
-    problem += "\n";
-    if (write(report, problem.data(), problem.size()) < 0)
-        _exit(2);
-    _exit(1);
-}
-
-#define EXPECT_IN_CHILD(body) EXPECT_EXIT(RunInChild(body), testing::ExitedWithCode(0), "")
 
 void WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;

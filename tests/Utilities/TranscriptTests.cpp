@@ -9,29 +9,10 @@
 #include "Platform/SystemLog.h"
 #include "Utilities/Logging.h"
 #include "Utilities/Transcript.h"
+#include "tests/Utilities/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-// The transcript reaches the log only after Logging::Setup, which takes over descriptor 2: the
-// body runs in a death-test child and returns what went wrong, or nothing.
-void RunInChild(const std::function<std::string()>& body) {
-    const int report = dup(STDERR_FILENO);
-    std::string problem;
-    try {
-        problem = body();
-    } catch (const std::exception& e) {
-        problem = std::string("exception: ") + e.what();
-    }
-    if (problem.empty())
-        _exit(0);
-    problem += "\n";
-    if (write(report, problem.data(), problem.size()) < 0)
-        _exit(2);
-    _exit(1);
-}
-
-#define EXPECT_IN_CHILD(body) EXPECT_EXIT(RunInChild(body), testing::ExitedWithCode(0), "")
 
 // The "transcript" entries after the texts have been written, each by one call.
 std::vector<std::string> TranscriptEntries(const std::function<void()>& write) {
