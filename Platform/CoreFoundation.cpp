@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "Platform/TextConversion.h"
 #include "Platform/UTF8.h"
@@ -56,7 +57,71 @@ CFIndex GetEncodedBytes(CFStringRef string, CFRange range, CFStringEncoding enco
     return CFIndex(encoded.unitsConverted);
 }
 
+static_assert(sizeof(long) == 8 && sizeof(CFIndex) == 8, "long and CFIndex are 64 bits");
+
+const CFNumberType kNoNumberType = CFNumberType(0);
+
+// The sized type of the same width as type; kNoNumberType for an unknown type.
+CFNumberType CanonicalNumberType(CFNumberType type) {
+    switch (type) {
+    case kCFNumberSInt8Type:
+    case kCFNumberCharType:
+        return kCFNumberSInt8Type;
+    case kCFNumberSInt16Type:
+    case kCFNumberShortType:
+        return kCFNumberSInt16Type;
+    case kCFNumberSInt32Type:
+    case kCFNumberIntType:
+        return kCFNumberSInt32Type;
+    case kCFNumberSInt64Type:
+    case kCFNumberLongType:
+    case kCFNumberLongLongType:
+    case kCFNumberCFIndexType:
+    case kCFNumberNSIntegerType:
+        return kCFNumberSInt64Type;
+    case kCFNumberFloat32Type:
+    case kCFNumberFloatType:
+        return kCFNumberFloat32Type;
+    case kCFNumberFloat64Type:
+    case kCFNumberDoubleType:
+    case kCFNumberCGFloatType:
+        return kCFNumberFloat64Type;
+    }
+    return kNoNumberType;
+}
+
+// An integer keeps its low bits; a real is truncated and saturates, so no conversion is undefined.
+template <typename T> bool GetInteger(CFNumberRef number, T* value) {
+    if (!number->mIsFloat) {
+        *value = T(uint64_t(number->mInteger));
+        return int64_t(*value) == number->mInteger;
+    }
+    const double d = number->mFloat;
+    if (std::isnan(d)) {
+        *value = 0;
+        return false;
+    }
+    const double t = std::trunc(d);
+    // The bounds are powers of two, so they are exact as doubles.
+    const double low = double(std::numeric_limits<T>::min());
+    const double high = -low; // one above the largest value
+    if (t < low) {
+        *value = std::numeric_limits<T>::min();
+        return false;
+    }
+    if (t >= high) {
+        *value = std::numeric_limits<T>::max();
+        return false;
+    }
+    *value = T(t);
+    return t == d;
+}
+
 } // namespace
+
+const CFArrayCallBacks kCFTypeArrayCallBacks{};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks{};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{};
 
 __CFArray::~__CFArray() {
     for (auto v : mValues)
@@ -119,6 +184,9 @@ CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) {
     case kTypeDictionary:
         name = "CFDictionary";
         break;
+    case kTypeDate:
+        name = "CFDate";
+        break;
     }
     return CFStringCreateWithCString(name, kCFStringEncodingUTF8);
 }
@@ -139,6 +207,8 @@ bool CFEqual(CFTypeRef a, CFTypeRef b) {
     }
     case kTypeData:
         return static_cast<const __CFData*>(a)->mBytes == static_cast<const __CFData*>(b)->mBytes;
+    case kTypeDate:
+        return static_cast<CFDateRef>(a)->mTime == static_cast<CFDateRef>(b)->mTime;
     case kTypeArray: {
         auto& x = static_cast<const __CFArray*>(a)->mValues;
         auto& y = static_cast<const __CFArray*>(b)->mValues;
@@ -180,6 +250,9 @@ CFTypeID CFArrayGetTypeID() {
 }
 CFTypeID CFDictionaryGetTypeID() {
     return kTypeDictionary;
+}
+CFTypeID CFDateGetTypeID() {
+    return kTypeDate;
 }
 
 Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding) {
@@ -283,15 +356,29 @@ const std::string& CFStringGetUTF8(CFStringRef string) {
 }
 
 CFNumberRef CFNumberCreate(void*, CFNumberType type, const void* value) {
+    const CFNumberType canonical = CanonicalNumberType(type);
+    if (canonical == kNoNumberType)
+        return nullptr;
     auto number = new __CFNumber;
-    switch (type) {
+    number->mType = canonical;
+    switch (canonical) {
+    case kCFNumberSInt8Type:
+        number->mInteger = *static_cast<const int8_t*>(value);
+        break;
+    case kCFNumberSInt16Type:
+        number->mInteger = *static_cast<const int16_t*>(value);
+        break;
     case kCFNumberSInt32Type:
         number->mInteger = *static_cast<const int32_t*>(value);
         break;
     case kCFNumberSInt64Type:
         number->mInteger = *static_cast<const int64_t*>(value);
         break;
-    case kCFNumberDoubleType:
+    case kCFNumberFloat32Type:
+        number->mIsFloat = true;
+        number->mFloat = *static_cast<const float*>(value);
+        break;
+    default:
         number->mIsFloat = true;
         number->mFloat = *static_cast<const double*>(value);
         break;
@@ -300,22 +387,36 @@ CFNumberRef CFNumberCreate(void*, CFNumberType type, const void* value) {
 }
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
-    switch (type) {
-    case kCFNumberSInt32Type: {
-        int64_t v = number->mIsFloat ? int64_t(number->mFloat) : number->mInteger;
-        *static_cast<int32_t*>(value) = int32_t(v);
-        return v == int32_t(v) && (!number->mIsFloat || double(v) == number->mFloat);
+    switch (CanonicalNumberType(type)) {
+    case kCFNumberSInt8Type:
+        return GetInteger(number, static_cast<int8_t*>(value));
+    case kCFNumberSInt16Type:
+        return GetInteger(number, static_cast<int16_t*>(value));
+    case kCFNumberSInt32Type:
+        return GetInteger(number, static_cast<int32_t*>(value));
+    case kCFNumberSInt64Type:
+        return GetInteger(number, static_cast<int64_t*>(value));
+    case kCFNumberFloat32Type: {
+        const double d = number->mIsFloat ? number->mFloat : double(number->mInteger);
+        const float limit = std::numeric_limits<float>::max();
+        float f = d > limit ? HUGE_VALF : d < -limit ? -HUGE_VALF : float(d);
+        *static_cast<float*>(value) = f;
+        return std::isnan(d) || double(f) == d;
     }
-    case kCFNumberSInt64Type: {
-        int64_t v = number->mIsFloat ? int64_t(number->mFloat) : number->mInteger;
-        *static_cast<int64_t*>(value) = v;
-        return !number->mIsFloat || double(v) == number->mFloat;
-    }
-    case kCFNumberDoubleType:
+    case kCFNumberFloat64Type:
         *static_cast<double*>(value) = number->mIsFloat ? number->mFloat : double(number->mInteger);
         return true;
+    default:
+        return false;
     }
-    return false;
+}
+
+CFNumberType CFNumberGetType(CFNumberRef number) {
+    return number->mType;
+}
+
+Boolean CFNumberIsFloatType(CFNumberRef number) {
+    return number->mIsFloat;
 }
 
 Boolean CFBooleanGetValue(CFBooleanRef boolean) {
@@ -335,11 +436,31 @@ const UInt8* CFDataGetBytePtr(CFDataRef data) {
     return data->mBytes.data();
 }
 
+CFDateRef CFDateCreate(void*, CFAbsoluteTime at) {
+    return new __CFDate(at);
+}
+
+CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date) {
+    return date->mTime;
+}
+
 CFArrayRef CFArrayCreate(void*, const void** values, CFIndex count, const void*) {
     auto array = new __CFArray;
     for (CFIndex i = 0; i < count; ++i)
         array->mValues.push_back(CFRetain(static_cast<CFTypeRef>(values[i])));
     return array;
+}
+
+CFMutableArrayRef CFArrayCreateMutable(void*, CFIndex, const void*) {
+    return new __CFArray;
+}
+
+CFMutableArrayRef CFArrayCreateMutableCopy(void*, CFIndex, CFArrayRef array) {
+    auto copy = new __CFArray;
+    copy->mValues = array->mValues;
+    for (auto v : copy->mValues)
+        CFRetain(v);
+    return copy;
 }
 
 CFIndex CFArrayGetCount(CFArrayRef array) {
@@ -349,13 +470,68 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
     return array->mValues.at(size_t(index));
 }
 
+void CFArrayAppendValue(CFMutableArrayRef array, const void* value) {
+    array->mValues.push_back(CFRetain(static_cast<CFTypeRef>(value)));
+}
+
+void CFArrayInsertValueAtIndex(CFMutableArrayRef array, CFIndex index, const void* value) {
+    if (index < 0 || size_t(index) > array->mValues.size())
+        throw std::out_of_range("CFArrayInsertValueAtIndex");
+    array->mValues.insert(array->mValues.begin() + index, CFRetain(static_cast<CFTypeRef>(value)));
+}
+
+void CFArraySetValueAtIndex(CFMutableArrayRef array, CFIndex index, const void* value) {
+    CFTypeRef& slot = array->mValues.at(size_t(index));
+    CFRetain(static_cast<CFTypeRef>(value)); // before the release: the value may be the old one
+    CFRelease(slot);
+    slot = static_cast<CFTypeRef>(value);
+}
+
+void CFArrayRemoveValueAtIndex(CFMutableArrayRef array, CFIndex index) {
+    CFTypeRef old = array->mValues.at(size_t(index));
+    array->mValues.erase(array->mValues.begin() + index);
+    CFRelease(old);
+}
+
+void CFArrayRemoveAllValues(CFMutableArrayRef array) {
+    std::vector<CFTypeRef> old;
+    old.swap(array->mValues);
+    for (auto v : old)
+        CFRelease(v);
+}
+
+namespace {
+
+std::vector<std::pair<CFTypeRef, CFTypeRef>>::iterator FindPair(CFMutableDictionaryRef dictionary,
+                                                                const void* key) {
+    return std::find_if(dictionary->mPairs.begin(), dictionary->mPairs.end(),
+                        [key](const std::pair<CFTypeRef, CFTypeRef>& p) {
+                            return CFEqual(p.first, static_cast<CFTypeRef>(key));
+                        });
+}
+
+} // namespace
+
 CFDictionaryRef CFDictionaryCreate(void*, const void** keys, const void** values, CFIndex count, const void*,
                                    const void*) {
     auto dictionary = new __CFDictionary;
     for (CFIndex i = 0; i < count; ++i)
-        dictionary->mPairs.emplace_back(CFRetain(static_cast<CFTypeRef>(keys[i])),
-                                        CFRetain(static_cast<CFTypeRef>(values[i])));
+        CFDictionarySetValue(dictionary, keys[i], values[i]);
     return dictionary;
+}
+
+CFMutableDictionaryRef CFDictionaryCreateMutable(void*, CFIndex, const void*, const void*) {
+    return new __CFDictionary;
+}
+
+CFMutableDictionaryRef CFDictionaryCreateMutableCopy(void*, CFIndex, CFDictionaryRef dictionary) {
+    auto copy = new __CFDictionary;
+    copy->mPairs = dictionary->mPairs;
+    for (auto& p : copy->mPairs) {
+        CFRetain(p.first);
+        CFRetain(p.second);
+    }
+    return copy;
 }
 
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary) {
@@ -367,4 +543,60 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
         if (CFEqual(p.first, static_cast<CFTypeRef>(key)))
             return p.second;
     return nullptr;
+}
+
+Boolean CFDictionaryContainsKey(CFDictionaryRef dictionary, const void* key) {
+    for (auto& p : dictionary->mPairs)
+        if (CFEqual(p.first, static_cast<CFTypeRef>(key)))
+            return true;
+    return false;
+}
+
+void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys, const void** values) {
+    for (size_t i = 0; i < dictionary->mPairs.size(); ++i) {
+        if (keys)
+            keys[i] = dictionary->mPairs[i].first;
+        if (values)
+            values[i] = dictionary->mPairs[i].second;
+    }
+}
+
+void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {
+    auto it = FindPair(dictionary, key);
+    CFRetain(static_cast<CFTypeRef>(value));
+    if (it == dictionary->mPairs.end()) {
+        dictionary->mPairs.emplace_back(CFRetain(static_cast<CFTypeRef>(key)), static_cast<CFTypeRef>(value));
+        return;
+    }
+    CFRelease(it->second);
+    it->second = static_cast<CFTypeRef>(value);
+}
+
+void CFDictionaryAddValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {
+    if (FindPair(dictionary, key) == dictionary->mPairs.end())
+        CFDictionarySetValue(dictionary, key, value);
+}
+
+void CFDictionaryReplaceValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {
+    if (FindPair(dictionary, key) != dictionary->mPairs.end())
+        CFDictionarySetValue(dictionary, key, value);
+}
+
+void CFDictionaryRemoveValue(CFMutableDictionaryRef dictionary, const void* key) {
+    auto it = FindPair(dictionary, key);
+    if (it == dictionary->mPairs.end())
+        return;
+    const std::pair<CFTypeRef, CFTypeRef> old = *it;
+    dictionary->mPairs.erase(it);
+    CFRelease(old.first);
+    CFRelease(old.second);
+}
+
+void CFDictionaryRemoveAllValues(CFMutableDictionaryRef dictionary) {
+    std::vector<std::pair<CFTypeRef, CFTypeRef>> old;
+    old.swap(dictionary->mPairs);
+    for (auto& p : old) {
+        CFRelease(p.first);
+        CFRelease(p.second);
+    }
 }

@@ -1,8 +1,9 @@
 // Stands in for the platform's reference-counted object layer: objects with a retain count and a
 // type identifier, and the value types that property lists, preferences and bundles are made of
-// (strings, numbers, booleans, data, arrays, dictionaries). Retain and release are thread-safe;
-// an object is deleted with its last release. Strings hold UTF-8 and count their length in
-// UTF-16 units, as the platform's strings do.
+// (strings, numbers, booleans, data, dates, arrays, dictionaries). Retain and release are
+// thread-safe; an object is deleted with its last release. Strings hold UTF-8 and count their
+// length in UTF-16 units, as the platform's strings do. Arrays and dictionaries may be made
+// mutable; a mutable one belongs to one thread at a time, like the platform's.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Platform/Dates.h"
 
 typedef unsigned long CFTypeID;
 typedef long CFIndex;
@@ -36,6 +39,7 @@ enum : CFTypeID {
     kTypeData = 20,
     kTypeArray = 19,
     kTypeDictionary = 18,
+    kTypeDate = 42,
 };
 } // namespace CFTypeIDs
 
@@ -47,8 +51,32 @@ struct __CFString : __CFType {
     CFIndex mLength;
 };
 
+// The platform's numbering of number types. A number keeps the canonical type it was made with:
+// the sized integer or float type of the same width (kCFNumberShortType becomes
+// kCFNumberSInt16Type, kCFNumberDoubleType kCFNumberFloat64Type, ...).
+enum CFNumberType : CFIndex {
+    kCFNumberSInt8Type = 1,
+    kCFNumberSInt16Type = 2,
+    kCFNumberSInt32Type = 3,
+    kCFNumberSInt64Type = 4,
+    kCFNumberFloat32Type = 5,
+    kCFNumberFloat64Type = 6,
+    kCFNumberCharType = 7,
+    kCFNumberShortType = 8,
+    kCFNumberIntType = 9,
+    kCFNumberLongType = 10,
+    kCFNumberLongLongType = 11,
+    kCFNumberFloatType = 12,
+    kCFNumberDoubleType = 13,
+    kCFNumberCFIndexType = 14,
+    kCFNumberNSIntegerType = 15,
+    kCFNumberCGFloatType = 16,
+    kCFNumberMaxType = 16
+};
+
 struct __CFNumber : __CFType {
     __CFNumber() : __CFType(CFTypeIDs::kTypeNumber) {}
+    CFNumberType mType = kCFNumberSInt64Type;
     bool mIsFloat = false;
     int64_t mInteger = 0;
     double mFloat = 0;
@@ -62,6 +90,11 @@ struct __CFBoolean : __CFType {
 struct __CFData : __CFType {
     __CFData() : __CFType(CFTypeIDs::kTypeData) {}
     std::vector<UInt8> mBytes;
+};
+
+struct __CFDate : __CFType {
+    explicit __CFDate(CFAbsoluteTime time) : __CFType(CFTypeIDs::kTypeDate), mTime(time) {}
+    CFAbsoluteTime mTime;
 };
 
 struct __CFArray : __CFType {
@@ -82,6 +115,9 @@ typedef const __CFBoolean* CFBooleanRef;
 typedef const __CFData* CFDataRef;
 typedef const __CFArray* CFArrayRef;
 typedef const __CFDictionary* CFDictionaryRef;
+typedef const __CFDate* CFDateRef;
+typedef __CFArray* CFMutableArrayRef;
+typedef __CFDictionary* CFMutableDictionaryRef;
 
 CFTypeRef CFRetain(CFTypeRef object);
 void CFRelease(CFTypeRef object);
@@ -97,6 +133,7 @@ CFTypeID CFBooleanGetTypeID();
 CFTypeID CFDataGetTypeID();
 CFTypeID CFArrayGetTypeID();
 CFTypeID CFDictionaryGetTypeID();
+CFTypeID CFDateGetTypeID();
 
 // Strings. The encodings are those of Platform/TextConversion.h; bytes that are not valid in the
 // encoding make no string (null), and so does UTF-16 with an unpaired surrogate.
@@ -207,11 +244,16 @@ CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding enc
 // The UTF-8 text, for the layer's own users.
 const std::string& CFStringGetUTF8(CFStringRef string);
 
-// Numbers.
-enum CFNumberType { kCFNumberSInt32Type = 3, kCFNumberSInt64Type = 4, kCFNumberDoubleType = 13 };
+// Numbers. The value is read from and written to the C type of the number type (short for
+// kCFNumberShortType, int64_t for kCFNumberSInt64Type, ...); long and CFIndex are 64 bits here.
+// An unknown type makes no number (null).
 CFNumberRef CFNumberCreate(void* allocator, CFNumberType type, const void* value);
-// Converts to the asked type; false when the value does not fit exactly.
+// Converts to the asked type; false when the value does not fit exactly. An integer too wide for
+// the type keeps its low bits; a real is truncated towards zero and, out of the type's range,
+// saturates (NaN gives 0).
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
+CFNumberType CFNumberGetType(CFNumberRef number);
+Boolean CFNumberIsFloatType(CFNumberRef number);
 
 // Booleans: two constants.
 extern const CFBooleanRef kCFBooleanTrue;
@@ -223,11 +265,51 @@ CFDataRef CFDataCreate(void* allocator, const UInt8* bytes, CFIndex length);
 CFIndex CFDataGetLength(CFDataRef data);
 const UInt8* CFDataGetBytePtr(CFDataRef data);
 
-// Arrays and dictionaries retain what they hold.
+// Dates.
+CFDateRef CFDateCreate(void* allocator, CFAbsoluteTime at);
+CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date);
+
+// Arrays and dictionaries retain what they hold; the call-back arguments are accepted for the
+// platform's callers and always mean these retaining ones.
+struct CFArrayCallBacks {};
+struct CFDictionaryKeyCallBacks {};
+struct CFDictionaryValueCallBacks {};
+extern const CFArrayCallBacks kCFTypeArrayCallBacks;
+extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+
 CFArrayRef CFArrayCreate(void* allocator, const void** values, CFIndex count, const void* callBacks);
+// The capacities of the Create calls are hints only: mutable containers grow as needed.
+CFMutableArrayRef CFArrayCreateMutable(void* allocator, CFIndex capacity, const void* callBacks);
+CFMutableArrayRef CFArrayCreateMutableCopy(void* allocator, CFIndex capacity, CFArrayRef array);
 CFIndex CFArrayGetCount(CFArrayRef array);
+// An index outside the array throws std::out_of_range.
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
+void CFArrayAppendValue(CFMutableArrayRef array, const void* value);
+// index may be the count (appends); beyond it throws std::out_of_range.
+void CFArrayInsertValueAtIndex(CFMutableArrayRef array, CFIndex index, const void* value);
+void CFArraySetValueAtIndex(CFMutableArrayRef array, CFIndex index, const void* value);
+void CFArrayRemoveValueAtIndex(CFMutableArrayRef array, CFIndex index);
+void CFArrayRemoveAllValues(CFMutableArrayRef array);
+
+// Keys are compared with CFEqual.
 CFDictionaryRef CFDictionaryCreate(void* allocator, const void** keys, const void** values, CFIndex count,
                                    const void* keyCallBacks, const void* valueCallBacks);
+CFMutableDictionaryRef CFDictionaryCreateMutable(void* allocator, CFIndex capacity, const void* keyCallBacks,
+                                                 const void* valueCallBacks);
+CFMutableDictionaryRef CFDictionaryCreateMutableCopy(void* allocator, CFIndex capacity,
+                                                     CFDictionaryRef dictionary);
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
+Boolean CFDictionaryContainsKey(CFDictionaryRef dictionary, const void* key);
+// Fills keys and values (either may be null), CFDictionaryGetCount entries each, in the order
+// the keys were first added.
+void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys, const void** values);
+// Adds the pair or replaces the value of an existing key.
+void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
+// Adds the pair only when the key is absent.
+void CFDictionaryAddValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
+// Replaces the value only when the key is present.
+void CFDictionaryReplaceValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
+void CFDictionaryRemoveValue(CFMutableDictionaryRef dictionary, const void* key);
+void CFDictionaryRemoveAllValues(CFMutableDictionaryRef dictionary);
