@@ -1,5 +1,7 @@
 #include "Utilities/Preference.h"
 
+#include <exception>
+
 PreferenceBase::PreferenceBase() {
     Registry().push_back(this);
 }
@@ -14,8 +16,19 @@ PreferenceBase::RegistryType& PreferenceBase::Registry() {
 }
 
 void PreferenceBase::SaveAll() {
-    for (PreferenceBase* preference : Registry())
-        preference->Save();
+    // One preference that cannot be saved must not keep the ones after it from being saved; the
+    // first failure is reported once all have been tried.
+    std::exception_ptr firstFailure;
+    for (PreferenceBase* preference : Registry()) {
+        try {
+            preference->Save();
+        } catch (...) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
 }
 
 void PreferenceBase::LoadAll() {

@@ -137,19 +137,28 @@ public:
         Assert("false", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
     }
 
+    // A storage that fails to write or synchronise throws; the value then stays dirty, to be
+    // written again at the next flush.
     void Flush() const override {
+        bool wrote = false;
         if (mValue && mDirty) {
             for (const StoragePtr& storage : mStorages) {
                 if (storage->CanWrite()) {
                     storage->Write(*mValue);
                     mDirty = false;
+                    wrote = true;
                     break;
                 }
             }
         }
         if (mWriteThrough) {
-            for (const StoragePtr& storage : mStorages)
-                storage->Synchronize();
+            try {
+                for (const StoragePtr& storage : mStorages)
+                    storage->Synchronize();
+            } catch (...) {
+                mDirty = mDirty || wrote;
+                throw;
+            }
             mValue = boost::none;
         }
     }

@@ -205,3 +205,20 @@ TEST(Preference, Validators) {
     EXPECT_TRUE(IsOneOf<unsigned int>(0, {2, 0}));
     EXPECT_FALSE(IsOneOf<unsigned int>(1, {2, 0}));
 }
+
+TEST(Preference, SaveAllSavesEveryPreferenceAndReportsTheFirstFailure) {
+    // A storage whose synchronisation fails, as a preferences file that cannot be written does.
+    class FailingStorage : public TestStorage<int> {
+    public:
+        using TestStorage<int>::TestStorage;
+        void Synchronize() const override { throw std::runtime_error("cannot synchronise"); }
+    };
+    auto failing = NewState<int>(1);
+    auto& writeThrough = MakePreference<int>(FailingStorage(failing), 3, SmallNumbers(), true);
+    auto later = NewState<int>(1);
+    auto& plain = MakePreference<int>(TestStorage<int>(later), 3, SmallNumbers(), false);
+    EXPECT_THROW(writeThrough.Set(2), std::runtime_error);
+    plain.Set(9);
+    EXPECT_THROW(PreferenceBase::SaveAll(), std::runtime_error);
+    EXPECT_EQ(*later->value, 9) << "a preference after the failing one is still saved";
+}
