@@ -11,7 +11,8 @@
 namespace {
 
 // What the bundle returns for a key it has no translation of; never shown.
-const std::string kNotFound = "Not localized (E6DDBA61-0EB0-414E-B52A-2116824781D7)";
+// A plain constant: preferences look up their localized defaults during static initialisation.
+constexpr const char kNotFound[] = "Not localized (E6DDBA61-0EB0-414E-B52A-2116824781D7)";
 
 boost::optional<std::string> Look(const std::string& table, const std::string& key) {
     if (!IsValidUTF8(key.data(), key.size()))
