@@ -1,0 +1,75 @@
+#include "Platform/LateBinding.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace Platform {
+
+namespace {
+
+struct BundleLibrary {
+    const char* bundleIdentifier;
+    const char* library; // null: the bundle exists only on the platform
+};
+
+const BundleLibrary kBundleLibraries[] = {
+    {"com.apple.security", nullptr},
+    {"com.apple.framework.IOKit", nullptr},
+    {"com.apple.ApplicationServices", nullptr},
+    {"com.apple.CoreServices", nullptr},
+    // C library functions newer than the oldest supported system (pidfd_open, ...).
+    {"org.gnu.libc", "libc.so.6"},
+    {"org.gnu.libm", "libm.so.6"},
+};
+
+std::atomic<std::size_t> sLookUpCount{0};
+
+// Whether the address lies in the library itself: the loader also searches the libraries it
+// depends on, whose symbols are not this bundle's.
+bool DefinedIn(void* handle, const void* address) {
+    link_map* library = nullptr;
+    Dl_info info;
+    return dlinfo(handle, RTLD_DI_LINKMAP, &library) == 0 && library && dladdr(address, &info) != 0 &&
+           info.dli_fname && std::strcmp(info.dli_fname, library->l_name) == 0;
+}
+
+} // namespace
+
+const char* LibraryForBundle(const std::string& bundleIdentifier) {
+    for (const BundleLibrary& entry : kBundleLibraries)
+        if (bundleIdentifier == entry.bundleIdentifier)
+            return entry.library;
+    return nullptr;
+}
+
+void* LookUpBundleSymbol(const std::string& bundleIdentifier, const std::string& symbolName,
+                         SymbolKind kind) {
+    ++sLookUpCount;
+    const char* library = LibraryForBundle(bundleIdentifier);
+    if (!library)
+        return nullptr;
+    // Never closed: bound addresses stay valid for the life of the process.
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return nullptr;
+    void* address = dlsym(handle, symbolName.c_str());
+    if (!address || !DefinedIn(handle, address))
+        return nullptr;
+    if (kind != SymbolKind::data)
+        return address;
+    // A variable that the program refers to directly lives in the program as a copy, and the
+    // library's own code then uses that copy; the library's original would be stale. The global
+    // binding is the one the library uses.
+    if (void* global = dlsym(RTLD_DEFAULT, symbolName.c_str()))
+        return global;
+    return address;
+}
+
+std::size_t BundleLookUpCount() {
+    return sLookUpCount;
+}
+
+} // namespace Platform
