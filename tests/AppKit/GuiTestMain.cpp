@@ -1,0 +1,35 @@
+// The window tests' QApplication, made once before the first test and kept to the end, on the
+// offscreen platform unless the environment names another. The shared test entry still makes the
+// throw-away home.
+#include <cstdlib>
+#include <memory>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "AppKit/TextWindowController.h"
+
+namespace {
+
+class QtApplicationEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        mApplication = std::make_unique<QApplication>(mArgc, mArgv);
+        AppKit::InstallTextWindowFactory();
+    }
+    void TearDown() override {
+        Utilities::SetTextWindowFactory(nullptr);
+        mApplication.reset();
+    }
+
+private:
+    char mName[16] = "quarn_gui_tests";
+    char* mArgv[2] = {mName, nullptr};
+    int mArgc = 1;
+    std::unique_ptr<QApplication> mApplication;
+};
+
+testing::Environment* const theEnvironment = testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+} // namespace

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+#include "AppKit/TextWindowController.h"
+#include "Utilities/TextWindow.h"
+#include "Utilities/Transcript.h"
+
+namespace {
+
+using AppKit::TextWindowController;
+using Utilities::TextWindowRef;
+
+TextWindowController& Controller(const TextWindowRef& window) {
+    auto* controller = dynamic_cast<TextWindowController*>(&window.GetWindow());
+    if (!controller)
+        throw std::logic_error("not a window of the window layer");
+    return *controller;
+}
+
+void AppendText(TextWindowRef& window, const std::string& bytes) {
+    window.Append(bytes.data(), bytes.size());
+}
+
+TEST(TextWindowController, TheTranscriptCollectsTextWhileHidden) {
+    TextWindowRef window = GetTranscriptWindow();
+    TextWindowController& controller = Controller(window);
+    EXPECT_FALSE(window.IsVisible());
+    EXPECT_TRUE(window.GetWindow().IsExcludedFromWindowsMenu());
+    EXPECT_TRUE(controller.textView()->isReadOnly());
+    EXPECT_EQ(controller.textView()->document()->defaultFont().pointSize(), 9);
+
+    tprintf("USER %s\n", "anonymous");
+    tprintf("331 caf\xE9\n"); // not UTF-8: shown through the fallback encodings
+    EXPECT_FALSE(window.IsVisible());
+    EXPECT_EQ(controller.textView()->toPlainText().toStdString(), "USER anonymous\n331 caf\xC3\xA9\n");
+
+    window.Show();
+    EXPECT_TRUE(window.IsVisible());
+    EXPECT_EQ(window.Text(), "USER anonymous\n331 caf\xC3\xA9\n");
+}
+
+TEST(TextWindowController, TheTranscriptStaysBoundedOverAMillionLines) {
+    TextWindowRef window = GetTranscriptWindow();
+    const int linesPerCall = 100;
+    std::string chunk;
+    size_t longest = 0;
+    for (int line = 0; line < 1000000;) {
+        chunk.clear();
+        for (int end = line + linesPerCall; line < end; ++line)
+            chunk += "200 line " + std::to_string(line) + "\n";
+        tprintf("%s", chunk.c_str());
+        longest = std::max(longest, window.Length());
+    }
+    EXPECT_LE(longest, 100000u + linesPerCall * 20);
+    // The text still begins at a line and ends with the last one written.
+    const std::string text = window.Text();
+    EXPECT_EQ(text.compare(0, 4, "200 "), 0) << text.substr(0, 40);
+    const std::string last = "200 line 999999\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+}
+
+TEST(TextWindowController, PruningOneEndlessLineKeepsItsTail) {
+    TextWindowRef window("Output", true);
+    AppendText(window, std::string(3000, 'a') + "bcd");
+    window.Prune(2000, 3);
+    EXPECT_EQ(window.Text(), "bcd");
+    AppendText(window, "\rx\r\ry");
+    EXPECT_EQ(window.Length(), 8u);
+    window.Prune(5, 3);
+    EXPECT_EQ(window.Text(), "\ny"); // through the first line end of the kept tail; CR reads as LF
+}
+
+TEST(TextWindowController, AppendsFollowTheEndOnlyWhenTheViewIsThere) {
+    TextWindowRef window("Output", false);
+    TextWindowController& controller = Controller(window);
+    controller.window()->resize(300, 200);
+    std::string lines;
+    for (int line = 0; line < 500; ++line)
+        lines += "line " + std::to_string(line) + "\r";
+    AppendText(window, lines);
+    QScrollBar* bar = controller.textView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    controller.AppendText(u"more\n");
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    window.ScrollToBeginning();
+    EXPECT_EQ(bar->value(), 0);
+    controller.AppendText(u"and more\n");
+    EXPECT_EQ(bar->value(), 0);
+
+    window.ScrollToEnd();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(controller.textView()->textCursor().position(), static_cast<int>(window.Length()));
+}
+
+} // namespace
