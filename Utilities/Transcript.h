@@ -1,11 +1,26 @@
 // The transcript: the running record of every connection's protocol dialogue, written through
-// one printf-style function. Every complete line goes to the system log, category "transcript".
+// one printf-style function. Each text goes at once to the transcript window and, line by line, to
+// the system log, category "transcript".
 #pragma once
 
+#include "Utilities/TextWindow.h"
+
 // Main thread only. Formats printf-style into a 4096-byte buffer; output beyond 4094 bytes is
-// cut. A text that begins "ACCT", "PASS" or "ADAT" is cut after that word, so that accounts,
-// passwords and security data never reach the log. LF and CR end a line; each complete line
-// goes, without its line end, to the transcript facade of Logging (asynchronously, info flag),
-// and bytes after the last line end wait for the next call to complete them. Bytes that are not
-// UTF-8 reach the log as U+FFFD. Until Logging::Setup has run, the lines go nowhere.
+// cut. Every line (LF or CR ends one) whose command word is ACCT, PASS or ADAT, in any letter
+// case and after leading blanks, is cut after that word, so that accounts, passwords and security
+// data reach neither the window nor the log; so is a line that begins with those exact four
+// bytes, whatever follows them. Line ends become CR in the window; spaces right before a line end
+// are shown as U+25C7, and spaces that end a text are carried to the front of the next one. Each
+// complete line goes, without its line end, to the transcript facade of Logging (asynchronously,
+// info flag), and bytes after the last line end wait for a later call to complete them. Bytes
+// that are not UTF-8 reach the log as U+FFFD. Until Logging::Setup has run, the lines go only to
+// the window. The window is pruned above 100000 characters to its last 2000.
+//
+// An exception from the window (a failed decoding, memory) passes to the caller; the carried
+// spaces have then been updated and the text has not reached the log.
 void tprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Main thread only. The transcript window, made on the first call: titled "Quarn Transcript",
+// put behind the other windows, shown or hidden by the preference TranscriptVisible and left out
+// of the Windows menu. It lives until the program ends.
+Utilities::TextWindowRef GetTranscriptWindow();

@@ -1,18 +1,35 @@
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
 #include "Platform/LogFramework.h"
 #include "Platform/SystemLog.h"
 #include "Utilities/Logging.h"
+#include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "tests/Utilities/ChildProcess.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+const std::string kDiamond = "\xE2\x97\x87";
+
+std::string Diamonds(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += kDiamond;
+    return text;
+}
+
+std::string Xs(size_t count) {
+    return std::string(count, 'x');
+}
 
 // The "transcript" entries after the texts have been written, each by one call.
 std::vector<std::string> TranscriptEntries(const std::function<void()>& write) {
@@ -29,18 +46,25 @@ std::vector<std::string> TranscriptEntries(const std::function<void()>& write) {
     return texts;
 }
 
+std::string Shown(const std::string& text) {
+    std::string shown = "\"";
+    for (char c : text.size() <= 60 ? text : text.substr(0, 20) + "..." + text.substr(text.size() - 20))
+        shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return shown + "\" (" + std::to_string(text.size()) + ")";
+}
+
 std::string Listed(const std::vector<std::string>& texts) {
     std::string list = "[";
     for (auto& text : texts)
-        list += " \"" + (text.size() <= 60 ? text : text.substr(0, 20) + "...") + "\" (" +
-                std::to_string(text.size()) + ")";
+        list += " " + Shown(text);
     return list + " ]";
 }
 
 struct TranscriptCase {
     const char* name;
-    std::vector<std::string> texts;   // each one tprintf("%s", text)
-    std::vector<std::string> entries; // the system-log lines expected, in order
+    std::vector<std::string> texts;      // each one tprintf("%s", text)
+    boost::optional<std::string> window; // the window's whole text; none: not checked
+    std::vector<std::string> entries;    // the system-log lines expected, in order
 };
 
 void PrintTo(const TranscriptCase& c, std::ostream* out) {
@@ -49,40 +73,84 @@ void PrintTo(const TranscriptCase& c, std::ostream* out) {
 
 class TranscriptLines : public testing::TestWithParam<TranscriptCase> {};
 
-TEST_P(TranscriptLines, SendEveryCompleteLineToTheSystemLog) {
+TEST_P(TranscriptLines, ShowTheTextInTheWindowAndSendEveryCompleteLineToTheSystemLog) {
     auto body = [&]() -> std::string {
         const TranscriptCase& c = GetParam();
         const std::vector<std::string> entries = TranscriptEntries([&] {
             for (auto& text : c.texts)
                 tprintf("%s", text.c_str());
         });
+        std::string problem;
         if (entries != c.entries)
-            return "expected " + Listed(c.entries) + ", got " + Listed(entries);
-        return std::string();
+            problem += "log: expected " + Listed(c.entries) + ", got " + Listed(entries) + "; ";
+        const std::string window = GetTranscriptWindow().Text();
+        if (c.window && window != *c.window)
+            problem += "window: expected " + Shown(*c.window) + ", got " + Shown(window);
+        return problem;
     };
     EXPECT_IN_CHILD(body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TranscriptLines,
-    testing::Values(TranscriptCase{"BytesAfterTheLastLineEndWait", {"x\ny\nz"}, {"x", "y"}},
-                    TranscriptCase{"LineCompletedByALaterCall", {"abc", "", "def\n"}, {"abcdef"}},
-                    TranscriptCase{"CREndsALineLikeLF", {"a\rb\n"}, {"a", "b"}},
-                    TranscriptCase{"SecretsAreCutAfterTheCommandWord",
-                                   {"PASS secret\nNOOP\n", "ACCT billing\n", "ADAT c2VjcmV0\n", "PASS"},
-                                   {"PASS", "ACCT", "ADAT", "PASS"}},
-                    TranscriptCase{"OnlyTheExactWordAtTheStartIsCut",
-                                   {"pass one\n", " PASS two\n", "PAS three\n"},
-                                   {"pass one", " PASS two", "PAS three"}},
-                    // The LF is beyond the cut, so the line ends only with the next call.
-                    TranscriptCase{"LongTextIsCutTo4094Bytes",
-                                   {std::string(5000, 'x') + "\n", "\n"},
-                                   {std::string(4094, 'x')}},
-                    TranscriptCase{"BytesThatAreNotUTF8BecomeReplacementCharacters",
-                                   {"a\xFF"
-                                    "b\xE2\x82\n"},
-                                   {"a\xEF\xBF\xBD"
-                                    "b\xEF\xBF\xBD"}}),
+    testing::Values(
+        TranscriptCase{"BytesAfterTheLastLineEndWait", {"x\ny\nz"}, std::string("x\ry\rz"), {"x", "y"}},
+        TranscriptCase{
+            "LineCompletedByALaterCall", {"abc", "", "def\n"}, std::string("abcdef\r"), {"abcdef"}},
+        TranscriptCase{"CREndsALineLikeLF", {"a\rb\n"}, std::string("a\rb\r"), {"a", "b"}},
+        TranscriptCase{"EmptyTextShowsAndSendsNothing", {""}, std::string(), {}},
+        // The LF is beyond the cut, so the line ends only with the next call.
+        TranscriptCase{"LongTextIsCutTo4094Bytes", {Xs(5000) + "\n", "\n"}, Xs(4094) + "\r", {Xs(4094)}},
+        TranscriptCase{"SpacesBeforeALineEndAreWhiteDiamonds",
+                       {"abc   \n", "a  b \rc\n"},
+                       "abc" + Diamonds(3) + "\ra  b" + Diamonds(1) + "\rc\r",
+                       {"abc" + Diamonds(3), "a  b" + Diamonds(1), "c"}},
+        // The spaces that end a text are shown, and shown again in front of the next one.
+        TranscriptCase{"SpacesEndingATextAreCarriedIntoTheNext",
+                       {"abc  ", "def\n"},
+                       std::string("abc    def\r"),
+                       {"abc    def"}},
+        TranscriptCase{
+            "AnEmptyTextShowsOnlyTheCarriedSpaces", {"a ", "", "b\n"}, std::string("a   b\r"), {"a   b"}},
+        TranscriptCase{"CarriedSpacesBecomeWhiteDiamondsBeforeALineEnd",
+                       {"a  ", "\n"},
+                       "a  " + Diamonds(2) + "\r",
+                       {"a  " + Diamonds(2)}},
+        // 4090 bytes and two spaces that add two bytes each: 4094, still below 4095.
+        TranscriptCase{"WhiteDiamondsUpToTheBufferLimit",
+                       {Xs(4087) + "  \n"},
+                       Xs(4087) + Diamonds(2) + "\r",
+                       {Xs(4087) + Diamonds(2)}},
+        // They would make 4095 bytes: the spaces stay, and the spaces carried into the text (two)
+        // are carried on into the next one.
+        TranscriptCase{"NoWhiteDiamondsBeyondTheBufferLimit",
+                       {"a  ", Xs(4086) + "  \n", "b\n"},
+                       "a    " + Xs(4086) + "  \r  b\r",
+                       {"a    " + Xs(4086) + "  ", "  b"}},
+        // Ten spaces are carried, but only one fits in front of 4094 bytes.
+        TranscriptCase{"CarriedSpacesAreCutToFitTheBuffer",
+                       {"a" + std::string(10, ' '), Xs(4093) + "\n"},
+                       "a" + std::string(11, ' ') + Xs(4093) + "\r",
+                       {"a" + std::string(11, ' ') + Xs(4093)}},
+        TranscriptCase{"SecretsAreCutAfterTheCommandWord",
+                       {"PASS secret\nNOOP\n", "ACCT billing\n", "ADAT c2VjcmV0\n", "PASS", "PASSWORD x\n"},
+                       std::string("PASS\rNOOP\rACCT\rADAT\rPASS\rPASS\r"),
+                       {"PASS", "NOOP", "ACCT", "ADAT", "PASS", "PASS"}},
+        TranscriptCase{"SecretsOnEveryLineInAnyCaseAfterBlanks",
+                       {"USER me\npass secret\n  Acct billing\n\tadat c2Vj\rPaSs\nNOOP   \n"},
+                       "USER me\rpass\r  Acct\r\tadat\rPaSs\rNOOP" + Diamonds(3) + "\r",
+                       {"USER me", "pass", "  Acct", "\tadat", "PaSs", "NOOP" + Diamonds(3)}},
+        TranscriptCase{"OtherWordsAreNotCut",
+                       {"PAS three\n", "Passive mode\n", "230 PASS ok\n", "bypass\n"},
+                       std::string("PAS three\rPassive mode\r230 PASS ok\rbypass\r"),
+                       {"PAS three", "Passive mode", "230 PASS ok", "bypass"}},
+        // The window decodes such bytes with its fallback encodings; the log repairs them.
+        TranscriptCase{"BytesThatAreNotUTF8BecomeReplacementCharacters",
+                       {"a\xFF"
+                        "b\xE2\x82\n"},
+                       boost::none,
+                       {"a\xEF\xBF\xBD"
+                        "b\xEF\xBF\xBD"}}),
     [](const testing::TestParamInfo<TranscriptCase>& info) { return std::string(info.param.name); });
 
 TEST(Transcript, FormatsItsArguments) {
@@ -103,6 +171,64 @@ TEST(Transcript, WritesNothingBeforeLoggingIsSetUp) {
     tprintf("before set-up\n");
     Platform::Log::Shared().Flush();
     EXPECT_TRUE(capture.Entries("transcript").empty());
+    EXPECT_NE(GetTranscriptWindow().Text().find("before set-up\r"), std::string::npos);
+}
+
+// The window is made by the first call, in a fresh process for each preference value.
+TEST(Transcript, WindowIsMadeOnceAndFollowsTranscriptVisible) {
+    for (bool visible : {false, true}) {
+        auto body = [visible]() -> std::string {
+            ScopedPreference<bool> preference(TranscriptVisible, visible);
+            tprintf("first\n");
+            const Utilities::TextWindowRef window = GetTranscriptWindow();
+            tprintf("second\n");
+            std::string problem;
+            if (window.IsVisible() != visible)
+                problem += "visible is " + std::to_string(window.IsVisible()) + "; ";
+            if (window.GetWindow().Title() != "Quarn Transcript")
+                problem += "title is " + window.GetWindow().Title() + "; ";
+            if (!window.GetWindow().IsExcludedFromWindowsMenu())
+                problem += "listed in the Windows menu; ";
+            if (GetTranscriptWindow() != window)
+                problem += "a second window; ";
+            if (window.Text() != "first\rsecond\r")
+                problem += "text is " + Shown(window.Text());
+            return problem;
+        };
+        EXPECT_IN_CHILD(body) << "TranscriptVisible " << visible;
+    }
+}
+
+// The window keeps at most about 100000 characters, whether the text comes in lines or in one
+// line without end; a million calls stay quick because each one costs the same.
+TEST(Transcript, WindowStaysBoundedHoweverMuchIsWritten) {
+    auto body = []() -> std::string {
+        const Utilities::TextWindowRef window = GetTranscriptWindow();
+        size_t longest = 0;
+        for (int line = 0; line < 1000000; ++line) {
+            tprintf("line %d of the dialogue\n", line);
+            longest = std::max(longest, window.Length());
+        }
+        std::string problem;
+        const std::string text = window.Text();
+        const std::string last = "line 999999 of the dialogue\r";
+        if (longest > 100000 + last.size())
+            problem += "grew to " + std::to_string(longest) + "; ";
+        if (text.size() < last.size() || text.compare(text.size() - last.size(), last.size(), last) != 0)
+            problem += "ends " + Shown(text) + "; ";
+        if (text.compare(0, 5, "line ") != 0)
+            problem += "does not start at a line: " + Shown(text) + "; ";
+
+        longest = 0;
+        for (int piece = 0; piece < 30000; ++piece) {
+            tprintf("%s", "0123456789");
+            longest = std::max(longest, window.Length());
+        }
+        if (longest > 100000 + 10)
+            problem += "without line ends grew to " + std::to_string(longest);
+        return problem;
+    };
+    EXPECT_IN_CHILD(body);
 }
 
 } // namespace
