@@ -1,0 +1,125 @@
+#include "Platform/LaunchServices.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include "Utilities/Exceptions64.h"
+
+namespace Platform {
+namespace {
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T> using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+
+std::string TextOrEmpty(const char* text) {
+    return text ? text : "";
+}
+
+DesktopApplication Describe(GAppInfo* info) {
+    DesktopApplication application;
+    application.id = TextOrEmpty(g_app_info_get_id(info));
+    application.name = TextOrEmpty(g_app_info_get_display_name(info));
+    if (G_IS_DESKTOP_APP_INFO(info))
+        application.filePath = TextOrEmpty(g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)));
+    return application;
+}
+
+boost::optional<DesktopApplication> DescribeAndRelease(GAppInfo* info) {
+    if (!info)
+        return boost::none;
+    GObjectPtr<GAppInfo> owner(info);
+    return Describe(info);
+}
+
+} // namespace
+
+boost::optional<DesktopApplication> ApplicationForID(const std::string& desktopID) {
+    return DescribeAndRelease(desktopID.empty() ? nullptr
+                                                : G_APP_INFO(g_desktop_app_info_new(desktopID.c_str())));
+}
+
+boost::optional<DesktopApplication> ApplicationForDesktopFile(const std::string& path) {
+    boost::optional<DesktopApplication> application =
+        DescribeAndRelease(G_APP_INFO(g_desktop_app_info_new_from_filename(path.c_str())));
+    if (application && application->id.empty()) {
+        // Outside the applications folders GIO gives no id; the file's name is what one would be.
+        const std::string::size_type slash = path.rfind('/');
+        application->id = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    return application;
+}
+
+std::string MimeTypeForFile(const std::string& path) {
+    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    std::unique_ptr<gchar, GFree> type;
+    if (info && g_file_info_get_content_type(info.get()))
+        type.reset(g_strdup(g_file_info_get_content_type(info.get())));
+    else
+        type.reset(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
+    std::unique_ptr<gchar, GFree> mime(g_content_type_get_mime_type(type.get()));
+    return mime ? mime.get() : "application/octet-stream";
+}
+
+std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeType) {
+    std::vector<DesktopApplication> applications;
+    std::unique_ptr<gchar, GFree> type(g_content_type_from_mime_type(mimeType.c_str()));
+    GList* list = g_app_info_get_all_for_type(type ? type.get() : mimeType.c_str());
+    for (GList* item = list; item; item = item->next)
+        applications.push_back(Describe(G_APP_INFO(item->data)));
+    g_list_free_full(list, g_object_unref);
+    std::sort(applications.begin(), applications.end(),
+              [](const auto& a, const auto& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; });
+    return applications;
+}
+
+boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::string& mimeType) {
+    std::unique_ptr<gchar, GFree> type(g_content_type_from_mime_type(mimeType.c_str()));
+    return DescribeAndRelease(g_app_info_get_default_for_type(type ? type.get() : mimeType.c_str(), FALSE));
+}
+
+boost::optional<std::string> DesktopIDForSignature(OSType) {
+    return boost::none;
+}
+
+pid_t LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
+                        std::string* errorMessage) {
+    GObjectPtr<GDesktopAppInfo> info(desktopID.empty() ? nullptr : g_desktop_app_info_new(desktopID.c_str()));
+    if (!info)
+        ThrowOSError(OSError(kApplicationNotFoundErr));
+    std::vector<std::unique_ptr<gchar, GFree>> uris;
+    GList* list = nullptr;
+    for (const std::string& path : filePaths) {
+        GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+        uris.emplace_back(g_file_get_uri(file.get()));
+        list = g_list_append(list, uris.back().get());
+    }
+    pid_t processID = 0;
+    GError* error = nullptr;
+    // The entry's Exec becomes an argument vector (no shell); the child is left for our reaper.
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info.get(), list, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+        nullptr, [](GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<pid_t*>(data) = pid; },
+        &processID, &error);
+    g_list_free(list);
+    if (!launched) {
+        if (errorMessage)
+            *errorMessage = error ? error->message : "";
+        if (error)
+            g_error_free(error);
+        ThrowOSError(OSError(paramErr));
+    }
+    return processID;
+}
+
+} // namespace Platform

@@ -1,0 +1,48 @@
+// Applications as desktop entries, through GIO: the stand-in for Launch Services. An
+// application's identifier is its desktop-file id ("org.example.Viewer.desktop"). Launching
+// hands GIO an argument vector; no shell ever sees a file name.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include <boost/optional.hpp>
+
+#include "Platform/MacTypes.h"
+
+namespace Platform {
+
+// Launch Services' not-found status, kLSApplicationNotFoundErr.
+constexpr OSStatus kApplicationNotFoundErr = -10814;
+
+struct DesktopApplication {
+    std::string id;       // the desktop-file id
+    std::string name;     // the display name
+    std::string filePath; // the desktop file; empty when GIO does not know it
+};
+
+// The entry of that desktop-file id; none when there is no such (visible or hidden) entry.
+boost::optional<DesktopApplication> ApplicationForID(const std::string& desktopID);
+// The entry that the desktop file at that path describes; none when it is not a valid entry.
+boost::optional<DesktopApplication> ApplicationForDesktopFile(const std::string& path);
+
+// The MIME type of a local file, by its name and, when it exists, its first bytes.
+std::string MimeTypeForFile(const std::string& path);
+// Every application registered for the MIME type, sorted by display name (then id).
+std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeType);
+// The default one; none when there is none.
+boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::string& mimeType);
+
+// A four-character creator has no counterpart here: only the shipped table maps it to a
+// desktop-file id, and it is empty, so every signature is unknown.
+boost::optional<std::string> DesktopIDForSignature(OSType signature);
+
+// Starts the application with the files as its arguments (as Exec's %f/%F/%u/%U place them) and
+// returns the process id of the last process started. The children are not reaped here: the
+// child-signal handler reaps every ended child. OSError kApplicationNotFoundErr when the id names
+// no entry; paramErr when GIO refuses the launch, with GIO's message in errorMessage when given.
+pid_t LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
+                        std::string* errorMessage = nullptr);
+
+} // namespace Platform
