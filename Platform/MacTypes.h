@@ -25,6 +25,13 @@ typedef UInt32 FourCharCode;
 typedef FourCharCode OSType;
 typedef FourCharCode ResType;
 
+// A four-character code from its text, first character highest: MakeFourCharCode("TEXT"). Written
+// so because multi-character constants draw compiler warnings.
+constexpr FourCharCode MakeFourCharCode(const char (&code)[5]) {
+    return FourCharCode(UInt8(code[0])) << 24 | FourCharCode(UInt8(code[1])) << 16 |
+           FourCharCode(UInt8(code[2])) << 8 | FourCharCode(UInt8(code[3]));
+}
+
 typedef uint16_t UniChar;
 typedef unsigned long UniCharCount;
 

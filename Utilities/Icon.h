@@ -21,13 +21,6 @@
 
 namespace Utilities {
 
-// A four-character code from its text, first character highest: MakeFourCharCode("QRMQ"). Written so
-// because multi-character constants draw compiler warnings.
-constexpr OSType MakeFourCharCode(const char (&code)[5]) {
-    return OSType(UInt8(code[0])) << 24 | OSType(UInt8(code[1])) << 16 | OSType(UInt8(code[2])) << 8 |
-           OSType(UInt8(code[3]));
-}
-
 struct IconDescription;
 // The counted reference an icon holds.
 using IconRef = std::shared_ptr<const IconDescription>;

@@ -13,17 +13,9 @@ using boost::placeholders::_1;
 
 namespace {
 
-// The big-endian value of a four-character code such as 'CTX!'.
-constexpr OSType FourCharacterCode(char a, char b, char c, char d) {
-    return static_cast<OSType>(static_cast<unsigned char>(a)) << 24 |
-           static_cast<OSType>(static_cast<unsigned char>(b)) << 16 |
-           static_cast<OSType>(static_cast<unsigned char>(c)) << 8 |
-           static_cast<OSType>(static_cast<unsigned char>(d));
-}
-
-constexpr OSType kFTPConnection = FourCharacterCode('C', 'T', 'X', '!');
-constexpr OSType kSFTPConnection = FourCharacterCode('S', 'S', 'H', '!');
-constexpr OSType kFTPSConnection = FourCharacterCode('T', 'L', 'S', '!');
+constexpr OSType kFTPConnection = MakeFourCharCode("CTX!");
+constexpr OSType kSFTPConnection = MakeFourCharCode("SSH!");
+constexpr OSType kFTPSConnection = MakeFourCharCode("TLS!");
 
 // The user's preferences of the application's domain under key; unsynchronised keys go on the
 // domain's preference-sync exclusion list.
@@ -346,21 +338,17 @@ Preference<bool> UseExternalEditorProtocol(Key<bool>("UseExternalEditorProtocol"
 Preference<bool> UseRelativeDates(Key<bool>("UseRelativeDates"), true, boost::bind(AnyValue), false);
 
 Preference<unsigned int> LegacyTextApplication(Pref<unsigned int>(3), Dprf<unsigned int>(3),
-                                               FourCharacterCode('t', 't', 'x', 't'), boost::bind(AnyValue),
-                                               false);
+                                               MakeFourCharCode("ttxt"), boost::bind(AnyValue), false);
 Preference<std::string> LegacyTextEditorName(Pref<std::string>(83), Dprf<std::string>(83),
                                              std::string("BBEdit"), boost::bind(AnyValue), false);
 Preference<unsigned int> LegacyTextEditorSignature(Pref<unsigned int>(82), Dprf<unsigned int>(82),
-                                                   FourCharacterCode('R', '*', 'c', 'h'),
-                                                   boost::bind(AnyValue), false);
+                                                   MakeFourCharCode("R*ch"), boost::bind(AnyValue), false);
 Preference<std::string> LegacyImageEditorName(Pref<std::string>(85), Dprf<std::string>(85),
                                               std::string("GraphicConverter"), boost::bind(AnyValue), false);
 Preference<unsigned int> LegacyImageEditorSignature(Pref<unsigned int>(84), Dprf<unsigned int>(84),
-                                                    FourCharacterCode('G', 'K', 'O', 'N'),
-                                                    boost::bind(AnyValue), false);
+                                                    MakeFourCharCode("GKON"), boost::bind(AnyValue), false);
 Preference<unsigned int> LegacyDataApplication(Pref<unsigned int>(24, 4), Dprf<unsigned int>(24, 4),
-                                               FourCharacterCode('?', '?', '?', '?'), boost::bind(AnyValue),
-                                               false);
+                                               MakeFourCharCode("????"), boost::bind(AnyValue), false);
 Preference<bool> LegacyAppendTextExtension(Pref<bool>(44), Dprf<bool>(44), false, boost::bind(AnyValue),
                                            false);
 Preference<bool> LegacyAppendBinHexExtension(Pref<bool>(45), Dprf<bool>(45), true, boost::bind(AnyValue),

@@ -28,9 +28,9 @@ TEST(IconResolverTests, TypesFilesAndUnknownThemeNamesAllResolve) {
     TestSupport::WriteWholeFile(folder + "/a.txt", "x");
 
     const Icon icons[] = {
-        Icon(Utilities::MakeFourCharCode("macs"), Utilities::MakeFourCharCode("fldr")),
-        Icon(Utilities::MakeFourCharCode("macs"), Utilities::MakeFourCharCode("APPL")),
-        Icon(Utilities::MakeFourCharCode("macs"), Utilities::MakeFourCharCode("zzzz")),
+        Icon(MakeFourCharCode("macs"), MakeFourCharCode("fldr")),
+        Icon(MakeFourCharCode("macs"), MakeFourCharCode("APPL")),
+        Icon(MakeFourCharCode("macs"), MakeFourCharCode("zzzz")),
         Icon(Utilities::FileRef(folder + "/a.txt", false)),
         Icon(Utilities::FileRef(folder, false)),
         // No theme holds it: the style's standard icon stands in.
@@ -48,8 +48,7 @@ TEST(IconResolverTests, TypesFilesAndUnknownThemeNamesAllResolve) {
 TEST(IconResolverTests, AnUnreadableBundleImageFallsBackToTheStandardIcon) {
     const std::string bundle = TestSupport::UseTestBundle({});
     TestSupport::WriteWholeFile(bundle + "/resources/broken.png", "not an image");
-    const Icon icon = Icon::FromBundleResource(Utilities::MakeFourCharCode("QRNh"),
-                                               Utilities::MakeFourCharCode("brkn"), "broken");
+    const Icon icon = Icon::FromBundleResource(MakeFourCharCode("QRNh"), MakeFourCharCode("brkn"), "broken");
     EXPECT_FALSE(AppKit::IconToPixmap(icon, 16).isNull());
 }
 
@@ -57,10 +56,10 @@ TEST(IconResolverTests, ACompositeDrawsTheBadgeOverTheBackground) {
     const std::string bundle = TestSupport::UseTestBundle({});
     WriteImage(bundle, "red", Qt::red, false);
     WriteImage(bundle, "bluebadge", Qt::blue, true);
-    const Icon background = Icon::FromBundleResource(Utilities::MakeFourCharCode("QRNh"),
-                                                     Utilities::MakeFourCharCode("redd"), "red");
-    const Icon badge = Icon::FromBundleResource(Utilities::MakeFourCharCode("QRNh"),
-                                                Utilities::MakeFourCharCode("blue"), "bluebadge");
+    const Icon background =
+        Icon::FromBundleResource(MakeFourCharCode("QRNh"), MakeFourCharCode("redd"), "red");
+    const Icon badge =
+        Icon::FromBundleResource(MakeFourCharCode("QRNh"), MakeFourCharCode("blue"), "bluebadge");
 
     struct Case {
         const Icon& background;

@@ -22,15 +22,15 @@ TEST(IconTests, TypesNameTheirThemeIconAndMIMEType) {
         const char* iconName;
         const char* mimeType;
     } const cases[] = {
-        {Utilities::MakeFourCharCode("fldr"), "folder", "inode/directory"},
-        {Utilities::MakeFourCharCode("APPL"), "application-x-executable", "application/x-executable"},
-        {Utilities::MakeFourCharCode("abdg"), "emblem-symbolic-link", "inode/symlink"},
-        {Utilities::MakeFourCharCode("PNGf"), "image-x-generic", "image/png"},
+        {MakeFourCharCode("fldr"), "folder", "inode/directory"},
+        {MakeFourCharCode("APPL"), "application-x-executable", "application/x-executable"},
+        {MakeFourCharCode("abdg"), "emblem-symbolic-link", "inode/symlink"},
+        {MakeFourCharCode("PNGf"), "image-x-generic", "image/png"},
         // A type the table does not hold shows the generic document.
-        {Utilities::MakeFourCharCode("zzzz"), "text-x-generic", "application/octet-stream"},
+        {MakeFourCharCode("zzzz"), "text-x-generic", "application/octet-stream"},
     };
     for (const Case& c : cases) {
-        const Icon icon(Utilities::MakeFourCharCode("macs"), c.type);
+        const Icon icon(MakeFourCharCode("macs"), c.type);
         EXPECT_EQ(icon.Description().kind, IconKind::theme) << c.iconName;
         EXPECT_EQ(icon.Description().name, c.iconName);
         EXPECT_EQ(icon.Description().mimeType, c.mimeType);
@@ -90,23 +90,22 @@ TEST(IconTests, CompositesRegisterCopiesBadgeFirstWithAGrowingCounter) {
 
     const Utilities::IconRef expected[] = {badge.Get(), background.Get(), background.Get(), badge.Get()};
     for (UInt32 type = 0; type < 4; ++type) {
-        const auto registered = Icon::FindRegistered(Utilities::MakeFourCharCode("QRMQ"), type);
+        const auto registered = Icon::FindRegistered(MakeFourCharCode("QRMQ"), type);
         ASSERT_TRUE(registered) << type;
         EXPECT_EQ(registered->Get(), expected[type]) << type;
     }
-    EXPECT_FALSE(Icon::FindRegistered(Utilities::MakeFourCharCode("QRMQ"), 4));
+    EXPECT_FALSE(Icon::FindRegistered(MakeFourCharCode("QRMQ"), 4));
 }
 
 TEST(IconTests, BundleResourcesAreRegisteredAndFoundByCreatorAndType) {
     const std::string bundle = TestSupport::UseTestBundle({});
     TestSupport::WriteWholeFile(bundle + "/resources/mysteryitem.png", "not read here");
 
-    const Icon icon = Icon::FromBundleResource(Utilities::MakeFourCharCode("QRNh"),
-                                               Utilities::MakeFourCharCode("Unkn"), "mysteryitem");
+    const Icon icon =
+        Icon::FromBundleResource(MakeFourCharCode("QRNh"), MakeFourCharCode("Unkn"), "mysteryitem");
     EXPECT_EQ(icon.Description().kind, IconKind::bundleImage);
     EXPECT_EQ(icon.Description().name, bundle + "/resources/mysteryitem.png");
-    EXPECT_EQ(Icon(Utilities::MakeFourCharCode("QRNh"), Utilities::MakeFourCharCode("Unkn")).Get(),
-              icon.Get());
+    EXPECT_EQ(Icon(MakeFourCharCode("QRNh"), MakeFourCharCode("Unkn")).Get(), icon.Get());
 }
 
 TEST(IconTests, AMissingBundleResourceThrowsTheManagersErrorOrOutOfMemory) {
@@ -117,22 +116,19 @@ TEST(IconTests, AMissingBundleResourceThrowsTheManagersErrorOrOutOfMemory) {
     Platform::SetMemError(0);
     Platform::SetResError(0);
     try {
-        Icon::FromBundleResource(Utilities::MakeFourCharCode("QRNh"), Utilities::MakeFourCharCode("qbad"),
-                                 "quarnbadge");
+        Icon::FromBundleResource(MakeFourCharCode("QRNh"), MakeFourCharCode("qbad"), "quarnbadge");
         FAIL() << "no exception";
     } catch (const OSError& error) {
         EXPECT_EQ(error.GetNumber(), -108);
     }
     Platform::SetResError(-192);
     try {
-        Icon::FromBundleResource(Utilities::MakeFourCharCode("QRNh"), Utilities::MakeFourCharCode("qbad"),
-                                 "quarnbadge");
+        Icon::FromBundleResource(MakeFourCharCode("QRNh"), MakeFourCharCode("qbad"), "quarnbadge");
         FAIL() << "no exception";
     } catch (const OSError& error) {
         EXPECT_EQ(error.GetNumber(), -192);
     }
-    EXPECT_FALSE(
-        Icon::FindRegistered(Utilities::MakeFourCharCode("QRNh"), Utilities::MakeFourCharCode("qbad")));
+    EXPECT_FALSE(Icon::FindRegistered(MakeFourCharCode("QRNh"), MakeFourCharCode("qbad")));
 }
 
 } // namespace
