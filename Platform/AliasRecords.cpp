@@ -1,3 +1,4 @@
+#include "Platform/ByteOrder.h"
 #include "Platform/AliasRecords.h"
 
 #include <cerrno>
@@ -31,8 +32,9 @@ enum : uint16_t {
 // --- The byte form
 
 void PutBigEndian(std::string& bytes, uint64_t value, int width) {
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
-        bytes.push_back(char((value >> shift) & 0xFF));
+    char field[8];
+    Platform::WriteBigEndian(field, value, size_t(width));
+    bytes.append(field, size_t(width));
 }
 
 // Reads fields in order and fails, without reading, any field that would pass the end.
@@ -44,10 +46,8 @@ public:
     bool Integer(int width, uint64_t* value) {
         if (size_t(width) > mSize - mOffset)
             return false;
-        uint64_t result = 0;
-        for (int i = 0; i < width; ++i)
-            result = (result << 8) | mBytes[mOffset++];
-        *value = result;
+        *value = Platform::ReadBigEndian(mBytes + mOffset, size_t(width));
+        mOffset += size_t(width);
         return true;
     }
     bool Text(size_t length, std::string* text) {

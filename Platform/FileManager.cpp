@@ -1,3 +1,4 @@
+#include "Platform/ByteOrder.h"
 #include "Platform/FileManager.h"
 
 #include <algorithm>
@@ -111,20 +112,16 @@ bool WriteAt(int fd, const void* buffer, size_t count, off_t offset) {
 }
 
 UInt16 Big16(const UInt8* bytes) {
-    return UInt16(bytes[0] << 8 | bytes[1]);
+    return UInt16(Platform::ReadBigEndian(bytes, 2));
 }
 UInt32 Big32(const UInt8* bytes) {
-    return UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3];
+    return UInt32(Platform::ReadBigEndian(bytes, 4));
 }
 void PutBig16(UInt8* bytes, UInt16 value) {
-    bytes[0] = UInt8(value >> 8);
-    bytes[1] = UInt8(value);
+    Platform::WriteBigEndian(bytes, value, 2);
 }
 void PutBig32(UInt8* bytes, UInt32 value) {
-    bytes[0] = UInt8(value >> 24);
-    bytes[1] = UInt8(value >> 16);
-    bytes[2] = UInt8(value >> 8);
-    bytes[3] = UInt8(value);
+    Platform::WriteBigEndian(bytes, value, 4);
 }
 
 // Renames without replacing an existing item; returns 0 or the errno.

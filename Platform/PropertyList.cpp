@@ -1,3 +1,4 @@
+#include "Platform/ByteOrder.h"
 #include "Platform/PropertyList.h"
 
 #include <cmath>
@@ -154,12 +155,7 @@ private:
 
 // --- Reading ---
 
-uint64_t ReadBigEndian(const unsigned char* p, unsigned size) {
-    uint64_t value = 0;
-    for (unsigned i = 0; i < size; ++i)
-        value = value << 8 | p[i];
-    return value;
-}
+using Platform::ReadBigEndian;
 
 // Checks what libplist would recurse through in a binary list: the references stay inside the
 // list, form no cycle, nest at most kMaximumDepth levels and expand to a bounded number of objects.

@@ -1,3 +1,4 @@
+#include "Platform/ByteOrder.h"
 #include "Platform/ResourceFile.h"
 
 #include <algorithm>
@@ -31,13 +32,13 @@ constexpr ResType kStringType = 0x53545220;     // 'STR '
 constexpr ResType kStringListType = 0x53545223; // 'STR#'
 
 UInt64 Big16(const std::string& bytes, UInt64 at) {
-    return UInt64(UInt8(bytes[at])) << 8 | UInt8(bytes[at + 1]);
+    return Platform::ReadBigEndian(bytes.data() + at, 2);
 }
 UInt64 Big24(const std::string& bytes, UInt64 at) {
-    return UInt64(UInt8(bytes[at])) << 16 | Big16(bytes, at + 1);
+    return Platform::ReadBigEndian(bytes.data() + at, 3);
 }
 UInt64 Big32(const std::string& bytes, UInt64 at) {
-    return Big16(bytes, at) << 16 | Big16(bytes, at + 2);
+    return Platform::ReadBigEndian(bytes.data() + at, 4);
 }
 
 // Half-open ranges [first, second); true when no two of them share a byte.

@@ -1,3 +1,4 @@
+#include "Platform/ByteOrder.h"
 #include "Utilities/Alias.h"
 
 #include <istream>
@@ -109,8 +110,7 @@ constexpr UInt64 kMaxIntegerFieldSize = 20;
 
 void WriteField(std::ostream& stream, const char* bytes, UInt64 count) {
     char countBytes[8];
-    for (int i = 0; i < 8; ++i)
-        countBytes[i] = char((count >> (8 * (7 - i))) & 0xFF);
+    Platform::WriteBigEndian(countBytes, count, sizeof countBytes);
     stream.write(countBytes, sizeof countBytes);
     stream.write(bytes, std::streamsize(count));
 }
@@ -120,10 +120,7 @@ bool ReadCount(std::istream& stream, UInt64* count) {
     unsigned char bytes[8];
     if (!stream.read(reinterpret_cast<char*>(bytes), sizeof bytes))
         return false;
-    UInt64 value = 0;
-    for (unsigned char byte : bytes)
-        value = (value << 8) | byte;
-    *count = value;
+    *count = Platform::ReadBigEndian(bytes, sizeof bytes);
     return true;
 }
 

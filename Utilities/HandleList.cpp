@@ -1,3 +1,4 @@
+#include "Platform/ByteOrder.h"
 #include "Utilities/HandleList.h"
 
 #include <cstdint>
@@ -239,7 +240,7 @@ OSErr HandleList::Load(Handle handle, UInt32 tag) {
     if (size < 4)
         return paramErr;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(*handle);
-    UInt32 stored = UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3];
+    UInt32 stored = UInt32(Platform::ReadBigEndian(bytes, 4));
     Size dataSize = size - 4;
     if (stored != tag || dataSize > INT32_MAX)
         return paramErr;

@@ -1,3 +1,4 @@
+#include "Platform/ByteOrder.h"
 #include "Utilities/PreferenceStorages.h"
 
 #include <climits>
@@ -181,10 +182,7 @@ boost::optional<I> ReadBigEndian(ResType type, SInt16 id, size_t offset, bool cu
     unsigned char bytes[sizeof(I)] = {};
     if (!ReadResourceBytes(type, id, offset, currentFileOnly, bytes, sizeof bytes))
         return boost::none;
-    typename std::make_unsigned<I>::type value = 0;
-    for (unsigned char byte : bytes)
-        value = static_cast<decltype(value)>(value << CHAR_BIT | byte);
-    return static_cast<I>(value);
+    return static_cast<I>(Platform::ReadBigEndian(bytes, sizeof bytes));
 }
 
 template <typename T> struct ResourceReader {
