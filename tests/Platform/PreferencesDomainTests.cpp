@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Platform/HeldObjects.h"
+
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,17 +19,8 @@ using Platform::PreferencesDomain;
 
 namespace {
 
-struct Held {
-    explicit Held(CFTypeRef object = nullptr) : object(object) {}
-    ~Held() { CFRelease(object); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    CFTypeRef object;
-};
-
-CFStringRef String(const std::string& text) {
-    return CFStringCreateWithCString(text.c_str(), kCFStringEncodingUTF8);
-}
+using TestSupport::Held;
+using TestSupport::String;
 
 void SetInteger(PreferencesDomain& domain, const std::string& key, int64_t value) {
     Held number(CFNumberCreate(nullptr, kCFNumberSInt64Type, &value));

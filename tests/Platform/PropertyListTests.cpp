@@ -8,21 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Platform/HeldObjects.h"
+
 namespace {
 
-// Releases what it holds.
-struct Held {
-    explicit Held(CFTypeRef object = nullptr) : object(object) {}
-    ~Held() { CFRelease(object); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    CFTypeRef object;
-};
-
-CFStringRef String(const std::string& text) {
-    return CFStringCreateWithBytes(reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
-                                   kCFStringEncodingUTF8);
-}
+using TestSupport::Held;
+using TestSupport::String;
 
 CFNumberRef Integer(int64_t value) {
     return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
