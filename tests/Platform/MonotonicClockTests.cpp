@@ -19,4 +19,33 @@ TEST(MonotonicClockTest, TicksAreSixtiethsOfTheMonotonicClock) {
     EXPECT_LE(ticks, TicksOf(after));
 }
 
+TEST(MonotonicClockTest, TicksBetweenReadingsCrossTheWrapOfTheCount) {
+    struct Case {
+        UInt64 earlier;
+        UInt64 later;
+        UInt32 ticks;
+    };
+    const Case cases[] = {
+        {100, 700, 600},
+        {0xFFFFFF00u, 0x00000158u, 600}, // across the wrap
+        {0xFFFFFFFFu, 0, 1},
+        {5, 5, 0},
+        {0x1FFFFFF00u, 0x00000158u, 600}, // a wider field counts modulo 2^32
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TicksBetween(c.earlier, c.later), c.ticks) << c.earlier << " to " << c.later;
+}
+
+UInt32 FixedTicks() {
+    return 0xFFFFFFF0u;
+}
+
+TEST(MonotonicClockTest, TestsMayStandInForTheCount) {
+    Platform::SetTickCountOverride(FixedTicks);
+    EXPECT_EQ(TickCount(), 0xFFFFFFF0u);
+    Platform::SetTickCountOverride(nullptr);
+    const uint64_t before = Platform::MonotonicClockReading();
+    EXPECT_LE(TicksOf(before), TickCount());
+}
+
 } // namespace
