@@ -117,6 +117,60 @@ TEST(RemoteItemURL, ParsesEachComponentOrNamesTheOneThatDoesNotFit) {
               "FTP u= p=- h=h :21 path=\xCB\x87 a0p0");
 }
 
+TEST(RemoteItemURL, ErrorsCarryTheirExplanationsAndTheHelpAnchor) {
+    auto errorOf = [](const std::string& url) {
+        RemoteItemSpec spec;
+        boost::optional<R::URLParseError> error = spec.TryInitFromURL(url, kUTF8Only, {}, {});
+        EXPECT_TRUE(error) << url;
+        return error ? *error : R::URLParseError("", "", -1);
+    };
+    struct Case {
+        const char* url;
+        const char* explanation;
+    } cases[] = {
+        {"ftps://h/;prot=s", "The only supported protocols are FTP, FTPS, and SFTP."},
+        {"ftp://bad!host/", "A username may only contain digits (0-9), letters (a-z and A-Z), and some punctuation "
+                            "(; ? & = % ! * \\ ' ( ) , - $ _ . +)."},
+        {"ftp://u:%0A@h/", "A password may only contain digits (0-9), letters (a-z and A-Z), and some punctuation "
+                           "(; ? & = % ! * \\ ' ( ) , - $ _ . +)."},
+        {"ftp://u@bad!host/", "A hostname may only contain digits (0-9), letters (a-z and A-Z), dashes (-), and dots (.)."},
+        {"ftp://h:/", "Port numbers have to be between 1 and 65535, inclusive."},
+        {"ftp://h/%G1", "A path may only contain digits (0-9), letters (a-z and A-Z), and some punctuation "
+                        "(/ : @ ? & = % ! * \\ ' ( ) , - $ _ . +)."},
+        {"nntp://h/", "A URL must begin with \"ftp://\", \"ftps://\", or \"sftp://\" and can only contain digits, letters, "
+                      "and some punctuation."},
+        {"ftp://h/%FF", "Try changing your preferred encoding in Quarn preferences."},
+    };
+    for (const Case& c : cases) {
+        const R::URLParseError error = errorOf(c.url);
+        EXPECT_EQ(error.explanation, c.explanation) << c.url;
+        EXPECT_EQ(error.help, boost::optional<std::string>("Concepts:URLs")) << c.url;
+    }
+    boost::optional<R::URLParseError> address =
+        R::TryValidate(IProtocol::SFTP, "", SecurityOptionsPtr(new S(S::auth_SSH, S::prot_SSH)));
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->message, "the address is invalid");
+    EXPECT_EQ(address->explanation, "An address must consist of four numbers between 0 and 255, separated by dots.");
+}
+
+TEST(RemoteItemURL, PercentDecoding) {
+    EXPECT_EQ(PercentDecode("a%41%2f%2F%7e"), "aA//~");
+    EXPECT_EQ(PercentDecode("%00"), std::string(1, '\0'));
+    for (const char* incomplete : {"%", "%4", "a%4"})
+        EXPECT_THROW(
+            try { PercentDecode(incomplete); } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Incomplete encoded character");
+                throw;
+            },
+            std::runtime_error);
+    EXPECT_THROW(
+        try { PercentDecode("%4G"); } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Invalid hexadecimal digit");
+            throw;
+        },
+        std::runtime_error);
+}
+
 TEST(RemoteItemURL, RawComponentsOfAParse) {
     std::string scheme, user, host, port, path;
     boost::optional<std::string> password;

@@ -16,7 +16,7 @@ void Check(const std::string& url, const std::vector<const IProtocol*>& protocol
     RemoteItemSpecPtr spec = RemoteItemSpec::TryCreateFromURL(url, encodings, {}, protocols);
     if (!spec)
         return;
-    for (const std::string& part : {spec->GetUser(), spec->GetHost(), spec->GetPath()})
+    for (const std::string& part : {spec->GetUser(), spec->GetHost(), spec->GetPath(), spec->GetPassword().value_or("")})
         if (part.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             std::abort();
     const std::string written =
