@@ -7,7 +7,6 @@
 
 #include <iosfwd>
 
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "Application/RemoteItemSpec.h"
@@ -33,7 +32,8 @@ private:
 
 typedef boost::shared_ptr<ItemAccessSpec> ItemAccessSpecPtr;
 typedef boost::shared_ptr<const ItemAccessSpec> ItemAccessSpecConstPtr;
-typedef boost::optional<ItemAccessSpecConstPtr> ItemAccessSpecConstOptionalPtr;
+// May be empty.
+typedef boost::shared_ptr<const ItemAccessSpec> ItemAccessSpecConstOptionalPtr;
 
 // Equal locations (the password ignored) and equal retry counts.
 bool operator==(const ItemAccessSpec& a, const ItemAccessSpec& b);
