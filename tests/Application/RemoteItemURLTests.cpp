@@ -360,8 +360,10 @@ TEST(RemoteItemURL, WrittenAddressesParseBackEqual) {
     };
     TextGenerator generate(20261217);
     for (int i = 0; i < 10000; ++i) {
-        const S& options = optionChoices[generate.Below(8)];
-        const bool ftp = options.GetAuthType() == S::auth_Plain;
+        // One in ten a web address: HTTP, or HTTPS by its TLS options.
+        const bool web = generate.Below(10) == 0;
+        const S& options = web ? optionChoices[generate.Below(2) * 3] : optionChoices[generate.Below(8)];
+        const bool ftp = !web && options.GetAuthType() == S::auth_Plain;
         const std::string user = generate.Below(4) ? generate.Text(12) : "";
         boost::optional<std::string> password;
         if (const size_t kind = generate.Below(3))
@@ -370,12 +372,15 @@ TEST(RemoteItemURL, WrittenAddressesParseBackEqual) {
         if (generate.Below(3) == 0)
             path = "/" + path;
         const UInt16 port = UInt16(generate.Below(2) ? generate.Below(65536) : 21);
-        RemoteItemSpec written(IProtocol::FTP, generate.Host(ftp), port, user, password, path,
+        const IProtocol& protocol =
+            !web ? IProtocol::FTP : options.GetAuthType() == S::auth_TLS ? IProtocol::HTTPS : IProtocol::HTTP;
+        RemoteItemSpec written(protocol, generate.Host(ftp), port, user, password, path,
                                SecurityOptionsOptionalPtr(new S(options)));
         const std::string url = written.GetURL(Utilities::encodingUTF8, R::kIncludePassword, R::kNoBrackets);
 
         RemoteItemSpec read;
-        boost::optional<R::URLParseError> error = read.TryInitFromURL(url, kUTF8Only, {}, {});
+        boost::optional<R::URLParseError> error =
+            read.TryInitFromURL(url, kUTF8Only, {}, web ? IProtocol::GetWebProtocols() : std::vector<const IProtocol*>());
         ASSERT_FALSE(error) << url << ": " << error->message;
         ASSERT_TRUE(read == written) << url << "\n" << Describe(read) << "\n" << Describe(written);
         ASSERT_EQ(read.GetPath(), written.GetPath()) << url;
