@@ -8,7 +8,8 @@ ItemAccessSpec::ItemAccessSpec() : mLocation(new RemoteItemSpec) {}
 ItemAccessSpec::ItemAccessSpec(const RemoteItemSpecPtr& location, const SessionOptions& options)
     : mLocation(location), mOptions(options) {}
 
-ItemAccessSpec::ItemAccessSpec(std::istream& stream) : mLocation(new RemoteItemSpec(stream)), mOptions(stream) {}
+ItemAccessSpec::ItemAccessSpec(std::istream& stream)
+    : mLocation(new RemoteItemSpec(stream)), mOptions(stream) {}
 
 void ItemAccessSpec::WriteToStream(std::ostream& stream) const {
     RemoteItemSpec::WriteToStream(stream, *mLocation);

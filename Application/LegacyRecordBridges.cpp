@@ -12,8 +12,9 @@ constexpr SInt64 kMacEpochOffset = 2082844800;
 namespace Deprecated {
 
 RemoteItemSpecPtr RemoteItemSpecForCurl(const curl& record) {
-    const Utilities::TextEncodingList encodings(
-        Utilities::encodingUTF8, Utilities::TextEncoding(PreferredEncoding.Get()), Utilities::encodingMacRoman);
+    const Utilities::TextEncodingList encodings(Utilities::encodingUTF8,
+                                                Utilities::TextEncoding(PreferredEncoding.Get()),
+                                                Utilities::encodingMacRoman);
     const SecurityOptionsPtr options = SecurityOptionsForLegacyAuth(record.method, record.protect);
     RemoteItemSpecPtr spec(new RemoteItemSpec(CurlURL(record), encodings, options.get_shared(), {}));
     RemoteItemInfo& info = *spec->GetInfo();
@@ -46,7 +47,8 @@ curl CurlForRemoteItemSpec(const boost::shared_ptr<const RemoteItemSpec>& spec,
     curl record;
     const std::string name = spec->GetName();
     record.SetName((name.empty() ? spec->GetHost() : name).c_str());
-    record.SetURL(spec->GetURL(Utilities::encodingUTF8, includePassword, RemoteItemSpec::kNoBrackets).c_str());
+    record.SetURL(
+        spec->GetURL(Utilities::encodingUTF8, includePassword, RemoteItemSpec::kNoBrackets).c_str());
     LegacyAuthForSecurityOptions(spec->GetSecurityOptions(), record.method, record.protect);
     const Utilities::required_ptr<const RemoteItemInfo> info = spec->GetConstInfo();
     if (info->IsFolder())

@@ -11,8 +11,8 @@ SecurityOptionsPtr PlainOptions() {
 }
 
 bool IsVMSChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_' ||
-           c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+           c == '_' || c == '-';
 }
 
 // The parts of a complete VMS file specification:
@@ -110,7 +110,8 @@ RemoteItemSpec::RemoteItemSpec(std::istream& stream) : RemoteItemSpec() {
     InitFromURL(url, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
 }
 
-RemoteItemSpec::RemoteItemSpec(const boost::shared_ptr<const RemoteItemSpec>& inParent, const std::string& name)
+RemoteItemSpec::RemoteItemSpec(const boost::shared_ptr<const RemoteItemSpec>& inParent,
+                               const std::string& name)
     : RemoteItemSpec() {
     QUARN_ASSERT(inParent);
     const RemoteItemSpec& parent = *inParent;
@@ -157,10 +158,11 @@ RemoteItemSpec::RemoteItemSpec(const boost::shared_ptr<const RemoteItemSpec>& in
 }
 
 RemoteItemSpec::RemoteItemSpec(const RemoteItemSpec& other)
-    : boost::enable_shared_from_this<RemoteItemSpec>(), mSecurityOptions(new SecurityOptions(*other.mSecurityOptions)),
-      mProtocol(other.mProtocol), mUser(other.mUser), mPassword(other.mPassword), mHost(other.mHost),
-      mPort(other.mPort), mPath(other.mPath), mInfo(new RemoteItemInfo(*other.mInfo)),
-      mParentPath(other.mParentPath), mName(other.mName), mVMSPath(other.mVMSPath) {}
+    : boost::enable_shared_from_this<RemoteItemSpec>(),
+      mSecurityOptions(new SecurityOptions(*other.mSecurityOptions)), mProtocol(other.mProtocol),
+      mUser(other.mUser), mPassword(other.mPassword), mHost(other.mHost), mPort(other.mPort),
+      mPath(other.mPath), mInfo(new RemoteItemInfo(*other.mInfo)), mParentPath(other.mParentPath),
+      mName(other.mName), mVMSPath(other.mVMSPath) {}
 
 RemoteItemSpec& RemoteItemSpec::operator=(const RemoteItemSpec& other) {
     if (this == &other)
@@ -203,7 +205,8 @@ RemoteItemSpecPtr RemoteItemSpec::GetParent() const {
 }
 
 RemoteItemSpecPtr RemoteItemSpec::GetServerSpec() const {
-    return RemoteItemSpecPtr(new RemoteItemSpec(*mProtocol, mHost, mPort, mUser, mPassword, "", mSecurityOptions));
+    return RemoteItemSpecPtr(
+        new RemoteItemSpec(*mProtocol, mHost, mPort, mUser, mPassword, "", mSecurityOptions));
 }
 
 bool RemoteItemSpec::IsAnonymous() const {

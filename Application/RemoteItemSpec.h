@@ -115,9 +115,10 @@ public:
     // (any byte outside the printable characters that a URL may hold, a blank for one).
     boost::optional<std::string> GetNSURL(Utilities::TextEncoding target, EIncludePassword includePassword,
                                           bool stripTrailingSlashes) const;
-    static std::string MakeURL(Utilities::TextEncoding target, const IProtocol& protocol, const std::string& host,
-                               UInt16 port, const std::string& user, const boost::optional<std::string>& password,
-                               const std::string& path, const Utilities::required_ptr<const SecurityOptions>& options,
+    static std::string MakeURL(Utilities::TextEncoding target, const IProtocol& protocol,
+                               const std::string& host, UInt16 port, const std::string& user,
+                               const boost::optional<std::string>& password, const std::string& path,
+                               const Utilities::required_ptr<const SecurityOptions>& options,
                                EIncludePassword includePassword, EIncludeBrackets includeBrackets,
                                bool stripTrailingSlashes);
 
@@ -127,21 +128,25 @@ public:
     // options it states. Nothing is thrown for text that does not fit; an error is returned.
     static boost::optional<URLParseError>
     TryParseURL(const std::string& url, const std::vector<const IProtocol*>& protocols, std::string& scheme,
-                std::string& user, boost::optional<std::string>& password, std::string& host, std::string& port,
-                std::string& path, SecurityOptionsPtr& options);
+                std::string& user, boost::optional<std::string>& password, std::string& host,
+                std::string& port, std::string& path, SecurityOptionsPtr& options);
     // Whether the host fits the protocol (loosely for FTP) and the options the protocol.
     static boost::optional<URLParseError> TryValidate(const IProtocol& protocol, const std::string& host,
                                                       const SecurityOptionsPtr& options);
-    static void Validate(const IProtocol& protocol, const std::string& host, const SecurityOptionsPtr& options);
+    static void Validate(const IProtocol& protocol, const std::string& host,
+                         const SecurityOptionsPtr& options);
 
     // Sets every field from the URL; on an error the object is partly filled and must be dropped.
-    boost::optional<URLParseError> TryInitFromURL(const std::string& url, const Utilities::TextEncodingList& encodings,
+    boost::optional<URLParseError> TryInitFromURL(const std::string& url,
+                                                  const Utilities::TextEncodingList& encodings,
                                                   const SecurityOptionsOptionalPtr& options,
                                                   const std::vector<const IProtocol*>& protocols);
     void InitFromURL(const std::string& url, const Utilities::TextEncodingList& encodings,
-                     const SecurityOptionsOptionalPtr& options, const std::vector<const IProtocol*>& protocols);
+                     const SecurityOptionsOptionalPtr& options,
+                     const std::vector<const IProtocol*>& protocols);
     // Empty when the URL does not parse; other exceptions pass through.
-    static RemoteItemSpecPtr TryCreateFromURL(const std::string& url, const Utilities::TextEncodingList& encodings,
+    static RemoteItemSpecPtr TryCreateFromURL(const std::string& url,
+                                              const Utilities::TextEncodingList& encodings,
                                               const SecurityOptionsOptionalPtr& options,
                                               const std::vector<const IProtocol*>& protocols);
 

@@ -59,8 +59,9 @@ const URLParseError& ParseError(ErrorIndex index) {
                   "URL parsing invalid password error explanation"),
          5},
         {Localize("the hostname is invalid", "URL parsing invalid hostname error message"),
-         Localize("A hostname may only contain digits (0-9), letters (a-z and A-Z), dashes (-), and dots (.).",
-                  "URL parsing invalid hostname error explanation"),
+         Localize(
+             "A hostname may only contain digits (0-9), letters (a-z and A-Z), dashes (-), and dots (.).",
+             "URL parsing invalid hostname error explanation"),
          1},
         {Localize("the address is invalid", "URL parsing invalid IP address error message"),
          Localize("An address must consist of four numbers between 0 and 255, separated by dots.",
@@ -76,9 +77,10 @@ const URLParseError& ParseError(ErrorIndex index) {
                   "URL parsing invalid path error explanation"),
          6},
         {Localize("the URL is invalid", "URL parsing invalid URL error message"),
-         Localize("A URL must begin with \"ftp://\", \"ftps://\", or \"sftp://\" and can only contain digits, "
-                  "letters, and some punctuation.",
-                  "URL parsing invalid URL error explanation"),
+         Localize(
+             "A URL must begin with \"ftp://\", \"ftps://\", or \"sftp://\" and can only contain digits, "
+             "letters, and some punctuation.",
+             "URL parsing invalid URL error explanation"),
          7},
         {Localize("the URL cannot be decoded", "URL parsing bad encoding error message"),
          Localize("Try changing your preferred encoding in Quarn preferences.",
@@ -325,14 +327,16 @@ boost::optional<URLParseError> FinishParse(bool full, const ParseState& state, s
 
 RemoteItemSpec::URLParseError::URLParseError(const std::string& message, const std::string& explanation,
                                              SInt32 inCode)
-    : Error(message, explanation, Localize("Concepts:URLs", "URL parse error help book anchor")), code(inCode) {}
+    : Error(message, explanation, Localize("Concepts:URLs", "URL parse error help book anchor")),
+      code(inCode) {}
 
 RemoteItemSpec::URLParseError::~URLParseError() = default;
 
 boost::optional<RemoteItemSpec::URLParseError>
 RemoteItemSpec::TryParseURL(const std::string& url, const std::vector<const IProtocol*>& inProtocols,
                             std::string& scheme, std::string& user, boost::optional<std::string>& password,
-                            std::string& host, std::string& port, std::string& path, SecurityOptionsPtr& options) {
+                            std::string& host, std::string& port, std::string& path,
+                            SecurityOptionsPtr& options) {
     QUARN_ASSERT(inProtocols.size() == 3 or inProtocols.size() == 2 or inProtocols.size() == 0);
     const bool web = inProtocols.size() == 2;
     if (inProtocols.size() == 3) {
@@ -352,40 +356,43 @@ RemoteItemSpec::TryParseURL(const std::string& url, const std::vector<const IPro
     const AssignText toScheme{&scheme}, toHost{&host}, toPort{&port}, toPath{&path};
     const SetError userCheckpoint{&state, kUserError}, pathCheckpoint{&state, kPathError};
 
-    Rule hostport_strict = g.host_strict[toHost] >> !(ch_p(':') >> eps_p[SetError{&state, kPortError}] >> g.port[toPort]);
-    Rule hostport_loose = g.host_loose[toHost] >> !(ch_p(':') >> eps_p[SetError{&state, kPortError}] >> g.port[toPort]);
+    Rule hostport_strict =
+        g.host_strict[toHost] >> !(ch_p(':') >> eps_p[SetError{&state, kPortError}] >> g.port[toPort]);
+    Rule hostport_loose =
+        g.host_loose[toHost] >> !(ch_p(':') >> eps_p[SetError{&state, kPortError}] >> g.port[toPort]);
     spirit::functor_parser<UserHostParser> userhost_strict(UserHostParser{&hostport_strict, &state, &user});
     spirit::functor_parser<UserHostParser> userhost_loose(UserHostParser{&hostport_loose, &state, &user});
     Rule authority_strict = userhost_strict | hostport_strict;
     Rule authority_loose = userhost_loose | hostport_loose;
 
-    Rule url_rule;
-    if (web) {
-        Rule http_url = g.http_scheme[toScheme] >> str_p("://") >> authority_strict >> !(ch_p('/') >> g.path[toPath]);
-        Rule https_url = g.https_scheme[toScheme] >> str_p("://") >> authority_strict >> !(ch_p('/') >> g.path[toPath]);
-        url_rule = *g.whitespace >> !ch_p('<') >> (http_url | https_url) >> !ch_p('>') >> *g.whitespace;
-        const char* first = url.data();
-        bool full = spirit::parse(first, first + url.size(), url_rule).full;
-        return FinishParse(full, state, scheme, user, password, options);
-    }
-    Rule ftp_url = g.ftp_scheme[toScheme] >> str_p("://") >> eps_p[userCheckpoint] >> authority_loose >>
-                   !(ch_p('/') >> eps_p[pathCheckpoint] >> g.path[toPath] >> !(str_p(";type=") >> g.type_letter));
+    Rule http_url =
+        g.http_scheme[toScheme] >> str_p("://") >> authority_strict >> !(ch_p('/') >> g.path[toPath]);
+    Rule https_url =
+        g.https_scheme[toScheme] >> str_p("://") >> authority_strict >> !(ch_p('/') >> g.path[toPath]);
+    Rule ftp_url =
+        g.ftp_scheme[toScheme] >> str_p("://") >> eps_p[userCheckpoint] >> authority_loose >>
+        !(ch_p('/') >> eps_p[pathCheckpoint] >> g.path[toPath] >> !(str_p(";type=") >> g.type_letter));
     Rule security = *(str_p(";auth=") >> g.auth_value[OnAuth{&state}] >>
                       !(str_p(";prot=") >> g.protection_letter[OnProt{&state}])) >>
                     !(str_p(";prot=") >> g.protection_letter[OnProt{&state}]);
     Rule ftps_url = g.ftps_scheme[toScheme] >> str_p("://") >> eps_p[userCheckpoint] >> authority_loose >>
                     !(ch_p('/') >> eps_p[pathCheckpoint] >> g.path[toPath] >>
                       !(str_p(";type=") >> g.type_letter) >> security);
-    Rule sftp_url = g.sftp_scheme[toScheme] >> str_p("://") >> authority_strict >> !(ch_p(';') >> g.ssh_params) >>
+    Rule sftp_url = g.sftp_scheme[toScheme] >> str_p("://") >> authority_strict >>
+                    !(ch_p(';') >> g.ssh_params) >>
                     !(ch_p('/') >> g.path[toPath] >> !(ch_p(';') >> g.ssh_params));
-    url_rule = *g.whitespace >> !ch_p('<') >> (ftp_url | sftp_url | ftps_url) >> !ch_p('>') >> *g.whitespace;
+    Rule web_urls = http_url | https_url;
+    Rule file_transfer_urls = ftp_url | sftp_url | ftps_url;
+    Rule url_rule =
+        *g.whitespace >> !ch_p('<') >> (web ? web_urls : file_transfer_urls) >> !ch_p('>') >> *g.whitespace;
     const char* first = url.data();
-    bool full = spirit::parse(first, first + url.size(), url_rule).full;
+    const bool full = spirit::parse(first, first + url.size(), url_rule).full;
     return FinishParse(full, state, scheme, user, password, options);
 }
 
 boost::optional<RemoteItemSpec::URLParseError>
-RemoteItemSpec::TryValidate(const IProtocol& protocol, const std::string& host, const SecurityOptionsPtr& options) {
+RemoteItemSpec::TryValidate(const IProtocol& protocol, const std::string& host,
+                            const SecurityOptionsPtr& options) {
     const bool known = protocol == IProtocol::FTP || IsSFTP(protocol) || protocol == IProtocol::FTPS ||
                        protocol == IProtocol::HTTP || protocol == IProtocol::HTTPS;
     if (!known || !options->Validate(protocol))
@@ -398,7 +405,8 @@ RemoteItemSpec::TryValidate(const IProtocol& protocol, const std::string& host, 
     return ParseError(kHostError);
 }
 
-void RemoteItemSpec::Validate(const IProtocol& protocol, const std::string& host, const SecurityOptionsPtr& options) {
+void RemoteItemSpec::Validate(const IProtocol& protocol, const std::string& host,
+                              const SecurityOptionsPtr& options) {
     if (boost::optional<URLParseError> error = TryValidate(protocol, host, options))
         throw *error;
 }
@@ -446,8 +454,10 @@ RemoteItemSpec::TryInitFromURL(const std::string& url, const Utilities::TextEnco
         std::string* text;
         ErrorIndex refused;
     };
-    const Component components[] = {
-        {&mUser, kUserError}, {&mHost, kHostError}, {password.get_ptr(), kPasswordError}, {&mPath, kPathError}};
+    const Component components[] = {{&mUser, kUserError},
+                                    {&mHost, kHostError},
+                                    {password.get_ptr(), kPasswordError},
+                                    {&mPath, kPathError}};
     for (const Component& component : components) {
         if (!component.text)
             continue;
@@ -484,7 +494,8 @@ void RemoteItemSpec::InitFromURL(const std::string& url, const Utilities::TextEn
         throw *error;
 }
 
-RemoteItemSpecPtr RemoteItemSpec::TryCreateFromURL(const std::string& url, const Utilities::TextEncodingList& encodings,
+RemoteItemSpecPtr RemoteItemSpec::TryCreateFromURL(const std::string& url,
+                                                   const Utilities::TextEncodingList& encodings,
                                                    const SecurityOptionsOptionalPtr& options,
                                                    const std::vector<const IProtocol*>& protocols) {
     RemoteItemSpecPtr spec(new RemoteItemSpec);
@@ -495,8 +506,7 @@ RemoteItemSpecPtr RemoteItemSpec::TryCreateFromURL(const std::string& url, const
 
 std::string PercentEncode(const std::string& bytes, bool escapeSlash) {
     static const spirit::chset<char> kept =
-        Range('a', 'z') | Range('A', 'Z') | Range('0', '9') |
-        Chars("!$'()*+-._");
+        Range('a', 'z') | Range('A', 'Z') | Range('0', '9') | Chars("!$'()*+-._");
     std::string text;
     text.reserve(bytes.size());
     for (char c : bytes) {
@@ -538,9 +548,9 @@ std::string SecurityURLParameters(const SecurityOptions& options) {
     }
 }
 
-std::string RemoteItemSpec::MakeURL(Utilities::TextEncoding target, const IProtocol& protocol, const std::string& host,
-                                    UInt16 port, const std::string& user, const boost::optional<std::string>& password,
-                                    const std::string& inPath,
+std::string RemoteItemSpec::MakeURL(Utilities::TextEncoding target, const IProtocol& protocol,
+                                    const std::string& host, UInt16 port, const std::string& user,
+                                    const boost::optional<std::string>& password, const std::string& inPath,
                                     const Utilities::required_ptr<const SecurityOptions>& options,
                                     EIncludePassword includePassword, EIncludeBrackets includeBrackets,
                                     bool stripTrailingSlashes) {
@@ -571,8 +581,9 @@ std::string RemoteItemSpec::MakeURL(Utilities::TextEncoding target, const IProto
             path.pop_back();
     const std::string converted = Utilities::ConvertTextEncoding(path, source, target);
     // An absolute path is told from one relative to the login folder by an escaped first slash.
-    std::string tail = !converted.empty() && converted[0] == '/' ? "%2F" + PercentEncode(converted.substr(1), false)
-                                                                  : PercentEncode(converted, false);
+    std::string tail = !converted.empty() && converted[0] == '/'
+                           ? "%2F" + PercentEncode(converted.substr(1), false)
+                           : PercentEncode(converted, false);
     tail += SecurityURLParameters(*options);
     if (!tail.empty() || (protocol != IProtocol::HTTP && protocol != IProtocol::HTTPS))
         url += "/" + tail;
@@ -583,18 +594,19 @@ std::string RemoteItemSpec::MakeURL(Utilities::TextEncoding target, const IProto
 
 std::string RemoteItemSpec::GetURL(Utilities::TextEncoding target, EIncludePassword includePassword,
                                    EIncludeBrackets includeBrackets) const {
-    return MakeURL(target, *mProtocol, mHost, mPort, mUser, mPassword, mPath, mSecurityOptions, includePassword,
-                   includeBrackets, false);
+    return MakeURL(target, *mProtocol, mHost, mPort, mUser, mPassword, mPath, mSecurityOptions,
+                   includePassword, includeBrackets, false);
 }
 
-boost::optional<std::string> RemoteItemSpec::GetNSURL(Utilities::TextEncoding target, EIncludePassword includePassword,
+boost::optional<std::string> RemoteItemSpec::GetNSURL(Utilities::TextEncoding target,
+                                                      EIncludePassword includePassword,
                                                       bool stripTrailingSlashes) const {
-    const std::string url = MakeURL(target, *mProtocol, mHost, mPort, mUser, mPassword, mPath, mSecurityOptions,
-                                    includePassword, kNoBrackets, stripTrailingSlashes);
+    const std::string url = MakeURL(target, *mProtocol, mHost, mPort, mUser, mPassword, mPath,
+                                    mSecurityOptions, includePassword, kNoBrackets, stripTrailingSlashes);
     // The characters RFC 3986 lets a URL hold; the loose FTP host rule lets a blank or a comma
     // through, of which the blank is not one.
-    static const spirit::chset<char> allowed = Range('a', 'z') | Range('A', 'Z') |
-                                               Range('0', '9') | Chars("-._~:/?#[]@!$&'()*+,;=%");
+    static const spirit::chset<char> allowed =
+        Range('a', 'z') | Range('A', 'Z') | Range('0', '9') | Chars("-._~:/?#[]@!$&'()*+,;=%");
     for (char c : url)
         if (!allowed.test(c))
             return boost::none;

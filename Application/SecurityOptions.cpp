@@ -63,7 +63,8 @@ bool operator!=(const SecurityOptions& a, const SecurityOptions& b) {
     return !(a == b);
 }
 
-SecurityOptionsPtr InitialSecurityOptions(const IProtocol& inProtocol, const SecurityOptionsOptionalPtr& inOptions) {
+SecurityOptionsPtr InitialSecurityOptions(const IProtocol& inProtocol,
+                                          const SecurityOptionsOptionalPtr& inOptions) {
     if (inProtocol == IProtocol::SOCKS)
         return NewOptions(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
     if (inProtocol == IProtocol::FTP) {
@@ -104,8 +105,8 @@ SecurityOptionsPtr UpgradeSecurityOptions(const SecurityOptionsPtr& inInitial,
         return inInitial;
     }
     QUARN_ASSERT(inInitial->GetAuthType() == inUpgrade->GetAuthType());
-    SecurityOptionsPtr final = NewOptions(inInitial->GetAuthType(),
-                                          std::max(inInitial->GetProtectionLevel(), inUpgrade->GetProtectionLevel()));
+    SecurityOptionsPtr final = NewOptions(
+        inInitial->GetAuthType(), std::max(inInitial->GetProtectionLevel(), inUpgrade->GetProtectionLevel()));
     QUARN_ASSERT(final->Validate(IProtocol::FTPS));
     return final;
 }
@@ -196,7 +197,8 @@ SecurityOptionsPtr SecurityOptionsForLegacyAuth(UInt8 method, UInt8 protect) {
 
 void LegacyAuthForSecurityOptions(const SecurityOptionsPtr& options, UInt8& method, UInt8& protect) {
     const SecurityOptions::ProtectionType level = options->GetProtectionLevel();
-    const UInt8 strong = level == SecurityOptions::prot_Confidential || level == SecurityOptions::prot_Private;
+    const UInt8 strong =
+        level == SecurityOptions::prot_Confidential || level == SecurityOptions::prot_Private;
     switch (options->GetAuthType()) {
     case SecurityOptions::auth_Plain:
         method = 0;

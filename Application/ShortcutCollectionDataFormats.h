@@ -35,8 +35,8 @@ template <class Archive> void save(Archive& archive, const RemoteItemSpec& spec,
 template <class Archive> void load(Archive& archive, RemoteItemSpec& spec, const unsigned int) {
     std::string url;
     archive >> make_nvp("URL", url);
-    spec = RemoteItemSpec(url, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(),
-                          {});
+    spec = RemoteItemSpec(url, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                          SecurityOptionsOptionalPtr(), {});
 }
 
 template <class Archive> void save(Archive& archive, const SessionOptions& options, const unsigned int) {
@@ -72,7 +72,8 @@ template <class Archive> void load(Archive& archive, ItemAccessSpec& spec, const
     archive >> make_nvp("Options", legacy);
     archive >> make_nvp("Location", location);
     if (legacy.authentication && legacy.protection && location->GetProtocol() != IProtocol::SFTP)
-        location->SetSecurityOptions(SecurityOptionsPtr(new SecurityOptions(*legacy.authentication, *legacy.protection)));
+        location->SetSecurityOptions(
+            SecurityOptionsPtr(new SecurityOptions(*legacy.authentication, *legacy.protection)));
     archive >> make_nvp("Info", info);
     location->SetInfo(info);
     SessionOptions options;

@@ -35,12 +35,14 @@ TEST(ItemAccessSpec, StreamFormIsTheLocationThenTheRetries) {
     ItemAccessSpecPtr spec = Spec("ftp://u:pw@h/pub/", 4000000000u);
     std::ostringstream out;
     spec->WriteToStream(out);
+    // clang-format off
     const std::string expected =
         Bytes(COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "1"
                   COUNT("\1") "1" COUNT("\1") "1" COUNT("\1") "0" COUNT("\1") "1" COUNT("\1") "0"
                       COUNT("\x0f") "ftp://u:@h/pub/" COUNT("\x0a") "4000000000");
     EXPECT_EQ(out.str(), expected);
 
+    // clang-format on
     std::istringstream in(expected);
     ItemAccessSpec read(in);
     EXPECT_TRUE(read == *spec);

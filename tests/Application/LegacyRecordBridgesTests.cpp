@@ -102,7 +102,8 @@ TEST(CurlRecord, WritingAndReadingBackKeepsTheAddress) {
         {"ftp://h/x", "", -1, "x"},
     };
     for (const Case& c : cases) {
-        RemoteItemSpecPtr spec(new RemoteItemSpec(c.url, Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
+        RemoteItemSpecPtr spec(
+            new RemoteItemSpec(c.url, Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
         spec->GetInfo()->ClearKind();
         if (std::string(c.kind) == "folder")
             spec->GetInfo()->SetFolder(true);
@@ -127,10 +128,11 @@ TEST(CurlRecord, WritingAndReadingBackKeepsTheAddress) {
     }
 
     // E is carried as "protected", which reads back as P.
-    RemoteItemSpecPtr confidential(new RemoteItemSpec("x-ftps://h/;auth=gssapi;prot=e",
-                                                      Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
+    RemoteItemSpecPtr confidential(new RemoteItemSpec(
+        "x-ftps://h/;auth=gssapi;prot=e", Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
     curl record = Deprecated::CurlForRemoteItemSpec(confidential, RemoteItemSpec::kIncludePassword);
-    EXPECT_EQ(*Deprecated::RemoteItemSpecForCurl(record)->GetSecurityOptions(), S(S::auth_GSSAPI, S::prot_Private));
+    EXPECT_EQ(*Deprecated::RemoteItemSpecForCurl(record)->GetSecurityOptions(),
+              S(S::auth_GSSAPI, S::prot_Private));
 }
 
 TEST(CurlRecord, AccessSpecsCarryTheirRetries) {

@@ -38,6 +38,7 @@ std::string Kinds(const RemoteItemInfo& info) {
 #define COUNT(n) "\0\0\0\0\0\0\0" n
 
 TEST(RemoteItemInfo, StreamFormIsTheSixteenFieldLayout) {
+    // clang-format off
     EXPECT_EQ(StreamForm(RemoteItemInfo()),
               Bytes(COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0"
                         COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0"));
@@ -54,6 +55,7 @@ TEST(RemoteItemInfo, StreamFormIsTheSixteenFieldLayout) {
                   COUNT("\1") "1" COUNT("\1") "1" COUNT("\1") "1" COUNT("\1") "0" COUNT("\1") "1" COUNT("\1") "0");
     EXPECT_EQ(StreamForm(info), expected);
 
+    // clang-format on
     std::istringstream in(expected);
     RemoteItemInfo read(in);
     EXPECT_EQ(read.GetSize(), boost::optional<UInt64>(1234));
@@ -75,10 +77,12 @@ TEST(RemoteItemInfo, StreamRoundTripKeepsAbsenceAndIndeterminateKinds) {
     EXPECT_EQ(read.GetGroup(), boost::optional<std::string>("staff"));
     EXPECT_EQ(Kinds(read), "??f");
 
+    // clang-format off
     // Folder known false, alias unknown, file known true.
     const std::string kinds = Bytes(COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0"
                                         COUNT("\1") "1" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "1"
                                             COUNT("\1") "1");
+    // clang-format on
     std::istringstream kindStream(kinds);
     RemoteItemInfo mixed(kindStream);
     EXPECT_EQ(Kinds(mixed), "f?t");
@@ -90,6 +94,7 @@ TEST(RemoteItemInfo, DamagedStreamsFailWithoutReadingPastTheirEnd) {
     struct Case {
         std::string bytes;
         const char* error;
+        // clang-format off
     } cases[] = {
         {Bytes(COUNT("\1") "2") + empty.substr(9), "bad_lexical_cast"},
         {Bytes(COUNT("\1") "1" COUNT("\1") "x"), "invalid_argument"},
@@ -100,6 +105,7 @@ TEST(RemoteItemInfo, DamagedStreamsFailWithoutReadingPastTheirEnd) {
         // A count far beyond the data: no allocation of that size, just a failed read.
         {Bytes("\x7f\xff\xff\xff\xff\xff\xff\xff" "1"), "failure"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::istringstream in(c.bytes);
         std::string thrown = "none";
@@ -137,9 +143,9 @@ TEST(RemoteItemInfo, ParsePermissions) {
     struct Case {
         const char* text;
         boost::optional<UInt16> value;
-    } cases[] = {{"755", 493}, {"0755", 493}, {"644", 420},    {"0644", 420},      {"000", 0},
-                 {"7", {}},    {"0", {}},     {"8", {}},       {"778", {}},        {"0755 ", {}},
-                 {"", {}},     {"1755", {}},  {"00755", {}},   {"-755", {}},       {"75x", {}}};
+    } cases[] = {{"755", 493}, {"0755", 493}, {"644", 420},  {"0644", 420}, {"000", 0},
+                 {"7", {}},    {"0", {}},     {"8", {}},     {"778", {}},   {"0755 ", {}},
+                 {"", {}},     {"1755", {}},  {"00755", {}}, {"-755", {}},  {"75x", {}}};
     for (const Case& c : cases)
         EXPECT_EQ(RemoteItemInfo::ParsePermissions(c.text), c.value) << '"' << c.text << '"';
 }

@@ -74,9 +74,14 @@ TEST(RemoteItemSpec, ChildrenParentsAndAncestors) {
         const char* name;
         const char* path;
     } cases[] = {
-        {"/pub", "x", "/pub/x"},      {"/pub/", "x", "/pub/x"},  {"/", "x", "/x"},
-        {"", "x", "x"},               {"/pub", "/abs", "/abs"},  {"/pub", "d/", "/pub/d/"},
-        {"DKA0:[USERS]", "[.SMITH]", "DKA0:[USERS.SMITH]"},      {"DKA0:[USERS]", "LOGIN.COM", "DKA0:[USERS]LOGIN.COM"},
+        {"/pub", "x", "/pub/x"},
+        {"/pub/", "x", "/pub/x"},
+        {"/", "x", "/x"},
+        {"", "x", "x"},
+        {"/pub", "/abs", "/abs"},
+        {"/pub", "d/", "/pub/d/"},
+        {"DKA0:[USERS]", "[.SMITH]", "DKA0:[USERS.SMITH]"},
+        {"DKA0:[USERS]", "LOGIN.COM", "DKA0:[USERS]LOGIN.COM"},
         {"DKA0:[USERS]", "DKB1:[X]Y.Z", "DKB1:[X]Y.Z"},
     };
     for (const Case& c : cases) {
@@ -102,9 +107,11 @@ TEST(RemoteItemSpec, ChildrenParentsAndAncestors) {
 }
 
 TEST(RemoteItemSpec, ConstructionFollowsTheOptions) {
-    RemoteItemSpec tls(IProtocol::FTP, "h", 21, "", boost::none, "", SecurityOptionsOptionalPtr(new S(S::auth_TLS, S::prot_Private)));
+    RemoteItemSpec tls(IProtocol::FTP, "h", 21, "", boost::none, "",
+                       SecurityOptionsOptionalPtr(new S(S::auth_TLS, S::prot_Private)));
     EXPECT_EQ(tls.GetProtocol(), IProtocol::FTPS);
-    RemoteItemSpec ssh(IProtocol::FTP, "h", 22, "", boost::none, "", SecurityOptionsOptionalPtr(new S(S::auth_SSH, S::prot_SSH)));
+    RemoteItemSpec ssh(IProtocol::FTP, "h", 22, "", boost::none, "",
+                       SecurityOptionsOptionalPtr(new S(S::auth_SSH, S::prot_SSH)));
     EXPECT_EQ(ssh.GetProtocol(), IProtocol::SFTP);
     EXPECT_NO_THROW(RemoteItemSpec(IProtocol::FTP, "my host", 21, "", boost::none, "", {}));
     auto code = [](const IProtocol& protocol, const std::string& host) {
@@ -146,7 +153,8 @@ TEST(RemoteItemSpec, EqualityIgnoresPasswordAndTrailingSlashes) {
     EXPECT_FALSE(*FTP("/pub") == *FTP("/Pub"));
     EXPECT_FALSE(*FTP("/pub", "u") == *FTP("/pub", "v"));
     auto ftps = [](S::ProtectionType level) {
-        return RemoteItemSpec(IProtocol::FTPS, "h", 21, "", boost::none, "", SecurityOptionsOptionalPtr(new S(S::auth_TLS, level)));
+        return RemoteItemSpec(IProtocol::FTPS, "h", 21, "", boost::none, "",
+                              SecurityOptionsOptionalPtr(new S(S::auth_TLS, level)));
     };
     EXPECT_TRUE(ftps(S::prot_Clear) != ftps(S::prot_Private));
 
@@ -167,16 +175,19 @@ struct URLOnly {
 #define COUNT(n) "\0\0\0\0\0\0\0" n
 
 TEST(RemoteItemSpec, StreamFormIsTheInfoThenTheURL) {
-    RemoteItemSpecPtr spec(new RemoteItemSpec(IProtocol::SFTP, "h", 2222, "a@b", std::string("secret"), "/home/u/", {}));
+    RemoteItemSpecPtr spec(
+        new RemoteItemSpec(IProtocol::SFTP, "h", 2222, "a@b", std::string("secret"), "/home/u/", {}));
     spec->GetInfo()->SetSize(9);
     std::ostringstream out;
     R::WriteToStream(out, *spec);
+    // clang-format off
     const std::string expected =
         Bytes(COUNT("\1") "1" COUNT("\1") "9" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0" COUNT("\1") "0"
                   COUNT("\1") "1" COUNT("\1") "1" COUNT("\1") "1" COUNT("\1") "0" COUNT("\1") "1" COUNT("\1") "0"
                       COUNT("\x1f") "sftp://a%40b:@h:2222/%2Fhome/u/");
     EXPECT_EQ(out.str(), expected);
 
+    // clang-format on
     std::istringstream in(expected);
     RemoteItemSpec read(in);
     EXPECT_TRUE(read == *spec);

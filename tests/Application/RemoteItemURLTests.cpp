@@ -18,8 +18,9 @@ const Utilities::TextEncodingList kUTF8Only(Utilities::encodingUTF8);
 // An address in one line: protocol, user, password ("-" when absent), host, port, path, auth, prot.
 std::string Describe(const RemoteItemSpec& spec) {
     const boost::optional<std::string> password = spec.GetPassword();
-    return spec.GetProtocol().GetName() + " u=" + spec.GetUser() + " p=" + (password ? "'" + *password + "'" : "-") +
-           " h=" + spec.GetHost() + " :" + std::to_string(spec.GetPort()) + " path=" + spec.GetPath() + " a" +
+    return spec.GetProtocol().GetName() + " u=" + spec.GetUser() +
+           " p=" + (password ? "'" + *password + "'" : "-") + " h=" + spec.GetHost() + " :" +
+           std::to_string(spec.GetPort()) + " path=" + spec.GetPath() + " a" +
            std::to_string(spec.GetSecurityOptions()->GetAuthType()) + "p" +
            std::to_string(spec.GetSecurityOptions()->GetProtectionLevel());
 }
@@ -112,8 +113,8 @@ TEST(RemoteItemURL, ParsesEachComponentOrNamesTheOneThatDoesNotFit) {
         EXPECT_EQ(Parse(c.url, c.web), c.expected) << c.url;
 
     // A byte that UTF-8 cannot decode is read with the next candidate.
-    EXPECT_EQ(Parse("ftp://h/%FF", false, Utilities::TextEncodingList(Utilities::encodingUTF8,
-                                                                      Utilities::encodingMacRoman)),
+    EXPECT_EQ(Parse("ftp://h/%FF", false,
+                    Utilities::TextEncodingList(Utilities::encodingUTF8, Utilities::encodingMacRoman)),
               "FTP u= p=- h=h :21 path=\xCB\x87 a0p0");
 }
 
@@ -129,15 +130,19 @@ TEST(RemoteItemURL, ErrorsCarryTheirExplanationsAndTheHelpAnchor) {
         const char* explanation;
     } cases[] = {
         {"ftps://h/;prot=s", "The only supported protocols are FTP, FTPS, and SFTP."},
-        {"ftp://bad!host/", "A username may only contain digits (0-9), letters (a-z and A-Z), and some punctuation "
-                            "(; ? & = % ! * \\ ' ( ) , - $ _ . +)."},
-        {"ftp://u:%0A@h/", "A password may only contain digits (0-9), letters (a-z and A-Z), and some punctuation "
-                           "(; ? & = % ! * \\ ' ( ) , - $ _ . +)."},
-        {"ftp://u@bad!host/", "A hostname may only contain digits (0-9), letters (a-z and A-Z), dashes (-), and dots (.)."},
+        {"ftp://bad!host/",
+         "A username may only contain digits (0-9), letters (a-z and A-Z), and some punctuation "
+         "(; ? & = % ! * \\ ' ( ) , - $ _ . +)."},
+        {"ftp://u:%0A@h/",
+         "A password may only contain digits (0-9), letters (a-z and A-Z), and some punctuation "
+         "(; ? & = % ! * \\ ' ( ) , - $ _ . +)."},
+        {"ftp://u@bad!host/",
+         "A hostname may only contain digits (0-9), letters (a-z and A-Z), dashes (-), and dots (.)."},
         {"ftp://h:/", "Port numbers have to be between 1 and 65535, inclusive."},
         {"ftp://h/%G1", "A path may only contain digits (0-9), letters (a-z and A-Z), and some punctuation "
                         "(/ : @ ? & = % ! * \\ ' ( ) , - $ _ . +)."},
-        {"nntp://h/", "A URL must begin with \"ftp://\", \"ftps://\", or \"sftp://\" and can only contain digits, letters, "
+        {"nntp://h/", "A URL must begin with \"ftp://\", \"ftps://\", or \"sftp://\" and can only contain "
+                      "digits, letters, "
                       "and some punctuation."},
         {"ftp://h/%FF", "Try changing your preferred encoding in Quarn preferences."},
     };
@@ -150,7 +155,8 @@ TEST(RemoteItemURL, ErrorsCarryTheirExplanationsAndTheHelpAnchor) {
         R::TryValidate(IProtocol::SFTP, "", SecurityOptionsPtr(new S(S::auth_SSH, S::prot_SSH)));
     ASSERT_TRUE(address);
     EXPECT_EQ(address->message, "the address is invalid");
-    EXPECT_EQ(address->explanation, "An address must consist of four numbers between 0 and 255, separated by dots.");
+    EXPECT_EQ(address->explanation,
+              "An address must consist of four numbers between 0 and 255, separated by dots.");
 }
 
 TEST(RemoteItemURL, PercentDecoding) {
@@ -175,8 +181,8 @@ TEST(RemoteItemURL, RawComponentsOfAParse) {
     std::string scheme, user, host, port, path;
     boost::optional<std::string> password;
     SecurityOptionsPtr options(new S(S::auth_Plain, S::prot_Clear));
-    EXPECT_FALSE(R::TryParseURL("X-FTPS://a%40b:@h:990/%2Fx;auth=gssapi", {}, scheme, user, password, host, port, path,
-                                options));
+    EXPECT_FALSE(R::TryParseURL("X-FTPS://a%40b:@h:990/%2Fx;auth=gssapi", {}, scheme, user, password, host,
+                                port, path, options));
     EXPECT_EQ(scheme, "ftps");
     EXPECT_EQ(user, "a%40b");
     EXPECT_EQ(password, boost::none);
@@ -192,8 +198,9 @@ TEST(RemoteItemURL, HostValidationByProtocol) {
         const char* host;
         int code; // -1 for none
     } cases[] = {
-        {&IProtocol::SFTP, "999.1.1.1", -1}, {&IProtocol::SFTP, "1..2", 2}, {&IProtocol::SFTP, "", 2},
-        {&IProtocol::SFTP, "-a", 1},         {&IProtocol::FTP, "my host", -1}, {&IProtocol::SFTP, "my host", 1},
+        {&IProtocol::SFTP, "999.1.1.1", -1}, {&IProtocol::SFTP, "1..2", 2},
+        {&IProtocol::SFTP, "", 2},           {&IProtocol::SFTP, "-a", 1},
+        {&IProtocol::FTP, "my host", -1},    {&IProtocol::SFTP, "my host", 1},
         {&IProtocol::FTPS, "h", 0},
     };
     for (const Case& c : cases) {
@@ -218,51 +225,51 @@ TEST(RemoteItemURL, WritesEachComponentEscaped) {
         bool strip;
         const char* expected;
     } cases[] = {
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "", R::kIncludePassword, R::kNoBrackets, false,
-         "ftp://h/"},
-        {&IProtocol::HTTP, S(S::auth_Plain, S::prot_Clear), 80, "", none, "", R::kIncludePassword, R::kNoBrackets,
-         false, "http://h"},
-        {&IProtocol::HTTP, S(S::auth_Plain, S::prot_Clear), 80, "", none, "a", R::kIncludePassword, R::kNoBrackets,
-         false, "http://h/a"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "", R::kIncludePassword,
+         R::kNoBrackets, false, "ftp://h/"},
+        {&IProtocol::HTTP, S(S::auth_Plain, S::prot_Clear), 80, "", none, "", R::kIncludePassword,
+         R::kNoBrackets, false, "http://h"},
+        {&IProtocol::HTTP, S(S::auth_Plain, S::prot_Clear), 80, "", none, "a", R::kIncludePassword,
+         R::kNoBrackets, false, "http://h/a"},
         {&IProtocol::SFTP, S(S::auth_SSH, S::prot_SSH), 2222, "", none, "/home/u", R::kIncludePassword,
          R::kNoBrackets, false, "sftp://h:2222/%2Fhome/u"},
         {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "pub/a b,c", R::kIncludePassword,
          R::kNoBrackets, false, "ftp://h/pub/a%20b%2Cc"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a@b", none, "", R::kIncludePassword, R::kNoBrackets,
-         false, "ftp://a%40b:@h/"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a@b", none, "", R::kIncludePassword,
+         R::kNoBrackets, false, "ftp://a%40b:@h/"},
         {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a@b", std::string(), "", R::kIncludePassword,
          R::kNoBrackets, false, "ftp://a%40b@h/"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a@b", std::string("p/w"), "", R::kOmitPassword,
-         R::kNoBrackets, false, "ftp://a%40b:@h/"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a@b", std::string("p/w"), "", R::kIncludePassword,
-         R::kNoBrackets, false, "ftp://a%40b:p%2Fw@h/"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", std::string("lost"), "", R::kIncludePassword,
-         R::kNoBrackets, false, "ftp://h/"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a/b", none, "a/b!$'()*+-._~%\\", R::kIncludePassword,
-         R::kNoBrackets, false, "ftp://a%2Fb:@h/a/b!$'()*+-._%7E%25%5C"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "\xC3\xA9", none, "\xE2\x82\xAC", R::kIncludePassword,
-         R::kNoBrackets, false, "ftp://%C3%A9:@h/%E2%82%AC"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a@b", std::string("p/w"), "",
+         R::kOmitPassword, R::kNoBrackets, false, "ftp://a%40b:@h/"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a@b", std::string("p/w"), "",
+         R::kIncludePassword, R::kNoBrackets, false, "ftp://a%40b:p%2Fw@h/"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", std::string("lost"), "",
+         R::kIncludePassword, R::kNoBrackets, false, "ftp://h/"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "a/b", none, "a/b!$'()*+-._~%\\",
+         R::kIncludePassword, R::kNoBrackets, false, "ftp://a%2Fb:@h/a/b!$'()*+-._%7E%25%5C"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "\xC3\xA9", none, "\xE2\x82\xAC",
+         R::kIncludePassword, R::kNoBrackets, false, "ftp://%C3%A9:@h/%E2%82%AC"},
         {&IProtocol::FTPS, S(S::auth_KerberosV4, S::prot_Private), 21, "", none, "", R::kIncludePassword,
          R::kNoBrackets, false, "x-ftps://h/;auth=kerberos_v4"},
-        {&IProtocol::FTPS, S(S::auth_GSSAPI, S::prot_Safe), 21, "", none, "", R::kIncludePassword, R::kNoBrackets,
-         false, "x-ftps://h/;auth=gssapi;prot=s"},
-        {&IProtocol::FTPS, S(S::auth_TLS, S::prot_Clear), 21, "", none, "", R::kIncludePassword, R::kNoBrackets, false,
-         "ftps://h/;prot=c"},
-        {&IProtocol::FTPS, S(S::auth_TLS, S::prot_Private), 990, "", none, "x", R::kIncludePassword, R::kNoBrackets,
-         false, "ftps://h:990/x"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "/pub/", R::kIncludePassword, R::kNoBrackets,
-         true, "ftp://h/%2Fpub"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "/", R::kIncludePassword, R::kNoBrackets,
-         true, "ftp://h/%2F"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "/pub/", R::kIncludePassword, R::kNoBrackets,
-         false, "ftp://h/%2Fpub/"},
-        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "", R::kIncludePassword, R::kIncludeBrackets,
-         false, "<ftp://h/>"},
+        {&IProtocol::FTPS, S(S::auth_GSSAPI, S::prot_Safe), 21, "", none, "", R::kIncludePassword,
+         R::kNoBrackets, false, "x-ftps://h/;auth=gssapi;prot=s"},
+        {&IProtocol::FTPS, S(S::auth_TLS, S::prot_Clear), 21, "", none, "", R::kIncludePassword,
+         R::kNoBrackets, false, "ftps://h/;prot=c"},
+        {&IProtocol::FTPS, S(S::auth_TLS, S::prot_Private), 990, "", none, "x", R::kIncludePassword,
+         R::kNoBrackets, false, "ftps://h:990/x"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "/pub/", R::kIncludePassword,
+         R::kNoBrackets, true, "ftp://h/%2Fpub"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "/", R::kIncludePassword,
+         R::kNoBrackets, true, "ftp://h/%2F"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "/pub/", R::kIncludePassword,
+         R::kNoBrackets, false, "ftp://h/%2Fpub/"},
+        {&IProtocol::FTP, S(S::auth_Plain, S::prot_Clear), 21, "", none, "", R::kIncludePassword,
+         R::kIncludeBrackets, false, "<ftp://h/>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(R::MakeURL(Utilities::encodingUTF8, *c.protocol, "h", c.port, c.user, c.password, c.path,
-                             Utilities::required_ptr<const S>(new S(c.options)), c.includePassword, c.brackets,
-                             c.strip),
+                             Utilities::required_ptr<const S>(new S(c.options)), c.includePassword,
+                             c.brackets, c.strip),
                   c.expected);
 
     RemoteItemSpec japanese(IProtocol::FTP, "h", 21, "\xE6\x97\xA5", boost::none, "", {});
@@ -372,15 +379,16 @@ TEST(RemoteItemURL, WrittenAddressesParseBackEqual) {
         if (generate.Below(3) == 0)
             path = "/" + path;
         const UInt16 port = UInt16(generate.Below(2) ? generate.Below(65536) : 21);
-        const IProtocol& protocol =
-            !web ? IProtocol::FTP : options.GetAuthType() == S::auth_TLS ? IProtocol::HTTPS : IProtocol::HTTP;
+        const IProtocol& protocol = !web                                   ? IProtocol::FTP
+                                    : options.GetAuthType() == S::auth_TLS ? IProtocol::HTTPS
+                                                                           : IProtocol::HTTP;
         RemoteItemSpec written(protocol, generate.Host(ftp), port, user, password, path,
                                SecurityOptionsOptionalPtr(new S(options)));
         const std::string url = written.GetURL(Utilities::encodingUTF8, R::kIncludePassword, R::kNoBrackets);
 
         RemoteItemSpec read;
-        boost::optional<R::URLParseError> error =
-            read.TryInitFromURL(url, kUTF8Only, {}, web ? IProtocol::GetWebProtocols() : std::vector<const IProtocol*>());
+        boost::optional<R::URLParseError> error = read.TryInitFromURL(
+            url, kUTF8Only, {}, web ? IProtocol::GetWebProtocols() : std::vector<const IProtocol*>());
         ASSERT_FALSE(error) << url << ": " << error->message;
         ASSERT_TRUE(read == written) << url << "\n" << Describe(read) << "\n" << Describe(written);
         ASSERT_EQ(read.GetPath(), written.GetPath()) << url;

@@ -25,9 +25,10 @@ std::string Thrown(const std::function<void()>& run) {
 }
 
 TEST(SecurityOptions, ValidateAllowsExactlyThePairsEachProtocolCarries) {
-    const IProtocol* protocols[] = {&IProtocol::FTP,   &IProtocol::FTPS, &IProtocol::SSH, &IProtocol::SFTP,
+    const IProtocol* protocols[] = {&IProtocol::FTP,   &IProtocol::FTPS, &IProtocol::SSH,  &IProtocol::SFTP,
                                     &IProtocol::SOCKS, &IProtocol::HTTP, &IProtocol::HTTPS};
     // One row per protocol in that order; a column per (auth, prot) pair, auth major.
+    // clang-format off
     const char* allowed[] = {
         "10000" "00000" "00000" "00000" "00000", // FTP: plain C
         "00000" "11110" "11110" "00000" "10010", // FTPS
@@ -37,6 +38,7 @@ TEST(SecurityOptions, ValidateAllowsExactlyThePairsEachProtocolCarries) {
         "10000" "00000" "00000" "00000" "00000", // HTTP
         "00000" "00000" "00000" "00000" "00010", // HTTPS
     };
+    // clang-format on
     for (int p = 0; p < 7; ++p)
         for (int auth = 0; auth < 5; ++auth)
             for (int prot = 0; prot < 5; ++prot)
@@ -55,18 +57,25 @@ TEST(SecurityOptions, ProtocolChoiceAndItsErrors) {
         {&IProtocol::FTP, S::auth_GSSAPI, "FTPS"},
         {&IProtocol::FTP, S::auth_SSH, "_sftp-ssh._tcp."},
         {&IProtocol::FTP, S::auth_TLS, "FTPS"},
-        {&IProtocol::FTPS, S::auth_Plain, "Invalid SecurityOptions::AuthenticationType for IProtocol::FTPS: auth_Plain"},
-        {&IProtocol::FTPS, S::auth_SSH, "Invalid SecurityOptions::AuthenticationType for IProtocol::FTPS: auth_SSH"},
+        {&IProtocol::FTPS, S::auth_Plain,
+         "Invalid SecurityOptions::AuthenticationType for IProtocol::FTPS: auth_Plain"},
+        {&IProtocol::FTPS, S::auth_SSH,
+         "Invalid SecurityOptions::AuthenticationType for IProtocol::FTPS: auth_SSH"},
         {&IProtocol::FTPS, S::auth_KerberosV4, "FTPS"},
         {&IProtocol::SSH, S::auth_SSH, "_sftp-ssh._tcp."},
-        {&IProtocol::SFTP, S::auth_Plain, "Invalid SecurityOptions::AuthenticationType for IProtocol::SFTP: auth_Plain"},
+        {&IProtocol::SFTP, S::auth_Plain,
+         "Invalid SecurityOptions::AuthenticationType for IProtocol::SFTP: auth_Plain"},
         {&IProtocol::SFTP, S::auth_TLS, "Invalid SecurityOptions::AuthenticationType for IProtocol::SFTP"},
         {&IProtocol::HTTP, S::auth_TLS, "_https._tcp."},
         {&IProtocol::HTTP, S::auth_GSSAPI, "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTP"},
-        {&IProtocol::HTTP, S::auth_SSH, "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTP: auth_SSH"},
-        {&IProtocol::HTTPS, S::auth_Plain, "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTPS: auth_Plain"},
-        {&IProtocol::HTTPS, S::auth_KerberosV4, "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTPS"},
-        {&IProtocol::HTTPS, S::auth_SSH, "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTPS: auth_SSH"},
+        {&IProtocol::HTTP, S::auth_SSH,
+         "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTP: auth_SSH"},
+        {&IProtocol::HTTPS, S::auth_Plain,
+         "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTPS: auth_Plain"},
+        {&IProtocol::HTTPS, S::auth_KerberosV4,
+         "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTPS"},
+        {&IProtocol::HTTPS, S::auth_SSH,
+         "Invalid SecurityOptions::AuthenticationType for IProtocol::HTTPS: auth_SSH"},
         {&IProtocol::SOCKS, S::auth_TLS, "Unrecognized protocol: SOCKS"},
     };
     for (const Case& c : cases) {
@@ -90,8 +99,9 @@ TEST(SecurityOptions, InitialOptionsDefaultByProtocolAndUseTheGivenObject) {
     EXPECT_EQ(*InitialSecurityOptions(IProtocol::SOCKS, tls), S(S::auth_Plain, S::prot_Clear));
     EXPECT_NE(Thrown([] { InitialSecurityOptions(IProtocol::FTPS, {}); }).find("Assertion (inOptions)"),
               std::string::npos);
-    EXPECT_NE(Thrown([&] { InitialSecurityOptions(IProtocol::SFTP, tls); })
-                  .find("Assertion (inOptions->Validate(inProtocol))"),
+    EXPECT_NE(Thrown([&] {
+                  InitialSecurityOptions(IProtocol::SFTP, tls);
+              }).find("Assertion (inOptions->Validate(inProtocol))"),
               std::string::npos);
 }
 
@@ -105,11 +115,14 @@ TEST(SecurityOptions, AUrlOnlyStrengthensWhatTheCallerAskedFor) {
               S(S::auth_GSSAPI, S::prot_Private));
     EXPECT_EQ(upgrade(S(S::auth_TLS, S::prot_Private), Options(S::auth_Plain, S::prot_Clear)),
               S(S::auth_TLS, S::prot_Private));
-    EXPECT_EQ(upgrade(S(S::auth_SSH, S::prot_SSH), Options(S::auth_TLS, S::prot_Private)), S(S::auth_SSH, S::prot_SSH));
-    EXPECT_EQ(upgrade(S(S::auth_Plain, S::prot_Clear), Options(S::auth_TLS, S::prot_Clear)), S(S::auth_TLS, S::prot_Clear));
+    EXPECT_EQ(upgrade(S(S::auth_SSH, S::prot_SSH), Options(S::auth_TLS, S::prot_Private)),
+              S(S::auth_SSH, S::prot_SSH));
+    EXPECT_EQ(upgrade(S(S::auth_Plain, S::prot_Clear), Options(S::auth_TLS, S::prot_Clear)),
+              S(S::auth_TLS, S::prot_Clear));
     EXPECT_EQ(upgrade(S(S::auth_TLS, S::prot_Clear), {}), S(S::auth_TLS, S::prot_Clear));
-    EXPECT_NE(Thrown([&] { upgrade(S(S::auth_TLS, S::prot_Private), Options(S::auth_GSSAPI, S::prot_Private)); })
-                  .find("inInitial->GetAuthType() == inUpgrade->GetAuthType()"),
+    EXPECT_NE(Thrown([&] {
+                  upgrade(S(S::auth_TLS, S::prot_Private), Options(S::auth_GSSAPI, S::prot_Private));
+              }).find("inInitial->GetAuthType() == inUpgrade->GetAuthType()"),
               std::string::npos);
 }
 
@@ -130,20 +143,21 @@ TEST(SecurityOptions, LevelsParametersAndLegacyCodes) {
         UInt8 method, protect;
         S expected;
     } fromLegacy[] = {
-        {0, 1, S(S::auth_Plain, S::prot_Clear)},   {2, 1, S(S::auth_KerberosV4, S::prot_Private)},
-        {3, 0, S(S::auth_SSH, S::prot_SSH)},       {4, 0, S(S::auth_TLS, S::prot_Clear)},
+        {0, 1, S(S::auth_Plain, S::prot_Clear)},    {2, 1, S(S::auth_KerberosV4, S::prot_Private)},
+        {3, 0, S(S::auth_SSH, S::prot_SSH)},        {4, 0, S(S::auth_TLS, S::prot_Clear)},
         {1, 1, S(S::auth_GSSAPI, S::prot_Private)}, {7, 0, S(S::auth_GSSAPI, S::prot_Clear)},
     };
     for (const Case& c : fromLegacy)
-        EXPECT_EQ(*Deprecated::SecurityOptionsForLegacyAuth(c.method, c.protect), c.expected) << int(c.method);
+        EXPECT_EQ(*Deprecated::SecurityOptionsForLegacyAuth(c.method, c.protect), c.expected)
+            << int(c.method);
 
     struct Back {
         S options;
         UInt8 method, protect;
     } toLegacy[] = {
-        {S(S::auth_Plain, S::prot_Clear), 0, 0},         {S(S::auth_KerberosV4, S::prot_Confidential), 2, 1},
-        {S(S::auth_GSSAPI, S::prot_Safe), 1, 0},         {S(S::auth_SSH, S::prot_SSH), 3, 1},
-        {S(S::auth_TLS, S::prot_Private), 4, 1},         {S(S::auth_TLS, S::prot_Clear), 4, 0},
+        {S(S::auth_Plain, S::prot_Clear), 0, 0}, {S(S::auth_KerberosV4, S::prot_Confidential), 2, 1},
+        {S(S::auth_GSSAPI, S::prot_Safe), 1, 0}, {S(S::auth_SSH, S::prot_SSH), 3, 1},
+        {S(S::auth_TLS, S::prot_Private), 4, 1}, {S(S::auth_TLS, S::prot_Clear), 4, 0},
     };
     for (const Back& c : toLegacy) {
         UInt8 method = 99, protect = 99;

@@ -2,8 +2,8 @@
 // must be written back as a URL that parses again into an equal address.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,13 +16,14 @@ void Check(const std::string& url, const std::vector<const IProtocol*>& protocol
     RemoteItemSpecPtr spec = RemoteItemSpec::TryCreateFromURL(url, encodings, {}, protocols);
     if (!spec)
         return;
-    for (const std::string& part : {spec->GetUser(), spec->GetHost(), spec->GetPath(), spec->GetPassword().value_or("")})
+    for (const std::string& part :
+         {spec->GetUser(), spec->GetHost(), spec->GetPath(), spec->GetPassword().value_or("")})
         if (part.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             std::abort();
     const std::string written =
         spec->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
-    RemoteItemSpecPtr again =
-        RemoteItemSpec::TryCreateFromURL(written, Utilities::TextEncodingList(Utilities::encodingUTF8), {}, protocols);
+    RemoteItemSpecPtr again = RemoteItemSpec::TryCreateFromURL(
+        written, Utilities::TextEncodingList(Utilities::encodingUTF8), {}, protocols);
     if (!again || *again != *spec || again->GetPassword() != spec->GetPassword()) {
         std::fprintf(stderr, "written as \"%s\", which does not read back\n", written.c_str());
         std::abort();
