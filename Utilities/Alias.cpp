@@ -1,4 +1,3 @@
-#include "Platform/ByteOrder.h"
 #include "Utilities/Alias.h"
 
 #include <istream>
@@ -11,6 +10,7 @@
 #include "Platform/MemoryManager.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
+#include "Utilities/LengthPrefixedFields.h"
 
 namespace Utilities {
 
@@ -108,22 +108,6 @@ namespace {
 // No 64-bit number has a longer decimal text.
 constexpr UInt64 kMaxIntegerFieldSize = 20;
 
-void WriteField(std::ostream& stream, const char* bytes, UInt64 count) {
-    char countBytes[8];
-    Platform::WriteBigEndian(countBytes, count, sizeof countBytes);
-    stream.write(countBytes, sizeof countBytes);
-    stream.write(bytes, std::streamsize(count));
-}
-
-// False when the stream ends first; the stream is then failed.
-bool ReadCount(std::istream& stream, UInt64* count) {
-    unsigned char bytes[8];
-    if (!stream.read(reinterpret_cast<char*>(bytes), sizeof bytes))
-        return false;
-    *count = Platform::ReadBigEndian(bytes, sizeof bytes);
-    return true;
-}
-
 [[noreturn]] void ThrowNotANumber() {
     RecordCurrentBacktrace();
     throw boost::bad_lexical_cast(typeid(std::string), typeid(UInt32));
@@ -133,12 +117,12 @@ bool ReadCount(std::istream& stream, UInt64* count) {
 
 void WriteStreamInt(std::ostream& stream, SInt32 value) {
     const std::string text = std::to_string(value);
-    WriteField(stream, text.data(), text.size());
+    WriteLengthPrefixedString(stream, text);
 }
 
 UInt32 ReadStreamUnsigned(std::istream& stream) {
-    UInt64 count;
-    if (!ReadCount(stream, &count))
+    uint64_t count;
+    if (!ReadLengthPrefixedCount(stream, &count))
         return 0;
     if (count > kMaxIntegerFieldSize) {
         // The field is not read, so the stream is no longer at a field's start.
