@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Utilities/Exceptions64.h"
+#include "Utilities/PreferenceStorages.h"
 #include "tests/Utilities/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -185,9 +186,32 @@ TEST_F(Keychain, TagsAreReadBackAndOnlyTheProgramsOwnItemsAreMarkedAgain) {
     EXPECT_EQ(item->GetPassword(), std::string("pw"));
 }
 
+TEST_F(Keychain, TheProxyPasswordIsKeptInAnItemOfTheProgramsOwn) {
+    const SecretPreferenceStorage storage("ProxyPassword");
+    EXPECT_EQ(storage.Read(), boost::none);
+    storage.Write("proxy-pw");
+    EXPECT_EQ(storage.Read(), std::string("proxy-pw"));
+    int status = -1;
+    EXPECT_EQ(mSession.Run({"secret-tool", "lookup", "server", "com.ostrel.Quarn", "account", "ProxyPassword"}, "",
+                           &status),
+              "proxy-pw");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(Search({"server", "com.ostrel.Quarn"}).find("label = Quarn password"), std::string::npos);
+
+    // A connection to that name is not given the proxy's password.
+    EXPECT_FALSE(KeychainItemRef::FindInternetPassword("com.ostrel.Quarn", "ProxyPassword", "", 21, kFTP, 0));
+
+    storage.Write("changed");
+    EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), std::string("changed"));
+    storage.Write("");
+    EXPECT_EQ(storage.Read(), boost::none);
+    EXPECT_EQ(Search({"server", "com.ostrel.Quarn"}).find("secret ="), std::string::npos);
+}
+
 // A fresh process whose session bus address names nothing, as every test process starts.
 TEST(KeychainWithoutSecretService, CallsFailWithAClearErrorAndNothingIsWritten) {
     EXPECT_IN_CHILD([]() -> std::string {
+        TestSupport::SystemLogCapture log;
         try {
             KeychainItemRef::DefaultKeychain();
             return "a keychain without a Secret Service";
@@ -202,6 +226,18 @@ TEST(KeychainWithoutSecretService, CallsFailWithAClearErrorAndNothingIsWritten) 
         // With no item there is nothing to mark, and nothing is asked of the keychain.
         mark_keychain_item(boost::none);
         refresh_keychain_item(boost::none);
+
+        // The proxy password is then kept by its preference in memory only, and that is logged
+        // once, without the password.
+        const SecretPreferenceStorage storage("ProxyPassword");
+        storage.Write("proxy-pw");
+        storage.Write("again");
+        if (storage.Read())
+            return "a proxy password read back";
+        const auto entries = log.Entries("keychain");
+        if (entries.size() != 1 || entries[0].text.find("ProxyPassword") == std::string::npos ||
+            entries[0].text.find("proxy-pw") != std::string::npos)
+            return "not logged once: " + std::to_string(entries.size()) + " entries";
 
         struct stat info;
         if (stat((std::string(getenv("XDG_DATA_HOME")) + "/keyrings").c_str(), &info) == 0)
