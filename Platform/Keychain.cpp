@@ -320,8 +320,8 @@ OSStatus KeychainCopyDefault(Keychain* keychain) {
 }
 
 OSStatus KeychainFindInternetPassword(const Keychain* keychain, const InternetPasswordIdentity& identity,
-                                      KeychainItem* item) {
-    return Search(keychain, IdentityAttributes(identity, true).get(), item);
+                                      KeychainItem* item, KeychainTypeMatch match) {
+    return Search(keychain, IdentityAttributes(identity, match == KeychainTypeMatch::ZeroIsAny).get(), item);
 }
 
 OSStatus KeychainAddInternetPassword(const Keychain& keychain, const InternetPasswordIdentity& identity,

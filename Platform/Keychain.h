@@ -14,7 +14,7 @@
 //
 // The default keychain is the service's default collection; searches without a keychain look in
 // every collection. A search matches each field exactly (an item stored with port 0 matches port 0
-// only), except an authentication type of 0, which matches any.
+// only), except an authentication type of 0, which matches any unless the caller asks otherwise.
 //
 // There is no other store: without a Secret Service on the session bus every call gives
 // errSecNotAvailable and nothing is written anywhere else. A session bus that goes away fails
@@ -98,9 +98,12 @@ struct KeychainAttribute {
 
 OSStatus KeychainCopyDefault(Keychain* keychain);
 
+// How a search takes an authentication type of 0: as any type, or as the type stored.
+enum class KeychainTypeMatch { ZeroIsAny, Exact };
+
 // The first item that matches, in the keychain given or, with none, in every collection.
 OSStatus KeychainFindInternetPassword(const Keychain* keychain, const InternetPasswordIdentity& identity,
-                                      KeychainItem* item);
+                                      KeychainItem* item, KeychainTypeMatch match = KeychainTypeMatch::ZeroIsAny);
 
 // A new item in the keychain with the password bytes; errSecDuplicateItem when an item of that
 // exact identity (the authentication type included, 0 as well) is already there.

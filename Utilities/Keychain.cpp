@@ -73,9 +73,11 @@ boost::optional<KeychainItemRef> KeychainItemRef::AddInternetPassword(
     if (status != Platform::errSecDuplicateItem || !replace)
         ThrowOSError(OSError(status));
 
-    // The existing item, in the same keychain, gets the new password and nothing else.
+    // The existing item, in the same keychain and of the very same identity (an authentication
+    // type of 0 is that type here, not any), gets the new password and nothing else.
     Platform::KeychainItem existing;
-    if (Platform::KeychainFindInternetPassword(&keychain, identity, &existing) != Platform::errSecSuccess ||
+    if (Platform::KeychainFindInternetPassword(&keychain, identity, &existing, Platform::KeychainTypeMatch::Exact) !=
+            Platform::errSecSuccess ||
         !existing)
         ThrowOSError(OSError(Platform::errSecDuplicateItem));
     const OSStatus changed = Platform::KeychainItemSetPassword(existing, password);

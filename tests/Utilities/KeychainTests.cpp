@@ -91,6 +91,25 @@ TEST_F(Keychain, AnInternetPasswordIsStoredFoundChangedAndDeleted) {
     EXPECT_EQ(Search({"server", "ftp.example.com"}).find("secret ="), std::string::npos);
 }
 
+TEST_F(Keychain, ReplacingChangesTheItemOfThatVeryIdentityOnly) {
+    ASSERT_TRUE(Add("replace.example.com", 21, kFTP, kDefault, "typed"));
+    // The look-up of the item to replace takes an authentication type of 0 as that type, where a
+    // find takes it as any.
+    Platform::InternetPasswordIdentity untyped{"replace.example.com", "bob", "", 21, kFTP, 0};
+    const Utilities::KeychainRef keychain = KeychainItemRef::DefaultKeychain();
+    Platform::KeychainItem item;
+    EXPECT_EQ(Platform::KeychainFindInternetPassword(&keychain, untyped, &item, Platform::KeychainTypeMatch::Exact),
+              Platform::errSecItemNotFound);
+    EXPECT_EQ(Platform::KeychainFindInternetPassword(&keychain, untyped, &item), Platform::errSecSuccess);
+
+    ASSERT_TRUE(Add("replace.example.com", 21, kFTP, 0, "untyped"));
+    boost::optional<KeychainItemRef> replaced = Add("replace.example.com", 21, kFTP, 0, "changed", true);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->GetPassword(), std::string("changed"));
+    EXPECT_EQ(KeychainItemRef::FindInternetPassword("replace.example.com", "bob", "", 21, kFTP, kDefault)->GetPassword(),
+              std::string("typed"));
+}
+
 TEST_F(Keychain, AFindMatchesEveryFieldExactlyButAnyAuthenticationType) {
     ASSERT_TRUE(Add("ftp.example.com", 21, kFTP, kDefault, "s3cret"));
     struct Case {
