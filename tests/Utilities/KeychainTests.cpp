@@ -205,6 +205,25 @@ TEST_F(Keychain, TagsAreReadBackAndOnlyTheProgramsOwnItemsAreMarkedAgain) {
     EXPECT_EQ(item->GetPassword(), std::string("pw"));
 }
 
+TEST_F(Keychain, ALockedKeychainThatStaysLockedGivesNoPasswordAndNoError) {
+    boost::optional<KeychainItemRef> item = Add("locked.example.com", 21, kFTP, kDefault, "pw");
+    ASSERT_TRUE(item);
+    int status = -1;
+    const std::string locked = mSession.Run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                                             "--object-path", "/org/freedesktop/secrets", "--method",
+                                             "org.freedesktop.Secret.Service.Lock",
+                                             "['/org/freedesktop/secrets/collection/login']"},
+                                            "", &status);
+    ASSERT_EQ(status, 0) << locked;
+
+    // The service's unlock prompt cannot be shown here, which is as if the user refused it.
+    boost::optional<KeychainItemRef> found =
+        KeychainItemRef::FindInternetPassword("locked.example.com", "bob", "", 21, kFTP, kDefault);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetPassword(), boost::none);
+    EXPECT_FALSE(Add("locked.example.com", 21, kFTP, kDefault, "new", true));
+}
+
 TEST_F(Keychain, TheProxyPasswordIsKeptInAnItemOfTheProgramsOwn) {
     const SecretPreferenceStorage storage("ProxyPassword");
     EXPECT_EQ(storage.Read(), boost::none);
