@@ -63,7 +63,14 @@ const SecretSchema kInternetPasswordSchema = {
         {kCustomIcon, SECRET_SCHEMA_ATTRIBUTE_BOOLEAN},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 const SystemLogHandle& KeychainLog() {
@@ -245,7 +252,8 @@ OSStatus Unlocked(SecretItem* item) {
     GList objects = {item, nullptr, nullptr};
     GList* unlocked = nullptr;
     GError* error = nullptr;
-    const gint count = secret_service_unlock_sync(secret_item_get_service(item), &objects, nullptr, &unlocked, &error);
+    const gint count =
+        secret_service_unlock_sync(secret_item_get_service(item), &objects, nullptr, &unlocked, &error);
     g_list_free_full(unlocked, g_object_unref);
     if (error)
         return StatusFor(error);
@@ -265,8 +273,8 @@ OSStatus FirstOf(GList* found, GError* error, KeychainItem* item) {
 OSStatus Search(const Keychain* keychain, GHashTable* attributes, KeychainItem* item) {
     GError* error = nullptr;
     if (keychain && *keychain)
-        return FirstOf(secret_collection_search_sync(CollectionOf(*keychain), &kInternetPasswordSchema, attributes,
-                                                     SECRET_SEARCH_NONE, nullptr, &error),
+        return FirstOf(secret_collection_search_sync(CollectionOf(*keychain), &kInternetPasswordSchema,
+                                                     attributes, SECRET_SEARCH_NONE, nullptr, &error),
                        error, item);
     GObjectReference service;
     if (OSStatus status = OpenService(&service))
@@ -337,9 +345,9 @@ OSStatus KeychainAddInternetPassword(const Keychain& keychain, const InternetPas
         return status;
     GError* error = nullptr;
     SecretValuePtr value(NewValue(password));
-    GObjectReference created = GObjectReference::Adopt(
-        secret_item_create_sync(CollectionOf(keychain), &kInternetPasswordSchema, attributes.get(),
-                                identity.server.c_str(), value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error));
+    GObjectReference created = GObjectReference::Adopt(secret_item_create_sync(
+        CollectionOf(keychain), &kInternetPasswordSchema, attributes.get(), identity.server.c_str(),
+        value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error));
     if (!created)
         return StatusFor(error);
     item->item = created;
@@ -375,7 +383,8 @@ OSStatus KeychainItemSetPassword(const KeychainItem& item, const std::string& pa
     return errSecSuccess;
 }
 
-OSStatus KeychainItemModifyAttributes(const KeychainItem& item, const std::vector<KeychainAttribute>& attributes) {
+OSStatus KeychainItemModifyAttributes(const KeychainItem& item,
+                                      const std::vector<KeychainAttribute>& attributes) {
     if (!item)
         return paramErr;
     GHashTablePtr changed(secret_item_get_attributes(ItemOf(item)));
@@ -408,7 +417,8 @@ OSStatus KeychainItemModifyAttributes(const KeychainItem& item, const std::vecto
         return status;
     GError* error = nullptr;
     // The attributes read back carry the schema's name already.
-    if (attributesChanged && !secret_item_set_attributes_sync(ItemOf(item), nullptr, changed.get(), nullptr, &error))
+    if (attributesChanged &&
+        !secret_item_set_attributes_sync(ItemOf(item), nullptr, changed.get(), nullptr, &error))
         return StatusFor(error);
     if (description && !secret_item_set_label_sync(ItemOf(item), description->c_str(), nullptr, &error))
         return StatusFor(error);
@@ -432,7 +442,8 @@ OSStatus KeychainItemCopyAttributes(const KeychainItem& item, const std::vector<
             const char* value = static_cast<const char*>(g_hash_table_lookup(stored.get(), name));
             FourCharCode code = 0;
             if (tag == kKeychainCustomIconAttr)
-                attribute.data = value ? std::string(1, char(std::strcmp(value, "true") == 0)) : std::string();
+                attribute.data =
+                    value ? std::string(1, char(std::strcmp(value, "true") == 0)) : std::string();
             else if (CodeFromText(value, &code))
                 attribute.data = CodeBytes(code);
         } else {

@@ -32,15 +32,15 @@ namespace Platform {
 // The statuses of the keychain calls.
 enum : OSStatus {
     errSecSuccess = 0,
-    errSecUserCanceled = -128,         // the user dismissed the service's prompt
-    errSecInternalComponent = -2070,   // the service failed in some other way (logged)
-    errSecNotAvailable = -25291,       // no Secret Service on the session bus, or no session bus
-    errSecAuthFailed = -25293,         // the keychain is locked and was not unlocked
-    errSecDuplicateItem = -25299,      // an item with the same identity exists
-    errSecItemNotFound = -25300,       // no item matches
-    errSecNoSuchAttr = -25303,         // an attribute tag that items do not have
-    errSecInvalidItemRef = -25304,     // the item is no longer in the keychain
-    errSecNoDefaultKeychain = -25307,  // the service has no default collection
+    errSecUserCanceled = -128,               // the user dismissed the service's prompt
+    errSecInternalComponent = -2070,         // the service failed in some other way (logged)
+    errSecNotAvailable = -25291,             // no Secret Service on the session bus, or no session bus
+    errSecAuthFailed = -25293,               // the keychain is locked and was not unlocked
+    errSecDuplicateItem = -25299,            // an item with the same identity exists
+    errSecItemNotFound = -25300,             // no item matches
+    errSecNoSuchAttr = -25303,               // an attribute tag that items do not have
+    errSecInvalidItemRef = -25304,           // the item is no longer in the keychain
+    errSecNoDefaultKeychain = -25307,        // the service has no default collection
     errSecOperationAuthDenied = -2147415742, // the service refused the caller access
 };
 
@@ -103,7 +103,8 @@ enum class KeychainTypeMatch { ZeroIsAny, Exact };
 
 // The first item that matches, in the keychain given or, with none, in every collection.
 OSStatus KeychainFindInternetPassword(const Keychain* keychain, const InternetPasswordIdentity& identity,
-                                      KeychainItem* item, KeychainTypeMatch match = KeychainTypeMatch::ZeroIsAny);
+                                      KeychainItem* item,
+                                      KeychainTypeMatch match = KeychainTypeMatch::ZeroIsAny);
 
 // A new item in the keychain with the password bytes; errSecDuplicateItem when an item of that
 // exact identity (the authentication type included, 0 as well) is already there.
@@ -117,7 +118,8 @@ OSStatus KeychainItemSetPassword(const KeychainItem& item, const std::string& pa
 
 // Sets the attributes, in one change for the tags other than the description; errSecNoSuchAttr
 // for another tag, paramErr for a value of the wrong length.
-OSStatus KeychainItemModifyAttributes(const KeychainItem& item, const std::vector<KeychainAttribute>& attributes);
+OSStatus KeychainItemModifyAttributes(const KeychainItem& item,
+                                      const std::vector<KeychainAttribute>& attributes);
 // One attribute for each tag asked, in that order; errSecNoSuchAttr when a tag is not one of an
 // item's.
 OSStatus KeychainItemCopyAttributes(const KeychainItem& item, const std::vector<FourCharCode>& tags,

@@ -58,10 +58,11 @@ KeychainRef KeychainItemRef::DefaultKeychain() {
     return keychain;
 }
 
-boost::optional<KeychainItemRef> KeychainItemRef::AddInternetPassword(
-    const KeychainRef& keychain, const std::string& server, const std::string& account, const std::string& path,
-    UInt16 port, FourCharCode protocol, FourCharCode authenticationType, const std::string& password,
-    bool replace) {
+boost::optional<KeychainItemRef>
+KeychainItemRef::AddInternetPassword(const KeychainRef& keychain, const std::string& server,
+                                     const std::string& account, const std::string& path, UInt16 port,
+                                     FourCharCode protocol, FourCharCode authenticationType,
+                                     const std::string& password, bool replace) {
     const Platform::InternetPasswordIdentity identity =
         Identity(server, account, path, port, protocol, authenticationType);
     Platform::KeychainItem item;
@@ -76,8 +77,8 @@ boost::optional<KeychainItemRef> KeychainItemRef::AddInternetPassword(
     // The existing item, in the same keychain and of the very same identity (an authentication
     // type of 0 is that type here, not any), gets the new password and nothing else.
     Platform::KeychainItem existing;
-    if (Platform::KeychainFindInternetPassword(&keychain, identity, &existing, Platform::KeychainTypeMatch::Exact) !=
-            Platform::errSecSuccess ||
+    if (Platform::KeychainFindInternetPassword(
+            &keychain, identity, &existing, Platform::KeychainTypeMatch::Exact) != Platform::errSecSuccess ||
         !existing)
         ThrowOSError(OSError(Platform::errSecDuplicateItem));
     const OSStatus changed = Platform::KeychainItemSetPassword(existing, password);
@@ -105,7 +106,8 @@ boost::optional<KeychainItemRef> KeychainItemRef::FindInternetPassword(const std
     // The port and protocol of the older item match exactly (port 0: stored for no port), never a
     // password stored for another port; and what it finds is only a suggestion.
     Platform::KeychainItem older;
-    if (Platform::KeychainFindInternetPassword(nullptr, Identity(server, account, path, 0, kProtocolFTPAccount, 0),
+    if (Platform::KeychainFindInternetPassword(nullptr,
+                                               Identity(server, account, path, 0, kProtocolFTPAccount, 0),
                                                &older) != Platform::errSecSuccess ||
         !older)
         return boost::none;
@@ -124,7 +126,8 @@ boost::optional<std::string> KeychainItemRef::GetPassword() const {
 void KeychainItemRef::SetCustomIcon(OSType creator, OSType type) const {
     const char customIcon = 1;
     Check(Platform::KeychainItemModifyAttributes(
-        mItem, {{Platform::kKeychainCreatorAttr, std::string(reinterpret_cast<const char*>(&creator), sizeof creator)},
+        mItem, {{Platform::kKeychainCreatorAttr,
+                 std::string(reinterpret_cast<const char*>(&creator), sizeof creator)},
                 {Platform::kKeychainTypeAttr, std::string(reinterpret_cast<const char*>(&type), sizeof type)},
                 {Platform::kKeychainCustomIconAttr, std::string(1, customIcon)}}));
 }

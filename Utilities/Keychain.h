@@ -30,11 +30,10 @@ public:
     // Adds an item with the password bytes. With replace, an item of the same identity gets the
     // new password instead (its other attributes stay). Empty when the user refused or cancelled;
     // OSError -25299 when the item exists and replace is false; OSError for other failures.
-    static boost::optional<KeychainItemRef> AddInternetPassword(const KeychainRef& keychain, const std::string& server,
-                                                                const std::string& account, const std::string& path,
-                                                                UInt16 port, FourCharCode protocol,
-                                                                FourCharCode authenticationType,
-                                                                const std::string& password, bool replace);
+    static boost::optional<KeychainItemRef>
+    AddInternetPassword(const KeychainRef& keychain, const std::string& server, const std::string& account,
+                        const std::string& path, UInt16 port, FourCharCode protocol,
+                        FourCharCode authenticationType, const std::string& password, bool replace);
 
     // The item stored for exactly this server, account, path, port and protocol (an
     // authentication type of 0 matches any). For 'ftp ', 'ssh ' and 'ftps', when there is none,
@@ -43,10 +42,9 @@ public:
     // for this protocol or port, so it comes back as a suggestion (IsSuggestion): its password
     // may be offered to the user, who confirms it before it is sent anywhere. Never throws for a
     // missing item; every failure gives an empty result.
-    static boost::optional<KeychainItemRef> FindInternetPassword(const std::string& server,
-                                                                 const std::string& account, const std::string& path,
-                                                                 UInt16 port, FourCharCode protocol,
-                                                                 FourCharCode authenticationType);
+    static boost::optional<KeychainItemRef>
+    FindInternetPassword(const std::string& server, const std::string& account, const std::string& path,
+                         UInt16 port, FourCharCode protocol, FourCharCode authenticationType);
 
     // Found by the search for an older item, not stored for the protocol and port asked: its
     // password needs the user's confirmation before use.

@@ -316,9 +316,8 @@ void LogSecretKeptInMemory(const std::string& key, const std::string& why) {
         return;
     logged = true;
     Platform::SystemLogHandle("com.ostrel.quarn", "keychain")
-        .Write(Platform::SystemLogType::Error,
-               "The keychain cannot be used for \"" + key + "\" (" + why +
-                   "); a value set is kept in memory until Quarn quits.");
+        .Write(Platform::SystemLogType::Error, "The keychain cannot be used for \"" + key + "\" (" + why +
+                                                   "); a value set is kept in memory until Quarn quits.");
 }
 
 } // namespace
@@ -343,14 +342,16 @@ void SecretPreferenceStorage::Write(const std::string& value) const {
             return;
         }
         boost::optional<Utilities::KeychainItemRef> item = Utilities::KeychainItemRef::AddInternetPassword(
-            Utilities::KeychainItemRef::DefaultKeychain(), kApplicationID, mKey, std::string(), 0, 0, 0, value, true);
+            Utilities::KeychainItemRef::DefaultKeychain(), kApplicationID, mKey, std::string(), 0, 0, 0,
+            value, true);
         if (!item) {
             LogSecretKeptInMemory(mKey, "the keychain refused access");
             return;
         }
         mark_keychain_item(item);
     } catch (const OSError& error) {
-        if (error.GetNumber() != Platform::errSecNotAvailable && error.GetNumber() != Platform::errSecNoDefaultKeychain)
+        if (error.GetNumber() != Platform::errSecNotAvailable &&
+            error.GetNumber() != Platform::errSecNoDefaultKeychain)
             throw;
         LogSecretKeptInMemory(mKey, error.what());
     }

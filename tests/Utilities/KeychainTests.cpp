@@ -35,8 +35,8 @@ protected:
     boost::optional<KeychainItemRef> Add(const std::string& server, UInt16 port, FourCharCode protocol,
                                          FourCharCode authenticationType, const std::string& password,
                                          bool replace = false, const std::string& account = "bob") {
-        return KeychainItemRef::AddInternetPassword(KeychainItemRef::DefaultKeychain(), server, account, "", port,
-                                                    protocol, authenticationType, password, replace);
+        return KeychainItemRef::AddInternetPassword(KeychainItemRef::DefaultKeychain(), server, account, "",
+                                                    port, protocol, authenticationType, password, replace);
     }
 
     // What secret-tool finds for the attributes, all of them with their labels and secrets.
@@ -66,9 +66,10 @@ TEST_F(Keychain, AnInternetPasswordIsStoredFoundChangedAndDeleted) {
     const std::string listed = Search({"server", "ftp.example.com"});
     EXPECT_NE(listed.find("label = Quarn password"), std::string::npos) << listed;
     EXPECT_NE(listed.find("secret = s3cret"), std::string::npos) << listed;
-    for (const char* attribute : {"attribute.account = bob", "attribute.port = 21", "attribute.protocol = ftp ",
-                                  "attribute.authentication-type = dflt", "attribute.creator = QRNh",
-                                  "attribute.type = APPL", "attribute.custom-icon = true"})
+    for (const char* attribute :
+         {"attribute.account = bob", "attribute.port = 21", "attribute.protocol = ftp ",
+          "attribute.authentication-type = dflt", "attribute.creator = QRNh", "attribute.type = APPL",
+          "attribute.custom-icon = true"})
         EXPECT_NE(listed.find(attribute), std::string::npos) << attribute << " in " << listed;
 
     // Without the replace flag the existing item is an error; with it, only its password changes.
@@ -80,11 +81,13 @@ TEST_F(Keychain, AnInternetPasswordIsStoredFoundChangedAndDeleted) {
     }
     boost::optional<KeychainItemRef> replaced = Add("ftp.example.com", 21, kFTP, kDefault, "n3w", true);
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(KeychainItemRef::FindInternetPassword("ftp.example.com", "bob", "", 21, kFTP, kDefault)->GetPassword(),
+    EXPECT_EQ(KeychainItemRef::FindInternetPassword("ftp.example.com", "bob", "", 21, kFTP, kDefault)
+                  ->GetPassword(),
               std::string("n3w"));
     const std::string relisted = Search({"server", "ftp.example.com"});
     EXPECT_NE(relisted.find("label = Quarn password"), std::string::npos) << relisted;
-    EXPECT_EQ(relisted.find("[/", relisted.find("[/") + 1), std::string::npos) << "one item only: " << relisted;
+    EXPECT_EQ(relisted.find("[/", relisted.find("[/") + 1), std::string::npos)
+        << "one item only: " << relisted;
 
     found->Delete();
     EXPECT_FALSE(KeychainItemRef::FindInternetPassword("ftp.example.com", "bob", "", 21, kFTP, kDefault));
@@ -98,15 +101,17 @@ TEST_F(Keychain, ReplacingChangesTheItemOfThatVeryIdentityOnly) {
     Platform::InternetPasswordIdentity untyped{"replace.example.com", "bob", "", 21, kFTP, 0};
     const Utilities::KeychainRef keychain = KeychainItemRef::DefaultKeychain();
     Platform::KeychainItem item;
-    EXPECT_EQ(Platform::KeychainFindInternetPassword(&keychain, untyped, &item, Platform::KeychainTypeMatch::Exact),
-              Platform::errSecItemNotFound);
+    EXPECT_EQ(
+        Platform::KeychainFindInternetPassword(&keychain, untyped, &item, Platform::KeychainTypeMatch::Exact),
+        Platform::errSecItemNotFound);
     EXPECT_EQ(Platform::KeychainFindInternetPassword(&keychain, untyped, &item), Platform::errSecSuccess);
 
     ASSERT_TRUE(Add("replace.example.com", 21, kFTP, 0, "untyped"));
     boost::optional<KeychainItemRef> replaced = Add("replace.example.com", 21, kFTP, 0, "changed", true);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->GetPassword(), std::string("changed"));
-    EXPECT_EQ(KeychainItemRef::FindInternetPassword("replace.example.com", "bob", "", 21, kFTP, kDefault)->GetPassword(),
+    EXPECT_EQ(KeychainItemRef::FindInternetPassword("replace.example.com", "bob", "", 21, kFTP, kDefault)
+                  ->GetPassword(),
               std::string("typed"));
 }
 
@@ -209,11 +214,11 @@ TEST_F(Keychain, ALockedKeychainThatStaysLockedGivesNoPasswordAndNoError) {
     boost::optional<KeychainItemRef> item = Add("locked.example.com", 21, kFTP, kDefault, "pw");
     ASSERT_TRUE(item);
     int status = -1;
-    const std::string locked = mSession.Run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                                             "--object-path", "/org/freedesktop/secrets", "--method",
-                                             "org.freedesktop.Secret.Service.Lock",
-                                             "['/org/freedesktop/secrets/collection/login']"},
-                                            "", &status);
+    const std::string locked =
+        mSession.Run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                      "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                      "['/org/freedesktop/secrets/collection/login']"},
+                     "", &status);
     ASSERT_EQ(status, 0) << locked;
 
     // The service's unlock prompt cannot be shown here, which is as if the user refused it.
@@ -230,9 +235,10 @@ TEST_F(Keychain, TheProxyPasswordIsKeptInAnItemOfTheProgramsOwn) {
     storage.Write("proxy-pw");
     EXPECT_EQ(storage.Read(), std::string("proxy-pw"));
     int status = -1;
-    EXPECT_EQ(mSession.Run({"secret-tool", "lookup", "server", "com.ostrel.Quarn", "account", "ProxyPassword"}, "",
-                           &status),
-              "proxy-pw");
+    EXPECT_EQ(
+        mSession.Run({"secret-tool", "lookup", "server", "com.ostrel.Quarn", "account", "ProxyPassword"}, "",
+                     &status),
+        "proxy-pw");
     EXPECT_EQ(status, 0);
     EXPECT_NE(Search({"server", "com.ostrel.Quarn"}).find("label = Quarn password"), std::string::npos);
 

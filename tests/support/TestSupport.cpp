@@ -170,7 +170,8 @@ bool ReadLine(int fd, std::string* line, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     line->clear();
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd readable{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&readable, 1, int(left.count())) == 0)
             return false;
@@ -211,9 +212,11 @@ SecretServiceSession::SecretServiceSession() : mHome(MakeTemporaryFolder("secret
     const std::string prefix = "DBUS_SESSION_BUS_ADDRESS=";
     if (mProcess < 0) {
         mProblem = std::string("cannot run ") + kSecretServiceScript;
-    } else if (!ReadLine(output[0], &line, std::chrono::seconds(60)) || line.compare(0, prefix.size(), prefix) != 0) {
-        mProblem = "the test Secret Service did not start (scripts/install-deps installs dbus and gnome-keyring): " +
-                   ReadWholeFile(mHome + "/secret-service.log");
+    } else if (!ReadLine(output[0], &line, std::chrono::seconds(60)) ||
+               line.compare(0, prefix.size(), prefix) != 0) {
+        mProblem =
+            "the test Secret Service did not start (scripts/install-deps installs dbus and gnome-keyring): " +
+            ReadWholeFile(mHome + "/secret-service.log");
     } else {
         mAddress = line.substr(prefix.size());
     }
