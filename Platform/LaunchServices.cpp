@@ -6,19 +6,11 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "Platform/GLibPointers.h"
 #include "Utilities/Exceptions64.h"
 
 namespace Platform {
 namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T> using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
 
 std::string TextOrEmpty(const char* text) {
     return text ? text : "";
@@ -62,18 +54,18 @@ std::string MimeTypeForFile(const std::string& path) {
     GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
     GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
                                                  G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-    std::unique_ptr<gchar, GFree> type;
+    GCharPtr type;
     if (info && g_file_info_get_content_type(info.get()))
         type.reset(g_strdup(g_file_info_get_content_type(info.get())));
     else
         type.reset(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
-    std::unique_ptr<gchar, GFree> mime(g_content_type_get_mime_type(type.get()));
+    GCharPtr mime(g_content_type_get_mime_type(type.get()));
     return mime ? mime.get() : "application/octet-stream";
 }
 
 std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeType) {
     std::vector<DesktopApplication> applications;
-    std::unique_ptr<gchar, GFree> type(g_content_type_from_mime_type(mimeType.c_str()));
+    GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
     GList* list = g_app_info_get_all_for_type(type ? type.get() : mimeType.c_str());
     for (GList* item = list; item; item = item->next)
         applications.push_back(Describe(G_APP_INFO(item->data)));
@@ -84,7 +76,7 @@ std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeT
 }
 
 boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::string& mimeType) {
-    std::unique_ptr<gchar, GFree> type(g_content_type_from_mime_type(mimeType.c_str()));
+    GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
     return DescribeAndRelease(g_app_info_get_default_for_type(type ? type.get() : mimeType.c_str(), FALSE));
 }
 
@@ -97,7 +89,7 @@ pid_t LaunchApplication(const std::string& desktopID, const std::vector<std::str
     GObjectPtr<GDesktopAppInfo> info(desktopID.empty() ? nullptr : g_desktop_app_info_new(desktopID.c_str()));
     if (!info)
         ThrowOSError(OSError(kApplicationNotFoundErr));
-    std::vector<std::unique_ptr<gchar, GFree>> uris;
+    std::vector<GCharPtr> uris;
     GList* list = nullptr;
     for (const std::string& path : filePaths) {
         GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));

@@ -12,6 +12,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/ResourceFile.h"
+#include "Platform/SystemLog.h"
+#include "Utilities/Keychain.h"
 #include "Utilities/TextConversions.h"
 
 const char* const kApplicationID = "com.ostrel.Quarn";
@@ -297,6 +299,60 @@ boost::optional<std::string> ProxyPasswordPreferenceStorage::Read() const {
 
 void ProxyPasswordPreferenceStorage::Write(const std::string&) const {
     Assert("false", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+}
+
+namespace {
+
+boost::optional<Utilities::KeychainItemRef> FindSecret(const std::string& key) {
+    return Utilities::KeychainItemRef::FindInternetPassword(kApplicationID, key, std::string(), 0, 0, 0);
+}
+
+// Logged once a process: after that the user knows, and every later write would say the same.
+void LogSecretKeptInMemory(const std::string& key, const std::string& why) {
+    static bool logged = false;
+    if (logged)
+        return;
+    logged = true;
+    Platform::SystemLogHandle("com.ostrel.quarn", "keychain")
+        .Write(Platform::SystemLogType::Error, "The keychain cannot be used for \"" + key + "\" (" + why +
+                                                   "); a value set is kept in memory until Quarn quits.");
+}
+
+} // namespace
+
+boost::optional<std::string> SecretPreferenceStorage::Read() const {
+    boost::optional<Utilities::KeychainItemRef> item = FindSecret(mKey);
+    if (!item)
+        return boost::none;
+    try {
+        return item->GetPassword();
+    } catch (const OSError& error) {
+        LogSecretKeptInMemory(mKey, error.what());
+        return boost::none;
+    }
+}
+
+void SecretPreferenceStorage::Write(const std::string& value) const {
+    try {
+        if (value.empty()) {
+            if (boost::optional<Utilities::KeychainItemRef> item = FindSecret(mKey))
+                item->Delete();
+            return;
+        }
+        boost::optional<Utilities::KeychainItemRef> item = Utilities::KeychainItemRef::AddInternetPassword(
+            Utilities::KeychainItemRef::DefaultKeychain(), kApplicationID, mKey, std::string(), 0, 0, 0,
+            value, true);
+        if (!item) {
+            LogSecretKeptInMemory(mKey, "the keychain refused access");
+            return;
+        }
+        mark_keychain_item(item);
+    } catch (const OSError& error) {
+        if (error.GetNumber() != Platform::errSecNotAvailable &&
+            error.GetNumber() != Platform::errSecNoDefaultKeychain)
+            throw;
+        LogSecretKeptInMemory(mKey, error.what());
+    }
 }
 
 // The variable names a folder, made when missing; a path that still names no folder (it cannot be

@@ -100,14 +100,24 @@ private:
 
 template <> boost::optional<Utilities::Alias> EnvironmentPreferenceStorage<Utilities::Alias>::Read() const;
 
-// The place of a secret preference, the keychain's. Until the keychain is there it holds nothing
-// and takes nothing: a set value stays in memory, never in a preferences file.
+// The place of a secret preference: an internet password of the program's own in the user's
+// keychain (Utilities/Keychain.h), never a preferences file. The item is named by
+//   server "com.ostrel.Quarn" (kApplicationID), account the preference's key, the empty path,
+//   port 0, protocol and authentication type 0
+// and carries the program's marks ("Quarn password"). No connection stores an item so: a
+// connection's item always has a protocol. Writing replaces the item's password; writing the
+// empty text deletes the item. Reading gives no value when there is no item or its password is
+// kept back (the user refused), and the next storage decides.
+// Without a keychain (no Secret Service, no default keychain, the user refused) a written value
+// is not kept: the preference holds it in memory until the process ends, and the first such write
+// is logged. Other keychain failures throw OSError from Write, so the value stays dirty.
 class SecretPreferenceStorage : public PreferenceStoragePolicy<std::string> {
 public:
     explicit SecretPreferenceStorage(const char* key) : mKey(key) {}
 
-    boost::optional<std::string> Read() const override { return boost::none; }
-    bool CanWrite() const override { return false; }
+    boost::optional<std::string> Read() const override;
+    void Write(const std::string& value) const override;
+    bool CanWrite() const override { return true; }
 
 private:
     std::string mKey;

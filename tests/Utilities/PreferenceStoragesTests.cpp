@@ -472,7 +472,7 @@ TEST_F(ResourceStorages, TheCurrentFileOnlyOrTheWholeChain) {
     EXPECT_EQ(ResourcePreferenceStorage<short>(kPREF, 7, 0, true).Read(), short(1));
 }
 
-TEST_F(ResourceStorages, TheLegacyProxyPasswordIsUnscrambledAndTheSecretHoldsNothing) {
+TEST_F(ResourceStorages, TheLegacyProxyPasswordIsUnscrambledAndWithoutAKeychainTheSecretHoldsNothing) {
     EXPECT_EQ(unscramble_legacy_password(""), "");
     std::string long_(300, 'p');
     const std::string scrambled = unscramble_legacy_password(long_);
@@ -491,7 +491,8 @@ TEST_F(ResourceStorages, TheLegacyProxyPasswordIsUnscrambledAndTheSecretHoldsNot
     EXPECT_EQ(ProxyPasswordPreferenceStorage(kPREF, 6, 0, true).Read(), boost::none);
     EXPECT_FALSE(ProxyPasswordPreferenceStorage(kPREF, 5, 2, true).CanWrite());
 
-    // The secret's place keeps a set value in memory only.
+    // Without a keychain (a test process has no session bus) the secret's place keeps a set value
+    // in memory only.
     auto& proxyPassword = MakePreference<std::string>(SecretPreferenceStorage("ProxyPassword"),
                                                       ProxyPasswordPreferenceStorage(kPREF, 5, 2, true),
                                                       std::string(), Any<std::string>(), false);

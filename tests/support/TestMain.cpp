@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
         setenv(variable, folder.c_str(), 1);
     }
     setenv("HOME", home.c_str(), 1);
+    // No session bus: nothing reaches the user's Secret Service; a test that needs one starts its
+    // own (TestSupport::SecretServiceSession).
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-session-bus").c_str(), 1);
     setenv("LANGUAGE", "en", 1);
 
     testing::InitGoogleTest(&argc, argv);

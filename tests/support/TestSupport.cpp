@@ -3,13 +3,21 @@
 #include "Platform/Bundle.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace TestSupport {
 
@@ -118,6 +126,168 @@ bool SystemLogCapture::WaitForEntries(const std::string& category, size_t count,
         return size_t(std::count_if(mEntries.begin(), mEntries.end(),
                                     [&](auto& e) { return e.category == category; })) >= count;
     });
+}
+
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The fixture script's path, beside this file in the source tree.
+const char* const kSecretServiceScript = QUARN_TEST_SUPPORT_DIR "/secret-service-session";
+
+// Starts the program with its standard input from input and its standard output and error to
+// output (either may be -1: inherited); the process id, or -1.
+pid_t Spawn(const std::vector<std::string>& arguments, int input, int output, bool mergeErrors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        if (mergeErrors)
+            posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// One line from the descriptor, without its LF; false at the end of the stream or when the limit
+// passes first.
+bool ReadLine(int fd, std::string* line, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    line->clear();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, int(left.count())) == 0)
+            return false;
+        char c;
+        const ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        *line += c;
+    }
+}
+
+} // namespace
+
+const SecretServiceSession& SharedSecretService() {
+    static SecretServiceSession* session = [] {
+        auto* started = new SecretServiceSession;
+        std::atexit([] { delete session; });
+        return started;
+    }();
+    return *session;
+}
+
+SecretServiceSession::SecretServiceSession() : mHome(MakeTemporaryFolder("secret-service")) {
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+        mProblem = "no pipes for the Secret Service";
+        return;
+    }
+    mProcess = Spawn({kSecretServiceScript, mHome}, input[0], output[1], false);
+    close(input[0]);
+    close(output[1]);
+    mInput = input[1];
+    std::string line;
+    const std::string prefix = "DBUS_SESSION_BUS_ADDRESS=";
+    if (mProcess < 0) {
+        mProblem = std::string("cannot run ") + kSecretServiceScript;
+    } else if (!ReadLine(output[0], &line, std::chrono::seconds(60)) ||
+               line.compare(0, prefix.size(), prefix) != 0) {
+        mProblem =
+            "the test Secret Service did not start (scripts/install-deps installs dbus and gnome-keyring): " +
+            ReadWholeFile(mHome + "/secret-service.log");
+    } else {
+        mAddress = line.substr(prefix.size());
+    }
+    close(output[0]);
+    if (!IsRunning()) {
+        Stop();
+        return;
+    }
+    if (const char* old = getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        mHadAddress = true;
+        mSavedAddress = old;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", mAddress.c_str(), 1);
+}
+
+SecretServiceSession::~SecretServiceSession() {
+    if (IsRunning()) {
+        if (mHadAddress)
+            setenv("DBUS_SESSION_BUS_ADDRESS", mSavedAddress.c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    Stop();
+}
+
+// Closing the script's input ends it: it stops the daemon and waits for it, and the bus ends with
+// the script. One that never said it was ready is ended as well.
+void SecretServiceSession::Stop() {
+    if (mInput >= 0)
+        close(mInput);
+    mInput = -1;
+    if (mProcess > 0) {
+        if (!IsRunning())
+            kill(mProcess, SIGTERM);
+        WaitForExit(mProcess);
+    }
+    mProcess = -1;
+}
+
+std::string SecretServiceSession::Run(const std::vector<std::string>& arguments, const std::string& input,
+                                      int* status) const {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipes");
+    const pid_t pid = Spawn(arguments, in[0], out[1], true);
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        throw std::runtime_error("cannot run " + arguments.at(0));
+    }
+    // The inputs are a few bytes, well within a pipe's buffer.
+    if (!input.empty() && write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+        throw std::runtime_error("cannot write to " + arguments.at(0));
+    close(in[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        result.append(buffer, size_t(got));
+    }
+    close(out[0]);
+    const int exit = WaitForExit(pid);
+    if (status)
+        *status = WIFEXITED(exit) ? WEXITSTATUS(exit) : -1;
+    return result;
 }
 
 } // namespace TestSupport

@@ -62,3 +62,46 @@ private:
 };
 
 } // namespace TestSupport
+
+namespace TestSupport {
+
+// A Secret Service of the tests' own (tests/support/secret-service-session): a private session
+// bus with gnome-keyring's secrets component, its keyring unlocked in a new folder of the test
+// home. While it lives DBUS_SESSION_BUS_ADDRESS names its bus; the previous value comes back when
+// it ends, which stops the daemon and the bus and waits for them. When it cannot start,
+// IsRunning() is false and Problem() says why, for the test to skip with.
+class SecretServiceSession;
+
+// The test process's one session, started on first use and ended when the process exits (before
+// its home is removed). Under ctest every test is a process of its own, so each test that uses it
+// starts with an empty keyring.
+const SecretServiceSession& SharedSecretService();
+
+class SecretServiceSession {
+public:
+    SecretServiceSession();
+    ~SecretServiceSession();
+    SecretServiceSession(const SecretServiceSession&) = delete;
+    SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+
+    bool IsRunning() const { return !mAddress.empty(); }
+    const std::string& Problem() const { return mProblem; }
+    const std::string& Home() const { return mHome; }
+
+    // Runs a program (found on PATH) against this session, with input on its standard input;
+    // its standard output and error together, and its exit status in status.
+    std::string Run(const std::vector<std::string>& arguments, const std::string& input, int* status) const;
+
+private:
+    void Stop();
+
+    std::string mHome;
+    std::string mAddress;
+    std::string mProblem;
+    std::string mSavedAddress;
+    bool mHadAddress = false;
+    int mInput = -1;
+    int mProcess = -1;
+};
+
+} // namespace TestSupport
