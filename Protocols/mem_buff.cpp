@@ -131,7 +131,8 @@ void mem_buff::getbytes(void* destination, int* length) {
 char* mem_buff::getstring(int* length) {
     const UInt32 count = static_cast<UInt32>(getnet32());
     // The block holds what is there, not what the length field claims.
-    const int got = static_cast<int>(std::min<UInt32>(count, static_cast<UInt32>(std::max(this->count(), 0))));
+    const int got =
+        static_cast<int>(std::min<UInt32>(count, static_cast<UInt32>(std::max(this->count(), 0))));
     MEM_BUFF_REPORT_UNLESS(static_cast<UInt32>(got) == count, "got == count");
     char* text = static_cast<char*>(std::malloc(static_cast<size_t>(got) + 1));
     if (!text)
@@ -146,7 +147,8 @@ char* mem_buff::getstring(int* length) {
 
 std::string mem_buff::getstdstring() {
     const UInt32 count = static_cast<UInt32>(getnet32());
-    const int got = static_cast<int>(std::min<UInt32>(count, static_cast<UInt32>(std::max(this->count(), 0))));
+    const int got =
+        static_cast<int>(std::min<UInt32>(count, static_cast<UInt32>(std::max(this->count(), 0))));
     MEM_BUFF_REPORT_UNLESS(static_cast<UInt32>(got) == count, "got == count");
     std::string text(reinterpret_cast<const char*>(data + offset), static_cast<size_t>(got));
     consume(got);

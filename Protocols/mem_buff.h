@@ -51,7 +51,7 @@ public:
     // Marks: the bytes from offset to the end of the packet being read; 0 when none is marked.
     void setmark(int n);
     int getmark() const { return mark; }
-    void skiptomark(); // to the end of the marked packet, but never past end
+    void skiptomark();      // to the end of the marked packet, but never past end
     void rewind(int count); // back over bytes just read (at most offset of them); the mark grows by as much
 
     // Makes room for length more bytes at end, moving the unread bytes to the front when that is

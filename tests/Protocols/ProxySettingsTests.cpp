@@ -25,20 +25,13 @@ TEST(ProxySettingsTest, EachLoginStyleNeedsItsOwnSettings) {
         bool serverMissing, userMissing, passwordMissing;
     };
     const Case cases[] = {
-        {1, "", "", "", true, true, true},
-        {2, "proxy", "", "pw", false, true, false},
-        {7, "proxy", "u", "", false, false, true},
-        {8, "proxy", "u", "pw", false, false, false},
-        {3, "", "", "", true, false, false},
-        {3, "proxy", "", "", false, false, false},
-        {5, "proxy", "", "", false, false, false},
-        {4, "", "", "", false, true, true},
-        {4, "", "u", "pw", false, false, false},
-        {6, "", "", "", true, true, false},
-        {6, "proxy", "u", "", false, false, false},
-        {0, "", "", "", false, false, false},
-        {9, "", "", "", false, false, false},
-        {-1, "", "", "", false, false, false},
+        {1, "", "", "", true, true, true},          {2, "proxy", "", "pw", false, true, false},
+        {7, "proxy", "u", "", false, false, true},  {8, "proxy", "u", "pw", false, false, false},
+        {3, "", "", "", true, false, false},        {3, "proxy", "", "", false, false, false},
+        {5, "proxy", "", "", false, false, false},  {4, "", "", "", false, true, true},
+        {4, "", "u", "pw", false, false, false},    {6, "", "", "", true, true, false},
+        {6, "proxy", "u", "", false, false, false}, {0, "", "", "", false, false, false},
+        {9, "", "", "", false, false, false},       {-1, "", "", "", false, false, false},
     };
     for (const Case& c : cases) {
         ScopedPreference<std::string> server(ProxyServer, c.server);
@@ -47,7 +40,8 @@ TEST(ProxySettingsTest, EachLoginStyleNeedsItsOwnSettings) {
         bool serverMissing = !c.serverMissing, userMissing = !c.userMissing,
              passwordMissing = !c.passwordMissing;
         const bool incomplete = c.serverMissing || c.userMissing || c.passwordMissing;
-        EXPECT_EQ(proxy_settings_incomplete(c.type, &serverMissing, &userMissing, &passwordMissing), incomplete)
+        EXPECT_EQ(proxy_settings_incomplete(c.type, &serverMissing, &userMissing, &passwordMissing),
+                  incomplete)
             << c.type;
         EXPECT_EQ(serverMissing, c.serverMissing) << c.type;
         EXPECT_EQ(userMissing, c.userMissing) << c.type;

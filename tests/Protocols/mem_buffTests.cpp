@@ -43,8 +43,10 @@ TEST(MemBuffTest, WritesInNetworkOrder) {
     const Case cases[] = {
         {"putnet32 1", [](mem_buff& b) { b.putnet32(1); }, std::string("\0\0\0\1", 4)},
         {"putnet32 -2", [](mem_buff& b) { b.putnet32(-2); }, "\xFF\xFF\xFF\xFE"},
-        {"putnet64 2^32", [](mem_buff& b) { b.putnet64(UInt64(1) << 32); }, std::string("\0\0\0\1\0\0\0\0", 8)},
-        {"putnet64", [](mem_buff& b) { b.putnet64(0x0123456789ABCDEFull); }, "\x01\x23\x45\x67\x89\xAB\xCD\xEF"},
+        {"putnet64 2^32", [](mem_buff& b) { b.putnet64(UInt64(1) << 32); },
+         std::string("\0\0\0\1\0\0\0\0", 8)},
+        {"putnet64", [](mem_buff& b) { b.putnet64(0x0123456789ABCDEFull); },
+         "\x01\x23\x45\x67\x89\xAB\xCD\xEF"},
         {"putstring empty", [](mem_buff& b) { b.putstring(""); }, std::string(4, '\0')},
         {"putstring", [](mem_buff& b) { b.putstring("ab"); }, std::string("\0\0\0\2ab", 6)},
         {"putbyte", [](mem_buff& b) { b.putbyte(0x1FE); }, "\xFE"},
@@ -152,7 +154,9 @@ TEST(MemBuffTest, HostileLengthsStayInsideTheUnreadBytes) {
         const char* name;
         std::string bytes;
         std::function<void(mem_buff&)> read;
-        int offset, count, mark;
+        struct {
+            int offset, count, mark;
+        } after;
         std::vector<std::string> reported;
     };
     const std::string length1000("\0\0\x03\xE8", 4);
@@ -163,8 +167,9 @@ TEST(MemBuffTest, HostileLengthsStayInsideTheUnreadBytes) {
         {"getnet32 of two bytes",
          "\x12\x34",
          [](mem_buff& b) { EXPECT_EQ(b.getnet32(), 0x12340000); },
-         2, 0, 0, {"len == 4"}},
-        {"getbyte of nothing", "", [](mem_buff& b) { EXPECT_EQ(b.getbyte(), 0); }, 0, 0, 0, {"len == 1"}},
+         {2, 0, 0},
+         {"len == 4"}},
+        {"getbyte of nothing", "", [](mem_buff& b) { EXPECT_EQ(b.getbyte(), 0); }, {0, 0, 0}, {"len == 1"}},
         {"getstring longer than the packet",
          length1000 + ten,
          [&ten](mem_buff& b) {
@@ -174,11 +179,13 @@ TEST(MemBuffTest, HostileLengthsStayInsideTheUnreadBytes) {
              EXPECT_EQ(length, 10);
              std::free(text);
          },
-         14, 0, 0, {"got == count"}},
+         {14, 0, 0},
+         {"got == count"}},
         {"getstdstring of a 4 GB length",
          length4G + "abc",
          [](mem_buff& b) { EXPECT_EQ(b.getstdstring(), "abc"); },
-         7, 0, 0, {"got == count"}},
+         {7, 0, 0},
+         {"got == count"}},
         {"getbytes beyond the packet",
          ten,
          [](mem_buff& b) {
@@ -187,40 +194,46 @@ TEST(MemBuffTest, HostileLengthsStayInsideTheUnreadBytes) {
              b.getbytes(out, &length);
              EXPECT_EQ(length, 10);
          },
-         10, 0, 0, {}},
+         {10, 0, 0},
+         {}},
         {"skipstring of 1000 over 10 bytes",
          length1000 + ten,
          [](mem_buff& b) {
              b.setmark(14);
              b.skipstring();
          },
-         14, 0, 0, {}},
+         {14, 0, 0},
+         {}},
         {"skipstring of a negative length",
          length2G + ten,
          [](mem_buff& b) { b.skipstring(); },
-         4, 10, 0, {"count >= 0"}},
-        {"a mark beyond the bytes", ten,
+         {4, 10, 0},
+         {"count >= 0"}},
+        {"a mark beyond the bytes",
+         ten,
          [](mem_buff& b) {
              b.setmark(1000);
              b.skiptomark();
          },
-         10, 0, 0, {"offset <= end"}},
-        {"a negative mark", ten, [](mem_buff& b) { b.setmark(-5); }, 0, 10, 0, {"n >= 0"}},
+         {10, 0, 0},
+         {"offset <= end"}},
+        {"a negative mark", ten, [](mem_buff& b) { b.setmark(-5); }, {0, 10, 0}, {"n >= 0"}},
         {"rewind beyond the start",
          ten,
          [](mem_buff& b) {
              b.skipbytes(3);
              b.rewind(5);
          },
-         0, 10, 3, {"offset >= count"}},
+         {0, 10, 3},
+         {"offset >= count"}},
     };
     for (const Case& c : cases) {
         mem_buff buffer;
         buffer.putbytes(c.bytes.data(), static_cast<int>(c.bytes.size()));
         EXPECT_EQ(ReportedBy([&] { c.read(buffer); }), c.reported) << c.name;
-        EXPECT_EQ(buffer.offset, static_cast<UInt32>(c.offset)) << c.name;
-        EXPECT_EQ(buffer.count(), c.count) << c.name;
-        EXPECT_EQ(buffer.getmark(), c.mark) << c.name;
+        EXPECT_EQ(buffer.offset, static_cast<UInt32>(c.after.offset)) << c.name;
+        EXPECT_EQ(buffer.count(), c.after.count) << c.name;
+        EXPECT_EQ(buffer.getmark(), c.after.mark) << c.name;
     }
 }
 
