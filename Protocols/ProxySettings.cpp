@@ -1,0 +1,111 @@
+#include "Protocols/ProxySettings.h"
+
+#include "Utilities/Localize.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+// Which settings each FTP proxy login style needs.
+struct ProxyStyleNeeds {
+    bool server;
+    bool user;
+    bool password;
+};
+const ProxyStyleNeeds kProxyStyleNeeds[] = {
+    {true, true, true},   // 1
+    {true, true, true},   // 2
+    {true, false, false}, // 3
+    {false, true, true},  // 4
+    {true, false, false}, // 5
+    {true, true, false},  // 6
+    {true, true, true},   // 7
+    {true, true, true},   // 8
+};
+
+void set_flag(bool* flag, bool value) {
+    if (flag)
+        *flag = value;
+}
+
+// Whether the tail of name equals entry (case ignored) on a domain boundary: the whole name, an
+// entry that begins with '.', or a '.' before the tail.
+bool domain_matches(const std::string& name, const std::string& entry) {
+    if (entry.empty() || name.size() < entry.size())
+        return false;
+    const size_t start = name.size() - entry.size();
+    if (compare_nocase(name.c_str() + start, entry.c_str()) != 0)
+        return false;
+    return start == 0 || entry[0] == '.' || name[start - 1] == '.';
+}
+
+void copy_setting_or_default(const std::string& value, char* out, size_t out_size) {
+    copy_cstring(out, value.empty() ? default_anonymous_password().c_str() : value.c_str(), out_size);
+}
+
+} // namespace
+
+const char* socks_version_name(int version) {
+    switch (version) {
+    case kSOCKS4:
+        return "SOCKS v4";
+    case kSOCKS43:
+        return "SOCKS v4.3";
+    case kSOCKS5:
+        return "SOCKS v5";
+    default:
+        return "UNKNOWN SOCKS VERSION";
+    }
+}
+
+bool proxy_settings_incomplete(int type, bool* server_missing, bool* user_missing, bool* password_missing) {
+    ProxyStyleNeeds needs = {false, false, false};
+    if (type >= 1 && type <= 8)
+        needs = kProxyStyleNeeds[type - 1];
+    const bool server = needs.server && ProxyServer.Get().empty();
+    const bool user = needs.user && ProxyUsername.Get().empty();
+    const bool password = needs.password && ProxyPassword.Get().empty();
+    set_flag(server_missing, server);
+    set_flag(user_missing, user);
+    set_flag(password_missing, password);
+    return server || user || password;
+}
+
+bool host_in_dont_proxy_list(const char* host, const char* canonical_name) {
+    const std::string list = DontProxyList.Get();
+    const std::string canonical = canonical_name ? canonical_name : "";
+    const char* const separators = " ,\r";
+    for (size_t start = list.find_first_not_of(separators); start != std::string::npos;) {
+        const size_t stop = list.find_first_of(separators, start);
+        std::string entry = list.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        start = stop == std::string::npos ? stop : list.find_first_not_of(separators, stop);
+
+        if (host && compare_nocase(entry.c_str(), host) == 0)
+            return true;
+        // A canonical name may be written fully qualified, with the root's '.'.
+        if (!canonical.empty() && canonical.back() == '.' && entry.back() != '.')
+            entry += '.';
+        if (domain_matches(canonical, entry))
+            return true;
+    }
+    return false;
+}
+
+void get_socks_settings(char* host, size_t host_size, UInt16* port, UInt16* version) {
+    copy_cstring(host, SocksGateway.Get().c_str(), host_size);
+    const UInt16 stored = SocksGatewayPort.Get();
+    *port = stored == 0 ? kDefaultSOCKSPort : stored;
+    *version = SocksVersion.Get();
+}
+
+void get_socks_user(char* out, size_t out_size) {
+    copy_setting_or_default(ProxyUsername.Get(), out, out_size);
+}
+
+void get_socks_password(char* out, size_t out_size) {
+    copy_setting_or_default(ProxyPassword.Get(), out, out_size);
+}
+
+std::string default_anonymous_password() {
+    return Localize("quarn@", "FTP IProtocol: default anonymous FTP password");
+}
