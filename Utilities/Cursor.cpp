@@ -207,6 +207,10 @@ void AnimatedCursor::Stop() {
     state.interval = -1.0;
 }
 
+double AnimatedCursor::RunningInterval() {
+    return AnimationState::Get().interval;
+}
+
 void AnimatedCursor::ApplyNext() {
     mCursors[mNext].Apply();
     mNext = (mNext + 1) % mCursors.size();

@@ -150,6 +150,8 @@ public:
     void Start(double interval);
     // Stops the process-wide animation, whichever series it shows.
     static void Stop();
+    // The frame interval of the running animation; -1.0 while none runs.
+    static double RunningInterval();
 
     // Whether both hold the same implementations in the same order.
     bool SameCursors(const AnimatedCursor& other) const { return mCursors == other.mCursors; }
