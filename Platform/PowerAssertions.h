@@ -12,7 +12,8 @@
 // - logind's PrepareForSleep(true) signal, sent by the name's owner only, reaches every client as
 //   kIOMessageSystemWillSleep: a sleep that goes ahead anyway. Answers to it change nothing.
 // - Without a system bus, or without logind on it, the service is absent: registration returns 0
-//   and leaves the port null, and nothing else changes.
+//   and leaves the port null, and nothing else changes. The first registration asks the bus
+//   whether logind is there and waits for the answer, at most 2 s; nothing else waits.
 // - A client's messages reach its callback only through its notification port's run-loop source,
 //   once added to a run loop, on that loop's thread. The bus connection is served on the loop of
 //   the thread that made the first registration. Main thread only.
