@@ -68,8 +68,8 @@ QPixmap TransformedCursorImage(const Utilities::FileRef& image, const Utilities:
     drawn.fill(Qt::transparent);
     {
         QPainter painter(&drawn);
-        painter.setTransform(
-            QTransform(transform.m11, transform.m12, transform.m21, transform.m22, transform.tX, transform.tY));
+        painter.setTransform(QTransform(transform.m11, transform.m12, transform.m21, transform.m22,
+                                        transform.tX, transform.tY));
         painter.drawImage(QPointF(0, 0), loaded);
     }
     return QPixmap::fromImage(drawn);
@@ -83,9 +83,9 @@ void QtCursorBackend::SetThemeCursor(Utilities::ThemeCursor number) {
         ShowOverride(QCursor(shape));
 }
 
-std::unique_ptr<Utilities::PlatformCursor> QtCursorBackend::MakeImageCursor(const Utilities::FileRef& image,
-                                                                          const Utilities::AffineTransform& transform,
-                                                                          double hotSpotX, double hotSpotY) {
+std::unique_ptr<Utilities::PlatformCursor>
+QtCursorBackend::MakeImageCursor(const Utilities::FileRef& image, const Utilities::AffineTransform& transform,
+                                 double hotSpotX, double hotSpotY) {
     const QCursor cursor(TransformedCursorImage(image, transform), static_cast<int>(std::lround(hotSpotX)),
                          static_cast<int>(std::lround(hotSpotY)));
     return std::make_unique<QtImageCursor>(*this, cursor);

@@ -44,7 +44,8 @@ void system_power_callback(void* refcon, io_service_t, natural_t messageType, vo
 void DeregisterSystemPower(PowerNotificationFields& w) {
     if (!w.power_notify_port)
         return;
-    RemoveNotificationSource(Platform::RunLoop::Current(), IONotificationPortGetRunLoopSource(w.power_notify_port));
+    RemoveNotificationSource(Platform::RunLoop::Current(),
+                             IONotificationPortGetRunLoopSource(w.power_notify_port));
     IODeregisterForSystemPower(&w.power_notifier);
     IOServiceClose(w.power_root_port);
     IONotificationPortDestroy(w.power_notify_port);

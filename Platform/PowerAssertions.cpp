@@ -165,8 +165,9 @@ PowerService* PowerService::Open() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int present = 0;
-    const int status = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                          "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kLogindName);
+    const int status =
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", &error, &reply, "s", kLogindName);
     if (status >= 0 && sd_bus_message_read(reply, "b", &present) < 0)
         present = 0;
     sd_bus_message_unref(reply);
@@ -220,8 +221,8 @@ void PowerService::Watch() {
             mLoop.DisarmTimer(mBusTimer);
         return;
     }
-    const RunLoop::Clock::time_point when{std::chrono::duration_cast<RunLoop::Clock::duration>(
-        std::chrono::microseconds(deadline))};
+    const RunLoop::Clock::time_point when{
+        std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::microseconds(deadline))};
     if (mBusTimer)
         mLoop.SetTimerDeadline(mBusTimer, when);
     else
@@ -315,8 +316,8 @@ void PowerService::UpdateLock() {
     if (mLock.Valid() || mInhibitCall || !mBus)
         return;
     const int status = sd_bus_call_method_async(mBus, &mInhibitCall, kLogindName, kLogindPath, kLogindManager,
-                                                "Inhibit", &PowerService::OnInhibitReply, this, "ssss", "idle:sleep",
-                                                "Quarn", "A transfer is in progress", "block");
+                                                "Inhibit", &PowerService::OnInhibitReply, this, "ssss",
+                                                "idle:sleep", "Quarn", "A transfer is in progress", "block");
     if (status < 0)
         mInhibitCall = nullptr;
     Watch();
@@ -409,8 +410,8 @@ void AddNotificationSource(RunLoop& loop, IORunLoopSourceRef source, RunLoop::Mo
     if (!source || source->loop)
         return;
     IONotificationPort* port = source->port;
-    source->id = loop.AddFileDescriptor(port->event.Get(), RunLoop::Readable, [port](unsigned) { port->Deliver(); },
-                                        modes);
+    source->id = loop.AddFileDescriptor(
+        port->event.Get(), RunLoop::Readable, [port](unsigned) { port->Deliver(); }, modes);
     source->loop = &loop;
 }
 

@@ -78,7 +78,8 @@ IOReturn IOServiceClose(io_connect_t connect);
 // The port's run-loop source, and its adding to and removing from a loop. A source is on one loop
 // at a time.
 IORunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef notify);
-void AddNotificationSource(Platform::RunLoop& loop, IORunLoopSourceRef source, Platform::RunLoop::Modes modes);
+void AddNotificationSource(Platform::RunLoop& loop, IORunLoopSourceRef source,
+                           Platform::RunLoop::Modes modes);
 void RemoveNotificationSource(Platform::RunLoop& loop, IORunLoopSourceRef source);
 // Removes the port's source from its loop and frees the port. Null does nothing.
 void IONotificationPortDestroy(IONotificationPortRef notify);

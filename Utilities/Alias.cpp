@@ -1,5 +1,5 @@
-#include "Platform/ByteOrder.h"
 #include "Utilities/Alias.h"
+#include "Platform/ByteOrder.h"
 
 #include <istream>
 #include <ostream>

@@ -70,7 +70,7 @@ void HeadlessCursorBackend::SetThemeCursor(ThemeCursor number) {
 std::unique_ptr<PlatformCursor> HeadlessCursorBackend::MakeImageCursor(const FileRef& image,
                                                                        const AffineTransform& transform,
                                                                        double hotSpotX, double hotSpotY) {
-    // The recorder outlives its cursors only while it stays installed; tests keep it so.
+    // The log outlives the cursor: an image cursor's implementation holds the backend that made it.
     return std::make_unique<HeadlessImageCursor>(
         mShown, Shown{true, 0, image.GetPath(), transform, hotSpotX, hotSpotY});
 }

@@ -71,8 +71,9 @@ public:
     virtual void SetThemeCursor(ThemeCursor number) = 0;
     // A cursor of the image file drawn through the transform into an image of the file's size;
     // the hot spot is already mapped through the transform. Failures throw.
-    virtual std::unique_ptr<PlatformCursor> MakeImageCursor(const FileRef& image, const AffineTransform& transform,
-                                                            double hotSpotX, double hotSpotY) = 0;
+    virtual std::unique_ptr<PlatformCursor> MakeImageCursor(const FileRef& image,
+                                                            const AffineTransform& transform, double hotSpotX,
+                                                            double hotSpotY) = 0;
 };
 
 // Records every cursor shown, in order.

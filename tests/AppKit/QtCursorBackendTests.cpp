@@ -24,7 +24,8 @@ protected:
     // The program's own bundle, which carries the runner frames, whatever an earlier test chose.
     void SetUp() override {
         const std::filesystem::path program = Platform::Bundle::ProcessExecutablePath();
-        Platform::Bundle::SetMain(std::make_shared<Platform::Bundle>(program.parent_path().parent_path().string()));
+        Platform::Bundle::SetMain(
+            std::make_shared<Platform::Bundle>(program.parent_path().parent_path().string()));
     }
     void TearDown() override { RestoreArrowCursor(); }
 };
@@ -64,7 +65,8 @@ std::vector<QImage> RunnerFrames(bool mirrored) {
         const QImage frame(QString::fromStdString(Platform::Bundle::Main()->ResourcesPath() +
                                                   "/runner_cursor_24_" + std::to_string(i) + ".png"));
         EXPECT_EQ(frame.size(), QSize(24, 24));
-        frames.push_back(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied).mirrored(mirrored, false));
+        frames.push_back(
+            frame.convertToFormat(QImage::Format_ARGB32_Premultiplied).mirrored(mirrored, false));
     }
     return frames;
 }

@@ -48,7 +48,8 @@ protected:
     Shows FirstFrame() {
         if (AnimatedCursor::RunningInterval() < 0)
             return Shows::nothing;
-        EXPECT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return !mBackend->ShownCursors().empty(); }, 10s));
+        EXPECT_TRUE(
+            Platform::RunLoop::Main().RunUntil([&] { return !mBackend->ShownCursors().empty(); }, 10s));
         const HeadlessCursorBackend::Shown& frame = mBackend->ShownCursors().at(0);
         EXPECT_TRUE(frame.isImage);
         EXPECT_NE(frame.path.find("/runner_cursor_24_"), std::string::npos) << frame.path;

@@ -24,7 +24,6 @@ protected:
         mState = state;
     }
 
-
     static bool Unregistered(const PowerNotificationFields& w) {
         return !w.power_notify_port && w.power_root_port == 0 && w.power_notifier == 0 && !w.deny_sleep;
     }

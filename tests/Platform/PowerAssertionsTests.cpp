@@ -21,7 +21,8 @@ struct Client {
     explicit Client(bool refusing) : refusing(refusing) {
         connection = IORegisterForSystemPower(this, &port, &Callback, &notifier);
         if (port)
-            AddNotificationSource(RunLoop::Main(), IONotificationPortGetRunLoopSource(port), RunLoop::Modes::Common);
+            AddNotificationSource(RunLoop::Main(), IONotificationPortGetRunLoopSource(port),
+                                  RunLoop::Modes::Common);
     }
     ~Client() {
         RemoveNotificationSource(RunLoop::Main(), IONotificationPortGetRunLoopSource(port));
@@ -67,7 +68,6 @@ protected:
         if (!missing.empty())
             GTEST_SKIP() << missing;
     }
-
 };
 
 TEST_F(PowerAssertionsTest, OneLockIsHeldWhileAnyClientRefusesSleep) {
@@ -76,7 +76,8 @@ TEST_F(PowerAssertionsTest, OneLockIsHeldWhileAnyClientRefusesSleep) {
     auto second = std::make_unique<Client>(false);
     ASSERT_NE(first->connection, 0u);
     ASSERT_NE(second->port, nullptr);
-    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return first->questions == 1 && second->questions == 1; }, 10s));
+    ASSERT_TRUE(
+        RunLoop::Main().RunUntil([&] { return first->questions == 1 && second->questions == 1; }, 10s));
 
     ASSERT_TRUE(LogindMock::RunUntil([&] { return logind.ListInhibitors().size() == 1; }));
     const LogindMock::Inhibitor lock = logind.ListInhibitors().at(0);
@@ -103,7 +104,8 @@ TEST_F(PowerAssertionsTest, ASleepThatGoesAheadIsAnnouncedToEveryClient) {
     Client refusing(true), allowing(false);
     ASSERT_TRUE(LogindMock::RunUntil([&] { return logind.ListInhibitors().size() == 1; }));
     logind.EmitPrepareForSleep(true);
-    EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return refusing.willSleep == 1 && allowing.willSleep == 1; }, 10s));
+    EXPECT_TRUE(
+        RunLoop::Main().RunUntil([&] { return refusing.willSleep == 1 && allowing.willSleep == 1; }, 10s));
     // Allowing the sleep is no answer to the question: the refusing client still holds the lock.
     EXPECT_EQ(logind.ListInhibitors().size(), 1u);
 }

@@ -36,7 +36,8 @@ protected:
     }
 
     bool RunUntilShown(size_t count) {
-        return Platform::RunLoop::Main().RunUntil([&] { return mBackend->ShownCursors().size() >= count; }, 10s);
+        return Platform::RunLoop::Main().RunUntil([&] { return mBackend->ShownCursors().size() >= count; },
+                                                  10s);
     }
 
     std::shared_ptr<HeadlessCursorBackend> mBackend = std::make_shared<HeadlessCursorBackend>();

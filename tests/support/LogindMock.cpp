@@ -88,7 +88,8 @@ std::string ReadAddress(int fd) {
     std::string line;
     const auto end = std::chrono::steady_clock::now() + kStartLimit;
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
             return std::string();
@@ -192,7 +193,8 @@ void LogindMock::Shutdown() {
 std::vector<LogindMock::Inhibitor> LogindMock::ListInhibitors() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int status = sd_bus_call_method(mBus, kLogind, kLogindPath, kManager, "ListInhibitors", &error, &reply, "");
+    const int status =
+        sd_bus_call_method(mBus, kLogind, kLogindPath, kManager, "ListInhibitors", &error, &reply, "");
     sd_bus_error_free(&error);
     Check(status, "ListInhibitors");
     std::vector<Inhibitor> inhibitors;
@@ -207,9 +209,9 @@ std::vector<LogindMock::Inhibitor> LogindMock::ListInhibitors() {
 
 void LogindMock::EmitPrepareForSleep(bool sleeping) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int status = sd_bus_call_method(mBus, kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "EmitSignal",
-                                          &error, nullptr, "sssav", kManager, "PrepareForSleep", "b", 1, "b",
-                                          sleeping ? 1 : 0);
+    const int status =
+        sd_bus_call_method(mBus, kLogind, kLogindPath, "org.freedesktop.DBus.Mock", "EmitSignal", &error,
+                           nullptr, "sssav", kManager, "PrepareForSleep", "b", 1, "b", sleeping ? 1 : 0);
     sd_bus_error_free(&error);
     Check(status, "EmitSignal");
 }
