@@ -60,6 +60,12 @@ struct Rect {
     SInt16 right;
 };
 
+// The QuickDraw point: vertical, then horizontal.
+struct Point {
+    SInt16 v;
+    SInt16 h;
+};
+
 inline bool operator==(const Rect& a, const Rect& b) {
     return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
 }

@@ -23,8 +23,12 @@ TimerController::TimerController(RunLoop& loop, Callback callback)
 std::shared_ptr<TimerController> TimerController::InitWithInterval(double interval, Callback callback,
                                                                    RunLoop& loop) {
     constexpr double kShortestInterval = 0.0001;
+    // About 31 years: longer intervals, an infinite one included, would overflow the clock.
+    constexpr double kLongestInterval = 1e9;
     if (!(interval > 0))
         interval = kShortestInterval;
+    else if (!(interval < kLongestInterval))
+        interval = kLongestInterval;
     const auto period =
         std::chrono::duration_cast<RunLoop::Clock::duration>(std::chrono::duration<double>(interval));
 

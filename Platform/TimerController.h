@@ -17,7 +17,8 @@ public:
 
     // Schedules a repeating timer with that interval in seconds, first firing one interval from
     // now, on the loop (the current one unless given), default mode only. An interval that is
-    // not positive is taken as 0.1 ms, as the platform's timers do. Never fails.
+    // not positive is taken as 0.1 ms, as the platform's timers do; one of 10^9 s or more (an
+    // infinite one, 1/0 frames per second) as 10^9 s, so that it never fires. Never fails.
     static std::shared_ptr<TimerController> InitWithInterval(double interval, Callback callback,
                                                              RunLoop& loop = RunLoop::Current());
 

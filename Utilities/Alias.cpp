@@ -1,4 +1,5 @@
 #include "Utilities/Alias.h"
+#include "Platform/ByteOrder.h"
 
 #include <istream>
 #include <ostream>

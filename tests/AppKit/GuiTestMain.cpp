@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "AppKit/QtCursorBackend.h"
 #include "AppKit/TextWindowController.h"
 
 namespace {
@@ -17,9 +18,11 @@ public:
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         mApplication = std::make_unique<QApplication>(mArgc, mArgv);
         AppKit::InstallTextWindowFactory();
+        AppKit::InstallCursorBackend();
     }
     void TearDown() override {
         Utilities::SetTextWindowFactory(nullptr);
+        Utilities::SetCursorBackend(nullptr);
         mApplication.reset();
     }
 

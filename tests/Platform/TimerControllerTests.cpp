@@ -1,6 +1,7 @@
 #include "Platform/TimerController.h"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,19 @@ TEST(TimerController, IsHeldBackWhileAModalRunIsUnderWay) {
     EXPECT_TRUE(loop.RunUntil([&] { return ticks >= 5; }, 10s, RunLoop::RunMode::Modal));
     EXPECT_EQ(fired, 0);
     EXPECT_TRUE(loop.RunUntil([&] { return fired >= 1; }, 10s));
+    loop.RemoveSource(common);
+    timer->Stop();
+}
+
+TEST(TimerController, AnEndlessIntervalNeverFires) {
+    RunLoop loop;
+    int fired = 0, ticks = 0;
+    auto timer = TimerController::InitWithInterval(
+        std::numeric_limits<double>::infinity(), [&] { ++fired; }, loop);
+    const auto common = loop.AddTimer(1ms, 1ms, [&] { ++ticks; });
+    EXPECT_TRUE(loop.RunUntil([&] { return ticks >= 5; }, 10s));
+    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(timer->IsRunning());
     loop.RemoveSource(common);
     timer->Stop();
 }
