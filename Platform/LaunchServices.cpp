@@ -71,6 +71,26 @@ std::string MimeTypeForFile(const std::string& path) {
     return mime ? mime.get() : "application/octet-stream";
 }
 
+std::string MimeTypeForFileName(const std::string& name, bool folder) {
+    if (folder)
+        return "inode/directory";
+    std::unique_ptr<gchar, GFree> type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
+    std::unique_ptr<gchar, GFree> mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    return mime ? mime.get() : "application/octet-stream";
+}
+
+std::string DescriptionOfMimeType(const std::string& mimeType) {
+    std::unique_ptr<gchar, GFree> type(g_content_type_from_mime_type(mimeType.c_str()));
+    std::unique_ptr<gchar, GFree> description(type ? g_content_type_get_description(type.get()) : nullptr);
+    return TextOrEmpty(description.get());
+}
+
+std::string GenericIconNameOfMimeType(const std::string& mimeType) {
+    std::unique_ptr<gchar, GFree> type(g_content_type_from_mime_type(mimeType.c_str()));
+    std::unique_ptr<gchar, GFree> icon(type ? g_content_type_get_generic_icon_name(type.get()) : nullptr);
+    return icon ? icon.get() : "text-x-generic";
+}
+
 std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeType) {
     std::vector<DesktopApplication> applications;
     std::unique_ptr<gchar, GFree> type(g_content_type_from_mime_type(mimeType.c_str()));
