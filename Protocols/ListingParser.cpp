@@ -773,11 +773,12 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
     }
 
     if (convert) {
-        try {
-            line = TranscodeFromEncodingOnly(line, Utilities::TextEncoding(encoding));
-        } catch (...) {
-            // One name the encoding cannot read must not fail the whole listing.
-            LogCurrentException();
+        // One name the encoding cannot read must not fail the whole listing.
+        const Utilities::TextEncoding listingEncoding(encoding);
+        if (boost::optional<std::string> converted = Utilities::TryTranscode(
+                line, Utilities::TextEncodingList(listingEncoding), Utilities::encodingUTF8)) {
+            line = *converted;
+        } else {
             RefuseName(line, "the name is not in the listing's encoding");
             line.clear();
         }

@@ -244,6 +244,11 @@ TEST(ListingParser, NamesAreInTheListingsEncodingAndMayLoseOneLeadingSpace) {
     Listing listing(1);
     EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9", true, false, false, false, kLatin1).name,
                  "caf\xC3\xA9");
+    // A name the listing's encoding cannot read is skipped, not the whole listing failed.
+    const std::string before = GetTranscriptWindow().Text();
+    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9").name, "");
+    EXPECT_NE(GetTranscriptWindow().Text().find("the name is not in the listing's encoding", before.size()),
+              std::string::npos);
     EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00  lead").name, " lead");
     ScopedPreference<bool> ignore(IgnoreLeadingFilenameSpace, true);
     EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00  lead").name, "lead");
