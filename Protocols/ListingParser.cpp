@@ -335,6 +335,7 @@ void ParseVMSDetails(ListingContext* context, const std::string& line, size_t da
         ++at;
     const SInt64 year = ReadDigits(line, at);
     at = SkipBlanks(line, at);
+    const size_t hourStart = at;
     const SInt64 hour = ReadDigits(line, at);
     SInt64 minute = 0, second = 0;
     if (At(line, at) == ':') {
@@ -345,8 +346,9 @@ void ParseVMSDetails(ListingContext* context, const std::string& line, size_t da
             second = ReadDigits(line, at);
         }
     }
-    // Hundredths of a second, when given, belong to the date.
-    at = SkipWord(line, at);
+    // Hundredths of a second, when given, belong to the time; without a time the owner follows.
+    if (at != hourStart)
+        at = SkipWord(line, at);
     const SInt64 date = ListingDate(year, month, day, hour, minute, second);
     if (date == 0)
         return;

@@ -161,6 +161,8 @@ TEST(ListingParser, OtherServerForms) {
          {"[.SUB]", kCodedFolder, -1, LocalDate(2001, 3, 2, 10, 11, 12), 0, "[GROUP,OWNER]", nullptr}},
         {2, "README.TXT;3  5/6  2-MAR-2001 10:11  [U]  (RWED,RWED,RE,)", false, false,
          {"README.TXT", kCodedFile, -1, LocalDate(2001, 3, 2, 10, 11), 0, "[U]", nullptr}},
+        {2, "NOTIME.TXT;1  1/3  4-JUL-1999 [OWNER]", false, false,
+         {"NOTIME.TXT", kCodedFile, -1, LocalDate(1999, 7, 4), 0, "[OWNER]", nullptr}},
         // NetWare
         {13, "d [RWCEAFMS] admin                 512 Jan 01 12:00 SYSTEM", false, false,
          {"SYSTEM", kCodedFolder, -1, RecentDate(1, 1, 12, 0), 0, "admin", nullptr}},
