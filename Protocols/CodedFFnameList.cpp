@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Utilities/TextConversions.h"
 #include "Utilities/utility.h"
 
 bool CodedFFnameList::Get(int index, CodedFFname* out) const {
@@ -122,7 +121,9 @@ int CodedFFnameList::Find(const char* name, bool raw) const {
                 return int(i + 1);
         return -1;
     }
-    const std::string wanted = TranscodeFromPreferredEncoding(name);
+    CodedItem key;
+    key.setRawName(name);
+    const std::string wanted = key.name();
     for (size_t i = 0; i < mItems.size(); ++i)
         if (compare_nocase(mItems[i]->name().c_str(), wanted.c_str()) == 0)
             return int(i + 1);

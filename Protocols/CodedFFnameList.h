@@ -52,9 +52,8 @@ public:
     // Makes every kind be looked up again, then sorts again.
     void ResetKinds();
 
-    // raw: the first item whose raw name is exactly the bytes; else the name is read from the
-    // PreferredEncoding encoding and compared with the items' names without regard to (ASCII)
-    // case. -1 when none.
+    // raw: the first item whose raw name is exactly the bytes; else the name is read as an item's
+    // name is and compared with the items' names without regard to (ASCII) case. -1 when none.
     int Find(const char* name, bool raw) const;
     // The newest date of the items whose raw name does not begin with prefix (ignoring case); 0.
     SInt64 NewestDateExcept(const char* prefix) const;

@@ -8,7 +8,7 @@
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/StringTable.h"
-#include "Utilities/TextConversions.h"
+#include "Utilities/TextEncoding.h"
 #include "Utilities/utility.h"
 
 namespace {
@@ -67,7 +67,11 @@ void CodedItem::toCodedFFname(CodedFFname* record) const {
 }
 
 std::string CodedItem::name() const {
-    return TranscodeFromPreferredEncoding(mRawName);
+    // The engines store names in UTF-8 already; decoding them once more from a preferred
+    // encoding such as ISO Latin 1 would garble every name that is not ASCII.
+    const Utilities::TextEncodingList candidates(Utilities::encodingUTF8, Utilities::TextEncoding(PreferredEncoding.Get()),
+                                                 Utilities::encodingMacRoman);
+    return Utilities::ConvertTextEncoding(mRawName, candidates, Utilities::encodingUTF8);
 }
 
 Platform::Date CodedItem::date() const {

@@ -68,7 +68,8 @@ public:
     UInt8 encrypt() const { return mEncrypt; }
     void setEncrypt(UInt8 value) { mEncrypt = value; }
 
-    // The raw name in UTF-8: from the PreferredEncoding encoding, else Mac OS Roman.
+    // The raw name as text: UTF-8 as the engines store it, else read from the PreferredEncoding
+    // encoding, else Mac OS Roman.
     std::string name() const;
     Platform::Date date() const;
     // The kind text, looked up on first use (kindindex 0) and kept as a token of

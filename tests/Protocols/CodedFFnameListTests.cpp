@@ -199,6 +199,16 @@ TEST(CodedFFnameList, KindsAndIconsByTheNamesType) {
         EXPECT_LE(collate_names(list.ItemAt(i)->kind().c_str(), list.ItemAt(i + 1)->kind().c_str(), false), 0);
 }
 
+TEST(CodedFFnameList, NamesReadAsTheEnginesStoreThem) {
+    ScopedPreference<unsigned int> latin1(PreferredEncoding, 0x0201);
+    // UTF-8 as the parsers deliver it; raw bytes of the preferred encoding where it is not UTF-8.
+    CodedFFnameList list = ListOf({Entry("caf\xC3\xA9"), Entry("na\xEFve")});
+    EXPECT_EQ(list.ItemAt(1)->name(), "caf\xC3\xA9");
+    EXPECT_EQ(list.ItemAt(2)->name(), "na\xC3\xAFve");
+    EXPECT_EQ(list.Find("CAF\xC3\xA9", false), 1);
+    EXPECT_EQ(list.Find("NA\xEFVE", false), 2);
+}
+
 TEST(CodedFFnameList, LookUpsByName) {
     CodedFFnameList list =
         ListOf({Entry(".cache", kCodedFile, 0, 900), Entry("report", kCodedFile, 0, 50), Entry("Notes", kCodedFile, 0, 70)});
