@@ -358,19 +358,25 @@ void ParseVMSDetails(ListingContext* context, const std::string& line, size_t da
     record->ownerindex = Intern(*context->string_table, owner, encoding);
 }
 
+// The details of a Unix-mode line into the record, the name left in line; folders have no size.
+void ReadUnixDetails(ListingContext* context, std::string& line, CodedFFname* record, SInt32 serverType,
+                     UInt32 encoding) {
+    SInt64 size = -1;
+    UInt32 permissions = 0;
+    SInt32 owner = 0, group = 0;
+    parse_listing_date(line, serverType, encoding, *context->string_table, &size, record, &permissions, &owner,
+                       &group);
+    record->size = record->code == kCodedFolder ? -1 : size;
+    record->permissions = permissions;
+    record->ownerindex = owner;
+    record->groupindex = group;
+}
+
 void ParseVMSLine(ListingContext* context, std::string& line, CodedFFname* record, bool detailed, bool first_line,
                   UInt32 encoding, bool lowercase_vms, bool strip_vms_version) {
     if (detailed && looks_like_unix_mode(line)) {
         record->code = (line[0] == 'd' || line[0] == 'D') ? kCodedFolder : kCodedFile;
-        SInt64 size = -1;
-        UInt32 permissions = 0;
-        SInt32 owner = 0, group = 0;
-        parse_listing_date(line, kServerVMS, encoding, *context->string_table, &size, record, &permissions, &owner,
-                           &group);
-        record->size = record->code == kCodedFolder ? -1 : size;
-        record->permissions = permissions;
-        record->ownerindex = owner;
-        record->groupindex = group;
+        ReadUnixDetails(context, line, record, kServerVMS, encoding);
         return;
     }
     if (context->vms_name_pending && IsBlank(At(line, 0))) {
@@ -573,6 +579,52 @@ std::string WordBefore(const std::string& line, size_t& end, size_t floor) {
     return line.substr(end, wordEnd - end);
 }
 
+// The rules of Unix-like servers for a detailed line: Unix modes, DOS lines, totals.
+void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* record, SInt32 serverType,
+                       bool first_line, UInt32 encoding) {
+    if (looks_like_unix_mode(line)) {
+        ++context->unix_lines;
+        if (context->set_type_from_pwd)
+            context->set_type_from_pwd(false);
+        record->code = (line[0] == 'd' || line[0] == 'D') ? kCodedFolder
+                       : line[0] == 'l'                   ? kCodedAlias
+                                                          : kCodedFile;
+        if (record->code == kCodedAlias) {
+            // The target after " -> " is not part of the name.
+            for (size_t i = line.size(); i-- > 1;)
+                if (line.compare(i, 3, " ->") == 0 && IsBlank(At(line, i + 3))) {
+                    line.resize(i);
+                    break;
+                }
+        }
+        ReadUnixDetails(context, line, record, serverType, encoding);
+    } else {
+        ++context->other_lines;
+        const bool dos = (serverType == kServerWindowsNT || serverType == kServerWindowsCE) &&
+                         ParseDOSLine(line, record);
+        if (dos) {
+            ++context->unix_lines;
+            --context->other_lines;
+        } else if (serverType == kServerUnix && StartsWith(line, " ->  -> ")) {
+            ++context->unix_lines;
+            --context->other_lines;
+            record->code = kCodedAlias;
+            const size_t slash = line.rfind('/');
+            if (slash != std::string::npos)
+                line.erase(0, slash + 1);
+        } else if (first_line && context->server_type_known && context->server_type_known() &&
+                   !StartsWith(line, "total ") && line.find("not available") != std::string::npos) {
+            if (context->set_server_type)
+                context->set_server_type(0);
+        } else if (first_line && (StartsWith(line, "total ") || StartsWith(line, "totalt ") ||
+                                  StartsWith(line, "totale ") || StartsWith(line, "Gesamt ") ||
+                                  search_cstring("no such device", line.c_str(), false, false) >= 0)) {
+            line.clear();
+            --context->other_lines;
+        }
+    }
+}
+
 } // namespace
 
 ListingContext::ListingContext()
@@ -706,57 +758,8 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
 
     if (!named) {
         if (IsUnixLike(serverType)) {
-            if (detailed) {
-                if (looks_like_unix_mode(line)) {
-                    ++context->unix_lines;
-                    if (context->set_type_from_pwd)
-                        context->set_type_from_pwd(false);
-                    record->code = (line[0] == 'd' || line[0] == 'D') ? kCodedFolder
-                                   : line[0] == 'l'                   ? kCodedAlias
-                                                                      : kCodedFile;
-                    if (record->code == kCodedAlias) {
-                        // The target after " -> " is not part of the name.
-                        for (size_t i = line.size(); i-- > 1;)
-                            if (line.compare(i, 3, " ->") == 0 && IsBlank(At(line, i + 3))) {
-                                line.resize(i);
-                                break;
-                            }
-                    }
-                    SInt64 size = -1;
-                    UInt32 permissions = 0;
-                    SInt32 owner = 0, group = 0;
-                    parse_listing_date(line, serverType, encoding, *context->string_table, &size, record, &permissions,
-                                       &owner, &group);
-                    record->size = record->code == kCodedFolder ? -1 : size;
-                    record->permissions = permissions;
-                    record->ownerindex = owner;
-                    record->groupindex = group;
-                } else {
-                    ++context->other_lines;
-                    const bool dos = (serverType == kServerWindowsNT || serverType == kServerWindowsCE) &&
-                                     ParseDOSLine(line, record);
-                    if (dos) {
-                        ++context->unix_lines;
-                        --context->other_lines;
-                    } else if (serverType == kServerUnix && StartsWith(line, " ->  -> ")) {
-                        ++context->unix_lines;
-                        --context->other_lines;
-                        record->code = kCodedAlias;
-                        const size_t slash = line.rfind('/');
-                        if (slash != std::string::npos)
-                            line.erase(0, slash + 1);
-                    } else if (first_line && context->server_type_known && context->server_type_known() &&
-                               !StartsWith(line, "total ") && line.find("not available") != std::string::npos) {
-                        if (context->set_server_type)
-                            context->set_server_type(0);
-                    } else if (first_line && (StartsWith(line, "total ") || StartsWith(line, "totalt ") ||
-                                              StartsWith(line, "totale ") || StartsWith(line, "Gesamt ") ||
-                                              search_cstring("no such device", line.c_str(), false, false) >= 0)) {
-                        line.clear();
-                        --context->other_lines;
-                    }
-                }
-            }
+            if (detailed)
+                ParseUnixLikeLine(context, line, record, serverType, first_line, encoding);
         } else if (serverType == kServerVMS) {
             ParseVMSLine(context, line, record, detailed, first_line, encoding, lowercase_vms, strip_vms_version);
         } else if (serverType == kServerVMCMS) {
