@@ -6,11 +6,25 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "Platform/GLibPointers.h"
 #include "Utilities/Exceptions64.h"
 
 namespace Platform {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// GLib keeps its MIME tables for the life of the process and, when it reloads them, lets the
+// descriptions' tables go in a way the leak checker reports; what it allocates here is not ours.
+using MimeTablesScope = __lsan::ScopedDisabler;
+#else
+struct MimeTablesScope {
+    MimeTablesScope() {}
+};
+#endif
 
 std::string TextOrEmpty(const char* text) {
     return text ? text : "";
@@ -61,6 +75,29 @@ std::string MimeTypeForFile(const std::string& path) {
         type.reset(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
     GCharPtr mime(g_content_type_get_mime_type(type.get()));
     return mime ? mime.get() : "application/octet-stream";
+}
+
+std::string MimeTypeForFileName(const std::string& name, bool folder) {
+    if (folder)
+        return "inode/directory";
+    const MimeTablesScope scope;
+    GCharPtr type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
+    GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    return mime ? mime.get() : "application/octet-stream";
+}
+
+std::string DescriptionOfMimeType(const std::string& mimeType) {
+    const MimeTablesScope scope;
+    GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
+    GCharPtr description(type ? g_content_type_get_description(type.get()) : nullptr);
+    return TextOrEmpty(description.get());
+}
+
+std::string GenericIconNameOfMimeType(const std::string& mimeType) {
+    const MimeTablesScope scope;
+    GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
+    GCharPtr icon(type ? g_content_type_get_generic_icon_name(type.get()) : nullptr);
+    return icon ? icon.get() : "text-x-generic";
 }
 
 std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeType) {

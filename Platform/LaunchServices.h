@@ -29,6 +29,13 @@ boost::optional<DesktopApplication> ApplicationForDesktopFile(const std::string&
 
 // The MIME type of a local file, by its name and, when it exists, its first bytes.
 std::string MimeTypeForFile(const std::string& path);
+// The MIME type that a bare name gives by its extension or pattern (shared-mime-info), no file
+// being read: "inode/directory" for a folder, "application/octet-stream" when nothing matches.
+std::string MimeTypeForFileName(const std::string& name, bool folder);
+// The MIME type's description in the user's language ("PNG image"); empty when it has none.
+std::string DescriptionOfMimeType(const std::string& mimeType);
+// The freedesktop icon name of the MIME type's generic icon ("image-x-generic").
+std::string GenericIconNameOfMimeType(const std::string& mimeType);
 // Every application registered for the MIME type, sorted by display name (then id).
 std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeType);
 // The default one; none when there is none.

@@ -440,26 +440,32 @@ bool IsUnicodeWhiteSpace(char32_t codePoint) {
     return u_isUWhiteSpace(UChar32(codePoint));
 }
 
-int CollateUTF16(const char16_t* a, size_t aCount, const char16_t* b, size_t bCount, int& order) {
+int CollateUTF16(const char16_t* a, size_t aCount, const char16_t* b, size_t bCount, int& order,
+                 bool caseSensitive) {
     struct CollatorCloser {
         void operator()(UCollator* collator) const { ucol_close(collator); }
     };
-    thread_local UErrorCode openStatus = U_ZERO_ERROR;
-    thread_local std::unique_ptr<UCollator, CollatorCloser> collator = [] {
-        std::unique_ptr<UCollator, CollatorCloser> opened(ucol_open("", &openStatus));
-        if (U_SUCCESS(openStatus)) {
-            ucol_setStrength(opened.get(), UCOL_SECONDARY);
-            ucol_setAttribute(opened.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &openStatus);
-            ucol_setAttribute(opened.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &openStatus);
-            ucol_setAttribute(opened.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &openStatus);
+    struct Collator {
+        UErrorCode openStatus = U_ZERO_ERROR;
+        std::unique_ptr<UCollator, CollatorCloser> collator;
+        // Secondary strength ignores case and width; tertiary counts them.
+        explicit Collator(UCollationStrength strength) : collator(ucol_open("", &openStatus)) {
+            if (U_SUCCESS(openStatus)) {
+                ucol_setStrength(collator.get(), strength);
+                ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &openStatus);
+                ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &openStatus);
+                ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &openStatus);
+            }
         }
-        return opened;
-    }();
-    if (U_FAILURE(openStatus))
-        return openStatus;
+    };
+    thread_local Collator caseless(UCOL_SECONDARY);
+    thread_local Collator cased(UCOL_TERTIARY);
+    const Collator& chosen = caseSensitive ? cased : caseless;
+    if (U_FAILURE(chosen.openStatus))
+        return chosen.openStatus;
     if (aCount > kLargestText || bCount > kLargestText)
         return U_ILLEGAL_ARGUMENT_ERROR;
-    order = ucol_strcoll(collator.get(), a, int32_t(aCount), b, int32_t(bCount));
+    order = ucol_strcoll(chosen.collator.get(), a, int32_t(aCount), b, int32_t(bCount));
     return U_ZERO_ERROR;
 }
 

@@ -57,8 +57,10 @@ bool NormalizeUTF8(std::string& text, int form);
 bool IsUnicodeWhiteSpace(char32_t codePoint);
 
 // Compares two UTF-16 texts with the Unicode collation (root order): case and character width
-// are ignored, composition does not matter, diacritics and punctuation count, and digits compare
-// as numbers. Returns 0 and sets order to -1, 0 or 1, or returns the ICU error status.
-int CollateUTF16(const char16_t* a, size_t aCount, const char16_t* b, size_t bCount, int& order);
+// are ignored (unless caseSensitive, when they count after everything else), composition does
+// not matter, diacritics and punctuation count, and digits compare as numbers. Returns 0 and sets
+// order to -1, 0 or 1, or returns the ICU error status.
+int CollateUTF16(const char16_t* a, size_t aCount, const char16_t* b, size_t bCount, int& order,
+                 bool caseSensitive = false);
 
 } // namespace Platform

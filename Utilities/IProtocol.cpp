@@ -12,31 +12,39 @@ enum : UInt32 {
     kKeychainProtocolSSH = 0x73736820,  // 'ssh '
 };
 
+// The system's icons of network places, under the system's creator.
+Utilities::Icon SystemIcon(const char (&type)[5]) {
+    return Utilities::Icon(MakeFourCharCode("macs"), MakeFourCharCode(type));
+}
+
 } // namespace
 
-// Defined in this order, so built in this order.
+// Defined in this order, so built in this order. The icons read only the constant type table and
+// a registry made on first use, so they are safe to build here.
 const IProtocol IProtocol::FTP("FTP", "File Transfer IProtocol", "ftp", "_ftp._tcp.", 21,
-                               kKeychainProtocolFTP);
+                               kKeychainProtocolFTP, SystemIcon("ftps"));
 const IProtocol IProtocol::FTPS("FTPS", "File Transfer IProtocol with security", "ftps", "_ftp._tcp.", 21,
-                                kKeychainProtocolFTPS);
+                                kKeychainProtocolFTPS, SystemIcon("ftps"));
 const IProtocol IProtocol::SSH("SFTP", "Secure File Transfer IProtocol", "sftp", "_ssh._tcp.", 22,
-                               kKeychainProtocolSSH);
+                               kKeychainProtocolSSH, SystemIcon("gnet"));
 const IProtocol IProtocol::SFTP("SFTP", "Secure File Transfer IProtocol", "sftp", "_sftp-ssh._tcp.", 22,
-                                kKeychainProtocolSSH);
-const IProtocol IProtocol::SOCKS("SOCKS", "SOCKS", "socks", "_socks._tcp.", 1080);
-const IProtocol IProtocol::HTTP("HTTP", "Hypertext Transfer IProtocol", "http", "_http._tcp.", 80);
+                                kKeychainProtocolSSH, SystemIcon("ftps"));
+const IProtocol IProtocol::SOCKS("SOCKS", "SOCKS", "socks", "_socks._tcp.", 1080, SystemIcon("ilge"));
+const IProtocol IProtocol::HTTP("HTTP", "Hypertext Transfer IProtocol", "http", "_http._tcp.", 80,
+                                SystemIcon("htps"));
 const IProtocol IProtocol::HTTPS("HTTPS", "Hypertext Transfer IProtocol with security", "https",
-                                 "_https._tcp.", 443);
+                                 "_https._tcp.", 443, SystemIcon("htps"));
 
 IProtocol::IProtocol(const std::string& name, const std::string& description, const std::string& scheme,
-                     const std::string& bonjourServiceType, UInt16 defaultPort)
+                     const std::string& bonjourServiceType, UInt16 defaultPort, const Utilities::Icon& icon)
     : mName(name), mDescription(description), mScheme(scheme), mBonjourServiceType(bonjourServiceType),
-      mDefaultPort(defaultPort) {}
+      mDefaultPort(defaultPort), mIcon(icon) {}
 
 IProtocol::IProtocol(const std::string& name, const std::string& description, const std::string& scheme,
-                     const std::string& bonjourServiceType, UInt16 defaultPort, UInt32 keychainProtocol)
+                     const std::string& bonjourServiceType, UInt16 defaultPort, UInt32 keychainProtocol,
+                     const Utilities::Icon& icon)
     : mName(name), mDescription(description), mScheme(scheme), mBonjourServiceType(bonjourServiceType),
-      mDefaultPort(defaultPort), mKeychainProtocol(keychainProtocol) {}
+      mDefaultPort(defaultPort), mKeychainProtocol(keychainProtocol), mIcon(icon) {}
 
 const IProtocol& IProtocol::WithScheme(const std::string& scheme) {
     if (scheme == "ftp")

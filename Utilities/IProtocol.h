@@ -14,6 +14,7 @@
 #include <boost/optional.hpp>
 
 #include "Platform/MacTypes.h"
+#include "Utilities/Icon.h"
 
 class IProtocol : boost::noncopyable {
 public:
@@ -41,7 +42,8 @@ public:
     // protocols whose passwords are not stored. Asking for an absent code is an assertion failure.
     bool HasKeychainProtocol() const { return mKeychainProtocol.is_initialized(); }
     UInt32 GetKeychainProtocol() const { return mKeychainProtocol.get(); }
-    // The icon (Utilities::Icon, the system icon of the protocol) goes here with GetIcon.
+    // The system icon of the protocol: a theme icon.
+    Utilities::Icon GetIcon() const { return mIcon; }
 
     // The descriptor of a URL scheme, matched exactly ("x-ftps" is FTPS, "sftp" is SFTP); any
     // other text throws std::logic_error "Unknown protocol (<text>)".
@@ -54,9 +56,10 @@ public:
 
 private:
     IProtocol(const std::string& name, const std::string& description, const std::string& scheme,
-              const std::string& bonjourServiceType, UInt16 defaultPort);
+              const std::string& bonjourServiceType, UInt16 defaultPort, const Utilities::Icon& icon);
     IProtocol(const std::string& name, const std::string& description, const std::string& scheme,
-              const std::string& bonjourServiceType, UInt16 defaultPort, UInt32 keychainProtocol);
+              const std::string& bonjourServiceType, UInt16 defaultPort, UInt32 keychainProtocol,
+              const Utilities::Icon& icon);
 
     std::string mName;
     std::string mDescription;
@@ -64,6 +67,7 @@ private:
     std::string mBonjourServiceType;
     UInt16 mDefaultPort;
     boost::optional<UInt32> mKeychainProtocol;
+    Utilities::Icon mIcon;
 };
 
 // Identity, not equal fields.

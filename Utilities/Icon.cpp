@@ -49,6 +49,11 @@ const TypeIconEntry kTypeIcons[] = {
     {MakeFourCharCode("MooV"), "video/quicktime", "video-x-generic"},
     {MakeFourCharCode("ZIP "), "application/zip", "package-x-generic"},
     {MakeFourCharCode("Gzip"), "application/gzip", "package-x-generic"},
+    // The network places of the protocol descriptors stand for no file type.
+    {MakeFourCharCode("ftps"), "", "folder-remote"},
+    {MakeFourCharCode("htps"), "", "web-browser"},
+    {MakeFourCharCode("gnet"), "", "network-workgroup"},
+    {MakeFourCharCode("ilge"), "", "applications-internet"},
 };
 
 // What a type the table does not hold shows: the generic document.

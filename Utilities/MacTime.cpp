@@ -200,6 +200,17 @@ void LongDateRecToMacSeconds(const LongDateRec* record, SInt64* seconds) {
     *seconds = ComposedMacSeconds(record, Platform::CalendarZone::user);
 }
 
+SInt64 LocalDateToMacSeconds(int year, int month, int day, int hour, int minute, int second) {
+    LongDateRec record = {};
+    record.ld.year = SInt16(year);
+    record.ld.month = SInt16(month);
+    record.ld.day = SInt16(day);
+    record.ld.hour = SInt16(hour);
+    record.ld.minute = SInt16(minute);
+    record.ld.second = SInt16(second);
+    return ComposedMacSeconds(&record, Platform::CalendarZone::user);
+}
+
 void LongDateRecToUTCMacSeconds(const LongDateRec* record, SInt64* seconds) {
     *seconds = ComposedMacSeconds(record, Platform::CalendarZone::utc);
 }

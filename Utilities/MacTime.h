@@ -60,6 +60,8 @@ void GetCurrentDateTimeRec(DateTimeRec* record);
 // as a date and time in UTC; the result truncated toward zero.
 void LongDateRecToMacSeconds(const LongDateRec* record, SInt64* seconds);
 void LongDateRecToUTCMacSeconds(const LongDateRec* record, SInt64* seconds);
+// The local date and time of those fields (each within 16 bits), as LongDateRecToMacSeconds.
+SInt64 LocalDateToMacSeconds(int year, int month, int day, int hour, int minute, int second);
 
 // High part bits 32 to 47, low part bits 0 to 31, fraction 0; values from 2^48 on lose their high bits.
 void MacSecondsToUTCDateTime(SInt64 seconds, UTCDateTime* dateTime);

@@ -66,3 +66,13 @@ UInt32 string_table_intern(StringTable& table, const char* s) {
     ++table.count;
     return UInt32(poolSize + 1);
 }
+
+StringTable& ListingNamesStringTable() {
+    static StringTable table;
+    return table;
+}
+
+StringTable& ListingKindsStringTable() {
+    static StringTable table;
+    return table;
+}

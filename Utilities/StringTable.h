@@ -22,3 +22,8 @@ const char* string_table_get(const StringTable& table, UInt32 token);
 // The token of the string equal to s, interned first when the table has none; 0 when the table
 // cannot grow.
 UInt32 string_table_intern(StringTable& table, const char* s);
+
+// The process-wide tables of the listing code: owner and group names, and kind texts (UTF-8).
+// Made on first use; they live until the program ends.
+StringTable& ListingNamesStringTable();
+StringTable& ListingKindsStringTable();

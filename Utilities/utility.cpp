@@ -261,13 +261,11 @@ bool option_key_down() {
     return Platform::IsKeyDown(kLeftOptionKey) || Platform::IsKeyDown(kRightOptionKey);
 }
 
-int compare_names(const char* a, const char* b, Boolean caseSensitive) {
-    if (caseSensitive)
-        return std::strcmp(a, b);
+int collate_names(const char* a, const char* b, bool caseSensitive) {
     try {
         std::u16string x = UTF16Units(a), y = UTF16Units(b);
         int order = 0;
-        if (int status = Platform::CollateUTF16(x.data(), x.size(), y.data(), y.size(), order))
+        if (int status = Platform::CollateUTF16(x.data(), x.size(), y.data(), y.size(), order, caseSensitive))
             ThrowRuntimeError(std::runtime_error(
                 (boost::format("Unicode collation failed (ICU status %1%)") % status).str()));
         return order;
@@ -275,6 +273,12 @@ int compare_names(const char* a, const char* b, Boolean caseSensitive) {
         LogCurrentException();
         return 1;
     }
+}
+
+int compare_names(const char* a, const char* b, Boolean caseSensitive) {
+    if (caseSensitive)
+        return std::strcmp(a, b);
+    return collate_names(a, b, false);
 }
 
 void SetRemoteURLParser(RemoteURLParser parser) {

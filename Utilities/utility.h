@@ -26,6 +26,9 @@ int compare_nocase_n(const char* a, const char* b, size_t n);
 // not count, diacritics and punctuation do, and digits compare as numbers ("file 9" before
 // "file 10"). A failure (text that is not UTF-8, a collation error) is logged and gives 1.
 int compare_names(const char* a, const char* b, Boolean caseSensitive);
+// The Unicode collation of compare_names, digits as numbers; with caseSensitive, case and width
+// count after everything else ("file9" < "File9" < "file10"). A failure is logged and gives 1.
+int collate_names(const char* a, const char* b, bool caseSensitive);
 
 // Copies source into a destination of size bytes (at least 1), always terminated. When the text
 // is cut and the source is UTF-8, the copy never ends inside a character; other text (Mac OS

@@ -33,6 +33,15 @@ TEST(CompareNames, CollatesUnlessCaseSensitive) {
             << c.a << " / " << c.b << (c.caseSensitive ? " (case-sensitive)" : "");
 }
 
+TEST(CompareNames, CollationWithCase) {
+    // Digits still compare as numbers; case decides only between otherwise equal names.
+    EXPECT_LT(collate_names("File9", "file10", true), 0);
+    EXPECT_LT(collate_names("file9", "File9", true), 0);
+    EXPECT_GT(collate_names("File9", "file9", true), 0);
+    EXPECT_EQ(collate_names("File9", "file9", false), 0);
+    EXPECT_EQ(collate_names("\xFF", "a", true), 1);
+}
+
 TEST(CompareNames, TextThatIsNotUTF8GivesOne) {
     EXPECT_EQ(compare_names("\xFF", "a", false), 1);
     EXPECT_EQ(compare_names("a", "\xFF", false), 1);

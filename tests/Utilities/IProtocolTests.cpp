@@ -21,18 +21,19 @@ TEST(IProtocol, TheSevenDescriptors) {
         const char* bonjour;
         UInt16 port;
         UInt32 keychain; // 0: none
+        const char* icon;
     };
     const std::vector<Case> cases = {
-        {IProtocol::FTP, "FTP", "File Transfer IProtocol", "ftp", "_ftp._tcp.", 21, 0x66747020},
+        {IProtocol::FTP, "FTP", "File Transfer IProtocol", "ftp", "_ftp._tcp.", 21, 0x66747020, "folder-remote"},
         {IProtocol::FTPS, "FTPS", "File Transfer IProtocol with security", "ftps", "_ftp._tcp.", 21,
-         0x66747073},
-        {IProtocol::SSH, "SFTP", "Secure File Transfer IProtocol", "sftp", "_ssh._tcp.", 22, 0x73736820},
+         0x66747073, "folder-remote"},
+        {IProtocol::SSH, "SFTP", "Secure File Transfer IProtocol", "sftp", "_ssh._tcp.", 22, 0x73736820, "network-workgroup"},
         {IProtocol::SFTP, "SFTP", "Secure File Transfer IProtocol", "sftp", "_sftp-ssh._tcp.", 22,
-         0x73736820},
-        {IProtocol::SOCKS, "SOCKS", "SOCKS", "socks", "_socks._tcp.", 1080, 0},
-        {IProtocol::HTTP, "HTTP", "Hypertext Transfer IProtocol", "http", "_http._tcp.", 80, 0},
+         0x73736820, "folder-remote"},
+        {IProtocol::SOCKS, "SOCKS", "SOCKS", "socks", "_socks._tcp.", 1080, 0, "applications-internet"},
+        {IProtocol::HTTP, "HTTP", "Hypertext Transfer IProtocol", "http", "_http._tcp.", 80, 0, "web-browser"},
         {IProtocol::HTTPS, "HTTPS", "Hypertext Transfer IProtocol with security", "https", "_https._tcp.",
-         443, 0},
+         443, 0, "web-browser"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -46,6 +47,10 @@ TEST(IProtocol, TheSevenDescriptors) {
             EXPECT_EQ(c.protocol.GetKeychainProtocol(), c.keychain) << c.bonjour;
         else
             EXPECT_THROW(c.protocol.GetKeychainProtocol(), std::logic_error) << c.bonjour;
+        // Theme icons: they stand for no MIME type.
+        EXPECT_EQ(c.protocol.GetIcon().Description().kind, Utilities::IconKind::theme) << c.bonjour;
+        EXPECT_EQ(c.protocol.GetIcon().Description().name, c.icon) << c.bonjour;
+        EXPECT_EQ(c.protocol.GetIcon().Description().mimeType, "") << c.bonjour;
         // Identity: equal only to itself, even where every field matches.
         for (size_t j = 0; j < cases.size(); ++j) {
             EXPECT_EQ(c.protocol == cases[j].protocol, i == j) << c.bonjour << " " << cases[j].bonjour;

@@ -1,0 +1,20 @@
+// What listing entries need of the file-type registry until it is built: the kind text and the
+// icon of a remote name, from the shared-mime-info database by the name alone (no file is read).
+#pragma once
+
+#include <string>
+
+#include "Platform/MacTypes.h"
+#include "Utilities/Icon.h"
+
+// The name with a trailing ";" and digits (a VMS version) removed.
+std::string NameWithoutVersion(const std::string& name);
+
+// The token, in ListingKindsStringTable, of the kind text of the name's type (a folder's kind
+// when folder is set), the version removed first; 0 when there is none.
+SInt32 KindTokenForFileName(const std::string& utf8Name, bool folder);
+// The token of the kind text of aliases and symbolic links.
+SInt32 AliasKindToken();
+
+// The icon of the name's type, or of a folder of that name.
+Utilities::Icon IconForFileName(const std::string& utf8Name, bool folder);

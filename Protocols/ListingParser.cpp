@@ -1,0 +1,866 @@
+#include "Protocols/ListingParser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "Utilities/Exceptions64.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextConversions.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+// Server types (the codes of remote path syntax) that the parser tells apart.
+enum : SInt32 {
+    kServerUnix = 1,
+    kServerVMS = 2,
+    kServerVMCMS = 4,
+    kServerTCPConnectSlash = 6,
+    kServerTCPConnect = 7,
+    kServerMacOther = 8,
+    kServerWFTPD = 10,
+    kServerWindowsNT = 11,
+    kServerWindowsCE = 18,
+    kServerOS400 = 19,
+};
+
+bool IsUnixLike(SInt32 type) {
+    switch (type) {
+    case 1: case 3: case 8: case 9: case 10: case 11: case 12: case 13: case 16: case 17: case 18:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+// The byte at i, or NUL past the end: the forms below look ahead freely.
+char At(const std::string& s, size_t i) {
+    return i < s.size() ? s[i] : '\0';
+}
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsASCIILetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+// Month names may be written in another script: bytes with the high bit count as letters.
+bool IsMonthLetter(char c) {
+    return IsASCIILetter(c) || (static_cast<unsigned char>(c) & 0x80);
+}
+// Whether c is one of the characters (never NUL).
+bool OneOf(char c, const char* characters) {
+    return c != '\0' && std::strchr(characters, c) != nullptr;
+}
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The decimal digits at pos (none: 0), pos left after them; a number beyond the range stays at
+// the largest value.
+SInt64 ReadDigits(const std::string& s, size_t& pos) {
+    SInt64 value = 0;
+    for (; IsDigit(At(s, pos)); ++pos) {
+        const int digit = s[pos] - '0';
+        value = value > (std::numeric_limits<SInt64>::max() - digit) / 10 ? std::numeric_limits<SInt64>::max()
+                                                                          : value * 10 + digit;
+    }
+    return value;
+}
+// The next number at or after pos, skipping what is not a digit.
+SInt64 NextNumber(const std::string& s, size_t& pos) {
+    while (pos < s.size() && !IsDigit(s[pos]))
+        ++pos;
+    return ReadDigits(s, pos);
+}
+size_t SkipBlanks(const std::string& s, size_t pos) {
+    while (IsBlank(At(s, pos)))
+        ++pos;
+    return pos;
+}
+size_t SkipWord(const std::string& s, size_t pos) {
+    while (pos < s.size() && !IsBlank(s[pos]))
+        ++pos;
+    return pos;
+}
+// Skips count fields, each white space then a word.
+size_t SkipFields(const std::string& s, size_t pos, int count) {
+    for (int i = 0; i < count; ++i)
+        pos = SkipWord(s, SkipBlanks(s, pos));
+    return pos;
+}
+
+// 1 to 12 for the English month abbreviation at pos (any case), 0 for none.
+int MonthAt(const std::string& s, size_t pos) {
+    if (pos + 3 > s.size())
+        return 0;
+    for (int month = 0; month < 12; ++month)
+        if (compare_nocase_n(s.c_str() + pos, kMonths + 3 * month, 3) == 0)
+            return month + 1;
+    return 0;
+}
+
+// The local date and time as Mac seconds, or 0 outside the limits a listing date may take.
+SInt64 ListingDate(SInt64 year, SInt64 month, SInt64 day, SInt64 hour, SInt64 minute, SInt64 second) {
+    if (second > 59 || minute > 59 || hour > 23 || day < 1 || day > 31 || month < 1 || month > 12 || year < 1960 ||
+        year > 3000 || second < 0 || minute < 0 || hour < 0)
+        return 0;
+    return LocalDateToMacSeconds(int(year), int(month), int(day), int(hour), int(minute), int(second));
+}
+
+int CurrentYear() {
+    DateTimeRec now;
+    GetCurrentDateTimeRec(&now);
+    return now.year;
+}
+
+// Years written with two digits.
+SInt64 FullYear(SInt64 year) {
+    return year < 40 ? year + 2000 : year < 100 ? year + 1900 : year;
+}
+
+SInt32 Intern(StringTable& table, const std::string& word, UInt32 encoding) {
+    if (word.empty())
+        return 0;
+    return SInt32(string_table_intern(table, TranscodeFromEncoding(word, Utilities::TextEncoding(encoding)).c_str()));
+}
+
+// The name as the transcript may show it: control bytes written as \xNN.
+std::string Printable(const std::string& name) {
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += char(c);
+        }
+    }
+    return shown;
+}
+
+void RefuseName(const std::string& name, const char* reason) {
+    tprintf("Listing entry \"%s\" skipped: %s\n", Printable(name).c_str(), reason);
+}
+
+// Why the name cannot stand as one path component on this server; null when it can.
+const char* PathProblem(const std::string& name, SInt32 serverType, bool pathAllowed) {
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return "the name holds a line end";
+    if (pathAllowed)
+        return nullptr;
+    if (name.find('/') != std::string::npos)
+        return "the name holds a path separator";
+    if ((serverType == kServerWFTPD || serverType == kServerWindowsNT) &&
+        (name.find('\\') != std::string::npos || (IsASCIILetter(At(name, 0)) && At(name, 1) == ':')))
+        return "the name holds a path separator";
+    return nullptr;
+}
+
+bool IsFactCharacter(char c) {
+    return IsASCIILetter(c) || IsDigit(c) || OneOf(c, "\",.:!@#$%^&()-_+?/'");
+}
+
+// From pos: one or more facts "name=value;" of fact characters, ended by a space.
+bool IsFactList(const std::string& line, size_t pos) {
+    bool any = false;
+    while (true) {
+        const size_t nameStart = pos;
+        while (IsFactCharacter(At(line, pos)) && line[pos] != '=')
+            ++pos;
+        if (pos == nameStart || At(line, pos) != '=')
+            return any && pos == nameStart && At(line, pos) == ' ';
+        ++pos;
+        while (IsFactCharacter(At(line, pos)) && line[pos] != ';')
+            ++pos;
+        if (At(line, pos) != ';')
+            return false;
+        ++pos;
+        any = true;
+    }
+}
+
+bool FactIs(const std::string& fact, const char* name) {
+    return compare_nocase_n(fact.c_str(), name, fact.size()) == 0;
+}
+
+// MLST facts from the second character. The name is the rest of the line after the space that
+// ends them, none after a fact without "=", or the whole line when the facts run to its end.
+void ParseFacts(std::string& line, CodedFFname* record) {
+    size_t pos = 1;
+    while (pos < line.size()) {
+        if (line[pos] == ' ') {
+            line.erase(0, pos + 1);
+            return;
+        }
+        const size_t equals = line.find('=', pos);
+        if (equals == std::string::npos) {
+            line.clear();
+            return;
+        }
+        const std::string fact = line.substr(pos, equals - pos);
+        size_t end = line.find(';', equals + 1);
+        const std::string value = line.substr(equals + 1, end == std::string::npos ? end : end - equals - 1);
+        if (FactIs(fact, "type")) {
+            if (compare_nocase(value.c_str(), "dir") == 0)
+                record->code = kCodedFolder;
+            else if (compare_nocase(value.c_str(), "file") == 0)
+                record->code = kCodedFile;
+        } else if (FactIs(fact, "size")) {
+            size_t at = 0;
+            if (!value.empty())
+                record->size = ReadDigits(value, at);
+        } else if (FactIs(fact, "modify")) {
+            if (value.size() >= 12)
+                record->ldate = parse_ftp_timestamp(value.substr(0, 14).c_str());
+        } else if (FactIs(fact, "UNIX.mode")) {
+            if (value.size() >= 4 && value[0] == '0' && value[1] >= '0' && value[1] <= '7' && value[2] >= '0' &&
+                value[2] <= '7' && value[3] >= '0' && value[3] <= '7')
+                record->permissions = UInt32((value[1] - '0') * 64 + (value[2] - '0') * 8 + (value[3] - '0')) |
+                                      kPermissionsKnown;
+        }
+        if (end == std::string::npos)
+            return;
+        pos = end + 1;
+    }
+}
+
+// EPLF facts up to the TAB; true when the TAB gave the name.
+bool ParseEPLF(std::string& line, CodedFFname* record) {
+    size_t start = 1;
+    for (size_t pos = 1; pos < line.size(); ++pos) {
+        if (line[pos] == '\t') {
+            line.erase(0, pos + 1);
+            return true;
+        }
+        if (line[pos] != ',')
+            continue;
+        const std::string fact = line.substr(start, pos - start);
+        start = pos + 1;
+        size_t at = 1;
+        if (fact == "/") {
+            record->code = kCodedFolder;
+        } else if (fact == "r") {
+            record->code = kCodedFile;
+        } else if (fact.size() > 1 && fact[0] == 's' && IsDigit(fact[1])) {
+            record->size = ReadDigits(fact, at);
+        } else if (fact.size() > 1 && fact[0] == 'm' && IsDigit(fact[1])) {
+            const SInt64 unixTime = ReadDigits(fact, at);
+            if (unixTime <= std::numeric_limits<SInt64>::max() - kMacSecondsOfUnixEpoch)
+                record->ldate = unixTime + kMacSecondsOfUnixEpoch;
+        } else if (fact.size() == 5 && fact[0] == 'u' && fact[1] == 'p' && IsDigit(fact[2]) && IsDigit(fact[3]) &&
+                   IsDigit(fact[4])) {
+            const int v = std::atoi(fact.c_str() + 2);
+            if (v % 10 <= 7 && v % 100 <= 79 && v <= 777)
+                record->permissions = UInt32((v / 100) * 64 + (v / 10 % 10) * 8 + v % 10) | kPermissionsKnown;
+        }
+    }
+    return false;
+}
+
+// The DOS and Windows NT form "01-02-03  04:05PM <DIR> name"; false when the line is not one.
+bool ParseDOSLine(std::string& line, CodedFFname* record) {
+    auto digits = [&](size_t pos, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (!IsDigit(At(line, pos + i)))
+                return false;
+        return true;
+    };
+    if (!digits(0, 2) || At(line, 2) != '-' || !digits(3, 2) || At(line, 5) != '-' || !digits(6, 2))
+        return false;
+    size_t pos = digits(8, 2) ? 10 : 8;
+    if (!IsBlank(At(line, pos)))
+        return false;
+    pos = SkipBlanks(line, pos);
+    const size_t time = pos;
+    if (!digits(time, 2) || At(line, time + 2) != ':' || !digits(time + 3, 2))
+        return false;
+    const char half = At(line, time + 5), m = At(line, time + 6);
+    if (!(half == 'A' || half == 'P' || IsBlank(half)) || !(m == 'M' || IsBlank(m)))
+        return false;
+    pos = SkipBlanks(line, time + 7);
+    if (At(line, pos) != '<' && !IsDigit(At(line, pos)))
+        return false;
+
+    size_t at = 0;
+    const SInt64 month = ReadDigits(line, at);
+    ++at;
+    const SInt64 day = ReadDigits(line, at);
+    ++at;
+    const SInt64 year = FullYear(ReadDigits(line, at));
+    at = time;
+    SInt64 hour = ReadDigits(line, at);
+    ++at;
+    const SInt64 minute = ReadDigits(line, at);
+    if (half == 'P' && hour <= 11)
+        hour += 12;
+    else if (half == 'A' && hour == 12)
+        hour = 0;
+    record->ldate = ListingDate(year, month, day, hour, minute, 0);
+    if (line.compare(pos, 5, "<DIR>") == 0) {
+        record->code = kCodedFolder;
+        record->size = -1;
+        pos += 5;
+    } else {
+        record->code = kCodedFile;
+        record->size = ReadDigits(line, pos);
+    }
+    line.erase(0, SkipBlanks(line, pos));
+    return true;
+}
+
+// The VMS date "2-MAR-2001 10:11:12" around the first "-" after the name, and the owner word
+// that follows it.
+void ParseVMSDetails(ListingContext* context, const std::string& line, size_t dash, UInt32 encoding,
+                     CodedFFname* record) {
+    size_t dayStart = dash;
+    while (dayStart > 0 && IsDigit(line[dayStart - 1]))
+        --dayStart;
+    size_t at = dayStart;
+    const SInt64 day = ReadDigits(line, at);
+    const int month = MonthAt(line, dash + 1);
+    at = dash + 4;
+    if (At(line, at) == '-')
+        ++at;
+    const SInt64 year = ReadDigits(line, at);
+    at = SkipBlanks(line, at);
+    const size_t hourStart = at;
+    const SInt64 hour = ReadDigits(line, at);
+    SInt64 minute = 0, second = 0;
+    if (At(line, at) == ':') {
+        ++at;
+        minute = ReadDigits(line, at);
+        if (At(line, at) == ':') {
+            ++at;
+            second = ReadDigits(line, at);
+        }
+    }
+    // Hundredths of a second, when given, belong to the time; without a time the owner follows.
+    if (at != hourStart)
+        at = SkipWord(line, at);
+    const SInt64 date = ListingDate(year, month, day, hour, minute, second);
+    if (date == 0)
+        return;
+    record->ldate = date;
+    const size_t ownerStart = SkipBlanks(line, at);
+    const std::string owner = line.substr(ownerStart, SkipWord(line, ownerStart) - ownerStart);
+    record->ownerindex = Intern(*context->string_table, owner, encoding);
+}
+
+// The details of a Unix-mode line into the record, the name left in line; folders have no size.
+void ReadUnixDetails(ListingContext* context, std::string& line, CodedFFname* record, SInt32 serverType,
+                     UInt32 encoding) {
+    SInt64 size = -1;
+    UInt32 permissions = 0;
+    SInt32 owner = 0, group = 0;
+    parse_listing_date(line, serverType, encoding, *context->string_table, &size, record, &permissions, &owner,
+                       &group);
+    record->size = record->code == kCodedFolder ? -1 : size;
+    record->permissions = permissions;
+    record->ownerindex = owner;
+    record->groupindex = group;
+}
+
+void ParseVMSLine(ListingContext* context, std::string& line, CodedFFname* record, bool detailed, bool first_line,
+                  UInt32 encoding, bool lowercase_vms, bool strip_vms_version) {
+    if (detailed && looks_like_unix_mode(line)) {
+        record->code = (line[0] == 'd' || line[0] == 'D') ? kCodedFolder : kCodedFile;
+        ReadUnixDetails(context, line, record, kServerVMS, encoding);
+        return;
+    }
+    if (context->vms_name_pending && IsBlank(At(line, 0))) {
+        line = context->vms_pending_name + line;
+        if (line.size() > kCodedNameMaxLength)
+            line.resize(kCodedNameMaxLength);
+    }
+    context->vms_name_pending = false;
+    if (detailed && first_line) {
+        const std::string header = StartsWith(line, "Directory ") ? line.substr(10) : line;
+        if (!header.empty() && header.find_first_of(" \t") == std::string::npos && header.back() == ']') {
+            line.clear();
+            return;
+        }
+    }
+    if (detailed) {
+        if (StartsWith(line, "Total of ")) {
+            line.clear();
+            return;
+        }
+        const size_t nameEnd = line.find_first_of(" \t");
+        if (nameEnd == std::string::npos) {
+            context->vms_pending_name = line;
+            context->vms_name_pending = true;
+            line.clear();
+        } else {
+            const size_t dash = line.find('-', nameEnd);
+            if (dash == std::string::npos) {
+                context->vms_pending_name = line.substr(0, nameEnd);
+                context->vms_name_pending = true;
+                line.clear();
+            } else {
+                ParseVMSDetails(context, line, dash, encoding, record);
+                line.resize(nameEnd);
+            }
+        }
+    }
+    // The version: ";" and digits at the end.
+    size_t versionStart = line.size();
+    while (versionStart > 0 && IsDigit(line[versionStart - 1]))
+        --versionStart;
+    const bool hasVersion = versionStart < line.size() && versionStart > 0 && line[versionStart - 1] == ';';
+    const std::string bare = hasVersion ? line.substr(0, versionStart - 1) : line;
+    if (bare.size() > 4 && compare_nocase(bare.c_str() + bare.size() - 4, ".DIR") == 0) {
+        line = "[." + bare.substr(0, bare.size() - 4) + "]";
+        record->code = kCodedFolder;
+    } else {
+        record->code = kCodedFile;
+        if (strip_vms_version)
+            line = bare;
+    }
+    if (lowercase_vms)
+        for (char& c : line)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+}
+
+void ParseVMCMSLine(std::string& line, CodedFFname* record) {
+    // File name and file type become one name joined by a dot.
+    const size_t blank = std::min(line.find_first_of(" \t"), line.size());
+    const size_t typeStart = SkipBlanks(line, blank);
+    const size_t typeEnd = SkipWord(line, typeStart);
+    std::string name = line.substr(0, blank) + "." + line.substr(typeStart, typeEnd - typeStart);
+    size_t at = typeEnd;
+    if (name.size() >= 5 && name.compare(name.size() - 4, 4, ".DIR") == 0) {
+        name.resize(name.size() - 4);
+        record->code = kCodedFolder;
+    } else {
+        const SInt64 recordLength = NextNumber(line, at);
+        const SInt64 records = NextNumber(line, at);
+        record->size = recordLength != 0 && records > std::numeric_limits<SInt64>::max() / recordLength
+                           ? std::numeric_limits<SInt64>::max()
+                           : recordLength * records;
+        NextNumber(line, at); // blocks
+    }
+    const SInt64 a = NextNumber(line, at), b = NextNumber(line, at), c = NextNumber(line, at);
+    SInt64 year = c, month = a, day = b;
+    if (!(a >= 1 && a <= 12 && b >= 1 && b <= 31)) {
+        year = a;
+        month = b;
+        day = c;
+    }
+    if (year < 100)
+        year += 1900;
+    if (year < 1960)
+        year += 100;
+    const SInt64 hour = NextNumber(line, at), minute = NextNumber(line, at), second = NextNumber(line, at);
+    record->ldate = ListingDate(year, month, day, hour, minute, second);
+    line = name;
+}
+
+// A listing date found in a Unix long-listing line.
+struct FoundDate {
+    size_t nameStart;
+    SInt64 ldate;
+};
+
+// The English month form at pos: "Jan  1 12:00 ", "Jan  1  1999 ", "Jan 15 1999 ",
+// "Jan 1,2003 4:05 pm ".
+boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
+    size_t p = pos;
+    if (!IsMonthLetter(At(line, p)) || !IsMonthLetter(At(line, p + 1)) || !IsMonthLetter(At(line, p + 2)))
+        return boost::none;
+    p += 3;
+    if (IsMonthLetter(At(line, p)) || At(line, p) == '.')
+        ++p;
+    if (At(line, p) != ' ')
+        return boost::none;
+    ++p;
+    if (At(line, p) == ' ')
+        ++p;
+    if (!IsDigit(At(line, p)))
+        return boost::none;
+    const size_t dayStart = p;
+    const SInt64 day = ReadDigits(line, p);
+    if (p - dayStart > 2 || day < 1 || day > 31)
+        return boost::none;
+    const int month = MonthAt(line, pos);
+
+    auto digitAt = [&](size_t i) { return IsDigit(At(line, i)); };
+    if (At(line, p) == ' ' && digitAt(p + 1) && digitAt(p + 2) && digitAt(p + 3) && digitAt(p + 4) &&
+        At(line, p + 5) == ' ') {
+        size_t at = p + 1;
+        const SInt64 year = ReadDigits(line, at);
+        return FoundDate{p + 6, ListingDate(year, month, day, 0, 0, 0)};
+    }
+    if (At(line, p) == ' ' && (digitAt(p + 1) || At(line, p + 1) == ' ') && digitAt(p + 2) &&
+        (At(line, p + 3) == ':' || digitAt(p + 3)) && digitAt(p + 4) && (At(line, p + 5) == ' ' || digitAt(p + 5)) &&
+        At(line, p + 6) == ' ') {
+        size_t at = SkipBlanks(line, p);
+        const SInt64 number = ReadDigits(line, at);
+        if (number <= 23 && At(line, at) == ':') {
+            ++at;
+            const SInt64 minute = ReadDigits(line, at);
+            // A time without a year lies within the last year: not more than a day ahead of now.
+            const int year = CurrentYear();
+            SInt64 ldate = ListingDate(year, month, day, number, minute, 0);
+            if (ldate > GetCurrentMacSeconds() + 86400)
+                ldate = ListingDate(year - 1, month, day, number, minute, 0);
+            return FoundDate{p + 7, ldate};
+        }
+        return FoundDate{p + 7, ListingDate(number, month, day, 0, 0, 0)};
+    }
+    if (At(line, p) == ',') {
+        size_t at = SkipBlanks(line, p + 1);
+        if (!digitAt(at))
+            return boost::none;
+        const SInt64 year = ReadDigits(line, at);
+        at = SkipBlanks(line, at);
+        if (!digitAt(at))
+            return boost::none;
+        SInt64 hour = ReadDigits(line, at);
+        if (year > 3000 || hour < 1 || hour > 12 || At(line, at) != ':' || !digitAt(at + 1))
+            return boost::none;
+        ++at;
+        const SInt64 minute = ReadDigits(line, at);
+        if (minute > 59 || at >= line.size())
+            return boost::none;
+        ++at; // the character between the minutes and "pm"
+        const std::string half = line.substr(at, 2);
+        const bool pm = compare_nocase(half.c_str(), "pm") == 0;
+        if ((!pm && compare_nocase(half.c_str(), "am") != 0) || At(line, at + 2) != ' ')
+            return boost::none;
+        if (pm && hour <= 11)
+            hour += 12;
+        else if (!pm && hour == 12)
+            hour = 0;
+        return FoundDate{at + 3, ListingDate(FullYear(year), month, day, hour, minute, 0)};
+    }
+    return boost::none;
+}
+
+// The numeric form at pos: month, four letters, day, two letters, year, two letters, each
+// field ended by a space (" 1XXXX  2XX 2003XX name").
+boost::optional<FoundDate> NumericDateAt(const std::string& line, size_t pos) {
+    auto digitAt = [&](size_t i) { return IsDigit(At(line, pos + i)); };
+    auto letterAt = [&](size_t i) { return IsMonthLetter(At(line, pos + i)); };
+    auto spaceAt = [&](size_t i) { return At(line, pos + i) == ' '; };
+    if (!(digitAt(0) || spaceAt(0)) || !digitAt(1) || !letterAt(2) || !letterAt(3) || !letterAt(4) || !letterAt(5) ||
+        !spaceAt(6) || !(digitAt(7) || spaceAt(7)) || !digitAt(8) || !letterAt(9) || !letterAt(10) || !spaceAt(11) ||
+        !digitAt(12) || !digitAt(13) || !digitAt(14) || !digitAt(15) || !letterAt(16) || !letterAt(17) || !spaceAt(18))
+        return boost::none;
+    size_t at = SkipBlanks(line, pos);
+    const SInt64 month = ReadDigits(line, at);
+    at = SkipBlanks(line, pos + 7);
+    const SInt64 day = ReadDigits(line, at);
+    at = pos + 12;
+    const SInt64 year = ReadDigits(line, at);
+    return FoundDate{pos + 19, ListingDate(year, month, day, 0, 0, 0)};
+}
+
+// The word that ends at end (exclusive) after white space is skipped backwards, not reaching
+// below floor; end is left at its start.
+std::string WordBefore(const std::string& line, size_t& end, size_t floor) {
+    while (end > floor && IsBlank(line[end - 1]))
+        --end;
+    const size_t wordEnd = end;
+    while (end > floor && !IsBlank(line[end - 1]))
+        --end;
+    return line.substr(end, wordEnd - end);
+}
+
+// The rules of Unix-like servers for a detailed line: Unix modes, DOS lines, totals.
+void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* record, SInt32 serverType,
+                       bool first_line, UInt32 encoding) {
+    if (looks_like_unix_mode(line)) {
+        ++context->unix_lines;
+        if (context->set_type_from_pwd)
+            context->set_type_from_pwd(false);
+        record->code = (line[0] == 'd' || line[0] == 'D') ? kCodedFolder
+                       : line[0] == 'l'                   ? kCodedAlias
+                                                          : kCodedFile;
+        if (record->code == kCodedAlias) {
+            // The target after " -> " is not part of the name.
+            for (size_t i = line.size(); i-- > 1;)
+                if (line.compare(i, 3, " ->") == 0 && IsBlank(At(line, i + 3))) {
+                    line.resize(i);
+                    break;
+                }
+        }
+        ReadUnixDetails(context, line, record, serverType, encoding);
+    } else {
+        ++context->other_lines;
+        const bool dos = (serverType == kServerWindowsNT || serverType == kServerWindowsCE) &&
+                         ParseDOSLine(line, record);
+        if (dos) {
+            ++context->unix_lines;
+            --context->other_lines;
+        } else if (serverType == kServerUnix && StartsWith(line, " ->  -> ")) {
+            ++context->unix_lines;
+            --context->other_lines;
+            record->code = kCodedAlias;
+            const size_t slash = line.rfind('/');
+            if (slash != std::string::npos)
+                line.erase(0, slash + 1);
+        } else if (first_line && context->server_type_known && context->server_type_known() &&
+                   !StartsWith(line, "total ") && line.find("not available") != std::string::npos) {
+            if (context->set_server_type)
+                context->set_server_type(0);
+        } else if (first_line && (StartsWith(line, "total ") || StartsWith(line, "totalt ") ||
+                                  StartsWith(line, "totale ") || StartsWith(line, "Gesamt ") ||
+                                  search_cstring("no such device", line.c_str(), false, false) >= 0)) {
+            line.clear();
+            --context->other_lines;
+        }
+    }
+}
+
+} // namespace
+
+ListingContext::ListingContext()
+    : unix_lines(0), other_lines(0), string_table(&ListingNamesStringTable()), vms_name_pending(false) {}
+
+void reset(ListingContext& context) {
+    context.unix_lines = 0;
+    context.other_lines = 0;
+    context.vms_name_pending = false;
+}
+
+bool listing_is_not_unix(const ListingContext& context) {
+    return context.unix_lines == 0 && context.other_lines > 5;
+}
+
+bool looks_like_unix_mode(const std::string& line) {
+    const char first = At(line, 0);
+    if (OneOf(first, "-ABCDFPSabcdlmps") && OneOf(At(line, 1), "-rx") && OneOf(At(line, 2), "w-") &&
+        OneOf(At(line, 3), "Ssx-"))
+        return true;
+    return (first == 'd' || first == '-') && At(line, 1) == ' ' && At(line, 2) == '[' && At(line, 11) == ']';
+}
+
+void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, StringTable& string_table,
+                        SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner, SInt32* group) {
+    const bool netware = OneOf(At(line, 0), "d-") && At(line, 1) == ' ' && At(line, 2) == '[' && At(line, 11) == ']';
+
+    UInt32 bits = 0;
+    bool modeRead = true;
+    for (int g = 0; g < 3 && modeRead; ++g) {
+        const char r = At(line, size_t(1 + 3 * g)), w = At(line, size_t(2 + 3 * g)), x = At(line, size_t(3 + 3 * g));
+        const int shift = 3 * (2 - g);
+        if (OneOf(r, "rRxX"))
+            bits |= 4u << shift;
+        else if (r != '-')
+            modeRead = false;
+        if (OneOf(w, "wW"))
+            bits |= 2u << shift;
+        else if (w != '-')
+            modeRead = false;
+        if (OneOf(x, "xXst"))
+            bits |= 1u << shift;
+        else if (!OneOf(x, "ST-"))
+            modeRead = false;
+    }
+    if (modeRead)
+        *permissions = bits | kPermissionsKnown;
+
+    const size_t fieldsStart = std::min(line.size(), size_t(netware ? 12 : 10));
+    const size_t searchStart = SkipFields(line, fieldsStart, server_type == kServerMacOther ? 1 : 2);
+    boost::optional<FoundDate> found;
+    size_t datePos = 0;
+    for (size_t pos = searchStart; pos + 13 <= line.size() && !found; ++pos) {
+        found = EnglishDateAt(line, pos);
+        if (!found)
+            found = NumericDateAt(line, pos);
+        datePos = pos;
+    }
+    size_t nameStart;
+    if (found) {
+        record->ldate = found->ldate;
+        nameStart = found->nameStart;
+    } else {
+        record->ldate = 0;
+        size_t end = line.size();
+        WordBefore(line, end, 0);
+        nameStart = end;
+        datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == kServerMacOther ? 1 : 4);
+    }
+
+    // The size: the last run of digits before the date.
+    size_t sizeEnd = std::min(datePos, line.size());
+    while (sizeEnd > fieldsStart && !IsDigit(line[sizeEnd - 1]))
+        --sizeEnd;
+    size_t sizeStart = sizeEnd;
+    while (sizeStart > fieldsStart && IsDigit(line[sizeStart - 1]))
+        --sizeStart;
+    size_t at = sizeStart;
+    *size = ReadDigits(line, at);
+
+    size_t end = sizeStart < sizeEnd ? sizeStart : std::min(datePos, line.size());
+    if (netware) {
+        *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
+    } else if (server_type == kServerVMS) {
+        WordBefore(line, end, fieldsStart);
+        *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
+    } else if (server_type != kServerMacOther) {
+        *group = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
+        *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
+    }
+
+    line.erase(0, std::min(nameStart, line.size()));
+    if (netware)
+        for (int i = 0; i < 3 && At(line, 0) == ' '; ++i)
+            line.erase(0, 1);
+}
+
+void parse_listing_line(ListingContext* context, CodedFFname* record, bool detailed, bool first_line,
+                        UInt32 encoding, bool lowercase_vms, bool strip_vms_version, bool mlst, bool mlst_reply) {
+    std::string line(record->name, strnlen(record->name, sizeof record->name));
+    const size_t start = line.find_first_not_of("\r\n");
+    const size_t end = line.find_last_not_of("\r\n");
+    if (start == std::string::npos) {
+        // A blank line names nothing.
+        record->name[0] = 0;
+        return;
+    }
+    line = line.substr(start, end - start + 1);
+
+    record->code = kCodedUndetermined;
+    record->ldate = 0;
+    record->size = -1;
+    record->permissions = 0;
+    record->kindindex = 0;
+    record->ownerindex = 0;
+    record->groupindex = 0;
+
+    const SInt32 serverType = context->get_server_type ? context->get_server_type() : 0;
+    // Whether the name is still to be converted from the listing's encoding.
+    bool convert = true;
+    bool named = false;
+    if (mlst || (mlst_reply && At(line, 0) == ' ' && IsFactList(line, 1))) {
+        // However the facts end, what is left is the name.
+        ParseFacts(line, record);
+        named = true;
+        convert = false;
+    } else if (detailed && At(line, 0) == '+') {
+        named = ParseEPLF(line, record);
+        convert = !named;
+    }
+
+    if (!named) {
+        if (IsUnixLike(serverType)) {
+            if (detailed)
+                ParseUnixLikeLine(context, line, record, serverType, first_line, encoding);
+        } else if (serverType == kServerVMS) {
+            ParseVMSLine(context, line, record, detailed, first_line, encoding, lowercase_vms, strip_vms_version);
+        } else if (serverType == kServerVMCMS) {
+            record->code = kCodedFile;
+            if (detailed)
+                ParseVMCMSLine(line, record);
+        } else if (serverType == kServerTCPConnectSlash || serverType == kServerTCPConnect ||
+                   serverType == kServerOS400) {
+            if (!line.empty() && line.back() == '/') {
+                line.pop_back();
+                record->code = kCodedFolder;
+            } else {
+                record->code = kCodedFile;
+            }
+        }
+    }
+
+    if (convert) {
+        // One name the encoding cannot read must not fail the whole listing.
+        const Utilities::TextEncoding listingEncoding(encoding);
+        if (boost::optional<std::string> converted = Utilities::TryTranscode(
+                line, Utilities::TextEncodingList(listingEncoding), Utilities::encodingUTF8)) {
+            line = *converted;
+        } else {
+            RefuseName(line, "the name is not in the listing's encoding");
+            line.clear();
+        }
+        if (IgnoreLeadingFilenameSpace.Get() && At(line, 0) == ' ')
+            line.erase(0, 1);
+    }
+    if (record->code != kCodedFile)
+        record->size = -1;
+
+    if (line == "." || line == "..") {
+        line.clear();
+    } else if (const char* problem = PathProblem(line, serverType, mlst_reply)) {
+        RefuseName(line, problem);
+        line.clear();
+    }
+    copy_cstring(record->name, line.c_str(), sizeof record->name);
+}
+
+bool load_listing_line(CodedFFname* record, const std::string& line) {
+    if (line.find('\0') != std::string::npos) {
+        RefuseName(std::string(line.c_str()), "the line holds a NUL byte");
+        return false;
+    }
+    if (line.size() > kCodedNameMaxLength) {
+        RefuseName(line.substr(0, 64) + "...", "the line is too long for a listing entry");
+        return false;
+    }
+    *record = CodedFFname();
+    copy_cstring(record->name, line.c_str(), sizeof record->name);
+    return true;
+}
+
+std::vector<std::string> ListingLineSplitter::Add(const char* bytes, size_t count) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        const bool afterCR = mAfterCR;
+        mAfterCR = c == '\r';
+        if (c == '\n' && afterCR)
+            continue;
+        if (c == '\r' || c == '\n') {
+            if (!mPartial.empty())
+                lines.push_back(std::move(mPartial));
+            mPartial.clear();
+        } else {
+            mPartial += c;
+        }
+    }
+    return lines;
+}
+
+boost::optional<std::string> ListingLineSplitter::Finish() {
+    mAfterCR = false;
+    if (mPartial.empty())
+        return boost::none;
+    std::string last;
+    last.swap(mPartial);
+    return last;
+}
+
+std::vector<CodedFFname> parse_listing(ListingContext* context, const std::string& text, bool detailed,
+                                       UInt32 encoding, bool lowercase_vms, bool strip_vms_version) {
+    ListingLineSplitter splitter;
+    std::vector<std::string> lines = splitter.Add(text.data(), text.size());
+    if (boost::optional<std::string> last = splitter.Finish())
+        lines.push_back(*last);
+    std::vector<CodedFFname> entries;
+    bool first = true;
+    for (const std::string& line : lines) {
+        CodedFFname record;
+        if (!load_listing_line(&record, line))
+            continue;
+        parse_listing_line(context, &record, detailed, first, encoding, lowercase_vms, strip_vms_version, false,
+                           false);
+        first = false;
+        if (record.name[0])
+            entries.push_back(record);
+    }
+    return entries;
+}

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Protocols/ListingParser.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/StringTable.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/Transcript.h"
+#include "tests/Utilities/ScopedPreference.h"
+
+namespace {
+
+constexpr UInt32 kUTF8 = 0x08000100;
+constexpr UInt32 kLatin1 = 0x0201;
+
+// The engine's side of the context: a server type of the test's choice.
+struct Listing {
+    explicit Listing(SInt32 type) : serverType(type) {
+        context.get_server_type = [this] { return serverType; };
+        context.set_server_type = [this](SInt32 type) { serverType = type; };
+        context.server_type_known = [this] { return serverType != 0; };
+        context.set_type_from_pwd = [this](bool value) { typeFromPwd = value; };
+    }
+    CodedFFname Line(const std::string& text, bool detailed = true, bool first = false, bool mlst = false,
+                     bool mlstReply = false, UInt32 encoding = kUTF8) {
+        CodedFFname record;
+        std::strncpy(record.name, text.c_str(), kCodedNameMaxLength);
+        parse_listing_line(&context, &record, detailed, first, encoding, false, true, mlst, mlstReply);
+        return record;
+    }
+    std::vector<CodedFFname> Text(const std::string& text, bool detailed = true) {
+        return parse_listing(&context, text, detailed, kUTF8, false, true);
+    }
+
+    SInt32 serverType;
+    bool typeFromPwd = true;
+    ListingContext context;
+};
+
+SInt64 LocalDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    return LocalDateToMacSeconds(year, month, day, hour, minute, second);
+}
+
+// A date written without a year: this year, or last year when that would lie a day ahead.
+SInt64 RecentDate(int month, int day, int hour, int minute) {
+    DateTimeRec now;
+    GetCurrentDateTimeRec(&now);
+    SInt64 date = LocalDate(now.year, month, day, hour, minute);
+    if (date > GetCurrentMacSeconds() + 86400)
+        date = LocalDate(now.year - 1, month, day, hour, minute);
+    return date;
+}
+
+std::string Interned(SInt32 token) {
+    const char* text = token > 0 ? string_table_get(ListingNamesStringTable(), UInt32(token)) : nullptr;
+    return text ? text : "";
+}
+
+struct Expected {
+    const char* name;
+    SInt16 code;
+    SInt64 size;
+    SInt64 ldate;
+    UInt32 permissions; // 0: unknown
+    const char* owner;  // null: not checked
+    const char* group;
+};
+
+void Check(const CodedFFname& record, const Expected& expected, const std::string& line) {
+    EXPECT_STREQ(record.name, expected.name) << line;
+    EXPECT_EQ(record.code, expected.code) << line;
+    EXPECT_EQ(record.size, expected.size) << line;
+    EXPECT_EQ(record.ldate, expected.ldate) << line;
+    EXPECT_EQ(record.permissions, expected.permissions ? expected.permissions | kPermissionsKnown : 0) << line;
+    if (expected.owner) {
+        EXPECT_EQ(Interned(record.ownerindex), expected.owner) << line;
+    }
+    if (expected.group) {
+        EXPECT_EQ(Interned(record.groupindex), expected.group) << line;
+    }
+    EXPECT_EQ(record.kindindex, 0) << line;
+}
+
+// Long listings as the servers write them, one detailed line each on a Unix server.
+TEST(ListingParser, UnixLongListingsOfRealServers) {
+    struct Case {
+        const char* line;
+        Expected expected;
+    } cases[] = {
+        // The shape every Unix server shares.
+        {"-rw-r--r-- 1 u g 1234 Jan  1 12:00 f", {"f", kCodedFile, 1234, RecentDate(1, 1, 12, 0), 0644, "u", "g"}},
+        {"drwxr-xr-x 1 u g 512 Jan  1  1999 d", {"d", kCodedFolder, -1, LocalDate(1999, 1, 1), 0755, "u", "g"}},
+        // vsftpd: link count in four columns, owner and group in eight, size in eight.
+        {"drwxr-xr-x    2 1000     1000         4096 Dec 16 21:04 sub",
+         {"sub", kCodedFolder, -1, RecentDate(12, 16, 21, 4), 0755, "1000", "1000"}},
+        {"-rw-r--r--    1 1000     1000         1234 Jan 01  2020 old.txt",
+         {"old.txt", kCodedFile, 1234, LocalDate(2020, 1, 1), 0644, "1000", "1000"}},
+        {"-rw-r--r--    1 ftp      ftp            12 Mar 05 09:07 with space.txt",
+         {"with space.txt", kCodedFile, 12, RecentDate(3, 5, 9, 7), 0644, "ftp", "ftp"}},
+        {"lrwxrwxrwx    1 0        0               7 Dec 16 21:04 n -> t",
+         {"n", kCodedAlias, -1, RecentDate(12, 16, 21, 4), 0777, "0", "0"}},
+        // proftpd
+        {"-rw-r--r--   1 ftp      ftp          1024 Dec 16 21:04 a.txt",
+         {"a.txt", kCodedFile, 1024, RecentDate(12, 16, 21, 4), 0644, "ftp", "ftp"}},
+        {"drwxr-xr-x   2 ftp      ftp          4096 Jun 30  2019 dir",
+         {"dir", kCodedFolder, -1, LocalDate(2019, 6, 30), 0755, "ftp", "ftp"}},
+        {"-rwsr-x--T   1 root     wheel    9876543210 Feb 29  2016 big",
+         {"big", kCodedFile, 9876543210, LocalDate(2016, 2, 29), 0750, "root", "wheel"}},
+        // pure-ftpd: wider columns.
+        {"-rw-r--r--    1 1000       1000              5 Dec 16 21:04 a b  c",
+         {"a b  c", kCodedFile, 5, RecentDate(12, 16, 21, 4), 0644, "1000", "1000"}},
+        {"lrwxrwxrwx    1 1000       1000             11 Nov  3  2021 latest -> releases/v2",
+         {"latest", kCodedAlias, -1, LocalDate(2021, 11, 3), 0777, "1000", "1000"}},
+        // A year written after one space; a day of two digits.
+        {"-rw-r--r-- 1 u g 77 Oct 15 2001 x", {"x", kCodedFile, 77, LocalDate(2001, 10, 15), 0644, "u", "g"}},
+        // The numeric East-Asian date: month, a four-byte word, day, a two-byte word, year.
+        {"-rw-r--r-- 1 u g 99 12\xE6\x9C\x88\xE6  3\xE6\x97 2003\xE5\xB9 name.txt",
+         {"name.txt", kCodedFile, 99, LocalDate(2003, 12, 3), 0644, "u", "g"}},
+        // No date the parser knows: the last word is the name.
+        {"-rw-r--r-- 1 u g 42 yesterday late", {"late", kCodedFile, 42, 0, 0644, nullptr, nullptr}},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        Check(listing.Line(c.line), c.expected, c.line);
+        EXPECT_EQ(listing.context.unix_lines, 1) << c.line;
+        EXPECT_FALSE(listing.typeFromPwd) << c.line;
+    }
+}
+
+TEST(ListingParser, OtherServerForms) {
+    struct Case {
+        SInt32 serverType;
+        const char* line;
+        bool mlst;
+        bool mlstReply;
+        Expected expected;
+    } cases[] = {
+        // MLST facts: the single-item reply names the path it was asked about.
+        {1, " type=file;size=1234;modify=20240102030405;UNIX.mode=0644; /home/u/f.txt", true, true,
+         {"/home/u/f.txt", kCodedFile, 1234, parse_ftp_timestamp("20240102030405"), 0644, nullptr, nullptr}},
+        {1, " Type=dir;Modify=20240102030405.123;perm=el; docs", false, true,
+         {"docs", kCodedFolder, -1, parse_ftp_timestamp("20240102030405"), 0, nullptr, nullptr}},
+        // EPLF
+        {1, "+i8388621.29609,m824255902,/,\tdev", false, false,
+         {"dev", kCodedFolder, -1, 824255902 + kMacSecondsOfUnixEpoch, 0, nullptr, nullptr}},
+        {1, "+i8388621.44468,m839956783,r,s10376,up644,\tRFCEPLF", false, false,
+         {"RFCEPLF", kCodedFile, 10376, 839956783 + kMacSecondsOfUnixEpoch, 0644, nullptr, nullptr}},
+        // DOS and Windows NT
+        {11, "01-02-03  04:05PM       <DIR>          d", false, false,
+         {"d", kCodedFolder, -1, LocalDate(2003, 1, 2, 16, 5), 0, nullptr, nullptr}},
+        {11, "12-31-99  12:00AM                 1234 file name.txt", false, false,
+         {"file name.txt", kCodedFile, 1234, LocalDate(1999, 12, 31, 0, 0), 0, nullptr, nullptr}},
+        {18, "07-04-2010  11:15AM                   99 x.bin", false, false,
+         {"x.bin", kCodedFile, 99, LocalDate(2010, 7, 4, 11, 15), 0, nullptr, nullptr}},
+        // VMS
+        {2, "SUB.DIR;1   1/3   2-MAR-2001 10:11:12  [GROUP,OWNER]  (RWE,RWE,RE,E)", false, false,
+         {"[.SUB]", kCodedFolder, -1, LocalDate(2001, 3, 2, 10, 11, 12), 0, "[GROUP,OWNER]", nullptr}},
+        {2, "README.TXT;3  5/6  2-MAR-2001 10:11  [U]  (RWED,RWED,RE,)", false, false,
+         {"README.TXT", kCodedFile, -1, LocalDate(2001, 3, 2, 10, 11), 0, "[U]", nullptr}},
+        {2, "NOTIME.TXT;1  1/3  4-JUL-1999 [OWNER]", false, false,
+         {"NOTIME.TXT", kCodedFile, -1, LocalDate(1999, 7, 4), 0, "[OWNER]", nullptr}},
+        // NetWare
+        {13, "d [RWCEAFMS] admin                 512 Jan 01 12:00 SYSTEM", false, false,
+         {"SYSTEM", kCodedFolder, -1, RecentDate(1, 1, 12, 0), 0, "admin", nullptr}},
+        {13, "- [R----F--] jdoe                 2048 Mar 15  2001 file.nlm", false, false,
+         {"file.nlm", kCodedFile, 2048, LocalDate(2001, 3, 15), 0, "jdoe", nullptr}},
+        // VM/CMS: file name and type joined; records times record length.
+        {4, "PROFILE  EXEC     V         80         10          1 2002-08-01 12:34:56 -", false, false,
+         {"PROFILE.EXEC", kCodedFile, 800, LocalDate(2002, 8, 1, 12, 34, 56), 0, nullptr, nullptr}},
+        // TCP/Connect II marks folders with a slash.
+        {7, "folder/", false, false, {"folder", kCodedFolder, -1, 0, 0, nullptr, nullptr}},
+        {7, "file", false, false, {"file", kCodedFile, -1, 0, 0, nullptr, nullptr}},
+    };
+    for (const Case& c : cases) {
+        Listing listing(c.serverType);
+        Check(listing.Line(c.line, true, false, c.mlst, c.mlstReply), c.expected, c.line);
+    }
+}
+
+TEST(ListingParser, WholeListings) {
+    {
+        // "total" goes, and so does the last line's missing line end.
+        Listing listing(1);
+        const std::vector<CodedFFname> entries =
+            listing.Text("total 12\r\n-rw-r--r-- 1 u g 1 Jan  1 12:00 a\r\n"
+                         "drwxr-xr-x 2 u g 4096 Jan  1 12:00 .\r\ndrwxr-xr-x 2 u g 4096 Jan  1 12:00 ..\r\n"
+                         "-rw-r--r-- 1 u g 2 Jan  1 12:00 last");
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_STREQ(entries[0].name, "a");
+        EXPECT_STREQ(entries[1].name, "last");
+        EXPECT_EQ(entries[1].size, 2);
+        EXPECT_FALSE(listing_is_not_unix(listing.context));
+    }
+    for (const char* total : {"totalt 3", "totale 3", "Gesamt 3"}) {
+        Listing listing(1);
+        EXPECT_STREQ(listing.Line(total, true, true).name, "") << total;
+        EXPECT_STREQ(listing.Line(total, true, false).name, total) << "only the first line is a total";
+    }
+    {
+        // VMS: the header, a name split over two lines, the total.
+        Listing listing(2);
+        const std::vector<CodedFFname> entries =
+            listing.Text("Directory DISK$USER:[USER.HOME]\r\n"
+                         "VERYLONGFILENAME.TXT;2\r\n"
+                         "      10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)\r\n"
+                         "A.DIR;1  1/3  4-MAY-2003 05:06:07  [G,O]  (RWE,RWE,RE,E)\r\n"
+                         "Total of 2 files, 11/15 blocks.\r\n");
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_STREQ(entries[0].name, "VERYLONGFILENAME.TXT");
+        EXPECT_EQ(entries[0].code, kCodedFile);
+        EXPECT_EQ(entries[0].ldate, LocalDate(2002, 4, 3, 1, 2, 3));
+        EXPECT_EQ(Interned(entries[0].ownerindex), "[G,O]");
+        EXPECT_STREQ(entries[1].name, "[.A]");
+    }
+    {
+        // VMS names lowered, versions kept on request.
+        Listing listing(2);
+        CodedFFname record;
+        std::strcpy(record.name, "README.TXT;3  5/6  2-MAR-2001 10:11  [U]  (RWED)");
+        parse_listing_line(&listing.context, &record, true, false, kUTF8, true, false, false, false);
+        EXPECT_STREQ(record.name, "readme.txt;3");
+    }
+    {
+        // A server taken for Unix that sends no long listing.
+        Listing listing(1);
+        const std::vector<CodedFFname> entries = listing.Text("a\nb\nc\nd\ne\nf\n");
+        EXPECT_EQ(entries.size(), 6u);
+        EXPECT_EQ(entries[0].code, kCodedUndetermined);
+        EXPECT_TRUE(listing_is_not_unix(listing.context));
+        reset(listing.context);
+        EXPECT_FALSE(listing_is_not_unix(listing.context));
+    }
+    {
+        // A first line saying the listing is not available resets the server type.
+        Listing listing(1);
+        listing.Line("LIST not available on this server", true, true);
+        EXPECT_EQ(listing.serverType, 0);
+    }
+}
+
+TEST(ListingParser, NamesAreInTheListingsEncodingAndMayLoseOneLeadingSpace) {
+    Listing listing(1);
+    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9", true, false, false, false, kLatin1).name,
+                 "caf\xC3\xA9");
+    // A name the listing's encoding cannot read is skipped, not the whole listing failed.
+    const std::string before = GetTranscriptWindow().Text();
+    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9").name, "");
+    EXPECT_NE(GetTranscriptWindow().Text().find("the name is not in the listing's encoding", before.size()),
+              std::string::npos);
+    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00  lead").name, " lead");
+    ScopedPreference<bool> ignore(IgnoreLeadingFilenameSpace, true);
+    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00  lead").name, "lead");
+}
+
+// Names from a server never act as paths: whatever the line, the entry is one path component or
+// nothing.
+TEST(ListingParser, HostileLinesYieldNoPathLikeName) {
+    const std::string longName(600, 'x');
+    struct Case {
+        SInt32 serverType;
+        bool detailed;
+        std::string line;
+        const char* name; // what is left of it
+    } cases[] = {
+        {1, true, "-rw-r--r-- 1 u g 5 Jan  1 12:00 ../../etc/passwd", ""},
+        {1, true, "-rw-r--r-- 1 u g 5 Jan  1 12:00 ..", ""},
+        {1, true, "drwxr-xr-x 1 u g 5 Jan  1 12:00 .", ""},
+        {1, true, "lrwxrwxrwx 1 u g 5 Jan  1 12:00 ../up -> /etc", ""},
+        {1, true, "lrwxrwxrwx 1 u g 5 Jan  1 12:00 x -> /etc/passwd", "x"},
+        {1, true, "-rw-r--r-- 1 u g 5 Jan  1 12:00 evil\rname", ""},
+        {1, true, "-rw-r--r-- 1 u g 5 Jan  1 12:00 evil\nname", ""},
+        {1, true, "-rw-r--r-- 1 u g 5 Jan  1 12:00 \x1B[31mred\x07", "\x1B[31mred\x07"},
+        {1, true, "+i1,r,\t../x", ""},
+        {1, true, " ->  -> /a/b/..", ""},
+        {1, false, "a/b", ""},
+        {1, false, "..", ""},
+        {0, false, "/abs", ""},
+        {2, true, "A/B.TXT;1  1/3  2-MAR-2001 10:11  [U]  (RWED)", ""},
+        {11, true, "01-02-03  04:05PM  12 ..\\..\\boot.ini", ""},
+        {11, true, "01-02-03  04:05PM  12 C:evil", ""},
+        {10, false, "\\abs", ""},
+        {11, true, "01-02-03  04:05PM  12 back\\slash", ""},
+        {1, true, "-rw-r--r-- 1 u g 5 Jan  1 12:00 back\\slash", "back\\slash"}, // "\" is a name byte on Unix
+        {1, true, "-rw-r--r-- 1 u g 5 Jan  1 12:00 " + longName, nullptr},
+        {1, true, "-rw-r--r-- 1 u g 99999999999999999999999999 Jan  1 12:00 huge", "huge"},
+        {1, true, "-rw-r--r-- 1 u g 5 Jan 99 12:00 bad", nullptr},
+        {2, true, "X.TXT;1 1/3 99-ZZZ-99999 99:99:99 [U]", nullptr},
+        {4, true, "A B 99999999999999 99999999999999 1 99 99 99 99:99:99", nullptr},
+        {1, true, "-", nullptr},
+        {1, true, "l", nullptr},
+        {13, true, "d [RWCEAFMS]", nullptr},
+    };
+    for (const Case& c : cases) {
+        Listing listing(c.serverType);
+        const CodedFFname record = listing.Line(c.line, c.detailed);
+        const std::string name = record.name;
+        EXPECT_LE(name.size(), kCodedNameMaxLength);
+        EXPECT_EQ(name.find_first_of("/\r\n"), std::string::npos) << c.line;
+        EXPECT_NE(name, "..");
+        EXPECT_NE(name, ".");
+        if (c.name) {
+            EXPECT_EQ(name, c.name) << c.line;
+        }
+    }
+
+    // A refusal says so in the transcript, its control bytes written out.
+    const std::string before = GetTranscriptWindow().Text();
+    Listing(1).Line("-rw-r--r-- 1 u g 5 Jan  1 12:00 a\rb");
+    const std::string written = GetTranscriptWindow().Text().substr(before.size());
+    EXPECT_NE(written.find("Listing entry \"a\\x0Db\" skipped: the name holds a line end"), std::string::npos)
+        << written;
+}
+
+TEST(ListingParser, LinesAreLoadedWholeOrNotAtAll) {
+    CodedFFname record;
+    EXPECT_FALSE(load_listing_line(&record, std::string("evil\0/../x", 10)));
+    EXPECT_FALSE(load_listing_line(&record, std::string(512, 'x')));
+    ASSERT_TRUE(load_listing_line(&record, std::string(511, 'x')));
+    EXPECT_EQ(std::strlen(record.name), 511u);
+
+    // Line ends in any form, split anywhere; the unfinished last line comes at the end.
+    ListingLineSplitter splitter;
+    std::vector<std::string> lines = splitter.Add("a\r\nb\rc\n\nd\r", 10);
+    const std::vector<std::string> more = splitter.Add("\ne", 2);
+    lines.insert(lines.end(), more.begin(), more.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(splitter.Finish().value_or("none"), "e");
+    EXPECT_FALSE(splitter.Finish());
+}
+
+} // namespace
