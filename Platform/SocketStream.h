@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <netinet/in.h>
 
@@ -93,6 +95,34 @@ enum class StreamProperty {
     SocketNativeHandle,      // a number, read only: the socket's descriptor
 };
 
+// TLS on a stream pair, as the client. The peer's chain is always validated against the system's
+// trust store (OpenSSL's default paths, which SSL_CERT_FILE may name) and its name checked; a
+// pinned certificate (the SHA-256 digest of its DER form) is accepted by its digest instead.
+struct TLSSettings {
+    enum class Level {
+        Negotiated, // TLS 1.2 or newer
+        TLSv1_2,    // TLS 1.2 or newer
+        TLSv1_0,    // TLS 1.0 or newer, for an old server whose user asked for it
+    };
+    Level level = Level::Negotiated;
+    std::string peerName; // checked against the certificate and sent as the server name
+    std::vector<std::vector<uint8_t>> pinnedCertificates;
+};
+
+// The TLS state of a pair: version bounds and the session it resumes and receives (the "peer id"
+// of the platform's calls below).
+class TLSContext;
+
+// The platform's TLS context calls (bound late by their callers). Versions are the platform's
+// protocol numbers: 2 SSL 3.0, 4 TLS 1.0, 7 TLS 1.1, 8 TLS 1.2, 10 TLS 1.3. The floor is TLS 1.2
+// unless the settings ask for TLS 1.0; SSL 3.0 is never offered; a maximum of TLS 1.2 (the newest
+// the callers know) leaves TLS 1.3 allowed. A peer id is a session in its stored form: the one to
+// resume (copied) and the newest one received (valid while the pair lives). 0 or -50.
+int SSLSetProtocolVersionMin(TLSContext* context, int version);
+int SSLSetProtocolVersionMax(TLSContext* context, int version);
+int SSLGetPeerID(TLSContext* context, void** peerID, unsigned long* length);
+int SSLSetPeerID(TLSContext* context, const void* peerID, unsigned long length);
+
 class SocketStreamPair;
 class SocketReadStream;
 class SocketWriteStream;
@@ -118,6 +148,16 @@ public:
     bool SetProperty(StreamProperty property, CFTypeRef value);
     // A retained value, or null.
     CFTypeRef CopyProperty(StreamProperty property) const;
+
+    // Starts TLS on the pair (once): the handshake begins on the next pass of the loop, after the
+    // caller has adjusted the context; the write half reports can accept bytes once it is over.
+    // A failed handshake is an error of both halves in the SSL domain: -9814 expired, -9815 not yet
+    // valid, -9812 unknown root (self-signed included), -9843 wrong host name, -9807 any other
+    // invalid chain, -9806 anything else.
+    bool StartTLS(const TLSSettings& settings);
+    TLSContext* GetTLSContext() const; // null without TLS
+    std::vector<uint8_t> CopyPeerCertificate() const; // DER; empty before the handshake
+    bool TLSSessionReused() const;
 
 protected:
     SocketStream(std::shared_ptr<SocketStreamPair> pair, int half);
