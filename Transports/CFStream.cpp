@@ -163,6 +163,16 @@ bool CFWriteStream::SetProperty(Platform::StreamProperty key, CFTypeRef value,
     return true;
 }
 
+bool CFWriteStream::SetTLSSettings(const Platform::TLSSettings& settings,
+                                   const boost::function<void()>& continuation) {
+    Utilities::LogFormat(sLog, "CFWriteStream::SetProperty 0x%1$X %2%\n", Address(mCFStream.get()), TickCount());
+    if (!mCFStream->StartTLS(settings))
+        return false;
+    DeferContinuation();
+    mSetPropertyContinuation = continuation;
+    return true;
+}
+
 void CFWriteStream::WriteImpl(Buffer buffer, BufferIterator position, WriteImplContinuation continuation) {
     if (position == buffer.end()) {
         mCFStream->Close();

@@ -49,6 +49,9 @@ public:
 
     virtual bool SetProperty(Platform::StreamProperty key, CFTypeRef value,
                              const boost::function<void()>& continuation);
+    // Starts TLS on the stream pair: false when the stream refuses. The continuation runs at the
+    // next can-accept-bytes event, which comes once the handshake is over.
+    virtual bool SetTLSSettings(const Platform::TLSSettings& settings, const boost::function<void()>& continuation);
 
 protected:
     void WriteImpl(Buffer buffer, BufferIterator position, WriteImplContinuation continuation) override;

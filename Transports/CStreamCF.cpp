@@ -18,13 +18,26 @@
 #include "Platform/StreamErrorDomains.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/Bundle.h"
 #include "Utilities/LogStream.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
 
 using namespace boost::placeholders;
 
 namespace {
 
 Utilities::LogStream sLog("CStreamCF log", GetStandardErrorLogOutput(), false);
+
+// The TLS context calls, bound when first used; a missing one only skips what it sets.
+Utilities::BundleFunction<int(Platform::TLSContext*, int)> gSSLSetProtocolVersionMin("com.apple.security",
+                                                                                     "SSLSetProtocolVersionMin");
+Utilities::BundleFunction<int(Platform::TLSContext*, int)> gSSLSetProtocolVersionMax("com.apple.security",
+                                                                                     "SSLSetProtocolVersionMax");
+Utilities::BundleFunction<int(Platform::TLSContext*, void**, unsigned long*)> gSSLGetPeerID("com.apple.security",
+                                                                                           "SSLGetPeerID");
+Utilities::BundleFunction<int(Platform::TLSContext*, const void*, unsigned long)> gSSLSetPeerID("com.apple.security",
+                                                                                               "SSLSetPeerID");
 
 // No address, or none of IPv4: the resolver's "no data".
 const DomainError kNoAddressError{kCFStreamErrorDomainNetDB, EAI_NODATA};
@@ -793,11 +806,70 @@ DomainError CStreamCF::Interrupt() {
 
 DomainError CStreamCF::EnableSSL() {
     Utilities::LogFormat(sLog, "CStreamCF::EnableSSL() 0x%1$X %2% id = %3%\n", Address(this), TickCount(), mID);
-    if (!mWriteStreamRef)
+    if (!mWriteStreamRef || !mWriteStream)
         return DomainError::MacOS(-50);
-    Utilities::LogFormat(sLog, "CStreamCF::EnableSSL() SetProperty() returns false 0x%1$X %2% id = %3%\n",
-                         Address(this), TickCount(), mID);
-    return DomainError::MacOS(-50);
+    const bool limitToTLS1point0 = LimitSSLToTLS1point0.Get();
+    const bool requireTLS1point2 = RequireTLS1point2.Get();
+    Platform::TLSSettings settings;
+    settings.level = limitToTLS1point0   ? Platform::TLSSettings::Level::TLSv1_0
+                     : requireTLS1point2 ? Platform::TLSSettings::Level::TLSv1_2
+                                         : Platform::TLSSettings::Level::Negotiated;
+    // The chain and the name are always checked; certificates the user accepted are pinned.
+    settings.peerName = !mHostnameToValidate.empty() ? mHostnameToValidate : mHostname;
+    settings.pinnedCertificates = mPinnedCertificates;
+    bool accepted;
+    {
+        ScopedCurrentErrorHandler current(mWriteErrorHandler);
+        accepted = mWriteStream->SetTLSSettings(settings, boost::bind(&CStreamCF::EnableSSLContinuation, this));
+    }
+    if (!accepted) {
+        Utilities::LogFormat(sLog, "CStreamCF::EnableSSL() SetProperty() returns false 0x%1$X %2% id = %3%\n",
+                             Address(this), TickCount(), mID);
+        return DomainError::MacOS(-50);
+    }
+    if (Platform::TLSContext* context = mWriteStreamRef->GetTLSContext()) {
+        if (!limitToTLS1point0 && !requireTLS1point2) {
+            if (!gSSLSetProtocolVersionMin.IsAvailable())
+                tprintf("SSLSetProtocolVersionMin not available\n");
+            else if (const int result = gSSLSetProtocolVersionMin(context, 2))
+                tprintf("SSLSetProtocolVersionMin result = %d\n", result);
+            if (!gSSLSetProtocolVersionMax.IsAvailable())
+                tprintf("SSLSetProtocolVersionMax not available\n");
+            else if (const int result = gSSLSetProtocolVersionMax(context, 8))
+                tprintf("SSLSetProtocolVersionMax result = %d\n", result);
+        }
+        if (mSSLPeerID && gSSLSetPeerID.IsAvailable())
+            if (const int result = gSSLSetPeerID(context, mSSLPeerID, mSSLPeerIDLength))
+                tprintf("SSLSetPeerID result = %d\n", result);
+    }
+    mSSLHandshakeInProgess = true;
+    CallWaiting();
+    return kNoError;
+}
+
+void CStreamCF::EnableSSLContinuation() {
+    Utilities::LogFormat(sLog, "CStreamCF::EnableSSLContinuation() 0x%1$X %2% id = %3%\n", Address(this),
+                         TickCount(), mID);
+    QUARN_ASSERT(mSSLHandshakeInProgess);
+    mSSLHandshakeInProgess = false;
+    CallReady();
+}
+
+void CStreamCF::SetSSLPeerID(const void* peerID, unsigned long length) {
+    mSSLPeerID = peerID;
+    mSSLPeerIDLength = length;
+}
+
+DomainError CStreamCF::GetSSLPeerID(void** outPeerID, unsigned long* outLength) {
+    Platform::TLSContext* context = mWriteStreamRef ? mWriteStreamRef->GetTLSContext() : nullptr;
+    if (!context || !gSSLGetPeerID.IsAvailable())
+        return DomainError::MacOS(-50);
+    return DomainError::MacOS(gSSLGetPeerID(context, outPeerID, outLength));
+}
+
+std::vector<uint8_t> CStreamCF::GetSSLCertificate() {
+    QUARN_ASSERT(mWriteStreamRef);
+    return mWriteStreamRef->CopyPeerCertificate();
 }
 
 // ---- release -------------------------------------------------------------------------------------

@@ -16,6 +16,11 @@
 // to the write stream while the owner fills the next. Disconnect sends what is queued, then ends
 // the sending direction (the read side stays open until the peer closes).
 //
+// TLS (EnableSSL, implicitly when Connect asks for it): the handshake runs on the same socket and
+// CanWrite answers false until it is over; a failed one is the stream's error in the SSL domain
+// (DomainError::IsSSLCertificateError tells the certificate failures). The chain and the peer's
+// name are always checked; a certificate the user accepted is pinned by its SHA-256 digest.
+//
 // The stream has no time-out of its own: a connect waits as long as the system does, a listening
 // socket until Release. Main thread only; the callback rules of CStream hold.
 #pragma once
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -63,6 +69,18 @@ public:
     DomainError ResolveResult(uint32_t* outAddress) override;
     DomainError CanonicalNameStart(uint32_t address) override;
     DomainError CanonicalNameResult(std::string* outName) override;
+
+    // TLS session reuse: the peer id (a session in its stored form) to give the next TLS
+    // context; the bytes are not copied and must stay valid until this stream's next EnableSSL.
+    virtual void SetSSLPeerID(const void* peerID, unsigned long length);
+    // The peer id of this stream's TLS context, valid while its connection lives; {2, -50}
+    // without TLS.
+    virtual DomainError GetSSLPeerID(void** outPeerID, unsigned long* outLength);
+    // The peer's certificate in DER form; empty before the handshake or without one.
+    virtual std::vector<uint8_t> GetSSLCertificate();
+    // Certificates the user has accepted for this host and port (SHA-256 digests of their DER
+    // form): they are taken even when they do not validate. Validation itself is never off.
+    void SetPinnedCertificates(const std::vector<std::vector<uint8_t>>& digests) { mPinnedCertificates = digests; }
 
 protected:
     using Buffer = SharedBuffer<uint8_t>;
@@ -127,6 +145,12 @@ protected:
     std::string mCanonicalName;
     uint32_t mResolvedAddr = 0;
     DomainError mResolveResult;
+    const void* mSSLPeerID = nullptr;
+    unsigned long mSSLPeerIDLength = 0;
+    std::vector<std::vector<uint8_t>> mPinnedCertificates;
+
+private:
+    void EnableSSLContinuation();
 };
 
 // Socket options, on a descriptor. Each failing setsockopt or getsockopt is an assertion failure.
