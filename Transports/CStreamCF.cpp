@@ -148,6 +148,8 @@ CStream* CStreamCF::Init(Callback readyCallback, Callback waitingCallback, void*
     mSocketRef.reset();
     mReadStreamRef.reset();
     mWriteStreamRef.reset();
+    mSSLPeerID = nullptr;
+    mSSLPeerIDLength = 0;
     mResolvingErrorHandler = ErrorHandler(boost::bind(&CStreamCF::HandleResolvingError, this));
     mErrorHandler = ErrorHandler(boost::bind(&CStreamCF::HandleError, this));
     mReadErrorHandler = ErrorHandler(boost::bind(&CStreamCF::HandleReadError, this));

@@ -91,18 +91,7 @@ TEST(CStreamCF, EchoesTenMegabytesByteForByte) {
 
     const std::vector<uint8_t> sent = Pattern(10 * 1024 * 1024);
     std::vector<uint8_t> received;
-    size_t written = 0;
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            while (written < sent.size() && stream->CanWrite()) {
-                const size_t piece = std::min<size_t>(sent.size() - written, 100000);
-                EXPECT_EQ(stream->Write(sent.data() + written, long(piece), false), kNoError);
-                written += piece;
-            }
-            EXPECT_EQ(ReadAvailable(*stream, received), kNoError);
-            return received.size() >= sent.size() || stream->Result();
-        },
-        60s));
+    ASSERT_TRUE(WriteAndReadBack(*stream, sent, 100000, received));
     EXPECT_EQ(stream->Result(), kNoError);
     EXPECT_TRUE(received == sent);
 }

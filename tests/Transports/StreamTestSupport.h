@@ -232,4 +232,23 @@ inline DomainError ReadAvailable(CStream& stream, std::vector<uint8_t>& received
     }
 }
 
+// Writes sent in pieces whenever the stream can take one while reading what comes back, until as
+// much has come back as was sent (true) or the stream fails (false); a minute at most.
+inline bool WriteAndReadBack(CStream& stream, const std::vector<uint8_t>& sent, size_t pieceSize,
+                             std::vector<uint8_t>& received) {
+    size_t written = 0;
+    return Loop().RunUntil(
+               [&] {
+                   while (written < sent.size() && stream.CanWrite()) {
+                       const size_t piece = std::min(sent.size() - written, pieceSize);
+                       if (stream.Write(sent.data() + written, long(piece), false))
+                           return true;
+                       written += piece;
+                   }
+                   return ReadAvailable(stream, received) || received.size() >= sent.size() || stream.Result();
+               },
+               std::chrono::minutes(1)) &&
+           !stream.Result() && received.size() >= sent.size();
+}
+
 } // namespace StreamTest

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include "Platform/StreamErrorDomains.h"
 #include "Utilities/Preferences.h"
@@ -164,13 +165,15 @@ TEST_F(TLS, ValidatesTheChainAndTheNameAndTakesOnlyPinnedCertificatesThatDoNotVa
         const char* certificate;
         const char* name;
         bool pinned;
+        bool validate; // asked not to validate, the stream validates all the same
         DomainError expected;
     } cases[] = {
-        {"good.pem", "localhost", false, ok},
-        {"good.pem", "wrong.test", false, DomainError(kCFStreamErrorDomainSSL, -9843)},
-        {"selfsigned.pem", "localhost", false, DomainError(kCFStreamErrorDomainSSL, -9812)},
-        {"selfsigned.pem", "localhost", true, ok},
-        {"expired.pem", "localhost", false, DomainError(kCFStreamErrorDomainSSL, -9814)},
+        {"good.pem", "localhost", false, true, ok},
+        {"good.pem", "wrong.test", false, true, DomainError(kCFStreamErrorDomainSSL, -9843)},
+        {"selfsigned.pem", "localhost", false, true, DomainError(kCFStreamErrorDomainSSL, -9812)},
+        {"selfsigned.pem", "localhost", false, false, DomainError(kCFStreamErrorDomainSSL, -9812)},
+        {"selfsigned.pem", "localhost", true, true, ok},
+        {"expired.pem", "localhost", false, true, DomainError(kCFStreamErrorDomainSSL, -9814)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.certificate << " as " << c.name << (c.pinned ? " pinned" : ""));
@@ -180,7 +183,8 @@ TEST_F(TLS, ValidatesTheChainAndTheNameAndTakesOnlyPinnedCertificatesThatDoNotVa
         auto stream = MakeStream(owner);
         if (c.pinned)
             stream->SetPinnedCertificates({SHA256(ReadBytes(TestCertificates().Path("selfsigned.der")))});
-        ASSERT_EQ(ConnectTLS(*stream, server.Port(), c.name), kNoError);
+        ASSERT_EQ(stream->Connect("127.0.0.1", server.Port(), 0, true, 65536, true, c.validate, c.name, false, false),
+                  kNoError);
         ASSERT_TRUE(WaitForTLS(*stream));
         Settle();
         EXPECT_EQ(stream->Result(), c.expected);
@@ -270,4 +274,65 @@ TEST_F(TLS, TLS10OnlyWhenThePreferenceAsksForIt) {
             EXPECT_FALSE(stream->Result().IsSSLCertificateError());
         }
     }
+}
+
+// A server of the test's own that speaks plain text first and starts TLS when asked, as an FTP
+// server does after AUTH TLS, then echoes everything.
+TEST_F(TLS, ExplicitTLSOnAnOpenConnectionCarriesALargeExchange) {
+    Listener listener;
+    const std::vector<uint8_t> payload = Pattern(2 * 1024 * 1024 + 123);
+    std::thread server([&] {
+        const int socket = listener.Accept();
+        char command[5] = {};
+        if (recv(socket, command, 4, MSG_WAITALL) != 4 || std::string(command) != "AUTH") {
+            close(socket);
+            return;
+        }
+        SendAll(socket, reinterpret_cast<const uint8_t*>("OK\n"), 3);
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_file(context, TestCertificates().Path("good.pem").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(context, TestCertificates().Path("server.key").c_str(), SSL_FILETYPE_PEM);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, socket);
+        if (SSL_accept(ssl) == 1) {
+            std::vector<uint8_t> chunk(50000);
+            size_t echoed = 0;
+            while (echoed < payload.size()) {
+                const int got = SSL_read(ssl, chunk.data(), int(chunk.size()));
+                if (got <= 0 || SSL_write(ssl, chunk.data(), got) != got)
+                    break;
+                echoed += size_t(got);
+            }
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+        close(socket);
+    });
+
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(stream->Connect("127.0.0.1", listener.Port(), 0, true, 65536, false, true, "localhost", false, false),
+              kNoError);
+    ASSERT_TRUE(RunUntil([&] { return stream->Connected() && stream->CanWrite(); }));
+    ASSERT_EQ(stream->Write("AUTH", 4, false), kNoError);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(RunUntil([&] { return ReadAvailable(*stream, reply), reply.size() >= 3; }));
+    EXPECT_EQ(std::string(reply.begin(), reply.end()), "OK\n");
+
+    const int waiting = owner.waiting;
+    ASSERT_EQ(stream->EnableSSL(), kNoError);
+    EXPECT_GT(owner.waiting, waiting);
+    EXPECT_FALSE(stream->CanWrite());
+    ASSERT_TRUE(WaitForTLS(*stream));
+    ASSERT_EQ(stream->Result(), kNoError);
+
+    std::vector<uint8_t> received;
+    EXPECT_TRUE(WriteAndReadBack(*stream, payload, 70000, received));
+    server.join();
+    EXPECT_EQ(stream->Result(), kNoError);
+    EXPECT_TRUE(received == payload);
+    // The server's close alert ends the stream.
+    ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
+    EXPECT_EQ(stream->Result(), kNoError);
 }
