@@ -459,3 +459,23 @@ TEST(CStreamCF, ADisconnectBeforeTheOpenClosesOnceTheStreamOpens) {
     EXPECT_EQ(stream->Result(), kNoError);
     close(peer);
 }
+
+TEST(CStreamCF, AcceptWaitsOutAModalSessionWhileTheStreamItselfDoesNot) {
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(stream->Connect("", 0, 0, false, 0, false, false, "", false, false), kNoError);
+    const int client = ConnectClient(stream->LocalPort());
+    ASSERT_GE(client, 0);
+    // The listening socket is a default-mode source: held back while the run is modal.
+    EXPECT_FALSE(Loop().RunUntil([&] { return owner.ready > 0; }, 300ms, Platform::RunLoop::RunMode::Modal));
+    ASSERT_TRUE(WaitConnected(*stream));
+    // The stream pair is common-mode: bytes arrive in a modal run too.
+    const int ready = owner.ready;
+    const uint8_t bytes[] = {7, 8};
+    SendAll(client, bytes, 2);
+    EXPECT_TRUE(Loop().RunUntil([&] { return owner.ready > ready; }, 10s, Platform::RunLoop::RunMode::Modal));
+    std::vector<uint8_t> received;
+    EXPECT_EQ(ReadAvailable(*stream, received), kNoError);
+    EXPECT_EQ(received, std::vector<uint8_t>(bytes, bytes + 2));
+    close(client);
+}
