@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "Platform/SocketStream.h"
+
 namespace Platform {
 
 namespace {
@@ -23,6 +25,20 @@ const BundleLibrary kBundleLibraries[] = {
     // C library functions newer than the oldest supported system (pidfd_open, ...).
     {"org.gnu.libc", "libc.so.6"},
     {"org.gnu.libm", "libm.so.6"},
+};
+
+// Functions of the platform's bundles that this layer stands in for itself.
+struct BuiltInSymbol {
+    const char* bundleIdentifier;
+    const char* symbolName;
+    void* address;
+};
+
+const BuiltInSymbol kBuiltInSymbols[] = {
+    {"com.apple.security", "SSLSetProtocolVersionMin", reinterpret_cast<void*>(&SSLSetProtocolVersionMin)},
+    {"com.apple.security", "SSLSetProtocolVersionMax", reinterpret_cast<void*>(&SSLSetProtocolVersionMax)},
+    {"com.apple.security", "SSLGetPeerID", reinterpret_cast<void*>(&SSLGetPeerID)},
+    {"com.apple.security", "SSLSetPeerID", reinterpret_cast<void*>(&SSLSetPeerID)},
 };
 
 std::atomic<std::size_t> sLookUpCount{0};
@@ -48,6 +64,10 @@ const char* LibraryForBundle(const std::string& bundleIdentifier) {
 void* LookUpBundleSymbol(const std::string& bundleIdentifier, const std::string& symbolName,
                          SymbolKind kind) {
     ++sLookUpCount;
+    if (kind == SymbolKind::function)
+        for (const BuiltInSymbol& entry : kBuiltInSymbols)
+            if (bundleIdentifier == entry.bundleIdentifier && symbolName == entry.symbolName)
+                return entry.address;
     const char* library = LibraryForBundle(bundleIdentifier);
     if (!library)
         return nullptr;

@@ -1,7 +1,8 @@
 // Stands in for finding a system bundle by its identifier and a symbol in it by name. On Linux a
 // bundle identifier names a shared library, opened with the dynamic loader on the first look-up
 // and never closed. The platform's own bundles (security, IOKit, application and core services)
-// have no library here: their symbols are always absent, and callers take their fallbacks.
+// have no library here: their symbols are absent, and callers take their fallbacks, except the TLS
+// context functions of the security bundle, which Platform/SocketStream.h provides.
 #pragma once
 
 #include <cstddef>

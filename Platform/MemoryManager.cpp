@@ -79,6 +79,25 @@ void DisposeHandle(Handle handle) {
     Platform::SetMemError(noErr);
 }
 
+Ptr NewPtr(Size size) {
+    if (!Allowed(size)) {
+        Fail(memFullErr);
+        return nullptr;
+    }
+    Ptr pointer = static_cast<Ptr>(std::malloc(size > 0 ? size_t(size) : 1));
+    if (!pointer) {
+        Fail(memFullErr);
+        return nullptr;
+    }
+    Platform::SetMemError(noErr);
+    return pointer;
+}
+
+void DisposePtr(Ptr pointer) {
+    std::free(pointer);
+    Platform::SetMemError(noErr);
+}
+
 Size GetHandleSize(Handle handle) {
     if (!handle) {
         Fail(nilHandleErr);

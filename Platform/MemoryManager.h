@@ -33,6 +33,11 @@ void HUnlock(Handle handle);
 SInt8 HGetState(Handle handle);
 void HSetState(Handle handle, SInt8 state);
 
+// Non-relocatable blocks: a pointer of size bytes (null on failure, with MemError set), freed by
+// DisposePtr.
+Ptr NewPtr(Size size);
+void DisposePtr(Ptr pointer);
+
 // A new handle holding a copy of size bytes; *destination is null on failure.
 OSErr PtrToHand(const void* source, Handle* destination, long size);
 // Replaces *handle by a new handle holding a copy of its bytes; unchanged on failure.

@@ -46,6 +46,16 @@ UserAction GetCurrentUserAction() {
     return Current();
 }
 
+void CopyCurrentUserAction(UserAction& action) {
+    std::lock_guard<std::mutex> lock(CurrentMutex());
+    action = Current();
+}
+
+bool IsCurrentUserAction(const UserAction& action) {
+    std::lock_guard<std::mutex> lock(CurrentMutex());
+    return action.Text() == Current().Text();
+}
+
 UserActionScope::UserActionScope(const UserAction& action) : mSaved(GetCurrentUserAction()) {
     std::lock_guard<std::mutex> lock(CurrentMutex());
     Current() = action;

@@ -23,6 +23,11 @@ UserAction DefaultUserAction();
 // A copy of the current user action. Any thread; only the main thread changes it.
 UserAction GetCurrentUserAction();
 
+// Copies the current user action into action, reusing its storage (main thread).
+void CopyCurrentUserAction(UserAction& action);
+// Whether action is the current user action (main thread).
+bool IsCurrentUserAction(const UserAction& action);
+
 // Makes a user action current for a scope; scopes nest and end in reverse order on their thread.
 class UserActionScope {
 public:

@@ -43,6 +43,10 @@ NumericError::NumericError(const std::string& domainName_, int number_)
 
 NumericError::~NumericError() = default;
 
+NumericError MakeNumericError(const DomainError& error) {
+    return NumericError(DomainName(error.GetDomain()), error.GetCode());
+}
+
 OSError::OSError(int number_) : NumericError(kMacOSDomainName, number_) {}
 OSError::~OSError() = default;
 

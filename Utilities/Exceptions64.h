@@ -43,6 +43,10 @@ public:
     int number;
 };
 
+// The numeric error of a domain error: the domain's name (DomainName) and the code, so that
+// DomainErrorFromCurrentException gives the same value back.
+NumericError MakeNumericError(const DomainError& error);
+
 // A status of the Mac OS domain.
 class OSError : public NumericError {
 public:

@@ -18,6 +18,16 @@ TEST(LateBinding, PlatformBundlesHaveNoLibraryAndTheirSymbolsAreAbsent) {
     }
 }
 
+TEST(LateBinding, TheSecurityBundlesTLSContextCallsAreThisLayersOwn) {
+    for (const char* name : {"SSLSetProtocolVersionMin", "SSLSetProtocolVersionMax", "SSLGetPeerID", "SSLSetPeerID"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(Platform::LookUpBundleSymbol("com.apple.security", name, Platform::SymbolKind::function), nullptr);
+        EXPECT_EQ(Platform::LookUpBundleSymbol("com.apple.CoreServices", name, Platform::SymbolKind::function), nullptr);
+    }
+    EXPECT_EQ(Platform::LookUpBundleSymbol("com.apple.security", "SSLHandshake", Platform::SymbolKind::function),
+              nullptr);
+}
+
 TEST(LateBinding, LinuxLibrariesBindTheirSymbols) {
     EXPECT_STREQ(Platform::LibraryForBundle("org.gnu.libc"), "libc.so.6");
     EXPECT_STREQ(Platform::LibraryForBundle("org.gnu.libm"), "libm.so.6");

@@ -1,0 +1,318 @@
+#include "Platform/HostLookup.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <ares.h>
+#include <netdb.h>
+
+#include "Platform/StreamErrorDomains.h"
+
+namespace Platform {
+
+namespace {
+
+StreamError NetDBError(int code) {
+    return StreamError{kCFStreamErrorDomainNetDB, code};
+}
+
+// c-ares statuses as the resolver's codes.
+StreamError FromAresStatus(int status) {
+    switch (status) {
+    case ARES_ENOTFOUND:
+    case ARES_EBADNAME:
+    case ARES_ENONAME:
+        return NetDBError(EAI_NONAME);
+    case ARES_ENODATA:
+        return NetDBError(EAI_NODATA);
+    case ARES_ETIMEOUT:
+    case ARES_ECONNREFUSED:
+    case ARES_ESERVFAIL:
+        return NetDBError(EAI_AGAIN);
+    case ARES_ENOMEM:
+        return NetDBError(EAI_MEMORY);
+    default:
+        return NetDBError(EAI_FAIL);
+    }
+}
+
+StreamError FromResolverCode(int code) {
+    if (code == EAI_SYSTEM)
+        return StreamError{1, errno};
+    return NetDBError(code);
+}
+
+void InitialiseAresOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+}
+
+} // namespace
+
+// One asynchronous look-up: its own resolver channel, whose sockets and time-out are sources of
+// the loop. Destroying it cancels the look-up.
+struct HostLookup::Query {
+    Query(std::weak_ptr<HostLookup> owner, RunLoop& loop, InfoType type, std::uint64_t generation)
+        : mOwner(std::move(owner)), mLoop(loop), mType(type), mGeneration(generation) {}
+
+    ~Query() {
+        mDestroying = true;
+        if (mChannel)
+            ares_destroy(mChannel); // runs the pending callback with ARES_EDESTRUCTION: ignored
+        for (auto& entry : mSources)
+            mLoop.RemoveSource(entry.second);
+        if (mTimer)
+            mLoop.RemoveSource(mTimer);
+    }
+
+    int Initialise() {
+        ares_options options{};
+        options.sock_state_cb = &SocketState;
+        options.sock_state_cb_data = this;
+        return ares_init_options(&mChannel, &options, ARES_OPT_SOCK_STATE_CB);
+    }
+
+    static void SocketState(void* data, ares_socket_t socket, int readable, int writable) {
+        auto* query = static_cast<Query*>(data);
+        if (query->mDestroying)
+            return;
+        const unsigned events = (readable ? RunLoop::Readable : 0u) | (writable ? RunLoop::Writable : 0u);
+        auto found = query->mSources.find(socket);
+        if (!events) {
+            if (found != query->mSources.end()) {
+                query->mLoop.RemoveSource(found->second);
+                query->mSources.erase(found);
+            }
+            return;
+        }
+        if (found != query->mSources.end()) {
+            query->mLoop.SetFileDescriptorEvents(found->second, events);
+            return;
+        }
+        query->mSources[socket] = query->mLoop.AddFileDescriptor(socket, events, [query, socket](unsigned ready) {
+            ares_process_fd(query->mChannel, (ready & RunLoop::Readable) ? socket : ARES_SOCKET_BAD,
+                            (ready & RunLoop::Writable) ? socket : ARES_SOCKET_BAD);
+            query->UpdateTimer();
+        });
+    }
+
+    void UpdateTimer() {
+        if (mDone || !mChannel)
+            return;
+        timeval wait{};
+        if (!ares_timeout(mChannel, nullptr, &wait)) {
+            if (mTimer)
+                mLoop.DisarmTimer(mTimer);
+            return;
+        }
+        const auto deadline =
+            RunLoop::Clock::now() + std::chrono::seconds(wait.tv_sec) + std::chrono::microseconds(wait.tv_usec);
+        if (mTimer) {
+            mLoop.SetTimerDeadline(mTimer, deadline);
+        } else {
+            mTimer = mLoop.AddTimer(deadline, RunLoop::Clock::duration::zero(), [this] {
+                ares_process_fd(mChannel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+                UpdateTimer();
+            });
+        }
+    }
+
+    // The resolver's answer, kept until the loop hands it to the host.
+    void Done(StreamError error) {
+        if (mDestroying || mDone)
+            return;
+        mDone = true;
+        mError = error;
+        std::weak_ptr<HostLookup> owner = mOwner;
+        const std::uint64_t generation = mGeneration;
+        mLoop.Post([owner, generation] {
+            auto host = owner.lock();
+            if (!host || !host->mQuery || host->mQuery->mGeneration != generation)
+                return; // cancelled or superseded
+            std::unique_ptr<Query> query = std::move(host->mQuery);
+            if (query->mType == InfoType::Addresses) {
+                if (!query->mError.error) {
+                    host->mAddresses = std::move(query->mAddresses);
+                    host->mAddressesResolved = true;
+                }
+            } else if (!query->mError.error) {
+                host->mNames = std::move(query->mNames);
+                host->mNamesResolved = true;
+            }
+            const InfoType type = query->mType;
+            const StreamError error = query->mError;
+            query.reset();
+            host->Finish(type, error);
+        });
+    }
+
+    static void AddressesFound(void* data, int status, int, ares_addrinfo* result) {
+        auto* query = static_cast<Query*>(data);
+        if (status == ARES_SUCCESS && result)
+            for (ares_addrinfo_node* node = result->nodes; node; node = node->ai_next) {
+                if (!node->ai_addr || node->ai_addrlen > socklen_t(sizeof(sockaddr_storage)))
+                    continue;
+                sockaddr_storage address{};
+                std::memcpy(&address, node->ai_addr, node->ai_addrlen);
+                query->mAddresses.push_back(address);
+            }
+        if (result)
+            ares_freeaddrinfo(result);
+        if (status != ARES_EDESTRUCTION && status != ARES_ECANCELLED)
+            query->Done(status == ARES_SUCCESS ? StreamError{} : FromAresStatus(status));
+    }
+
+    static void NameFound(void* data, int status, int, char* node, char*) {
+        auto* query = static_cast<Query*>(data);
+        if (status == ARES_SUCCESS && node && *node)
+            query->mNames.push_back(node);
+        if (status != ARES_EDESTRUCTION && status != ARES_ECANCELLED)
+            query->Done(status == ARES_SUCCESS ? StreamError{} : FromAresStatus(status));
+    }
+
+    std::weak_ptr<HostLookup> mOwner;
+    RunLoop& mLoop;
+    InfoType mType;
+    std::uint64_t mGeneration;
+    ares_channel mChannel = nullptr;
+    std::map<ares_socket_t, RunLoop::SourceID> mSources;
+    RunLoop::SourceID mTimer = 0;
+    bool mDestroying = false;
+    bool mDone = false;
+    StreamError mError;
+    std::vector<sockaddr_storage> mAddresses;
+    std::vector<std::string> mNames;
+};
+
+std::shared_ptr<HostLookup> HostLookup::CreateWithName(const std::string& name) {
+    std::shared_ptr<HostLookup> host(new HostLookup);
+    host->mName = name;
+    return host;
+}
+
+std::shared_ptr<HostLookup> HostLookup::CreateWithAddress(const sockaddr_in& address) {
+    std::shared_ptr<HostLookup> host(new HostLookup);
+    host->mAddress = address;
+    host->mHasAddress = true;
+    return host;
+}
+
+HostLookup::~HostLookup() = default;
+
+bool HostLookup::SetClient(ClientCallback callback) {
+    mClient = std::move(callback);
+    return true;
+}
+
+void HostLookup::ScheduleWithRunLoop(RunLoop& loop) {
+    mLoop = &loop;
+}
+
+void HostLookup::UnscheduleFromRunLoop() {
+    mLoop = nullptr;
+}
+
+bool HostLookup::StartInfoResolution(InfoType type, StreamError* error) {
+    static std::uint64_t sGeneration = 0;
+    CancelInfoResolution();
+    *error = StreamError{};
+    const bool byName = type == InfoType::Addresses;
+    if (byName ? mHasAddress : !mHasAddress) {
+        // An address is resolved to names only, a name to addresses only.
+        *error = NetDBError(EAI_NONAME);
+        return false;
+    }
+
+    if (byName) {
+        mAddresses.clear();
+        mAddressesResolved = false;
+    } else {
+        mNames.clear();
+        mNamesResolved = false;
+    }
+
+    if (!mClient) {
+        if (byName) {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* result = nullptr;
+            const int code = getaddrinfo(mName.c_str(), nullptr, &hints, &result);
+            if (code != 0) {
+                *error = FromResolverCode(code);
+                return false;
+            }
+            for (addrinfo* entry = result; entry; entry = entry->ai_next) {
+                if (!entry->ai_addr || entry->ai_addrlen > socklen_t(sizeof(sockaddr_storage)))
+                    continue;
+                sockaddr_storage address{};
+                std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+                mAddresses.push_back(address);
+            }
+            freeaddrinfo(result);
+            mAddressesResolved = true;
+        } else {
+            char name[NI_MAXHOST];
+            const int code = getnameinfo(reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress, name,
+                                         sizeof name, nullptr, 0, NI_NAMEREQD);
+            if (code != 0) {
+                *error = FromResolverCode(code);
+                return false;
+            }
+            mNames.assign(1, name);
+            mNamesResolved = true;
+        }
+        return true;
+    }
+
+    InitialiseAresOnce();
+    RunLoop& loop = mLoop ? *mLoop : RunLoop::Current();
+    auto query = std::make_unique<Query>(weak_from_this(), loop, type, ++sGeneration);
+    const int status = query->Initialise();
+    if (status != ARES_SUCCESS) {
+        *error = FromAresStatus(status);
+        return false;
+    }
+    mQuery = std::move(query);
+    Query* const started = mQuery.get();
+    // A name in the hosts file is answered inside these calls; the answer still waits for the loop.
+    if (byName) {
+        ares_addrinfo_hints hints{};
+        // CARES_HOSTS, when set, names the hosts file (the tests answer names from one of theirs).
+        hints.ai_flags = ARES_AI_ENVHOSTS;
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        ares_getaddrinfo(started->mChannel, mName.c_str(), nullptr, &hints, &Query::AddressesFound, started);
+    } else {
+        ares_getnameinfo(started->mChannel, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress,
+                         ARES_NI_LOOKUPHOST | ARES_NI_NAMEREQD, &Query::NameFound, started);
+    }
+    started->UpdateTimer();
+    return true;
+}
+
+void HostLookup::CancelInfoResolution() {
+    mQuery.reset();
+}
+
+const std::vector<sockaddr_storage>& HostLookup::GetAddressing(bool* resolved) const {
+    *resolved = mAddressesResolved;
+    return mAddresses;
+}
+
+const std::vector<std::string>& HostLookup::GetNames(bool* resolved) const {
+    *resolved = mNamesResolved;
+    return mNames;
+}
+
+void HostLookup::Finish(InfoType type, StreamError error) {
+    if (!mClient)
+        return;
+    const std::shared_ptr<HostLookup> keep = shared_from_this();
+    const ClientCallback client = mClient; // the client may clear itself
+    client(type, error);
+}
+
+} // namespace Platform

@@ -1,0 +1,796 @@
+#include "Platform/SocketStream.h"
+
+#include "Platform/StreamErrorDomains.h"
+
+#include <cerrno>
+#include <deque>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+void MakeNonBlocking(int socket) {
+    const int flags = fcntl(socket, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool WouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+} // namespace
+
+// ---- SocketSource ----------------------------------------------------------------------------
+
+std::shared_ptr<SocketSource> SocketSource::CreateForConnect(int socket, ConnectCallback callback) {
+    std::shared_ptr<SocketSource> source(new SocketSource);
+    source->mSocket = socket;
+    source->mConnectCallback = std::move(callback);
+    source->mSelf = source;
+    MakeNonBlocking(socket);
+    return source;
+}
+
+std::shared_ptr<SocketSource> SocketSource::CreateForAccept(int listeningSocket, AcceptCallback callback) {
+    std::shared_ptr<SocketSource> source(new SocketSource);
+    source->mSocket = listeningSocket;
+    source->mAccepting = true;
+    source->mAcceptCallback = std::move(callback);
+    source->mSelf = source;
+    MakeNonBlocking(listeningSocket);
+    return source;
+}
+
+SocketSource::~SocketSource() {
+    Invalidate();
+}
+
+void SocketSource::Schedule(RunLoop& loop, RunLoop::Modes modes) {
+    if (!mValid || mLoop)
+        return;
+    mLoop = &loop;
+    std::weak_ptr<SocketSource> weak = mSelf;
+    mSource = loop.AddFileDescriptor(
+        mSocket, 0,
+        [weak](unsigned events) {
+            if (auto self = weak.lock())
+                self->Ready(events);
+        },
+        modes);
+    Watch(mAccepting ? unsigned(RunLoop::Readable) : (mConnecting ? unsigned(RunLoop::Writable) : 0u));
+}
+
+void SocketSource::Watch(unsigned events) {
+    if (mLoop && mSource)
+        mLoop->SetFileDescriptorEvents(mSource, events);
+}
+
+int SocketSource::ConnectToAddress(const sockaddr_in& address) {
+    if (!mValid || mAccepting)
+        return EINVAL;
+    if (connect(mSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS)
+        return errno;
+    // Connected at once or under way: either way the socket becomes writable when it is over.
+    mConnecting = true;
+    Watch(RunLoop::Writable);
+    return 0;
+}
+
+void SocketSource::Ready(unsigned) {
+    if (!mValid)
+        return;
+    const std::shared_ptr<SocketSource> keep = mSelf.lock();
+    if (mAccepting) {
+        const int accepted = accept4(mSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (accepted < 0)
+            return; // the peer gave up before we took it, or nothing is there yet
+        mAcceptCallback(accepted);
+        return;
+    }
+    if (!mConnecting)
+        return;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(mSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    mConnecting = false;
+    Watch(0);
+    mConnectCallback(error);
+}
+
+void SocketSource::Invalidate() {
+    mValid = false;
+    if (mLoop && mSource)
+        mLoop->RemoveSource(mSource);
+    mLoop = nullptr;
+    mSource = 0;
+}
+
+// ---- TLS -------------------------------------------------------------------------------------
+
+namespace {
+
+// The platform's SSL error numbers, which the callers single out.
+enum : int32_t {
+    kSSLXCertChainInvalid = -9807,
+    kSSLUnknownRootCert = -9812,
+    kSSLCertExpired = -9814,
+    kSSLCertNotYetValid = -9815,
+    kSSLHostNameMismatch = -9843,
+    kSSLClosedAbort = -9806,
+};
+
+int32_t SSLErrorForVerifyResult(long result) {
+    switch (result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return kSSLCertExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return kSSLCertNotYetValid;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        return kSSLUnknownRootCert;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+        return kSSLHostNameMismatch;
+    default:
+        return kSSLXCertChainInvalid;
+    }
+}
+
+int OpenSSLVersion(int platformVersion) {
+    switch (platformVersion) {
+    case 4:
+        return TLS1_VERSION;
+    case 7:
+        return TLS1_1_VERSION;
+    case 8:
+        return TLS1_2_VERSION;
+    case 10:
+        return TLS1_3_VERSION;
+    default:
+        return -1;
+    }
+}
+
+int sPairIndex = -1; // the SSL object's slot for its pair's TLS context
+
+} // namespace
+
+class TLSContext {
+public:
+    explicit TLSContext(const TLSSettings& settings) : mSettings(settings) {
+        static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        sPairIndex = index;
+        mContext = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_default_verify_paths(mContext);
+        // Sessions are kept by their owners as peer ids, not in the context's own cache.
+        SSL_CTX_set_session_cache_mode(mContext, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(mContext, &NewSession);
+        mSSL = SSL_new(mContext);
+        SSL_set_ex_data(mSSL, sPairIndex, this);
+        SSL_set_mode(mSSL, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_set_verify(mSSL, SSL_VERIFY_PEER, &Verify);
+        SSL_set_min_proto_version(mSSL, TLS1_2_VERSION); // never below TLS 1.2 unless asked
+        if (settings.level == TLSSettings::Level::TLSv1_0) {
+            SSL_set_min_proto_version(mSSL, TLS1_VERSION);
+            SSL_set_security_level(mSSL, 0); // TLS 1.0 needs the old digests
+        }
+        if (!settings.peerName.empty()) {
+            SSL_set1_host(mSSL, settings.peerName.c_str());
+            in_addr literal;
+            if (inet_pton(AF_INET, settings.peerName.c_str(), &literal) != 1)
+                SSL_set_tlsext_host_name(mSSL, settings.peerName.c_str());
+        }
+    }
+    ~TLSContext() {
+        SSL_free(mSSL);
+        SSL_CTX_free(mContext);
+    }
+    TLSContext(const TLSContext&) = delete;
+    TLSContext& operator=(const TLSContext&) = delete;
+
+    int SetMinimum(int version) {
+        if (mSettings.level == TLSSettings::Level::TLSv1_0)
+            return 0;
+        const int wanted = OpenSSLVersion(version);
+        // SSL 3.0 and anything below TLS 1.2 keep the floor.
+        if (wanted <= TLS1_2_VERSION)
+            return SSL_set_min_proto_version(mSSL, TLS1_2_VERSION) == 1 ? 0 : -50;
+        return SSL_set_min_proto_version(mSSL, wanted) == 1 ? 0 : -50;
+    }
+    int SetMaximum(int version) {
+        const int wanted = OpenSSLVersion(version);
+        if (wanted < 0)
+            return -50;
+        // The callers' newest version (TLS 1.2) stands for "the newest there is".
+        if (wanted <= TLS1_2_VERSION && version == 8)
+            return 0;
+        return SSL_set_max_proto_version(mSSL, wanted) == 1 ? 0 : -50;
+    }
+    int GetPeerID(void** peerID, unsigned long* length) {
+        if (mSessions.empty()) {
+            *peerID = nullptr;
+            *length = 0;
+            return 0;
+        }
+        *peerID = mSessions.back().data();
+        *length = mSessions.back().size();
+        return 0;
+    }
+    int SetPeerID(const void* peerID, unsigned long length) {
+        const unsigned char* bytes = static_cast<const unsigned char*>(peerID);
+        SSL_SESSION* session = d2i_SSL_SESSION(nullptr, &bytes, long(length));
+        if (!session)
+            return -50;
+        const int set = SSL_set_session(mSSL, session);
+        SSL_SESSION_free(session);
+        return set == 1 ? 0 : -50;
+    }
+
+    SSL* Get() const { return mSSL; }
+    bool mHandshaking = true;
+    unsigned mHandshakeWants = RunLoop::Writable; // the handshake starts on the next pass
+    bool mShutDown = false;
+
+private:
+    // Sessions may arrive after the handshake (TLS 1.3): each is kept, so that a peer id given out
+    // earlier stays valid while the pair lives.
+    static int NewSession(SSL* ssl, SSL_SESSION* session) {
+        auto* self = static_cast<TLSContext*>(SSL_get_ex_data(ssl, sPairIndex));
+        const int size = i2d_SSL_SESSION(session, nullptr);
+        if (self && size > 0) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(size));
+            unsigned char* out = bytes.data();
+            i2d_SSL_SESSION(session, &out);
+            self->mSessions.push_back(std::move(bytes));
+        }
+        return 0; // not kept by reference
+    }
+
+    static int Verify(int preverified, X509_STORE_CTX* store) {
+        if (preverified)
+            return 1;
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self = ssl ? static_cast<TLSContext*>(SSL_get_ex_data(ssl, sPairIndex)) : nullptr;
+        X509* leaf = X509_STORE_CTX_get0_cert(store);
+        if (self && leaf && !self->mSettings.pinnedCertificates.empty()) {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            if (X509_digest(leaf, EVP_sha256(), digest, &length) == 1)
+                for (const auto& pin : self->mSettings.pinnedCertificates)
+                    if (pin.size() == length && std::equal(pin.begin(), pin.end(), digest)) {
+                        X509_STORE_CTX_set_error(store, X509_V_OK);
+                        return 1;
+                    }
+        }
+        return 0;
+    }
+
+    TLSSettings mSettings;
+    SSL_CTX* mContext = nullptr;
+    SSL* mSSL = nullptr;
+    std::deque<std::vector<uint8_t>> mSessions;
+};
+
+int SSLSetProtocolVersionMin(TLSContext* context, int version) {
+    return context ? context->SetMinimum(version) : -50;
+}
+int SSLSetProtocolVersionMax(TLSContext* context, int version) {
+    return context ? context->SetMaximum(version) : -50;
+}
+int SSLGetPeerID(TLSContext* context, void** peerID, unsigned long* length) {
+    return context ? context->GetPeerID(peerID, length) : -50;
+}
+int SSLSetPeerID(TLSContext* context, const void* peerID, unsigned long length) {
+    return context && peerID ? context->SetPeerID(peerID, length) : -50;
+}
+
+// ---- the stream pair -------------------------------------------------------------------------
+
+enum { kReadHalf = 0, kWriteHalf = 1 };
+
+class SocketStreamPair : public std::enable_shared_from_this<SocketStreamPair> {
+public:
+    struct Half {
+        StreamStatus status = StreamStatus::NotOpen;
+        StreamError error;
+        unsigned clientEvents = 0;
+        // Shared so that a callback that replaces or clears the client outlives its own call.
+        std::shared_ptr<SocketStream::ClientCallback> client;
+        RunLoop* loop = nullptr;
+        // Waiting for the socket: bytes (read half) or room (write half).
+        bool armed = false;
+        // The end or the error is known and not yet reported.
+        bool endPending = false;
+        bool errorPending = false;
+    };
+
+    explicit SocketStreamPair(int socket) : mSocket(socket) {}
+    ~SocketStreamPair() {
+        if (mLoop && mSource)
+            mLoop->RemoveSource(mSource);
+        CloseSocketIfDone();
+    }
+
+    Half& half(int which) { return mHalves[which]; }
+
+    void Schedule(int which, RunLoop& loop) {
+        mHalves[which].loop = &loop;
+        if (!mSource) {
+            mLoop = &loop;
+            std::weak_ptr<SocketStreamPair> weak = shared_from_this();
+            mSource = loop.AddFileDescriptor(mSocket, 0, [weak](unsigned events) {
+                if (auto self = weak.lock())
+                    self->Ready(events);
+            });
+        }
+        UpdateWatch();
+    }
+
+    void Unschedule(int which) {
+        mHalves[which].loop = nullptr;
+        if (!mHalves[0].loop && !mHalves[1].loop && mLoop && mSource) {
+            mLoop->RemoveSource(mSource);
+            mSource = 0;
+            mLoop = nullptr;
+        } else {
+            UpdateWatch();
+        }
+    }
+
+    bool Open(int which) {
+        Half& h = mHalves[which];
+        if (h.status != StreamStatus::NotOpen)
+            return false;
+        h.status = StreamStatus::Opening;
+        RunLoop& loop = h.loop ? *h.loop : RunLoop::Current();
+        std::weak_ptr<SocketStreamPair> weak = shared_from_this();
+        loop.Post([weak, which] {
+            if (auto self = weak.lock())
+                self->OpenCompleted(which);
+        });
+        return true;
+    }
+
+    void Close(int which) {
+        Half& h = mHalves[which];
+        if (which == kWriteHalf && mTLS && !mTLS->mHandshaking && !mTLS->mShutDown && h.status == StreamStatus::Open) {
+            mTLS->mShutDown = true;
+            SSL_shutdown(mTLS->Get()); // the close alert
+        }
+        h.status = StreamStatus::Closed;
+        h.armed = h.endPending = h.errorPending = false;
+        UpdateWatch();
+        CloseSocketIfDone();
+    }
+
+    long Read(UInt8* buffer, long length) {
+        Half& h = mHalves[kReadHalf];
+        switch (h.status) {
+        case StreamStatus::Open:
+            break;
+        case StreamStatus::AtEnd:
+            return 0;
+        default:
+            return -1;
+        }
+        if (length <= 0)
+            return 0;
+        if (mTLS)
+            return ReadTLS(buffer, length);
+        const ssize_t got = recv(mSocket, buffer, size_t(length), MSG_DONTWAIT);
+        h.armed = true;
+        if (got > 0) {
+            UpdateWatch();
+            return long(got);
+        }
+        if (got == 0) {
+            h.status = StreamStatus::AtEnd;
+            h.endPending = true;
+        } else if (!WouldBlock(errno)) {
+            Fail(kReadHalf, errno);
+            return -1;
+        }
+        UpdateWatch();
+        return 0;
+    }
+
+    long Write(const UInt8* bytes, long length) {
+        Half& h = mHalves[kWriteHalf];
+        if (h.status != StreamStatus::Open)
+            return -1;
+        if (length <= 0)
+            return 0;
+        if (mTLS)
+            return WriteTLS(bytes, length);
+        const ssize_t sent = send(mSocket, bytes, size_t(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+        h.armed = true;
+        if (sent < 0 && !WouldBlock(errno)) {
+            Fail(kWriteHalf, errno);
+            return -1;
+        }
+        UpdateWatch();
+        return sent < 0 ? 0 : long(sent);
+    }
+
+    bool Polls(short events) const {
+        pollfd entry{mSocket, events, 0};
+        return poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLERR | POLLHUP));
+    }
+
+    int Socket() const { return mSocket; }
+    bool mCloseNativeSocket = true;
+    std::unique_ptr<TLSContext> mTLS;
+
+    bool StartTLS(const TLSSettings& settings) {
+        if (mTLS || mSocket < 0)
+            return false;
+        mTLS.reset(new TLSContext(settings));
+        SSL_set_fd(mTLS->Get(), mSocket);
+        UpdateWatch();
+        return true;
+    }
+
+private:
+    long ReadTLS(UInt8* buffer, long length) {
+        Half& h = mHalves[kReadHalf];
+        h.armed = true;
+        ERR_clear_error();
+        const int got = SSL_read(mTLS->Get(), buffer, int(std::min<long>(length, 1 << 30)));
+        if (got > 0) {
+            // Bytes already decrypted never make the socket readable: report them from the loop.
+            if (SSL_pending(mTLS->Get()) > 0)
+                PostReadable();
+            UpdateWatch();
+            return got;
+        }
+        const int error = SSL_get_error(mTLS->Get(), got);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            UpdateWatch();
+            return 0;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+            h.status = StreamStatus::AtEnd;
+            h.endPending = true;
+            UpdateWatch();
+            return 0;
+        }
+        FailWith(kReadHalf, error == SSL_ERROR_SYSCALL ? StreamError{1, errno}
+                                                       : StreamError{kCFStreamErrorDomainSSL, kSSLClosedAbort});
+        return -1;
+    }
+
+    long WriteTLS(const UInt8* bytes, long length) {
+        Half& h = mHalves[kWriteHalf];
+        h.armed = true;
+        ERR_clear_error();
+        const int sent = SSL_write(mTLS->Get(), bytes, int(std::min<long>(length, 1 << 30)));
+        if (sent > 0) {
+            UpdateWatch();
+            return sent;
+        }
+        const int error = SSL_get_error(mTLS->Get(), sent);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            UpdateWatch();
+            return 0;
+        }
+        FailWith(kWriteHalf, error == SSL_ERROR_SYSCALL && errno ? StreamError{1, errno}
+                                                                 : StreamError{kCFStreamErrorDomainSSL, kSSLClosedAbort});
+        return -1;
+    }
+
+    void PostReadable() {
+        RunLoop& loop = mHalves[kReadHalf].loop ? *mHalves[kReadHalf].loop : RunLoop::Current();
+        std::weak_ptr<SocketStreamPair> weak = shared_from_this();
+        loop.Post([weak] {
+            if (auto self = weak.lock())
+                self->ReadReady();
+        });
+    }
+
+    void Handshake() {
+        ERR_clear_error();
+        const int result = SSL_connect(mTLS->Get());
+        if (result == 1) {
+            mTLS->mHandshaking = false;
+            mHalves[kWriteHalf].armed = true;
+            mHalves[kReadHalf].armed = true;
+            UpdateWatch();
+            if (SSL_pending(mTLS->Get()) > 0)
+                PostReadable();
+            return;
+        }
+        const int error = SSL_get_error(mTLS->Get(), result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            mTLS->mHandshakeWants = error == SSL_ERROR_WANT_READ ? RunLoop::Readable : RunLoop::Writable;
+            UpdateWatch();
+            return;
+        }
+        const long verified = SSL_get_verify_result(mTLS->Get());
+        const StreamError failure{kCFStreamErrorDomainSSL,
+                                  verified != X509_V_OK ? SSLErrorForVerifyResult(verified) : kSSLClosedAbort};
+        mTLS->mHandshaking = false;
+        for (int which : {kReadHalf, kWriteHalf})
+            if (mHalves[which].status == StreamStatus::Open || mHalves[which].status == StreamStatus::Opening)
+                FailWith(which, failure);
+        UpdateWatch();
+    }
+
+    void Fail(int which, int error) { FailWith(which, StreamError{1, error}); }
+
+    void FailWith(int which, StreamError failure) {
+        Half& h = mHalves[which];
+        h.status = StreamStatus::Error;
+        h.error = failure;
+        h.errorPending = true;
+        h.armed = false;
+        // Reported from the loop, never from inside the failing call.
+        RunLoop& loop = h.loop ? *h.loop : RunLoop::Current();
+        std::weak_ptr<SocketStreamPair> weak = shared_from_this();
+        loop.Post([weak, which] {
+            if (auto self = weak.lock())
+                self->ReportPending(which);
+        });
+    }
+
+    void OpenCompleted(int which) {
+        Half& h = mHalves[which];
+        if (h.status != StreamStatus::Opening)
+            return;
+        h.status = StreamStatus::Open;
+        h.armed = true;
+        UpdateWatch();
+        Deliver(which, kStreamEventOpenCompleted);
+    }
+
+    void ReportPending(int which) {
+        Half& h = mHalves[which];
+        if (h.errorPending) {
+            h.errorPending = false;
+            Deliver(which, kStreamEventErrorOccurred);
+        } else if (h.endPending) {
+            h.endPending = false;
+            Deliver(which, kStreamEventEndEncountered);
+        }
+    }
+
+    void Deliver(int which, StreamEventType event) {
+        Half& h = mHalves[which];
+        if (!(h.clientEvents & event) || !h.client || !h.loop)
+            return;
+        const std::shared_ptr<SocketStreamPair> keep = shared_from_this();
+        const std::shared_ptr<SocketStream::ClientCallback> client = h.client;
+        (*client)(event);
+    }
+
+    // What the socket is watched for: what an open, scheduled half is waiting on.
+    void UpdateWatch() {
+        if (!mLoop || !mSource)
+            return;
+        unsigned events = 0;
+        const Half& r = mHalves[kReadHalf];
+        const Half& w = mHalves[kWriteHalf];
+        if (mTLS && mTLS->mHandshaking) {
+            events = mTLS->mHandshakeWants;
+        } else {
+            if (r.loop && r.armed && (r.status == StreamStatus::Open || r.endPending))
+                events |= RunLoop::Readable;
+            if (w.loop && w.armed && w.status == StreamStatus::Open)
+                events |= RunLoop::Writable;
+        }
+        if (events != mWatched) {
+            mWatched = events;
+            mLoop->SetFileDescriptorEvents(mSource, events);
+        }
+    }
+
+    void Ready(unsigned events) {
+        const std::shared_ptr<SocketStreamPair> keep = shared_from_this();
+        if (mTLS && mTLS->mHandshaking) {
+            Handshake();
+            return;
+        }
+        if (events & RunLoop::Readable)
+            ReadReady();
+        if (events & RunLoop::Writable) {
+            Half& w = mHalves[kWriteHalf];
+            if (w.loop && w.armed && w.status == StreamStatus::Open) {
+                w.armed = false;
+                UpdateWatch();
+                Deliver(kWriteHalf, kStreamEventCanAcceptBytes);
+            }
+        }
+    }
+
+    void ReadReady() {
+        Half& r = mHalves[kReadHalf];
+        if (!r.armed)
+            return;
+        r.armed = false;
+        if (r.endPending) {
+            UpdateWatch();
+            ReportPending(kReadHalf);
+            return;
+        }
+        if (r.status != StreamStatus::Open) {
+            UpdateWatch();
+            return;
+        }
+        if (mTLS) {
+            // Whether the record holds bytes, an alert or a ticket, Read finds out.
+            UpdateWatch();
+            Deliver(kReadHalf, kStreamEventHasBytesAvailable);
+            return;
+        }
+        UInt8 byte;
+        const ssize_t peeked = recv(mSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked > 0) {
+            UpdateWatch();
+            Deliver(kReadHalf, kStreamEventHasBytesAvailable);
+        } else if (peeked == 0) {
+            r.status = StreamStatus::AtEnd;
+            UpdateWatch();
+            Deliver(kReadHalf, kStreamEventEndEncountered);
+        } else if (WouldBlock(errno)) {
+            r.armed = true;
+        } else {
+            const int error = errno;
+            r.status = StreamStatus::Error;
+            r.error = StreamError{1, error};
+            UpdateWatch();
+            Deliver(kReadHalf, kStreamEventErrorOccurred);
+        }
+    }
+
+    void CloseSocketIfDone() {
+        if (mCloseNativeSocket && mSocket >= 0 && mHalves[0].status == StreamStatus::Closed &&
+            mHalves[1].status == StreamStatus::Closed) {
+            close(mSocket);
+            mSocket = -1;
+        }
+    }
+
+    int mSocket;
+    Half mHalves[2];
+    RunLoop* mLoop = nullptr;
+    RunLoop::SourceID mSource = 0;
+    unsigned mWatched = 0;
+};
+
+SocketStream::SocketStream(std::shared_ptr<SocketStreamPair> pair, int half) : mPair(std::move(pair)), mHalf(half) {}
+
+SocketStream::~SocketStream() {
+    SetClient(kStreamEventNone, nullptr);
+    UnscheduleFromRunLoop();
+    if (mPair->half(mHalf).status != StreamStatus::Closed)
+        Close();
+}
+
+bool SocketStream::SetClient(unsigned events, ClientCallback callback) {
+    auto& h = mPair->half(mHalf);
+    if (events == kStreamEventNone || !callback) {
+        h.clientEvents = 0;
+        h.client.reset();
+    } else {
+        h.clientEvents = events;
+        h.client = std::make_shared<ClientCallback>(std::move(callback));
+    }
+    return true;
+}
+
+void SocketStream::ScheduleWithRunLoop(RunLoop& loop) {
+    mPair->Schedule(mHalf, loop);
+}
+
+void SocketStream::UnscheduleFromRunLoop() {
+    if (mPair->half(mHalf).loop)
+        mPair->Unschedule(mHalf);
+}
+
+bool SocketStream::Open() {
+    return mPair->Open(mHalf);
+}
+
+void SocketStream::Close() {
+    mPair->Close(mHalf);
+}
+
+StreamStatus SocketStream::GetStatus() const {
+    return mPair->half(mHalf).status;
+}
+
+StreamError SocketStream::GetError() const {
+    return mPair->half(mHalf).error;
+}
+
+bool SocketStream::StartTLS(const TLSSettings& settings) {
+    return mPair->StartTLS(settings);
+}
+
+TLSContext* SocketStream::GetTLSContext() const {
+    return mPair->mTLS.get();
+}
+
+std::vector<uint8_t> SocketStream::CopyPeerCertificate() const {
+    std::vector<uint8_t> der;
+    if (!mPair->mTLS)
+        return der;
+    X509* certificate = SSL_get1_peer_certificate(mPair->mTLS->Get());
+    if (!certificate)
+        return der;
+    const int size = i2d_X509(certificate, nullptr);
+    if (size > 0) {
+        der.resize(size_t(size));
+        unsigned char* out = der.data();
+        i2d_X509(certificate, &out);
+    }
+    X509_free(certificate);
+    return der;
+}
+
+bool SocketStream::TLSSessionReused() const {
+    return mPair->mTLS && SSL_session_reused(mPair->mTLS->Get()) == 1;
+}
+
+bool SocketStream::SetProperty(StreamProperty property, CFTypeRef value) {
+    if (property != StreamProperty::ShouldCloseNativeSocket || !value ||
+        CFGetTypeID(value) != CFBooleanGetTypeID())
+        return false;
+    mPair->mCloseNativeSocket = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+    return true;
+}
+
+CFTypeRef SocketStream::CopyProperty(StreamProperty property) const {
+    switch (property) {
+    case StreamProperty::ShouldCloseNativeSocket:
+        return CFRetain(mPair->mCloseNativeSocket ? kCFBooleanTrue : kCFBooleanFalse);
+    case StreamProperty::SocketNativeHandle: {
+        const int socket = mPair->Socket();
+        if (socket < 0)
+            return nullptr;
+        return CFNumberCreate(nullptr, kCFNumberIntType, &socket);
+    }
+    }
+    return nullptr;
+}
+
+long SocketReadStream::Read(UInt8* buffer, long length) {
+    return mPair->Read(buffer, length);
+}
+
+bool SocketReadStream::HasBytesAvailable() const {
+    return GetStatus() == StreamStatus::Open && mPair->Polls(POLLIN);
+}
+
+long SocketWriteStream::Write(const UInt8* bytes, long length) {
+    return mPair->Write(bytes, length);
+}
+
+bool SocketWriteStream::CanAcceptBytes() const {
+    if (mPair->mTLS && mPair->mTLS->mHandshaking)
+        return false;
+    return GetStatus() == StreamStatus::Open && mPair->Polls(POLLOUT);
+}
+
+void CreateSocketStreamPair(int socket, std::shared_ptr<SocketReadStream>* readStream,
+                            std::shared_ptr<SocketWriteStream>* writeStream) {
+    MakeNonBlocking(socket);
+    auto pair = std::make_shared<SocketStreamPair>(socket);
+    readStream->reset(new SocketReadStream(pair, kReadHalf));
+    writeStream->reset(new SocketWriteStream(pair, kWriteHalf));
+}
+
+} // namespace Platform

@@ -1,0 +1,234 @@
+#include "Transports/CFStream.h"
+
+#include <cstdint>
+
+#include <boost/optional.hpp>
+
+#include "Platform/MonotonicClock.h"
+#include "Utilities/DomainError.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/LogStream.h"
+
+namespace {
+
+Utilities::LogStream sLog("CFReadWriteStream log", GetStandardErrorLogOutput(), false);
+
+std::uintptr_t Address(const void* object) {
+    return reinterpret_cast<std::uintptr_t>(object);
+}
+
+// Runs a stream callback under the user action and the error handler remembered with the last
+// deferral; the user action is installed only when it is not current already.
+template <class Body>
+void RunRemembered(const UserAction& action, const ErrorHandler& handler, const char* exceptionLine,
+                   unsigned event, const void* stream, Body&& body) {
+    boost::optional<UserActionScope> actionScope;
+    if (!IsCurrentUserAction(action))
+        actionScope.emplace(action);
+    ScopedErrorHandler handlerScope(handler);
+    try {
+        body();
+    } catch (...) {
+        Utilities::LogFormat(sLog, exceptionLine, event, Address(stream), TickCount());
+        HandleCurrentException();
+    }
+}
+
+[[noreturn]] void ThrowStreamError(const Platform::StreamError& error) {
+    ThrowNumericError(MakeNumericError(DomainError(error.domain, error.error)));
+}
+
+} // namespace
+
+// ---- CFReadStream ------------------------------------------------------------------------------
+
+CFReadStream::CFReadStream(const std::shared_ptr<Platform::SocketReadStream>& stream)
+    : mCFStream(stream), mUserAction(DefaultUserAction()) {}
+
+CFReadStream::~CFReadStream() = default;
+
+void CFReadStream::DeferContinuation() {
+    if (!mCallbackInstalled) {
+        Utilities::LogFormat(sLog, "CFReadStream::DeferContinuation not mCallbackInstalled 0x%1$X %2%\n",
+                             Address(mCFStream.get()), TickCount());
+        bool result = mCFStream->SetClient(
+            Platform::kStreamEventOpenCompleted | Platform::kStreamEventHasBytesAvailable |
+                Platform::kStreamEventErrorOccurred | Platform::kStreamEventEndEncountered,
+            [this](Platform::StreamEventType event) { ClientCallback(event); });
+        QUARN_ASSERT(result == true);
+        mCFStream->ScheduleWithRunLoop(Platform::RunLoop::Current());
+        result = mCFStream->Open();
+        QUARN_ASSERT(result == true);
+        mCallbackInstalled = true;
+    }
+    mErrorHandler = GetCurrentErrorHandler();
+    CopyCurrentUserAction(mUserAction);
+}
+
+bool CFReadStream::SetProperty(Platform::StreamProperty key, CFTypeRef value,
+                               const boost::function<void()>& continuation) {
+    if (!mCFStream->SetProperty(key, value))
+        return false;
+    continuation();
+    return true;
+}
+
+void CFReadStream::ClientCallback(Platform::StreamEventType event) {
+    RunRemembered(mUserAction, mErrorHandler, "CFReadStream::ClientCallback EXCEPTION inEventType == %1% 0x%2$X %3%\n",
+                  event, mCFStream.get(), [&] {
+        switch (event) {
+        case Platform::kStreamEventOpenCompleted:
+            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback kCFStreamEventOpenCompleted 0x%1$X %2%\n",
+                                 Address(mCFStream.get()), TickCount());
+            break;
+        case Platform::kStreamEventHasBytesAvailable: {
+            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable 0x%1$X %2%\n",
+                                 Address(mCFStream.get()), TickCount());
+            if (mSetPropertyContinuation) {
+                Utilities::LogFormat(sLog,
+                                     "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable "
+                                     "stream->mSetPropertyContinuation 0x%1$X %2%\n",
+                                     Address(mCFStream.get()), TickCount());
+                boost::function<void()> continuation;
+                continuation.swap(mSetPropertyContinuation);
+                continuation();
+            }
+            const std::size_t s = mBuffer.size();
+            if (s > kReadSize - 1)
+                break; // the buffer holds at most kReadSize bytes
+            mBuffer.resize(kReadSize);
+            const long n = mCFStream->Read(mBuffer.data() + s, long(kReadSize - s));
+            if (n < 1) {
+                Utilities::LogFormat(sLog,
+                                     "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable "
+                                     "::CFReadStreamRead returns %1% 0x%2$X %3%\n",
+                                     n, Address(mCFStream.get()), TickCount());
+                mBuffer.resize(s);
+            } else {
+                mBuffer.resize(s + std::size_t(n));
+                DataAvailable();
+            }
+            break;
+        }
+        case Platform::kStreamEventErrorOccurred: {
+            const Platform::StreamError error = mCFStream->GetError();
+            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback kCFStreamEventErrorOccurred %1%,%2% 0x%3$X %4%\n",
+                                 error.domain, error.error, Address(mCFStream.get()), TickCount());
+            ThrowStreamError(error);
+        }
+        case Platform::kStreamEventEndEncountered:
+            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback kCFStreamEventEndEncountered 0x%1$X %2%\n",
+                                 Address(mCFStream.get()), TickCount());
+            EndEncountered();
+            break;
+        default:
+            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback inEventType == %1% 0x%2$X %3%\n", unsigned(event),
+                                 Address(mCFStream.get()), TickCount());
+            QUARN_ASSERT(false);
+        }
+    });
+}
+
+// ---- CFWriteStream -----------------------------------------------------------------------------
+
+CFWriteStream::CFWriteStream(const std::shared_ptr<Platform::SocketWriteStream>& stream)
+    : mCFStream(stream), mUserAction(DefaultUserAction()) {}
+
+CFWriteStream::~CFWriteStream() = default;
+
+void CFWriteStream::OpenImpl() {
+    bool result = mCFStream->SetClient(Platform::kStreamEventOpenCompleted | Platform::kStreamEventCanAcceptBytes |
+                                           Platform::kStreamEventErrorOccurred,
+                                       [this](Platform::StreamEventType event) { ClientCallback(event); });
+    QUARN_ASSERT(result == true);
+    mCFStream->ScheduleWithRunLoop(Platform::RunLoop::Current());
+    result = mCFStream->Open();
+    QUARN_ASSERT(result == true);
+    // The open continuation waits like any other: the stream's errors go to the handler of its
+    // owner even before a write has had to wait.
+    DeferContinuation();
+}
+
+void CFWriteStream::DeferContinuation() {
+    mErrorHandler = GetCurrentErrorHandler();
+    CopyCurrentUserAction(mUserAction);
+}
+
+bool CFWriteStream::SetProperty(Platform::StreamProperty key, CFTypeRef value,
+                                const boost::function<void()>& continuation) {
+    Utilities::LogFormat(sLog, "CFWriteStream::SetProperty 0x%1$X %2%\n", Address(mCFStream.get()), TickCount());
+    if (!mCFStream->SetProperty(key, value))
+        return false;
+    continuation();
+    return true;
+}
+
+bool CFWriteStream::SetTLSSettings(const Platform::TLSSettings& settings,
+                                   const boost::function<void()>& continuation) {
+    Utilities::LogFormat(sLog, "CFWriteStream::SetProperty 0x%1$X %2%\n", Address(mCFStream.get()), TickCount());
+    if (!mCFStream->StartTLS(settings))
+        return false;
+    DeferContinuation();
+    mSetPropertyContinuation = continuation;
+    return true;
+}
+
+void CFWriteStream::WriteImpl(Buffer buffer, BufferIterator position, WriteImplContinuation continuation) {
+    if (position == buffer.end()) {
+        mCFStream->Close();
+        Utilities::LogFormat(sLog, "CFWriteStream::WriteImpl ::CFWriteStreamClose() 0x%1$X %2%\n",
+                             Address(mCFStream.get()), TickCount());
+        continuation(buffer.end());
+        return;
+    }
+    QUARN_ASSERT(mCFStream->CanAcceptBytes());
+    const long length = long(buffer.end() - position);
+    const long n = mCFStream->Write(buffer.data() + buffer.offset(position), length);
+    Utilities::LogFormat(sLog, "CFWriteStream::WriteImpl ::CFWriteStreamWrite() wrote %1% of %2% bytes 0x%3$X %4%\n",
+                         n, length, Address(mCFStream.get()), TickCount());
+    if (n < 1)
+        return; // the error event follows
+    continuation(position + n);
+}
+
+void CFWriteStream::ClientCallback(Platform::StreamEventType event) {
+    RunRemembered(mUserAction, mErrorHandler, "CFWriteStream::ClientCallback EXCEPTION inEventType == %1% 0x%2$X %3%\n",
+                  event, mCFStream.get(), [&] {
+        switch (event) {
+        case Platform::kStreamEventOpenCompleted:
+            Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback kCFStreamEventOpenCompleted 0x%1$X %2%\n",
+                                 Address(mCFStream.get()), TickCount());
+            OpenCompleted();
+            break;
+        case Platform::kStreamEventCanAcceptBytes:
+            if (mSetPropertyContinuation) {
+                Utilities::LogFormat(sLog,
+                                     "CFWriteStream::ClientCallback kCFStreamEventCanAcceptBytes "
+                                     "mSetPropertyContinuation 0x%1$X %2%\n",
+                                     Address(mCFStream.get()), TickCount());
+                boost::function<void()> continuation;
+                continuation.swap(mSetPropertyContinuation);
+                continuation();
+                if (not mWritable) {
+                    mWritable = true;
+                    DrainSomeData();
+                }
+            } else {
+                Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback kCFStreamEventCanAcceptBytes 0x%1$X %2%\n",
+                                     Address(mCFStream.get()), TickCount());
+                StreamWritable();
+            }
+            break;
+        case Platform::kStreamEventErrorOccurred: {
+            const Platform::StreamError error = mCFStream->GetError();
+            Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback kCFStreamEventErrorOccurred %1%,%2% 0x%3$X %4%\n",
+                                 error.domain, error.error, Address(mCFStream.get()), TickCount());
+            ThrowStreamError(error);
+        }
+        default:
+            Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback inEventType == %1% 0x%2$X %3%\n", unsigned(event),
+                                 Address(mCFStream.get()), TickCount());
+            QUARN_ASSERT(false);
+        }
+    });
+}

@@ -1,0 +1,67 @@
+// The continuation streams over the two halves of a socket's stream pair: CFReadStream hands the
+// bytes that arrive to its read continuation, CFWriteStream writes a buffer piece by piece and
+// runs a continuation after each piece. Each remembers the error handler and the user action that
+// were current when it last deferred a continuation, and runs its run-loop callback under them:
+// a stream error becomes a NumericError thrown there and handed to that handler.
+//
+// Destroying either stream releases its half but neither closes it nor clears its client: the
+// owner does that first. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/function.hpp>
+
+#include "Platform/SocketStream.h"
+#include "Transports/ReadStream.h"
+#include "Transports/WriteStream.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
+
+class CFReadStream : public ReadStream<uint8_t> {
+public:
+    // The most that one bytes-available event adds to the buffer.
+    static constexpr std::size_t kReadSize = 32768;
+
+    explicit CFReadStream(const std::shared_ptr<Platform::SocketReadStream>& stream);
+    ~CFReadStream() override;
+
+    void DeferContinuation() override;
+    // Sets a property of the stream: false when the stream refuses it (the continuation never
+    // runs); else the continuation runs before this returns.
+    virtual bool SetProperty(Platform::StreamProperty key, CFTypeRef value,
+                             const boost::function<void()>& continuation);
+
+private:
+    void ClientCallback(Platform::StreamEventType event);
+
+    std::shared_ptr<Platform::SocketReadStream> mCFStream;
+    ErrorHandler mErrorHandler;
+    UserAction mUserAction;
+    bool mCallbackInstalled = false;
+};
+
+class CFWriteStream : public WriteStream<uint8_t> {
+public:
+    explicit CFWriteStream(const std::shared_ptr<Platform::SocketWriteStream>& stream);
+    ~CFWriteStream() override;
+
+    virtual bool SetProperty(Platform::StreamProperty key, CFTypeRef value,
+                             const boost::function<void()>& continuation);
+    // Starts TLS on the stream pair: false when the stream refuses. The continuation runs at the
+    // next can-accept-bytes event, which comes once the handshake is over.
+    virtual bool SetTLSSettings(const Platform::TLSSettings& settings, const boost::function<void()>& continuation);
+
+protected:
+    void WriteImpl(Buffer buffer, BufferIterator position, WriteImplContinuation continuation) override;
+    void OpenImpl() override;
+    void DeferContinuation() override;
+
+private:
+    void ClientCallback(Platform::StreamEventType event);
+
+    std::shared_ptr<Platform::SocketWriteStream> mCFStream;
+    ErrorHandler mErrorHandler;
+    UserAction mUserAction;
+};

@@ -1,0 +1,86 @@
+// The byte stream through which the protocol engines talk to the network: one TCP connection at a
+// time (a control or data connection, or the listening socket of an active data connection).
+//
+// It never blocks and never throws to its caller; it never pushes data either. Each operation
+// returns at once, and the owner learns of progress through two plain callbacks given to Init:
+// - ready: something changed, poll again now (connected, bytes arrived, a write finished, an
+//   error was recorded, the connection ended, a look-up or TLS handshake finished);
+// - waiting: what was asked for is not there yet; do not poll again before the ready callback.
+// A callback may run inside the operation the owner is calling or from a run-loop callback. The
+// owner's callbacks only note what to do next: they never call into the stream.
+//
+// Results: no error {2, 0} when the operation did what it could, or an error; {2, 1} only from
+// ResolveResult and CanonicalNameResult while their look-up runs; {2, -50} for an operation that
+// does not fit the stream's state; {2, -1} from this base class for one it does not implement.
+//
+// Calling order: construct, Init, any number of connections (Connect ... Disconnect and/or
+// Release), then Dispose, which releases and deletes. The destructor closes nothing, so owners
+// always finish with Dispose. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Utilities/DomainError.h"
+
+class CStream {
+public:
+    using Callback = void (*)(CStream* stream, void* refCon);
+
+    virtual ~CStream();
+
+    virtual CStream* Init(Callback readyCallback, Callback waitingCallback, void* refCon);
+    virtual void SetCallbacks(Callback readyCallback, Callback waitingCallback, void* refCon);
+    virtual DomainError Result();
+    virtual bool Connected();
+    virtual bool Disconnected();
+    virtual uint32_t LocalAddr();
+    virtual uint16_t LocalPort();
+    virtual uint32_t RemoteAddr();
+    virtual uint16_t RemotePort();
+    // Starts an outgoing connection (inActive) or a listening socket.
+    virtual DomainError Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive,
+                                long inBufferSize, bool inUseSSL, bool inValidateCerts,
+                                const char* inHostnameToValidate, bool inReadOnly, bool inWriteOnly);
+    // Synchronous look-ups: they block until the system answers. outAddress: IPv4, host order.
+    virtual DomainError Resolve(const char* hostName, unsigned long* outAddress);
+    // name: a buffer of at least 256 bytes, filled with a NUL-terminated name.
+    virtual DomainError CanonicalName(uint32_t address, char* name);
+    virtual DomainError EnableSSL();
+    // Copies at most *length buffered bytes; *length becomes the number copied.
+    virtual DomainError Read(void* buffer, long* length);
+    virtual bool CanWrite();
+    // Bytes accepted by Write and not yet handed to the system.
+    virtual uint32_t WriteBufferSize() = 0;
+    virtual DomainError Write(const void* data, long length, bool flag);
+    // Throws away the buffered input, 2048 bytes a read, until a read gives none.
+    virtual DomainError DiscardInput();
+    // Sends the Telnet interrupt sequence of the FTP abort.
+    virtual DomainError Interrupt();
+    // The graceful close: sends what is queued, then ends the sending direction.
+    virtual DomainError Disconnect();
+    // Drops the connection and every system object; the stream is idle again.
+    virtual DomainError Release();
+    virtual void Dispose();
+    virtual DomainError ResolveStart(const char* hostName);
+    virtual DomainError ResolveResult(uint32_t* outAddress);
+    virtual DomainError CanonicalNameStart(uint32_t address);
+    virtual DomainError CanonicalNameResult(std::string* outName);
+
+protected:
+    CStream() = default;
+    void CallReady() {
+        if (mReadyCallback)
+            mReadyCallback(this, mRefCon);
+    }
+    void CallWaiting() {
+        if (mWaitingCallback)
+            mWaitingCallback(this, mRefCon);
+    }
+
+    int64_t mID = -1;      // -1 while idle; the implementation's marker otherwise
+    DomainError mResult;   // the last error
+    Callback mReadyCallback = nullptr;
+    Callback mWaitingCallback = nullptr;
+    void* mRefCon = nullptr;
+};

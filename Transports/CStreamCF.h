@@ -1,0 +1,162 @@
+// The byte stream over TCP on the main run loop (IPv4 only): a host look-up resolves the name, a
+// run-loop socket makes the non-blocking connect or listens for one incoming connection, and the
+// stream pair of the connected socket carries the bytes through the continuation streams.
+//
+// Ownership: the stream owns its socket descriptors, its host look-ups, its socket source, its
+// stream pair and the continuation streams over it; Release gives them all up (and closes the
+// descriptors), Dispose also drops the asynchronous look-up and deletes the stream. The system
+// objects never close a descriptor themselves.
+//
+// Modes: the socket of a connect in progress and the listening socket are default-mode sources
+// (they wait while a modal session runs); the look-ups and the stream pair are common-mode.
+//
+// Reading: bytes that arrive are collected into a read buffer (no limit; it grows by at most 32768
+// bytes a delivery until Read takes them). End of stream is not an error: Read then answers 0
+// bytes and Disconnected is true. Writing: Write queues the bytes; one buffer at a time is handed
+// to the write stream while the owner fills the next. Disconnect sends what is queued, then ends
+// the sending direction (the read side stays open until the peer closes).
+//
+// TLS (EnableSSL, implicitly when Connect asks for it): the handshake runs on the same socket and
+// CanWrite answers false until it is over; a failed one is the stream's error in the SSL domain
+// (DomainError::IsSSLCertificateError tells the certificate failures). The chain and the peer's
+// name are always checked; a certificate the user accepted is pinned by its SHA-256 digest.
+//
+// The stream has no time-out of its own: a connect waits as long as the system does, a listening
+// socket until Release. Main thread only; the callback rules of CStream hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "Platform/HostLookup.h"
+#include "Platform/SocketStream.h"
+#include "Transports/CFStream.h"
+#include "Transports/CStream.h"
+#include "Transports/SharedBuffer.h"
+#include "Utilities/ErrorHandler.h"
+
+class CStreamCF : public CStream {
+public:
+    CStreamCF();
+    ~CStreamCF() override; // frees the members only; owners call Dispose
+
+    CStream* Init(Callback readyCallback, Callback waitingCallback, void* refCon) override;
+    bool Connected() override;
+    bool Disconnected() override;
+    uint32_t LocalAddr() override { return mLocalAddr; }
+    uint16_t LocalPort() override { return mLocalPort; }
+    uint32_t RemoteAddr() override { return mRemoteAddr; }
+    uint16_t RemotePort() override { return mRemotePort; }
+    DomainError Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive, long inBufferSize,
+                        bool inUseSSL, bool inValidateCerts, const char* inHostnameToValidate, bool inReadOnly,
+                        bool inWriteOnly) override;
+    DomainError Resolve(const char* hostName, unsigned long* outAddress) override;
+    DomainError CanonicalName(uint32_t address, char* name) override;
+    DomainError EnableSSL() override;
+    DomainError Read(void* buffer, long* length) override;
+    bool CanWrite() override;
+    uint32_t WriteBufferSize() override;
+    DomainError Write(const void* data, long length, bool flag) override;
+    DomainError Interrupt() override;
+    DomainError Disconnect() override;
+    DomainError Release() override;
+    void Dispose() override;
+    DomainError ResolveStart(const char* hostName) override;
+    DomainError ResolveResult(uint32_t* outAddress) override;
+    DomainError CanonicalNameStart(uint32_t address) override;
+    DomainError CanonicalNameResult(std::string* outName) override;
+
+    // TLS session reuse: the peer id (a session in its stored form) to give the next TLS
+    // context; the bytes are not copied and must stay valid until this stream's next EnableSSL.
+    virtual void SetSSLPeerID(const void* peerID, unsigned long length);
+    // The peer id of this stream's TLS context, valid while its connection lives; {2, -50}
+    // without TLS.
+    virtual DomainError GetSSLPeerID(void** outPeerID, unsigned long* outLength);
+    // The peer's certificate in DER form; empty before the handshake or without one.
+    virtual std::vector<uint8_t> GetSSLCertificate();
+    // Certificates the user has accepted for this host and port (SHA-256 digests of their DER
+    // form): they are taken even when they do not validate. Validation itself is never off.
+    void SetPinnedCertificates(const std::vector<std::vector<uint8_t>>& digests) { mPinnedCertificates = digests; }
+
+protected:
+    using Buffer = SharedBuffer<uint8_t>;
+    using BufferIterator = Buffer::const_iterator;
+
+    DomainError MakeConnection1();
+    void MakeConnection2(Platform::HostLookup::InfoType type, Platform::StreamError error);
+    void MakeConnection3(int error);
+    void OpenStreamPair(bool connectPath);
+    void OpenContinuation();
+    DomainError ListenForConnection();
+    void AcceptConnection(int acceptedSocket);
+    void ResolvingCallback(Platform::HostLookup::InfoType type, Platform::StreamError error);
+    void DropResolvingHost();
+
+    void StartWriting();
+    void WriteSomeContinuation(Buffer buffer, BufferIterator inRemaining);
+    void InitiateDisconnect();
+    BufferIterator ReadContinuation(Buffer buffer, BufferIterator inLeftover);
+
+    void HandleResolvingError();
+    void HandleError();
+    void HandleReadError();
+
+    int mSocket = 0;
+    int mListeningSocket = 0;
+    std::shared_ptr<Platform::SocketSource> mSocketRef;
+    std::shared_ptr<Platform::SocketReadStream> mReadStreamRef;
+    std::shared_ptr<Platform::SocketWriteStream> mWriteStreamRef;
+    boost::shared_ptr<CFReadStream> mReadStream;
+    boost::shared_ptr<CFWriteStream> mWriteStream;
+    ErrorHandler mResolvingErrorHandler;
+    ErrorHandler mErrorHandler;
+    ErrorHandler mReadErrorHandler;
+    ErrorHandler mWriteErrorHandler;
+    std::shared_ptr<Platform::HostLookup> mPeerHost;
+    std::string mHostname;
+    int mPort = 0;
+    int mSrcPort = 0;
+    bool mActive = false;
+    long mBufferSize = 0;
+    bool mUseSSL = false;
+    bool mValidateCerts = false;
+    std::string mHostnameToValidate;
+    bool mReadOnly = false;
+    bool mWriteOnly = false;
+    bool mConnected = false;
+    bool mDisconnected = false;
+    uint32_t mLocalAddr = 0;
+    uint16_t mLocalPort = 0;
+    uint32_t mRemoteAddr = 0;
+    uint16_t mRemotePort = 0;
+    Buffer mReadBuffer;
+    Buffer mWriteBuffer;
+    bool mSSLHandshakeInProgess = false;
+    bool mWriteInProgress = false;
+    int32_t mWriteInFlightSize = 0;
+    bool mDisconnectPending = false;
+    bool mZeroLengthWriteIssued = false;
+    bool mDontDoDisconnect = false;
+    std::shared_ptr<Platform::HostLookup> mResolvingHost;
+    std::string mCanonicalName;
+    uint32_t mResolvedAddr = 0;
+    DomainError mResolveResult;
+    const void* mSSLPeerID = nullptr;
+    unsigned long mSSLPeerIDLength = 0;
+    std::vector<std::vector<uint8_t>> mPinnedCertificates;
+
+private:
+    void EnableSSLContinuation();
+};
+
+// Socket options, on a descriptor. Each failing setsockopt or getsockopt is an assertion failure.
+void SetTCPKeepAlive(int inSocket, int inSeconds);
+void GetSocketBufferSizes(int inSocket, int* outReceiveSize, int* outSendSize);
+void SetSocketBufferSizes(int inSocket, int inSize);
+// False unless the socket's own address is IPv4; then the address and port in host order.
+bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);
+bool HostOrderPeerIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);

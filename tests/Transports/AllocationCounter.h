@@ -1,0 +1,9 @@
+// Counts the operator-new allocations of the calling thread (the test program replaces the global
+// operator new to do so).
+#pragma once
+
+#include <cstddef>
+
+namespace StreamTest {
+std::size_t ThreadAllocationCount();
+}

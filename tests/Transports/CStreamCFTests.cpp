@@ -1,0 +1,481 @@
+// The TCP stream against loopback peers that the tests start: connect, listen and accept, read,
+// write and close, interrupt, look-ups.
+#include <fcntl.h>
+#include <netdb.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Platform/StreamErrorDomains.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Transports/AllocationCounter.h"
+#include "tests/Transports/StreamTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace StreamTest;
+
+namespace {
+
+const DomainError kNoAddress{kCFStreamErrorDomainNetDB, EAI_NODATA};
+
+// Answers the name look-ups of the asynchronous resolver from a hosts file of the test's own.
+class ScopedHostsFile {
+public:
+    explicit ScopedHostsFile(const std::string& contents)
+        : mPath(Written(contents)), mEnvironment{{"CARES_HOSTS", mPath.c_str()}} {}
+
+    static std::string Written(const std::string& contents) {
+        const std::string path = TestSupport::MakeTemporaryFolder("hosts") + "/hosts";
+        TestSupport::WriteWholeFile(path, contents);
+        return path;
+    }
+
+private:
+    std::string mPath;
+    ScopedEnvironment mEnvironment;
+};
+
+bool WaitConnected(CStreamCF& stream) {
+    return RunUntil([&] { return stream.Connected() || stream.Disconnected(); }) && stream.Connected();
+}
+
+// A stream connected to a peer socket of the test's own.
+struct ConnectedStream {
+    explicit ConnectedStream(bool writeOnly = false) : stream(MakeStream(owner)) {
+        EXPECT_EQ(ConnectTo(*stream, "127.0.0.1", listener.Port(), writeOnly), kNoError);
+        peer = listener.AcceptOnLoop();
+        connected = peer >= 0 && WaitConnected(*stream);
+    }
+    ~ConnectedStream() {
+        if (peer >= 0)
+            close(peer);
+    }
+    Listener listener;
+    Owner owner;
+    StreamPtr<> stream;
+    int peer = -1;
+    bool connected = false;
+};
+
+} // namespace
+
+TEST(CStreamCF, InitialStateAndReleaseOfAnIdleStream) {
+    Owner owner;
+    auto stream = MakeStream(owner);
+    EXPECT_EQ(stream->Result(), kNoError);
+    EXPECT_TRUE(stream->Disconnected());
+    EXPECT_EQ(stream->Release(), kNoError);
+    char byte = 0;
+    EXPECT_EQ(stream->Write(&byte, 1, false), DomainError(2, -50));
+    EXPECT_EQ(stream->Disconnect(), DomainError(2, -50));
+    EXPECT_EQ(stream->EnableSSL(), DomainError(2, -50));
+    EXPECT_EQ(owner.ready, 0);
+}
+
+TEST(CStreamCF, EchoesTenMegabytesByteForByte) {
+    ThreadPeer echo([](int socket) {
+        uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t got = recv(socket, chunk, sizeof chunk, 0);
+            if (got <= 0 || !SendAll(socket, chunk, size_t(got)))
+                break;
+        }
+    });
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", echo.Port()), kNoError);
+    ASSERT_TRUE(WaitConnected(*stream));
+    EXPECT_EQ(stream->RemoteAddr(), uint32_t(INADDR_LOOPBACK));
+    EXPECT_EQ(stream->RemotePort(), echo.Port());
+    EXPECT_NE(stream->LocalPort(), 0);
+
+    const std::vector<uint8_t> sent = Pattern(10 * 1024 * 1024);
+    std::vector<uint8_t> received;
+    ASSERT_TRUE(WriteAndReadBack(*stream, sent, 100000, received));
+    EXPECT_EQ(stream->Result(), kNoError);
+    EXPECT_TRUE(received == sent);
+}
+
+TEST(CStreamCF, DisconnectAfterALargeWriteDeliversEveryByteThenTheEnd) {
+    std::vector<uint8_t> peerReceived;
+    ThreadPeer sink([&](int socket) {
+        peerReceived = ReadAll(socket); // up to our FIN
+        const char bye[] = "bye";
+        SendAll(socket, reinterpret_cast<const uint8_t*>(bye), 3);
+    });
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", sink.Port()), kNoError);
+    ASSERT_TRUE(WaitConnected(*stream));
+
+    const std::vector<uint8_t> sent = Pattern(4 * 1024 * 1024);
+    ASSERT_EQ(stream->Write(sent.data(), long(sent.size()), false), kNoError);
+    ASSERT_EQ(stream->Disconnect(), kNoError);
+    EXPECT_EQ(stream->Disconnect(), kNoError); // one close only
+
+    std::vector<uint8_t> received;
+    ASSERT_TRUE(RunUntil([&] {
+        ReadAvailable(*stream, received);
+        return sink.Finished() && stream->Disconnected() && received.size() == 3;
+    }));
+    EXPECT_TRUE(peerReceived == sent);
+    EXPECT_EQ(std::string(received.begin(), received.end()), "bye");
+    EXPECT_EQ(stream->Result(), kNoError);
+    char more = 'x';
+    EXPECT_EQ(stream->Write(&more, 1, false), DomainError(2, -50)); // after the close
+    long length = 10;
+    char buffer[10];
+    EXPECT_EQ(stream->Read(buffer, &length), kNoError);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(CStreamCF, RefusedPortGivesConnectionRefusedAndOneReadyCallback) {
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", ClosedPort()), kNoError);
+    ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
+    Settle();
+    EXPECT_EQ(stream->Result(), DomainError::POSIX(ECONNREFUSED));
+    EXPECT_EQ(owner.ready, 1);
+    const int waiting = owner.waiting;
+    EXPECT_FALSE(stream->Connected());
+    EXPECT_FALSE(stream->Connected());
+    EXPECT_EQ(owner.waiting, waiting + 2);
+
+    // A stored error ends DiscardInput after one read.
+    EXPECT_EQ(stream->DiscardInput(), DomainError::POSIX(ECONNREFUSED));
+}
+
+TEST(CStreamCF, ANameWithOnlyIPv6AddressesFailsWithTheNetDBError) {
+    ScopedHostsFile hosts("127.0.0.1 localhost\n::1 v6only.test\n");
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(ConnectTo(*stream, "v6only.test", 21), kNoError);
+    ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
+    Settle();
+    EXPECT_EQ(stream->Result(), kNoAddress);
+    EXPECT_EQ(owner.ready, 1);
+
+    // The asynchronous look-up on its own says the same.
+    ASSERT_EQ(stream->ResolveStart("v6only.test"), kNoError);
+    uint32_t address = 1;
+    EXPECT_TRUE(stream->ResolveResult(&address).IsPending());
+    ASSERT_TRUE(RunUntil([&] { return !stream->ResolveResult(&address).IsPending(); }));
+    EXPECT_EQ(stream->ResolveResult(&address), kNoAddress);
+}
+
+TEST(CStreamCF, AsynchronousLookUpsAnswerOnTheNextPoll) {
+    ScopedHostsFile hosts("127.0.0.1 localhost\n127.0.0.3 multi.test\n127.0.0.4 multi.test\n");
+    Owner owner;
+    auto stream = MakeStream(owner);
+
+    ASSERT_EQ(stream->ResolveStart("multi.test"), kNoError);
+    uint32_t address = 0;
+    EXPECT_TRUE(stream->ResolveResult(&address).IsPending());
+    EXPECT_EQ(owner.waiting, 1);
+    ASSERT_TRUE(RunUntil([&] { return owner.ready == 1; }));
+    EXPECT_EQ(stream->ResolveResult(&address), kNoError);
+    EXPECT_EQ(address, 0x7F000003u); // the first address only
+
+    ASSERT_EQ(stream->CanonicalNameStart(0x7F000001u), kNoError);
+    std::string name;
+    EXPECT_TRUE(stream->CanonicalNameResult(&name).IsPending());
+    ASSERT_TRUE(RunUntil([&] { return owner.ready == 2; }));
+    EXPECT_EQ(stream->CanonicalNameResult(&name), kNoError);
+    EXPECT_EQ(name, "localhost");
+
+    // Dispose while a look-up runs: no callback afterwards.
+    {
+        Owner quiet;
+        auto other = MakeStream(quiet);
+        ASSERT_EQ(other->ResolveStart("multi.test"), kNoError);
+        other.reset();
+        Settle();
+        EXPECT_EQ(quiet.ready, 0);
+    }
+
+    // The synchronous look-ups ask the system's resolver.
+    unsigned long found = 0;
+    EXPECT_EQ(stream->Resolve("127.0.0.1", &found), kNoError);
+    EXPECT_EQ(found, 0x7F000001ul);
+    char canonical[256] = "";
+    EXPECT_EQ(stream->CanonicalName(0x7F000001u, canonical), kNoError);
+    EXPECT_STRNE(canonical, "");
+}
+
+TEST(CStreamCF, ListeningOnPortZeroReportsThePortAndTakesOneConnection) {
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(stream->Connect("", 0, 0, false, 65536, false, false, "", false, false), kNoError);
+    const uint16_t port = stream->LocalPort();
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(stream->LocalAddr(), 0u);
+    EXPECT_FALSE(stream->Disconnected());
+
+    const int client = ConnectClient(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(WaitConnected(*stream));
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+    EXPECT_EQ(stream->RemotePort(), ntohs(own.sin_port));
+    EXPECT_EQ(stream->LocalPort(), port);
+
+    // The listening socket is gone: a second connection is refused.
+    EXPECT_EQ(ConnectClient(port), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+
+    // Bytes flow on the accepted connection.
+    const uint8_t hello[] = {'h', 'i'};
+    ASSERT_EQ(stream->Write(hello, 2, false), kNoError);
+    EXPECT_EQ(ReceiveOnLoop(client, 2), std::vector<uint8_t>(hello, hello + 2));
+    uint8_t got[2] = {};
+
+    // Connect on a connected stream releases the old connection first.
+    ASSERT_EQ(stream->Connect("", 0, 0, false, 0, false, false, "", false, false), kNoError);
+    EXPECT_EQ(recv(client, got, 1, 0), 0);
+    close(client);
+}
+
+// Records the lengths that DiscardInput's reads return.
+class RecordingStream : public CStreamCF {
+public:
+    DomainError Read(void* buffer, long* length) override {
+        const DomainError result = CStreamCF::Read(buffer, length);
+        reads.push_back(*length);
+        return result;
+    }
+    std::vector<long> reads;
+};
+
+TEST(CStreamCF, DiscardInputReadsBlocksOf2048UntilAReadGivesNothing) {
+    ThreadPeer sender([](int socket) {
+        const std::vector<uint8_t> bytes = Pattern(5000);
+        SendAll(socket, bytes.data(), bytes.size());
+    });
+    Owner owner;
+    auto stream = MakeStream<RecordingStream>(owner);
+    ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", sender.Port()), kNoError);
+    // The peer closes after its bytes, so at the end every byte is buffered.
+    ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
+    const int waiting = owner.waiting;
+    EXPECT_EQ(stream->DiscardInput(), kNoError);
+    EXPECT_EQ(stream->reads, (std::vector<long>{2048, 2048, 904, 0}));
+    EXPECT_EQ(owner.waiting, waiting + 1); // the empty read
+}
+
+TEST(CStreamCF, InterruptSendsTheTelnetSequenceWithTheDataMarkUrgent) {
+    ConnectedStream c;
+    ASSERT_TRUE(c.connected);
+
+    ASSERT_EQ(c.stream->Interrupt(), kNoError);
+    pollfd urgent{c.peer, POLLPRI, 0};
+    ASSERT_EQ(poll(&urgent, 1, 10000), 1);
+    uint8_t inline_[8] = {};
+    ASSERT_EQ(recv(c.peer, inline_, 3, MSG_WAITALL), 3);
+    EXPECT_EQ(std::vector<uint8_t>(inline_, inline_ + 3), (std::vector<uint8_t>{0xFF, 0xF4, 0xFF}));
+    uint8_t mark = 0;
+    ASSERT_EQ(recv(c.peer, &mark, 1, MSG_OOB), 1);
+    EXPECT_EQ(mark, 0xF2);
+    // Nothing more: exactly four bytes.
+    EXPECT_EQ(recv(c.peer, inline_, sizeof inline_, MSG_DONTWAIT), -1);
+}
+
+TEST(CStreamCF, OneWriteInFlightLosesNothingToASlowReader) {
+    ConnectedStream c;
+    ASSERT_TRUE(c.connected);
+    const int small = 4096;
+    setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    fcntl(c.peer, F_SETFL, O_NONBLOCK);
+
+    // The peer reads one byte each time the loop wakes it.
+    std::vector<uint8_t> received;
+    const auto source = Loop().AddFileDescriptor(c.peer, Platform::RunLoop::Readable, [&](unsigned) {
+        uint8_t byte;
+        if (recv(c.peer, &byte, 1, 0) == 1)
+            received.push_back(byte);
+    });
+
+    const std::vector<uint8_t> sent = Pattern(200000);
+    const size_t piece = 10000;
+    size_t written = 0;
+    uint32_t mostQueued = 0;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            while (written < sent.size() && c.stream->CanWrite()) {
+                EXPECT_EQ(c.stream->Write(sent.data() + written, long(piece), false), kNoError);
+                written += piece;
+                mostQueued = std::max(mostQueued, c.stream->WriteBufferSize());
+            }
+            return received.size() == sent.size() || c.stream->Result();
+        },
+        60s));
+    Loop().RemoveSource(source);
+    EXPECT_EQ(c.stream->Result(), kNoError);
+    EXPECT_TRUE(received == sent);
+    // At most one piece in flight and one queued behind it.
+    EXPECT_LE(mostQueued, 2 * piece);
+}
+
+TEST(CStreamCF, TwoWritesInARowQueueTheSecondBehindTheFirst) {
+    ConnectedStream c;
+    ASSERT_TRUE(c.connected);
+    Settle();
+
+    // Big enough that the first cannot be written at once.
+    const std::vector<uint8_t> first = Pattern(8 * 1024 * 1024);
+    const std::vector<uint8_t> second(1000, 0x5A);
+    const int ready = c.owner.ready;
+    ASSERT_EQ(c.stream->Write(first.data(), long(first.size()), false), kNoError);
+    const int afterFirst = c.owner.ready;
+    EXPECT_GT(afterFirst, ready); // handed over
+    EXPECT_TRUE(c.stream->CanWrite()); // the queue is empty: one more may wait behind
+    ASSERT_EQ(c.stream->Write(second.data(), long(second.size()), false), kNoError);
+    EXPECT_EQ(c.owner.ready, afterFirst); // queued only
+    EXPECT_FALSE(c.stream->CanWrite());
+    EXPECT_GT(c.stream->WriteBufferSize(), second.size());
+    EXPECT_LE(c.stream->WriteBufferSize(), first.size() + second.size());
+
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        received.resize(first.size() + second.size());
+        recv(c.peer, received.data(), received.size(), MSG_WAITALL);
+    });
+    ASSERT_TRUE(RunUntil([&] { return c.stream->WriteBufferSize() == 0; }, 30s));
+    reader.join();
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), received.begin()));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), received.begin() + long(first.size())));
+}
+
+TEST(CStreamCF, AResetAfterTheGracefulCloseOfAnUploadIsNoError) {
+    struct Case {
+        bool writeOnly;
+        bool closeFirst;
+        DomainError expected;
+    };
+    for (const Case& c : {Case{true, true, kNoError}, Case{true, false, DomainError::POSIX(ECONNRESET)},
+                          Case{false, true, DomainError::POSIX(ECONNRESET)}}) {
+        SCOPED_TRACE(testing::Message() << "writeOnly " << c.writeOnly << " closeFirst " << c.closeFirst);
+        ConnectedStream connected(c.writeOnly);
+        ASSERT_TRUE(connected.connected);
+        auto& stream = connected.stream;
+        auto& owner = connected.owner;
+        const int peer = connected.peer;
+        if (c.closeFirst) {
+            ASSERT_EQ(stream->Disconnect(), kNoError);
+            ASSERT_TRUE(RunUntil([&] { // our FIN
+                uint8_t byte;
+                return recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
+            }));
+        }
+        // Reset: close with no lingering.
+        const linger reset{1, 0};
+        setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(peer);
+        connected.peer = -1;
+        ASSERT_TRUE(RunUntil([&] { return stream->Disconnected() && (stream->Result() || owner.ready >= 2); }));
+        Settle();
+        EXPECT_EQ(stream->Result(), c.expected);
+    }
+}
+
+TEST(CStreamCF, AnIdleStreamCostsNoTimerAndNoWakeUp) {
+    ConnectedStream c;
+    ASSERT_TRUE(c.connected);
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_EQ(c.stream->Write(bytes, 3, false), kNoError);
+    Settle();
+
+    EXPECT_FALSE(Loop().NextDeadline());
+    pollfd entry{Loop().FileDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 300), 0);
+
+    // And it still wakes for what comes.
+    const int ready = c.owner.ready;
+    SendAll(c.peer, bytes, 3);
+    ASSERT_TRUE(RunUntil([&] { return c.owner.ready > ready; }));
+}
+
+TEST(CStreamCF, SteadyReadingAllocatesNothing) {
+    std::atomic<bool> stop{false};
+    ThreadPeer source([&](int socket) {
+        const std::vector<uint8_t> chunk = Pattern(65536);
+        while (!stop && SendAll(socket, chunk.data(), chunk.size())) {
+        }
+    });
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", source.Port()), kNoError);
+    ASSERT_TRUE(WaitConnected(*stream));
+
+    // Warm up until the buffers have grown, then count while several megabytes arrive.
+    static uint8_t chunk[65536];
+    size_t total = 0;
+    size_t before = 0;
+    bool counting = false;
+    const bool done = RunUntil(
+        [&] {
+            long length = sizeof chunk;
+            while (stream->Read(chunk, &length) == kNoError && length > 0) {
+                total += size_t(length);
+                length = sizeof chunk;
+            }
+            if (!counting && total >= 2 * 1024 * 1024) {
+                counting = true;
+                before = ThreadAllocationCount();
+            }
+            return total >= 10 * 1024 * 1024 || stream->Disconnected();
+        },
+        60s);
+    const size_t allocations = ThreadAllocationCount() - before;
+    stop = true;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(stream->Result(), kNoError);
+    EXPECT_EQ(allocations, 0u);
+    stream.reset();
+}
+
+// Tells when the stream pair exists but its write stream has not reported the open yet.
+class ProbeStream : public CStreamCF {
+public:
+    bool Opening() const { return mWriteStream && !mConnected; }
+};
+
+TEST(CStreamCF, ADisconnectBeforeTheOpenClosesOnceTheStreamOpens) {
+    Listener listener;
+    Owner owner;
+    auto stream = MakeStream<ProbeStream>(owner);
+    ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", listener.Port()), kNoError);
+    const int peer = listener.AcceptOnLoop();
+    ASSERT_TRUE(RunUntil([&] { return stream->Opening() || stream->Connected(); }));
+    ASSERT_TRUE(stream->Opening());
+    EXPECT_EQ(stream->Disconnect(), kNoError);
+    ASSERT_TRUE(RunUntil([&] {
+        uint8_t byte;
+        return recv(peer, &byte, 1, MSG_DONTWAIT) == 0; // the FIN follows the open
+    }));
+    EXPECT_TRUE(stream->Connected());
+    EXPECT_TRUE(stream->Disconnected());
+    EXPECT_EQ(stream->Result(), kNoError);
+    close(peer);
+}
+
+TEST(CStreamCF, AcceptWaitsOutAModalSessionWhileTheStreamItselfDoesNot) {
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(stream->Connect("", 0, 0, false, 0, false, false, "", false, false), kNoError);
+    const int client = ConnectClient(stream->LocalPort());
+    ASSERT_GE(client, 0);
+    // The listening socket is a default-mode source: held back while the run is modal.
+    EXPECT_FALSE(Loop().RunUntil([&] { return owner.ready > 0; }, 300ms, Platform::RunLoop::RunMode::Modal));
+    ASSERT_TRUE(WaitConnected(*stream));
+    // The stream pair is common-mode: bytes arrive in a modal run too.
+    const int ready = owner.ready;
+    const uint8_t bytes[] = {7, 8};
+    SendAll(client, bytes, 2);
+    EXPECT_TRUE(Loop().RunUntil([&] { return owner.ready > ready; }, 10s, Platform::RunLoop::RunMode::Modal));
+    std::vector<uint8_t> received;
+    EXPECT_EQ(ReadAvailable(*stream, received), kNoError);
+    EXPECT_EQ(received, std::vector<uint8_t>(bytes, bytes + 2));
+    close(client);
+}

@@ -1,0 +1,162 @@
+// The continuation streams over a socket pair of the test's own.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <boost/bind/bind.hpp>
+
+#include "Transports/CFStream.h"
+#include "Utilities/ErrorDescription.h"
+#include "tests/Transports/StreamTestSupport.h"
+
+using namespace StreamTest;
+
+namespace {
+
+// The two ends of a connected socket pair: the stream's end as read and write streams, and the
+// test's end as a plain descriptor.
+struct Pair {
+    Pair() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        peer = ends[1];
+        Platform::CreateSocketStreamPair(ends[0], &readRef, &writeRef);
+        reader = std::make_unique<CFReadStream>(readRef);
+        writer = std::make_unique<CFWriteStream>(writeRef);
+    }
+    ~Pair() {
+        reader.reset();
+        writer.reset();
+        readRef.reset();
+        writeRef.reset(); // the pair closes its socket: ShouldCloseNativeSocket stays true
+        if (peer >= 0)
+            close(peer);
+    }
+    int peer = -1;
+    std::shared_ptr<Platform::SocketReadStream> readRef;
+    std::shared_ptr<Platform::SocketWriteStream> writeRef;
+    std::unique_ptr<CFReadStream> reader;
+    std::unique_ptr<CFWriteStream> writer;
+};
+
+using Buffer = SharedBuffer<uint8_t>;
+using Iterator = Buffer::const_iterator;
+
+} // namespace
+
+TEST(SharedBuffer, ShrinkingKeepsTheStorage) {
+    Buffer buffer;
+    buffer.resize(100);
+    const uint8_t* storage = buffer.data();
+    buffer.resize(10);
+    EXPECT_EQ(buffer.size(), 10u);
+    EXPECT_EQ(buffer.vector()->size(), 100u);
+    const uint8_t more[] = {1, 2, 3};
+    buffer.append(more, more + 3);
+    buffer.erase_front(5);
+    EXPECT_EQ(buffer.size(), 8u);
+    EXPECT_EQ(buffer.data(), storage);
+    EXPECT_EQ(buffer.end()[-1], 3);
+    EXPECT_THROW(Buffer(boost::shared_ptr<Buffer::Vector>()), std::logic_error);
+}
+
+TEST(CFReadStream, AContinuationThatConsumesNothingGetsTheBytesAgainWithTheNext) {
+    Pair pair;
+    std::vector<std::pair<std::string, size_t>> deliveries; // whole buffer, offset of the new bytes
+    std::function<Iterator(Buffer, Iterator)> body = [&](Buffer buffer, Iterator fresh) {
+        deliveries.emplace_back(std::string(buffer.begin(), buffer.end()), size_t(fresh - buffer.begin()));
+        if (deliveries.size() == 1) {
+            pair.reader->Read(body);
+            return buffer.begin(); // consumed nothing
+        }
+        return buffer.end();
+    };
+    pair.reader->Read(body);
+    ASSERT_EQ(write(pair.peer, "abc", 3), 3);
+    ASSERT_TRUE(RunUntil([&] { return deliveries.size() == 1; }));
+    ASSERT_EQ(write(pair.peer, "de", 2), 2);
+    ASSERT_TRUE(RunUntil([&] { return deliveries.size() == 2; }));
+    EXPECT_EQ(deliveries[0], std::make_pair(std::string("abc"), size_t(0)));
+    EXPECT_EQ(deliveries[1], std::make_pair(std::string("abcde"), size_t(3)));
+
+    // The end reaches a pending continuation as an iterator at the buffer's end.
+    bool ended = false;
+    pair.reader->Read([&](Buffer buffer, Iterator fresh) {
+        ended = fresh == buffer.end();
+        return buffer.end();
+    });
+    shutdown(pair.peer, SHUT_WR);
+    ASSERT_TRUE(RunUntil([&] { return ended; }));
+}
+
+TEST(CFWriteStream, WritesPieceByPieceOneAtATimeAndClosesOnAnEmptyBuffer) {
+    Pair pair;
+    bool opened = false;
+    pair.writer->Open([&] { opened = true; });
+    ASSERT_TRUE(RunUntil([&] { return opened; }));
+
+    Buffer buffer;
+    const std::vector<uint8_t> bytes = Pattern(3000);
+    buffer.append(bytes.begin(), bytes.end());
+    bool wrote = false;
+    pair.writer->Write(buffer, [&] { wrote = true; });
+    // One WriteSome at a time.
+    Buffer other;
+    other.append(bytes.begin(), bytes.begin() + 10);
+    EXPECT_THROW(pair.writer->WriteSome(other, other.begin(), [](Buffer, Iterator) {}), std::logic_error);
+    ASSERT_TRUE(RunUntil([&] { return wrote; }));
+    std::vector<uint8_t> received(3000);
+    ASSERT_EQ(recv(pair.peer, received.data(), received.size(), MSG_WAITALL), 3000);
+    EXPECT_TRUE(received == bytes);
+
+    bool closed = false;
+    Buffer empty;
+    pair.writer->WriteSome(empty, empty.begin(), [&](Buffer written, Iterator at) {
+        closed = written.empty() && at == written.end();
+    });
+    ASSERT_TRUE(RunUntil([&] { return closed; }));
+    EXPECT_EQ(pair.writeRef->GetStatus(), Platform::StreamStatus::Closed);
+}
+
+TEST(CFStreams, SetPropertyRunsItsContinuationAtOnceOrRefuses) {
+    Pair pair;
+    int ran = 0;
+    EXPECT_TRUE(pair.reader->SetProperty(Platform::StreamProperty::ShouldCloseNativeSocket, kCFBooleanTrue,
+                                         [&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(pair.writer->SetProperty(Platform::StreamProperty::SocketNativeHandle, kCFBooleanTrue,
+                                          [&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(ScopedValue, PutsThePreviousValueBack) {
+    bool flag = false;
+    {
+        ScopedValue<bool> scope(flag, true);
+        EXPECT_TRUE(flag);
+    }
+    EXPECT_FALSE(flag);
+}
+
+TEST(CFWriteStream, AWriteErrorReachesTheHandlerCurrentAtTheOpen) {
+    Pair pair;
+    DomainError handled;
+    const ErrorHandler handler([&] { handled = DomainErrorFromCurrentException(); });
+    bool opened = false;
+    {
+        ScopedCurrentErrorHandler current(handler);
+        pair.writer->Open([&] { opened = true; });
+    }
+    // Open and writable, then the peer goes: the next write fails.
+    ASSERT_TRUE(RunUntil([&] { return opened && pair.writeRef->CanAcceptBytes(); }));
+    Settle();
+    close(pair.peer);
+    pair.peer = -1;
+    Buffer buffer;
+    const std::vector<uint8_t> bytes = Pattern(100);
+    buffer.append(bytes.begin(), bytes.end());
+    pair.writer->WriteSome(buffer, buffer.begin(), [](Buffer, Iterator) {});
+    ASSERT_TRUE(RunUntil([&] { return handled.GetCode() != 0; }));
+    EXPECT_EQ(handled, DomainError::POSIX(EPIPE));
+}

@@ -1,0 +1,338 @@
+// TLS on the TCP stream against openssl s_server, with a certificate authority and certificates
+// that the test makes.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include "Platform/StreamErrorDomains.h"
+#include "Utilities/Preferences.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/Transports/StreamTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+using namespace StreamTest;
+
+namespace {
+
+bool Run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> SHA256(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> digest(32);
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+// A certificate authority and server certificates, made once per test process.
+struct Certificates {
+    Certificates() : folder(TestSupport::MakeTemporaryFolder("tls")) {
+        const std::string f = folder + "/";
+        TestSupport::WriteWholeFile(f + "ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + f + "ca.key -out " + f +
+                 "ca.pem -subj /CN=QuarnTestCA -days 2") &&
+             Run("openssl req -newkey rsa:2048 -nodes -keyout " + f + "server.key -out " + f +
+                 "server.csr -subj /CN=localhost") &&
+             Run("openssl x509 -req -in " + f + "server.csr -CA " + f + "ca.pem -CAkey " + f + "ca.key -CAcreateserial -out " +
+                 f + "good.pem -days 2 -extfile " + f + "ext") &&
+             Run("openssl x509 -req -in " + f + "server.csr -CA " + f + "ca.pem -CAkey " + f + "ca.key -CAcreateserial -out " +
+                 f + "expired.pem -days -1 -extfile " + f + "ext") &&
+             Run("openssl req -x509 -key " + f + "server.key -out " + f +
+                 "selfsigned.pem -subj /CN=localhost -days 2 -addext subjectAltName=DNS:localhost") &&
+             Run("openssl x509 -in " + f + "good.pem -outform DER -out " + f + "good.der") &&
+             Run("openssl x509 -in " + f + "selfsigned.pem -outform DER -out " + f + "selfsigned.der");
+    }
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+    std::string folder;
+    bool ok = false;
+};
+
+const Certificates& TestCertificates() {
+    static const Certificates certificates;
+    return certificates;
+}
+
+// openssl s_server on a free port, answering each line reversed, one connection after another.
+class TLSServer {
+public:
+    TLSServer(const std::string& certificate, const std::string& version, const std::string& ciphers = "DEFAULT")
+        : mPort(ClosedPort()) {
+        const Certificates& c = TestCertificates();
+        std::vector<std::string> arguments = {"openssl", "s_server", "-quiet", "-rev", "-accept",
+                                              std::to_string(mPort), "-cert", c.Path(certificate), "-key",
+                                              c.Path("server.key"), version, "-cipher", ciphers};
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        pipe(mInput); // kept open: the server never sees the end of its input
+        posix_spawn_file_actions_adddup2(&actions, mInput[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&mPid, "openssl", &actions, nullptr, argv.data(), environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Listening once a connection is taken.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (mPid > 0 && std::chrono::steady_clock::now() < end) {
+            const int probe = ConnectClient(mPort);
+            if (probe >= 0) {
+                close(probe);
+                mListening = true;
+                break;
+            }
+            pollfd none{-1, 0, 0};
+            poll(&none, 0, 20); // the child is starting: nothing on the loop to wait on
+        }
+    }
+    ~TLSServer() {
+        if (mPid > 0) {
+            kill(mPid, SIGTERM);
+            waitpid(mPid, nullptr, 0);
+        }
+        close(mInput[0]);
+        close(mInput[1]);
+    }
+    uint16_t Port() const { return mPort; }
+    bool Listening() const { return mListening; }
+
+private:
+    uint16_t mPort;
+    pid_t mPid = -1;
+    int mInput[2] = {-1, -1};
+    bool mListening = false;
+};
+
+// Exposes whether the stream's TLS session was resumed.
+class TLSStream : public CStreamCF {
+public:
+    bool SessionReused() const { return mWriteStreamRef && mWriteStreamRef->TLSSessionReused(); }
+};
+
+DomainError ConnectTLS(CStreamCF& stream, uint16_t port, const char* nameToValidate) {
+    return stream.Connect("127.0.0.1", port, 0, true, 65536, true, true, nameToValidate, false, false);
+}
+
+// Waits until the handshake is over or has failed.
+bool WaitForTLS(CStreamCF& stream) {
+    return RunUntil([&] { return stream.Result() || (stream.Connected() && stream.CanWrite()); }, 20s);
+}
+
+// Sends a line and reads the server's reversed answer.
+std::string Exchange(CStreamCF& stream, const std::string& line) {
+    EXPECT_EQ(stream.Write(line.data(), long(line.size()), false), kNoError);
+    std::vector<uint8_t> received;
+    RunUntil([&] {
+        ReadAvailable(stream, received);
+        return received.size() >= line.size() || stream.Disconnected();
+    });
+    return std::string(received.begin(), received.end());
+}
+
+class TLS : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestCertificates().ok)
+            GTEST_SKIP() << "openssl could not make the test certificates";
+    }
+    ScopedEnvironment mTrust{{"SSL_CERT_FILE", TestCertificates().Path("ca.pem").c_str()}};
+};
+
+} // namespace
+
+TEST_F(TLS, ValidatesTheChainAndTheNameAndTakesOnlyPinnedCertificatesThatDoNotValidate) {
+    const DomainError ok = kNoError;
+    struct Case {
+        const char* certificate;
+        const char* name;
+        bool pinned;
+        bool validate; // asked not to validate, the stream validates all the same
+        DomainError expected;
+    } cases[] = {
+        {"good.pem", "localhost", false, true, ok},
+        {"good.pem", "wrong.test", false, true, DomainError(kCFStreamErrorDomainSSL, -9843)},
+        {"selfsigned.pem", "localhost", false, true, DomainError(kCFStreamErrorDomainSSL, -9812)},
+        {"selfsigned.pem", "localhost", false, false, DomainError(kCFStreamErrorDomainSSL, -9812)},
+        {"selfsigned.pem", "localhost", true, true, ok},
+        {"expired.pem", "localhost", false, true, DomainError(kCFStreamErrorDomainSSL, -9814)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.certificate << " as " << c.name << (c.pinned ? " pinned" : ""));
+        TLSServer server(c.certificate, "-tls1_2");
+        ASSERT_TRUE(server.Listening());
+        Owner owner;
+        auto stream = MakeStream(owner);
+        if (c.pinned)
+            stream->SetPinnedCertificates({SHA256(ReadBytes(TestCertificates().Path("selfsigned.der")))});
+        ASSERT_EQ(stream->Connect("127.0.0.1", server.Port(), 0, true, 65536, true, c.validate, c.name, false, false),
+                  kNoError);
+        ASSERT_TRUE(WaitForTLS(*stream));
+        Settle();
+        EXPECT_EQ(stream->Result(), c.expected);
+        if (c.expected) {
+            EXPECT_TRUE(stream->Result().IsSSLCertificateError());
+            EXPECT_TRUE(stream->Disconnected());
+            continue;
+        }
+        EXPECT_EQ(Exchange(*stream, "hello\n"), "olleh\n");
+        const std::string der = c.pinned ? "selfsigned.der" : "good.der";
+        EXPECT_TRUE(stream->GetSSLCertificate() == ReadBytes(TestCertificates().Path(der)));
+    }
+}
+
+TEST_F(TLS, ASecondStreamResumesTheFirstOnesSession) {
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+        SCOPED_TRACE(version);
+        TLSServer server("good.pem", version);
+        ASSERT_TRUE(server.Listening());
+
+        Owner firstOwner;
+        auto first = MakeStream<TLSStream>(firstOwner);
+        ASSERT_EQ(ConnectTLS(*first, server.Port(), "localhost"), kNoError);
+        ASSERT_TRUE(WaitForTLS(*first));
+        ASSERT_EQ(first->Result(), kNoError);
+        EXPECT_FALSE(first->SessionReused());
+        // Under TLS 1.3 the session comes after the handshake, with the first bytes read.
+        EXPECT_EQ(Exchange(*first, "one\n"), "eno\n");
+        void* id = nullptr;
+        unsigned long length = 0;
+        ASSERT_EQ(first->GetSSLPeerID(&id, &length), kNoError);
+        ASSERT_NE(id, nullptr);
+
+        // The server takes one connection at a time: the first closes before the second starts,
+        // so its peer id is kept here.
+        Owner secondOwner;
+        auto second = MakeStream<TLSStream>(secondOwner);
+        const std::vector<uint8_t> kept(static_cast<uint8_t*>(id), static_cast<uint8_t*>(id) + length);
+        second->SetSSLPeerID(kept.data(), kept.size());
+        ASSERT_EQ(first->Disconnect(), kNoError);
+        ASSERT_TRUE(RunUntil([&] { return first->Disconnected(); }));
+        first.reset();
+
+        ASSERT_EQ(ConnectTLS(*second, server.Port(), "localhost"), kNoError);
+        ASSERT_TRUE(WaitForTLS(*second));
+        ASSERT_EQ(second->Result(), kNoError);
+        EXPECT_TRUE(second->SessionReused());
+        EXPECT_EQ(Exchange(*second, "two\n"), "owt\n");
+    }
+}
+
+TEST_F(TLS, CannotWriteWhileTheHandshakeRunsAndNotWithoutAConnection) {
+    TLSServer server("good.pem", "-tls1_2");
+    ASSERT_TRUE(server.Listening());
+    Owner owner;
+    auto stream = MakeStream<TLSStream>(owner);
+    EXPECT_EQ(stream->EnableSSL(), DomainError(2, -50));
+    void* id = nullptr;
+    unsigned long length = 0;
+    EXPECT_EQ(stream->GetSSLPeerID(&id, &length), DomainError(2, -50));
+    ASSERT_EQ(ConnectTLS(*stream, server.Port(), "localhost"), kNoError);
+    ASSERT_TRUE(RunUntil([&] { return stream->Connected(); }));
+    // The write stream opens before the handshake ends.
+    const int waiting = owner.waiting;
+    if (!stream->CanWrite()) {
+        EXPECT_GT(owner.waiting, waiting);
+    }
+    ASSERT_TRUE(WaitForTLS(*stream));
+    EXPECT_EQ(stream->Result(), kNoError);
+}
+
+TEST_F(TLS, TLS10OnlyWhenThePreferenceAsksForIt) {
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "limited to TLS 1.0" : "default floor");
+        ScopedPreference<bool> preference(LimitSSLToTLS1point0, limited);
+        TLSServer server("good.pem", "-tls1", "DEFAULT@SECLEVEL=0");
+        ASSERT_TRUE(server.Listening());
+        Owner owner;
+        auto stream = MakeStream(owner);
+        ASSERT_EQ(ConnectTLS(*stream, server.Port(), "localhost"), kNoError);
+        ASSERT_TRUE(WaitForTLS(*stream));
+        if (limited) {
+            EXPECT_EQ(stream->Result(), kNoError);
+            EXPECT_EQ(Exchange(*stream, "old\n"), "dlo\n");
+        } else {
+            EXPECT_EQ(stream->Result().GetDomain(), kCFStreamErrorDomainSSL);
+            EXPECT_FALSE(stream->Result().IsSSLCertificateError());
+        }
+    }
+}
+
+// A server of the test's own that speaks plain text first and starts TLS when asked, as an FTP
+// server does after AUTH TLS, then echoes everything.
+TEST_F(TLS, ExplicitTLSOnAnOpenConnectionCarriesALargeExchange) {
+    Listener listener;
+    const std::vector<uint8_t> payload = Pattern(2 * 1024 * 1024 + 123);
+    std::thread server([&] {
+        const int socket = listener.Accept();
+        char command[5] = {};
+        if (recv(socket, command, 4, MSG_WAITALL) != 4 || std::string(command) != "AUTH") {
+            close(socket);
+            return;
+        }
+        SendAll(socket, reinterpret_cast<const uint8_t*>("OK\n"), 3);
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_file(context, TestCertificates().Path("good.pem").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(context, TestCertificates().Path("server.key").c_str(), SSL_FILETYPE_PEM);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, socket);
+        if (SSL_accept(ssl) == 1) {
+            std::vector<uint8_t> chunk(50000);
+            size_t echoed = 0;
+            while (echoed < payload.size()) {
+                const int got = SSL_read(ssl, chunk.data(), int(chunk.size()));
+                if (got <= 0 || SSL_write(ssl, chunk.data(), got) != got)
+                    break;
+                echoed += size_t(got);
+            }
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+        close(socket);
+    });
+
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(stream->Connect("127.0.0.1", listener.Port(), 0, true, 65536, false, true, "localhost", false, false),
+              kNoError);
+    ASSERT_TRUE(RunUntil([&] { return stream->Connected() && stream->CanWrite(); }));
+    ASSERT_EQ(stream->Write("AUTH", 4, false), kNoError);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(RunUntil([&] { return ReadAvailable(*stream, reply), reply.size() >= 3; }));
+    EXPECT_EQ(std::string(reply.begin(), reply.end()), "OK\n");
+
+    const int waiting = owner.waiting;
+    ASSERT_EQ(stream->EnableSSL(), kNoError);
+    EXPECT_GT(owner.waiting, waiting);
+    EXPECT_FALSE(stream->CanWrite());
+    ASSERT_TRUE(WaitForTLS(*stream));
+    ASSERT_EQ(stream->Result(), kNoError);
+
+    std::vector<uint8_t> received;
+    EXPECT_TRUE(WriteAndReadBack(*stream, payload, 70000, received));
+    server.join();
+    EXPECT_EQ(stream->Result(), kNoError);
+    EXPECT_TRUE(received == payload);
+    // The server's close alert ends the stream.
+    ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
+    EXPECT_EQ(stream->Result(), kNoError);
+}
