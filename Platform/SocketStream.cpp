@@ -172,14 +172,7 @@ int sPairIndex = -1; // the SSL object's slot for its pair's TLS context
 class TLSContext {
 public:
     explicit TLSContext(const TLSSettings& settings) : mSettings(settings) {
-        static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-        sPairIndex = index;
-        mContext = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_default_verify_paths(mContext);
-        // Sessions are kept by their owners as peer ids, not in the context's own cache.
-        SSL_CTX_set_session_cache_mode(mContext, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-        SSL_CTX_sess_set_new_cb(mContext, &NewSession);
-        mSSL = SSL_new(mContext);
+        mSSL = SSL_new(SharedContext());
         SSL_set_ex_data(mSSL, sPairIndex, this);
         SSL_set_mode(mSSL, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_verify(mSSL, SSL_VERIFY_PEER, &Verify);
@@ -195,10 +188,7 @@ public:
                 SSL_set_tlsext_host_name(mSSL, settings.peerName.c_str());
         }
     }
-    ~TLSContext() {
-        SSL_free(mSSL);
-        SSL_CTX_free(mContext);
-    }
+    ~TLSContext() { SSL_free(mSSL); }
     TLSContext(const TLSContext&) = delete;
     TLSContext& operator=(const TLSContext&) = delete;
 
@@ -246,6 +236,20 @@ public:
     bool mShutDown = false;
 
 private:
+    // One client context for the process: the trust store is read once, not for every data
+    // connection. Sessions are kept by their owners as peer ids, not in the context's cache.
+    static SSL_CTX* SharedContext() {
+        static SSL_CTX* const context = [] {
+            sPairIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+            SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_set_default_verify_paths(made);
+            SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+            SSL_CTX_sess_set_new_cb(made, &NewSession);
+            return made;
+        }();
+        return context;
+    }
+
     // Sessions may arrive after the handshake (TLS 1.3): each is kept, so that a peer id given out
     // earlier stays valid while the pair lives.
     static int NewSession(SSL* ssl, SSL_SESSION* session) {
@@ -280,7 +284,6 @@ private:
     }
 
     TLSSettings mSettings;
-    SSL_CTX* mContext = nullptr;
     SSL* mSSL = nullptr;
     std::deque<std::vector<uint8_t>> mSessions;
 };

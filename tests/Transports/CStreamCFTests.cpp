@@ -72,6 +72,18 @@ TEST(CStreamCF, InitialStateAndReleaseOfAnIdleStream) {
     EXPECT_EQ(owner.ready, 0);
 }
 
+TEST(CStreamCF, AWriteBeforeTheConnectionExistsFailsWithoutHarm) {
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", ClosedPort()), kNoError);
+    // Still resolving: there is no stream pair to hand the bytes to.
+    EXPECT_FALSE(stream->CanWrite());
+    const char byte = 'x';
+    EXPECT_EQ(stream->Write(&byte, 1, false), DomainError(2, 32767));
+    ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
+    EXPECT_EQ(stream->Result(), DomainError::POSIX(ECONNREFUSED));
+}
+
 TEST(CStreamCF, EchoesTenMegabytesByteForByte) {
     ThreadPeer echo([](int socket) {
         uint8_t chunk[65536];
