@@ -34,8 +34,23 @@ DesktopApplication Describe(GAppInfo* info) {
     DesktopApplication application;
     application.id = TextOrEmpty(g_app_info_get_id(info));
     application.name = TextOrEmpty(g_app_info_get_display_name(info));
-    if (G_IS_DESKTOP_APP_INFO(info))
+    if (G_IS_DESKTOP_APP_INFO(info)) {
         application.filePath = TextOrEmpty(g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)));
+        if (const char* const* types = g_app_info_get_supported_types(info))
+            for (; *types; ++types)
+                application.mimeTypes.push_back(*types);
+    }
+    application.exec = TextOrEmpty(g_app_info_get_commandline(info));
+    if (GIcon* icon = g_app_info_get_icon(info)) {
+        if (G_IS_THEMED_ICON(icon)) {
+            const gchar* const* names = g_themed_icon_get_names(G_THEMED_ICON(icon));
+            if (names && *names)
+                application.icon = *names;
+        } else if (G_IS_FILE_ICON(icon)) {
+            GCharPtr path(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))));
+            application.icon = TextOrEmpty(path.get());
+        }
+    }
     return application;
 }
 

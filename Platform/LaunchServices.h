@@ -20,6 +20,9 @@ struct DesktopApplication {
     std::string id;       // the desktop-file id
     std::string name;     // the display name
     std::string filePath; // the desktop file; empty when GIO does not know it
+    std::string icon;     // the entry's icon: a theme icon name or an absolute path; empty when none
+    std::string exec;     // the command line of the entry, as written
+    std::vector<std::string> mimeTypes; // the types the entry opens
 };
 
 // The entry of that desktop-file id; none when there is no such (visible or hidden) entry.

@@ -2,6 +2,7 @@
 
 #include "Platform/FileManager.h"
 #include "Platform/LaunchServices.h"
+#include "Utilities/CoreFoundation.h"
 #include "Utilities/Exceptions64.h"
 
 namespace Utilities {
@@ -90,6 +91,49 @@ std::string ApplicationRef::GetBundleID() const {
         return std::string();
     mBundleID = entry->id;
     return *mBundleID;
+}
+
+Icon ApplicationRef::GetIcon() const {
+    static const Icon generic(0x6D616373 /* 'macs' */, 0x4150504C /* 'APPL' */);
+    boost::optional<FileRef> file = ExistingFileRef(*mFile.Get());
+    boost::optional<Platform::DesktopApplication> entry;
+    if (file)
+        entry = EntryOf(*file);
+    if (!entry || entry->icon.empty())
+        return generic;
+    if (entry->icon[0] == '/') {
+        // An image file of the entry's own, drawn as it is.
+        auto description = std::make_shared<IconDescription>();
+        description->kind = IconKind::bundleImage;
+        description->name = entry->icon;
+        return Icon(std::move(description));
+    }
+    return Icon::FromThemeName(entry->icon);
+}
+
+Whisper::MCFObject<CFDictionaryRef> ApplicationRef::GetInfoDictionary() const {
+    boost::optional<FileRef> file = ExistingFileRef(*mFile.Get());
+    boost::optional<Platform::DesktopApplication> entry;
+    if (file)
+        entry = EntryOf(*file);
+    if (!entry)
+        return Whisper::MCFObject<CFDictionaryRef>();
+    CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    Whisper::MCFObject<CFDictionaryRef> held(dictionary, true);
+    const auto set = [dictionary](const char* key, const std::string& text) {
+        CFStringRef value = MakeCFString(text);
+        if (value)
+            CFDictionarySetValue(dictionary, MakeCFString(key).get(), value.get());
+    };
+    set("CFBundleIdentifier", entry->id);
+    set("CFBundleName", entry->name);
+    set("CFBundleExecutable", entry->exec);
+    Whisper::MCFObject<CFMutableArrayRef> types(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks), true);
+    for (const std::string& type : entry->mimeTypes)
+        if (CFStringRef value = MakeCFString(type))
+            CFArrayAppendValue(types.Get(), value.get());
+    CFDictionarySetValue(dictionary, MakeCFString("CFBundleDocumentTypes").get(), types.Get());
+    return held;
 }
 
 pid_t ApplicationRef::Launch(const std::vector<std::string>& filePaths) const {

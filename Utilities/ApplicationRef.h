@@ -8,8 +8,11 @@
 
 #include <boost/optional.hpp>
 
+#include "Libraries/Whisper/MCFObject.h"
+#include "Platform/CoreFoundation.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/Icon.h"
 
 namespace Utilities {
 
@@ -27,6 +30,12 @@ public:
     std::string GetName() const;
     std::string GetVersion() const;
     std::string GetBundleID() const;
+    // The entry's icon while the item exists, else the generic application icon.
+    Icon GetIcon() const;
+    // What the entry says of its application while the item exists: "CFBundleIdentifier" (the
+    // desktop-file id), "CFBundleName", "CFBundleExecutable" (the command line) and
+    // "CFBundleDocumentTypes" (an array of the MIME types it opens). Empty once the item is gone.
+    Whisper::MCFObject<CFDictionaryRef> GetInfoDictionary() const;
 
     // Starts the application with the files as its arguments; the process id of the child.
     pid_t Launch(const std::vector<std::string>& filePaths) const;

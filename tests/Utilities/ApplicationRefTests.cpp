@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "Platform/LaunchServices.h"
 #include "Utilities/ApplicationRef.h"
+#include "Utilities/CoreFoundation.h"
 #include "Utilities/Exceptions64.h"
 #include "tests/support/TestSupport.h"
 
@@ -152,6 +154,46 @@ TEST_F(ApplicationRefTest, LaunchingAnUnknownEntryIsNotFound) {
     } catch (const OSError& error) {
         EXPECT_EQ(Platform::kApplicationNotFoundErr, error.GetNumber());
     }
+}
+
+TEST_F(ApplicationRefTest, IconAndInformationComeFromTheEntryWhileItExists) {
+    WriteEntry("themed.desktop", "Name=Themed\nExec=true --themed %F\nIcon=accessories-text-editor\n"
+                                 "MimeType=text/plain;image/png;\n");
+    WriteEntry("pictured.desktop", "Name=Pictured\nExec=true\nIcon=/opt/pictured/icon.png\n");
+    WriteEntry("plain.desktop", "Name=Plain\nExec=true\n");
+    const auto application = [](const char* id) {
+        return Utilities::ApplicationRef(*Utilities::FileRef(ApplicationsFolder() + "/" + id, false).Get());
+    };
+    const Utilities::ApplicationRef themed = application("themed.desktop");
+    const Utilities::ApplicationRef pictured = application("pictured.desktop");
+    const Utilities::ApplicationRef plain = application("plain.desktop");
+
+    EXPECT_EQ(Utilities::IconKind::theme, themed.GetIcon().Description().kind);
+    EXPECT_EQ("accessories-text-editor", themed.GetIcon().Description().name);
+    EXPECT_EQ(Utilities::IconKind::bundleImage, pictured.GetIcon().Description().kind);
+    EXPECT_EQ("/opt/pictured/icon.png", pictured.GetIcon().Description().name);
+    const Utilities::Icon generic(0x6D616373, 0x4150504C); // 'macs' 'APPL'
+    EXPECT_EQ(generic.Description().name, plain.GetIcon().Description().name);
+
+    Whisper::MCFObject<CFDictionaryRef> info = themed.GetInfoDictionary();
+    ASSERT_FALSE(info.IsNull());
+    const auto text = [&info](const char* key) {
+        std::ostringstream out;
+        out << static_cast<::CFStringRef>(
+            CFDictionaryGetValue(info.Get(), Utilities::MakeCFString(key).get()));
+        return out.str();
+    };
+    EXPECT_EQ("themed.desktop", text("CFBundleIdentifier"));
+    EXPECT_EQ("Themed", text("CFBundleName"));
+    EXPECT_EQ("true --themed %F", text("CFBundleExecutable"));
+    auto types = static_cast<CFArrayRef>(
+        CFDictionaryGetValue(info.Get(), Utilities::MakeCFString("CFBundleDocumentTypes").get()));
+    ASSERT_TRUE(types);
+    EXPECT_EQ(2, CFArrayGetCount(types));
+
+    ASSERT_EQ(0, unlink((ApplicationsFolder() + "/themed.desktop").c_str()));
+    EXPECT_TRUE(themed.GetInfoDictionary().IsNull());
+    EXPECT_EQ(generic.Description().name, themed.GetIcon().Description().name);
 }
 
 TEST_F(ApplicationRefTest, DeletedItemsAnswerFromTheirCachesOrEmpty) {
