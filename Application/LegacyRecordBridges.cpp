@@ -1,11 +1,56 @@
 #include "Application/LegacyRecordBridges.h"
 
+#include <cstring>
+
+#include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/StringTable.h"
+#include "Utilities/utility.h"
 
 namespace {
 
-// Seconds from 1904-01-01 to 1970-01-01.
-constexpr SInt64 kMacEpochOffset = 2082844800;
+// The kind codes both records use: 1 folder, 3 file, 4 alias, -1 not known; other codes tell
+// nothing.
+void SetKindFromCode(RemoteItemInfo& info, SInt16 code) {
+    switch (code) {
+    case kCodedFolder:
+        info.SetFolder(true);
+        break;
+    case kCodedFile:
+        info.SetFile(true);
+        break;
+    case kCodedAlias:
+        info.SetAlias(true);
+        break;
+    case kCodedUndetermined:
+        info.ClearKind();
+        break;
+    default:
+        break;
+    }
+}
+
+SInt16 CodeForKind(const RemoteItemInfo& info) {
+    if (info.IsFolder())
+        return kCodedFolder;
+    if (info.IsFile())
+        return kCodedFile;
+    if (info.IsAlias())
+        return kCodedAlias;
+    return kCodedUndetermined;
+}
+
+// A record's date, 0 for none, and size, -1 for none.
+void SetDateAndSize(RemoteItemInfo& info, SInt64 date, SInt64 size) {
+    if (date != 0)
+        info.SetModificationTime(UInt64(date - kMacSecondsOfUnixEpoch));
+    if (size != -1)
+        info.SetSize(UInt64(size));
+}
+
+SInt32 NameToken(const boost::optional<std::string>& name) {
+    return name ? SInt32(string_table_intern(ListingNamesStringTable(), name->c_str())) : 0;
+}
 
 } // namespace
 
@@ -18,26 +63,8 @@ RemoteItemSpecPtr RemoteItemSpecForCurl(const curl& record) {
     const SecurityOptionsPtr options = SecurityOptionsForLegacyAuth(record.method, record.protect);
     RemoteItemSpecPtr spec(new RemoteItemSpec(CurlURL(record), encodings, options.get_shared(), {}));
     RemoteItemInfo& info = *spec->GetInfo();
-    switch (record.kind) {
-    case 1:
-        info.SetFolder(true);
-        break;
-    case 3:
-        info.SetFile(true);
-        break;
-    case 4:
-        info.SetAlias(true);
-        break;
-    case -1:
-        info.ClearKind();
-        break;
-    default:
-        break;
-    }
-    if (record.date != 0)
-        info.SetModificationTime(UInt64(record.date - kMacEpochOffset));
-    if (record.size != -1)
-        info.SetSize(UInt64(record.size));
+    SetKindFromCode(info, record.kind);
+    SetDateAndSize(info, record.date, record.size);
     return spec;
 }
 
@@ -51,16 +78,12 @@ curl CurlForRemoteItemSpec(const boost::shared_ptr<const RemoteItemSpec>& spec,
         spec->GetURL(Utilities::encodingUTF8, includePassword, RemoteItemSpec::kNoBrackets).c_str());
     LegacyAuthForSecurityOptions(spec->GetSecurityOptions(), record.method, record.protect);
     const Utilities::required_ptr<const RemoteItemInfo> info = spec->GetConstInfo();
-    if (info->IsFolder())
-        record.kind = 1;
-    else if (info->IsFile())
-        record.kind = 3;
-    else if (info->IsAlias())
-        record.kind = 4;
-    else
-        record.kind = spec->GetPath().empty() ? 1 : -1;
+    record.kind = CodeForKind(*info);
+    // A shortcut of unknown kind to a login folder still opens as a folder.
+    if (record.kind == kCodedUndetermined && spec->GetPath().empty())
+        record.kind = kCodedFolder;
     if (boost::optional<UInt64> time = info->GetModificationTime())
-        record.date = SInt64(*time) + kMacEpochOffset;
+        record.date = SInt64(*time) + kMacSecondsOfUnixEpoch;
     if (boost::optional<UInt64> size = info->GetSize())
         record.size = SInt64(*size);
     return record;
@@ -76,6 +99,65 @@ curl CurlForItemAccessSpec(const ItemAccessSpec& spec, RemoteItemSpec::EIncludeP
     curl record = CurlForRemoteItemSpec(spec.GetLocation(), includePassword);
     record.retries = spec.GetOptions().GetRetries();
     return record;
+}
+
+RemoteItemSpecPtr RemoteItemSpecForCodedFFname(const boost::shared_ptr<const RemoteItemSpec>& parent,
+                                               const CodedFFname& entry) {
+    QUARN_ASSERT(parent);
+    RemoteItemSpecPtr spec(
+        new RemoteItemSpec(parent, std::string(entry.name, strnlen(entry.name, sizeof entry.name))));
+    SetInfoFromCodedFFname(spec, entry);
+    return spec;
+}
+
+void SetInfoFromCodedFFname(const RemoteItemSpecPtr& spec, const CodedFFname& entry) {
+    QUARN_ASSERT(spec);
+    RemoteItemInfo& info = *spec->GetInfo();
+    SetKindFromCode(info, entry.code);
+    if (entry.permissions >= kPermissionsKnown)
+        info.SetPermissions(entry.permissions & 0xFFFF);
+    SetDateAndSize(info, entry.ldate, entry.size);
+    if (const char* owner = string_table_get(ListingNamesStringTable(), UInt32(entry.ownerindex)))
+        info.SetOwner(owner);
+    if (const char* group = string_table_get(ListingNamesStringTable(), UInt32(entry.groupindex)))
+        info.SetGroup(group);
+}
+
+CodedFFname CodedFFnameForRemoteItemSpec(const boost::shared_ptr<const RemoteItemSpec>& spec, bool wholeURL) {
+    QUARN_ASSERT(spec);
+    CodedFFname entry;
+    std::string name;
+    if (wholeURL)
+        name = spec->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
+                            RemoteItemSpec::kNoBrackets);
+    else if (spec->GetName().empty() && !spec->GetParentPath())
+        name = "/";
+    else
+        name = spec->GetName();
+    copy_cstring(entry.name, name.c_str(), sizeof entry.name);
+    LegacyAuthForSecurityOptions(spec->GetSecurityOptions(), entry.authentication, entry.encrypt);
+
+    const Utilities::required_ptr<const RemoteItemInfo> info = spec->GetConstInfo();
+    entry.code = CodeForKind(*info);
+    if (boost::optional<UInt16> permissions = info->GetPermissions())
+        entry.permissions = *permissions | kPermissionsKnown;
+    if (boost::optional<UInt64> time = info->GetModificationTime())
+        entry.ldate = SInt64(*time) + kMacSecondsOfUnixEpoch;
+    // A record's zero size is a size: an unknown one is -1, as the listings give it.
+    const boost::optional<UInt64> size = info->GetSize();
+    entry.size = size ? SInt64(*size) : -1;
+    entry.ownerindex = NameToken(info->GetOwner());
+    entry.groupindex = NameToken(info->GetGroup());
+    return entry;
+}
+
+ItemAccessSpecPtr ItemAccessSpecForCodedFFname(const ItemAccessSpec& parent, const CodedFFname& entry) {
+    return ItemAccessSpecPtr(
+        new ItemAccessSpec(RemoteItemSpecForCodedFFname(parent.GetLocation(), entry), parent.GetOptions()));
+}
+
+CodedFFname CodedFFnameForItemAccessSpec(const ItemAccessSpec& spec, bool wholeURL) {
+    return CodedFFnameForRemoteItemSpec(spec.GetLocation(), wholeURL);
 }
 
 } // namespace Deprecated

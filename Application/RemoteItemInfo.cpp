@@ -8,8 +8,10 @@
 #include <boost/lexical_cast.hpp>
 
 #include "Application/RemoteItemSpec.h"
+#include "Protocols/ListingKinds.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/LengthPrefixedFields.h"
+#include "Utilities/Localize.h"
 
 namespace {
 
@@ -59,6 +61,10 @@ bool IsOctalDigit(char c) {
     return c >= '0' && c <= '7';
 }
 
+bool KindUnknown(boost::logic::tribool folder, boost::logic::tribool file) {
+    return boost::logic::indeterminate(folder) && boost::logic::indeterminate(file);
+}
+
 } // namespace
 
 RemoteItemInfo::RemoteItemInfo()
@@ -105,6 +111,26 @@ void RemoteItemInfo::SetFile(bool file) {
 
 void RemoteItemInfo::ClearKind() {
     mFolder = mAlias = mFile = boost::logic::indeterminate;
+}
+
+std::string RemoteItemInfo::GetKindString() const {
+    if (mAlias)
+        return AliasKindText();
+    if (KindUnknown(mFolder, mFile))
+        return Localize("Unknown", "Kind string for item that is not a file, not a folder, not an alias");
+    return KindTextForFileName(mName, bool(mFolder));
+}
+
+Utilities::Icon RemoteItemInfo::GetIcon() const {
+    if (KindUnknown(mFolder, mFile)) {
+        static const Utilities::Icon placeholder = Utilities::Icon::FromBundleResource(
+            MakeFourCharCode("QRNh"), MakeFourCharCode("Unkn"), "mysteryitem");
+        return placeholder;
+    }
+    const Utilities::Icon icon = IconForFileName(mName, bool(mFolder));
+    if (mAlias)
+        return Utilities::Icon::Composite(icon, AliasBadgeIcon());
+    return icon;
 }
 
 boost::optional<UInt16> RemoteItemInfo::ParsePermissions(const std::string& text) {

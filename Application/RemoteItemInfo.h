@@ -25,6 +25,7 @@
 #include <boost/serialization/nvp.hpp>
 
 #include "Platform/MacTypes.h"
+#include "Utilities/Icon.h"
 
 class RemoteItemSpec;
 
@@ -59,6 +60,14 @@ public:
     void SetFile(bool file);
     // Makes all three kinds indeterminate.
     void ClearKind();
+
+    // The kind text: the alias kind for an alias; "Unknown" (localized) while neither folder nor
+    // file is known; otherwise the kind of the name's type, a folder's when it is a folder.
+    std::string GetKindString() const;
+    // The icon of the name's type (a folder's for a folder), with the alias badge for an alias; the
+    // bundle's placeholder "mysteryitem" while neither folder nor file is known. Badge and
+    // placeholder are made once; an icon that cannot be made throws the icon services' error.
+    Utilities::Icon GetIcon() const;
 
     // Three octal digits, or "0" and three octal digits, and nothing else: 755 and 0755 give 493.
     static boost::optional<UInt16> ParsePermissions(const std::string& text);

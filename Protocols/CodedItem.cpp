@@ -96,7 +96,7 @@ boost::optional<Utilities::Icon> CodedItem::icon() const {
     try {
         Utilities::Icon icon = IconForFileName(name(), mCode == kCodedFolder);
         if (mCode == kCodedAlias)
-            return Utilities::Icon::Composite(icon, Utilities::Icon(MakeFourCharCode("macs"), MakeFourCharCode("abdg")));
+            return Utilities::Icon::Composite(icon, AliasBadgeIcon());
         return icon;
     } catch (...) {
         LogCurrentException();

@@ -7,8 +7,7 @@
 
 namespace {
 
-SInt32 KindTokenForMimeType(const std::string& mimeType) {
-    const std::string description = Platform::DescriptionOfMimeType(mimeType);
+SInt32 KindToken(const std::string& description) {
     if (description.empty())
         return 0;
     return SInt32(string_table_intern(ListingKindsStringTable(), description.c_str()));
@@ -25,12 +24,21 @@ std::string NameWithoutVersion(const std::string& name) {
     return name;
 }
 
+std::string KindTextForFileName(const std::string& utf8Name, bool folder) {
+    return Platform::DescriptionOfMimeType(
+        Platform::MimeTypeForFileName(NameWithoutVersion(utf8Name), folder));
+}
+
+std::string AliasKindText() {
+    return Platform::DescriptionOfMimeType("inode/symlink");
+}
+
 SInt32 KindTokenForFileName(const std::string& utf8Name, bool folder) {
-    return KindTokenForMimeType(Platform::MimeTypeForFileName(NameWithoutVersion(utf8Name), folder));
+    return KindToken(KindTextForFileName(utf8Name, folder));
 }
 
 SInt32 AliasKindToken() {
-    return KindTokenForMimeType("inode/symlink");
+    return KindToken(AliasKindText());
 }
 
 Utilities::Icon IconForFileName(const std::string& utf8Name, bool folder) {
@@ -41,4 +49,9 @@ Utilities::Icon IconForFileName(const std::string& utf8Name, bool folder) {
     description->mimeType = Platform::MimeTypeForFileName(NameWithoutVersion(utf8Name), false);
     description->name = Platform::GenericIconNameOfMimeType(description->mimeType);
     return Utilities::Icon(std::move(description));
+}
+
+const Utilities::Icon& AliasBadgeIcon() {
+    static const Utilities::Icon badge(MakeFourCharCode("macs"), MakeFourCharCode("abdg"));
+    return badge;
 }

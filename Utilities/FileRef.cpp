@@ -11,6 +11,7 @@
 #include "Platform/Trash.h"
 #include "Platform/UTF8.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/MacTime.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/utility.h"
 
@@ -18,7 +19,6 @@ const FSRef kNullFSRef = {};
 
 namespace {
 
-constexpr SInt64 kUnixEpochIn1904 = 2082844800;
 constexpr OSType kUnknownCode = 0x3F3F3F3F; // '????'
 
 void ThrowIfError(OSStatus status) {
@@ -214,7 +214,7 @@ FSCatalogInfo& FileRef::GetCatalogInfo(FSCatalogInfo& info, FSCatalogInfoBitmap 
 SInt64 FileRef::GetModificationTime() const {
     FSCatalogInfo info;
     const UTCDateTime& date = GetCatalogInfo(info, kFSCatInfoContentMod).contentModDate;
-    return (SInt64(date.highSeconds) << 32 | date.lowSeconds) - kUnixEpochIn1904;
+    return (SInt64(date.highSeconds) << 32 | date.lowSeconds) - kMacSecondsOfUnixEpoch;
 }
 
 FileRef FileRef::GetParent() const {

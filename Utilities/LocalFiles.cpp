@@ -11,6 +11,7 @@
 #include "Platform/Trash.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/MacTime.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/utility.h"
 
@@ -19,7 +20,6 @@ namespace {
 const char kApplicationFolderName[] = "com.ostrel.Quarn";
 const char kTemporaryFolderName[] = "Quarn Temporary Folder";
 constexpr size_t kTemporaryFolderNameLength = sizeof kTemporaryFolderName - 1;
-constexpr SInt64 kUnixEpochIn1904 = 2082844800;
 constexpr SInt64 kLargestDate = 0xFFFFFFFFFFFFLL; // what the 48 bits of a UTCDateTime hold
 constexpr size_t kCompareChunk = 131072;
 
@@ -156,7 +156,7 @@ OSErr make_unique_name(const FSRef* parent, HFSUniStr255* name) {
 }
 
 OSErr touch_folder(const FSRef* folder) {
-    if (OSErr status = SetDates(folder, SInt64(time(nullptr)) + kUnixEpochIn1904, kFSCatInfoContentMod))
+    if (OSErr status = SetDates(folder, SInt64(time(nullptr)) + kMacSecondsOfUnixEpoch, kFSCatInfoContentMod))
         return status;
     OSErr status = noErr;
     FSRef parent = ParentOf(folder, status);

@@ -9,9 +9,12 @@
 #include <boost/optional/optional_io.hpp>
 
 #include "Application/RemoteItemInfo.h"
+#include "Application/RemoteItemSpec.h"
 #include "Application/ShortcutCollectionDataFormats.h"
+#include "Platform/LaunchServices.h"
 #include "Utilities/serialization/plist_iarchive.h"
 #include "Utilities/serialization/plist_oarchive.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -178,6 +181,80 @@ TEST(RemoteItemInfo, ArchiveKeepsSizeTimeAndKindsOnly) {
     in2 >> boost::serialization::make_nvp("Info", loaded2);
     EXPECT_EQ(loaded2.GetSize(), boost::none);
     EXPECT_EQ(Kinds(loaded2), "???");
+}
+
+TEST(RemoteItemInfo, KindTextsAndIconsFollowTheKindThenTheName) {
+    const std::string bundle =
+        TestSupport::UseTestBundle({{"Localizable", "\"Unknown\" = \"Unbekannt\";\n"}});
+    TestSupport::WriteWholeFile(bundle + "/resources/mysteryitem.png", "not read here");
+    const std::string png = Platform::DescriptionOfMimeType("image/png");
+    ASSERT_FALSE(png.empty());
+    const std::string link = Platform::DescriptionOfMimeType("inode/symlink");
+    const std::string folder = Platform::DescriptionOfMimeType("inode/directory");
+
+    enum Icon { placeholder, byName, ofFolder, badged };
+    struct Case {
+        const char* marks; // applied in turn: F folder, A alias, L file, f/a/l the same set false, C clear
+        const char* kind;  // "?" the localized unknown, "png", "link" or "folder"
+        Icon icon;
+    } cases[] = {
+        {"", "?", placeholder}, // a name alone says nothing
+        {"l", "png", byName},   // not a file, not known to be a folder: the type by name
+        {"L", "png", byName},     {"F", "folder", ofFolder},
+        {"A", "link", badged},    {"Af", "link", badged}, // false leaves the alias alone
+        {"AC", "?", placeholder},                         // a cleared alias has no badge
+        {"aC", "?", placeholder},
+    };
+    for (const Case& c : cases) {
+        RemoteItemSpec spec("ftp://h/pub/photo.png", Utilities::TextEncodingList(Utilities::encodingUTF8), {},
+                            {});
+        RemoteItemInfo& info = *spec.GetInfo();
+        info.ClearKind();
+        for (const char* mark = c.marks; *mark; ++mark) {
+            switch (*mark) {
+            case 'F':
+            case 'f':
+                info.SetFolder(*mark == 'F');
+                break;
+            case 'A':
+            case 'a':
+                info.SetAlias(*mark == 'A');
+                break;
+            case 'L':
+            case 'l':
+                info.SetFile(*mark == 'L');
+                break;
+            default:
+                info.ClearKind();
+            }
+        }
+        const std::string kind = c.kind;
+        const std::string expected = kind == "?"      ? "Unbekannt"
+                                     : kind == "png"  ? png
+                                     : kind == "link" ? link
+                                                      : folder;
+        EXPECT_EQ(info.GetKindString(), expected) << c.marks;
+
+        const Utilities::Icon icon = info.GetIcon();
+        const Utilities::IconDescription& description = icon.Description();
+        switch (c.icon) {
+        case placeholder:
+            EXPECT_EQ(description.kind, Utilities::IconKind::bundleImage) << c.marks;
+            EXPECT_EQ(description.name, bundle + "/resources/mysteryitem.png") << c.marks;
+            break;
+        case byName:
+            EXPECT_EQ(description.mimeType, "image/png") << c.marks;
+            break;
+        case ofFolder:
+            EXPECT_EQ(description.mimeType, "inode/directory") << c.marks;
+            break;
+        case badged:
+            ASSERT_EQ(description.kind, Utilities::IconKind::composite) << c.marks;
+            EXPECT_EQ(description.background->mimeType, "image/png") << c.marks;
+            EXPECT_EQ(description.badge->name, "emblem-symbolic-link") << c.marks;
+            break;
+        }
+    }
 }
 
 } // namespace

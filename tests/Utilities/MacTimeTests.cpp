@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +21,14 @@ std::string Show(const DateTimeRec& r) {
     return text;
 }
 
+// Now in whole seconds from the clock the conversions read; time() reads a coarser clock that may
+// still show the last second when the precise one has passed it.
+SInt64 RealtimeMacSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return SInt64(now.tv_sec) + kMacSecondsOfUnixEpoch;
+}
+
 LongDateRec LongDate(int year, int month, int day, int hour, int minute, int second) {
     LongDateRec record = {};
     record.ld.year = SInt16(year);
@@ -36,11 +45,11 @@ TEST(MacTimeTest, MacSecondsAndThePlatformDate) {
     EXPECT_EQ(MacSecondsToNSDate(0).sinceReferenceDate, -3061152000.0);
     EXPECT_EQ(Platform::FormatISO8601(MacSecondsToNSDate(0)), "1904-01-01T00:00:00Z");
 
-    const SInt64 before = SInt64(time(nullptr)) + kMacSecondsOfUnixEpoch;
+    const SInt64 before = RealtimeMacSeconds();
     SInt64 now = 0;
     GetMacDateTime(&now);
     const SInt64 current = GetCurrentMacSeconds();
-    const SInt64 after = SInt64(time(nullptr)) + kMacSecondsOfUnixEpoch;
+    const SInt64 after = RealtimeMacSeconds();
     EXPECT_LE(before, now);
     EXPECT_LE(now, current);
     EXPECT_LE(current, after);
