@@ -8,6 +8,7 @@
 
 #include <boost/current_function.hpp>
 
+#include "Application/QuarnState.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowControllerBase.h"
@@ -16,6 +17,7 @@
 #include "Platform/RunLoop.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/Transcript.h"
 
 namespace {
 
@@ -212,6 +214,21 @@ void RunQueuedCommand(TransferWindow* w) {
 void ClearCommandQueue(TransferWindow* w) {
     if (w->mAnnex)
         w->mAnnex->command_queue.clear();
+}
+
+void DumpTransferWindows() {
+    TransferWindow* table = GetTransferWindowTable();
+    if (!table)
+        return;
+    for (int i = 0; i < kTransferWindowCount; ++i) {
+        TransferWindow* w = table + i;
+        if (w->serial == 0 || !TransferWindowHasWindow(w))
+            continue;
+        tprintf("twinds[%d] = %p, tw->polling = %d, tw->quarn_state = %s, tw->last_state = %s\n", i,
+                static_cast<void*>(w), int(w->polling), quarn_state_name(w->quarn_state),
+                quarn_state_name(w->last_state));
+        WakeTransferWindow(w);
+    }
 }
 
 void PostDeferredRelease(const boost::shared_ptr<const void>& reference) {

@@ -87,6 +87,10 @@ void EnqueueCommand(TransferWindow* w, const boost::function<void(TransferWindow
 void RunQueuedCommand(TransferWindow* w);
 void ClearCommandQueue(TransferWindow* w);
 
+// The debug dump: one transcript line for each record with a serial and a window, which it then
+// wakes, so that it also restarts a record that stopped polling.
+void DumpTransferWindows();
+
 // Keeps the object alive until a later pass of the run loop, through the process-wide deferral
 // port; when it cannot be sent, the reference is dropped at once.
 void PostDeferredRelease(const boost::shared_ptr<const void>& reference);

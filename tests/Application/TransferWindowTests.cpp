@@ -4,17 +4,20 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include "Application/QuarnState.h"
 #include "Application/RemotePaths.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindowControllerBase.h"
 #include "Application/TransferWindowPolling.h"
 #include "Platform/RunLoop.h"
+#include "Utilities/Transcript.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Protocols/TestProtocolObject.h"
 
@@ -123,7 +126,7 @@ protected:
 TEST_F(TransferWindowTest, TheTableAfterStartUpHoldsSerialsOneTo256) {
     // The table is made once a process; ctest runs each test in a process of its own.
     if (TransferWindowFromSerial(1) != GetTransferWindowTable())
-        GTEST_SKIP() << "an earlier test of this process reset records";
+        GTEST_SKIP() << "records were made earlier in this process";
     TransferWindow* table = GetTransferWindowTable();
     for (int i = 0; i < kTransferWindowCount; ++i) {
         EXPECT_EQ(table[i].serial, UInt32(i + 1));
@@ -416,6 +419,26 @@ TEST_F(TransferWindowTest, ADeferredReleaseKeepsTheObjectUntilALaterPass) {
     object.reset();
     EXPECT_FALSE(watch.expired());
     EXPECT_TRUE(RunLoop::Current().RunUntil([&] { return watch.expired(); }, 5s));
+}
+
+TEST_F(TransferWindowTest, TheDebugDumpListsAndWakesTheWindows) {
+    TransferWindow* a = Open(20);
+    TransferWindow* b = Open(22);
+    a->quarn_state = GET_RETRIEVING;
+    a->last_state = GET_CHGING_DIR;
+    b->quarn_state = 999;
+    Controller(b).hasWindow = false; // closing: not listed, not woken
+    const std::string before = GetTranscriptWindow().Text();
+    DumpTransferWindows();
+    const std::string written = GetTranscriptWindow().Text().substr(before.size());
+    std::ostringstream expected;
+    expected << "twinds[20] = " << static_cast<void*>(a)
+             << ", tw->polling = 0, tw->quarn_state = GET_RETRIEVING, tw->last_state = GET_CHGING_DIR\r";
+    EXPECT_EQ(written, expected.str());
+    RunPending();
+    EXPECT_EQ(Polls::Of().entered, std::vector<UInt32>{a->serial});
+    EXPECT_STREQ(quarn_state_name(999), "UNKNOWN_STATE_999");
+    EXPECT_STREQ(quarn_state_name(-1), "NOT_CONNECTED_RECYCLING");
 }
 
 TEST_F(TransferWindowTest, TheCurrentWindowSlotAndSharedAppleEvents) {
