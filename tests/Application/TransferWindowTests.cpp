@@ -377,10 +377,15 @@ TEST_F(TransferWindowTest, TheEarliestRequestedWakeUpTickWins) {
     ASSERT_TRUE(RunLoop::Current().RunUntil([&] { return PollsOf(w) == 1; }, 5s));
     EXPECT_FALSE(controller.PendingWakeUp());
 
-    // A tick already past goes through the port at once, with no timer.
-    WakeTransferWindowAt(w, ticks.Now() - 1);
-    EXPECT_FALSE(controller.PendingWakeUp());
-    ASSERT_TRUE(RunLoop::Current().RunUntil([&] { return PollsOf(w) == 2; }, 5s));
+    // A tick already past goes through the port at once, with no timer; so does one read just
+    // before the count wrapped, which a plain comparison would take for 828 days ahead.
+    for (UInt32 past : {0x0Fu, 0xFFFFFFF8u}) {
+        ticks.Set(0x10);
+        const size_t polls = PollsOf(w);
+        WakeTransferWindowAt(w, past);
+        EXPECT_FALSE(controller.PendingWakeUp());
+        ASSERT_TRUE(RunLoop::Current().RunUntil([&] { return PollsOf(w) == polls + 1; }, 5s));
+    }
 }
 
 TEST_F(TransferWindowTest, QueuedCommandsRunInOrderAndClearingDropsThem) {
