@@ -156,34 +156,35 @@ bool TransferWindowIsBusy(const TransferWindow* w) {
     }
 }
 
-bool DataConnectionIsProtected(TransferWindow* w) {
+namespace {
+
+// A server fact: read from the protocol object into the record's cache when there is one.
+template <class T, class Read> T ServerFact(TransferWindow* w, T TransferWindow::*cache, Read read) {
     if (w->gftp)
-        w->data_protected = w->gftp->ftp_data_protected();
-    return w->data_protected;
+        w->*cache = read(*w->gftp);
+    return w->*cache;
+}
+
+} // namespace
+
+bool DataConnectionIsProtected(TransferWindow* w) {
+    return ServerFact(w, &TransferWindow::data_protected, [](GFTP& o) { return o.ftp_data_protected(); });
 }
 
 bool ServerSupportsMacBinary(TransferWindow* w) {
-    if (w->gftp)
-        w->macbinary_ok = w->gftp->macb_enabled;
-    return w->macbinary_ok;
+    return ServerFact(w, &TransferWindow::macbinary_ok, [](GFTP& o) { return o.macb_enabled; });
 }
 
 bool ServerTakesFullPaths(TransferWindow* w) {
-    if (w->gftp)
-        w->full_paths = w->gftp->ftp_full_paths();
-    return w->full_paths;
+    return ServerFact(w, &TransferWindow::full_paths, [](GFTP& o) { return o.ftp_full_paths(); });
 }
 
 bool ServerTakesSlashPaths(TransferWindow* w) {
-    if (w->gftp)
-        w->slash_paths = w->gftp->ftp_slash_paths();
-    return w->slash_paths;
+    return ServerFact(w, &TransferWindow::slash_paths, [](GFTP& o) { return o.ftp_slash_paths(); });
 }
 
 SInt32 GetServerType(TransferWindow* w) {
-    if (w->gftp)
-        w->server_type = w->gftp->server_type;
-    return w->server_type;
+    return ServerFact(w, &TransferWindow::server_type, [](GFTP& o) { return o.server_type; });
 }
 
 void CacheServerFacts(TransferWindow* w) {
