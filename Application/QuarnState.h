@@ -147,3 +147,7 @@ enum QuarnState : short {
     RETRY_RETRIEVING_START = 403,
     RETRY_WAITING_TO_RECONNECT = 404,
 };
+
+// The state's name, as the debug dump and the state trace write it; "UNKNOWN_STATE_<n>" for a
+// value not listed. Main thread only.
+const char* quarn_state_name(short state);

@@ -1,5 +1,7 @@
 #include "Application/RemotePaths.h"
 
+#include "Application/TransferWindow.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -215,4 +217,32 @@ bool RemotePathsEqual(const RemotePathBases& window, const std::string& a, const
 bool RemotePathsEqualFromHome(const RemotePathBases& window, const std::string& a, const std::string& b) {
     return RemotePathsMatch(window.server_type, ResolveRemotePath(window, a, true),
                             ResolveRemotePath(window, b, true));
+}
+
+RemotePathBases RemotePathBasesOf(TransferWindow* window) {
+    return RemotePathBases{GetServerType(window), window->home_dir, window->work_dir};
+}
+
+bool RemotePathRelativeToHome(TransferWindow* window, const std::string& path, char* buffer) {
+    return RemotePathRelativeToHome(RemotePathBasesOf(window), path, buffer);
+}
+
+std::string RelativeRemotePathForItem(TransferWindow* window, const std::string& path, bool isFolder) {
+    return RelativeRemotePathForItem(RemotePathBasesOf(window), path, isFolder);
+}
+
+std::string ResolveRemotePath(TransferWindow* window, const std::string& path, bool fromHome) {
+    return ResolveRemotePath(RemotePathBasesOf(window), path, fromHome);
+}
+
+bool ResolveRemotePathInto(TransferWindow* window, const std::string& path, bool fromHome, char* buffer) {
+    return ResolveRemotePathInto(RemotePathBasesOf(window), path, fromHome, buffer);
+}
+
+bool RemotePathsEqual(TransferWindow* window, const std::string& a, const std::string& b) {
+    return RemotePathsEqual(RemotePathBasesOf(window), a, b);
+}
+
+bool RemotePathsEqualFromHome(TransferWindow* window, const std::string& a, const std::string& b) {
+    return RemotePathsEqualFromHome(RemotePathBasesOf(window), a, b);
 }

@@ -11,6 +11,8 @@
 
 #include "Platform/MacTypes.h"
 
+struct TransferWindow;
+
 // The size of the record's path fields and of the callers' path buffers, NUL included.
 constexpr size_t kRemotePathSize = 512;
 
@@ -95,3 +97,13 @@ bool RemotePathsMatch(SInt32 type, const std::string& a, const std::string& b);
 // same folder.
 bool RemotePathsEqual(const RemotePathBases& window, const std::string& a, const std::string& b);
 bool RemotePathsEqualFromHome(const RemotePathBases& window, const std::string& a, const std::string& b);
+
+// The same for a transfer window: its server type (GetServerType, which refreshes the record's
+// cache from the protocol object) and its login and working folders.
+RemotePathBases RemotePathBasesOf(TransferWindow* window);
+bool RemotePathRelativeToHome(TransferWindow* window, const std::string& path, char* buffer);
+std::string RelativeRemotePathForItem(TransferWindow* window, const std::string& path, bool isFolder);
+std::string ResolveRemotePath(TransferWindow* window, const std::string& path, bool fromHome);
+bool ResolveRemotePathInto(TransferWindow* window, const std::string& path, bool fromHome, char* buffer);
+bool RemotePathsEqual(TransferWindow* window, const std::string& a, const std::string& b);
+bool RemotePathsEqualFromHome(TransferWindow* window, const std::string& a, const std::string& b);

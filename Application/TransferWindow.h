@@ -1,0 +1,321 @@
+// The transfer-window records: one plain record per remote-folder window, holding the whole
+// session of that window (the state machine's state, the connection, the folders, the listing,
+// the protocol object, the coders, the progress display, the running command and the retry data).
+// The session engine reads and writes the fields directly; the window only shows them.
+//
+// The records live in one table of 256, allocated once at start-up and never freed. A record is
+// free while it has no window; it is reset (destroyed and constructed again in place) when it is
+// taken for a new window and when its window closes. Every construction gives it the next serial
+// number of the process (the first is 1; none is given twice; 0 names no record), so anything that
+// names a window from outside (a protocol object's callbacks, a timer, a queued command, a prompt)
+// holds its serial, and finds nothing once the window has gone.
+//
+// Text fields are fixed-size, NUL-terminated bytes in the server's encoding. Ticks are TickCount's
+// (1/60 s, 32 bits, wrapping: compare them with TicksBetween). Construction sets every field; the
+// fields that the engine writes before it reads them start zero too. Neither construction nor
+// destruction touches the annex, the protocol object or the other owned objects: closing the
+// window releases those first.
+//
+// Main thread only: the table, the records, the annexes and the current-window slot.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "Application/RemotePaths.h"
+#include "Application/SleepPrevention.h"
+#include "Application/TransferMode.h"
+#include "Application/TransferPreflight.h"
+#include "Application/TransferSpec.h"
+#include "Platform/FileManager.h"
+#include "Platform/MacTypes.h"
+#include "Protocols/CodedFFname.h"
+#include "Utilities/ApplicationRef.h"
+#include "Utilities/DomainError.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/TextWindow.h"
+
+namespace Platform {
+class LocalMessagePort;
+}
+
+class CodedFFnameList;
+class Downloader;
+class GFTP;
+class TransferStatusUI;
+class TransferWindowControllerBase;
+class Uploader;
+struct TransferWindow;
+
+constexpr int kTransferWindowCount = 256;
+
+// A cached summary of a window's selection (kinds are CodedFFname codes: 1 folder, 3 file, 4
+// alias; any other code is neither a folder nor a file).
+struct TransferWindowSelectionState {
+    bool valid = false; // the summary was computed
+    bool has_folder = false;
+    bool has_file = false;
+    bool has_alias = false;
+    bool has_non_folder = false;
+    bool has_non_file = false;
+    bool no_folder = false; // true for an empty selection
+    bool no_file = false;   // true for an empty selection
+    bool non_empty = false;
+    bool several = false; // at least two rows
+};
+
+// A command that waits for its busy window. The runner carries the command's arguments and is
+// called with the window and the progress slot prepared for the command.
+struct QueuedCommand {
+    boost::function<void(TransferWindow*, SInt32 operation_serial)> runner;
+    SInt32 operation_serial = 0;
+};
+
+// The members of a window that need construction and destruction of their own. Made when the
+// record is given a window; destroyed, in the reverse order of the members below (the controller
+// last), when the window closes.
+struct TransferWindowAnnex {
+    explicit TransferWindowAnnex(std::unique_ptr<TransferWindowControllerBase> controller);
+    ~TransferWindowAnnex();
+    TransferWindowAnnex(const TransferWindowAnnex&) = delete;
+    TransferWindowAnnex& operator=(const TransferWindowAnnex&) = delete;
+
+    std::unique_ptr<TransferWindowControllerBase> controller;
+    std::deque<std::string> back_history; // folder paths, newest last
+    TransferPreflight preflight;
+    boost::shared_ptr<TransferSpec> mCurTransferSpec; // the item being transferred
+    boost::function<void()> completion_1;             // completion callables of the running command
+    boost::function<void()> completion_2;
+    std::vector<FSRef> received_items;                  // local items produced by the running command
+    std::vector<boost::shared_ptr<void>> command_items; // items collected by the running command
+    std::deque<QueuedCommand> command_queue;            // first in, first out
+    boost::optional<QueuedCommand> current_queued_command;
+    boost::optional<Utilities::ApplicationRef> edit_application;
+};
+
+struct DirStackEntry {
+    Handle path = nullptr;
+    CodedFFnameList* list = nullptr;
+    SInt64 position = 0;
+};
+
+struct SFTPSlot {
+    char text[64] = {};
+    SInt16 value_1 = 0;
+    SInt16 value_2 = 0;
+    SInt16 value_3 = 0;
+    UInt8 flag_1 = 0;
+    UInt8 flag_2 = 0;
+    double number = 0;
+};
+
+// The answer of the last prompt, for the engine.
+struct PromptAnswer {
+    DomainError error;
+    struct {
+        bool present = false;
+        char text[100] = {};
+    } response;
+    struct {
+        void* handler = nullptr;
+    } event;
+};
+
+// The power registration fields (power_notify_port, power_root_port, power_notifier, deny_sleep)
+// come from PowerNotificationFields.
+struct TransferWindow : PowerNotificationFields {
+    TransferWindow();
+    ~TransferWindow();
+    TransferWindow(const TransferWindow&) = delete;
+    TransferWindow& operator=(const TransferWindow&) = delete;
+
+    std::shared_ptr<Platform::LocalMessagePort> wake_port; // the record's own wake-up port
+    TransferWindowAnnex* mAnnex = nullptr;                 // null while the record has no window
+    SInt16 quarn_state = 0;                                // QuarnState
+    char hostname[200] = {};
+    UInt16 port = 21;
+    char user[100] = {};
+    char password[100] = {};
+    SInt32 auth_code = 0; // the legacy authentication method, paired with encrypt
+    UInt8 encrypt = 0;
+    UInt8 validate_certs;
+    char goto_path[kRemotePathSize] = {}; // folder to open after connecting
+    char home_dir[kRemotePathSize] = {};  // the folder the server reported right after login
+    char work_dir[kRemotePathSize] = {};
+    char list_dir[kRemotePathSize] = {}; // the folder whose listing the window shows
+    CodedFFname cur_name;                // the item the running command works on
+    CodedFFnameList* file_list = nullptr;
+    UInt64 listing_date = 0;
+    CodedFFnameList* namelist = nullptr;
+    CodedFFnameList* scratch_list = nullptr;
+    boost::optional<Utilities::TextWindowRef> view_text_window;
+    boost::optional<Utilities::TextWindowRef> command_text_window;
+    DirStackEntry dir_stack[64];
+    SInt16 dir_stack_top = 0;
+    SInt16 dir_stack_base = 0;
+    SFTPSlot sftp_slots[4];
+    TransferStatusUI* status_ui = nullptr;
+    Downloader* downloader = nullptr;
+    Uploader* uploader = nullptr;
+    GFTP* gftp = nullptr; // the protocol object, owned
+    SInt16 last_state = 0;
+    char local_path[kRemotePathSize] = {};
+    FSRef local_ref = {};
+    UInt8 binary_xfer = 0;
+    UInt8 macbin_xfer = 0;
+    UInt8 xfer_flag_3 = 0;
+    UInt8 xfer_flag_4 = 0;
+    UInt8 mirror_xfer = 0;
+    UInt8 xfer_flag_6 = 0;
+    UInt8 xfer_flag_7 = 0;
+    UInt8 xfer_flag_8 = 0;
+    UInt8 xfer_flag_9 = 0;
+    UInt8 xfer_flag_10 = 0;
+    UInt8 xfer_flag_11 = 0;
+    UInt8 xfer_flag_12 = 0;
+    UInt8 xfer_flag_13 = 0;
+    UInt8 xfer_flag_14 = 0;
+    Handle xfer_text = nullptr;
+    FSRef local_folder = {};
+    UInt32 idle_tick = 0;      // the state machine last entered IDLE
+    UInt32 idle_user_tick = 0; // ... from any state but TICKLING
+    SInt32 cur_cmd = 0;        // the running command, 0 none
+    SInt32 saved_cmd = 0;
+    void* ae_suspension = nullptr; // the suspended Apple event the running command answers
+    Handle put_refs = nullptr;
+    UInt64 cmd_flags = 0;
+    SInt64 cmd_value_1 = 0;
+    SInt64 cmd_value_2 = 0;
+    SInt64 cmd_value_3 = 0;
+    SInt64 cmd_value_4 = 0;
+    UInt64 check_tick = 0;
+    SInt32 last_cmd_status = 0;
+    UInt8 in_use = 0;  // from being given a window until it is closed
+    UInt8 polling = 0; // the state machine is running on this record
+    UInt8 work_dir_valid = 0;
+    UInt8 info_valid = 0;
+    UInt8 file_list_valid = 0;
+    UInt8 file_list_was_valid = 0;
+    UInt8 list_flag = 0;
+    TransferWindow* xfer_partner = nullptr;
+    SInt16 partner_state = 0;
+    UInt16 partner_word = 0;
+    UInt32 partner_count = 0;
+    SInt32 partner_status = 0;
+    UInt8 partner_flag = 0;
+    TransferWindow* source_window = nullptr;
+    PromptAnswer ui_param;
+    SInt32 poll_again = 0; // set before each poll; still set after it, the record is polled again
+    bool prompt_answered = false;
+    DomainError last_error;
+    TransferMode download_mode;
+    OSType upload_format;
+    bool cursor_owned = false; // the pointer is inside the window
+    UserAction failure_action;
+    UserAction command_action;
+    ErrorHandler error_handler;
+    UInt32 serial;
+    SInt32 port_retries = 0;
+    SInt32 pasv_retries = 0;
+    bool list_retry_flag = false;
+    bool poll_pending = false;   // a poll was asked for while polling
+    bool data_protected = false; // the server facts, cached for when there is no protocol object
+    SInt32 server_type = 0;
+    bool macbinary_ok = false;
+    bool full_paths = false;
+    bool slash_paths = false;
+    SInt64 ftp_store_high_water_mark = 0;
+    bool stall_flag = false;
+    bool stall_flag_2 = false;
+    UInt32 stall_count = 0;
+    SInt64 stall_bytes = 0;
+    bool stall_flag_3 = false;
+    UInt32 stall_tick = 0;
+    SInt64 retry_offset = 0;
+    bool retry_has_local = false;
+    FSRef retry_local_ref = {};
+    SInt32 retry_value = 0;
+    bool retry_flag = false;
+    UInt32 checkpoint_tick = 0;
+    bool retry_active = false;
+    UInt32 retry_attempts = 0;
+    SInt32 retry_count = 0;
+    SInt32 stall_periods = 0;
+    SInt32 retry_reconnect_count = 0;
+    DomainError retry_error;
+    char retry_reply[4096] = {};
+    UserAction retry_failure_action;
+    UserAction retry_command_action;
+    char retry_work_dir[kRemotePathSize] = {};
+    SInt32 retry_state = 0;
+    SInt32 retry_value_2 = 0;
+    bool retry_work_dir_valid = false;
+    UInt32 retry_tick_1 = 0;
+    UInt32 retry_tick_2 = 0;
+    UInt32 retry_tick_3 = 0;
+    bool webview_cache_on = false;
+    bool webview_cache_valid = false;
+    bool webview_cache_value = false;
+    TransferWindowSelectionState selection;
+    bool did_preflight = false;
+    bool is_preflight = false;
+    SInt32 preflight_value_1 = 0;
+    SInt32 preflight_value_2 = 0;
+};
+
+// Allocates and constructs the 256 records and only then publishes the table; a construction that
+// throws destroys the records built so far and passes the exception on. Called once, by the
+// program's entry; another call is an assertion failure.
+void AllocateTransferWindows();
+// The first of the 256 records, or null before AllocateTransferWindows.
+TransferWindow* GetTransferWindowTable();
+// Destroys the record and constructs it again in place: a new serial and wake-up port, no annex.
+// The caller has released what the record owned.
+void ResetTransferWindow(TransferWindow* w);
+
+// The look-ups: null (false) for serial 0, a pid of 0 or less, or a stale serial.
+TransferWindow* TransferWindowFromSerial(UInt32 serial);
+// The first record with a serial whose protocol object runs that process.
+TransferWindow* TransferWindowForSSHProcess(SInt32 pid);
+// Whether the pointer is one of the table's records and that record has a serial.
+bool IsValidTransferWindow(const TransferWindow* w);
+// Calls the predicate on each record with a serial, in table order, until one answers true.
+bool FindTransferWindow(const std::function<bool(TransferWindow*)>& predicate);
+// Resets the data-connection logic of every record's protocol object.
+void ResetDataConnectionStatistics();
+
+// The record has an annex whose controller has a window.
+bool TransferWindowHasWindow(const TransferWindow* w);
+// Queued or running queued commands, or a state outside the connecting, listing and idle ones
+// (NOT_CONNECTED_RECYCLING is busy).
+bool TransferWindowIsBusy(const TransferWindow* w);
+
+// The server facts: from the protocol object, cached in the record, or the cached value without
+// one. CacheServerFacts refreshes all five caches from the protocol object, when there is one.
+bool DataConnectionIsProtected(TransferWindow* w);
+bool ServerSupportsMacBinary(TransferWindow* w);
+bool ServerTakesFullPaths(TransferWindow* w);
+bool ServerTakesSlashPaths(TransferWindow* w);
+SInt32 GetServerType(TransferWindow* w);
+void CacheServerFacts(TransferWindow* w);
+
+// Several records may answer one suspended Apple event: these let only the last one resume it.
+void ForgetSharedAppleEventSuspension(TransferWindow* w);
+bool AppleEventSuspensionIsShared(const TransferWindow* w);
+
+// The record the engine works on, for code that has none at hand. Setting one while another is
+// current, or asking while none is, is a logged assertion; the slot is set (answered) anyway.
+TransferWindow* GetCurrentTransferWindow();
+void SetCurrentTransferWindow(TransferWindow* w);
+
+// The window's own exception reporter, which its error handler runs: for now it logs the
+// exception being handled with its stack. Inside a catch block only.
+void ReportTransferWindowException(TransferWindow* w);

@@ -1,0 +1,51 @@
+// Access specs of what a transfer window shows, built from its plain record: the server, the
+// folder it lists, its working folder, a named item and the item it works on. The address takes
+// the record's host, port, user and (when asked, and when there is one) password, the protocol and
+// security options of its legacy authentication code with whether its data connection is
+// protected, and the path either relative to the login folder or absolute. A folder's path on a
+// server that takes a trailing "/" gets one. Retries are 0.
+//
+// Asking for a folder the record does not know is an assertion failure (std::logic_error); callers
+// that cannot be sure use the optional forms. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "Application/ItemAccessSpec.h"
+#include "Application/RemoteItemSpec.h"
+#include "Platform/MacTypes.h"
+
+struct TransferWindow;
+
+// Whether folder paths of the server type take a trailing "/": all but VMS (2), VM/CMS (4), DCTS
+// (5), MVS (15) and pSOS (17).
+bool auth_code_flags(SInt32 server_type);
+
+namespace Deprecated {
+
+// The common worker: path in the server's syntax, relative to the login folder unless absolute.
+ItemAccessSpecPtr ItemAccessSpecForTransferWindowPath(TransferWindow* w, const std::string& path,
+                                                      RemoteItemSpec::EIncludePassword includePassword,
+                                                      bool isFolder, bool absolute);
+ItemAccessSpecPtr ItemAccessSpecForTransferWindowServer(TransferWindow* w,
+                                                        RemoteItemSpec::EIncludePassword includePassword,
+                                                        bool absolute);
+// The folder the window lists: list_dir while a listing is (or was) shown, else work_dir while the
+// listing is being fetched and the working folder is known.
+ItemAccessSpecPtr ItemAccessSpecForTransferWindowLocation(TransferWindow* w,
+                                                          RemoteItemSpec::EIncludePassword includePassword,
+                                                          bool absolute);
+// Empty when the window lists no folder; the password included.
+ItemAccessSpecPtr OptionalItemAccessSpecForTransferWindowLocation(TransferWindow* w, bool absolute);
+// The working folder, which must be known; the password included.
+ItemAccessSpecPtr ItemAccessSpecForTransferWindowCurrentLocation(TransferWindow* w, bool absolute);
+// Empty when the working folder is not known.
+ItemAccessSpecPtr OptionalItemAccessSpecForTransferWindowCurrentLocation(TransferWindow* w, bool absolute);
+// The item of that name in the listed folder (the working folder while the listing is being
+// fetched); the password included.
+ItemAccessSpecPtr ItemAccessSpecForTransferWindowItem(TransferWindow* w, const std::string& name,
+                                                      bool isFolder, bool absolute);
+// The item the running command works on (cur_name) in the working folder; the password included.
+ItemAccessSpecPtr ItemAccessSpecForCurrentTransferWindowItem(TransferWindow* w, bool absolute);
+
+} // namespace Deprecated

@@ -1,0 +1,50 @@
+// What the code below the windows needs of a transfer window's controller: whether it has a
+// window, the window's edited mark, the record it shows (by pointer and by serial), and the one
+// wake-up timer of the record. The window layer's controller derives from it; tests use their own.
+//
+// The wake-up timer: WakeUpAt keeps a pending wake-up that comes no later than the new one, and
+// otherwise replaces it with a one-shot timer for the new date. When it fires it forgets the date
+// and wakes the record by its serial, so a timer that outlives its window (a stale serial) does
+// nothing. The timer is in the common modes, so a window's timed waits end during a modal sheet
+// of another window too.
+//
+// Main thread (the loop's thread) only.
+#pragma once
+
+#include <boost/optional.hpp>
+
+#include "Platform/MacTypes.h"
+#include "Platform/RunLoop.h"
+
+struct TransferWindow;
+
+class TransferWindowControllerBase {
+public:
+    explicit TransferWindowControllerBase(Platform::RunLoop& loop = Platform::RunLoop::Current());
+    // Removes the timer.
+    virtual ~TransferWindowControllerBase();
+    TransferWindowControllerBase(const TransferWindowControllerBase&) = delete;
+    TransferWindowControllerBase& operator=(const TransferWindowControllerBase&) = delete;
+
+    virtual bool HasWindow() const = 0;
+    // Shown while the window has queued or running work.
+    virtual void SetDocumentEdited(bool edited) = 0;
+
+    void SetTw(TransferWindow* tw) { mTw = tw; }
+    TransferWindow* Tw() const { return mTw; }
+    void SetTwSerial(UInt32 serial) { mTwSerial = serial; }
+    UInt32 TwSerial() const { return mTwSerial; }
+
+    void WakeUpAt(Platform::RunLoop::Clock::time_point date);
+    // The date of the pending wake-up, none when no timer is pending.
+    boost::optional<Platform::RunLoop::Clock::time_point> PendingWakeUp() const { return mWakeUpDate; }
+
+private:
+    void WakeUpTimerFired();
+
+    Platform::RunLoop& mLoop;
+    TransferWindow* mTw = nullptr;
+    UInt32 mTwSerial = 0;
+    Platform::RunLoop::SourceID mWakeUpTimer = 0; // 0 when none
+    boost::optional<Platform::RunLoop::Clock::time_point> mWakeUpDate;
+};

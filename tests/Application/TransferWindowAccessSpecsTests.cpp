@@ -1,0 +1,136 @@
+#include "Application/TransferWindowAccessSpecs.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <boost/optional/optional_io.hpp>
+#include <gtest/gtest.h>
+
+#include "Application/QuarnState.h"
+#include "Application/RemoteItemInfo.h"
+#include "Application/TransferWindow.h"
+#include "Utilities/IProtocol.h"
+
+namespace {
+
+// A record connected to a server of the type, logged in at /home/u and working in /home/u/pub.
+class TransferWindowAccessSpecsTest : public testing::Test {
+protected:
+    void Connect(SInt32 serverType) {
+        std::strcpy(w.hostname, "ftp.example.org");
+        std::strcpy(w.user, "u");
+        std::strcpy(w.password, "pw");
+        w.server_type = serverType;
+        std::strcpy(w.home_dir, "/home/u");
+        std::strcpy(w.work_dir, "/home/u/pub");
+        w.work_dir_valid = 1;
+        w.quarn_state = IDLE;
+    }
+    static std::string Path(const ItemAccessSpecPtr& spec) { return spec->GetLocation()->GetPath(); }
+
+    TransferWindow w;
+};
+
+TEST_F(TransferWindowAccessSpecsTest, TheServerCarriesTheRecordsLoginAndSecurity) {
+    Connect(1);
+    w.auth_code = 4; // TLS
+    auto spec =
+        Deprecated::ItemAccessSpecForTransferWindowServer(&w, RemoteItemSpec::kIncludePassword, false);
+    RemoteItemSpecPtr location = spec->GetLocation();
+    EXPECT_EQ(&location->GetProtocol(), &IProtocol::FTPS);
+    EXPECT_EQ(location->GetHost(), "ftp.example.org");
+    EXPECT_EQ(location->GetPort(), 21);
+    EXPECT_EQ(location->GetUser(), "u");
+    EXPECT_EQ(location->GetPassword(), boost::optional<std::string>("pw"));
+    EXPECT_EQ(location->GetPath(), "");
+    EXPECT_TRUE(bool(location->GetInfo()->IsFolder()));
+    EXPECT_EQ(spec->GetOptions().GetRetries(), 0);
+
+    EXPECT_FALSE(Deprecated::ItemAccessSpecForTransferWindowServer(&w, RemoteItemSpec::kOmitPassword, false)
+                     ->GetLocation()
+                     ->GetPassword());
+    w.password[0] = 0;
+    EXPECT_FALSE(
+        Deprecated::ItemAccessSpecForTransferWindowServer(&w, RemoteItemSpec::kIncludePassword, false)
+            ->GetLocation()
+            ->GetPassword());
+}
+
+TEST_F(TransferWindowAccessSpecsTest, FolderPathsByServerType) {
+    struct Case {
+        SInt32 type;
+        bool absolute;
+        const char* current; // the working folder
+        const char* item;    // the folder docs of the listed folder
+    };
+    const Case cases[] = {
+        {1, false, "pub/", "pub/docs/"},
+        {1, true, "/home/u/pub/", "/home/u/pub/docs/"},
+        {15, false, "/home/u/pub", "/home/u/pub/docs"}, // MVS: opaque paths, no "/"
+        {17, true, "/home/u/pub", "/home/u/pub/docs"},  // pSOS takes no trailing "/"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.absolute ? " absolute" : " relative"));
+        Connect(c.type);
+        std::strcpy(w.list_dir, "/home/u/pub");
+        w.file_list_valid = 1;
+        EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(&w, c.absolute)),
+                  c.current);
+        EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowItem(&w, "docs", true, c.absolute)),
+                  c.item);
+
+        std::strcpy(w.cur_name.name, "docs");
+        w.cur_name.code = kCodedFolder;
+        EXPECT_EQ(Path(Deprecated::ItemAccessSpecForCurrentTransferWindowItem(&w, c.absolute)), c.item);
+    }
+    // On VMS no "/" is appended.
+    Connect(2);
+    std::strcpy(w.work_dir, "DISK:[U.PUB]");
+    EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(&w, true)), "DISK:[U.PUB]");
+}
+
+TEST_F(TransferWindowAccessSpecsTest, TheListedFolder) {
+    struct Case {
+        const char* name;
+        bool listValid;
+        bool listWasValid;
+        SInt16 state;
+        bool workDirValid;
+        const char* path; // null: the window lists no folder
+    };
+    const Case cases[] = {
+        {"a listing is shown", true, false, IDLE, true, "/home/u/list/"},
+        {"a listing is being refreshed", false, true, GETTING_LIST, true, "/home/u/list/"},
+        {"the first listing is being fetched", false, false, GETTING_LIST, true, "/home/u/pub/"},
+        {"no listing, idle", false, false, IDLE, true, nullptr},
+        {"no listing, no working folder", false, false, GETTING_LIST, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect(1);
+        std::strcpy(w.list_dir, "/home/u/list");
+        w.file_list_valid = c.listValid;
+        w.file_list_was_valid = c.listWasValid;
+        w.quarn_state = c.state;
+        w.work_dir_valid = c.workDirValid;
+        auto optional = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(&w, true);
+        if (c.path) {
+            ASSERT_TRUE(optional);
+            EXPECT_EQ(Path(optional), c.path);
+            EXPECT_EQ(optional->GetLocation()->GetPassword(), boost::optional<std::string>("pw"));
+        } else {
+            EXPECT_FALSE(optional);
+            EXPECT_THROW(Deprecated::ItemAccessSpecForTransferWindowLocation(
+                             &w, RemoteItemSpec::kIncludePassword, true),
+                         std::logic_error);
+        }
+    }
+    // Without a working folder there is no current location either.
+    w.work_dir_valid = 0;
+    EXPECT_FALSE(Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(&w, false));
+    EXPECT_THROW(Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(&w, false), std::logic_error);
+    EXPECT_THROW(Deprecated::ItemAccessSpecForCurrentTransferWindowItem(&w, false), std::logic_error);
+}
+
+} // namespace
