@@ -1,0 +1,270 @@
+// The FTP engine against a scripted server that gives the replies real servers will not: the
+// multi-line reply rules, 421 in the middle of a command, a control connection that drops or
+// never answers, and the fall-backs between command forms. The tests check the exact commands
+// that reach the server.
+#include "tests/Protocols/FTPTestSupport.h"
+
+#include <cstring>
+
+#include "Utilities/Preferences.h"
+
+using namespace FTPTest;
+using Commands = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kGreeting = "220 scripted\r\n";
+
+} // namespace
+
+TEST(FTPReplies, MultiLineReplyRules) {
+    struct Case {
+        const char* command;
+        const char* reply;
+        SInt16 code;
+        const char* text;
+        SInt16 outstanding; // after the reply
+    } cases[] = {
+        {"USER u", "230-Welcome\r\nsecond\r\n230 Done\r\n", 230, "Welcome\nsecond\nDone", 0},
+        {"STAT", "211-Status\r\n211- End of STAT\r\n", 211, "Status\n End of STAT", 1},
+        {"NOOP", "200 fine\r\n", 200, "fine", 1},
+        {"LIST", "150 Opening\r\n226 Sent\r\n", 226, "Sent", 1},
+        // A final line of another class inside a multi-line reply is text of it.
+        {"HELP", "214-Commands\r\n500 not the end\r\n214 End\r\n", 214, "Commands\nnot the end\nEnd", 1},
+        {"CWD x", "550-No\r\n550 such folder\r\n", 550, "No\nsuch folder", 1},
+    };
+    std::vector<std::string> replies;
+    for (const Case& c : cases)
+        replies.push_back(c.reply);
+    ScriptedServer server(kGreeting, replies);
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        char reply[4096];
+        engine.Run([&] { return engine.ftp.ftp_cmd(c.command, reply); });
+        EXPECT_EQ(engine.ftp.reply_code, c.code);
+        EXPECT_STREQ(engine.ftp.reply_text, c.text);
+        EXPECT_STREQ(reply, c.text);
+        EXPECT_EQ(engine.ftp.replies_outstanding, c.outstanding);
+    }
+    // The reply text is for errors only.
+    EXPECT_STREQ(engine.ftp.ftp_reply_text(), "No\nsuch folder");
+    Commands expected;
+    for (const Case& c : cases)
+        expected.push_back(c.command);
+    EXPECT_EQ(server.Commands(), expected);
+}
+
+TEST(FTPReplies, MessagesWindowShowsOnlyMultiLineReplies) {
+    DisplayMessages.Set(true);
+    ScriptedServer server("220-Welcome to the\r\n220-scripted server\r\n220 Ready\r\n", {"200 NOOP ok\r\n"});
+    Engine engine;
+    boost::optional<Utilities::TextWindowRef> messages;
+    ASSERT_EQ(engine.Connect(server.Port(), &messages), kNoError);
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(messages->GetWindow().Title(), "127.0.0.1 messages");
+    EXPECT_TRUE(messages->IsVisible());
+    const std::string greeting = messages->Text();
+    EXPECT_EQ(greeting, "220-Welcome to the\r220-scripted server\r220 Ready\r\r");
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kNoError);
+    EXPECT_EQ(messages->Text(), greeting);
+    DisplayMessages.Set(false);
+}
+
+TEST(FTPReplies, FailuresInTheMiddleOfACommandEndIt) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        DomainError expected;
+    } cases[] = {
+        {"421 in the middle of a command", "421 Timeout, closing\r\n<close>", kFTPServerClosingError},
+        {"the connection dropped", ScriptedServer::kClose, kFTPConnectionClosedError},
+        {"a reply cut in the middle", "250 Folder chan<close>", kFTPConnectionClosedError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(kGreeting, {c.reply});
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd("/pub"); }), c.expected);
+        EXPECT_EQ(engine.ftp.cwd_step, 0);
+        EXPECT_EQ(server.Commands(), Commands{"CWD /pub"});
+    }
+}
+
+TEST(FTPReplies, AReplyThatNeverComesKeepsTheOperationWaitingUntilTheConnectionEnds) {
+    ScriptedServer server(kGreeting, {ScriptedServer::kSilent});
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    const int waiting = engine.waiting;
+    EXPECT_EQ(engine.ftp.ftp_noop(), kPending);
+    ASSERT_TRUE(server.WaitForCommands(1));
+    // Nothing came: the operation waits for the stream's call rather than being polled again.
+    EXPECT_EQ(engine.ftp.ftp_noop(), kPending);
+    EXPECT_GT(engine.waiting, waiting);
+    EXPECT_EQ(engine.ftp.noop_step, 1);
+    server.Hangup();
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kFTPConnectionClosedError);
+    EXPECT_EQ(server.Commands(), Commands{"NOOP"});
+}
+
+TEST(FTPCommands, ArgumentsWithLineEndsSendNothing) {
+    ScriptedServer server(kGreeting, {"200 NOOP ok\r\n"});
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    FTP& ftp = engine.ftp;
+    UInt32 permissions = 0;
+    SInt64 number = 0;
+    const size_t transcriptBefore = TranscriptText().size();
+    const std::vector<std::pair<const char*, std::function<DomainError()>>> operations{
+        {"DELE with CR LF", [&] { return ftp.ftp_delete("a\r\nDELE b"); }},
+        {"CWD with LF", [&] { return ftp.ftp_cwd("a\nRMD b"); }},
+        {"RNFR with CR", [&] { return ftp.ftp_rename("a\rb", "c"); }},
+        {"MKD with LF", [&] { return ftp.ftp_mkdir("new\n", &permissions); }},
+        {"SIZE with LF", [&] { return ftp.ftp_size("x\n", &number); }},
+        {"SITE CHMOD with LF", [&] { return ftp.ftp_chmod("x\nDELE y", 0644); }},
+        {"a raw command of two lines", [&] { return ftp.ftp_cmd("NOOP\r\nDELE y", nullptr); }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.first);
+        EXPECT_EQ(engine.Run(operation.second), kCommandArgumentError);
+    }
+    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_noop(); }), kNoError);
+    EXPECT_EQ(server.Commands(), Commands{"NOOP"});
+    EXPECT_EQ(TranscriptText().find("DELE", transcriptBefore), std::string::npos) << TranscriptText();
+}
+
+TEST(FTPCommands, FallBacksAndVariantsAreLearned) {
+    ScriptedServer server(kGreeting, {
+                                         "502 CWD not implemented\r\n", "250 ok\r\n", "250 ok\r\n",
+                                         // set_modtime: only the SITE UTIME form with three times
+                                         "500 no\r\n", "500 no\r\n", "500 no\r\n", "500 no\r\n", "200 set\r\n",
+                                         "200 set\r\n",
+                                         // PWD: 500 then XPWD
+                                         "500 unknown\r\n", "257 \"/home/u\" is current\r\n",
+                                     });
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_cwd("a"); }), kNoError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_cwd("b"); }), kNoError);
+    // 2020-01-02 03:04:05 UTC
+    const SInt64 when = 3660779045;
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_set_modtime("f", when); }), kNoError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_set_modtime("g", when); }), kNoError);
+    char folder[64];
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
+    EXPECT_STREQ(folder, "/home/u");
+    EXPECT_EQ(server.Commands(), (Commands{
+                                     "CWD a",
+                                     "XCWD a",
+                                     "XCWD b",
+                                     "MFMT 20200102030405 f",
+                                     "MDTM 20200102030405 f",
+                                     "SITE UTIME 20200102030405 f",
+                                     "SITE UTIME 202001020304 f",
+                                     "SITE UTIME f 20200102030405 20200102030405 20200102030405 UTC",
+                                     "SITE UTIME g 20200102030405 20200102030405 20200102030405 UTC",
+                                     "PWD",
+                                     "XPWD",
+                                 }));
+}
+
+TEST(FTPCommands, RefusedModificationTimesStopBeingAsked) {
+    std::vector<std::string> replies(25, "502 no\r\n");
+    ScriptedServer server(kGreeting, replies);
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    for (int call = 0; call < 6; ++call)
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_set_modtime("f", 3660779045); }), kFTPReplyError);
+    EXPECT_EQ(server.Commands().size(), 25u); // five calls of five variants, the sixth sends nothing
+}
+
+TEST(FTPCommands, RepliesReadAsTheOperationsRead) {
+    ScriptedServer server(kGreeting, {
+                                         "213 1234\r\n",
+                                         "213 The size is 5678 bytes long\r\n",
+                                         "213 none\r\n",
+                                         "213 19691231235959\r\n",
+                                         "213 20240301101112\r\n",
+                                         "550 /x: Permission denied\r\n",
+                                         "550 Permission to /x denied\r\n",
+                                         "550 /x: No such file\r\n",
+                                         "350 Ready for RNTO\r\n",
+                                         "553 Access refused for /y\r\n",
+                                         "257 /plain/folder is current\r\n",
+                                         "200-Searching\r\n a | b | found one\r\n c|found two\r\n200 done\r\n",
+                                         "502 no index\r\n",
+                                     });
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    SInt64 value = 0;
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_size("a", &value); }), kNoError);
+    EXPECT_EQ(value, 1234);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_size("b", &value); }), kNoError);
+    EXPECT_EQ(value, 5678);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_size("c", &value); }), kFTPReplyError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_modtime("d", &value); }), kFTPReplyError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_modtime("e", &value); }), kNoError);
+    EXPECT_EQ(value, 3792132672); // 2024-03-01 10:11:12 UTC
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_delete("/x"); }), kFTPPermissionError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_delete("/x"); }), kFTPPermissionError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_delete("/x"); }), kFTPNoSuchItemError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_rename("/x", "/y"); }), kFTPReplyError);
+    char folder[64];
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
+    EXPECT_STREQ(folder, "/plain/folder");
+    std::vector<std::string> results;
+    char result[4096];
+    for (int call = 0; call < 5; ++call) {
+        ASSERT_EQ(engine.Run([&] { return ftp.ftp_index("found", result); }), kNoError);
+        if (!*result)
+            break;
+        results.push_back(result);
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"found one", "found two"}));
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_index("more", result); }), kFTPReplyError);
+    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(server.Commands(), (Commands{"SIZE a", "SIZE b", "SIZE c", "MDTM d", "MDTM e", "DELE /x", "DELE /x",
+                                           "DELE /x", "RNFR /x", "RNTO /y", "PWD", "SITE INDEX found",
+                                           "SITE INDEX more"}));
+}
+
+TEST(FTPCommands, ChmodConvertsThePathLikeEveryCommand) {
+    PreferredEncoding.Set(0x0201); // ISO Latin 1
+    ScriptedServer server(kGreeting, {"200 SITE CHMOD command ok.\r\n", "200 ok\r\n"});
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_chmod("caf\xC3\xA9", 0755); }), kNoError);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_delete("caf\xC3\xA9"); }), kNoError);
+    EXPECT_EQ(server.Commands(), (Commands{"SITE CHMOD 755 caf\xE9", "DELE caf\xE9"}));
+    PreferredEncoding.Set(0x08000100);
+}
+
+TEST(FTPCommands, PermissionProblemsToldFromMissingItems) {
+    struct Case {
+        SInt32 server_type;
+        const char* text;
+        const char* path;
+        bool permission;
+    } cases[] = {
+        {1, "Permission denied.", "/x", true},
+        {1, "/x: Permission denied", "/x", true},
+        {1, "/x: No such file or directory", "/x", false},
+        {1, "No such file", "", false},
+        {1, "Access is denied", "", true},
+        {1, "Cannot connect to server: Permission denied", "", false},
+        {18, "File unavailable (e.g., file not found, no access).", "f", false},
+        {1, "/Permission: no such file", "/Permission", false},
+        {1, "f: Forbidden command argument", "f", true},
+        {1, "permission denied", "", false}, // the word's case counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(is_permission_error(c.server_type, c.text, c.path), c.permission);
+    }
+}
