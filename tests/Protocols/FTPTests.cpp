@@ -268,3 +268,62 @@ TEST(FTPCommands, PermissionProblemsToldFromMissingItems) {
         EXPECT_EQ(is_permission_error(c.server_type, c.text, c.path), c.permission);
     }
 }
+
+TEST(FTPReplies, LongRepliesNeverStallTheConnection) {
+    const std::string overlong(5000, 'x');
+    std::string manyLines = "211-Status of the server\r\n";
+    for (int line = 0; line < 6; ++line)
+        manyLines += " " + std::string(1500, char('a' + line)) + "\r\n";
+    manyLines += "211 End\r\n";
+    ScriptedServer server(kGreeting, {"550 " + overlong + "\r\n", manyLines, "200 ok\r\n"});
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    // A reply line longer than the line buffer comes cut, and the rest of it is dropped.
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_cwd("x"); }), kFTPNoSuchItemError);
+    EXPECT_EQ(std::string(ftp.reply_text), std::string(CLineStream::kBufferSize - 4, 'x'));
+    // Lines that no longer fit after the text gathered so far are not lost: every one is read.
+    char reply[4096];
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_cmd("STAT", reply); }), kNoError);
+    EXPECT_EQ(ftp.reply_code, 211);
+    EXPECT_STREQ(ftp.line_buffer, "End");
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_noop(); }), kNoError);
+    EXPECT_EQ(ftp.reply_code, 200);
+    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(server.Commands(), (Commands{"CWD x", "STAT", "NOOP"}));
+}
+
+TEST(FTPCommands, ModeAccountAndServerTypeReplies) {
+    ScriptedServer server(kGreeting, {
+                                         "200 MACB on\r\n",
+                                         "500 MACB?\r\n",
+                                         "200 Dirstyle: MSDOS-like is on\r\n",
+                                         "530 Account refused\r\n",
+                                         "\"/SYS/users\"\r\n",
+                                         "257 \"/a/long/folder\"\r\n",
+                                     });
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_set_macb(true); }), kNoError);
+    EXPECT_TRUE(ftp.macb_on);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_set_macb(true); }), kNoError); // already on: nothing sent
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_set_macb(false); }), kFTPReplyError);
+    EXPECT_FALSE(ftp.macb_on);
+    EXPECT_FALSE(ftp.macb_resend);
+    bool dos = false;
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_toggle_dirstyle(&dos); }), kNoError);
+    EXPECT_TRUE(dos);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_account("acct-secret"); }), kFTPPasswordRefusedError);
+    // A server of type 6 answers PWD with the quoted folder alone.
+    ftp.server_type = 6;
+    char folder[64];
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_tickle(); }), kNoError);
+    EXPECT_EQ(ftp.reply_code, 257);
+    // A folder longer than the caller's buffer is refused, not cut.
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_pwd(folder, 4); }), kTextTooLongError);
+    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(server.Commands(),
+              (Commands{"MACB ENABLE", "MACB DISABLE", "SITE DIRSTYLE", "ACCT acct-secret", "PWD", "PWD"}));
+    EXPECT_EQ(TranscriptText().find("acct-secret"), std::string::npos);
+}
