@@ -49,6 +49,7 @@ FTP::FTP()
     std::memset(line_buffer, 0, sizeof line_buffer);
     std::memset(data_command, 0, sizeof data_command);
     reset_steps();
+    set_modtime_step = mlst_step = 0;
     can_transfer_server_to_server = true;
     try {
         listing_context.reset(new ListingContext);
@@ -101,7 +102,8 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
             if (!con_conn->Connected()) {
                 if (const DomainError result = con_conn->Result())
                     return result;
-                return kPending; // the stream calls back once connected
+                notify_waiting(); // the stream calls back once connected
+                return kPending;
             }
             open_step = 2;
             [[fallthrough]];
@@ -346,6 +348,9 @@ DomainError FTP::ftp_close() {
     data_protection = 0;
     multiline_digit = 0;
     reset_steps();
+    // These two keep what they learned of the server's command forms, but not a step: on a new
+    // connection a step past the first would wait for a reply to a command never sent there.
+    set_modtime_step = mlst_step = 0;
     return kNoError;
 }
 

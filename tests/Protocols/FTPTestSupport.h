@@ -101,10 +101,7 @@ private:
             std::string line;
             if (!ReadLine(socket, pending, line))
                 return;
-            {
-                std::lock_guard<std::mutex> lock(mMutex);
-                mCommands.push_back(line);
-            }
+            Record(line);
             const std::string close(kClose);
             if (reply.size() >= close.size() && reply.compare(reply.size() - close.size(), close.size(), close) == 0) {
                 StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(reply.data()),
@@ -127,10 +124,17 @@ private:
         }
         // The script is over: keep the connection until the client closes it.
         std::string rest;
-        while (!mHangup && ReadLine(socket, pending, rest)) {
+        while (!mHangup && ReadLine(socket, pending, rest))
+            Record(rest);
+    }
+
+    // Keeps the command and wakes the loop, so that a test waiting for it sees it at once.
+    void Record(const std::string& line) {
+        {
             std::lock_guard<std::mutex> lock(mMutex);
-            mCommands.push_back(rest);
+            mCommands.push_back(line);
         }
+        mLoop.Post([] {});
     }
 
     bool ReadLine(int socket, std::string& pending, std::string& line) {
@@ -155,6 +159,7 @@ private:
         }
     }
 
+    Platform::RunLoop& mLoop = StreamTest::Loop();
     mutable std::mutex mMutex;
     std::vector<std::string> mCommands;
     std::atomic<bool> mHangup{false};

@@ -327,3 +327,23 @@ TEST(FTPCommands, ModeAccountAndServerTypeReplies) {
               (Commands{"MACB ENABLE", "MACB DISABLE", "SITE DIRSTYLE", "ACCT acct-secret", "PWD", "PWD"}));
     EXPECT_EQ(TranscriptText().find("acct-secret"), std::string::npos);
 }
+
+TEST(FTPCommands, CloseStartsEveryOperationAfresh) {
+    ScriptedServer first(kGreeting, {"500 no MFMT\r\n", ScriptedServer::kSilent});
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ASSERT_EQ(engine.Connect(first.Port()), kNoError);
+    // Left waiting for the reply to its second form, then the connection is dropped.
+    ASSERT_TRUE(StreamTest::RunUntil([&] {
+        EXPECT_EQ(ftp.ftp_set_modtime("f", 3660779045), kPending);
+        return first.Commands().size() >= 2;
+    }));
+    EXPECT_EQ(ftp.ftp_close(), kNoError);
+    first.Hangup();
+
+    ScriptedServer second(kGreeting, {"213 set\r\n"});
+    ASSERT_EQ(engine.Connect(second.Port()), kNoError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_set_modtime("f", 3660779045); }), kNoError);
+    EXPECT_EQ(first.Commands(), (Commands{"MFMT 20200102030405 f", "MDTM 20200102030405 f"}));
+    EXPECT_EQ(second.Commands(), Commands{"MFMT 20200102030405 f"});
+}
