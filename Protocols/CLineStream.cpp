@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-
 CLineStream::CLineStream(CStream* stream)
     : mBuffer(new char[kBufferSize]), mEnd(mBuffer), mRead(mBuffer), mResult(kNoError), mStream(stream) {}
 
@@ -135,8 +134,8 @@ DomainError CLineStream::EnableSSL() {
 }
 
 DomainError CLineStream::Connect(const char* hostname, uint16_t port, uint16_t sourcePort, bool active,
-                                 long bufferSize, bool useSSL, bool validateCerts, const char* hostnameToValidate,
-                                 bool readOnly, bool writeOnly) {
+                                 long bufferSize, bool useSSL, bool validateCerts,
+                                 const char* hostnameToValidate, bool readOnly, bool writeOnly) {
     Empty();
     return mStream->Connect(hostname, port, sourcePort, active, bufferSize, useSSL, validateCerts,
                             hostnameToValidate, readOnly, writeOnly);

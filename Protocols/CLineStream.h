@@ -49,9 +49,9 @@ public:
     DomainError Disconnect();
     virtual DomainError EnableSSL();
     // These three first throw away what is buffered.
-    DomainError Connect(const char* hostname, uint16_t port, uint16_t sourcePort, bool active, long bufferSize,
-                        bool useSSL, bool validateCerts, const char* hostnameToValidate, bool readOnly,
-                        bool writeOnly);
+    DomainError Connect(const char* hostname, uint16_t port, uint16_t sourcePort, bool active,
+                        long bufferSize, bool useSSL, bool validateCerts, const char* hostnameToValidate,
+                        bool readOnly, bool writeOnly);
     DomainError Interrupt();
     DomainError Release();
 

@@ -39,12 +39,13 @@ bool is_reply_code_line(const std::string& line) {
 }
 
 FTP::FTP()
-    : control_protection(0), data_protection(0), use_epsv(PreferEpsv.Get()), remote_modtime(0), con_conn(nullptr),
-      data_conn(nullptr), data_stream(nullptr), port(0), messages_window(nullptr), reply_code(0), multiline_digit(0),
-      replies_outstanding(0), type_unknown(false), type_binary(false), macb_resend(false), macb_on(false),
-      use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false), use_xrmd(false), type_l8_refused(false),
-      long_listing(false), validate_certificates(true), type_from_pwd(false), index_header_seen(false),
-      use_proxy(false), pbsz_value(0), protection_buffer_size(0) {
+    : control_protection(0), data_protection(0), use_epsv(PreferEpsv.Get()), remote_modtime(0),
+      con_conn(nullptr), data_conn(nullptr), data_stream(nullptr), port(0), messages_window(nullptr),
+      reply_code(0), multiline_digit(0), replies_outstanding(0), type_unknown(false), type_binary(false),
+      macb_resend(false), macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false),
+      use_xrmd(false), type_l8_refused(false), long_listing(false), validate_certificates(true),
+      type_from_pwd(false), index_header_seen(false), use_proxy(false), pbsz_value(0),
+      protection_buffer_size(0) {
     std::memset(host, 0, sizeof host);
     std::memset(line_buffer, 0, sizeof line_buffer);
     std::memset(data_command, 0, sizeof data_command);
@@ -73,9 +74,9 @@ FTP::~FTP() {
 }
 
 void FTP::reset_steps() {
-    open_step = noop_step = pwd_step = cdup_step = cwd_step = rename_step = delete_step = mkdir_step = rmdir_step =
-        macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step = index_step = quit_step =
-            account_step = 0;
+    open_step = noop_step = pwd_step = cdup_step = cwd_step = rename_step = delete_step = mkdir_step =
+        rmdir_step = macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step =
+            index_step = quit_step = account_step = 0;
 }
 
 DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
@@ -133,7 +134,8 @@ DomainError FTP::send_line(const std::string& line) {
         return kFTPConnectionClosedError;
     const DomainError result = con_conn->Putline(line.c_str());
     if (result) {
-        tprintf("send_cmd():con_conn->Putline() returns %d,%d\n", int(result.GetDomain()), int(result.GetCode()));
+        tprintf("send_cmd():con_conn->Putline() returns %d,%d\n", int(result.GetDomain()),
+                int(result.GetCode()));
         return con_conn->Disconnected() ? kFTPConnectionClosedError : result;
     }
     ++replies_outstanding;
@@ -210,7 +212,8 @@ void FTP::show_message_line(const std::string& line, bool last_of_reply) {
     try {
         if (!*messages_window) {
             const std::string title =
-                LocalizedFormat(Unlocalized("%1% messages", "Server messages window name, %1% is hostname"), host)
+                LocalizedFormat(Unlocalized("%1% messages", "Server messages window name, %1% is hostname"),
+                                host)
                     .str();
             *messages_window = Utilities::TextWindowRef(title.c_str(), TextWindowPosition.Get(), true, false);
         }

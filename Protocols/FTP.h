@@ -79,8 +79,8 @@ public:
     DomainError ftp_pwd(char* folder, int length) override;
     DomainError ftp_list(CodedFFnameList* list) override;
     DomainError ftp_verbose_list(const char* command, char** text) override;
-    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer, SInt64 offset,
-                             SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
+    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
+                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
                              bool server_to_server) override;
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
@@ -164,8 +164,8 @@ public:
 
     // The steps of the operations (0: start).
     int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,
-        macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step, cmd_step,
-        index_step, quit_step, account_step;
+        macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
+        cmd_step, index_step, quit_step, account_step;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.

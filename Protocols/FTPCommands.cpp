@@ -35,7 +35,9 @@ bool is_permission_error(SInt32 server_type, const char* text, const char* path)
     const long b = path && *path ? search_cstring(path, text, false, true) : -1;
     const long e = b + long(path ? std::strlen(path) : 0);
     // The word counts unless it is part of the path's own mention.
-    const auto outside_path = [&](long at, long word) { return at >= 0 && (b < 0 || at + word < b || e < at); };
+    const auto outside_path = [&](long at, long word) {
+        return at >= 0 && (b < 0 || at + word < b || e < at);
+    };
     if (outside_path(search_cstring("Permission", text, true, true), 10))
         return true;
     if (outside_path(search_cstring("Access", text, true, true), 6))
@@ -57,7 +59,7 @@ DomainError item_result(FTP& ftp, const char* path) {
     case 501:
     case 550:
         return is_permission_error(ftp.server_type, ftp.reply_text, path) ? kFTPPermissionError
-                                                                            : kFTPNoSuchItemError;
+                                                                          : kFTPNoSuchItemError;
     default:
         return kFTPReplyError;
     }
@@ -440,7 +442,8 @@ DomainError FTP::ftp_mlst(const char* path, CodedFFname* record) {
             if (!second.empty() && listing_context && load_listing_line(record, second)) {
                 mlst_variants.worked = mlst_variant;
                 parse_listing_line(listing_context.get(), record, true, false, PreferredEncoding.Get(),
-                                   LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(), mlst_variant == 1, true);
+                                   LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(), mlst_variant == 1,
+                                   true);
                 return kNoError;
             }
             if (mlst_variants.worked)
@@ -514,8 +517,8 @@ DomainError FTP::ftp_cmd(const char* command, char* reply) {
 
 DomainError FTP::ftp_chmod(const char* path, UInt32 mode) {
     char command[32];
-    std::snprintf(command, sizeof command, "SITE CHMOD %u%u%u ", unsigned(mode >> 6 & 7), unsigned(mode >> 3 & 7),
-                  unsigned(mode & 7));
+    std::snprintf(command, sizeof command, "SITE CHMOD %u%u%u ", unsigned(mode >> 6 & 7),
+                  unsigned(mode >> 3 & 7), unsigned(mode & 7));
     // The path travels in the preferred encoding, as in every other command.
     return run_cmd(command, path, nullptr);
 }
@@ -651,7 +654,8 @@ DomainError FTP::ftp_index(const char* pattern, char* result) {
             return kPending; // called again at once for the first result
         }
         const std::string::size_type bar = line.rfind('|');
-        std::string found = bar == std::string::npos ? (code_line ? line.substr(4) : line) : line.substr(bar + 1);
+        std::string found =
+            bar == std::string::npos ? (code_line ? line.substr(4) : line) : line.substr(bar + 1);
         found.erase(0, found.find_first_not_of(" \t"));
         copy_cstring(result, found.c_str(), kLineSize);
         delivered = true;

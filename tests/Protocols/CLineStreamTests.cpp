@@ -48,7 +48,8 @@ private:
 };
 
 struct LineStreamOwner {
-    LineStreamOwner() : stream(new ArrivalStream), lines((new CLineStream(stream))->Init(&Ready, nullptr, this)) {}
+    LineStreamOwner()
+        : stream(new ArrivalStream), lines((new CLineStream(stream))->Init(&Ready, nullptr, this)) {}
     ~LineStreamOwner() { lines->Dispose(); }
     static void Ready(CStream*, void* refCon) { ++static_cast<LineStreamOwner*>(refCon)->ready; }
 
@@ -83,15 +84,23 @@ TEST(CLineStream, LinesAsTheyArrive) {
         {"CR LF and LF alone end the same line", {"abc\r\nabc\n"}, 4096, {"abc", "abc", "<-20000>"}},
         {"a CR inside a line is text", {"a\rb\r\n"}, 4096, {"a\rb"}},
         {"an empty line", {"\r\n"}, 4096, {""}},
-        {"a line longer than the caller's buffer", {longLine + "\r\nnext\r\n"}, 50,
+        {"a line longer than the caller's buffer",
+         {longLine + "\r\nnext\r\n"},
+         50,
          {"cut:" + longLine.substr(0, 49), "next"}},
-        {"a line split over three arrivals", {"23", "0 Do", "ne\r\n"}, 4096, {"<-20000>", "<-20000>", "230 Done"}},
+        {"a line split over three arrivals",
+         {"23", "0 Do", "ne\r\n"},
+         4096,
+         {"<-20000>", "<-20000>", "230 Done"}},
         // Longer than the line buffer itself: cut to the buffer, the rest dropped as it comes.
         {"a line longer than the line buffer",
          {overlong.substr(0, 2048), overlong.substr(2048, 500), overlong.substr(2548) + "next\r\n"},
          4096,
          {"cut:" + std::string(2048, 'y'), "<-20000>", "next"}},
-        {"an overlong line cut to the caller's buffer", {overlong + "z\n"}, 10, {"cut:yyyyyyyyy", "z", "<-20000>"}},
+        {"an overlong line cut to the caller's buffer",
+         {overlong + "z\n"},
+         10,
+         {"cut:yyyyyyyyy", "z", "<-20000>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

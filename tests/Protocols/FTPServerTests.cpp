@@ -48,7 +48,11 @@ TEST(FTPServer, FolderAndItemCommandsDoWhatTheySayOnVsftpd) {
     UInt32 permissions = 1;
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_mkdir("new folder", &permissions); }), kNoError);
     EXPECT_TRUE(Exists(root + "/new folder"));
-    EXPECT_TRUE(permissions == 0 || permissions == (kPermissionsKnown | 0755)) << std::hex << permissions;
+    // Sent in one call, answered in a later one: a step at a time on the loop.
+    EXPECT_GT(engine.calls, 1);
+    // vsftpd has no MLST, and its STAT of a folder lists the folder's contents, where the folder
+    // itself is the entry "." that listings drop: its permissions stay unknown.
+    EXPECT_EQ(permissions, 0u);
 
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_cwd("new folder"); }), kNoError);
     ASSERT_EQ(engine.Run([&] { return ftp.ftp_pwd(folder, sizeof folder); }), kNoError);

@@ -32,12 +32,14 @@ public:
     // limit passes (kStillPending).
     DomainError Run(const std::function<DomainError()>& operation, std::chrono::milliseconds limit = 10s) {
         DomainError result = kPending;
+        calls = 0;
         mWake = true;
         const bool ended = StreamTest::RunUntil(
             [&] {
                 while (mWake) {
                     mWake = false;
                     const int waitingBefore = waiting;
+                    ++calls;
                     result = operation();
                     if (!result.IsPending())
                         return true;
@@ -57,6 +59,7 @@ public:
 
     FTP ftp;
     int waiting = 0;
+    int calls = 0; // how often Run called its last operation
 
 private:
     static Engine& Of(long refcon) { return *reinterpret_cast<Engine*>(refcon); }
@@ -103,7 +106,8 @@ private:
                 return;
             Record(line);
             const std::string close(kClose);
-            if (reply.size() >= close.size() && reply.compare(reply.size() - close.size(), close.size(), close) == 0) {
+            if (reply.size() >= close.size() &&
+                reply.compare(reply.size() - close.size(), close.size(), close) == 0) {
                 StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(reply.data()),
                                     reply.size() - close.size());
                 return;

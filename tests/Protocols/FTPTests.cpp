@@ -139,12 +139,19 @@ TEST(FTPCommands, ArgumentsWithLineEndsSendNothing) {
 
 TEST(FTPCommands, FallBacksAndVariantsAreLearned) {
     ScriptedServer server(kGreeting, {
-                                         "502 CWD not implemented\r\n", "250 ok\r\n", "250 ok\r\n",
+                                         "502 CWD not implemented\r\n",
+                                         "250 ok\r\n",
+                                         "250 ok\r\n",
                                          // set_modtime: only the SITE UTIME form with three times
-                                         "500 no\r\n", "500 no\r\n", "500 no\r\n", "500 no\r\n", "200 set\r\n",
+                                         "500 no\r\n",
+                                         "500 no\r\n",
+                                         "500 no\r\n",
+                                         "500 no\r\n",
+                                         "200 set\r\n",
                                          "200 set\r\n",
                                          // PWD: 500 then XPWD
-                                         "500 unknown\r\n", "257 \"/home/u\" is current\r\n",
+                                         "500 unknown\r\n",
+                                         "257 \"/home/u\" is current\r\n",
                                      });
     Engine engine;
     FTP& ftp = engine.ftp;
@@ -184,21 +191,22 @@ TEST(FTPCommands, RefusedModificationTimesStopBeingAsked) {
 }
 
 TEST(FTPCommands, RepliesReadAsTheOperationsRead) {
-    ScriptedServer server(kGreeting, {
-                                         "213 1234\r\n",
-                                         "213 The size is 5678 bytes long\r\n",
-                                         "213 none\r\n",
-                                         "213 19691231235959\r\n",
-                                         "213 20240301101112\r\n",
-                                         "550 /x: Permission denied\r\n",
-                                         "550 Permission to /x denied\r\n",
-                                         "550 /x: No such file\r\n",
-                                         "350 Ready for RNTO\r\n",
-                                         "553 Access refused for /y\r\n",
-                                         "257 /plain/folder is current\r\n",
-                                         "200-Searching\r\n a | b | found one\r\n c|found two\r\n200 done\r\n",
-                                         "502 no index\r\n",
-                                     });
+    ScriptedServer server(kGreeting,
+                          {
+                              "213 1234\r\n",
+                              "213 The size is 5678 bytes long\r\n",
+                              "213 none\r\n",
+                              "213 19691231235959\r\n",
+                              "213 20240301101112\r\n",
+                              "550 /x: Permission denied\r\n",
+                              "550 Permission to /x denied\r\n",
+                              "550 /x: No such file\r\n",
+                              "350 Ready for RNTO\r\n",
+                              "553 Access refused for /y\r\n",
+                              "257 /plain/folder is current\r\n",
+                              "200-Searching\r\n a | b | found one\r\n c|found two\r\n200 done\r\n",
+                              "502 no index\r\n",
+                          });
     Engine engine;
     FTP& ftp = engine.ftp;
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
@@ -229,9 +237,9 @@ TEST(FTPCommands, RepliesReadAsTheOperationsRead) {
     EXPECT_EQ(results, (std::vector<std::string>{"found one", "found two"}));
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_index("more", result); }), kFTPReplyError);
     EXPECT_EQ(ftp.replies_outstanding, 0);
-    EXPECT_EQ(server.Commands(), (Commands{"SIZE a", "SIZE b", "SIZE c", "MDTM d", "MDTM e", "DELE /x", "DELE /x",
-                                           "DELE /x", "RNFR /x", "RNTO /y", "PWD", "SITE INDEX found",
-                                           "SITE INDEX more"}));
+    EXPECT_EQ(server.Commands(),
+              (Commands{"SIZE a", "SIZE b", "SIZE c", "MDTM d", "MDTM e", "DELE /x", "DELE /x", "DELE /x",
+                        "RNFR /x", "RNTO /y", "PWD", "SITE INDEX found", "SITE INDEX more"}));
 }
 
 TEST(FTPCommands, ChmodConvertsThePathLikeEveryCommand) {
