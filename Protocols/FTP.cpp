@@ -329,6 +329,15 @@ DomainError FTP::decode_reply_line(const char* raw, std::string* line) {
     return kNoError;
 }
 
+DomainError FTP::data_failure_error(DomainError error) {
+    const bool passive = PreferPassiveMode.Get();
+    if (error == DomainError(2, -30005))
+        return passive ? error : DomainError(2, -30038);
+    if (error == DomainError(2, -30029))
+        return passive ? DomainError(2, -30040) : error;
+    return error;
+}
+
 DomainError FTP::ftp_check_disconnected(bool* gone) {
     *gone = con_conn && con_conn->Disconnected();
     if (*gone)

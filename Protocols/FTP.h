@@ -132,6 +132,10 @@ public:
     DomainError send_cmd_text(const char* command, const char* argument);
     // The line that send_cmd_converted would send, into out (4096 bytes), unsent.
     DomainError prepare_data_command(const char* command, const char* argument, char* out);
+    // A data-connection failure told for the PreferPassiveMode setting: {2, -30005} stays when
+    // passive is preferred and becomes {2, -30038} when it is not; {2, -30029} becomes {2, -30040}
+    // when passive is preferred. Anything else is returned as it is.
+    static DomainError data_failure_error(DomainError error);
     // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
     // kNoLineYetError while none has come, kFTPConnectionClosedError, or a stream or text error.
     DomainError get_reply(bool show_messages);

@@ -355,3 +355,48 @@ TEST(FTPCommands, CloseStartsEveryOperationAfresh) {
     EXPECT_EQ(first.Commands(), (Commands{"MFMT 20200102030405 f", "MDTM 20200102030405 f"}));
     EXPECT_EQ(second.Commands(), Commands{"MFMT 20200102030405 f"});
 }
+
+TEST(FTPCommands, DataFailuresToldForThePassiveSetting) {
+    struct Case {
+        bool passive;
+        DomainError given, told;
+    } cases[] = {
+        {true, {2, -30005}, {2, -30005}}, {false, {2, -30005}, {2, -30038}},
+        {true, {2, -30029}, {2, -30040}}, {false, {2, -30029}, {2, -30029}},
+        {true, {2, -30026}, {2, -30026}}, {false, kNoError, kNoError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.GetCode());
+        PreferPassiveMode.Set(c.passive);
+        EXPECT_EQ(FTP::data_failure_error(c.given), c.told);
+    }
+    PreferPassiveMode.Set(true);
+}
+
+TEST(FTPCommands, SingleItemFactsFromMLSTOrElseSTAT) {
+    ScriptedServer server(
+        kGreeting,
+        {
+            "257 \"/d\" created\r\n",
+            "250-Listing /d\r\n type=dir;modify=20200101000000;UNIX.mode=0750; /d\r\n250 End\r\n",
+            "500 MLST?\r\n",
+            "213-Status follows:\r\n-rw-r--r--    1 0 0 1234 Jan 01  2020 f\r\n213 End of status\r\n",
+            "213-Status follows:\r\n-rw-r--r--    1 0 0 99 Jan 01  2020 g\r\n213 End of status\r\n",
+        });
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ftp.server_type = 1;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    UInt32 permissions = 0;
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_mkdir("/d", &permissions); }), kNoError);
+    EXPECT_EQ(permissions, kPermissionsKnown | 0750);
+    // With what was learned forgotten: MLST refused means STAT, which is used from then on.
+    ftp.mlst_variants = FTP::CommandVariants();
+    CodedFFname record;
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_mlst("f", &record); }), kNoError);
+    EXPECT_EQ(record.size, 1234);
+    CodedFFname other;
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_mlst("g", &other); }), kNoError);
+    EXPECT_EQ(other.size, 99);
+    EXPECT_EQ(server.Commands(), (Commands{"MKD /d", "MLST /d", "MLST f", "STAT f", "STAT g"}));
+}
