@@ -1,0 +1,200 @@
+// The FTP engine: the protocol connection of GFTP for FTP and FTP over TLS. One object serves one
+// transfer window. It owns its control connection (con_conn), which sends every command as one
+// line and reads every reply, single- or multi-line, shows the dialogue in the transcript (the
+// argument of PASS, ACCT and ADAT never), and shows long server messages in the window's server
+// messages window when DisplayMessages is on.
+//
+// Text: arguments of the user (names, paths, passwords) are UTF-8 here and travel in the encoding
+// of PreferredEncoding; replies are decoded from it. No command may carry CR, LF or NUL: an
+// argument that holds one (a name from a listing or a URL) is refused with kCommandArgumentError
+// before anything is sent or written to the transcript, so that it can never become a second
+// command.
+//
+// Every operation is resumable (GFTP): step 0 sends, the next step reads the reply; kPending
+// while the reply has not come (the control stream's callbacks reach notify_ready and
+// notify_waiting, so the window is woken when bytes arrive). A reply that never comes keeps the
+// operation pending until the connection ends ({2, -30014}) or the engine closes it.
+//
+// Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/optional.hpp>
+
+#include "Protocols/CLineStream.h"
+#include "Protocols/GFTP.h"
+#include "Protocols/ListingParser.h"
+
+class CStream;
+
+// The engine's failures, domain 2 (the texts are in the "ErrorMessages" table).
+constexpr DomainError kFTPReplyError{2, -30000};            // refused, or an unexpected reply
+constexpr DomainError kFTPServerClosingError{2, -30001};    // 421
+constexpr DomainError kFTPPasswordRefusedError{2, -30003};  // 530 to PASS or ACCT
+constexpr DomainError kFTPNoSuchItemError{2, -30006};       // no such file or folder
+constexpr DomainError kFTPPermissionError{2, -30008};       // permission denied
+constexpr DomainError kFTPAccountRequiredError{2, -30012};  // 332
+constexpr DomainError kFTPConnectionClosedError{2, -30014}; // the control connection closed
+constexpr DomainError kFTPIndexUnsupportedError{2, -30054}; // SITE INDEX is not there
+constexpr DomainError kFTPStepError{2, -32768};             // an operation called in a step it lacks
+// A command argument that holds CR, LF or NUL: nothing is sent.
+constexpr DomainError kCommandArgumentError{2, -37};
+
+// Whether a refusal's text speaks of permissions rather than of a missing item; path: the path
+// that the command named ("" for none).
+bool is_permission_error(SInt32 server_type, const char* reply_text, const char* path);
+
+// A reply line that carries a code: the first digit 1 to 5, two more digits, then '-' (more lines
+// follow) or ' '.
+bool is_reply_code_line(const std::string& line);
+
+class FTP : public GFTP {
+public:
+    FTP();
+    ~FTP() override;
+
+    // Connecting: creates the control connection when there is none, connects to host and port
+    // and reads the greeting (220; 1xx replies are read past). 421 gives kFTPServerClosingError,
+    // any other reply kFTPReplyError. The login and security exchanges build on it.
+    // messages_window: the window record's slot for the server messages window, or null.
+    DomainError open_control_connection(const char* host, UInt16 port,
+                                        boost::optional<Utilities::TextWindowRef>* messages_window);
+
+    // GFTP
+    int ftp_child_pid() override { return -1; }
+    DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
+                            boost::optional<Utilities::TextWindowRef>* messages_window) override;
+    std::string ftp_open_failure_text(const char* host) override;
+    DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password, UInt8 auth_type,
+                         bool encrypt, bool validate) override;
+    DomainError ftp_check_disconnected(bool* gone) override;
+    bool ftp_connected() override;
+    DomainError ftp_tickle() override;
+    DomainError ftp_noop() override;
+    DomainError ftp_info(char* folder, int length) override;
+    DomainError ftp_cwd(const char* path) override;
+    DomainError ftp_cdup() override;
+    DomainError ftp_pwd(char* folder, int length) override;
+    DomainError ftp_list(CodedFFnameList* list) override;
+    DomainError ftp_verbose_list(const char* command, char** text) override;
+    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
+                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
+                             bool server_to_server) override;
+    DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
+                                bool resume_upload, SInt64 local_size, SInt64* offset) override;
+    bool ftp_can_write() override;
+    long ftp_bytes_in_flight() override;
+    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
+                          int stored_name_length, UInt32* permissions_out, SInt64 modtime,
+                          SInt64* modtime_out) override;
+    DomainError ftp_delete(const char* path) override;
+    DomainError ftp_rename(const char* from, const char* to) override;
+    // *permissions: the new folder's mode with kPermissionsKnown when MLST or STAT tells it, else 0.
+    DomainError ftp_mkdir(const char* path, UInt32* permissions) override;
+    DomainError ftp_rmdir(const char* path) override;
+    DomainError ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) override;
+    DomainError ftp_size(const char* path, SInt64* size) override;
+    DomainError ftp_modtime(const char* path, SInt64* modtime) override;
+    DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
+    DomainError ftp_chmod(const char* path, UInt32 mode) override;
+    DomainError ftp_abort() override;
+    DomainError ftp_quit() override;
+    DomainError ftp_close() override;
+    bool ftp_data_protected() override { return data_protection & 2; }
+    bool ftp_control_protected() override { return control_protection & 2; }
+    const char* ftp_reply_text() override;
+    DomainError ftp_account(const char* account) override;
+    DomainError ftp_set_macb(bool enable) override;
+    // *dos_style: the server now lists in the DOS style.
+    DomainError ftp_toggle_dirstyle(bool* dos_style) override;
+    // A raw command, sent unchanged; reply (4096 bytes or null) gets the reply's text. No error for
+    // replies 200 to 399.
+    DomainError ftp_cmd(const char* command, char* reply) override;
+    // One result of SITE INDEX per call (into result, 4096 bytes); an empty one and no error at the end.
+    DomainError ftp_index(const char* pattern, char* result) override;
+    DomainError ftp_pbsz(unsigned long size) override;
+    DomainError ftp_prot(bool confidential, bool integrity) override;
+    int ftp_protection_buffer_size() override { return int(protection_buffer_size); }
+    std::vector<UInt8> ftp_ssl_certificate() override;
+    void ftp_reset_data_connection_logic() override;
+
+    // The facts of one item (MLST, else STAT): record's name gets the reply's second line and the
+    // record is parsed from it.
+    DomainError ftp_mlst(const char* path, CodedFFname* record);
+
+    // The command and reply primitives. send_cmd sends one line (at most 4095 bytes); the two
+    // others build it from a command word (with its trailing space) and an optional argument,
+    // converted to PreferredEncoding (send_cmd_converted) or as it is (send_cmd_text).
+    DomainError send_cmd(const char* line);
+    DomainError send_cmd_converted(const char* command, const char* argument);
+    DomainError send_cmd_text(const char* command, const char* argument);
+    // The line that send_cmd_converted would send, into out (4096 bytes), unsent.
+    DomainError prepare_data_command(const char* command, const char* argument, char* out);
+    // A data-connection failure told for the PreferPassiveMode setting: {2, -30005} stays when
+    // passive is preferred and becomes {2, -30038} when it is not; {2, -30029} becomes {2, -30040}
+    // when passive is preferred. Anything else is returned as it is.
+    static DomainError data_failure_error(DomainError error);
+    // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
+    // kNoLineYetError while none has come, kFTPConnectionClosedError, or a stream or text error.
+    DomainError get_reply(bool show_messages);
+
+    SInt32 control_protection;
+    SInt32 data_protection;
+    bool use_epsv;
+    SInt64 remote_modtime;
+    CLineStream* con_conn;
+    CLineStream* data_conn;
+    CStream* data_stream;
+    char host[256];
+    UInt16 port;
+    boost::optional<Utilities::TextWindowRef>* messages_window;
+    SInt16 reply_code;
+    char line_buffer[4096];
+    SInt16 multiline_digit;
+    SInt16 replies_outstanding;
+    char data_command[4096];
+    bool type_unknown, type_binary, macb_resend, macb_on;
+    bool use_xpwd, use_xcwd, use_xcup, use_xmkd, use_xrmd, type_l8_refused;
+    bool long_listing;
+    bool validate_certificates;
+    std::unique_ptr<ListingContext> listing_context;
+    bool type_from_pwd;
+    bool index_header_seen;
+    bool use_proxy;
+    UInt32 pbsz_value;
+    UInt32 protection_buffer_size;
+
+    // The steps of the operations (0: start).
+    int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,
+        macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
+        cmd_step, index_step, quit_step, account_step;
+
+    // The variant of a command with several forms that this server accepted (its number, 0 none)
+    // and how often all of them were refused; kept for the object's life.
+    struct CommandVariants {
+        int worked = 0;
+        int failures = 0;
+    };
+    CommandVariants set_modtime_variants, mlst_variants;
+
+private:
+    // The final reply to the command sent: kPending while it has not come, the read's failure, or
+    // no error with reply_code set (1xx replies are read past).
+    DomainError await_reply(bool show_messages);
+    // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
+    DomainError send_line(const std::string& line);
+    // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
+    DomainError run_cmd(const char* command, const char* argument, char* reply);
+    // A reply line from PreferredEncoding to UTF-8, written to the transcript; a line that cannot
+    // be decoded closes the connection.
+    DomainError decode_reply_line(const char* raw, std::string* line);
+    void show_message_line(const std::string& line, bool last_of_reply);
+    void reset_steps();
+    // The transcript line of a command refused for its characters.
+    static DomainError refuse_argument();
+
+    int set_modtime_variant = 0; // the variant being tried
+    int mlst_variant = 0;
+};

@@ -1,0 +1,667 @@
+// The FTP operations that run one command, sometimes two, on the control connection alone.
+#include <cctype>
+#include <cstring>
+
+#include "Protocols/FTP.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextConversions.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr size_t kLineSize = 4096;
+// 1971-01-01 00:00 UTC in seconds since 1904: earlier modification times are not believed.
+constexpr SInt64 kEarliestModificationTime = 2114380800;
+
+// Every 2xx reply counts as the one success an operation expects.
+int folded(SInt16 code) {
+    return code / 100 == 2 ? 200 : code;
+}
+
+bool starts_nocase(const char* text, const char* prefix) {
+    return compare_nocase_n(text, prefix, std::strlen(prefix)) == 0;
+}
+
+} // namespace
+
+bool is_permission_error(SInt32 server_type, const char* text, const char* path) {
+    if (search_cstring("Cannot connect to", text, false, true) >= 0)
+        return false;
+    if (server_type == 18 && std::strcmp(text, "File unavailable (e.g., file not found, no access).") == 0)
+        return false;
+    const long b = path && *path ? search_cstring(path, text, false, true) : -1;
+    const long e = b + long(path ? std::strlen(path) : 0);
+    // The word counts unless it is part of the path's own mention.
+    const auto outside_path = [&](long at, long word) {
+        return at >= 0 && (b < 0 || at + word < b || e < at);
+    };
+    if (outside_path(search_cstring("Permission", text, true, true), 10))
+        return true;
+    if (outside_path(search_cstring("Access", text, true, true), 6))
+        return true;
+    static const char kForbidden[] = ": Forbidden command argument";
+    return b >= 0 && std::strncmp(text + e, kForbidden, sizeof kForbidden - 1) == 0;
+}
+
+namespace {
+
+// The common end of an operation on an item: 2xx succeeds, 501 and 550 are a missing item or a
+// permission problem by the reply's text, 421 the server closing, anything else a refusal.
+DomainError item_result(FTP& ftp, const char* path) {
+    switch (folded(ftp.reply_code)) {
+    case 200:
+        return kNoError;
+    case 421:
+        return kFTPServerClosingError;
+    case 501:
+    case 550:
+        return is_permission_error(ftp.server_type, ftp.reply_text, path) ? kFTPPermissionError
+                                                                          : kFTPNoSuchItemError;
+    default:
+        return kFTPReplyError;
+    }
+}
+
+// 500 and 502: the command is not there; the X-form is tried once.
+bool try_x_form(FTP& ftp, bool& use_x) {
+    if ((ftp.reply_code == 500 || ftp.reply_code == 502) && !use_x) {
+        use_x = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+DomainError FTP::ftp_pwd(char* folder, int length) {
+    return RunStep(pwd_step, [&]() -> DomainError {
+        for (;;) {
+            if (pwd_step == 0) {
+                if (const DomainError result = send_cmd_text(use_xpwd ? "XPWD" : "PWD", nullptr))
+                    return result;
+                pwd_step = 1;
+            }
+            if (pwd_step != 1)
+                return kFTPStepError;
+            if (const DomainError result = await_reply(true))
+                return result;
+            if (folded(reply_code) == 200) {
+                if (std::strlen(reply_text) >= size_t(length))
+                    return kTextTooLongError;
+                std::string text(reply_text);
+                std::vector<char> quoted(text.size() + 1);
+                if (extract_quoted_text(reply_text, quoted.data()))
+                    text = quoted.data();
+                else
+                    text = text.substr(0, text.find(' '));
+                if (server_type == 7 && !type_from_pwd && text.find(':') == std::string::npos)
+                    text += ':';
+                copy_cstring(folder, text.c_str(), size_t(length));
+                return kNoError;
+            }
+            if (try_x_form(*this, use_xpwd)) {
+                pwd_step = 0;
+                continue;
+            }
+            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+        }
+    });
+}
+
+DomainError FTP::ftp_cwd(const char* path) {
+    return RunStep(cwd_step, [&]() -> DomainError {
+        for (;;) {
+            if (cwd_step == 0) {
+                if (const DomainError result = send_cmd_converted(use_xcwd ? "XCWD " : "CWD ", path))
+                    return result;
+                cwd_step = 1;
+            }
+            if (cwd_step != 1)
+                return kFTPStepError;
+            if (const DomainError result = await_reply(true))
+                return result;
+            const bool permission = is_permission_error(server_type, reply_text, path);
+            switch (folded(reply_code)) {
+            case 200:
+            case 331:
+                return kNoError;
+            case 332:
+                return kFTPAccountRequiredError;
+            case 421:
+                return kFTPServerClosingError;
+            case 500:
+            case 502:
+                if (try_x_form(*this, use_xcwd)) {
+                    cwd_step = 0;
+                    continue;
+                }
+                return kFTPReplyError;
+            case 553:
+                if (!permission && std::strstr(reply_text, "Could not create file."))
+                    return kFTPReplyError;
+                [[fallthrough]];
+            case 501:
+            case 550:
+                return permission ? kFTPPermissionError : kFTPNoSuchItemError;
+            default:
+                return permission ? kFTPPermissionError : kFTPReplyError;
+            }
+        }
+    });
+}
+
+DomainError FTP::ftp_cdup() {
+    return RunStep(cdup_step, [&]() -> DomainError {
+        for (;;) {
+            if (cdup_step == 0) {
+                if (const DomainError result = send_cmd_text(use_xcup ? "XCUP" : "CDUP", nullptr))
+                    return result;
+                cdup_step = 1;
+            }
+            if (cdup_step != 1)
+                return kFTPStepError;
+            if (const DomainError result = await_reply(true))
+                return result;
+            switch (folded(reply_code)) {
+            case 200:
+            case 331:
+                return kNoError;
+            case 332:
+                return kFTPAccountRequiredError;
+            case 500:
+            case 502:
+                if (try_x_form(*this, use_xcup)) {
+                    cdup_step = 0;
+                    continue;
+                }
+                return kFTPReplyError;
+            default:
+                return item_result(*this, "");
+            }
+        }
+    });
+}
+
+DomainError FTP::ftp_mkdir(const char* path, UInt32* permissions) {
+    return RunStep(mkdir_step, [&]() -> DomainError {
+        for (;;) {
+            switch (mkdir_step) {
+            case 0:
+                *permissions = 0;
+                if (const DomainError result = send_cmd_converted(use_xmkd ? "XMKD " : "MKD ", path))
+                    return result;
+                mkdir_step = 1;
+                [[fallthrough]];
+            case 1:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (folded(reply_code) != 200) {
+                    if (try_x_form(*this, use_xmkd)) {
+                        mkdir_step = 0;
+                        continue;
+                    }
+                    return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+                }
+                mkdir_step = 2;
+                [[fallthrough]];
+            case 2: {
+                // The new folder's permissions, when the server tells them; a failure to ask is no
+                // failure of the folder's creation.
+                CodedFFname record;
+                const DomainError result = ftp_mlst(path, &record);
+                if (result.IsPending())
+                    return result;
+                if (!result && record.permissions >= kPermissionsKnown)
+                    *permissions = record.permissions;
+                return kNoError;
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+DomainError FTP::ftp_rmdir(const char* path) {
+    return RunStep(rmdir_step, [&]() -> DomainError {
+        for (;;) {
+            if (rmdir_step == 0) {
+                if (const DomainError result = send_cmd_converted(use_xrmd ? "XRMD " : "RMD ", path))
+                    return result;
+                rmdir_step = 1;
+            }
+            if (rmdir_step != 1)
+                return kFTPStepError;
+            if (const DomainError result = await_reply(true))
+                return result;
+            if (try_x_form(*this, use_xrmd)) {
+                rmdir_step = 0;
+                continue;
+            }
+            return item_result(*this, path);
+        }
+    });
+}
+
+DomainError FTP::ftp_delete(const char* path) {
+    return RunStep(delete_step, [&]() -> DomainError {
+        if (delete_step == 0) {
+            if (const DomainError result = send_cmd_converted("DELE ", path))
+                return result;
+            delete_step = 1;
+        }
+        if (delete_step != 1)
+            return kFTPStepError;
+        if (const DomainError result = await_reply(true))
+            return result;
+        return item_result(*this, path);
+    });
+}
+
+DomainError FTP::ftp_rename(const char* from, const char* to) {
+    return RunStep(rename_step, [&]() -> DomainError {
+        switch (rename_step) {
+        case 0:
+            if (const DomainError result = send_cmd_converted("RNFR ", from))
+                return result;
+            rename_step = 1;
+            [[fallthrough]];
+        case 1:
+            if (const DomainError result = await_reply(true))
+                return result;
+            if (reply_code != 350)
+                return folded(reply_code) == 200 ? kFTPReplyError : item_result(*this, from);
+            if (const DomainError result = send_cmd_converted("RNTO ", to))
+                return result;
+            rename_step = 2;
+            [[fallthrough]];
+        case 2:
+            if (const DomainError result = await_reply(true))
+                return result;
+            return item_result(*this, to);
+        default:
+            return kFTPStepError;
+        }
+    });
+}
+
+DomainError FTP::ftp_size(const char* path, SInt64* size) {
+    return RunStep(size_step, [&]() -> DomainError {
+        if (size_step == 0) {
+            if (const DomainError result = send_cmd_converted("SIZE ", path))
+                return result;
+            size_step = 1;
+        }
+        if (size_step != 1)
+            return kFTPStepError;
+        if (const DomainError result = await_reply(true))
+            return result;
+        if (folded(reply_code) != 200)
+            return kFTPReplyError;
+        const char* text = reply_text;
+        const SInt16 bytes = search_cstring(" bytes", text, false, false);
+        long start = 0, end = long(std::strlen(text));
+        if (bytes >= 0) {
+            end = start = bytes;
+            while (start > 0 && std::isdigit(UInt8(text[start - 1])))
+                --start;
+        } else {
+            while (start < end && !std::isdigit(UInt8(text[start])))
+                ++start;
+            end = start;
+            while (end < long(std::strlen(text)) && std::isdigit(UInt8(text[end])))
+                ++end;
+        }
+        if (start == end)
+            return kFTPReplyError;
+        SInt16 index = SInt16(start);
+        *size = get_number(text, &index);
+        return kNoError;
+    });
+}
+
+DomainError FTP::ftp_modtime(const char* path, SInt64* modtime) {
+    return RunStep(mdtm_step, [&]() -> DomainError {
+        if (mdtm_step == 0) {
+            if (NoMdtm.Get())
+                return kFTPReplyError;
+            if (const DomainError result = send_cmd_converted("MDTM ", path))
+                return result;
+            mdtm_step = 1;
+        }
+        if (mdtm_step != 1)
+            return kFTPStepError;
+        if (const DomainError result = await_reply(true))
+            return result;
+        if (folded(reply_code) != 200)
+            return kFTPReplyError;
+        const SInt64 time = parse_ftp_timestamp(reply_text);
+        if (time <= kEarliestModificationTime)
+            return kFTPReplyError;
+        *modtime = time;
+        return kNoError;
+    });
+}
+
+DomainError FTP::ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) {
+    return RunStep(size_and_mdtm_step, [&]() -> DomainError {
+        if (size_and_mdtm_step == 0) {
+            if (const DomainError result = ftp_size(path, size))
+                return result;
+            size_and_mdtm_step = 1;
+        }
+        return ftp_modtime(path, modtime);
+    });
+}
+
+DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
+    return RunStep(set_modtime_step, [&]() -> DomainError {
+        char stamp[kFTPTimestampSize], minutes[kFTPTimestampSize];
+        format_ftp_timestamp(modtime, true, stamp);
+        format_ftp_timestamp(modtime, false, minutes);
+        const auto send_variant = [&](int variant) -> DomainError {
+            set_modtime_variant = variant;
+            const std::string at = std::string(stamp) + " ";
+            switch (variant) {
+            case 1:
+                return send_cmd_converted(("MFMT " + at).c_str(), path);
+            case 2:
+                return send_cmd_converted(("MDTM " + at).c_str(), path);
+            case 3:
+                return send_cmd_converted(("SITE UTIME " + at).c_str(), path);
+            case 4:
+                return send_cmd_converted(("SITE UTIME " + std::string(minutes) + " ").c_str(), path);
+            default: {
+                const std::string times = " " + at + at + std::string(stamp) + " UTC";
+                return send_cmd_converted("SITE UTIME ", (path + times).c_str());
+            }
+            }
+        };
+        if (set_modtime_step == 0) {
+            CommandVariants& memory = set_modtime_variants;
+            if (memory.worked == 0 && memory.failures > 4)
+                return kFTPReplyError;
+            if (const DomainError result = send_variant(memory.worked ? memory.worked : 1))
+                return result;
+            set_modtime_step = 1;
+        }
+        for (;;) {
+            if (const DomainError result = await_reply(true))
+                return result;
+            if (folded(reply_code) == 200) {
+                set_modtime_variants.worked = set_modtime_variant;
+                return kNoError;
+            }
+            if (reply_code == 421)
+                return kFTPServerClosingError;
+            if (set_modtime_variants.worked)
+                return kFTPReplyError;
+            if (set_modtime_variant >= 5) {
+                ++set_modtime_variants.failures;
+                return kFTPReplyError;
+            }
+            if (const DomainError result = send_variant(set_modtime_variant + 1))
+                return result;
+        }
+    });
+}
+
+DomainError FTP::ftp_mlst(const char* path, CodedFFname* record) {
+    return RunStep(mlst_step, [&]() -> DomainError {
+        const auto send_variant = [&](int variant) {
+            mlst_variant = variant;
+            return send_cmd_converted(variant == 1 ? "MLST " : "STAT ", path);
+        };
+        if (mlst_step == 0) {
+            if (mlst_variants.worked == 0 && mlst_variants.failures > 4)
+                return kFTPReplyError;
+            if (const DomainError result = send_variant(mlst_variants.worked ? mlst_variants.worked : 1))
+                return result;
+            mlst_step = 1;
+        }
+        for (;;) {
+            if (const DomainError result = await_reply(false))
+                return result;
+            if (reply_code == 421)
+                return kFTPServerClosingError;
+            // The facts are the reply's second line.
+            std::string second;
+            if (folded(reply_code) == 200) {
+                const std::string text(reply_text);
+                std::string::size_type start = text.find('\n');
+                if (start == std::string::npos)
+                    start = text.find('\r');
+                if (start != std::string::npos) {
+                    second = text.substr(start + 1);
+                    second = second.substr(0, std::min<size_t>(second.find_first_of("\r\n"), 511));
+                }
+            }
+            if (!second.empty() && listing_context && load_listing_line(record, second)) {
+                mlst_variants.worked = mlst_variant;
+                parse_listing_line(listing_context.get(), record, true, false, PreferredEncoding.Get(),
+                                   LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(), mlst_variant == 1,
+                                   true);
+                return kNoError;
+            }
+            if (mlst_variants.worked)
+                return kFTPReplyError;
+            if (mlst_variant >= 2) {
+                ++mlst_variants.failures;
+                return kFTPReplyError;
+            }
+            if (const DomainError result = send_variant(2))
+                return result;
+        }
+    });
+}
+
+namespace {
+
+// The level letter of a PROT command.
+SInt32 protection_level(char letter) {
+    switch (std::toupper(UInt8(letter))) {
+    case 'S':
+        return 1;
+    case 'E':
+        return 2;
+    case 'P':
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+DomainError FTP::run_cmd(const char* command, const char* argument, char* reply) {
+    return RunStep(cmd_step, [&]() -> DomainError {
+        if (cmd_step == 0) {
+            // A raw command may change the transfer type.
+            type_unknown = true;
+            if (const DomainError result =
+                    argument ? send_cmd_converted(command, argument) : send_cmd_text(command, nullptr))
+                return result;
+            cmd_step = 1;
+        }
+        if (cmd_step != 1)
+            return kFTPStepError;
+        if (const DomainError result = await_reply(true))
+            return result;
+        if (!argument && starts_nocase(command, "PROT ") && reply_code == 200)
+            data_protection = protection_level(command[5]);
+        if (!argument && starts_nocase(command, "PBSZ ")) {
+            const UInt32 requested = UInt32(get_number(command + 5, nullptr));
+            const char* last = std::strrchr(reply_text, '\n');
+            last = last ? last + 1 : reply_text;
+            if (starts_nocase(last, "PBSZ=") && std::isdigit(UInt8(last[5]))) {
+                const UInt32 offered = UInt32(get_number(last + 5, nullptr));
+                if (requested < offered)
+                    return kFTPReplyError;
+                pbsz_value = offered;
+            } else {
+                pbsz_value = requested;
+            }
+        }
+        if (reply)
+            copy_cstring(reply, reply_text, kLineSize);
+        return reply_code >= 200 && reply_code <= 399 ? kNoError : kFTPReplyError;
+    });
+}
+
+DomainError FTP::ftp_cmd(const char* command, char* reply) {
+    return run_cmd(command, nullptr, reply);
+}
+
+DomainError FTP::ftp_chmod(const char* path, UInt32 mode) {
+    char command[32];
+    std::snprintf(command, sizeof command, "SITE CHMOD %u%u%u ", unsigned(mode >> 6 & 7),
+                  unsigned(mode >> 3 & 7), unsigned(mode & 7));
+    // The path travels in the preferred encoding, as in every other command.
+    return run_cmd(command, path, nullptr);
+}
+
+DomainError FTP::ftp_set_macb(bool on) {
+    return RunStep(macb_step, [&]() -> DomainError {
+        if (macb_step == 0) {
+            if (!macb_resend && macb_on == on)
+                return kNoError;
+            macb_resend = true;
+            if (const DomainError result = send_cmd_text(on ? "MACB ENABLE" : "MACB DISABLE", nullptr))
+                return result;
+            macb_step = 1;
+        }
+        if (const DomainError result = await_reply(true))
+            return result;
+        if (folded(reply_code) == 200) {
+            macb_on = on;
+            macb_resend = false;
+            return kNoError;
+        }
+        if (reply_code == 421)
+            return kFTPServerClosingError;
+        macb_resend = macb_on = false;
+        return kFTPReplyError;
+    });
+}
+
+DomainError FTP::ftp_toggle_dirstyle(bool* dos_style) {
+    return RunStep(dirstyle_step, [&]() -> DomainError {
+        if (dirstyle_step == 0) {
+            if (const DomainError result = send_cmd_text("SITE DIRSTYLE", nullptr))
+                return result;
+            dirstyle_step = 1;
+        }
+        if (const DomainError result = await_reply(true))
+            return result;
+        if (folded(reply_code) != 200)
+            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+        *dos_style = std::strstr(reply_text, "DOS") && std::strstr(reply_text, "is on");
+        return kNoError;
+    });
+}
+
+DomainError FTP::ftp_noop() {
+    return RunStep(noop_step, [&]() -> DomainError {
+        if (noop_step == 0) {
+            if (const DomainError result = send_cmd_text("NOOP", nullptr))
+                return result;
+            noop_step = 1;
+        }
+        return await_reply(true);
+    });
+}
+
+DomainError FTP::ftp_tickle() {
+    // PWD rather than NOOP keeps more servers from dropping an idle connection.
+    constexpr bool kTickleWithPwd = true;
+    if (!kTickleWithPwd)
+        return ftp_noop();
+    char folder[512];
+    return ftp_pwd(folder, sizeof folder);
+}
+
+DomainError FTP::ftp_quit() {
+    return RunStep(quit_step, [&]() -> DomainError {
+        if (quit_step == 0) {
+            if (const DomainError result = send_cmd_text("QUIT", nullptr))
+                return result;
+            quit_step = 1;
+        }
+        return await_reply(true);
+    });
+}
+
+DomainError FTP::ftp_account(const char* account) {
+    return RunStep(account_step, [&]() -> DomainError {
+        if (account_step == 0) {
+            if (const DomainError result = send_cmd_converted("ACCT ", account))
+                return result;
+            account_step = 1;
+        }
+        if (const DomainError result = await_reply(true))
+            return result;
+        switch (folded(reply_code)) {
+        case 200:
+            return kNoError;
+        case 530:
+            return kFTPPasswordRefusedError;
+        case 421:
+            return kFTPServerClosingError;
+        default:
+            return kFTPReplyError;
+        }
+    });
+}
+
+DomainError FTP::ftp_index(const char* pattern, char* result) {
+    *result = 0;
+    // One call gives one result: a delivered result keeps the step, so that the next call reads on.
+    bool delivered = false;
+    const DomainError outcome = RunStep(index_step, [&]() -> DomainError {
+        if (index_step == 0) {
+            index_header_seen = false;
+            if (const DomainError sent = send_cmd_converted("SITE INDEX ", pattern))
+                return sent;
+            index_step = 1;
+        }
+        if (!con_conn)
+            return kFTPConnectionClosedError;
+        const bool gone = con_conn->Disconnected();
+        DomainError read = con_conn->Getline(line_buffer, int(kLineSize));
+        if (read == kLineCutError)
+            read = kNoError;
+        if (read == kNoLineYetError)
+            return gone ? kFTPConnectionClosedError : kPending;
+        if (read)
+            return gone ? kFTPConnectionClosedError : read;
+        std::string line;
+        if (const DomainError error = decode_reply_line(line_buffer, &line))
+            return error;
+        const bool code_line = is_reply_code_line(line);
+        if (code_line && line[3] == ' ') {
+            --replies_outstanding;
+            reply_code = SInt16(std::stoi(line.substr(0, 3)));
+            copy_cstring(reply_text, line.c_str() + 4, kLineSize);
+            if (reply_code == 500 || reply_code == 501)
+                return kFTPIndexUnsupportedError;
+            return reply_code / 100 == 2 ? kNoError : kFTPReplyError;
+        }
+        if (code_line && !index_header_seen) {
+            index_header_seen = true;
+            return kPending; // called again at once for the first result
+        }
+        const std::string::size_type bar = line.rfind('|');
+        std::string found =
+            bar == std::string::npos ? (code_line ? line.substr(4) : line) : line.substr(bar + 1);
+        found.erase(0, found.find_first_not_of(" \t"));
+        copy_cstring(result, found.c_str(), kLineSize);
+        delivered = true;
+        return kNoError;
+    });
+    if (delivered)
+        index_step = 1;
+    return outcome;
+}
