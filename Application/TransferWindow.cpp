@@ -10,8 +10,10 @@
 #include "Application/TransferWindowPolling.h"
 #include "Platform/LocalMessagePort.h"
 #include "Protocols/GFTP.h"
+#include "Utilities/ErrorAlerts.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/TransferWindowError.h"
 
 namespace {
 
@@ -226,6 +228,13 @@ void SetCurrentTransferWindow(TransferWindow* w) {
     sCurrentTransferWindow = w;
 }
 
-void ReportTransferWindowException(TransferWindow*) {
-    LogCurrentException();
+void ReportTransferWindowException(TransferWindow* w) {
+    try {
+        RethrowCurrentException();
+    } catch (const TransferWindowError&) {
+        LogCurrentException();
+    } catch (...) {
+        const bool hasController = w && w->mAnnex && w->mAnnex->controller;
+        exception_alert_for_window(hasController ? w->mAnnex->controller->AlertWindow() : nullptr);
+    }
 }

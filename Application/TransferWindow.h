@@ -316,6 +316,8 @@ bool AppleEventSuspensionIsShared(const TransferWindow* w);
 TransferWindow* GetCurrentTransferWindow();
 void SetCurrentTransferWindow(TransferWindow* w);
 
-// The window's own exception reporter, which its error handler runs: for now it logs the
-// exception being handled with its stack. Inside a catch block only.
+// The window's own exception reporter, which its error handler runs: a TransferWindowError (a
+// failed command) is logged with its stack, and anything else is shown as the exception alert on
+// the record's window (a modal alert when the window cannot take a sheet). Inside a catch block
+// only; a failure to show the alert propagates.
 void ReportTransferWindowException(TransferWindow* w);

@@ -1,5 +1,5 @@
 // What the code below the windows needs of a transfer window's controller: whether it has a
-// window, the window's edited mark, the record it shows (by pointer and by serial), and the one
+// window, the window itself (for alerts and sheets), the window's edited mark, the record it shows (by pointer and by serial), and the one
 // wake-up timer of the record. The window layer's controller derives from it; tests use their own.
 //
 // The wake-up timer: WakeUpAt keeps a pending wake-up that comes no later than the new one, and
@@ -15,6 +15,7 @@
 
 #include "Platform/MacTypes.h"
 #include "Platform/RunLoop.h"
+#include "Utilities/Alerts.h"
 
 struct TransferWindow;
 
@@ -27,6 +28,8 @@ public:
     TransferWindowControllerBase& operator=(const TransferWindowControllerBase&) = delete;
 
     virtual bool HasWindow() const = 0;
+    // The window, null while there is none.
+    virtual Utilities::AlertWindowRef AlertWindow() const = 0;
     // Shown while the window has queued or running work.
     virtual void SetDocumentEdited(bool edited) = 0;
 

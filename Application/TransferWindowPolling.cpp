@@ -16,6 +16,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/GFTP.h"
+#include "Utilities/ErrorAlerts.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Transcript.h"
 
@@ -184,6 +185,38 @@ TransferWindowPollScope::~TransferWindowPollScope() {
     }
     SetCurrentTransferWindow(nullptr);
     sPolling = false;
+}
+
+void RunCommandWithPolling(TransferWindow* w, SInt16 code, const char* message) {
+    if (!w) {
+        report_error_alert(code, message);
+        return;
+    }
+    // Put back however the alert ends: a record left polling would never be polled again.
+    class PollHold {
+    public:
+        explicit PollHold(TransferWindow* inWindow) : mWindow(inWindow), mSaved(inWindow->polling) {
+            mWindow->polling = 1;
+        }
+        ~PollHold() {
+            mWindow->polling = mSaved;
+            if (!mSaved)
+                mWindow->poll_pending = false; // the wake below serves them
+            try {
+                WakeTransferWindowAt(mWindow, TickCount());
+            } catch (...) {
+                LogCurrentException();
+            }
+        }
+        PollHold(const PollHold&) = delete;
+        PollHold& operator=(const PollHold&) = delete;
+
+    private:
+        TransferWindow* mWindow;
+        UInt8 mSaved;
+    };
+    PollHold hold(w);
+    report_error_alert(code, message);
 }
 
 void EnqueueCommand(TransferWindow* w, const boost::function<void(TransferWindow*, SInt32)>& runner) {

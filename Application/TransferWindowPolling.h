@@ -79,6 +79,12 @@ private:
     boost::optional<UserActionScope> mAction;
 };
 
+// Shows the report alert for the status and message (report_error_alert) while holding the record's
+// poll: wakes that arrive inside the alert's loop only set poll_pending. Afterwards polling is
+// restored and the record is woken at the current tick, so that those wakes give one poll; outside
+// a poll that wake serves them and poll_pending is cleared. With no record, only the alert.
+void RunCommandWithPolling(TransferWindow* w, SInt16 code, const char* message);
+
 // The queue of commands that wait for a busy window (the record must have an annex). Enqueueing
 // prepares the command's progress slot and wakes the record; running takes the front entry into
 // the current slot and calls its runner, then sets the window's edited mark to whether it is

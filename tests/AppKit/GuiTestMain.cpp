@@ -1,12 +1,13 @@
 // The window tests' QApplication, made once before the first test and kept to the end, on the
 // offscreen platform unless the environment names another. The shared test entry still makes the
-// throw-away home.
+// throw-away home. Alerts are message boxes that each test answers in advance.
 #include <cstdlib>
 #include <memory>
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
 #include "AppKit/TextWindowController.h"
 
@@ -19,10 +20,18 @@ public:
         mApplication = std::make_unique<QApplication>(mArgc, mArgv);
         AppKit::InstallTextWindowFactory();
         AppKit::InstallCursorBackend();
+        AppKit::InstallAlertPresenter();
+        // An alert that a test did not answer in advance would wait for a user.
+        AppKit::SetMessageBoxAnswerer([](QMessageBox& box) -> size_t {
+            ADD_FAILURE() << "an unanswered alert: " << box.text().toStdString();
+            return 0;
+        });
     }
     void TearDown() override {
         Utilities::SetTextWindowFactory(nullptr);
         Utilities::SetCursorBackend(nullptr);
+        AppKit::SetMessageBoxAnswerer(nullptr);
+        Utilities::SetAlertPresenter(nullptr);
         mApplication.reset();
     }
 

@@ -17,7 +17,10 @@
 #include "Application/TransferWindowControllerBase.h"
 #include "Application/TransferWindowPolling.h"
 #include "Platform/RunLoop.h"
+#include "Utilities/Alerts.h"
+#include "Utilities/Exceptions64.h"
 #include "Utilities/Transcript.h"
+#include "Utilities/TransferWindowError.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Protocols/TestProtocolObject.h"
 
@@ -29,9 +32,11 @@ namespace {
 class TestController : public TransferWindowControllerBase {
 public:
     bool HasWindow() const override { return hasWindow; }
+    Utilities::AlertWindowRef AlertWindow() const override { return alertWindow; }
     void SetDocumentEdited(bool edited) override { editedMarks.push_back(edited); }
 
     bool hasWindow = true;
+    Utilities::AlertWindowRef alertWindow = nullptr;
     std::vector<bool> editedMarks;
 };
 
@@ -464,6 +469,102 @@ TEST_F(TransferWindowTest, TheCurrentWindowSlotAndSharedAppleEvents) {
     EXPECT_EQ(a->ae_suspension, &event);
     EXPECT_EQ(b->ae_suspension, nullptr);
     EXPECT_FALSE(AppleEventSuspensionIsShared(a));
+}
+
+class TransferWindowAlertTest : public TransferWindowTest {
+protected:
+    void SetUp() override {
+        TransferWindowTest::SetUp();
+        mPresenter = std::make_shared<Utilities::HeadlessAlertPresenter>();
+        Utilities::SetAlertPresenter(mPresenter);
+    }
+    void TearDown() override {
+        Utilities::SetAlertPresenter(nullptr);
+        TransferWindowTest::TearDown();
+    }
+
+    std::shared_ptr<Utilities::HeadlessAlertPresenter> mPresenter;
+};
+
+TEST_F(TransferWindowAlertTest, AWakeDuringTheReportAlertGivesExactlyOnePollAfterIt) {
+    struct Case {
+        const char* name;
+        bool fromAPoll; // the alert is shown by a poll of the record, as the engine does
+        size_t polls;   // polls in all
+    };
+    const Case cases[] = {
+        {"outside a poll", false, 1},
+        {"inside a poll", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polls::Of() = Polls();
+        mPresenter = std::make_shared<Utilities::HeadlessAlertPresenter>();
+        Utilities::SetAlertPresenter(mPresenter);
+        TransferWindow* w = Open(40);
+        // The alert's own loop: the wakes arrive in it and only note that a poll is wanted.
+        mPresenter->SetWhileModal([&] {
+            EXPECT_TRUE(w->polling);
+            const size_t before = PollsOf(w);
+            for (int wake = 0; wake < 3; ++wake)
+                WakeTransferWindow(w);
+            RunPending();
+            EXPECT_EQ(PollsOf(w), before);
+            EXPECT_TRUE(w->poll_pending);
+        });
+        if (c.fromAPoll) {
+            Polls::Of().step = [&](TransferWindow* polled) {
+                StopPollingTransferWindowWithSerial(polled->serial);
+                if (PollsOf(polled) == 1)
+                    RunCommandWithPolling(polled, -36, "The disk failed.");
+                EXPECT_TRUE(polled->polling); // held again by the poll
+            };
+            WakeTransferWindow(w);
+        } else {
+            RunCommandWithPolling(w, -36, "The disk failed.");
+            EXPECT_FALSE(w->polling);
+        }
+        RunPending(8);
+        EXPECT_EQ(PollsOf(w), c.polls);
+        EXPECT_EQ(Polls::Of().deepest, 1);
+        EXPECT_FALSE(w->polling);
+        EXPECT_FALSE(w->poll_pending);
+        ASSERT_EQ(mPresenter->Alerts().size(), 1u);
+        EXPECT_EQ(mPresenter->Alerts()[0].content.message, "The disk failed.");
+        Close(w);
+    }
+}
+
+TEST_F(TransferWindowAlertTest, WithoutARecordOnlyTheAlertIsShown) {
+    TransferWindow* w = Open(41);
+    RunCommandWithPolling(nullptr, -43, "Gone.");
+    RunPending();
+    EXPECT_EQ(PollsOf(w), 0u);
+    ASSERT_EQ(mPresenter->Alerts().size(), 1u);
+    EXPECT_EQ(mPresenter->Alerts()[0].content.message, "Gone.");
+}
+
+TEST_F(TransferWindowAlertTest, TheWindowsReporterShowsAnythingButACommandFailureOnTheWindow) {
+    TransferWindow* w = Open(42);
+    const auto window = reinterpret_cast<Utilities::AlertWindowRef>(w);
+    Controller(w).alertWindow = window;
+    auto report = [&](const std::function<void()>& thrower) {
+        ScopedErrorHandler scope(w->error_handler);
+        try {
+            thrower();
+        } catch (...) {
+            HandleCurrentException();
+        }
+    };
+    report([&] { ThrowTransferWindowError(TransferWindowError(DomainError(2, -36), "550 No.", false, w)); });
+    EXPECT_TRUE(mPresenter->Alerts().empty()); // the window's error sheet shows these
+    report([] { ThrowOSError(OSError(-36)); });
+    mPresenter->SetShowsSheet(window, true);
+    report([] { ThrowOSError(OSError(-36)); });
+    ASSERT_EQ(mPresenter->Alerts().size(), 2u);
+    EXPECT_EQ(mPresenter->Alerts()[0].sheetWindow, window);
+    EXPECT_EQ(mPresenter->Alerts()[1].sheetWindow, nullptr); // a modal alert in its place
+    EXPECT_TRUE(mPresenter->Alerts()[0].content == mPresenter->Alerts()[1].content);
 }
 
 } // namespace

@@ -1,0 +1,157 @@
+#include "AppKit/QtAlertPresenter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QWidget>
+
+namespace AppKit {
+
+namespace {
+
+MessageBoxAnswerer& InstalledAnswerer() {
+    static MessageBoxAnswerer answerer;
+    return answerer;
+}
+
+QString FromUTF8(const std::string& text) {
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+// The index of the box's pressed button; a box closed otherwise counts as its Escape button, the last.
+size_t PressedIndex(const QMessageBox& box) {
+    const std::vector<QAbstractButton*> buttons = AlertButtons(box);
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i])
+            return i;
+    return buttons.empty() ? 0 : buttons.size() - 1;
+}
+
+void Answer(QMessageBox& box) {
+    const size_t index = InstalledAnswerer()(box);
+    const std::vector<QAbstractButton*> buttons = AlertButtons(box);
+    if (index < buttons.size())
+        buttons[index]->click();
+    else
+        box.reject();
+}
+
+bool IsSheet(const QWidget* widget) {
+    return widget->isWindow() && widget->parentWidget() && widget->windowModality() == Qt::WindowModal;
+}
+
+} // namespace
+
+Utilities::AlertWindowRef AlertWindowOf(QWidget* window) {
+    return reinterpret_cast<Utilities::AlertWindowRef>(window);
+}
+
+QWidget* WidgetOf(Utilities::AlertWindowRef window) {
+    return reinterpret_cast<QWidget*>(window);
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const Utilities::AlertContent& content, QWidget* parent,
+                                            const std::function<void(const std::string&)>& showHelp) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setIcon(content.style == Utilities::AlertContent::Style::Warning ? QMessageBox::Warning
+                                                                          : QMessageBox::Information);
+    box->setText(FromUTF8(content.message));
+    if (content.informative)
+        box->setInformativeText(FromUTF8(*content.informative));
+    QList<QVariant> buttons;
+    for (size_t i = 0; i < content.buttons.size(); ++i) {
+        QPushButton* button = box->addButton(FromUTF8(content.buttons[i]),
+                                             i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons.append(QVariant::fromValue(static_cast<QObject*>(button)));
+        if (i == 0)
+            box->setDefaultButton(button);
+        if (i + 1 == content.buttons.size())
+            box->setEscapeButton(button);
+    }
+    box->setProperty("alertButtons", buttons);
+    if (content.help) {
+        QPushButton* help = box->addButton(QMessageBox::Help);
+        help->setObjectName("helpButton");
+        // The box would close on any of its buttons; Help opens the help and leaves it open.
+        QObject::disconnect(help, &QAbstractButton::clicked, nullptr, nullptr);
+        const std::string anchor = *content.help;
+        QObject::connect(help, &QAbstractButton::clicked, box.get(), [showHelp, anchor] {
+            if (showHelp)
+                showHelp(anchor);
+        });
+    }
+    return box;
+}
+
+std::vector<QAbstractButton*> AlertButtons(const QMessageBox& box) {
+    std::vector<QAbstractButton*> buttons;
+    for (const QVariant& value : box.property("alertButtons").toList())
+        buttons.push_back(qobject_cast<QAbstractButton*>(value.value<QObject*>()));
+    return buttons;
+}
+
+void SetMessageBoxAnswerer(MessageBoxAnswerer answerer) {
+    InstalledAnswerer() = std::move(answerer);
+}
+
+size_t RunMessageBox(QMessageBox& box) {
+    box.setWindowModality(Qt::ApplicationModal);
+    if (InstalledAnswerer()) {
+        box.show();
+        Answer(box);
+        box.hide();
+    } else {
+        box.exec();
+    }
+    return PressedIndex(box);
+}
+
+void OpenMessageBox(std::unique_ptr<QMessageBox> box, std::function<void(size_t button)> done) {
+    QMessageBox* open = box.release();
+    open->setWindowModality(Qt::WindowModal);
+    open->setAttribute(Qt::WA_DeleteOnClose, false);
+    QObject::connect(open, &QDialog::finished, open, [open, done](int) {
+        const size_t button = PressedIndex(*open);
+        open->deleteLater();
+        if (done)
+            done(button);
+    });
+    open->open();
+    if (InstalledAnswerer())
+        Answer(*open);
+}
+
+size_t QtAlertPresenter::RunModal(const Utilities::AlertContent& content) {
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(content, nullptr, mShowHelp);
+    return RunMessageBox(*box);
+}
+
+bool QtAlertPresenter::WindowCanShowSheet(Utilities::AlertWindowRef window) {
+    QWidget* widget = WidgetOf(window);
+    if (!widget || IsSheet(widget))
+        return false;
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && IsSheet(child))
+            return false;
+    return true;
+}
+
+void QtAlertPresenter::ShowSheet(Utilities::AlertWindowRef window, const Utilities::AlertContent& content,
+                                 std::function<void(size_t button)> done) {
+    OpenMessageBox(MakeMessageBox(content, WidgetOf(window), mShowHelp), std::move(done));
+}
+
+bool QtAlertPresenter::ApplicationIsActive() {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void QtAlertPresenter::Beep() {
+    QApplication::beep();
+}
+
+void InstallAlertPresenter() {
+    Utilities::SetAlertPresenter(std::make_shared<QtAlertPresenter>());
+}
+
+} // namespace AppKit

@@ -1,0 +1,65 @@
+// The alerts of the window layer as message boxes: a modal alert is an application-modal
+// QMessageBox; a sheet is a window-modal one on its window. Every box goes through RunMessageBox
+// or OpenMessageBox, which tests answer in advance with an answerer.
+//
+// Main thread only, with a QApplication.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMessageBox>
+
+#include "Utilities/Alerts.h"
+
+class QWidget;
+
+namespace AppKit {
+
+// A top-level widget as the code below the window layer names it, and back.
+Utilities::AlertWindowRef AlertWindowOf(QWidget* window);
+QWidget* WidgetOf(Utilities::AlertWindowRef window);
+
+// A box with the content's texts, its buttons in order (the first the default, the last the one
+// Escape presses) and, with a help anchor, a Help button that calls showHelp with the anchor and
+// leaves the box open. The box's property "alertButtons" counts the content's buttons.
+std::unique_ptr<QMessageBox> MakeMessageBox(const Utilities::AlertContent& content, QWidget* parent,
+                                            const std::function<void(const std::string&)>& showHelp);
+// The content's buttons of a box made by MakeMessageBox, in their order.
+std::vector<QAbstractButton*> AlertButtons(const QMessageBox& box);
+
+// Called with each box once it is shown; returns the index of the button to press.
+using MessageBoxAnswerer = std::function<size_t(QMessageBox& box)>;
+// Installs the answerer of every later box (tests); empty lets the user answer.
+void SetMessageBoxAnswerer(MessageBoxAnswerer answerer);
+
+// Runs the box application-modal; the index of the button pressed.
+size_t RunMessageBox(QMessageBox& box);
+// Opens the box window-modal on its parent and returns at once; done gets the index of the
+// button pressed when the box closes, and then the box is deleted.
+void OpenMessageBox(std::unique_ptr<QMessageBox> box, std::function<void(size_t button)> done);
+
+class QtAlertPresenter : public Utilities::AlertPresenter {
+public:
+    size_t RunModal(const Utilities::AlertContent& content) override;
+    // False for a window that is itself a window-modal dialog or shows one.
+    bool WindowCanShowSheet(Utilities::AlertWindowRef window) override;
+    void ShowSheet(Utilities::AlertWindowRef window, const Utilities::AlertContent& content,
+                   std::function<void(size_t button)> done) override;
+    bool ApplicationIsActive() override;
+    void Beep() override;
+
+    // What the Help buttons open; until one is set they do nothing.
+    void SetHelpHandler(std::function<void(const std::string& anchor)> showHelp) { mShowHelp = std::move(showHelp); }
+
+private:
+    std::function<void(const std::string&)> mShowHelp;
+};
+
+// Makes every later alert a message box.
+void InstallAlertPresenter();
+
+} // namespace AppKit
