@@ -1,0 +1,146 @@
+#include "Protocols/GFTP.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <boost/current_function.hpp>
+
+#include "Platform/MonotonicClock.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Preferences.h"
+
+GFTP::GFTP()
+    : ready_callback(nullptr), at_callback(nullptr), waiting_callback(nullptr), refcon(0), server_type(0),
+      macb_enabled(false), can_transfer_server_to_server(false), via_socks_gateway(false), partner_address(0),
+      partner_port(0), redial_count(0), redial_tick(0) {
+    std::memset(reply_text, 0, sizeof reply_text);
+}
+
+GFTP::~GFTP() = default;
+
+void GFTP::set_callbacks(ReadyCallback ready, AtCallback at, WaitingCallback waiting, long inRefcon) {
+    ready_callback = ready;
+    at_callback = at;
+    waiting_callback = waiting;
+    refcon = inRefcon;
+}
+
+void GFTP::notify_ready() {
+    if (ready_callback)
+        ready_callback(this, refcon);
+}
+
+void GFTP::notify_at(UInt32 tick) {
+    if (at_callback)
+        at_callback(this, tick, refcon);
+}
+
+void GFTP::notify_waiting() {
+    if (waiting_callback)
+        waiting_callback(this, refcon);
+}
+
+bool GFTP::ftp_schedule_redial() {
+    if (redial_count <= 0)
+        return false;
+    --redial_count;
+    redial_tick = UInt32(TickCount() + UInt32(RetryDelay.Get()) * 60u);
+    notify_waiting();
+    notify_at(redial_tick);
+    return true;
+}
+
+bool GFTP::RedialDue() const {
+    // Less than half the count's range from the redial tick onwards counts as reached.
+    return TicksBetween(redial_tick, TickCount()) < 0x80000000u;
+}
+
+bool GFTP::ftp_slash_paths() {
+    // Bit n set: type n separates its folders with "/".
+    constexpr UInt32 kSlashTypes = 0x77FCB;
+    return server_type >= 0 && server_type <= 18 && (kSlashTypes >> server_type) & 1;
+}
+
+bool GFTP::ftp_full_paths() {
+    return ftp_slash_paths();
+}
+
+DomainError GFTP::RunStep(int& step, const boost::function<DomainError()>& body) {
+    try {
+        const DomainError result = body();
+        if (!result.IsPending())
+            step = 0;
+        return result;
+    } catch (...) {
+        step = 0;
+        return DomainErrorFromCurrentException();
+    }
+}
+
+DomainError GFTP::Unsupported(const char* function) {
+    try {
+        Assert("false", function, __FILE__, __LINE__);
+    } catch (const std::logic_error&) {
+        // Logged by the assertion routine.
+    }
+    return kUnsupportedOperationError;
+}
+
+DomainError GFTP::ftp_account(const char*) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_set_macb(bool) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_toggle_dirstyle(bool*) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_set_mode(bool, bool) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_set_port(unsigned long, unsigned short) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_pasv(uint32_t*, unsigned short*) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_epsv(uint32_t*, unsigned short*) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_setup_dataconn(long, bool, bool, const char*) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_disconnect_dataconn(bool) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_xfer(bool, const char*, bool, char*, size_t) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_cmd(const char*, char*) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_user(const char*, char*) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+DomainError GFTP::ftp_index(const char*, char*) {
+    return Unsupported(BOOST_CURRENT_FUNCTION);
+}
+
+void GFTP::ftp_set_accept_host_key(bool) {}
+
+bool GFTP::ftp_accept_host_key() {
+    return true;
+}

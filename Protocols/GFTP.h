@@ -1,0 +1,173 @@
+// One connection to one server, as the session engine drives it: the abstract protocol object
+// that FTP and SFTP implement. A connected transfer window owns exactly one; the engine makes one
+// call per poll and never knows which engine it holds.
+//
+// Every operation is non-blocking and resumable. It returns a DomainError: no error, kPending
+// ({2, 1}: not finished, call again with the same arguments once woken) or a failure. An operation
+// that has to wait keeps its progress in a step field of its own (0 is "start"), calls
+// notify_waiting (and notify_at for a timed wait) and returns kPending; on completion or failure it
+// puts its step back to 0, so a later call starts afresh. One that returns kPending without
+// notify_waiting is polled again at once (the caller must drain a buffer first). Exceptions never
+// leave an operation: RunStep turns them into the operation's result.
+//
+// The object reaches its window only through the three callbacks and the reference constant of
+// set_callbacks (the window's serial), never through a pointer to the record, so a callback for a
+// window that has gone finds nothing. The callbacks run synchronously inside the notify call; they
+// only post a wake-up or change the window's poll flags and never call back into the object.
+//
+// Paths are NUL-terminated bytes in the server's syntax and encoding; times are seconds since
+// 1904-01-01; ticks are TickCount's (1/60 s, 32 bits, wrapping).
+//
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+
+#include "Platform/MacTypes.h"
+#include "Utilities/DomainError.h"
+#include "Utilities/TextWindow.h"
+
+class CodedFFnameList;
+
+// The result of an operation of one engine that the other alone has.
+constexpr DomainError kUnsupportedOperationError{2, 24004};
+
+class GFTP {
+public:
+    typedef void (*ReadyCallback)(GFTP* object, long refcon);
+    typedef void (*AtCallback)(GFTP* object, UInt32 tick, long refcon);
+    typedef void (*WaitingCallback)(GFTP* object, long refcon);
+
+    GFTP();
+    virtual ~GFTP();
+    GFTP(const GFTP&) = delete;
+    GFTP& operator=(const GFTP&) = delete;
+
+    // The engine gives the window's wake functions and serial right after construction.
+    void set_callbacks(ReadyCallback ready, AtCallback at, WaitingCallback waiting, long refcon);
+    // Each calls its callback with refcon when it is set; a null callback does nothing.
+    void notify_ready();
+    void notify_at(UInt32 tick);
+    void notify_waiting();
+
+    // The process id of the engine's child process, -1 when it has none.
+    virtual int ftp_child_pid() = 0;
+    void set_redial_count(SInt32 count) { redial_count = count; }
+
+    virtual DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
+                                    boost::optional<Utilities::TextWindowRef>* messages_window) = 0;
+    // The localized sentence for a connection that could not be opened.
+    virtual std::string ftp_open_failure_text(const char* host) = 0;
+    // With redials left: uses one, sets redial_tick RetryDelay seconds from now, waits for that
+    // tick (notify_waiting, notify_at) and answers true; the subclass then puts ftp_open into its
+    // redial wait (RedialDue tells when it is over). With none left: false, the count stays 0.
+    virtual bool ftp_schedule_redial();
+    // encrypt and validate: the window's security settings (validate checks TLS certificates).
+    // May write the password field.
+    virtual DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
+                                 UInt8 auth_type, bool encrypt, bool validate) = 0;
+    virtual DomainError ftp_check_disconnected(bool* gone) = 0;
+    virtual bool ftp_connected() = 0;
+    virtual DomainError ftp_tickle() = 0;
+    virtual DomainError ftp_noop() = 0;
+    // The first call after login; the login folder into folder (at most length - 1 bytes).
+    virtual DomainError ftp_info(char* folder, int length) = 0;
+    virtual DomainError ftp_cwd(const char* path) = 0;
+    virtual DomainError ftp_cdup() = 0;
+    virtual DomainError ftp_pwd(char* folder, int length) = 0;
+    virtual DomainError ftp_list(CodedFFnameList* list) = 0;
+    // On every call, pending or not, *text is a malloc'd block of the lines this call produced
+    // (each ended by LF), or null; the caller frees it.
+    virtual DomainError ftp_verbose_list(const char* command, char** text) = 0;
+    // *count: the room in buffer on entry, the bytes delivered on return (also when pending).
+    virtual DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
+                                     SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime,
+                                     bool* activity, bool server_to_server) = 0;
+    virtual DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer,
+                                        bool store_unique, bool resume_upload, SInt64 local_size,
+                                        SInt64* offset) = 0;
+    virtual bool ftp_can_write() = 0;
+    virtual long ftp_bytes_in_flight() = 0;
+    // Takes the block (possibly empty) on every call; pending means taken, store not finished.
+    virtual DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
+                                  int stored_name_length, UInt32* permissions_out, SInt64 modtime,
+                                  SInt64* modtime_out) = 0;
+    virtual DomainError ftp_delete(const char* path) = 0;
+    virtual DomainError ftp_rename(const char* from, const char* to) = 0;
+    virtual DomainError ftp_mkdir(const char* path, UInt32* permissions) = 0;
+    virtual DomainError ftp_rmdir(const char* path) = 0;
+    virtual DomainError ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) = 0;
+    virtual DomainError ftp_size(const char* path, SInt64* size) = 0;
+    virtual DomainError ftp_modtime(const char* path, SInt64* modtime) = 0;
+    virtual DomainError ftp_set_modtime(const char* path, SInt64 modtime) = 0;
+    virtual DomainError ftp_chmod(const char* path, UInt32 mode) = 0;
+    virtual DomainError ftp_abort() = 0;
+    virtual DomainError ftp_quit() = 0;
+    // Drops the connection without a command and resets every step field.
+    virtual DomainError ftp_close() = 0;
+    virtual bool ftp_data_protected() = 0;
+    virtual bool ftp_control_protected() = 0;
+    // Whether the server's paths are "/"-separated: false for VMS (2), VM/CMS (4), DCTS (5), MVS
+    // (15) and every type above 18, OS/400 (19) included.
+    virtual bool ftp_slash_paths();
+    // Whether the server takes full paths in commands: ftp_slash_paths, as the object answers it.
+    virtual bool ftp_full_paths();
+    // Text for an error message.
+    virtual const char* ftp_reply_text() = 0;
+
+    // The FTP-only operations: unsupported unless an engine has them.
+    virtual DomainError ftp_account(const char* account);
+    virtual DomainError ftp_set_macb(bool enable);
+    virtual DomainError ftp_toggle_dirstyle(bool* unix_style);
+    virtual DomainError ftp_set_mode(bool binary, bool macbinary);
+    virtual DomainError ftp_set_port(unsigned long address, unsigned short port);
+    virtual DomainError ftp_pasv(uint32_t* address, unsigned short* port);
+    virtual DomainError ftp_epsv(uint32_t* address, unsigned short* port);
+    virtual DomainError ftp_setup_dataconn(long window_serial, bool passive, bool protect,
+                                           const char* command);
+    virtual DomainError ftp_disconnect_dataconn(bool abort);
+    virtual DomainError ftp_xfer(bool receive, const char* command, bool binary, char* buffer, size_t length);
+    virtual DomainError ftp_cmd(const char* command, char* reply);
+    virtual DomainError ftp_user(const char* user, char* password);
+    virtual DomainError ftp_index(const char* pattern, char* results);
+
+    virtual DomainError ftp_pbsz(unsigned long size) = 0;
+    virtual DomainError ftp_prot(bool confidential, bool integrity) = 0;
+    virtual int ftp_protection_buffer_size() = 0;
+    // The control connection's peer certificate in DER form; empty when there is none.
+    virtual std::vector<UInt8> ftp_ssl_certificate() = 0;
+    virtual void ftp_reset_data_connection_logic() = 0;
+    // Whether ssh may accept a host key it has not seen: nothing to store, and true, by default.
+    virtual void ftp_set_accept_host_key(bool accept);
+    virtual bool ftp_accept_host_key();
+
+    ReadyCallback ready_callback;
+    AtCallback at_callback;
+    WaitingCallback waiting_callback;
+    long refcon;           // the owning window's serial
+    SInt32 server_type;    // 0 (not classified) to 19
+    char reply_text[4096]; // the last reply, or the ssh error output
+    bool macb_enabled;     // the server accepted MacBinary mode
+    bool can_transfer_server_to_server;
+    bool via_socks_gateway;
+    UInt32 partner_address; // the other server's data address in a server-to-server transfer
+    UInt16 partner_port;
+    SInt32 redial_count; // automatic reconnection attempts left
+    UInt32 redial_tick;  // a scheduled redial may start at this tick
+
+protected:
+    // Whether the tick of a scheduled redial has come, across a wrap of the count too.
+    bool RedialDue() const;
+
+    // The frame of a resumable operation: runs one call of body with its step field; a result
+    // other than kPending, or an exception (turned into its DomainError), puts the step back to 0.
+    DomainError RunStep(int& step, const boost::function<DomainError()>& body);
+
+    // The unsupported form: reports the assertion "false" (logged) and answers kUnsupportedOperationError.
+    static DomainError Unsupported(const char* function);
+};
