@@ -54,24 +54,19 @@ std::string RandomBytes(size_t length, unsigned seed) {
     return bytes;
 }
 
-class SFTPServerTest : public testing::Test {
+// Drives an engine as the session engine does: each operation called again whenever it wakes.
+class SFTPDriverTest : public testing::Test {
 protected:
     void SetUp() override {
         SetChildDiedHandler([](int pid) { CTask::ChildEnded(pid); });
         InstallChildDiedSignalHandler();
         UseBundleWithAuxiliaries();
-        mServer.reset(new SSHServer(ServerOptions()));
-        if (!mServer->Problem().empty())
-            GTEST_SKIP() << mServer->Problem();
-        mRoot = mServer->Root();
-        sftp.ssh_path = mServer->SSHProgram();
         sftp.set_callbacks(Ready, At, Waiting, 1);
     }
     void TearDown() override {
         sftp.ftp_close();
         SetChildDiedHandler(nullptr);
     }
-    virtual SSHServer::Options ServerOptions() { return SSHServer::Options{true}; }
 
     // Calls the operation again whenever the engine wakes, until it is no longer pending.
     template <class Operation> DomainError Drive(Operation operation) {
@@ -87,9 +82,7 @@ protected:
 
     DomainError Open() {
         char password[1] = "";
-        return Drive([&] {
-            return sftp.ftp_open("127.0.0.1", mServer->Port(), mServer->User().c_str(), password, 0, true, true);
-        });
+        return Drive([&] { return sftp.ftp_open("127.0.0.1", mPort, mUser.c_str(), password, 0, true, true); });
     }
 
     DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr,
@@ -146,9 +139,27 @@ protected:
     }
 
     SFTP sftp;
+    UInt16 mPort = 22;
+    std::string mUser = "tester";
+    std::vector<SInt64> mDeliveries;
+};
+
+class SFTPServerTest : public SFTPDriverTest {
+protected:
+    void SetUp() override {
+        SFTPDriverTest::SetUp();
+        mServer.reset(new SSHServer(ServerOptions()));
+        if (!mServer->Problem().empty())
+            GTEST_SKIP() << mServer->Problem();
+        mRoot = mServer->Root();
+        mPort = mServer->Port();
+        mUser = mServer->User();
+        sftp.ssh_path = mServer->SSHProgram();
+    }
+    virtual SSHServer::Options ServerOptions() { return SSHServer::Options{true}; }
+
     std::unique_ptr<SSHServer> mServer;
     std::string mRoot;
-    std::vector<SInt64> mDeliveries;
 };
 
 TEST_F(SFTPServerTest, LogsInWithAKeyIntoTheStartFolder) {
@@ -378,6 +389,90 @@ TEST_F(SFTPRefusingServerTest, ARefusedSubsystemEndsTheOpenWithSshsMessage) {
     EXPECT_EQ(Open(), kSFTPNotRunning);
     EXPECT_NE(std::string(sftp.ftp_reply_text()).find("subsystem request failed"), std::string::npos)
         << sftp.ftp_reply_text();
+}
+
+// A scripted server in place of ssh, for the replies real servers seldom give.
+class SFTPScriptedTest : public SFTPDriverTest {
+protected:
+    void UseScenario(const char* scenario) {
+        const std::string program = TestSupport::MakeTemporaryFolder("scripted") + "/ssh";
+        TestSupport::WriteWholeFile(program, std::string("#!/bin/sh\nexec python3 '") + QUARN_SOURCE_DIR +
+                                                 "/scripts/fixtures/sftp-scripted.py' " + scenario + " \"$@\"\n");
+        chmod(program.c_str(), 0755);
+        sftp.ssh_path = program;
+    }
+    static std::string Expected() {
+        std::string bytes(70000, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7 + i / 4096) & 0xFF);
+        return bytes;
+    }
+};
+
+TEST_F(SFTPScriptedTest, AVersion0ServerGetsSmallerReadsAndItsOwnStat) {
+    UseScenario("version0");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(sftp.server_version, 0);
+    EXPECT_EQ(sftp.chunk_size, 20480);
+    std::string out;
+    ASSERT_EQ(Retrieve("f.bin", out), kNoError);
+    EXPECT_TRUE(out == Expected());
+    EXPECT_EQ(sftp.read_offsets_sent, (std::vector<SInt64>{0, 20480, 40960, 61440}));
+}
+
+TEST_F(SFTPScriptedTest, RepliesSplitIntoSingleBytesAreReadWhole) {
+    UseScenario("split");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    std::string out;
+    ASSERT_EQ(Retrieve("f.bin", out), kNoError);
+    EXPECT_TRUE(out == Expected());
+}
+
+TEST_F(SFTPScriptedTest, WithoutFstatTheRetrievalReadsOnePieceAtATimeToTheEnd) {
+    UseScenario("nofstat");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    std::string out;
+    ASSERT_EQ(Retrieve("f.bin", out), kNoError);
+    EXPECT_TRUE(out == Expected());
+    EXPECT_EQ(sftp.read_offsets_sent, (std::vector<SInt64>{0, 32768, 65536, 98304}));
+}
+
+TEST_F(SFTPScriptedTest, StatusCodesAndMessagesBecomeResultsAndReplyText) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(Drive([&] { return sftp.ftp_delete("odd"); }), DomainError(2, 24109));
+    EXPECT_STREQ(sftp.ftp_reply_text(), "Odd thing");
+    EXPECT_EQ(Drive([&] { return sftp.ftp_delete("fine"); }), kNoError);
+    EXPECT_STREQ(sftp.ftp_reply_text(), "");
+}
+
+TEST_F(SFTPScriptedTest, EntriesWithoutLongListingLinesKeepTheirNameDateAndPermissions) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    CodedFFnameList list;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError);
+    ASSERT_EQ(list.Count(), 3);
+    const struct {
+        const char* name;
+        SInt16 code;
+        SInt64 size;
+        UInt32 permissions;
+        SInt64 ldate;
+    } expected[] = {
+        // An empty file is a file, whatever a server without long names writes.
+        {"empty", kCodedFile, 0, 0100644 | kPermissionsKnown, 0},
+        {"emptydir", kCodedFolder, -1, 040755 | kPermissionsKnown, 0},
+        {"odd", kCodedUndetermined, -1, 0100600 | kPermissionsKnown, 1600000000 + kMacSecondsOfUnixEpoch},
+    };
+    for (int i = 0; i < 3; ++i) {
+        CodedFFname record;
+        ASSERT_TRUE(list.Get(i + 1, &record));
+        EXPECT_STREQ(record.name, expected[i].name);
+        EXPECT_EQ(record.code, expected[i].code) << record.name;
+        EXPECT_EQ(record.size, expected[i].size) << record.name;
+        EXPECT_EQ(record.permissions, expected[i].permissions) << record.name;
+        EXPECT_EQ(record.ldate, expected[i].ldate) << record.name;
+    }
 }
 
 // The command line, without a server.
