@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -82,7 +82,8 @@ protected:
 
     DomainError Open() {
         char password[1] = "";
-        return Drive([&] { return sftp.ftp_open("127.0.0.1", mPort, mUser.c_str(), password, 0, true, true); });
+        return Drive(
+            [&] { return sftp.ftp_open("127.0.0.1", mPort, mUser.c_str(), password, 0, true, true); });
     }
 
     DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr,
@@ -92,8 +93,8 @@ protected:
         bool activity = false;
         const DomainError result = Drive([&] {
             SInt64 count = room;
-            const DomainError step = sftp.ftp_retrieve(path, true, false, &buffer[0], offset, &count, &reportedSize,
-                                                       &modtime, &activity, false);
+            const DomainError step = sftp.ftp_retrieve(path, true, false, &buffer[0], offset, &count,
+                                                       &reportedSize, &modtime, &activity, false);
             out.append(buffer, 0, size_t(count));
             if (count > 0)
                 mDeliveries.push_back(count);
@@ -108,7 +109,8 @@ protected:
                       SInt64* offset = nullptr, std::string* storedName = nullptr, UInt32 permissions = 0,
                       SInt64 modtime = 0) {
         SInt64 start = 0;
-        DomainError result = Drive([&] { return sftp.ftp_store_setup(path, true, false, unique, resume, 0, &start); });
+        DomainError result =
+            Drive([&] { return sftp.ftp_store_setup(path, true, false, unique, resume, 0, &start); });
         if (offset)
             *offset = start;
         if (result)
@@ -124,8 +126,8 @@ protected:
                     return kTimedOut;
             }
             const size_t length = std::min(kBlock, data.size() - at);
-            result = sftp.ftp_store(const_cast<char*>(data.data() + at), long(length), permissions, false, name,
-                                    sizeof name, &permissionsOut, modtime, &modtimeOut);
+            result = sftp.ftp_store(const_cast<char*>(data.data() + at), long(length), permissions, false,
+                                    name, sizeof name, &permissionsOut, modtime, &modtimeOut);
             if (!result.IsPending())
                 return result ? result : DomainError(2, -99998);
         }
@@ -257,7 +259,8 @@ TEST_F(SFTPServerTest, FilesStoreAndRetrieveByteIdentical) {
         const std::string contents = RandomBytes(size, unsigned(size));
         const std::string name = "up" + std::to_string(size);
         std::string stored;
-        ASSERT_EQ(Store(name.c_str(), contents, false, false, nullptr, &stored), kNoError) << sftp.ftp_reply_text();
+        ASSERT_EQ(Store(name.c_str(), contents, false, false, nullptr, &stored), kNoError)
+            << sftp.ftp_reply_text();
         EXPECT_EQ(stored, name);
         EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/" + name) == contents);
         std::string back;
@@ -358,7 +361,8 @@ TEST_F(SFTPServerTest, StoredPermissionsAndTimesAreSetAndReadBack) {
     const SInt64 when = LocalDateToMacSeconds(2021, 7, 1, 8, 0, 0);
     std::string stored;
     // The marker bits say "set these"; only the mode bits reach the server.
-    ASSERT_EQ(Store("perm.txt", "abc", false, false, nullptr, &stored, 0640 | kPermissionsKnown, when), kNoError)
+    ASSERT_EQ(Store("perm.txt", "abc", false, false, nullptr, &stored, 0640 | kPermissionsKnown, when),
+              kNoError)
         << sftp.ftp_reply_text();
     struct stat status;
     ASSERT_EQ(stat((mRoot + "/perm.txt").c_str(), &status), 0);
@@ -370,7 +374,8 @@ TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
     ASSERT_EQ(kill(sftp.ftp_child_pid(), SIGKILL), 0);
     // The end reaches the engine from the run loop, by the end of ssh's output or the relay.
-    EXPECT_TRUE(Platform::RunLoop::Current().RunUntil([&] { return !sftp.ftp_connected(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(Platform::RunLoop::Current().RunUntil([&] { return !sftp.ftp_connected(); },
+                                                      std::chrono::seconds(30)));
     CodedFFnameList list;
     EXPECT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kSFTPNotRunning);
     bool gone = false;
@@ -380,9 +385,7 @@ TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
 }
 
 class SFTPRefusingServerTest : public SFTPServerTest {
-    SSHServer::Options ServerOptions() override {
-        return SSHServer::Options{false};
-    }
+    SSHServer::Options ServerOptions() override { return SSHServer::Options{false}; }
 };
 
 TEST_F(SFTPRefusingServerTest, ARefusedSubsystemEndsTheOpenWithSshsMessage) {
@@ -394,13 +397,19 @@ TEST_F(SFTPRefusingServerTest, ARefusedSubsystemEndsTheOpenWithSshsMessage) {
 // A scripted server in place of ssh, for the replies real servers seldom give.
 class SFTPScriptedTest : public SFTPDriverTest {
 protected:
+    // The program also writes its environment into the file mEnvironmentFile.
     void UseScenario(const char* scenario) {
-        const std::string program = TestSupport::MakeTemporaryFolder("scripted") + "/ssh";
-        TestSupport::WriteWholeFile(program, std::string("#!/bin/sh\nexec python3 '") + QUARN_SOURCE_DIR +
-                                                 "/scripts/fixtures/sftp-scripted.py' " + scenario + " \"$@\"\n");
+        const std::string folder = TestSupport::MakeTemporaryFolder("scripted");
+        const std::string program = folder + "/ssh";
+        mEnvironmentFile = folder + "/environment";
+        TestSupport::WriteWholeFile(program, "#!/bin/sh\nenv > '" + mEnvironmentFile + "'\nexec python3 '" +
+                                                 QUARN_SOURCE_DIR + "/scripts/fixtures/sftp-scripted.py' " +
+                                                 scenario + " \"$@\"\n");
         chmod(program.c_str(), 0755);
         sftp.ssh_path = program;
     }
+    std::string mEnvironmentFile;
+
     static std::string Expected() {
         std::string bytes(70000, '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
@@ -475,6 +484,24 @@ TEST_F(SFTPScriptedTest, EntriesWithoutLongListingLinesKeepTheirNameDateAndPermi
     }
 }
 
+TEST_F(SFTPScriptedTest, SshAloneGetsItsVariablesAndTheGatewaysLogin) {
+    ScopedPreference<bool> use(UseSocksGateway, true);
+    ScopedPreference<std::string> gateway(SocksGateway, "gw.example");
+    ScopedPreference<std::string> user(ProxyUsername, "sockuser");
+    ScopedPreference<std::string> password(ProxyPassword, "sockpass");
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const std::string environment = "\n" + TestSupport::ReadWholeFile(mEnvironmentFile);
+    for (const std::string& variable : std::vector<std::string>{
+             "SOCKS5_USER=sockuser", "SOCKS5_PASSWD=sockpass", "SSH_ASKPASS_REQUIRE=force", "DISPLAY=0",
+             "QUARN_PID=" + std::to_string(getpid()),
+             "SSH_ASKPASS=" + Platform::Bundle::Main()->AuxiliaryExecutablesPath() + "/Askpass Relay"})
+        EXPECT_NE(environment.find("\n" + variable + "\n"), std::string::npos) << variable;
+    for (const char* name :
+         {"SOCKS5_USER", "SOCKS5_PASSWD", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "QUARN_PID"})
+        EXPECT_EQ(getenv(name), nullptr) << name;
+}
+
 // The command line, without a server.
 class SFTPCommandLineTest : public testing::Test {
 protected:
@@ -519,7 +546,8 @@ TEST_F(SFTPCommandLineTest, NamesThatSshWouldTakeForOptionsAreRefusedBeforeItSta
     };
     for (const auto& c : cases) {
         char password[1] = "";
-        EXPECT_EQ(sftp.ftp_open(c.host, 22, c.user, password, 0, true, true), c.expected) << c.host << " " << c.user;
+        EXPECT_EQ(sftp.ftp_open(c.host, 22, c.user, password, 0, true, true), c.expected)
+            << c.host << " " << c.user;
         EXPECT_EQ(sftp.ftp_child_pid(), -1);
     }
 }
