@@ -1,8 +1,8 @@
 #include "Protocols/sftpobj.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -73,13 +73,13 @@ enum : UInt32 {
 };
 
 const char* packet_name(int type) {
-    static const char* const names[] = {
-        "SSH2_FXP_UNKNOWN",  "SSH2_FXP_INIT",    "SSH2_FXP_UNKNOWN", "SSH2_FXP_OPEN",
-        "SSH2_FXP_CLOSE",    "SSH2_FXP_READ",    "SSH2_FXP_WRITE",   "SSH2_FXP_STAT_VERSION_0",
-        "SSH2_FXP_FSTAT",    "SSH2_FXP_SETSTAT", "SSH2_FXP_FSETSTAT", "SSH2_FXP_OPENDIR",
-        "SSH2_FXP_READDIR",  "SSH2_FXP_REMOVE",  "SSH2_FXP_MKDIR",   "SSH2_FXP_RMDIR",
-        "SSH2_FXP_REALPATH", "SSH2_FXP_STAT",    "SSH2_FXP_RENAME",  "SSH2_FXP_READLINK",
-        "SSH2_FXP_SYMLINK"};
+    static const char* const names[] = {"SSH2_FXP_UNKNOWN", "SSH2_FXP_INIT",           "SSH2_FXP_UNKNOWN",
+                                        "SSH2_FXP_OPEN",    "SSH2_FXP_CLOSE",          "SSH2_FXP_READ",
+                                        "SSH2_FXP_WRITE",   "SSH2_FXP_STAT_VERSION_0", "SSH2_FXP_FSTAT",
+                                        "SSH2_FXP_SETSTAT", "SSH2_FXP_FSETSTAT",       "SSH2_FXP_OPENDIR",
+                                        "SSH2_FXP_READDIR", "SSH2_FXP_REMOVE",         "SSH2_FXP_MKDIR",
+                                        "SSH2_FXP_RMDIR",   "SSH2_FXP_REALPATH",       "SSH2_FXP_STAT",
+                                        "SSH2_FXP_RENAME",  "SSH2_FXP_READLINK",       "SSH2_FXP_SYMLINK"};
     return type >= 0 && type < int(sizeof names / sizeof names[0]) ? names[type] : "SSH2_FXP_UNKNOWN";
 }
 
@@ -140,10 +140,10 @@ std::string from_remote(const std::string& bytes) {
     } while (0)
 
 SFTP::SFTP()
-    : ssh_path("/usr/bin/ssh"), server_version(0), chunk_size(32768), max_outstanding(16), task_error(kNoError),
-      accept_host_key(false), next_request_id(1), last_request_id(0), last_request_type(0), cur_offset(0),
-      file_size(0), last_permissions(0), last_modtime(0), resolved(false), unique_counter(0), next_read_offset(0),
-      eof_seen(false), currently_sending(false) {
+    : ssh_path("/usr/bin/ssh"), server_version(0), chunk_size(32768), max_outstanding(16),
+      task_error(kNoError), accept_host_key(false), next_request_id(1), last_request_id(0),
+      last_request_type(0), cur_offset(0), file_size(0), last_permissions(0), last_modtime(0),
+      resolved(false), unique_counter(0), next_read_offset(0), eof_seen(false), currently_sending(false) {
     server_type = 14;
     reset_steps();
     task.SetRefCon(this);
@@ -157,8 +157,8 @@ SFTP::SFTP()
 SFTP::~SFTP() = default;
 
 void SFTP::reset_steps() {
-    open_step = cwd_step = rename_step = delete_step = mkdir_step = rmdir_step = retrieve_step = store_setup_step =
-        store_step = tickle_step = stat_step = setstat_step = list_step = 0;
+    open_step = cwd_step = rename_step = delete_step = mkdir_step = rmdir_step = retrieve_step =
+        store_setup_step = store_step = tickle_step = stat_step = setstat_step = list_step = 0;
     open_dir_step = open_file_step = close_item_step = getfstat_step = setfstat_step = realpath_step =
         getstat_step = setstat_request_step = list_request_step = 0;
 }
@@ -474,8 +474,8 @@ DomainError SFTP::send_handle_request(UInt8 type, const std::string& handle) {
     return send_packet();
 }
 
-DomainError SFTP::request_with_status(int& step, UInt8 type, const std::string& path, const std::string* path2,
-                                      const SFTPFileAttributes* attributes) {
+DomainError SFTP::request_with_status(int& step, UInt8 type, const std::string& path,
+                                      const std::string* path2, const SFTPFileAttributes* attributes) {
     if (step == 0) {
         request_buff.clear();
         begin_request(type);
@@ -554,7 +554,8 @@ DomainError SFTP::sftp_realpath(const std::string& path, std::string* resolved_o
 
 DomainError SFTP::sftp_getstat(const std::string& path, SFTPFileAttributes* attributes) {
     if (getstat_step == 0) {
-        const DomainError sent = send_path_request(server_version == 0 ? SSH2_FXP_STAT_VERSION_0 : SSH2_FXP_STAT, path);
+        const DomainError sent =
+            send_path_request(server_version == 0 ? SSH2_FXP_STAT_VERSION_0 : SSH2_FXP_STAT, path);
         if (sent)
             return sent;
         getstat_step = 1;
@@ -592,10 +593,12 @@ DomainError SFTP::sftp_open_file(const std::string& path, UInt32 flags, std::str
         request_buff.putnet32(SInt32(flags));
         put_attrs(SFTPFileAttributes());
         finish_request();
-        tprintf("%s %d, %s [%s%s%s%s%s%s ]\n", packet_name(SSH2_FXP_OPEN), int(last_request_id), path.c_str(),
-                flags & SSH2_FXF_READ ? " SSH2_FXF_READ" : "", flags & SSH2_FXF_WRITE ? " SSH2_FXF_WRITE" : "",
-                flags & SSH2_FXF_APPEND ? " SSH2_FXF_APPEND" : "", flags & SSH2_FXF_CREAT ? " SSH2_FXF_CREAT" : "",
-                flags & SSH2_FXF_TRUNC ? " SSH2_FXF_TRUNC" : "", flags & SSH2_FXF_EXCL ? " SSH2_FXF_EXCL" : "");
+        tprintf(
+            "%s %d, %s [%s%s%s%s%s%s ]\n", packet_name(SSH2_FXP_OPEN), int(last_request_id), path.c_str(),
+            flags & SSH2_FXF_READ ? " SSH2_FXF_READ" : "", flags & SSH2_FXF_WRITE ? " SSH2_FXF_WRITE" : "",
+            flags & SSH2_FXF_APPEND ? " SSH2_FXF_APPEND" : "",
+            flags & SSH2_FXF_CREAT ? " SSH2_FXF_CREAT" : "", flags & SSH2_FXF_TRUNC ? " SSH2_FXF_TRUNC" : "",
+            flags & SSH2_FXF_EXCL ? " SSH2_FXF_EXCL" : "");
         const DomainError sent = send_packet();
         if (sent)
             return sent;
@@ -628,9 +631,11 @@ DomainError SFTP::ftp_resolve(const char*, UInt8, long, boost::optional<Utilitie
 
 std::string SFTP::ftp_open_failure_text(const char* host) {
     if (!via_socks_gateway)
-        return (LocalizedFormat(Unlocalized("SFTP connection to \"%1%\" could not be opened", ""), host)).str();
-    return (LocalizedFormat(Unlocalized("%1% to \"%2%\" (by way of SOCKS gateway \"%3%\") could not be opened", ""),
-                            Localize("An SFTP connection", "")) %
+        return (LocalizedFormat(Unlocalized("SFTP connection to \"%1%\" could not be opened", ""), host))
+            .str();
+    return (LocalizedFormat(
+                Unlocalized("%1% to \"%2%\" (by way of SOCKS gateway \"%3%\") could not be opened", ""),
+                Localize("An SFTP connection", "")) %
             host % SocksGateway.Get())
         .str();
 }
@@ -644,8 +649,8 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
     if (!is_safe_host(host) || (!user.empty() && user[0] == '-'))
         ThrowDomainError(DomainError::MacOS(-50));
 
-    std::vector<std::string> arguments = {ssh_path, "-oFallBackToRsh=no", "-oForwardX11=no", "-oForwardAgent=no",
-                                          "-oClearAllForwardings=yes"};
+    std::vector<std::string> arguments = {ssh_path, "-oFallBackToRsh=no", "-oForwardX11=no",
+                                          "-oForwardAgent=no", "-oClearAllForwardings=yes"};
     task.ClearEnvironmentVariables();
     via_socks_gateway = false;
     const std::string gateway = SocksGateway.Get();
@@ -657,10 +662,10 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
         UInt16 gateway_port = SocksGatewayPort.Get();
         if (gateway_port == 0)
             gateway_port = kDefaultSOCKSPort;
-        arguments.push_back((boost::format("-oProxyCommand \"%s\" %s -S %s:%u %%h %%p") %
-                             auxiliary_executable("ProxyDial") % (SocksVersion.Get() == kSOCKS5 ? "-5" : "-4") %
-                             gateway % gateway_port)
-                                .str());
+        arguments.push_back(
+            (boost::format("-oProxyCommand \"%s\" %s -S %s:%u %%h %%p") % auxiliary_executable("ProxyDial") %
+             (SocksVersion.Get() == kSOCKS5 ? "-5" : "-4") % gateway % gateway_port)
+                .str());
         if (!ProxyUsername.Get().empty()) {
             // Only ssh and its proxy command see the gateway's login.
             task.SetEnvironmentVariable("SOCKS5_USER", ProxyUsername.Get());
@@ -721,7 +726,8 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
             tprintf("Using %s gateway host: %s, port: %u\n", socks_version_name(SocksVersion.Get()),
                     SocksGateway.Get().c_str(), unsigned(gateway_port ? gateway_port : kDefaultSOCKSPort));
         }
-        tprintf("Connecting to %s@%s port %u (%s)\n", user ? user : "", host, unsigned(port), iso8601_now_cstring());
+        tprintf("Connecting to %s@%s port %u (%s)\n", user ? user : "", host, unsigned(port),
+                iso8601_now_cstring());
         const DomainError started = task.Start();
         if (started)
             return started;
@@ -888,7 +894,8 @@ bool looks_like_long_listing(const std::string& long_name) {
     return true;
 }
 
-CodedFFname listing_record(const std::string& name, const std::string& long_name, const SFTPFileAttributes& a) {
+CodedFFname listing_record(const std::string& name, const std::string& long_name,
+                           const SFTPFileAttributes& a) {
     CodedFFname record;
     const bool blank_first = !long_name.empty() && std::isspace(static_cast<unsigned char>(long_name[0]));
     if (blank_first && long_name.back() == '/') {
@@ -1060,7 +1067,8 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
 
 DomainError SFTP::ftp_retrieve(const char* path, bool, bool, char* buffer, SInt64 offset, SInt64* count,
                                SInt64* size, SInt64* modtime, bool* activity, bool) {
-    return RunStep(retrieve_step, [&] { return retrieve_steps(path, buffer, offset, count, size, modtime, activity); });
+    return RunStep(retrieve_step,
+                   [&] { return retrieve_steps(path, buffer, offset, count, size, modtime, activity); });
 }
 
 DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
@@ -1180,8 +1188,8 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
                     }
                     if (cur_offset != cur_cmd.offset) {
                         if (sLog.IsEnabled())
-                            tprintf("SFTP expected offset %lld, received offset %lld\n", (long long)cur_offset,
-                                    (long long)cur_cmd.offset);
+                            tprintf("SFTP expected offset %lld, received offset %lld\n",
+                                    (long long)cur_offset, (long long)cur_cmd.offset);
                         SFTP_FAIL(kSFTPBadReply);
                     }
                     // Never more than was asked for, which the room holds.
@@ -1228,7 +1236,8 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
 
 DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
                                   SInt64* offset) {
-    return RunStep(store_setup_step, [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
+    return RunStep(store_setup_step,
+                   [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
 }
 
 DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset) {
@@ -1287,7 +1296,8 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
                 const DomainError result = sftp_getfstat(cur_handle, &attributes);
                 if (result.IsPending())
                     return result;
-                if (result == SFTP_FAILURE_ERR || result == SFTP_OP_UNSUPPORTED_ERR || result == SFTP_NO_SUCH_FILE_ERR) {
+                if (result == SFTP_FAILURE_ERR || result == SFTP_OP_UNSUPPORTED_ERR ||
+                    result == SFTP_NO_SUCH_FILE_ERR) {
                     if (sLog.IsEnabled())
                         tprintf(result == SFTP_FAILURE_ERR          ? "SFTP_FAILURE_ERR\n"
                                 : result == SFTP_OP_UNSUPPORTED_ERR ? "SFTP_OP_UNSUPPORTED_ERR\n"
@@ -1335,8 +1345,8 @@ DomainError SFTP::pump_writes() {
         finish_request();
         outstanding_acks.insert(last_request_id);
         if (sLog.IsEnabled())
-            tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_WRITE), int(last_request_id), (long long)cur_offset,
-                    length);
+            tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_WRITE), int(last_request_id),
+                    (long long)cur_offset, length);
         cur_offset += length;
         return true;
     };
@@ -1403,7 +1413,8 @@ long SFTP::ftp_bytes_in_flight() {
 }
 
 DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
-                            int stored_name_length, UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out) {
+                            int stored_name_length, UInt32* permissions_out, SInt64 modtime,
+                            SInt64* modtime_out) {
     if (stored_name_out && stored_name_length > 0)
         stored_name_out[0] = 0;
     if (permissions_out)
@@ -1461,7 +1472,8 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name_
         const DomainError result = sftp_getfstat(cur_handle, &attributes);
         if (result.IsPending())
             return result;
-        if (result && result != SFTP_FAILURE_ERR && result != SFTP_OP_UNSUPPORTED_ERR && result != SFTP_NO_SUCH_FILE_ERR)
+        if (result && result != SFTP_FAILURE_ERR && result != SFTP_OP_UNSUPPORTED_ERR &&
+            result != SFTP_NO_SUCH_FILE_ERR)
             return result;
         if (!result && attributes.getpermissions()) {
             last_permissions = attributes.permissions | kPermissionsKnown;

@@ -26,15 +26,15 @@
 #include "Transports/CTask.h"
 
 // The engine's errors (domain 2); a server's status n other than 0 is 24100 + n.
-constexpr DomainError kSFTPNoPacket{2, 24000};      // no whole reply is buffered yet (internal)
-constexpr DomainError kSFTPNotRunning{2, 24001};    // the ssh process is not running
-constexpr DomainError kSFTPBadReply{2, 24002};      // a reply that does not fit its request
-constexpr DomainError kSFTPNotAFolder{2, 24003};    // change folder to an item that is no folder
-constexpr DomainError kSFTPUnsupported{2, 24004};   // an operation SFTP does not have
-constexpr DomainError kSFTPNoUserName{2, 24005};    // no user name, and none is not allowed
-constexpr DomainError kSFTPFolderExists{2, 24006};  // a folder of that name exists
-constexpr DomainError kSFTPItemExists{2, 24007};    // an item that is no folder has that name
-constexpr DomainError kSFTPIsAFolder{2, 24008};     // the item to retrieve is a folder
+constexpr DomainError kSFTPNoPacket{2, 24000};     // no whole reply is buffered yet (internal)
+constexpr DomainError kSFTPNotRunning{2, 24001};   // the ssh process is not running
+constexpr DomainError kSFTPBadReply{2, 24002};     // a reply that does not fit its request
+constexpr DomainError kSFTPNotAFolder{2, 24003};   // change folder to an item that is no folder
+constexpr DomainError kSFTPUnsupported{2, 24004};  // an operation SFTP does not have
+constexpr DomainError kSFTPNoUserName{2, 24005};   // no user name, and none is not allowed
+constexpr DomainError kSFTPFolderExists{2, 24006}; // a folder of that name exists
+constexpr DomainError kSFTPItemExists{2, 24007};   // an item that is no folder has that name
+constexpr DomainError kSFTPIsAFolder{2, 24008};    // the item to retrieve is a folder
 constexpr DomainError kSFTPStatusBase{2, 24100};
 constexpr DomainError SFTP_EOF_ERR{2, 24101};
 constexpr DomainError SFTP_NO_SUCH_FILE_ERR{2, 24102};
@@ -87,8 +87,8 @@ public:
     DomainError ftp_pwd(char* folder, int length) override;
     DomainError ftp_list(CodedFFnameList* list) override;
     DomainError ftp_verbose_list(const char* command, char** text) override;
-    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer, SInt64 offset,
-                             SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
+    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
+                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
                              bool server_to_server) override;
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
@@ -145,8 +145,8 @@ private:
     static void EndCallback(CTask*, void* refcon);
 
     // The packet layer.
-    void begin_request(UInt8 type);  // appends room for the length, the type and (but for INIT) a new id
-    void finish_request();           // writes the length
+    void begin_request(UInt8 type); // appends room for the length, the type and (but for INIT) a new id
+    void finish_request();          // writes the length
     DomainError send_packet();
     // A request of one path (converted for the server) or one handle, built, logged and sent.
     DomainError send_path_request(UInt8 type, const std::string& path);
@@ -196,8 +196,8 @@ private:
     // Raises a failure inside a step (logged with the "SFTP log" on).
     [[noreturn]] void fail(const DomainError& error, int line);
 
-    int open_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step, retrieve_step, store_setup_step,
-        store_step, tickle_step, stat_step, setstat_step, list_step;
+    int open_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step, retrieve_step,
+        store_setup_step, store_step, tickle_step, stat_step, setstat_step, list_step;
     DomainError task_error;
     int open_dir_step, open_file_step, close_item_step, getfstat_step, setfstat_step, realpath_step,
         getstat_step, setstat_request_step, list_request_step;

@@ -134,7 +134,8 @@ DomainError CTask::Start() {
     sigaddset(&defaultSignals, SIGCHLD);
     posix_spawnattr_setsigmask(&attributes, &noSignals);
     posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> arguments = mArguments ? *mArguments : std::vector<std::string>();
     std::vector<char*> argv = PointerVector(arguments);
@@ -164,22 +165,23 @@ DomainError CTask::Start() {
     bool ok = mOutputStream && mInputStream && mErrorStream && mErrorWriteStream;
     if (ok) {
         Platform::RunLoop& loop = Platform::RunLoop::Current();
-        const unsigned readEvents = Platform::kStreamEventOpenCompleted | Platform::kStreamEventHasBytesAvailable |
-                                    Platform::kStreamEventErrorOccurred | Platform::kStreamEventEndEncountered;
-        const unsigned writeEvents = Platform::kStreamEventOpenCompleted | Platform::kStreamEventCanAcceptBytes |
-                                     Platform::kStreamEventErrorOccurred | Platform::kStreamEventEndEncountered;
+        const unsigned readEvents =
+            Platform::kStreamEventOpenCompleted | Platform::kStreamEventHasBytesAvailable |
+            Platform::kStreamEventErrorOccurred | Platform::kStreamEventEndEncountered;
+        const unsigned writeEvents =
+            Platform::kStreamEventOpenCompleted | Platform::kStreamEventCanAcceptBytes |
+            Platform::kStreamEventErrorOccurred | Platform::kStreamEventEndEncountered;
         for (auto* stream : {mOutputStream.get(), mErrorStream.get()}) {
             ok = ok && stream->SetClient(readEvents, [this, stream](Platform::StreamEventType event) {
-                     ReadCallback(stream, event);
-                 });
+                ReadCallback(stream, event);
+            });
             if (ok) {
                 stream->ScheduleWithRunLoop(loop);
                 ok = stream->Open();
             }
         }
-        ok = ok && mInputStream->SetClient(writeEvents, [this](Platform::StreamEventType event) {
-                 WriteCallback(event);
-             });
+        ok = ok && mInputStream->SetClient(writeEvents,
+                                           [this](Platform::StreamEventType event) { WriteCallback(event); });
         if (ok) {
             mInputStream->ScheduleWithRunLoop(loop);
             ok = mInputStream->Open();

@@ -31,14 +31,16 @@ public:
     };
 
     explicit SSHServer(Options options = Options{true}) {
-        if (access(kSSHD, X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0 || access("/usr/bin/ssh-keygen", X_OK) != 0) {
+        if (access(kSSHD, X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0 ||
+            access("/usr/bin/ssh-keygen", X_OK) != 0) {
             mProblem = "OpenSSH's sshd, ssh or ssh-keygen is not installed";
             return;
         }
         mFolder = TestSupport::MakeTemporaryFolder("sshd");
         mRoot = TestSupport::MakeTemporaryFolder("sftp-root");
         if (Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", mFolder + "/host_key"}) != 0 ||
-            Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", mFolder + "/client_key"}) != 0) {
+            Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", mFolder + "/client_key"}) !=
+                0) {
             mProblem = "ssh-keygen failed";
             return;
         }
@@ -49,12 +51,19 @@ public:
                                     TestSupport::ReadWholeFile(mFolder + "/client_key.pub"));
         std::string config = "Port " + std::to_string(mPort) +
                              "\nListenAddress 127.0.0.1\n"
-                             "HostKey " + mFolder + "/host_key\n"
-                             "PidFile " + mFolder + "/sshd.pid\n"
-                             "AuthorizedKeysFile " + mFolder + "/authorized_keys\n"
+                             "HostKey " +
+                             mFolder +
+                             "/host_key\n"
+                             "PidFile " +
+                             mFolder +
+                             "/sshd.pid\n"
+                             "AuthorizedKeysFile " +
+                             mFolder +
+                             "/authorized_keys\n"
                              "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                              "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                             "AllowUsers " + mUser + "\nLogLevel ERROR\n";
+                             "AllowUsers " +
+                             mUser + "\nLogLevel ERROR\n";
         if (options.sftpSubsystem)
             config += "Subsystem sftp internal-sftp -d " + mRoot + "\n";
         TestSupport::WriteWholeFile(mFolder + "/sshd_config", config);
@@ -63,15 +72,20 @@ public:
                                         TestSupport::ReadWholeFile(mFolder + "/host_key.pub"));
         TestSupport::WriteWholeFile(mFolder + "/ssh_config",
                                     "Host *\n"
-                                    "  UserKnownHostsFile " + mFolder + "/known_hosts\n"
-                                    "  GlobalKnownHostsFile /dev/null\n"
-                                    "  StrictHostKeyChecking yes\n"
-                                    "  IdentityFile " + mFolder + "/client_key\n"
-                                    "  IdentitiesOnly yes\n  IdentityAgent none\n"
-                                    "  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n"
-                                    "  LogLevel ERROR\n");
+                                    "  UserKnownHostsFile " +
+                                        mFolder +
+                                        "/known_hosts\n"
+                                        "  GlobalKnownHostsFile /dev/null\n"
+                                        "  StrictHostKeyChecking yes\n"
+                                        "  IdentityFile " +
+                                        mFolder +
+                                        "/client_key\n"
+                                        "  IdentitiesOnly yes\n  IdentityAgent none\n"
+                                        "  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n"
+                                        "  LogLevel ERROR\n");
         mSSH = mFolder + "/ssh";
-        TestSupport::WriteWholeFile(mSSH, "#!/bin/sh\nexec /usr/bin/ssh -F '" + mFolder + "/ssh_config' \"$@\"\n");
+        TestSupport::WriteWholeFile(mSSH,
+                                    "#!/bin/sh\nexec /usr/bin/ssh -F '" + mFolder + "/ssh_config' \"$@\"\n");
         chmod(mSSH.c_str(), 0755);
 
         // sshd insists on its privilege-separation folder.

@@ -43,7 +43,8 @@ protected:
     void TearDown() override { SetChildDiedHandler(nullptr); }
 
     void StartShell(const char* script) {
-        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
+        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+                              nullptr};
         task.SetPath("/bin/sh");
         task.SetArguments(argv);
         ASSERT_EQ(task.Start(), kNoError);
