@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <sys/stat.h>
@@ -86,28 +87,36 @@ protected:
             [&] { return sftp.ftp_open("127.0.0.1", mPort, mUser.c_str(), password, 0, true, true); });
     }
 
-    DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr,
-                         SInt64 offset = 0) {
+    // Each delivered piece goes to sink.
+    DomainError RetrieveTo(const char* path, const std::function<void(const char*, size_t)>& sink,
+                           SInt64 room = 262144, SInt64* size = nullptr, SInt64 offset = 0) {
         std::string buffer(size_t(room), '\0');
         SInt64 reportedSize = 0, modtime = 0;
         bool activity = false;
-        const DomainError result = Drive([&] {
+        return Drive([&] {
             SInt64 count = room;
             const DomainError step = sftp.ftp_retrieve(path, true, false, &buffer[0], offset, &count,
                                                        &reportedSize, &modtime, &activity, false);
-            out.append(buffer, 0, size_t(count));
+            sink(buffer.data(), size_t(count));
             if (count > 0)
                 mDeliveries.push_back(count);
             if (reportedSize && size)
                 *size = reportedSize;
             return step;
         });
-        return result;
     }
 
-    DomainError Store(const char* path, const std::string& data, bool unique = false, bool resume = false,
-                      SInt64* offset = nullptr, std::string* storedName = nullptr, UInt32 permissions = 0,
-                      SInt64 modtime = 0) {
+    DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr) {
+        return RetrieveTo(
+            path, [&](const char* bytes, size_t count) { out.append(bytes, count); }, room, size);
+    }
+
+    // Stores total bytes, which source(offset, buffer, length) gives block by block, as the
+    // session engine hands them over: only while the engine can take more.
+    DomainError StoreFrom(const char* path, size_t total,
+                          const std::function<void(size_t, char*, size_t)>& source, bool unique = false,
+                          bool resume = false, SInt64* offset = nullptr, std::string* storedName = nullptr,
+                          UInt32 permissions = 0, SInt64 modtime = 0) {
         SInt64 start = 0;
         DomainError result =
             Drive([&] { return sftp.ftp_store_setup(path, true, false, unique, resume, 0, &start); });
@@ -116,18 +125,20 @@ protected:
         if (result)
             return result;
         constexpr size_t kBlock = 65536;
+        std::string block(kBlock, '\0');
         char name[512];
         UInt32 permissionsOut = 0;
         SInt64 modtimeOut = 0;
-        for (size_t at = size_t(start); at < data.size(); at += kBlock) {
+        for (size_t at = size_t(start); at < total; at += kBlock) {
             while (!sftp.ftp_can_write()) {
                 gWoken = false;
                 if (!Platform::RunLoop::Current().RunUntil([] { return gWoken; }, std::chrono::seconds(60)))
                     return kTimedOut;
             }
-            const size_t length = std::min(kBlock, data.size() - at);
-            result = sftp.ftp_store(const_cast<char*>(data.data() + at), long(length), permissions, false,
-                                    name, sizeof name, &permissionsOut, modtime, &modtimeOut);
+            const size_t length = std::min(kBlock, total - at);
+            source(at, &block[0], length);
+            result = sftp.ftp_store(&block[0], long(length), permissions, false, name, sizeof name,
+                                    &permissionsOut, modtime, &modtimeOut);
             if (!result.IsPending())
                 return result ? result : DomainError(2, -99998);
         }
@@ -138,6 +149,15 @@ protected:
         if (storedName)
             *storedName = name;
         return result;
+    }
+
+    DomainError Store(const char* path, const std::string& data, bool unique = false, bool resume = false,
+                      SInt64* offset = nullptr, std::string* storedName = nullptr, UInt32 permissions = 0,
+                      SInt64 modtime = 0) {
+        return StoreFrom(
+            path, data.size(),
+            [&](size_t at, char* out, size_t length) { std::memcpy(out, data.data() + at, length); }, unique,
+            resume, offset, storedName, permissions, modtime);
     }
 
     SFTP sftp;
@@ -270,6 +290,36 @@ TEST_F(SFTPServerTest, FilesStoreAndRetrieveByteIdentical) {
             EXPECT_EQ(sftp.read_offsets_sent, std::vector<SInt64>{0});
         }
     }
+}
+
+// Long: runs only with QUARN_LONG_TESTS set, as it moves 2 GiB.
+TEST_F(SFTPServerTest, LongAGibibyteStoresAndRetrievesByteIdentical) {
+    if (!getenv("QUARN_LONG_TESTS"))
+        GTEST_SKIP() << "a long test: set QUARN_LONG_TESTS to run it";
+    constexpr size_t kSize = size_t(1) << 30;
+    const auto byte = [](size_t at) { return char(at * 131 + (at >> 16)); };
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    ASSERT_EQ(StoreFrom("big", kSize,
+                        [&](size_t at, char* out, size_t length) {
+                            for (size_t i = 0; i < length; ++i)
+                                out[i] = byte(at + i);
+                        }),
+              kNoError)
+        << sftp.ftp_reply_text();
+    struct stat status;
+    ASSERT_EQ(stat((mRoot + "/big").c_str(), &status), 0);
+    EXPECT_EQ(size_t(status.st_size), kSize);
+    size_t received = 0, wrong = 0;
+    ASSERT_EQ(RetrieveTo("big",
+                         [&](const char* bytes, size_t count) {
+                             for (size_t i = 0; i < count; ++i)
+                                 wrong += bytes[i] != byte(received + i);
+                             received += count;
+                         }),
+              kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_EQ(received, kSize);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(SFTPServerTest, AnUploadResumesAtTheRemoteSize) {
