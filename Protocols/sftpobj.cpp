@@ -1,0 +1,1659 @@
+#include "Protocols/sftpobj.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <boost/current_function.hpp>
+#include <boost/format.hpp>
+
+#include "Platform/Bundle.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/ProxySettings.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Localize.h"
+#include "Utilities/LogStream.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/StringTable.h"
+#include "Utilities/TextConversions.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+Utilities::LogStream sLog("SFTP log", GetStandardErrorLogOutput(), false);
+
+constexpr UInt16 kSFTPDefaultPort = 22;
+// Beyond this many taken names an upload with a unique name gives up.
+constexpr SInt32 kMaxUniqueNameAttempts = 1000;
+constexpr UInt32 kPermissionBits = 07777;
+const SFTPFileAttributes kNoAttributes;
+
+enum : UInt8 {
+    SSH2_FXP_INIT = 1,
+    SSH2_FXP_VERSION = 2,
+    SSH2_FXP_OPEN = 3,
+    SSH2_FXP_CLOSE = 4,
+    SSH2_FXP_READ = 5,
+    SSH2_FXP_WRITE = 6,
+    SSH2_FXP_STAT_VERSION_0 = 7,
+    SSH2_FXP_FSTAT = 8,
+    SSH2_FXP_SETSTAT = 9,
+    SSH2_FXP_FSETSTAT = 10,
+    SSH2_FXP_OPENDIR = 11,
+    SSH2_FXP_READDIR = 12,
+    SSH2_FXP_REMOVE = 13,
+    SSH2_FXP_MKDIR = 14,
+    SSH2_FXP_RMDIR = 15,
+    SSH2_FXP_REALPATH = 16,
+    SSH2_FXP_STAT = 17,
+    SSH2_FXP_RENAME = 18,
+    SSH2_FXP_STATUS = 101,
+    SSH2_FXP_HANDLE = 102,
+    SSH2_FXP_DATA = 103,
+    SSH2_FXP_NAME = 104,
+    SSH2_FXP_ATTRS = 105,
+};
+
+enum : UInt32 {
+    SSH2_FXF_READ = 1,
+    SSH2_FXF_WRITE = 2,
+    SSH2_FXF_APPEND = 4,
+    SSH2_FXF_CREAT = 8,
+    SSH2_FXF_TRUNC = 16,
+    SSH2_FXF_EXCL = 32,
+};
+
+const char* packet_name(int type) {
+    static const char* const names[] = {"SSH2_FXP_UNKNOWN", "SSH2_FXP_INIT",           "SSH2_FXP_UNKNOWN",
+                                        "SSH2_FXP_OPEN",    "SSH2_FXP_CLOSE",          "SSH2_FXP_READ",
+                                        "SSH2_FXP_WRITE",   "SSH2_FXP_STAT_VERSION_0", "SSH2_FXP_FSTAT",
+                                        "SSH2_FXP_SETSTAT", "SSH2_FXP_FSETSTAT",       "SSH2_FXP_OPENDIR",
+                                        "SSH2_FXP_READDIR", "SSH2_FXP_REMOVE",         "SSH2_FXP_MKDIR",
+                                        "SSH2_FXP_RMDIR",   "SSH2_FXP_REALPATH",       "SSH2_FXP_STAT",
+                                        "SSH2_FXP_RENAME",  "SSH2_FXP_READLINK",       "SSH2_FXP_SYMLINK"};
+    return type >= 0 && type < int(sizeof names / sizeof names[0]) ? names[type] : "SSH2_FXP_UNKNOWN";
+}
+
+const char* status_name(UInt32 code) {
+    static const char* const names[] = {"SSH2_FX_OK",
+                                        "SSH2_FX_EOF",
+                                        "SSH2_FX_NO_SUCH_FILE",
+                                        "SSH2_FX_PERMISSION_DENIED",
+                                        "SSH2_FX_FAILURE",
+                                        "SSH2_FX_BAD_MESSAGE",
+                                        "SSH2_FX_NO_CONNECTION",
+                                        "SSH2_FX_CONNECTION_LOST",
+                                        "SSH2_FX_OP_UNSUPPORTED"};
+    return code < sizeof names / sizeof names[0] ? names[code] : "SSH2_FX_UNKNOWN";
+}
+
+// A broken expectation of the engine's own: logged with the stack, not fatal.
+void report(const char* condition, const char* function) {
+    try {
+        Assert(condition, function, __FILE__, __LINE__);
+    } catch (const std::logic_error&) {
+    }
+}
+
+// Whether ssh could take the text for an option, or its proxy command's shell for more than a
+// name: host names and addresses are letters, digits and ".-_:[]%" only.
+bool is_safe_host(const std::string& host) {
+    if (host.empty() || host[0] == '-')
+        return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(".-_:[]%", c);
+    });
+}
+
+std::string auxiliary_executable(const char* name) {
+    const std::string path = Platform::Bundle::Main()->AuxiliaryExecutablesPath() + "/" + name;
+    if (access(path.c_str(), X_OK) != 0)
+        Assert("mObject != nil", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+    return path;
+}
+
+std::string from_remote(const std::string& bytes) {
+    try {
+        return TranscodeFromPreferredEncoding(bytes);
+    } catch (...) {
+        return bytes;
+    }
+}
+
+} // namespace
+
+#define SFTP_FAIL(error) fail((error), __LINE__)
+#define SFTP_CHECK(expression)                                                                               \
+    do {                                                                                                     \
+        const DomainError checked_ = (expression);                                                           \
+        if (checked_)                                                                                        \
+            SFTP_FAIL(checked_);                                                                             \
+    } while (0)
+
+SFTP::SFTP()
+    : ssh_path("/usr/bin/ssh"), server_version(0), chunk_size(32768), max_outstanding(16),
+      task_error(kNoError), accept_host_key(false), next_request_id(1), last_request_id(0),
+      last_request_type(0), cur_offset(0), file_size(0), last_permissions(0), last_modtime(0),
+      resolved(false), unique_counter(0), next_read_offset(0), eof_seen(false), currently_sending(false) {
+    server_type = 14;
+    reset_steps();
+    task.SetRefCon(this);
+    task.SetStdoutCallback(StdoutCallback);
+    task.SetStderrCallback(StderrCallback);
+    task.SetCanWriteCallback(CanWriteCallback);
+    task.SetErrorCallback(ErrorCallback);
+    task.SetEndCallback(EndCallback);
+}
+
+SFTP::~SFTP() = default;
+
+void SFTP::reset_steps() {
+    open_step = cwd_step = rename_step = delete_step = mkdir_step = rmdir_step = retrieve_step =
+        store_setup_step = store_step = tickle_step = stat_step = setstat_step = list_step = 0;
+    open_dir_step = open_file_step = close_item_step = getfstat_step = setfstat_step = realpath_step =
+        getstat_step = setstat_request_step = list_request_step = 0;
+}
+
+void SFTP::fail(const DomainError& error, int line) {
+    if (sLog.IsEnabled())
+        tprintf("SFTP error %d,%d at %s:%d\n", int(error.domain), int(error.code), __FILE__, line);
+    ThrowDomainError(error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The ssh process's callbacks
+
+void SFTP::StdoutCallback(CTask*, const void* bytes, long count, void* refcon) {
+    SFTP* sftp = static_cast<SFTP*>(refcon);
+    if (count <= 0)
+        return;
+    sftp->read_buff.putbytes(bytes, int(count));
+    if (sftp->read_packet() != kSFTPNoPacket)
+        sftp->notify_ready();
+}
+
+void SFTP::StderrCallback(CTask*, const void* bytes, long count, void* refcon) {
+    SFTP* sftp = static_cast<SFTP*>(refcon);
+    if (count <= 0)
+        return;
+    std::cerr.write(static_cast<const char*>(bytes), count);
+    std::cerr.flush();
+    sftp->error_buff.putbytes(bytes, int(count));
+}
+
+void SFTP::CanWriteCallback(CTask*, void* refcon) {
+    SFTP* sftp = static_cast<SFTP*>(refcon);
+    if (!(sftp->currently_sending || sftp->send_buff.count() == 0))
+        report("sftp->currently_sending || (sftp->send_buff.count() == 0)", BOOST_CURRENT_FUNCTION);
+    // Also the rest of a WRITE request that the socket did not take.
+    if (sftp->currently_sending && (sftp->send_buff.count() > 0 || sftp->request_buff.count() > 0)) {
+        const DomainError error = sftp->pump_writes();
+        if (error && !sftp->task_error)
+            sftp->task_error = error;
+    }
+    sftp->notify_ready();
+}
+
+void SFTP::ErrorCallback(CTask* task, const DomainError& error, void* refcon) {
+    SFTP* sftp = static_cast<SFTP*>(refcon);
+    // ssh closed its end with bytes of ours unread: it has ended, as at the end of its output.
+    if (error == DomainError::POSIX(ECONNRESET) || error == DomainError::POSIX(EPIPE)) {
+        EndCallback(task, refcon);
+        return;
+    }
+    if (!sftp->task_error)
+        sftp->task_error = error;
+    sftp->notify_ready();
+}
+
+void SFTP::EndCallback(CTask* task, void* refcon) {
+    SFTP* sftp = static_cast<SFTP*>(refcon);
+    // The replies and the last words still in the sockets, before they close.
+    task->DrainOutput();
+    const std::string text(reinterpret_cast<const char*>(sftp->error_buff.data + sftp->error_buff.offset),
+                           size_t(sftp->error_buff.count()));
+    append_cstring(sftp->reply_text, text.c_str(), sizeof sftp->reply_text);
+    // ssh is gone: every request from now on fails rather than waiting for a reply.
+    task->Stop();
+    sftp->notify_ready();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packets
+
+void SFTP::begin_request(UInt8 type) {
+    // Counted from the read offset, which room-making moves along with the bytes.
+    request_start = request_buff.count();
+    request_buff.putnet32(0); // the length, written by finish_request
+    request_buff.putbyte(type);
+    last_request_type = type;
+    if (type != SSH2_FXP_INIT) {
+        last_request_id = next_request_id++;
+        request_buff.putnet32(last_request_id);
+    }
+}
+
+void SFTP::finish_request() {
+    const UInt32 length = UInt32(request_buff.count() - request_start) - 4;
+    unsigned char* p = request_buff.data + request_buff.offset + request_start;
+    p[0] = UInt8(length >> 24), p[1] = UInt8(length >> 16), p[2] = UInt8(length >> 8), p[3] = UInt8(length);
+}
+
+DomainError SFTP::send_packet() {
+    if (task_error)
+        return task_error;
+    if (!task.IsRunning())
+        return kSFTPNotRunning;
+    const DomainError error = task.Write(request_buff.data + request_buff.offset, request_buff.count());
+    request_buff.clear();
+    if (error == DomainError::POSIX(EPIPE)) {
+        task.Stop();
+        return SFTP_CONNECTION_LOST_ERR;
+    }
+    return error;
+}
+
+DomainError SFTP::read_packet() {
+    int length;
+    if (read_buff.peeknet32(&length)) {
+        const UInt64 total = UInt64(UInt32(length)) + 4;
+        if (UInt64(read_buff.count()) >= total) {
+            read_buff.setmark(int(total));
+            return kNoError;
+        }
+    }
+    if (task_error)
+        return task_error;
+    if (!task.IsRunning())
+        return kSFTPNotRunning;
+    return kSFTPNoPacket;
+}
+
+void SFTP::finish_reply() {
+    if (read_buff.getmark() != 0)
+        report("read_buff.getmark() == 0", BOOST_CURRENT_FUNCTION);
+    read_buff.skiptomark();
+}
+
+DomainError SFTP::get_status(SInt32* id) {
+    const DomainError pending = read_packet();
+    if (pending)
+        return pending;
+    const UInt32 length = UInt32(read_buff.getnet32());
+    if (length <= 8) {
+        if (sLog.IsEnabled()) {
+            tprintf("get_status() msg_len = %d msg = ", int(length));
+            const int n = std::min(int(length), read_buff.count());
+            for (int i = 0; i < n; ++i)
+                tprintf("%02x ", read_buff.data[read_buff.offset + i]);
+            for (int i = 0; i < n; ++i) {
+                const unsigned char c = read_buff.data[read_buff.offset + i];
+                tprintf("%c", std::isalnum(c) ? c : '.');
+            }
+            tprintf("\n");
+        }
+        read_buff.skiptomark();
+        return kSFTPBadReply;
+    }
+    const int type = read_buff.getbyte();
+    if (type != SSH2_FXP_STATUS) {
+        if (sLog.IsEnabled())
+            tprintf("get_status() code = %d\n", type);
+        read_buff.skiptomark();
+        return kSFTPBadReply;
+    }
+    const SInt32 reply_id = read_buff.getnet32();
+    if (id)
+        *id = reply_id;
+    else if (reply_id != last_request_id) {
+        if (sLog.IsEnabled())
+            tprintf("get_status() id = %d expected_msg_id = %d\n", int(reply_id), int(last_request_id));
+        read_buff.skiptomark();
+        return kSFTPBadReply;
+    }
+    const UInt32 code = UInt32(read_buff.getnet32());
+    if (server_version >= 3 && read_buff.getmark() > 0) {
+        const std::string message = from_remote(read_buff.getstdstring());
+        if (message == "Success" || message == "Failure")
+            reply_text[0] = 0;
+        else
+            copy_cstring(reply_text, message.c_str(), sizeof reply_text);
+        read_buff.skipstring();
+    }
+    finish_reply();
+    if (code != 0 || !currently_sending || sLog.IsEnabled())
+        tprintf("%s %d\n", status_name(code), int(reply_id));
+    return code == 0 ? kNoError : DomainError(2, SInt32(24100 + code));
+}
+
+DomainError SFTP::status_instead(UInt8 type) {
+    if (type == SSH2_FXP_STATUS) {
+        read_buff.rewind(5);
+        return get_status(nullptr);
+    }
+    read_buff.skiptomark();
+    return kSFTPBadReply;
+}
+
+DomainError SFTP::begin_reply(UInt8 expected) {
+    const DomainError pending = read_packet();
+    if (pending)
+        return pending;
+    read_buff.getnet32();
+    const UInt8 type = read_buff.getbyte();
+    if (type != expected)
+        return status_instead(type);
+    if (read_buff.getnet32() != last_request_id) {
+        read_buff.skiptomark();
+        return kSFTPBadReply;
+    }
+    return kNoError;
+}
+
+DomainError SFTP::get_handle(std::string* handle) {
+    const DomainError header = begin_reply(SSH2_FXP_HANDLE);
+    if (header)
+        return header;
+    *handle = read_buff.getstdstring();
+    finish_reply();
+    if (sLog.IsEnabled())
+        tprintf("SSH2_FXP_HANDLE %d\n", int(last_request_id));
+    return kNoError;
+}
+
+DomainError SFTP::get_attrs(SFTPFileAttributes* attributes) {
+    const DomainError header = begin_reply(SSH2_FXP_ATTRS);
+    if (header)
+        return header;
+    read_attrs(attributes);
+    finish_reply();
+    if (sLog.IsEnabled()) {
+        tprintf("SSH2_FXP_ATTRS %d\n", int(last_request_id));
+        log_attrs(*attributes);
+    }
+    return kNoError;
+}
+
+void SFTP::put_attrs(const SFTPFileAttributes& a) {
+    const UInt32 flags = a.flags & ~UInt32(SFTPFileAttributes::kExtended);
+    request_buff.putnet32(SInt32(flags));
+    if (flags & SFTPFileAttributes::kSize)
+        request_buff.putnet64(a.size);
+    if (flags & SFTPFileAttributes::kUIDGID) {
+        request_buff.putnet32(SInt32(a.uid));
+        request_buff.putnet32(SInt32(a.gid));
+    }
+    if (flags & SFTPFileAttributes::kPermissions)
+        request_buff.putnet32(SInt32(a.permissions));
+    if (flags & SFTPFileAttributes::kTimes) {
+        request_buff.putnet32(SInt32(a.atime));
+        request_buff.putnet32(SInt32(a.mtime));
+    }
+}
+
+void SFTP::read_attrs(SFTPFileAttributes* a) {
+    *a = SFTPFileAttributes();
+    a->flags = UInt32(read_buff.getnet32());
+    if (a->flags & SFTPFileAttributes::kSize)
+        a->size = UInt64(read_buff.getnet64());
+    if (a->flags & SFTPFileAttributes::kUIDGID) {
+        a->uid = UInt32(read_buff.getnet32());
+        a->gid = UInt32(read_buff.getnet32());
+    }
+    if (a->flags & SFTPFileAttributes::kPermissions)
+        a->permissions = UInt32(read_buff.getnet32());
+    if (a->flags & SFTPFileAttributes::kTimes) {
+        a->atime = UInt32(read_buff.getnet32());
+        a->mtime = UInt32(read_buff.getnet32());
+    }
+    if (a->flags & SFTPFileAttributes::kExtended) {
+        // Only the packet's own bytes, whatever count it claims.
+        const UInt32 count = UInt32(read_buff.getnet32());
+        for (UInt32 i = 0; i < count && read_buff.getmark() > 0; ++i) {
+            read_buff.skipstring();
+            read_buff.skipstring();
+        }
+    }
+}
+
+void SFTP::log_attrs(const SFTPFileAttributes& a) {
+    if (a.flags & SFTPFileAttributes::kSize)
+        tprintf("   SSH2_FILEXFER_ATTR_SIZE %lld\n", (long long)a.size);
+    if (a.flags & SFTPFileAttributes::kUIDGID)
+        tprintf("   SSH2_FILEXFER_ATTR_UIDGID %u %u\n", a.uid, a.gid);
+    if (a.flags & SFTPFileAttributes::kPermissions)
+        tprintf("   SSH2_FILEXFER_ATTR_PERMISSIONS 0x%x\n", a.permissions);
+    if (a.flags & SFTPFileAttributes::kTimes)
+        tprintf("   SSH2_FILEXFER_ATTR_ACMODTIME %s %s\n",
+                iso8601_std_string(SInt64(a.atime) + kMacSecondsOfUnixEpoch).c_str(),
+                iso8601_std_string(SInt64(a.mtime) + kMacSecondsOfUnixEpoch).c_str());
+}
+
+std::string SFTP::join_path(const char* path) const {
+    const std::string text(path ? path : "");
+    if (!text.empty() && text[0] == '/')
+        return text;
+    if (cur_dir.empty() || cur_dir.back() == '/')
+        return cur_dir + text;
+    return cur_dir + "/" + text;
+}
+
+std::string SFTP::remote_path(const std::string& utf8) const {
+    return TranscodeToPreferredEncoding(utf8);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request routines
+
+DomainError SFTP::send_path_request(UInt8 type, const std::string& path) {
+    request_buff.clear();
+    begin_request(type);
+    // "." and ".." are the same bytes in every encoding a server may use.
+    request_buff.putstring(remote_path(path).c_str());
+    finish_request();
+    tprintf("%s %d, %s\n", packet_name(type), int(last_request_id), path.c_str());
+    return send_packet();
+}
+
+DomainError SFTP::send_handle_request(UInt8 type, const std::string& handle) {
+    request_buff.clear();
+    begin_request(type);
+    request_buff.putnet32(SInt32(handle.size()));
+    request_buff.putbytes(handle.data(), int(handle.size()));
+    finish_request();
+    tprintf("%s %d\n", packet_name(type), int(last_request_id));
+    return send_packet();
+}
+
+DomainError SFTP::request_with_status(int& step, UInt8 type, const std::string& path,
+                                      const std::string* path2, const SFTPFileAttributes* attributes) {
+    if (step == 0) {
+        request_buff.clear();
+        begin_request(type);
+        if (type == SSH2_FXP_CLOSE || type == SSH2_FXP_FSETSTAT) {
+            // path is a handle: opaque bytes.
+            request_buff.putnet32(SInt32(path.size()));
+            request_buff.putbytes(path.data(), int(path.size()));
+        } else {
+            request_buff.putstring(remote_path(path).c_str());
+        }
+        if (path2)
+            request_buff.putstring(remote_path(*path2).c_str());
+        if (attributes)
+            put_attrs(*attributes);
+        finish_request();
+        if (path2)
+            tprintf("%s %d, %s, %s\n", packet_name(type), int(last_request_id), path.c_str(), path2->c_str());
+        else if (type == SSH2_FXP_CLOSE || type == SSH2_FXP_FSETSTAT)
+            tprintf("%s %d\n", packet_name(type), int(last_request_id));
+        else
+            tprintf("%s %d, %s\n", packet_name(type), int(last_request_id), path.c_str());
+        if (attributes)
+            log_attrs(*attributes);
+        const DomainError sent = send_packet();
+        if (sent)
+            return sent;
+        step = 1;
+    }
+    const DomainError result = get_status(nullptr);
+    if (result == kSFTPNoPacket) {
+        notify_waiting();
+        return kPending;
+    }
+    step = 0;
+    return result;
+}
+
+DomainError SFTP::sftp_realpath(const std::string& path, std::string* resolved_out) {
+    if (realpath_step == 0) {
+        const DomainError sent = send_path_request(SSH2_FXP_REALPATH, path);
+        if (sent)
+            return sent;
+        realpath_step = 1;
+    }
+    const DomainError header = begin_reply(SSH2_FXP_NAME);
+    if (header == kSFTPNoPacket) {
+        notify_waiting();
+        return kPending;
+    }
+    realpath_step = 0;
+    if (header)
+        return header;
+    if (read_buff.getnet32() != 1) {
+        read_buff.skiptomark();
+        return kSFTPBadReply;
+    }
+    *resolved_out = from_remote(read_buff.getstdstring());
+    read_buff.skipstring();
+    SFTPFileAttributes ignored;
+    read_attrs(&ignored);
+    finish_reply();
+    tprintf("%s\n", resolved_out->c_str());
+    return kNoError;
+}
+
+#define SFTP_READ_REPLY(step, reader)                                                                        \
+    do {                                                                                                     \
+        const DomainError result_ = (reader);                                                                \
+        if (result_ == kSFTPNoPacket) {                                                                      \
+            notify_waiting();                                                                                \
+            return kPending;                                                                                 \
+        }                                                                                                    \
+        step = 0;                                                                                            \
+        return result_;                                                                                      \
+    } while (0)
+
+DomainError SFTP::sftp_getstat(const std::string& path, SFTPFileAttributes* attributes) {
+    if (getstat_step == 0) {
+        const DomainError sent =
+            send_path_request(server_version == 0 ? SSH2_FXP_STAT_VERSION_0 : SSH2_FXP_STAT, path);
+        if (sent)
+            return sent;
+        getstat_step = 1;
+    }
+    SFTP_READ_REPLY(getstat_step, get_attrs(attributes));
+}
+
+DomainError SFTP::sftp_setstat(const std::string& path, const SFTPFileAttributes& attributes) {
+    return request_with_status(setstat_request_step, SSH2_FXP_SETSTAT, path, nullptr, &attributes);
+}
+
+DomainError SFTP::sftp_setfstat(const std::string& handle, const SFTPFileAttributes& attributes) {
+    return request_with_status(setfstat_step, SSH2_FXP_FSETSTAT, handle, nullptr, &attributes);
+}
+
+DomainError SFTP::sftp_close_item(const std::string& handle) {
+    return request_with_status(close_item_step, SSH2_FXP_CLOSE, handle, nullptr, nullptr);
+}
+
+DomainError SFTP::sftp_open_dir(const std::string& path, std::string* handle) {
+    if (open_dir_step == 0) {
+        const DomainError sent = send_path_request(SSH2_FXP_OPENDIR, path);
+        if (sent)
+            return sent;
+        open_dir_step = 1;
+    }
+    SFTP_READ_REPLY(open_dir_step, get_handle(handle));
+}
+
+DomainError SFTP::sftp_open_file(const std::string& path, UInt32 flags, std::string* handle) {
+    if (open_file_step == 0) {
+        request_buff.clear();
+        begin_request(SSH2_FXP_OPEN);
+        request_buff.putstring(remote_path(path).c_str());
+        request_buff.putnet32(SInt32(flags));
+        put_attrs(SFTPFileAttributes());
+        finish_request();
+        tprintf(
+            "%s %d, %s [%s%s%s%s%s%s ]\n", packet_name(SSH2_FXP_OPEN), int(last_request_id), path.c_str(),
+            flags & SSH2_FXF_READ ? " SSH2_FXF_READ" : "", flags & SSH2_FXF_WRITE ? " SSH2_FXF_WRITE" : "",
+            flags & SSH2_FXF_APPEND ? " SSH2_FXF_APPEND" : "",
+            flags & SSH2_FXF_CREAT ? " SSH2_FXF_CREAT" : "", flags & SSH2_FXF_TRUNC ? " SSH2_FXF_TRUNC" : "",
+            flags & SSH2_FXF_EXCL ? " SSH2_FXF_EXCL" : "");
+        const DomainError sent = send_packet();
+        if (sent)
+            return sent;
+        open_file_step = 1;
+    }
+    SFTP_READ_REPLY(open_file_step, get_handle(handle));
+}
+
+DomainError SFTP::sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes) {
+    if (getfstat_step == 0) {
+        const DomainError sent = send_handle_request(SSH2_FXP_FSTAT, handle);
+        if (sent)
+            return sent;
+        getfstat_step = 1;
+    }
+    SFTP_READ_REPLY(getfstat_step, get_attrs(attributes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+int SFTP::ftp_child_pid() {
+    return task.GetPID();
+}
+
+DomainError SFTP::ftp_resolve(const char*, UInt8, long, boost::optional<Utilities::TextWindowRef>*) {
+    // ssh looks the host up itself.
+    return kNoError;
+}
+
+std::string SFTP::ftp_open_failure_text(const char* host) {
+    if (!via_socks_gateway)
+        return (LocalizedFormat(Unlocalized("SFTP connection to \"%1%\" could not be opened", ""), host))
+            .str();
+    return (LocalizedFormat(
+                Unlocalized("%1% to \"%2%\" (by way of SOCKS gateway \"%3%\") could not be opened", ""),
+                Localize("An SFTP connection", "")) %
+            host % SocksGateway.Get())
+        .str();
+}
+
+std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port, const char* user_text) {
+    const std::string host(host_text ? host_text : "");
+    const std::string user(user_text ? user_text : "");
+    if (user.empty() && !AllowEmptySSHUsername.Get())
+        ThrowDomainError(kSFTPNoUserName);
+    // A host or user that begins with "-" would be one more option of ssh's.
+    if (!is_safe_host(host) || (!user.empty() && user[0] == '-'))
+        ThrowDomainError(DomainError::MacOS(-50));
+
+    std::vector<std::string> arguments = {ssh_path, "-oFallBackToRsh=no", "-oForwardX11=no",
+                                          "-oForwardAgent=no", "-oClearAllForwardings=yes"};
+    task.ClearEnvironmentVariables();
+    via_socks_gateway = false;
+    const std::string gateway = SocksGateway.Get();
+    if (UseSocksGateway.Get() && !gateway.empty() && !host_in_dont_proxy_list(host.c_str(), nullptr)) {
+        // The gateway's name goes into the shell command that ssh runs.
+        if (!is_safe_host(gateway))
+            ThrowDomainError(DomainError::MacOS(-50));
+        via_socks_gateway = true;
+        UInt16 gateway_port = SocksGatewayPort.Get();
+        if (gateway_port == 0)
+            gateway_port = kDefaultSOCKSPort;
+        arguments.push_back(
+            (boost::format("-oProxyCommand \"%s\" %s -S %s:%u %%h %%p") % auxiliary_executable("ProxyDial") %
+             (SocksVersion.Get() == kSOCKS5 ? "-5" : "-4") % gateway % gateway_port)
+                .str());
+        if (!ProxyUsername.Get().empty()) {
+            // Only ssh and its proxy command see the gateway's login.
+            task.SetEnvironmentVariable("SOCKS5_USER", ProxyUsername.Get());
+            task.SetEnvironmentVariable("SOCKS5_PASSWD", ProxyPassword.Get());
+        }
+    }
+    if (sLog.IsEnabled())
+        arguments.push_back("-v");
+    if (port != kSFTPDefaultPort && port != 0) {
+        arguments.push_back("-p");
+        arguments.push_back(std::to_string(port));
+    }
+    arguments.push_back("-s");
+    arguments.push_back("--");
+    std::string destination = user.empty() ? host : user + "@" + host;
+    if (destination.size() > 255)
+        destination.resize(255);
+    arguments.push_back(destination);
+    arguments.push_back("sftp");
+
+    task.SetEnvironmentVariable("QUARN_PID", std::to_string(getpid()));
+    task.SetEnvironmentVariable("SSH_ASKPASS", auxiliary_executable("Askpass Relay"));
+    task.SetEnvironmentVariable("SSH_ASKPASS_REQUIRE", "force");
+    task.SetEnvironmentVariable("DISPLAY", "0");
+    return arguments;
+}
+
+DomainError SFTP::ftp_open(const char* host, UInt16 port, const char* user, char*, UInt8, bool, bool) {
+    return RunStep(open_step, [&] { return open_steps(host, port, user); });
+}
+
+DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
+    switch (open_step) {
+    case 4:
+        if (!RedialDue()) {
+            notify_waiting();
+            notify_at(redial_tick);
+            return kPending;
+        }
+        open_step = 0;
+        // fall through
+    case 0: {
+        request_buff.clear();
+        read_buff.clear();
+        error_buff.clear();
+        send_buff.clear();
+        currently_sending = false;
+        reset_steps();
+        const std::vector<std::string> arguments = ssh_arguments(host, port, user);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        task.SetPath(ssh_path.c_str());
+        task.SetArguments(argv.data());
+        if (via_socks_gateway) {
+            UInt16 gateway_port = SocksGatewayPort.Get();
+            tprintf("Using %s gateway host: %s, port: %u\n", socks_version_name(SocksVersion.Get()),
+                    SocksGateway.Get().c_str(), unsigned(gateway_port ? gateway_port : kDefaultSOCKSPort));
+        }
+        tprintf("Connecting to %s@%s port %u (%s)\n", user ? user : "", host, unsigned(port),
+                iso8601_now_cstring());
+        const DomainError started = task.Start();
+        if (started)
+            return started;
+        open_step = 1;
+    }
+        // fall through
+    case 1:
+        if (!task.IsWritable()) {
+            if (!task.IsRunning())
+                return task_error ? task_error : kSFTPNotRunning;
+            notify_waiting();
+            return kPending;
+        }
+        request_buff.clear();
+        begin_request(SSH2_FXP_INIT);
+        request_buff.putnet32(3);
+        finish_request();
+        tprintf("%s %d\n", packet_name(SSH2_FXP_INIT), 3);
+        SFTP_CHECK(send_packet());
+        open_step = 2;
+        // fall through
+    case 2: {
+        const DomainError pending = read_packet();
+        if (pending == kSFTPNoPacket) {
+            notify_waiting();
+            return kPending;
+        }
+        if (pending)
+            return pending;
+        read_buff.getnet32();
+        if (read_buff.getbyte() != SSH2_FXP_VERSION) {
+            read_buff.skiptomark();
+            return kSFTPBadReply;
+        }
+        server_version = read_buff.getnet32();
+        if (server_version == 0 && chunk_size > 20480)
+            chunk_size = 20480;
+        if (sLog.IsEnabled())
+            tprintf("SFTP server version: %d\n", int(server_version));
+        while (read_buff.getmark() > 0) {
+            const std::string name = read_buff.getstdstring();
+            read_buff.skipstring();
+            if (sLog.IsEnabled())
+                tprintf("SSH2_FXP_VERSION extension: %s\n", name.c_str());
+        }
+        read_buff.skiptomark();
+        accept_host_key = false;
+        open_step = 3;
+    }
+        // fall through
+    case 3:
+        return ftp_cwd(".");
+    }
+    return kNoError;
+}
+
+bool SFTP::ftp_schedule_redial() {
+    if (!GFTP::ftp_schedule_redial())
+        return false;
+    open_step = 4;
+    return true;
+}
+
+DomainError SFTP::ftp_check_disconnected(bool* gone) {
+    *gone = !task.IsRunning();
+    return kNoError;
+}
+
+bool SFTP::ftp_connected() {
+    return task.IsRunning();
+}
+
+DomainError SFTP::ftp_tickle() {
+    std::string ignored;
+    return RunStep(tickle_step, [&] { return sftp_realpath(".", &ignored); });
+}
+
+DomainError SFTP::ftp_noop() {
+    return ftp_tickle();
+}
+
+DomainError SFTP::ftp_close() {
+    task.Stop();
+    request_buff.clear();
+    read_buff.clear();
+    error_buff.clear();
+    send_buff.clear();
+    currently_sending = false;
+    reset_steps();
+    return kNoError;
+}
+
+DomainError SFTP::ftp_quit() {
+    ftp_close();
+    return kNoError;
+}
+
+DomainError SFTP::ftp_abort() {
+    ftp_close();
+    return kSFTPNotRunning;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
+DomainError SFTP::ftp_cwd(const char* path) {
+    return RunStep(cwd_step, [&] { return cwd_steps(path); });
+}
+
+DomainError SFTP::cwd_steps(const char* path) {
+    switch (cwd_step) {
+    case 0:
+        pending_path = join_path(path);
+        cwd_step = 1;
+        // fall through
+    case 1: {
+        const DomainError result = sftp_realpath(pending_path, &resolved_path);
+        if (result)
+            return result;
+        cwd_step = 2;
+    }
+        // fall through
+    case 2: {
+        const DomainError result = sftp_getstat(resolved_path, &stat_attrs);
+        if (result)
+            return result;
+        if (!stat_attrs.is_directory())
+            return kSFTPNotAFolder;
+        cur_dir = resolved_path;
+        return kNoError;
+    }
+    }
+    return kNoError;
+}
+
+DomainError SFTP::ftp_cdup() {
+    return ftp_cwd("..");
+}
+
+DomainError SFTP::ftp_pwd(char* folder, int length) {
+    if (folder && length > 0)
+        copy_cstring(folder, cur_dir.c_str(), size_t(length));
+    if (task_error)
+        return task_error;
+    return task.IsRunning() ? kNoError : kSFTPNotRunning;
+}
+
+DomainError SFTP::ftp_info(char* folder, int length) {
+    return ftp_pwd(folder, length);
+}
+
+namespace {
+
+bool looks_like_long_listing(const std::string& long_name) {
+    // The NUL that ends a short text passes every test, as strchr finds it in each set.
+    const char* sets[] = {"-dlbcsmFDpSBCPAa", "-rx", "-w", "-xSs"};
+    for (size_t i = 0; i < 4; ++i) {
+        const char c = i < long_name.size() ? long_name[i] : 0;
+        if (!std::strchr(sets[i], c))
+            return false;
+        if (c == 0)
+            break;
+    }
+    return true;
+}
+
+CodedFFname listing_record(const std::string& name, const std::string& long_name,
+                           const SFTPFileAttributes& a) {
+    CodedFFname record;
+    const bool blank_first = !long_name.empty() && std::isspace(static_cast<unsigned char>(long_name[0]));
+    if (blank_first && long_name.back() == '/') {
+        record.code = kCodedFolder;
+        record.size = -1;
+    } else if (name == long_name && a.getsize() && a.size == 0) {
+        // A server without long names: an empty item is a folder only when its mode says so.
+        if (a.is_directory()) {
+            record.code = kCodedFolder;
+            record.size = -1;
+        } else {
+            record.code = kCodedFile;
+            record.size = 0;
+        }
+    } else if (looks_like_long_listing(long_name)) {
+        switch (long_name[0]) {
+        case 'd':
+        case 'D':
+            record.code = kCodedFolder;
+            record.size = -1;
+            break;
+        case 'l':
+            record.code = kCodedAlias;
+            record.size = -1;
+            break;
+        default:
+            record.code = kCodedFile;
+            record.size = a.getsize() ? SInt64(a.size) : -1;
+        }
+    } else {
+        record.code = kCodedUndetermined;
+        record.size = -1;
+    }
+    record.ldate = a.gettimes() ? SInt64(a.mtime) + kMacSecondsOfUnixEpoch : 0;
+    record.permissions = a.getpermissions() ? (a.permissions | kPermissionsKnown) : 0;
+    record.authentication = 3;
+    record.encrypt = 1;
+    record.kindindex = 0;
+
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : long_name) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!word.empty())
+                words.push_back(word), word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty())
+        words.push_back(word);
+    SInt32* indexes[] = {&record.ownerindex, &record.groupindex};
+    for (int i = 0; i < 2; ++i) {
+        *indexes[i] = 0;
+        if (words.size() > size_t(2 + i) && words[2 + i].size() >= 1 && words[2 + i].size() <= 254) {
+            try {
+                const std::string utf8 = TranscodeFromPreferredEncodingOnly(words[2 + i]);
+                *indexes[i] = SInt32(string_table_intern(ListingNamesStringTable(), utf8.c_str()));
+            } catch (...) {
+            }
+        }
+    }
+    copy_cstring(record.name, name.c_str(), sizeof record.name);
+    return record;
+}
+
+} // namespace
+
+DomainError SFTP::ftp_list(CodedFFnameList* list) {
+    return RunStep(list_step, [&] { return sftp_list(list, nullptr); });
+}
+
+DomainError SFTP::ftp_verbose_list(const char*, char** text) {
+    *text = nullptr;
+    list_text.clear();
+    const DomainError result = RunStep(list_step, [&] { return sftp_list(nullptr, &list_text); });
+    if (!list_text.empty()) {
+        *text = static_cast<char*>(std::malloc(list_text.size() + 1));
+        if (*text)
+            std::memcpy(*text, list_text.c_str(), list_text.size() + 1);
+    }
+    return result;
+}
+
+DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
+    try {
+        for (;;) {
+            switch (list_request_step) {
+            case 0: {
+                const DomainError result = sftp_open_dir(cur_dir, &cur_handle);
+                if (result)
+                    return result;
+                list_request_step = 1;
+                break;
+            }
+            case 1:
+                SFTP_CHECK(send_handle_request(SSH2_FXP_READDIR, cur_handle));
+                list_request_step = 2;
+                break;
+            case 2: {
+                const DomainError pending = read_packet();
+                if (pending == kSFTPNoPacket) {
+                    notify_waiting();
+                    return kPending;
+                }
+                SFTP_CHECK(pending);
+                read_buff.getnet32();
+                const UInt8 type = read_buff.getbyte();
+                if (type == SSH2_FXP_STATUS) {
+                    read_buff.rewind(5);
+                    const DomainError status = get_status(nullptr);
+                    if (status == SFTP_EOF_ERR) {
+                        list_request_step = 3;
+                        break;
+                    }
+                    SFTP_FAIL(status ? status : kSFTPBadReply);
+                }
+                if (type != SSH2_FXP_NAME || read_buff.getnet32() != last_request_id) {
+                    read_buff.skiptomark();
+                    SFTP_FAIL(kSFTPBadReply);
+                }
+                const UInt32 count = UInt32(read_buff.getnet32());
+                if (count == 0 || count > 0x7FFFFFFFu) {
+                    read_buff.skiptomark();
+                    list_request_step = 3;
+                    break;
+                }
+                // Entries only from the packet's own bytes, whatever its count promises.
+                for (UInt32 i = 0; i < count && read_buff.getmark() > 0; ++i) {
+                    std::string name = read_buff.getstdstring();
+                    try {
+                        name = TranscodeFromPreferredEncodingOnly(name);
+                    } catch (...) {
+                    }
+                    const std::string long_name = TranscodeFromDefaultEncodings(read_buff.getstdstring());
+                    SFTPFileAttributes attributes;
+                    read_attrs(&attributes);
+                    tprintf("%s\n", long_name.c_str());
+                    if (sLog.IsEnabled()) {
+                        tprintf("   filename: %s\n", name.c_str());
+                        log_attrs(attributes);
+                    }
+                    if (text)
+                        *text += long_name + "\n";
+                    else if (list)
+                        list->Append(listing_record(name, long_name, attributes));
+                }
+                finish_reply();
+                list_request_step = 1;
+                break;
+            }
+            case 3: {
+                const DomainError result = sftp_close_item(cur_handle);
+                if (!result.IsPending())
+                    list_request_step = 0;
+                return result;
+            }
+            }
+        }
+    } catch (...) {
+        list_request_step = 0;
+        ftp_close();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Retrieving
+
+DomainError SFTP::ftp_retrieve(const char* path, bool, bool, char* buffer, SInt64 offset, SInt64* count,
+                               SInt64* size, SInt64* modtime, bool* activity, bool) {
+    return RunStep(retrieve_step,
+                   [&] { return retrieve_steps(path, buffer, offset, count, size, modtime, activity); });
+}
+
+DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
+                                 SInt64* modtime, bool* activity) {
+    const SInt64 room = *count;
+    *count = 0;
+    if (size)
+        *size = 0;
+    if (modtime)
+        *modtime = 0;
+    if (activity)
+        *activity = false;
+    bool active = false;
+    struct ActivityOut {
+        bool* out;
+        bool& value;
+        ~ActivityOut() {
+            if (out && value)
+                *out = true;
+        }
+    } activity_out{activity, active};
+
+    if (retrieve_step == 0) {
+        const DomainError result = sftp_open_file(join_path(path), SSH2_FXF_READ, &cur_handle);
+        if (result)
+            return result; // pending, or the open refused: nothing half-read is left
+        active = true;
+        retrieve_step = 1;
+    }
+    try {
+        if (retrieve_step == 1) {
+            file_size = 0;
+            size_known = false;
+            SFTPFileAttributes attributes;
+            const DomainError result = sftp_getfstat(cur_handle, &attributes);
+            if (result.IsPending())
+                return result;
+            if (result && result != SFTP_FAILURE_ERR && result != SFTP_OP_UNSUPPORTED_ERR &&
+                result != SFTP_NO_SUCH_FILE_ERR)
+                SFTP_FAIL(result);
+            if (!result) {
+                if (attributes.is_directory())
+                    SFTP_FAIL(kSFTPIsAFolder);
+                if (attributes.getsize()) {
+                    file_size = SInt64(attributes.size);
+                    size_known = true;
+                    if (size)
+                        *size = file_size;
+                }
+                if (attributes.gettimes() && modtime)
+                    *modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
+            }
+            cur_offset = next_read_offset = offset;
+            read_queue.clear();
+            read_offsets_sent.clear();
+            eof_seen = false;
+            active = true;
+            retrieve_step = 2;
+        }
+        if (retrieve_step == 2) {
+            for (;;) {
+                // With the size known, the bytes up to it are the whole file: no READ is sent
+                // past it just to hear the end of the file, unless nothing has come yet.
+                const bool all_received = size_known && cur_offset >= file_size && cur_offset > offset;
+                if (read_queue.empty() && all_received) {
+                    retrieve_step = 3;
+                    break;
+                }
+                while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
+                       ((read_queue.empty() && !all_received) || next_read_offset < file_size)) {
+                    request_buff.clear();
+                    begin_request(SSH2_FXP_READ);
+                    request_buff.putnet32(SInt32(cur_handle.size()));
+                    request_buff.putbytes(cur_handle.data(), int(cur_handle.size()));
+                    request_buff.putnet64(UInt64(next_read_offset));
+                    request_buff.putnet32(chunk_size);
+                    finish_request();
+                    if (sLog.IsEnabled())
+                        tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_READ), int(last_request_id),
+                                (long long)next_read_offset, int(chunk_size));
+                    SFTP_CHECK(send_packet());
+                    read_queue.push_back({last_request_id, next_read_offset});
+                    read_offsets_sent.push_back(next_read_offset);
+                    next_read_offset += chunk_size;
+                    active = true;
+                }
+                if (room - *count < chunk_size) {
+                    if (sLog.IsEnabled())
+                        tprintf("SFTP no room buffer_len == %d copy_buffer_len == %d\n", int(room - *count),
+                                int(chunk_size));
+                    notify_ready();
+                    return kPending;
+                }
+                const DomainError pending = read_packet();
+                if (pending == kSFTPNoPacket) {
+                    notify_waiting();
+                    return kPending;
+                }
+                SFTP_CHECK(pending);
+                active = true;
+                read_buff.getnet32();
+                const UInt8 type = read_buff.getbyte();
+                const SInt32 id = read_buff.getnet32();
+                if (read_queue.empty() || id != read_queue.front().id) {
+                    if (sLog.IsEnabled())
+                        tprintf("SFTP expected id %d, received id %d\n",
+                                int(read_queue.empty() ? 0 : read_queue.front().id), int(id));
+                    SFTP_FAIL(kSFTPBadReply);
+                }
+                const ReadRequest cur_cmd = read_queue.front();
+                read_queue.pop_front();
+                if (type == SSH2_FXP_DATA) {
+                    const UInt32 n = UInt32(read_buff.getnet32());
+                    if (n == 0) {
+                        finish_reply();
+                        continue;
+                    }
+                    if (cur_offset != cur_cmd.offset) {
+                        if (sLog.IsEnabled())
+                            tprintf("SFTP expected offset %lld, received offset %lld\n",
+                                    (long long)cur_offset, (long long)cur_cmd.offset);
+                        SFTP_FAIL(kSFTPBadReply);
+                    }
+                    // Never more than was asked for, which the room holds.
+                    if (n > UInt32(chunk_size) || SInt64(n) > read_buff.getmark())
+                        SFTP_FAIL(kSFTPBadReply);
+                    if (sLog.IsEnabled())
+                        tprintf("SSH2_FXP_DATA %d, %lld, %ld\n", int(id), (long long)cur_offset, long(n));
+                    int copied = int(n);
+                    read_buff.getbytes(buffer + *count, &copied);
+                    finish_reply();
+                    *count += copied;
+                    cur_offset += copied;
+                    continue;
+                }
+                if (type == SSH2_FXP_STATUS) {
+                    read_buff.rewind(9);
+                    SInt32 status_id;
+                    const DomainError status = get_status(&status_id);
+                    if (status != SFTP_EOF_ERR)
+                        SFTP_FAIL(status ? status : kSFTPBadReply);
+                    eof_seen = true;
+                    if (!read_queue.empty())
+                        continue;
+                    retrieve_step = 3;
+                    break;
+                }
+                read_buff.skiptomark();
+                SFTP_FAIL(kSFTPBadReply);
+            }
+        }
+    } catch (...) {
+        ftp_close();
+        throw;
+    }
+    // retrieve_step 3: all bytes are here; a failure to close changes nothing about them.
+    const DomainError closed = sftp_close_item(cur_handle);
+    if (closed.IsPending())
+        return closed;
+    return kNoError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storing
+
+DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
+                                  SInt64* offset) {
+    return RunStep(store_setup_step,
+                   [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
+}
+
+DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset) {
+    if (store_unique && resume_upload)
+        report("!store_unique or !resume_upload", BOOST_CURRENT_FUNCTION);
+    const UInt32 flags = SSH2_FXF_WRITE | SSH2_FXF_CREAT | (resume_upload ? 0u : UInt32(SSH2_FXF_TRUNC)) |
+                         (store_unique ? UInt32(SSH2_FXF_EXCL) : 0u);
+    auto start_upload = [&] {
+        cur_offset = 0;
+        outstanding_acks.clear();
+        request_buff.clear();
+        send_buff.clear();
+    };
+    try {
+        for (;;) {
+            switch (store_setup_step) {
+            case 0:
+                unique_counter = 0;
+                *offset = 0;
+                last_permissions = 0;
+                last_modtime = 0;
+                store_setup_step = 1;
+                // fall through
+            case 1: {
+                if (open_file_step == 0) {
+                    stored_name = path;
+                    if (store_unique && unique_counter > 0) {
+                        const auto extension = FindExtension(stored_name);
+                        stored_name.insert(extension.first, " " + std::to_string(unique_counter));
+                    }
+                    pending_path = join_path(stored_name.c_str());
+                }
+                const DomainError result = sftp_open_file(pending_path, flags, &cur_handle);
+                if (result.IsPending())
+                    return result;
+                if (result == SFTP_FAILURE_ERR && store_unique) {
+                    if (++unique_counter > kMaxUniqueNameAttempts)
+                        return SFTP_FAILURE_ERR;
+                    break;
+                }
+                if (result == SFTP_NO_SUCH_FILE_ERR || result == SFTP_PERMISSION_ERR)
+                    return result;
+                if (result == SFTP_FAILURE_ERR) {
+                    store_setup_step = 3;
+                    break;
+                }
+                SFTP_CHECK(result);
+                start_upload();
+                if (!resume_upload)
+                    return kNoError;
+                store_setup_step = 2;
+                break;
+            }
+            case 2: {
+                SFTPFileAttributes attributes;
+                const DomainError result = sftp_getfstat(cur_handle, &attributes);
+                if (result.IsPending())
+                    return result;
+                if (result == SFTP_FAILURE_ERR || result == SFTP_OP_UNSUPPORTED_ERR ||
+                    result == SFTP_NO_SUCH_FILE_ERR) {
+                    if (sLog.IsEnabled())
+                        tprintf(result == SFTP_FAILURE_ERR          ? "SFTP_FAILURE_ERR\n"
+                                : result == SFTP_OP_UNSUPPORTED_ERR ? "SFTP_OP_UNSUPPORTED_ERR\n"
+                                                                    : "SFTP_NO_SUCH_FILE_ERR\n");
+                    start_upload();
+                    return kNoError;
+                }
+                SFTP_CHECK(result);
+                start_upload();
+                if (attributes.getsize()) {
+                    file_size = cur_offset = *offset = SInt64(attributes.size);
+                } else if (sLog.IsEnabled()) {
+                    tprintf("ftp_store_setup() sftp_getfstat() !attrs.getsize()\n");
+                }
+                return kNoError;
+            }
+            case 3: {
+                const DomainError result = sftp_getstat(pending_path, &stat_attrs);
+                if (result.IsPending())
+                    return result;
+                if (!result && stat_attrs.is_directory())
+                    return kSFTPFolderExists;
+                return SFTP_FAILURE_ERR;
+            }
+            }
+        }
+    } catch (...) {
+        ftp_close();
+        throw;
+    }
+}
+
+DomainError SFTP::pump_writes() {
+    auto top_up = [this] {
+        if (send_buff.count() == 0 || SInt32(outstanding_acks.size()) >= max_outstanding)
+            return false;
+        const int length = std::min(send_buff.count(), int(chunk_size));
+        begin_request(SSH2_FXP_WRITE);
+        request_buff.putnet32(SInt32(cur_handle.size()));
+        request_buff.putbytes(cur_handle.data(), int(cur_handle.size()));
+        request_buff.putnet64(UInt64(cur_offset));
+        request_buff.putnet32(length);
+        request_buff.putbytes(send_buff.data + send_buff.offset, length);
+        send_buff.skipbytes(length);
+        finish_request();
+        outstanding_acks.insert(last_request_id);
+        if (sLog.IsEnabled())
+            tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_WRITE), int(last_request_id),
+                    (long long)cur_offset, length);
+        cur_offset += length;
+        return true;
+    };
+    while (task.IsWritable()) {
+        if (request_buff.count() > 0) {
+            long length = request_buff.count();
+            const DomainError error = task.WriteSome(request_buff.data + request_buff.offset, &length);
+            if (error)
+                return error;
+            if (length == 0)
+                return kNoError;
+            request_buff.skipbytes(int(length));
+            if (request_buff.count() > 1499)
+                continue;
+        }
+        if (!top_up())
+            return kNoError;
+    }
+    // Keep a whole request ready for the next room.
+    while (request_buff.count() <= 1499 && top_up()) {
+    }
+    return kNoError;
+}
+
+DomainError SFTP::process_write_acknowledgements() {
+    for (;;) {
+        const DomainError pending = read_packet();
+        if (pending == kSFTPNoPacket)
+            return kNoError;
+        if (pending)
+            return pending;
+        SInt32 id = 0;
+        const DomainError status = get_status(&id);
+        if (status)
+            return status;
+        const auto iter = outstanding_acks.find(id);
+        if (iter == outstanding_acks.end()) {
+            report("iter != outstanding_acks.end()", BOOST_CURRENT_FUNCTION);
+            return kSFTPBadReply;
+        }
+        outstanding_acks.erase(iter);
+    }
+}
+
+bool SFTP::ftp_can_write() {
+    DomainError error = process_write_acknowledgements();
+    if (!error && send_buff.count() >= chunk_size)
+        error = pump_writes();
+    if (error) {
+        if (!task_error)
+            task_error = error;
+        return true;
+    }
+    return send_buff.count() < chunk_size;
+}
+
+long SFTP::ftp_bytes_in_flight() {
+    if (!currently_sending)
+        return 0;
+    const long u = send_buff.count();
+    const long r = request_buff.count();
+    const long h = long(max_outstanding) * long(cur_handle.size() + 25);
+    return h >= r ? u : u + r - h;
+}
+
+DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
+                            int stored_name_length, UInt32* permissions_out, SInt64 modtime,
+                            SInt64* modtime_out) {
+    if (stored_name_out && stored_name_length > 0)
+        stored_name_out[0] = 0;
+    if (permissions_out)
+        *permissions_out = last_permissions;
+    if (modtime_out)
+        *modtime_out = last_modtime ? last_modtime : GetCurrentMacSeconds();
+    const DomainError result = RunStep(store_step, [&] {
+        if (store_step == 0) {
+            currently_sending = true;
+            if (task_error)
+                return task_error;
+            if (!task.IsRunning())
+                return kSFTPNotRunning;
+            if (data && length > 0)
+                send_buff.putbytes(data, int(length));
+        }
+        return store_steps(permissions, final, stored_name_out, stored_name_length, permissions_out, modtime,
+                           modtime_out);
+    });
+    if (result && !result.IsPending())
+        currently_sending = false;
+    return result;
+}
+
+DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name_out, int stored_name_length,
+                              UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out) {
+    switch (store_step) {
+    case 0: {
+        SFTP_CHECK(pump_writes());
+        SFTP_CHECK(process_write_acknowledgements());
+        // Acknowledgements make room for more WRITE requests, and no other event may come.
+        SFTP_CHECK(pump_writes());
+        if (!(final && request_buff.count() == 0 && send_buff.count() == 0 && outstanding_acks.empty())) {
+            notify_waiting();
+            return kPending;
+        }
+        currently_sending = false;
+        store_step = 1;
+    }
+        // fall through
+    case 1:
+        if (permissions >= kPermissionsKnown) {
+            // Only the mode bits: the marker bits are ours, not the server's.
+            SFTPFileAttributes attributes;
+            attributes.flags = SFTPFileAttributes::kPermissions;
+            attributes.permissions = permissions & kPermissionBits;
+            const DomainError result = sftp_setfstat(cur_handle, attributes);
+            if (result)
+                return result;
+        }
+        store_step = 2;
+        // fall through
+    case 2: {
+        SFTPFileAttributes attributes;
+        const DomainError result = sftp_getfstat(cur_handle, &attributes);
+        if (result.IsPending())
+            return result;
+        if (result && result != SFTP_FAILURE_ERR && result != SFTP_OP_UNSUPPORTED_ERR &&
+            result != SFTP_NO_SUCH_FILE_ERR)
+            return result;
+        if (!result && attributes.getpermissions()) {
+            last_permissions = attributes.permissions | kPermissionsKnown;
+            if (permissions_out)
+                *permissions_out = last_permissions;
+        }
+        store_step = 3;
+    }
+        // fall through
+    case 3: {
+        const DomainError result = sftp_close_item(cur_handle);
+        if (result)
+            return result;
+        if (stored_name_out && stored_name_length > 0)
+            copy_cstring(stored_name_out, stored_name.c_str(), size_t(stored_name_length));
+        store_step = 4;
+    }
+        // fall through
+    case 4:
+        if (modtime != 0) {
+            const DomainError result = ftp_set_modtime(stored_name.c_str(), modtime);
+            if (result.IsPending())
+                return result;
+        }
+        store_step = 5;
+        // fall through
+    case 5: {
+        SInt64 read_back = 0;
+        const DomainError result = ftp_modtime(stored_name.c_str(), &read_back);
+        if (result.IsPending())
+            return result;
+        last_modtime = result ? 0 : read_back;
+        if (modtime_out)
+            *modtime_out = last_modtime;
+        if (stored_name_out && stored_name_length > 0)
+            copy_cstring(stored_name_out, stored_name.c_str(), size_t(stored_name_length));
+        return kNoError;
+    }
+    }
+    return kNoError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+DomainError SFTP::ftp_delete(const char* path) {
+    return RunStep(delete_step, [&] {
+        return request_with_status(delete_step, SSH2_FXP_REMOVE, join_path(path), nullptr, nullptr);
+    });
+}
+
+DomainError SFTP::ftp_rmdir(const char* path) {
+    return RunStep(rmdir_step, [&] {
+        return request_with_status(rmdir_step, SSH2_FXP_RMDIR, join_path(path), nullptr, nullptr);
+    });
+}
+
+DomainError SFTP::ftp_rename(const char* from, const char* to) {
+    return RunStep(rename_step, [&] {
+        const std::string target = join_path(to);
+        return request_with_status(rename_step, SSH2_FXP_RENAME, join_path(from), &target, nullptr);
+    });
+}
+
+DomainError SFTP::ftp_mkdir(const char* path, UInt32* permissions) {
+    return RunStep(mkdir_step, [&] {
+        if (mkdir_step == 0) {
+            if (permissions)
+                *permissions = 0;
+            pending_path = join_path(path);
+            resolved = false;
+            mkdir_step = 1;
+        }
+        return mkdir_steps(permissions);
+    });
+}
+
+DomainError SFTP::mkdir_steps(UInt32* permissions) {
+    switch (mkdir_step) {
+    case 1: {
+        const DomainError result = sftp_realpath(pending_path, &resolved_path);
+        if (result.IsPending())
+            return result;
+        if (result == SFTP_NO_SUCH_FILE_ERR || result == SFTP_PERMISSION_ERR || result == SFTP_FAILURE_ERR) {
+            mkdir_step = 3;
+        } else {
+            if (result)
+                return result;
+            resolved = true;
+            mkdir_step = 2;
+        }
+        return mkdir_steps(permissions);
+    }
+    case 2: {
+        const DomainError result = sftp_getstat(resolved_path, &stat_attrs);
+        if (result.IsPending())
+            return result;
+        if (result != SFTP_NO_SUCH_FILE_ERR) {
+            if (result)
+                return result;
+            return stat_attrs.is_directory() ? kSFTPFolderExists : kSFTPItemExists;
+        }
+        mkdir_step = 3;
+    }
+        // fall through
+    case 3:
+    case 4: {
+        // MKDIR with empty attributes, then its status.
+        int step = mkdir_step - 3;
+        const DomainError result =
+            request_with_status(step, SSH2_FXP_MKDIR, pending_path, nullptr, &kNoAttributes);
+        mkdir_step = 3 + step;
+        if (result)
+            return result;
+        mkdir_step = 5;
+    }
+        // fall through
+    case 5: {
+        const DomainError result = sftp_getstat(resolved ? resolved_path : pending_path, &stat_attrs);
+        if (result.IsPending())
+            return result;
+        if (!result && stat_attrs.getpermissions() && permissions)
+            *permissions = stat_attrs.permissions | kPermissionsKnown;
+        return kNoError;
+    }
+    }
+    return kNoError;
+}
+
+DomainError SFTP::stat_then(const char* path, const boost::function<DomainError()>& use) {
+    return RunStep(stat_step, [&] {
+        const DomainError result = sftp_getstat(join_path(path), &stat_attrs);
+        return result ? result : use();
+    });
+}
+
+DomainError SFTP::ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) {
+    return stat_then(path, [&] {
+        if (stat_attrs.getsize() && size)
+            *size = SInt64(stat_attrs.size);
+        if (!stat_attrs.getsize() || !stat_attrs.gettimes())
+            return kSFTPBadReply;
+        if (modtime)
+            *modtime = SInt64(stat_attrs.mtime) + kMacSecondsOfUnixEpoch;
+        return kNoError;
+    });
+}
+
+DomainError SFTP::ftp_size(const char* path, SInt64* size) {
+    return stat_then(path, [&] {
+        if (!stat_attrs.getsize())
+            return kSFTPBadReply;
+        *size = SInt64(stat_attrs.size);
+        return kNoError;
+    });
+}
+
+DomainError SFTP::ftp_modtime(const char* path, SInt64* modtime) {
+    return stat_then(path, [&] {
+        if (!stat_attrs.gettimes())
+            return kSFTPBadReply;
+        *modtime = SInt64(stat_attrs.mtime) + kMacSecondsOfUnixEpoch;
+        return kNoError;
+    });
+}
+
+DomainError SFTP::ftp_set_modtime(const char* path, SInt64 modtime) {
+    return RunStep(setstat_step, [&] {
+        SFTPFileAttributes attributes;
+        attributes.flags = SFTPFileAttributes::kTimes;
+        attributes.atime = attributes.mtime = UInt32(modtime - kMacSecondsOfUnixEpoch);
+        return sftp_setstat(join_path(path), attributes);
+    });
+}
+
+DomainError SFTP::ftp_chmod(const char* path, UInt32 mode) {
+    return RunStep(setstat_step, [&] {
+        SFTPFileAttributes attributes;
+        attributes.flags = SFTPFileAttributes::kPermissions;
+        attributes.permissions = mode;
+        return sftp_setstat(join_path(path), attributes);
+    });
+}

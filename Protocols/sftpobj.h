@@ -1,0 +1,233 @@
+// The protocol object of SFTP connections. It does not speak SSH itself: each connection runs the
+// system's ssh as a child process (CTask) in SFTP subsystem mode and exchanges SFTP version 3
+// packets with it over the child's standard input and output, READ and WRITE requests pipelined.
+// Passwords, pass phrases and host-key questions never pass through here: ssh asks them through
+// the askpass program, whose environment (QUARN_PID, SSH_ASKPASS, DISPLAY) is put into ssh's own
+// environment at each start, as are the SOCKS gateway's login variables for the proxy command.
+//
+// Every public operation is resumable (GFTP.h): it keeps a step of its own, asks to be woken and
+// returns kPending while a reply is missing. The ssh process's callbacks only append to buffers,
+// store the stream error, pump upload data and wake the window.
+//
+// The end of ssh (its output ends, or the child-signal relay reports it through CTask::ChildEnded)
+// stops the process here, takes its last standard-error text as the reply text and wakes the
+// window; every later request fails with kSFTPNotRunning (or the stream error that ended it).
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+
+#include "Protocols/GFTP.h"
+#include "Protocols/mem_buff.h"
+#include "Transports/CTask.h"
+
+// The engine's errors (domain 2); a server's status n other than 0 is 24100 + n.
+constexpr DomainError kSFTPNoPacket{2, 24000};     // no whole reply is buffered yet (internal)
+constexpr DomainError kSFTPNotRunning{2, 24001};   // the ssh process is not running
+constexpr DomainError kSFTPBadReply{2, 24002};     // a reply that does not fit its request
+constexpr DomainError kSFTPNotAFolder{2, 24003};   // change folder to an item that is no folder
+constexpr DomainError kSFTPUnsupported{2, 24004};  // an operation SFTP does not have
+constexpr DomainError kSFTPNoUserName{2, 24005};   // no user name, and none is not allowed
+constexpr DomainError kSFTPFolderExists{2, 24006}; // a folder of that name exists
+constexpr DomainError kSFTPItemExists{2, 24007};   // an item that is no folder has that name
+constexpr DomainError kSFTPIsAFolder{2, 24008};    // the item to retrieve is a folder
+constexpr DomainError kSFTPStatusBase{2, 24100};
+constexpr DomainError SFTP_EOF_ERR{2, 24101};
+constexpr DomainError SFTP_NO_SUCH_FILE_ERR{2, 24102};
+constexpr DomainError SFTP_PERMISSION_ERR{2, 24103};
+constexpr DomainError SFTP_FAILURE_ERR{2, 24104};
+constexpr DomainError SFTP_CONNECTION_LOST_ERR{2, 24107};
+constexpr DomainError SFTP_OP_UNSUPPORTED_ERR{2, 24108};
+
+// The attributes of SFTP version 3; times in seconds since 1970.
+struct SFTPFileAttributes {
+    enum : UInt32 { kSize = 1, kUIDGID = 2, kPermissions = 4, kTimes = 8, kExtended = 0x80000000u };
+
+    UInt32 flags = 0;
+    UInt64 size = 0;
+    UInt32 uid = 0;
+    UInt32 gid = 0;
+    UInt32 permissions = 0;
+    UInt32 atime = 0;
+    UInt32 mtime = 0;
+
+    bool getsize() const { return flags & kSize; }
+    bool getpermissions() const { return flags & kPermissions; }
+    bool gettimes() const { return flags & kTimes; }
+    bool is_directory() const { return getpermissions() && (permissions & 0xF000) == 0x4000; }
+};
+
+class SFTP : public GFTP {
+public:
+    SFTP();
+    ~SFTP() override;
+
+    // The program ssh runs as: /usr/bin/ssh, unless a test brings a program of its own that
+    // takes the same arguments.
+    std::string ssh_path;
+
+    int ftp_child_pid() override;
+    DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
+                            boost::optional<Utilities::TextWindowRef>* messages_window) override;
+    std::string ftp_open_failure_text(const char* host) override;
+    bool ftp_schedule_redial() override;
+    DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password, UInt8 auth_type,
+                         bool encrypt, bool validate) override;
+    DomainError ftp_check_disconnected(bool* gone) override;
+    bool ftp_connected() override;
+    DomainError ftp_tickle() override;
+    DomainError ftp_noop() override;
+    DomainError ftp_info(char* folder, int length) override;
+    DomainError ftp_cwd(const char* path) override;
+    DomainError ftp_cdup() override;
+    DomainError ftp_pwd(char* folder, int length) override;
+    DomainError ftp_list(CodedFFnameList* list) override;
+    DomainError ftp_verbose_list(const char* command, char** text) override;
+    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
+                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
+                             bool server_to_server) override;
+    DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
+                                bool resume_upload, SInt64 local_size, SInt64* offset) override;
+    bool ftp_can_write() override;
+    long ftp_bytes_in_flight() override;
+    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
+                          int stored_name_length, UInt32* permissions_out, SInt64 modtime,
+                          SInt64* modtime_out) override;
+    DomainError ftp_delete(const char* path) override;
+    DomainError ftp_rename(const char* from, const char* to) override;
+    DomainError ftp_mkdir(const char* path, UInt32* permissions) override;
+    DomainError ftp_rmdir(const char* path) override;
+    DomainError ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) override;
+    DomainError ftp_size(const char* path, SInt64* size) override;
+    DomainError ftp_modtime(const char* path, SInt64* modtime) override;
+    DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
+    DomainError ftp_chmod(const char* path, UInt32 mode) override;
+    DomainError ftp_abort() override;
+    DomainError ftp_quit() override;
+    DomainError ftp_close() override;
+    bool ftp_data_protected() override { return true; }
+    bool ftp_control_protected() override { return true; }
+    const char* ftp_reply_text() override { return reply_text; }
+    DomainError ftp_pbsz(unsigned long) override { return kNoError; }
+    DomainError ftp_prot(bool, bool) override { return kNoError; }
+    int ftp_protection_buffer_size() override { return 0; }
+    std::vector<UInt8> ftp_ssl_certificate() override { return {}; }
+    void ftp_reset_data_connection_logic() override {}
+    void ftp_set_accept_host_key(bool accept) override { accept_host_key = accept; }
+    bool ftp_accept_host_key() override { return accept_host_key; }
+
+    // The ssh command line for a connection (the executable first), and the variables of ssh's
+    // environment. Throws DomainError: kSFTPNoUserName, or SFTP_FAILURE_ERR for a host or user
+    // name that ssh would take for an option.
+    std::vector<std::string> ssh_arguments(const char* host, UInt16 port, const char* user);
+
+    // Read by the tests and by the engine's progress.
+    SInt32 server_version;
+    SInt32 chunk_size;
+    SInt32 max_outstanding;
+    // The offsets of the READ requests sent by the transfer under way, in order (tests).
+    std::vector<SInt64> read_offsets_sent;
+
+private:
+    struct ReadRequest {
+        SInt32 id;
+        SInt64 offset;
+    };
+
+    static void StdoutCallback(CTask*, const void* bytes, long count, void* refcon);
+    static void StderrCallback(CTask*, const void* bytes, long count, void* refcon);
+    static void CanWriteCallback(CTask*, void* refcon);
+    static void ErrorCallback(CTask*, const DomainError& error, void* refcon);
+    static void EndCallback(CTask*, void* refcon);
+
+    // The packet layer.
+    void begin_request(UInt8 type); // appends room for the length, the type and (but for INIT) a new id
+    void finish_request();          // writes the length
+    DomainError send_packet();
+    // A request of one path (converted for the server) or one handle, built, logged and sent.
+    DomainError send_path_request(UInt8 type, const std::string& path);
+    DomainError send_handle_request(UInt8 type, const std::string& handle);
+    DomainError read_packet();
+    DomainError get_status(SInt32* id);
+    // The header of a reply of the expected type to the last request; no error when its body
+    // follows. A STATUS in its place goes to get_status.
+    DomainError begin_reply(UInt8 expected);
+    DomainError get_handle(std::string* handle);
+    DomainError get_attrs(SFTPFileAttributes* attributes);
+    // Hands a STATUS reply in place of the expected one to get_status; else kSFTPBadReply.
+    DomainError status_instead(UInt8 type);
+    void finish_reply();
+    void put_attrs(const SFTPFileAttributes& attributes);
+    void read_attrs(SFTPFileAttributes* attributes);
+    void log_attrs(const SFTPFileAttributes& attributes);
+    std::string join_path(const char* path) const;
+    std::string remote_path(const std::string& utf8) const;
+
+    // The request routines: step 0 sends, step 1 reads the reply.
+    DomainError request_with_status(int& step, UInt8 type, const std::string& path, const std::string* path2,
+                                    const SFTPFileAttributes* attributes);
+    DomainError sftp_realpath(const std::string& path, std::string* resolved);
+    DomainError sftp_getstat(const std::string& path, SFTPFileAttributes* attributes);
+    DomainError sftp_setstat(const std::string& path, const SFTPFileAttributes& attributes);
+    DomainError sftp_open_dir(const std::string& path, std::string* handle);
+    DomainError sftp_open_file(const std::string& path, UInt32 flags, std::string* handle);
+    DomainError sftp_close_item(const std::string& handle);
+    DomainError sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes);
+    DomainError sftp_setfstat(const std::string& handle, const SFTPFileAttributes& attributes);
+    DomainError sftp_list(CodedFFnameList* list, std::string* text);
+
+    DomainError open_steps(const char* host, UInt16 port, const char* user);
+    DomainError retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
+                               SInt64* modtime, bool* activity);
+    DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
+    DomainError store_steps(UInt32 permissions, bool final, char* stored_name_out, int stored_name_length,
+                            UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out);
+    DomainError mkdir_steps(UInt32* permissions);
+    // One STAT of the joined path into stat_attrs, then use (on success only).
+    DomainError stat_then(const char* path, const boost::function<DomainError()>& use);
+    DomainError cwd_steps(const char* path);
+    DomainError pump_writes();
+    DomainError process_write_acknowledgements();
+    void reset_steps();
+    // Raises a failure inside a step (logged with the "SFTP log" on).
+    [[noreturn]] void fail(const DomainError& error, int line);
+
+    int open_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step, retrieve_step,
+        store_setup_step, store_step, tickle_step, stat_step, setstat_step, list_step;
+    DomainError task_error;
+    int open_dir_step, open_file_step, close_item_step, getfstat_step, setfstat_step, realpath_step,
+        getstat_step, setstat_request_step, list_request_step;
+    bool accept_host_key;
+    CTask task;
+    mem_buff request_buff;
+    mem_buff read_buff;
+    mem_buff error_buff;
+    mem_buff send_buff;
+    SInt32 next_request_id;
+    SInt32 last_request_id;
+    UInt8 last_request_type;
+    int request_start = 0; // where the request being built begins, from request_buff's offset
+    std::string cur_dir;
+    std::string cur_handle;
+    SInt64 cur_offset;
+    std::string pending_path;
+    std::string stored_name;
+    SInt64 file_size;
+    bool size_known = false; // the retrieval's FSTAT gave a size
+    UInt32 last_permissions;
+    SInt64 last_modtime;
+    std::string resolved_path;
+    bool resolved;
+    SInt32 unique_counter;
+    SInt64 next_read_offset;
+    std::set<SInt32> outstanding_acks;
+    std::deque<ReadRequest> read_queue;
+    bool eof_seen;
+    bool currently_sending;
+    SFTPFileAttributes stat_attrs;
+    std::string list_text;
+};

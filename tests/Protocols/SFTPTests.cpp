@@ -1,0 +1,627 @@
+// The SFTP engine against OpenSSH's sshd, started by the tests' own fixture, and its ssh command
+// line and environment.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Bundle.h"
+#include "Platform/RunLoop.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/sftpobj.h"
+#include "Utilities/ChildSignalRelay.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "tests/Protocols/SSHServer.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+bool gWoken = false;
+
+void Ready(GFTP*, long) {
+    gWoken = true;
+}
+void At(GFTP*, UInt32, long) {}
+void Waiting(GFTP*, long) {}
+
+constexpr DomainError kTimedOut{2, -99999};
+
+// The auxiliary programs the engine names in ssh's environment and command line.
+std::string UseBundleWithAuxiliaries() {
+    const std::string bundle = TestSupport::UseTestBundle({});
+    mkdir((bundle + "/libexec").c_str(), 0755);
+    // Key logins never ask: an askpass that answers nothing.
+    TestSupport::WriteWholeFile(bundle + "/libexec/Askpass Relay", "#!/bin/sh\nexit 1\n");
+    chmod((bundle + "/libexec/Askpass Relay").c_str(), 0755);
+    if (symlink("/usr/bin/connect-proxy", (bundle + "/libexec/ProxyDial").c_str()) != 0)
+        ADD_FAILURE() << "ProxyDial";
+    return bundle;
+}
+
+std::string RandomBytes(size_t length, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(length, '\0');
+    for (char& byte : bytes)
+        byte = char(generator());
+    return bytes;
+}
+
+// Drives an engine as the session engine does: each operation called again whenever it wakes.
+class SFTPDriverTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SetChildDiedHandler([](int pid) { CTask::ChildEnded(pid); });
+        InstallChildDiedSignalHandler();
+        UseBundleWithAuxiliaries();
+        sftp.set_callbacks(Ready, At, Waiting, 1);
+    }
+    void TearDown() override {
+        sftp.ftp_close();
+        SetChildDiedHandler(nullptr);
+    }
+
+    // Calls the operation again whenever the engine wakes, until it is no longer pending.
+    template <class Operation> DomainError Drive(Operation operation) {
+        for (;;) {
+            gWoken = false;
+            const DomainError result = operation();
+            if (!result.IsPending())
+                return result;
+            if (!Platform::RunLoop::Current().RunUntil([] { return gWoken; }, std::chrono::seconds(60)))
+                return kTimedOut;
+        }
+    }
+
+    DomainError Open() {
+        char password[1] = "";
+        return Drive(
+            [&] { return sftp.ftp_open("127.0.0.1", mPort, mUser.c_str(), password, 0, true, true); });
+    }
+
+    // Each delivered piece goes to sink.
+    DomainError RetrieveTo(const char* path, const std::function<void(const char*, size_t)>& sink,
+                           SInt64 room = 262144, SInt64* size = nullptr, SInt64 offset = 0) {
+        std::string buffer(size_t(room), '\0');
+        SInt64 reportedSize = 0, modtime = 0;
+        bool activity = false;
+        return Drive([&] {
+            SInt64 count = room;
+            const DomainError step = sftp.ftp_retrieve(path, true, false, &buffer[0], offset, &count,
+                                                       &reportedSize, &modtime, &activity, false);
+            sink(buffer.data(), size_t(count));
+            if (count > 0)
+                mDeliveries.push_back(count);
+            if (reportedSize && size)
+                *size = reportedSize;
+            return step;
+        });
+    }
+
+    DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr) {
+        return RetrieveTo(
+            path, [&](const char* bytes, size_t count) { out.append(bytes, count); }, room, size);
+    }
+
+    // Stores total bytes, which source(offset, buffer, length) gives block by block, as the
+    // session engine hands them over: only while the engine can take more.
+    DomainError StoreFrom(const char* path, size_t total,
+                          const std::function<void(size_t, char*, size_t)>& source, bool unique = false,
+                          bool resume = false, SInt64* offset = nullptr, std::string* storedName = nullptr,
+                          UInt32 permissions = 0, SInt64 modtime = 0) {
+        SInt64 start = 0;
+        DomainError result =
+            Drive([&] { return sftp.ftp_store_setup(path, true, false, unique, resume, 0, &start); });
+        if (offset)
+            *offset = start;
+        if (result)
+            return result;
+        constexpr size_t kBlock = 65536;
+        std::string block(kBlock, '\0');
+        char name[512];
+        UInt32 permissionsOut = 0;
+        SInt64 modtimeOut = 0;
+        for (size_t at = size_t(start); at < total; at += kBlock) {
+            while (!sftp.ftp_can_write()) {
+                gWoken = false;
+                if (!Platform::RunLoop::Current().RunUntil([] { return gWoken; }, std::chrono::seconds(60)))
+                    return kTimedOut;
+            }
+            const size_t length = std::min(kBlock, total - at);
+            source(at, &block[0], length);
+            result = sftp.ftp_store(&block[0], long(length), permissions, false, name, sizeof name,
+                                    &permissionsOut, modtime, &modtimeOut);
+            if (!result.IsPending())
+                return result ? result : DomainError(2, -99998);
+        }
+        result = Drive([&] {
+            return sftp.ftp_store(nullptr, 0, permissions, true, name, sizeof name, &permissionsOut, modtime,
+                                  &modtimeOut);
+        });
+        if (storedName)
+            *storedName = name;
+        return result;
+    }
+
+    DomainError Store(const char* path, const std::string& data, bool unique = false, bool resume = false,
+                      SInt64* offset = nullptr, std::string* storedName = nullptr, UInt32 permissions = 0,
+                      SInt64 modtime = 0) {
+        return StoreFrom(
+            path, data.size(),
+            [&](size_t at, char* out, size_t length) { std::memcpy(out, data.data() + at, length); }, unique,
+            resume, offset, storedName, permissions, modtime);
+    }
+
+    SFTP sftp;
+    UInt16 mPort = 22;
+    std::string mUser = "tester";
+    std::vector<SInt64> mDeliveries;
+};
+
+class SFTPServerTest : public SFTPDriverTest {
+protected:
+    void SetUp() override {
+        SFTPDriverTest::SetUp();
+        mServer.reset(new SSHServer(ServerOptions()));
+        if (!mServer->Problem().empty())
+            GTEST_SKIP() << mServer->Problem();
+        mRoot = mServer->Root();
+        mPort = mServer->Port();
+        mUser = mServer->User();
+        sftp.ssh_path = mServer->SSHProgram();
+    }
+    virtual SSHServer::Options ServerOptions() { return SSHServer::Options{true}; }
+
+    std::unique_ptr<SSHServer> mServer;
+    std::string mRoot;
+};
+
+TEST_F(SFTPServerTest, LogsInWithAKeyIntoTheStartFolder) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(sftp.ftp_connected());
+    EXPECT_GT(sftp.ftp_child_pid(), 0);
+    EXPECT_EQ(sftp.server_version, 3);
+    EXPECT_EQ(sftp.chunk_size, 32768);
+    char folder[1024];
+    EXPECT_EQ(sftp.ftp_pwd(folder, sizeof folder), kNoError);
+    char resolved[PATH_MAX];
+    ASSERT_TRUE(realpath(mRoot.c_str(), resolved));
+    EXPECT_STREQ(folder, resolved);
+    // The engine's own environment is left alone: the variables went into ssh's only.
+    EXPECT_EQ(getenv("SSH_ASKPASS"), nullptr);
+    EXPECT_EQ(getenv("QUARN_PID"), nullptr);
+    EXPECT_EQ(sftp.ftp_quit(), kNoError);
+    EXPECT_FALSE(sftp.ftp_connected());
+    EXPECT_EQ(sftp.ftp_child_pid(), -1);
+}
+
+TEST_F(SFTPServerTest, AFolderOfAThousandEntriesListsIntoAThousandRecords) {
+    for (int i = 0; i < 998; ++i)
+        TestSupport::WriteWholeFile(mRoot + "/file" + std::to_string(i), std::string(size_t(i), 'x'));
+    ASSERT_EQ(mkdir((mRoot + "/sub").c_str(), 0750), 0);
+    TestSupport::WriteWholeFile(mRoot + "/empty", "");
+    const time_t when = 1600000000;
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (mRoot + "/file7").c_str(), times, 0), 0);
+    ASSERT_EQ(chmod((mRoot + "/file7").c_str(), 0640), 0);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+
+    CodedFFnameList list;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError) << sftp.ftp_reply_text();
+    std::map<std::string, CodedFFname> byName;
+    for (int i = 1; i <= list.Count(); ++i) {
+        CodedFFname record;
+        ASSERT_TRUE(list.Get(i, &record));
+        byName[record.name] = record;
+    }
+    // The server lists "." and ".." too, and they are kept like any other entry.
+    EXPECT_EQ(list.Count(), 1002);
+    byName.erase(".");
+    byName.erase("..");
+    ASSERT_EQ(byName.size(), 1000u);
+    EXPECT_EQ(byName["sub"].code, kCodedFolder);
+    EXPECT_EQ(byName["sub"].size, -1);
+    EXPECT_EQ(byName["sub"].permissions, 040750 | kPermissionsKnown);
+    EXPECT_EQ(byName["empty"].code, kCodedFile);
+    EXPECT_EQ(byName["empty"].size, 0);
+    EXPECT_EQ(byName["file7"].code, kCodedFile);
+    EXPECT_EQ(byName["file7"].size, 7);
+    EXPECT_EQ(byName["file7"].ldate, SInt64(when) + kMacSecondsOfUnixEpoch);
+    EXPECT_EQ(byName["file7"].permissions, 0100640 | kPermissionsKnown);
+    EXPECT_EQ(byName["file7"].authentication, 3);
+    EXPECT_EQ(byName["file7"].encrypt, 1);
+    EXPECT_NE(byName["file7"].ownerindex, 0);
+
+    char* text = nullptr;
+    std::string lines;
+    ASSERT_EQ(Drive([&] {
+                  const DomainError result = sftp.ftp_verbose_list("LIST", &text);
+                  if (text)
+                      lines += text;
+                  std::free(text);
+                  return result;
+              }),
+              kNoError);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1002);
+    EXPECT_NE(lines.find(" file997\n"), std::string::npos);
+}
+
+TEST_F(SFTPServerTest, RetrievesWithFourPipelinedReadsAndStopsWhenTheBufferIsFull) {
+    const std::string contents = RandomBytes(100000, 1);
+    TestSupport::WriteWholeFile(mRoot + "/f.bin", contents);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    std::string out;
+    SInt64 size = 0;
+    ASSERT_EQ(Retrieve("f.bin", out, 65536, &size), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(out, contents);
+    EXPECT_EQ(size, 100000);
+    EXPECT_EQ(sftp.read_offsets_sent, (std::vector<SInt64>{0, 32768, 65536, 98304}));
+    // A call returns once less than a piece's room is left: at most two pieces of 32768 each.
+    ASSERT_GE(mDeliveries.size(), 2u);
+    for (SInt64 delivered : mDeliveries)
+        EXPECT_LE(delivered, 65536);
+    // The connection stays for the next request.
+    EXPECT_EQ(Drive([&] { return sftp.ftp_noop(); }), kNoError);
+}
+
+TEST_F(SFTPServerTest, FilesStoreAndRetrieveByteIdentical) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    for (size_t size : {size_t(0), size_t(1), size_t(32768), size_t(100001), size_t(64) << 20}) {
+        SCOPED_TRACE(size);
+        const std::string contents = RandomBytes(size, unsigned(size));
+        const std::string name = "up" + std::to_string(size);
+        std::string stored;
+        ASSERT_EQ(Store(name.c_str(), contents, false, false, nullptr, &stored), kNoError)
+            << sftp.ftp_reply_text();
+        EXPECT_EQ(stored, name);
+        EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/" + name) == contents);
+        std::string back;
+        ASSERT_EQ(Retrieve(name.c_str(), back), kNoError) << sftp.ftp_reply_text();
+        EXPECT_TRUE(back == contents) << back.size();
+        if (size == 0) {
+            EXPECT_EQ(sftp.read_offsets_sent, std::vector<SInt64>{0});
+        }
+    }
+}
+
+// Long: runs only with QUARN_LONG_TESTS set, as it moves 2 GiB.
+TEST_F(SFTPServerTest, LongAGibibyteStoresAndRetrievesByteIdentical) {
+    if (!getenv("QUARN_LONG_TESTS"))
+        GTEST_SKIP() << "a long test: set QUARN_LONG_TESTS to run it";
+    constexpr size_t kSize = size_t(1) << 30;
+    const auto byte = [](size_t at) { return char(at * 131 + (at >> 16)); };
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    ASSERT_EQ(StoreFrom("big", kSize,
+                        [&](size_t at, char* out, size_t length) {
+                            for (size_t i = 0; i < length; ++i)
+                                out[i] = byte(at + i);
+                        }),
+              kNoError)
+        << sftp.ftp_reply_text();
+    struct stat status;
+    ASSERT_EQ(stat((mRoot + "/big").c_str(), &status), 0);
+    EXPECT_EQ(size_t(status.st_size), kSize);
+    size_t received = 0, wrong = 0;
+    ASSERT_EQ(RetrieveTo("big",
+                         [&](const char* bytes, size_t count) {
+                             for (size_t i = 0; i < count; ++i)
+                                 wrong += bytes[i] != byte(received + i);
+                             received += count;
+                         }),
+              kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_EQ(received, kSize);
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(SFTPServerTest, AnUploadResumesAtTheRemoteSize) {
+    const std::string contents = RandomBytes(100000, 7);
+    TestSupport::WriteWholeFile(mRoot + "/part.bin", contents.substr(0, 4096));
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    SInt64 offset = -1;
+    ASSERT_EQ(Store("part.bin", contents, false, true, &offset), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(offset, 4096);
+    EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/part.bin") == contents);
+}
+
+TEST_F(SFTPServerTest, UniqueNamesTakeANumberBeforeTheExtension) {
+    TestSupport::WriteWholeFile(mRoot + "/a.txt", "first");
+    TestSupport::WriteWholeFile(mRoot + "/a 1.txt", "second");
+    TestSupport::WriteWholeFile(mRoot + "/plain", "third");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const struct {
+        const char* name;
+        const char* stored;
+    } cases[] = {{"a.txt", "a 2.txt"}, {"plain", "plain 1"}, {"new.txt", "new.txt"}};
+    for (const auto& c : cases) {
+        std::string stored;
+        ASSERT_EQ(Store(c.name, "data", true, false, nullptr, &stored), kNoError) << c.name;
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/" + c.stored), "data");
+    }
+    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a.txt"), "first");
+}
+
+TEST_F(SFTPServerTest, FolderAndItemOperationsChangeTheServer) {
+    TestSupport::WriteWholeFile(mRoot + "/file", "x");
+    ASSERT_EQ(mkdir((mRoot + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+
+    UInt32 permissions = 0;
+    EXPECT_EQ(Drive([&] { return sftp.ftp_mkdir("file", &permissions); }), kSFTPItemExists);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_mkdir("folder", &permissions); }), kSFTPFolderExists);
+    ASSERT_EQ(Drive([&] { return sftp.ftp_mkdir("made", &permissions); }), kNoError);
+    struct stat status;
+    ASSERT_EQ(stat((mRoot + "/made").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(permissions, status.st_mode | kPermissionsKnown);
+
+    EXPECT_EQ(Drive([&] { return sftp.ftp_rename("file", "renamed"); }), kNoError);
+    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/renamed"), "x");
+    EXPECT_EQ(Drive([&] { return sftp.ftp_chmod("renamed", 0604); }), kNoError);
+    ASSERT_EQ(stat((mRoot + "/renamed").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    const SInt64 when = LocalDateToMacSeconds(2020, 2, 29, 12, 30, 0);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_set_modtime("renamed", when); }), kNoError);
+    SInt64 size = 0, modtime = 0;
+    EXPECT_EQ(Drive([&] { return sftp.ftp_size_and_modtime("renamed", &size, &modtime); }), kNoError);
+    EXPECT_EQ(size, 1);
+    EXPECT_EQ(modtime, when);
+    ASSERT_EQ(stat((mRoot + "/renamed").c_str(), &status), 0);
+    EXPECT_EQ(SInt64(status.st_mtime) + kMacSecondsOfUnixEpoch, when);
+
+    EXPECT_EQ(Drive([&] { return sftp.ftp_delete("renamed"); }), kNoError);
+    EXPECT_EQ(access((mRoot + "/renamed").c_str(), F_OK), -1);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_delete("renamed"); }), SFTP_NO_SUCH_FILE_ERR);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_rmdir("made"); }), kNoError);
+    EXPECT_EQ(access((mRoot + "/made").c_str(), F_OK), -1);
+
+    // Into a folder and out again; a file is no folder and leaves the current one as it was.
+    char before[1024], after[1024];
+    sftp.ftp_pwd(before, sizeof before);
+    TestSupport::WriteWholeFile(mRoot + "/folder/inner", "y");
+    EXPECT_EQ(Drive([&] { return sftp.ftp_cwd("folder/inner"); }), kSFTPNotAFolder);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_cwd("absent"); }), SFTP_NO_SUCH_FILE_ERR);
+    sftp.ftp_pwd(after, sizeof after);
+    EXPECT_STREQ(before, after);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_cwd("folder"); }), kNoError);
+    sftp.ftp_pwd(after, sizeof after);
+    EXPECT_EQ(std::string(after), std::string(before) + "/folder");
+    std::string out;
+    EXPECT_EQ(Retrieve("inner", out), kNoError);
+    EXPECT_EQ(out, "y");
+    EXPECT_EQ(Drive([&] { return sftp.ftp_cdup(); }), kNoError);
+    sftp.ftp_pwd(after, sizeof after);
+    EXPECT_STREQ(before, after);
+    // Retrieving a folder fails, and closes the connection so that nothing half-read is left.
+    EXPECT_EQ(Retrieve("folder", out), kSFTPIsAFolder);
+    EXPECT_FALSE(sftp.ftp_connected());
+}
+
+TEST_F(SFTPServerTest, StoredPermissionsAndTimesAreSetAndReadBack) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const SInt64 when = LocalDateToMacSeconds(2021, 7, 1, 8, 0, 0);
+    std::string stored;
+    // The marker bits say "set these"; only the mode bits reach the server.
+    ASSERT_EQ(Store("perm.txt", "abc", false, false, nullptr, &stored, 0640 | kPermissionsKnown, when),
+              kNoError)
+        << sftp.ftp_reply_text();
+    struct stat status;
+    ASSERT_EQ(stat((mRoot + "/perm.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(SInt64(status.st_mtime) + kMacSecondsOfUnixEpoch, when);
+}
+
+TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    ASSERT_EQ(kill(sftp.ftp_child_pid(), SIGKILL), 0);
+    // The end reaches the engine from the run loop, by the end of ssh's output or the relay.
+    EXPECT_TRUE(Platform::RunLoop::Current().RunUntil([&] { return !sftp.ftp_connected(); },
+                                                      std::chrono::seconds(30)));
+    CodedFFnameList list;
+    EXPECT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kSFTPNotRunning);
+    bool gone = false;
+    EXPECT_EQ(sftp.ftp_check_disconnected(&gone), kNoError);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_noop(); }), kSFTPNotRunning);
+}
+
+class SFTPRefusingServerTest : public SFTPServerTest {
+    SSHServer::Options ServerOptions() override { return SSHServer::Options{false}; }
+};
+
+TEST_F(SFTPRefusingServerTest, ARefusedSubsystemEndsTheOpenWithSshsMessage) {
+    EXPECT_EQ(Open(), kSFTPNotRunning);
+    EXPECT_NE(std::string(sftp.ftp_reply_text()).find("subsystem request failed"), std::string::npos)
+        << sftp.ftp_reply_text();
+}
+
+// A scripted server in place of ssh, for the replies real servers seldom give.
+class SFTPScriptedTest : public SFTPDriverTest {
+protected:
+    // The program also writes its environment into the file mEnvironmentFile.
+    void UseScenario(const char* scenario) {
+        const std::string folder = TestSupport::MakeTemporaryFolder("scripted");
+        const std::string program = folder + "/ssh";
+        mEnvironmentFile = folder + "/environment";
+        TestSupport::WriteWholeFile(program, "#!/bin/sh\nenv > '" + mEnvironmentFile + "'\nexec python3 '" +
+                                                 QUARN_SOURCE_DIR + "/scripts/fixtures/sftp-scripted.py' " +
+                                                 scenario + " \"$@\"\n");
+        chmod(program.c_str(), 0755);
+        sftp.ssh_path = program;
+    }
+    std::string mEnvironmentFile;
+
+    static std::string Expected() {
+        std::string bytes(70000, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7 + i / 4096) & 0xFF);
+        return bytes;
+    }
+};
+
+TEST_F(SFTPScriptedTest, AVersion0ServerGetsSmallerReadsAndItsOwnStat) {
+    UseScenario("version0");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(sftp.server_version, 0);
+    EXPECT_EQ(sftp.chunk_size, 20480);
+    std::string out;
+    ASSERT_EQ(Retrieve("f.bin", out), kNoError);
+    EXPECT_TRUE(out == Expected());
+    EXPECT_EQ(sftp.read_offsets_sent, (std::vector<SInt64>{0, 20480, 40960, 61440}));
+}
+
+TEST_F(SFTPScriptedTest, RepliesSplitIntoSingleBytesAreReadWhole) {
+    UseScenario("split");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    std::string out;
+    ASSERT_EQ(Retrieve("f.bin", out), kNoError);
+    EXPECT_TRUE(out == Expected());
+}
+
+TEST_F(SFTPScriptedTest, WithoutFstatTheRetrievalReadsOnePieceAtATimeToTheEnd) {
+    UseScenario("nofstat");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    std::string out;
+    ASSERT_EQ(Retrieve("f.bin", out), kNoError);
+    EXPECT_TRUE(out == Expected());
+    EXPECT_EQ(sftp.read_offsets_sent, (std::vector<SInt64>{0, 32768, 65536, 98304}));
+}
+
+TEST_F(SFTPScriptedTest, StatusCodesAndMessagesBecomeResultsAndReplyText) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(Drive([&] { return sftp.ftp_delete("odd"); }), DomainError(2, 24109));
+    EXPECT_STREQ(sftp.ftp_reply_text(), "Odd thing");
+    EXPECT_EQ(Drive([&] { return sftp.ftp_delete("fine"); }), kNoError);
+    EXPECT_STREQ(sftp.ftp_reply_text(), "");
+}
+
+TEST_F(SFTPScriptedTest, EntriesWithoutLongListingLinesKeepTheirNameDateAndPermissions) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    CodedFFnameList list;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError);
+    ASSERT_EQ(list.Count(), 3);
+    const struct {
+        const char* name;
+        SInt16 code;
+        SInt64 size;
+        UInt32 permissions;
+        SInt64 ldate;
+    } expected[] = {
+        // An empty file is a file, whatever a server without long names writes.
+        {"empty", kCodedFile, 0, 0100644 | kPermissionsKnown, 0},
+        {"emptydir", kCodedFolder, -1, 040755 | kPermissionsKnown, 0},
+        {"odd", kCodedUndetermined, -1, 0100600 | kPermissionsKnown, 1600000000 + kMacSecondsOfUnixEpoch},
+    };
+    for (int i = 0; i < 3; ++i) {
+        CodedFFname record;
+        ASSERT_TRUE(list.Get(i + 1, &record));
+        EXPECT_STREQ(record.name, expected[i].name);
+        EXPECT_EQ(record.code, expected[i].code) << record.name;
+        EXPECT_EQ(record.size, expected[i].size) << record.name;
+        EXPECT_EQ(record.permissions, expected[i].permissions) << record.name;
+        EXPECT_EQ(record.ldate, expected[i].ldate) << record.name;
+    }
+}
+
+TEST_F(SFTPScriptedTest, SshAloneGetsItsVariablesAndTheGatewaysLogin) {
+    ScopedPreference<bool> use(UseSocksGateway, true);
+    ScopedPreference<std::string> gateway(SocksGateway, "gw.example");
+    ScopedPreference<std::string> user(ProxyUsername, "sockuser");
+    ScopedPreference<std::string> password(ProxyPassword, "sockpass");
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const std::string environment = "\n" + TestSupport::ReadWholeFile(mEnvironmentFile);
+    for (const std::string& variable : std::vector<std::string>{
+             "SOCKS5_USER=sockuser", "SOCKS5_PASSWD=sockpass", "SSH_ASKPASS_REQUIRE=force", "DISPLAY=0",
+             "QUARN_PID=" + std::to_string(getpid()),
+             "SSH_ASKPASS=" + Platform::Bundle::Main()->AuxiliaryExecutablesPath() + "/Askpass Relay"})
+        EXPECT_NE(environment.find("\n" + variable + "\n"), std::string::npos) << variable;
+    for (const char* name :
+         {"SOCKS5_USER", "SOCKS5_PASSWD", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "QUARN_PID"})
+        EXPECT_EQ(getenv(name), nullptr) << name;
+}
+
+// The command line, without a server.
+class SFTPCommandLineTest : public testing::Test {
+protected:
+    void SetUp() override { UseBundleWithAuxiliaries(); }
+    SFTP sftp;
+};
+
+TEST_F(SFTPCommandLineTest, SshGetsTheDestinationAfterItsOptions) {
+    const std::vector<std::string> base = {"/usr/bin/ssh", "-oFallBackToRsh=no", "-oForwardX11=no",
+                                           "-oForwardAgent=no", "-oClearAllForwardings=yes"};
+    const struct {
+        UInt16 port;
+        const char* user;
+        std::vector<std::string> tail;
+    } cases[] = {
+        {22, "anne", {"-s", "--", "anne@host.example", "sftp"}},
+        {2222, "anne", {"-p", "2222", "-s", "--", "anne@host.example", "sftp"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expected = base;
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(sftp.ssh_arguments("host.example", c.port, c.user), expected);
+    }
+    {
+        ScopedPreference<bool> allow(AllowEmptySSHUsername, true);
+        const std::vector<std::string> arguments = sftp.ssh_arguments("host.example", 22, "");
+        EXPECT_EQ(arguments[arguments.size() - 2], "host.example");
+    }
+}
+
+TEST_F(SFTPCommandLineTest, NamesThatSshWouldTakeForOptionsAreRefusedBeforeItStarts) {
+    const struct {
+        const char* host;
+        const char* user;
+        DomainError expected;
+    } cases[] = {
+        {"-oProxyCommand=touch /tmp/x", "anne", DomainError::MacOS(-50)},
+        {"host.example", "-oProxyCommand=x", DomainError::MacOS(-50)},
+        {"host;reboot", "anne", DomainError::MacOS(-50)},
+        {"", "anne", DomainError::MacOS(-50)},
+        {"host.example", "", kSFTPNoUserName},
+    };
+    for (const auto& c : cases) {
+        char password[1] = "";
+        EXPECT_EQ(sftp.ftp_open(c.host, 22, c.user, password, 0, true, true), c.expected)
+            << c.host << " " << c.user;
+        EXPECT_EQ(sftp.ftp_child_pid(), -1);
+    }
+}
+
+TEST_F(SFTPCommandLineTest, AGatewayGoesIntoTheProxyCommandAndItsLoginIntoSshsEnvironmentOnly) {
+    ScopedPreference<bool> use(UseSocksGateway, true);
+    ScopedPreference<std::string> gateway(SocksGateway, "gw.example");
+    ScopedPreference<unsigned short> port(SocksGatewayPort, 0);
+    ScopedPreference<unsigned short> version(SocksVersion, 0x500);
+    ScopedPreference<std::string> user(ProxyUsername, "sockuser");
+    ScopedPreference<std::string> password(ProxyPassword, "sockpass");
+    const std::vector<std::string> arguments = sftp.ssh_arguments("host.example", 22, "anne");
+    ASSERT_GE(arguments.size(), 6u);
+    EXPECT_EQ(arguments[5], "-oProxyCommand \"" + Platform::Bundle::Main()->AuxiliaryExecutablesPath() +
+                                "/ProxyDial\" -5 -S gw.example:1080 %h %p");
+    EXPECT_TRUE(sftp.via_socks_gateway);
+    EXPECT_EQ(getenv("SOCKS5_PASSWD"), nullptr);
+    EXPECT_EQ(getenv("SOCKS5_USER"), nullptr);
+    EXPECT_NE(sftp.ftp_open_failure_text("host.example").find("by way of SOCKS gateway \"gw.example\""),
+              std::string::npos);
+    {
+        ScopedPreference<std::string> bad(SocksGateway, "gw.example;rm -rf x");
+        EXPECT_THROW(sftp.ssh_arguments("host.example", 22, "anne"), DomainError);
+    }
+}
+
+} // namespace

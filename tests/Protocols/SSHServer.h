@@ -1,0 +1,188 @@
+// An OpenSSH sshd of the test's own: a host key, a client key and a configuration in a new folder
+// of the test home, listening on a free port of 127.0.0.1 and letting the current user in with the
+// client key only. The client side is a small program in the same folder that runs /usr/bin/ssh
+// with a configuration of its own (that host key trusted, that client key, never the user's
+// ~/.ssh), taking ssh's arguments unchanged. When sshd cannot start, Problem() says why, for the
+// test to skip with. The server is stopped by its process id when the object goes.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+class SSHServer {
+public:
+    struct Options {
+        bool sftpSubsystem; // false: a server that refuses the SFTP subsystem
+    };
+
+    explicit SSHServer(Options options = Options{true}) {
+        if (access(kSSHD, X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0 ||
+            access("/usr/bin/ssh-keygen", X_OK) != 0) {
+            mProblem = "OpenSSH's sshd, ssh or ssh-keygen is not installed";
+            return;
+        }
+        mFolder = TestSupport::MakeTemporaryFolder("sshd");
+        mRoot = TestSupport::MakeTemporaryFolder("sftp-root");
+        if (Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", mFolder + "/host_key"}) != 0 ||
+            Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", mFolder + "/client_key"}) !=
+                0) {
+            mProblem = "ssh-keygen failed";
+            return;
+        }
+        mPort = FreePort();
+        const passwd* user = getpwuid(getuid());
+        mUser = user ? user->pw_name : "";
+        TestSupport::WriteWholeFile(mFolder + "/authorized_keys",
+                                    TestSupport::ReadWholeFile(mFolder + "/client_key.pub"));
+        std::string config = "Port " + std::to_string(mPort) +
+                             "\nListenAddress 127.0.0.1\n"
+                             "HostKey " +
+                             mFolder +
+                             "/host_key\n"
+                             "PidFile " +
+                             mFolder +
+                             "/sshd.pid\n"
+                             "AuthorizedKeysFile " +
+                             mFolder +
+                             "/authorized_keys\n"
+                             "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                             "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                             "AllowUsers " +
+                             mUser + "\nLogLevel ERROR\n";
+        if (options.sftpSubsystem)
+            config += "Subsystem sftp internal-sftp -d " + mRoot + "\n";
+        TestSupport::WriteWholeFile(mFolder + "/sshd_config", config);
+        TestSupport::WriteWholeFile(mFolder + "/known_hosts",
+                                    "[127.0.0.1]:" + std::to_string(mPort) + " " +
+                                        TestSupport::ReadWholeFile(mFolder + "/host_key.pub"));
+        TestSupport::WriteWholeFile(mFolder + "/ssh_config",
+                                    "Host *\n"
+                                    "  UserKnownHostsFile " +
+                                        mFolder +
+                                        "/known_hosts\n"
+                                        "  GlobalKnownHostsFile /dev/null\n"
+                                        "  StrictHostKeyChecking yes\n"
+                                        "  IdentityFile " +
+                                        mFolder +
+                                        "/client_key\n"
+                                        "  IdentitiesOnly yes\n  IdentityAgent none\n"
+                                        "  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n"
+                                        "  LogLevel ERROR\n");
+        mSSH = mFolder + "/ssh";
+        TestSupport::WriteWholeFile(mSSH,
+                                    "#!/bin/sh\nexec /usr/bin/ssh -F '" + mFolder + "/ssh_config' \"$@\"\n");
+        chmod(mSSH.c_str(), 0755);
+
+        // sshd insists on its privilege-separation folder.
+        mkdir("/run/sshd", 0755);
+        const std::vector<std::string> arguments = {kSSHD, "-D", "-e", "-f", mFolder + "/sshd_config"};
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = mFolder + "/sshd.log";
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int error = posix_spawn(&mPID, kSSHD, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            mPID = -1;
+            mProblem = "sshd did not start";
+            return;
+        }
+        // Until it accepts connections, or has ended, or ten seconds have passed.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Accepts()) {
+            int status;
+            if (waitpid(mPID, &status, WNOHANG) == mPID || std::chrono::steady_clock::now() > limit) {
+                mPID = -1;
+                mProblem = "sshd did not listen: " + TestSupport::ReadWholeFile(log);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    ~SSHServer() {
+        if (mPID > 0) {
+            kill(mPID, SIGTERM);
+            int status;
+            waitpid(mPID, &status, 0);
+        }
+    }
+
+    SSHServer(const SSHServer&) = delete;
+    SSHServer& operator=(const SSHServer&) = delete;
+
+    const std::string& Problem() const { return mProblem; }
+    UInt16 Port() const { return mPort; }
+    const std::string& User() const { return mUser; }
+    // The program to run in place of /usr/bin/ssh.
+    const std::string& SSHProgram() const { return mSSH; }
+    // The folder that SFTP sessions start in.
+    const std::string& Root() const { return mRoot; }
+
+private:
+    static constexpr const char* kSSHD = "/usr/sbin/sshd";
+
+    static int Run(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            return -1;
+        int status;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static UInt16 FreePort() {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+        close(s);
+        return ntohs(address.sin_port);
+    }
+
+    bool Accepts() const {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(mPort);
+        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(s);
+        return ok;
+    }
+
+    std::string mProblem;
+    std::string mFolder;
+    std::string mRoot;
+    std::string mUser;
+    std::string mSSH;
+    UInt16 mPort = 0;
+    pid_t mPID = -1;
+};
