@@ -375,6 +375,16 @@ void CStreamCF::AcceptConnection(int acceptedSocket) {
     try {
         Utilities::LogFormat(sLog, "CStreamCF::AcceptConnection() mLocalPort == %1% 0x%2$X %3%\n", mLocalPort,
                              Address(this), TickCount());
+        uint32_t peer = 0;
+        uint16_t peerPort = 0;
+        if (mAcceptFrom != 0 && (!HostOrderPeerIPv4AddressAndPortFromSocket(acceptedSocket, &peer, &peerPort) ||
+                                 peer != mAcceptFrom)) {
+            // Not the peer we expect: refused, and the wait goes on.
+            Utilities::LogFormat(sLog, "CStreamCF::AcceptConnection() refused %1%.%2%.%3%.%4% 0x%5$X\n",
+                                 Byte(peer, 0), Byte(peer, 1), Byte(peer, 2), Byte(peer, 3), Address(this));
+            close(acceptedSocket);
+            return;
+        }
         // One connection per Connect: later ones are refused.
         mSocketRef->Invalidate();
         mSocketRef.reset();

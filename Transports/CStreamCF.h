@@ -80,6 +80,9 @@ public:
     virtual std::vector<uint8_t> GetSSLCertificate();
     // Certificates the user has accepted for this host and port (SHA-256 digests of their DER
     // form): they are taken even when they do not validate. Validation itself is never off.
+    // A listening stream takes a connection only from this address (host order; 0: from anyone);
+    // one from elsewhere is closed and the stream goes on listening. Kept across connections.
+    void SetAcceptFrom(uint32_t address) { mAcceptFrom = address; }
     void SetPinnedCertificates(const std::vector<std::vector<uint8_t>>& digests) { mPinnedCertificates = digests; }
 
 protected:
@@ -148,6 +151,7 @@ protected:
     const void* mSSLPeerID = nullptr;
     unsigned long mSSLPeerIDLength = 0;
     std::vector<std::vector<uint8_t>> mPinnedCertificates;
+    uint32_t mAcceptFrom = 0;
 
 private:
     void EnableSSLContinuation();
