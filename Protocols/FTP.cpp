@@ -44,7 +44,8 @@ FTP::FTP()
       reply_code(0), multiline_digit(0), replies_outstanding(0), type_unknown(false), type_binary(false),
       macb_resend(false), macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false),
       use_xrmd(false), type_l8_refused(false), long_listing(false), validate_certificates(true),
-      type_from_pwd(false), index_header_seen(false), use_proxy(false), pbsz_value(0),
+      type_from_pwd(false), index_header_seen(false), use_proxy(false), last_dataconn_tick(0), auth_type(0),
+      encrypt_data(false), pbsz_value(0),
       protection_buffer_size(0) {
     std::memset(host, 0, sizeof host);
     std::memset(line_buffer, 0, sizeof line_buffer);
@@ -76,7 +77,7 @@ FTP::~FTP() {
 void FTP::reset_steps() {
     open_step = noop_step = pwd_step = cdup_step = cwd_step = rename_step = delete_step = mkdir_step =
         rmdir_step = macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step =
-            index_step = quit_step = account_step = 0;
+            index_step = quit_step = account_step = pasv_step = epsv_step = port_step = setup_dataconn_step = 0;
 }
 
 DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
@@ -86,6 +87,7 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
         case 0: {
             if (!con_conn)
                 con_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
+            connection_logic = DataConnectionLogic();
             copy_cstring(host, inHost, sizeof host);
             port = inPort;
             messages_window = inMessagesWindow;
@@ -377,7 +379,18 @@ std::vector<UInt8> FTP::ftp_ssl_certificate() {
 }
 
 void FTP::ftp_reset_data_connection_logic() {
-    // The data connections' logic comes with them.
+    connection_logic.ResetHistory();
+}
+
+CStream* FTP::new_stream() {
+    return (new CStreamCF)->Init(&ControlReady, &ControlWaiting, this);
+}
+
+void FTP::make_data_streams() {
+    if (!data_conn)
+        data_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
+    if (!data_stream)
+        data_stream = new_stream();
 }
 
 // The connection set-up, login, data connections, listings, transfers and security exchanges

@@ -24,6 +24,7 @@
 #include <boost/optional.hpp>
 
 #include "Protocols/CLineStream.h"
+#include "Protocols/DataConnectionLogic.h"
 #include "Protocols/GFTP.h"
 #include "Protocols/ListingParser.h"
 
@@ -120,6 +121,22 @@ public:
     std::vector<UInt8> ftp_ssl_certificate() override;
     void ftp_reset_data_connection_logic() override;
 
+    // Data connections. ftp_pasv and ftp_epsv give the data address and port that the server
+    // names (host order; EPSV's empty address is the control connection's peer); ftp_set_port
+    // announces ours. ftp_setup_dataconn makes the data connection in the mode that
+    // connection_logic chooses: no error once a passive connection is up, or once PORT was
+    // accepted with our listening socket ready. A passive connection always goes to the control
+    // connection's peer, whatever address the server names (only the port is taken), and an
+    // active one is taken only from that peer. listing: data_conn (lines), else data_stream;
+    // sending: write-only, else read-only; command: the data command the caller sends (unused).
+    // With TLS the data connection resumes the control connection's TLS session.
+    DomainError ftp_pasv(uint32_t* address, unsigned short* port) override;
+    DomainError ftp_epsv(uint32_t* address, unsigned short* port) override;
+    DomainError ftp_set_port(unsigned long address, unsigned short port) override;
+    DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char* command) override;
+    // The graceful close of data_conn (listing) or data_stream.
+    DomainError ftp_disconnect_dataconn(bool listing) override;
+
     // The facts of one item (MLST, else STAT): record's name gets the reply's second line and the
     // record is parsed from it.
     DomainError ftp_mlst(const char* path, CodedFFname* record);
@@ -163,13 +180,17 @@ public:
     bool type_from_pwd;
     bool index_header_seen;
     bool use_proxy;
+    DataConnectionLogic connection_logic;
+    UInt32 last_dataconn_tick;
+    UInt8 auth_type;   // 0 none, 1 GSSAPI, 2 Kerberos 4, 4 TLS
+    bool encrypt_data;
     UInt32 pbsz_value;
     UInt32 protection_buffer_size;
 
     // The steps of the operations (0: start).
     int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,
         macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
-        cmd_step, index_step, quit_step, account_step;
+        cmd_step, index_step, quit_step, account_step, pasv_step, epsv_step, port_step, setup_dataconn_step;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.
@@ -180,6 +201,16 @@ public:
     CommandVariants set_modtime_variants, mlst_variants;
 
 private:
+    // A new stream whose callbacks wake this object.
+    CStream* new_stream();
+    // data_conn and data_stream, made when missing.
+    void make_data_streams();
+    // PASV or EPSV and its reply's address and port.
+    DomainError passive_request(int& step, const char* command, uint32_t* address, unsigned short* port);
+    // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.
+    DomainError passive_command();
+    DomainError passive_connect(long buffer_size, bool listing, bool sending);
+    DomainError active_listen(long buffer_size, bool listing, bool sending);
     // The final reply to the command sent: kPending while it has not come, the read's failure, or
     // no error with reply_code set (1xx replies are read past).
     DomainError await_reply(bool show_messages);

@@ -175,7 +175,8 @@ private:
 // (Problem() says why; Missing() when vsftpd is not installed).
 class Vsftpd {
 public:
-    explicit Vsftpd(const std::string& root);
+    // settings: "name=value" lines of vsftpd's configuration that replace the fixture's own.
+    explicit Vsftpd(const std::string& root, const std::vector<std::string>& settings = {});
     ~Vsftpd();
     Vsftpd(const Vsftpd&) = delete;
     Vsftpd& operator=(const Vsftpd&) = delete;

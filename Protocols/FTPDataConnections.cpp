@@ -1,0 +1,318 @@
+// The FTP data connections: PASV, EPSV and PORT, and making the connection in the mode that the
+// data-connection logic chooses.
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform/MonotonicClock.h"
+#include "Protocols/FTP.h"
+#include "Transports/CStreamCF.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+// A passive data connection that never comes up, or a failed one, without an error of its own.
+constexpr DomainError kDataConnectionFailedError{2, -1};
+constexpr int kMostPortPicks = 100;
+
+std::string dotted(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address >> 24), unsigned(address >> 16 & 0xFF),
+                  unsigned(address >> 8 & 0xFF), unsigned(address & 0xFF));
+    return text;
+}
+
+// The decimal number at text[*at], *at moved past it; -1 when there is none (or it is too big).
+long read_number(const char* text, size_t* at) {
+    if (!std::isdigit(UInt8(text[*at])))
+        return -1;
+    long value = 0;
+    while (std::isdigit(UInt8(text[*at]))) {
+        value = value * 10 + (text[*at] - '0');
+        if (value > 0xFFFF)
+            return -1;
+        ++*at;
+    }
+    return value;
+}
+
+// The six numbers of a 227 reply, each after any other characters.
+bool parse_pasv_reply(const char* text, uint32_t* address, unsigned short* port) {
+    long numbers[6];
+    size_t at = 0;
+    for (long& number : numbers) {
+        while (text[at] && !std::isdigit(UInt8(text[at])))
+            ++at;
+        number = read_number(text, &at);
+        if (number < 0 || number > 255)
+            return false;
+    }
+    *address = uint32_t(numbers[0]) << 24 | uint32_t(numbers[1]) << 16 | uint32_t(numbers[2]) << 8 |
+               uint32_t(numbers[3]);
+    *port = (unsigned short)(numbers[4] << 8 | numbers[5]);
+    return true;
+}
+
+// An extended passive reply (RFC 2428): "(d<protocol>d<address>d<port>d)", the protocol and the
+// address may be empty; control_peer stands for an empty address.
+bool parse_epsv_reply(const char* text, uint32_t control_peer, uint32_t* address, unsigned short* port) {
+    const char* open = std::strchr(text, '(');
+    const char* field = open ? open + 1 : text;
+    const char d = *field;
+    if (!d)
+        return false;
+    size_t at = 1;
+    if (field[at] != d) {
+        if (read_number(field, &at) != 1)
+            return false;
+        if (field[at] != d)
+            return false;
+    }
+    ++at;
+    if (field[at] == d) {
+        *address = control_peer;
+        ++at;
+    } else {
+        uint32_t value = 0;
+        for (int part = 0; part < 4; ++part) {
+            if (part && field[at++] != '.')
+                return false;
+            const long number = read_number(field, &at);
+            if (number < 0 || number > 255)
+                return false;
+            value = value << 8 | uint32_t(number);
+        }
+        if (field[at++] != d)
+            return false;
+        *address = value;
+    }
+    const long number = read_number(field, &at);
+    if (number <= 0)
+        return false;
+    *port = (unsigned short)number;
+    return true;
+}
+
+// The listening port for an active data connection: 0 lets the system choose.
+UInt16 pick_random_port(UInt16 min_data_port, UInt16 max_data_port) {
+    if ((min_data_port == 1024 || min_data_port == 1025) && max_data_port == 65535)
+        return 0;
+    if (max_data_port < min_data_port || min_data_port < 1024 || max_data_port < 1024)
+        return 0;
+    if (min_data_port == max_data_port)
+        return min_data_port;
+    const UInt32 range = UInt32(max_data_port) - min_data_port + 1;
+    return UInt16(min_data_port + UInt32(random()) % range);
+}
+
+} // namespace
+
+DomainError FTP::ftp_pasv(uint32_t* address, unsigned short* data_port) {
+    return passive_request(pasv_step, "PASV", address, data_port);
+}
+
+DomainError FTP::ftp_epsv(uint32_t* address, unsigned short* data_port) {
+    return passive_request(epsv_step, "EPSV", address, data_port);
+}
+
+DomainError FTP::passive_request(int& step, const char* command, uint32_t* address, unsigned short* data_port) {
+    return RunStep(step, [&]() -> DomainError {
+        if (step == 0) {
+            if (const DomainError result = send_cmd_text(command, nullptr))
+                return result;
+            step = 1;
+        }
+        if (const DomainError result = await_reply(true))
+            return result;
+        if (reply_code / 100 != 2)
+            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+        // Some servers answer PASV in the extended form.
+        const bool parsed = reply_code == 229 || std::strcmp(command, "EPSV") == 0
+                                ? parse_epsv_reply(reply_text, con_conn->RemoteAddr(), address, data_port)
+                                : parse_pasv_reply(reply_text, address, data_port);
+        return parsed ? kNoError : kFTPReplyError;
+    });
+}
+
+DomainError FTP::ftp_set_port(unsigned long address, unsigned short data_port) {
+    return RunStep(port_step, [&]() -> DomainError {
+        if (port_step == 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "PORT %d,%d,%d,%d,%d,%d", int(address >> 24 & 0xFF),
+                          int(address >> 16 & 0xFF), int(address >> 8 & 0xFF), int(address & 0xFF),
+                          int(data_port >> 8), int(data_port & 0xFF));
+            if (const DomainError result = send_cmd_text(line, nullptr))
+                return result;
+            port_step = 1;
+        }
+        if (const DomainError result = await_reply(true))
+            return result;
+        if (reply_code / 100 == 2)
+            return kNoError;
+        return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+    });
+}
+
+DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char*) {
+    return RunStep(setup_dataconn_step, [&]() -> DomainError {
+        for (;;) {
+            CStream* const stream = listing && data_conn ? data_conn->Stream() : data_stream;
+            switch (setup_dataconn_step) {
+            case 0: { // pacing and the TLS session
+                const short delay = DelayBetweenTransfers.Get();
+                if (delay > 0 && delay < 21 && last_dataconn_tick != 0 &&
+                    TicksBetween(last_dataconn_tick, TickCount()) < UInt32(delay) * 60u) {
+                    notify_waiting();
+                    notify_at(last_dataconn_tick + UInt32(delay) * 60u);
+                    return kPending;
+                }
+                if (!con_conn)
+                    return kFTPConnectionClosedError;
+                make_data_streams();
+                CStream* const data = listing ? data_conn->Stream() : data_stream;
+                if (auth_type == 4) {
+                    CStreamCF* const control = dynamic_cast<CStreamCF*>(con_conn->Stream());
+                    CStreamCF* const target = dynamic_cast<CStreamCF*>(data);
+                    void* peerID = nullptr;
+                    unsigned long length = 0;
+                    if (control && target && !control->GetSSLPeerID(&peerID, &length))
+                        target->SetSSLPeerID(peerID, length);
+                }
+                last_dataconn_tick = TickCount();
+                setup_dataconn_step = 7;
+                continue;
+            }
+            case 7: // the buffer size of a security mechanism's protection
+                if ((auth_type == 1 || auth_type == 2) && encrypt_data)
+                    if (const DomainError result = ftp_pbsz(UInt32(buffer_size)))
+                        return result;
+                setup_dataconn_step = 3;
+                continue;
+            case 3: { // choose the mode
+                const bool force = ftp_data_protected() && auth_type == 4 && port == 990 && server_type == 8;
+                if (connection_logic.ChoosePassive(force)) {
+                    connection_logic.SendingPASVCommand();
+                    setup_dataconn_step = 5;
+                } else {
+                    connection_logic.SendingPORTCommand();
+                    setup_dataconn_step = 6;
+                }
+                continue;
+            }
+            case 5: // PASV or EPSV
+                if (const DomainError result = passive_command())
+                    return result;
+                setup_dataconn_step = 1;
+                continue;
+            case 1: // the passive connect
+                if (const DomainError result = passive_connect(buffer_size, listing, sending))
+                    return result;
+                setup_dataconn_step = 4;
+                continue;
+            case 4: // waiting for the passive connection
+                if (stream->Disconnected()) {
+                    const DomainError result = stream->Result();
+                    tprintf("ftp_setup_dataconn() passive mode dataconn failed, result = %d,%d\n",
+                            int(result.GetDomain()), int(result.GetCode()));
+                    if (use_epsv) {
+                        use_epsv = false;
+                        setup_dataconn_step = 5;
+                        continue;
+                    }
+                    return result ? result : kDataConnectionFailedError;
+                }
+                if (stream->Connected()) {
+                    connection_logic.RecordSuccess();
+                    return kNoError;
+                }
+                notify_waiting();
+                return kPending;
+            case 6: // the active listen
+                if (const DomainError result = active_listen(buffer_size, listing, sending))
+                    return result;
+                setup_dataconn_step = 2;
+                continue;
+            case 2: { // announcing the listening socket
+                if (stream->Disconnected()) {
+                    const DomainError result = stream->Result();
+                    return result ? result : kDataConnectionFailedError;
+                }
+                partner_address = con_conn->LocalAddr();
+                partner_port = stream->LocalPort();
+                if (partner_address == 0 || partner_port == 0) {
+                    notify_waiting();
+                    return kPending;
+                }
+                return ftp_set_port(partner_address, partner_port);
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+DomainError FTP::passive_command() {
+    for (;;) {
+        uint32_t address = 0;
+        unsigned short data_port = 0;
+        const DomainError result = use_epsv ? ftp_epsv(&address, &data_port) : ftp_pasv(&address, &data_port);
+        if (result == kFTPReplyError && use_epsv) {
+            // The server does not know EPSV: PASV from now on.
+            use_epsv = false;
+            continue;
+        }
+        if (!result) {
+            partner_address = address;
+            partner_port = data_port;
+        }
+        return result;
+    }
+}
+
+DomainError FTP::passive_connect(long buffer_size, bool listing, bool sending) {
+    // Only the server we are talking to gets our data connection: the address that the reply
+    // names is not followed, so that a server cannot aim the connection at another host.
+    const uint32_t peer = con_conn->RemoteAddr();
+    if (partner_address != peer)
+        tprintf("The server named the data address %s; the data connection goes to the server, %s.\n",
+                dotted(partner_address).c_str(), dotted(peer).c_str());
+    const std::string address = dotted(peer);
+    tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
+    const bool tls = auth_type == 4 && ftp_data_protected();
+    if (listing)
+        return data_conn->Connect(address.c_str(), partner_port, 0, true, buffer_size, tls,
+                                  validate_certificates, host, !sending, sending);
+    return data_stream->Connect(address.c_str(), partner_port, 0, true, buffer_size, tls, validate_certificates,
+                                host, !sending, sending);
+}
+
+DomainError FTP::active_listen(long buffer_size, bool listing, bool sending) {
+    char host_text[99];
+    copy_cstring(host_text, host, sizeof host_text);
+    CStream* const stream = listing ? data_conn->Stream() : data_stream;
+    // Only the server we are talking to may connect.
+    if (CStreamCF* const listener = dynamic_cast<CStreamCF*>(stream))
+        listener->SetAcceptFrom(con_conn->RemoteAddr());
+    const bool tls = auth_type == 4 && ftp_data_protected();
+    DomainError result;
+    for (int pick = 0; pick < kMostPortPicks; ++pick) {
+        const UInt16 data_port = pick_random_port(DataPortMin.Get(), DataPortMax.Get());
+        result = listing ? data_conn->Connect(host_text, data_port, 0, false, buffer_size, tls,
+                                              validate_certificates, host, !sending, sending)
+                         : data_stream->Connect(host_text, data_port, 0, false, buffer_size, tls,
+                                                validate_certificates, host, !sending, sending);
+        if (result != DomainError::POSIX(EADDRINUSE))
+            break;
+    }
+    return result;
+}
+
+DomainError FTP::ftp_disconnect_dataconn(bool listing) {
+    if (listing ? data_conn != nullptr : data_stream != nullptr)
+        listing ? data_conn->Disconnect() : data_stream->Disconnect();
+    return kNoError;
+}

@@ -1,0 +1,236 @@
+// FTP data connections, passive and active, against the scripted server and a real vsftpd.
+#include "tests/Protocols/FTPTestSupport.h"
+
+#include <arpa/inet.h>
+
+#include "Transports/CStreamCF.h"
+#include "Utilities/Preferences.h"
+#include "tests/support/TestSupport.h"
+
+using namespace FTPTest;
+
+namespace {
+
+std::string PortReplyBytes(uint16_t port) {
+    return std::to_string(port >> 8) + "," + std::to_string(port & 0xFF);
+}
+
+// A client connection to 127.0.0.1:port made from the source address from; -1 when it fails.
+int ConnectFrom(const char* from, uint16_t port) {
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(client, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(client, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(client);
+        return -1;
+    }
+    return client;
+}
+
+// The port of a "PORT a,b,c,d,p1,p2" command.
+uint16_t PortOfCommand(const std::string& command) {
+    unsigned a, b, c, d, high, low;
+    if (std::sscanf(command.c_str(), "PORT %u,%u,%u,%u,%u,%u", &a, &b, &c, &d, &high, &low) != 6)
+        return 0;
+    return uint16_t(high << 8 | low);
+}
+
+class PreferencesGuard {
+public:
+    ~PreferencesGuard() {
+        PreferPassiveMode.Set(true);
+        DataPortMin.Set(1024);
+        DataPortMax.Set(65535);
+    }
+};
+
+} // namespace
+
+// Whatever address a passive reply names, the data connection goes to the server we talk to
+// (127.0.0.1 here; nothing listens on the named 127.0.0.2), on the port it names. EPSV that the
+// server refuses falls back to PASV, which is used from then on.
+TEST(FTPDataConnection, PassiveConnectsToTheControlPeerOnTheRepliedPort) {
+    PreferencesGuard guard;
+    PreferPassiveMode.Set(true);
+    StreamTest::Listener data;
+    const std::string bytes = PortReplyBytes(data.Port());
+    struct Case {
+        bool epsv;
+        std::vector<std::string> replies;
+        std::vector<std::string> commands;
+        uint32_t named; // the address the reply names
+    } const cases[] = {
+        {false, {"227 Entering Passive Mode (127,0,0,2," + bytes + ").\r\n"}, {"PASV"}, 0x7F000002},
+        {false, {"227 Entering Passive Mode (10,0,0,5," + bytes + ")\r\n"}, {"PASV"}, 0x0A000005},
+        {true, {"229 Entering Extended Passive Mode (|||" + std::to_string(data.Port()) + "|)\r\n"}, {"EPSV"},
+         0x7F000001},
+        {true,
+         {"500 EPSV not understood\r\n", "227 Entering Passive Mode (127,0,0,2," + bytes + ")\r\n"},
+         {"EPSV", "PASV"},
+         0x7F000002},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server("220 ready\r\n", c.replies);
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        engine.ftp.ftp_reset_data_connection_logic(); // no history of other tests
+        engine.ftp.use_epsv = c.epsv;
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_setup_dataconn(65536, false, false, "RETR f"); }),
+                  kNoError)
+            << c.commands.back();
+        EXPECT_EQ(server.Commands(), c.commands);
+        EXPECT_EQ(engine.ftp.partner_address, c.named);
+        EXPECT_TRUE(engine.ftp.data_stream->Connected());
+        EXPECT_EQ(engine.ftp.data_stream->RemoteAddr(), 0x7F000001u);
+        EXPECT_EQ(engine.ftp.data_stream->RemotePort(), data.Port());
+        // EPSV stays in use where it worked.
+        EXPECT_EQ(engine.ftp.use_epsv, c.commands.size() == 1 && c.epsv);
+        const int accepted = data.Accept();
+        EXPECT_GE(accepted, 0);
+        close(accepted);
+        EXPECT_TRUE(engine.ftp.connection_logic.IsPassive());
+        EXPECT_EQ(engine.ftp.connection_logic.pasv_successes, 1);
+    }
+}
+
+TEST(FTPDataConnection, MalformedPassiveRepliesAreRefused) {
+    for (const char* reply : {"227 Entering Passive Mode (127,0,0)\r\n", "229 Extended (|2|::1|21|)\r\n",
+                              "229 Extended (|||0|)\r\n", "500 no\r\n", "421 bye\r\n"}) {
+        ScriptedServer server("220 ready\r\n", {reply});
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        uint32_t address = 0;
+        unsigned short port = 0;
+        const DomainError expected = reply[0] == '4' ? kFTPServerClosingError : kFTPReplyError;
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_pasv(&address, &port); }), expected) << reply;
+    }
+}
+
+// In active mode the listening socket takes the server's connection only from the control
+// connection's peer: one from another address is closed and the wait goes on.
+TEST(FTPDataConnection, ActiveTakesTheDataConnectionOnlyFromTheControlPeer) {
+    PreferencesGuard guard;
+    PreferPassiveMode.Set(false);
+    DataPortMin.Set(1024);
+    DataPortMax.Set(65535);
+    ScriptedServer server("220 ready\r\n", {"200 PORT command successful\r\n"});
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    FTP& ftp = engine.ftp;
+    ftp.ftp_reset_data_connection_logic();
+    ASSERT_EQ(engine.Run([&] { return ftp.ftp_setup_dataconn(65536, false, false, "RETR f"); }), kNoError);
+    ASSERT_EQ(server.Commands().size(), 1u);
+    const uint16_t port = PortOfCommand(server.Commands()[0]);
+    EXPECT_EQ(server.Commands()[0].rfind("PORT 127,0,0,1,", 0), 0u) << server.Commands()[0];
+    EXPECT_EQ(port, ftp.partner_port);
+    EXPECT_FALSE(ftp.connection_logic.IsPassive());
+
+    const int stranger = ConnectFrom("127.0.0.2", port);
+    ASSERT_GE(stranger, 0);
+    char byte;
+    // The stranger is closed by the listener; the data stream is still waiting.
+    EXPECT_TRUE(StreamTest::RunUntil([&] { return recv(stranger, &byte, 1, MSG_DONTWAIT) == 0; }));
+    close(stranger);
+    EXPECT_FALSE(ftp.data_stream->Connected());
+
+    const int peer = ConnectFrom("127.0.0.1", port);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(StreamTest::RunUntil([&] { return ftp.data_stream->Connected(); }));
+    close(peer);
+}
+
+TEST(FTPDataConnection, AFixedDataPortRangeListensThere) {
+    PreferencesGuard guard;
+    PreferPassiveMode.Set(false);
+    const uint16_t fixed = StreamTest::ClosedPort();
+    DataPortMin.Set(fixed);
+    DataPortMax.Set(fixed);
+    ScriptedServer server("220 ready\r\n", {"200 PORT command successful\r\n"});
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    engine.ftp.ftp_reset_data_connection_logic();
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_setup_dataconn(65536, true, false, "LIST"); }), kNoError);
+    EXPECT_EQ(PortOfCommand(server.Commands().at(0)), fixed);
+}
+
+namespace {
+
+// Raw USER and PASS as anonymous.
+DomainError LogIn(Engine& engine) {
+    char reply[4096];
+    if (const DomainError result = engine.Run([&] { return engine.ftp.ftp_cmd("USER anonymous", reply); }))
+        return result;
+    return engine.Run([&] { return engine.ftp.ftp_cmd("PASS guest", reply); });
+}
+
+// LIST over a data connection made by ftp_setup_dataconn: the listing's lines.
+std::vector<std::string> List(Engine& engine) {
+    FTP& ftp = engine.ftp;
+    std::vector<std::string> lines;
+    if (engine.Run([&] { return ftp.ftp_setup_dataconn(65536, true, false, "LIST"); }) != kNoError)
+        return {"setup failed"};
+    char reply[4096];
+    // The 150 is read past; the final 226 comes once the listing has been sent.
+    if (engine.Run([&] { return ftp.ftp_cmd("LIST", reply); }) != kNoError)
+        return {"LIST failed"};
+    StreamTest::RunUntil([&] {
+        char line[1024];
+        while (ftp.data_conn->Getline(line, sizeof line) == kNoError)
+            lines.push_back(line);
+        return ftp.data_conn->Disconnected();
+    });
+    ftp.ftp_disconnect_dataconn(true);
+    return lines;
+}
+
+} // namespace
+
+TEST(FTPDataConnection, ListsOverPassiveAndOverActiveWhenTheServerHasNoPassiveMode) {
+    PreferencesGuard guard;
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-data");
+    TestSupport::WriteWholeFile(root + "/listed.txt", "x");
+    struct Case {
+        std::vector<std::string> settings;
+        bool passive; // what the first try uses
+    } const cases[] = {
+        {{}, true},
+        {{"pasv_enable=NO"}, true},
+        {{"port_enable=YES"}, false},
+    };
+    for (const Case& c : cases) {
+        Vsftpd server(root, c.settings);
+        if (server.Missing())
+            GTEST_SKIP() << "vsftpd is not installed";
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        PreferPassiveMode.Set(c.passive);
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        ASSERT_EQ(LogIn(engine), kNoError);
+        FTP& ftp = engine.ftp;
+        ftp.ftp_reset_data_connection_logic();
+        if (c.settings == std::vector<std::string>{"pasv_enable=NO"}) {
+            // PASV is refused as a permission problem: that command is not tried again in the
+            // other mode, but the next one turns to PORT.
+            ftp.connection_logic.StartCommand();
+            EXPECT_EQ(engine.Run([&] { return ftp.ftp_setup_dataconn(65536, true, false, "LIST"); }),
+                      kFTPReplyError);
+            ftp.connection_logic.RecordFailure(kFTPReplyError, ftp.reply_text, 0);
+            DomainError error;
+            char text[256];
+            EXPECT_FALSE(ftp.connection_logic.ShouldRetry(false, false, &error, text));
+            EXPECT_EQ(error, kFTPReplyError);
+            EXPECT_STREQ(text, "Permission denied.");
+            ftp.connection_logic.StartCommand();
+        }
+        const std::vector<std::string> lines = List(engine);
+        ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0]);
+        EXPECT_NE(lines[0].find("listed.txt"), std::string::npos) << lines[0];
+        EXPECT_EQ(ftp.connection_logic.IsPassive(), c.settings.empty());
+    }
+}
