@@ -44,10 +44,12 @@ FTP::FTP()
       reply_code(0), multiline_digit(0), replies_outstanding(0), type_unknown(false), type_binary(false),
       macb_resend(false), macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false),
       use_xrmd(false), type_l8_refused(false), long_listing(false), validate_certificates(true),
-      type_from_pwd(false), index_header_seen(false), use_proxy(false), last_dataconn_tick(0), auth_type(0),
+      type_from_pwd(false), index_header_seen(false), use_proxy(false), proxy_type(0), security_done(false),
+      server_knows_rfc2228(false), probe_sent(false), user_resent(false), last_dataconn_tick(0), auth_type(0),
       encrypt_data(false), pbsz_value(0),
       protection_buffer_size(0) {
     std::memset(host, 0, sizeof host);
+    std::memset(canonical_host, 0, sizeof canonical_host);
     std::memset(line_buffer, 0, sizeof line_buffer);
     std::memset(data_command, 0, sizeof data_command);
     reset_steps();
@@ -77,7 +79,8 @@ FTP::~FTP() {
 void FTP::reset_steps() {
     open_step = noop_step = pwd_step = cdup_step = cwd_step = rename_step = delete_step = mkdir_step =
         rmdir_step = macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step =
-            index_step = quit_step = account_step = pasv_step = epsv_step = port_step = setup_dataconn_step = 0;
+            index_step = quit_step = account_step = pasv_step = epsv_step = port_step = setup_dataconn_step =
+                resolve_step = info_step = user_step = 0;
 }
 
 DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
@@ -360,6 +363,7 @@ DomainError FTP::ftp_close() {
         data_stream->Release();
     control_protection = 0;
     data_protection = 0;
+    security_done = user_resent = probe_sent = false;
     multiline_digit = 0;
     reset_steps();
     // These two keep what they learned of the server's command forms, but not a step: on a new
@@ -386,31 +390,16 @@ CStream* FTP::new_stream() {
     return (new CStreamCF)->Init(&ControlReady, &ControlWaiting, this);
 }
 
-void FTP::make_data_streams() {
+void FTP::make_streams() {
+    if (!con_conn)
+        con_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
     if (!data_conn)
         data_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
     if (!data_stream)
         data_stream = new_stream();
 }
 
-// The connection set-up, login, data connections, listings, transfers and security exchanges
-// are not part of this engine yet.
-DomainError FTP::ftp_resolve(const char*, UInt8, long, boost::optional<Utilities::TextWindowRef>*) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-std::string FTP::ftp_open_failure_text(const char*) {
-    return std::string();
-}
-
-DomainError FTP::ftp_open(const char*, UInt16, const char*, char*, UInt8, bool, bool) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-DomainError FTP::ftp_info(char*, int) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
+// Listings, transfers and the security exchanges are not part of this engine yet.
 DomainError FTP::ftp_list(CodedFFnameList*) {
     return Unsupported(BOOST_CURRENT_FUNCTION);
 }

@@ -75,6 +75,7 @@ public:
     DomainError ftp_tickle() override;
     DomainError ftp_noop() override;
     DomainError ftp_info(char* folder, int length) override;
+    DomainError ftp_user(const char* user, char* password) override;
     DomainError ftp_cwd(const char* path) override;
     DomainError ftp_cdup() override;
     DomainError ftp_pwd(char* folder, int length) override;
@@ -180,6 +181,9 @@ public:
     bool type_from_pwd;
     bool index_header_seen;
     bool use_proxy;
+    SInt16 proxy_type; // ProxyType, as ftp_resolve read it
+    bool security_done, server_knows_rfc2228, probe_sent, user_resent;
+    char canonical_host[256];
     DataConnectionLogic connection_logic;
     UInt32 last_dataconn_tick;
     UInt8 auth_type;   // 0 none, 1 GSSAPI, 2 Kerberos 4, 4 TLS
@@ -190,7 +194,8 @@ public:
     // The steps of the operations (0: start).
     int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,
         macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
-        cmd_step, index_step, quit_step, account_step, pasv_step, epsv_step, port_step, setup_dataconn_step;
+        cmd_step, index_step, quit_step, account_step, pasv_step, epsv_step, port_step, setup_dataconn_step,
+        resolve_step, info_step, user_step;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.
@@ -201,10 +206,14 @@ public:
     CommandVariants set_modtime_variants, mlst_variants;
 
 private:
+    // ftp_open's redial when one is left (pending, at the redial wait), else error.
+    DomainError redial_or_fail(DomainError error);
+    // The password step of a login: the response to send for password (Algorithms of the login).
+    DomainError password_response(const char* user, const char* password, std::string* response);
     // A new stream whose callbacks wake this object.
     CStream* new_stream();
-    // data_conn and data_stream, made when missing.
-    void make_data_streams();
+    // con_conn, data_conn and data_stream, made when missing.
+    void make_streams();
     // PASV or EPSV and its reply's address and port.
     DomainError passive_request(int& step, const char* command, uint32_t* address, unsigned short* port);
     // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.

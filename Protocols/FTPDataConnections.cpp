@@ -171,7 +171,7 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                 }
                 if (!con_conn)
                     return kFTPConnectionClosedError;
-                make_data_streams();
+                make_streams();
                 CStream* const data = listing ? data_conn->Stream() : data_stream;
                 if (auth_type == 4) {
                     CStreamCF* const control = dynamic_cast<CStreamCF*>(con_conn->Stream());

@@ -1,0 +1,756 @@
+// Reaching an FTP server and logging in: the choice of a direct connection or an FTP proxy, the
+// proxy login styles, TLS on the control connection, USER, PASS and ACCT with one-time
+// passwords, redials of a busy server, and the server's classification from SYST and PWD.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Platform/MonotonicClock.h"
+#include "Platform/SystemFirewall.h"
+#include "Protocols/FTP.h"
+#include "Protocols/HostAndPort.h"
+#include "Protocols/OneTimePasswords.h"
+#include "Protocols/ProxySettings.h"
+#include "Transports/CStreamCF.h"
+#include "Utilities/IProtocol.h"
+#include "Utilities/Localize.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr DomainError kFTPUserRefusedError{2, -30002};
+constexpr DomainError kFTPPasswordRequiredError{2, -30013};
+constexpr DomainError kFTPSecurityUserResentError{2, -30022};
+constexpr DomainError kFTPInsecurePasswordWarning{2, -30023};
+constexpr DomainError kFTPCleartextSecureServerWarning{2, -30025};
+constexpr DomainError kFTPProtectionRefusedError{2, -30021};
+constexpr DomainError kFTPDataProtectionRefusedError{2, -30032};
+constexpr DomainError kFTPAuthTLSRefusedError{2, -30034};
+constexpr DomainError kFTPKerberos4Error{2, -30035};
+constexpr DomainError kFTPProxySettingsError{2, -30050};
+constexpr DomainError kFTPProxyLoginError{2, -30051};
+constexpr DomainError kFTPProxyRefusedError{2, -30052};
+constexpr DomainError kFTPLocationNeededError{2, -30105};
+constexpr DomainError kNotYetError{2, -4}; // unimplemented
+
+constexpr UInt16 kImplicitTLSPort = 990;
+const char kChallenge[] = "***CHALLENGE***";
+
+// The states of ftp_open.
+enum OpenState {
+    kConnect = 0,      // connect to the server or the proxy
+    kWaitConnect = 4,  // wait for the connection
+    kGreeting = 5,     // read the greeting
+    kProxyOpen = 6,    // OPEN h
+    kProxyOpenReply = 7,
+    kProxyUser = 8,    // the proxy's own USER
+    kProxyUserReply = 9,
+    kProxyPass = 10,   // the proxy's PASS (ACCT for style 7)
+    kProxyPassReply = 11,
+    kProxySite = 12,   // SITE h
+    kProxySiteReply = 13,
+    kSecurity = 14,    // TLS or the security probe
+    kUser = 15,        // USER
+    kUserReply = 16,
+    kPasswordCheck = 17, // warn about a clear-text password
+    kPassReply = 18,
+    kPassword = 22,    // PASS
+    kChallengeWait = 23,
+    kRedialWait = 26,
+    kAuthTLSReply = 27,
+    kEnableTLS = 28,
+    kWaitTLS = 29,
+    kPBSZ = 30,
+    kPROT = 31,
+    kReverseName = 32,
+};
+
+const char* proxy_type_name(int type) {
+    switch (type) {
+    case 1:
+        return "SITE hostname";
+    case 2:
+        return "USER after logon";
+    case 3:
+        return "Proxy OPEN";
+    case 4:
+        return "Transparent";
+    case 5:
+        return "USER with no logon (aka USER user@host)";
+    case 6:
+        return "USER fireID@remoteHost";
+    case 7:
+        return "USER remoteID@remoteHost fireID";
+    case 8:
+        return "USER remoteID@fireID@remoteHost";
+    default:
+        return "UNKNOWN proxy type";
+    }
+}
+
+bool contains_nocase(const char* text, const char* word) {
+    return search_cstring(word, text, false, false) >= 0;
+}
+
+bool begins(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// The server type that a SYST reply names; 0 when none. *long_listing and *macb get the flags
+// that the type sets (unchanged when it sets none).
+SInt32 classify_syst(const char* text, bool* long_listing, bool* macb) {
+    struct Rule {
+        bool (*test)(const char*);
+        SInt32 type;
+        int listing; // -1 leaves it unchanged
+        bool macb;
+    };
+    static const Rule rules[] = {
+        {[](const char* t) { return begins(t, "OS/400"); }, 19, 0, false},
+        {[](const char* t) { return begins(t, "UNIX AppleShare IP"); }, 12, 1, false},
+        {[](const char* t) { return begins(t, "UNIX Type: L8 MAC-OS MachTen"); }, 9, 1, false},
+        {[](const char* t) { return begins(t, "UNIX Type: Chyron: pSOS"); }, 17, 1, false},
+        {[](const char* t) {
+             return begins(t, "VMS") || (begins(t, "V M S") && std::strstr(t, "UNIX emulation"));
+         },
+         2, 1, false},
+        {[](const char* t) {
+             return std::strstr(t, "VM/CMS") || begins(t, "VM ") || begins(t, "VM/ESA");
+         },
+         4, 1, false},
+        {[](const char* t) { return begins(t, "MVS "); }, 15, -1, false},
+        {[](const char* t) { return begins(t, "DCTS"); }, 5, -1, false},
+        {[](const char* t) { return std::strstr(t, "MAC-OS TCP/Connect II") != nullptr; }, 7, -1, true},
+        // The system name of one classic Macintosh FTP server product.
+        {[](const char* t) { return begins(t, "MACOS Peter's Server"); }, 8, 1, true},
+        {[](const char* t) { return begins(t, "UNIX WebSTAR FTP"); }, 16, 1, true},
+        {[](const char* t) { return begins(t, "MACOS"); }, 3, 1, true},
+        {[](const char* t) { return std::strstr(t, "WFTPD") != nullptr; }, 10, 1, false},
+        {[](const char* t) { return begins(t, "Windows_NT"); }, 11, 1, false},
+        {[](const char* t) { return begins(t, "Windows_CE"); }, 18, 1, false},
+        {[](const char* t) { return begins(t, "NETWARE"); }, 13, 1, false},
+        {[](const char* t) { return std::strstr(t, "UNIX") != nullptr; }, 1, 1, false},
+    };
+    for (const Rule& rule : rules) {
+        if (!rule.test(text))
+            continue;
+        if (rule.listing >= 0)
+            *long_listing = rule.listing == 1;
+        if (rule.macb)
+            *macb = true;
+        return rule.type;
+    }
+    return 0;
+}
+
+// Clears a secret's copy once it has been sent.
+void wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+} // namespace
+
+
+DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
+                             boost::optional<Utilities::TextWindowRef>* inMessagesWindow) {
+    return RunStep(resolve_step, [&]() -> DomainError {
+        make_streams();
+        CStream* const lookup = con_conn->Stream();
+        for (;;) {
+            switch (resolve_step) {
+            case 0: {
+                messages_window = inMessagesWindow;
+                copy_cstring(canonical_host, inHost, sizeof canonical_host);
+                // The canonical name is needed for a DontProxyList check, and by the security
+                // mechanisms (which are refused before connecting).
+                const bool proxyList = !DontProxyList.Get().empty();
+                const bool needsName = inAuthType == 1 || inAuthType == 2 ||
+                                       (proxyList && (UseProxyServer.Get() || UseSocksGateway.Get()));
+                resolve_step = 3;
+                if (needsName) {
+                    if (const DomainError result = lookup->ResolveStart(inHost))
+                        tprintf("Error %d,%d starting to resolve %s\n", int(result.GetDomain()),
+                                int(result.GetCode()), inHost);
+                    else
+                        resolve_step = 1;
+                }
+                continue;
+            }
+            case 1: {
+                uint32_t address = 0;
+                const DomainError result = lookup->ResolveResult(&address);
+                if (result.IsPending()) {
+                    notify_waiting();
+                    return kPending;
+                }
+                resolve_step = 3;
+                if (result)
+                    tprintf("Error %d,%d resolving %s\n", int(result.GetDomain()), int(result.GetCode()), inHost);
+                else if (!lookup->CanonicalNameStart(address))
+                    resolve_step = 2;
+                continue;
+            }
+            case 2: {
+                std::string name;
+                const DomainError result = lookup->CanonicalNameResult(&name);
+                if (result.IsPending()) {
+                    notify_waiting();
+                    return kPending;
+                }
+                if (result)
+                    tprintf("Error %d,%d on reverse name lookup\n", int(result.GetDomain()), int(result.GetCode()));
+                else
+                    copy_cstring(canonical_host, name.c_str(), sizeof canonical_host);
+                resolve_step = 3;
+                continue;
+            }
+            case 3:
+                con_conn->Release();
+                proxy_type = ProxyType.Get();
+                use_proxy = false;
+                if (UseProxyServer.Get() && proxy_type >= 1 && proxy_type <= 8) {
+                    use_proxy = !host_in_dont_proxy_list(inHost, canonical_host);
+                    if (use_proxy && proxy_settings_incomplete(proxy_type, nullptr, nullptr, nullptr))
+                        return kFTPProxySettingsError;
+                }
+                via_socks_gateway = false;
+                if (UseSocksGateway.Get() && !SocksGateway.Get().empty() &&
+                    !host_in_dont_proxy_list(inHost, canonical_host)) {
+                    tprintf("Connections through a SOCKS gateway are not available yet.\n");
+                    return kNotYetError;
+                }
+                return kNoError;
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+std::string FTP::ftp_open_failure_text(const char* inHost) {
+    const char* type = auth_type == 1   ? "An FTP with GSSAPI connection"
+                       : auth_type == 2 ? "An FTP with KClient connection"
+                       : auth_type == 4 ? "An FTP with TLS/SSL connection"
+                                        : "An FTP connection";
+    const std::string connection = Localize(type, "FTP connection type for FTP open failure description message");
+    if (use_proxy && proxy_type != 4)
+        return (LocalizedFormat(Unlocalized("%1% to \"%2%\" (by way of proxy server \"%3%\") could not be opened",
+                                            "FTP open failure description; %1% = connection type; %2% = "
+                                            "hostname; %3% = proxy host"),
+                                connection) %
+                inHost % ProxyServer.Get())
+            .str();
+    if (via_socks_gateway)
+        return (LocalizedFormat(Unlocalized("%1% to \"%2%\" (by way of SOCKS gateway \"%3%\") could not be opened",
+                                            "FTP open failure description; %1% = connection type; %2% = "
+                                            "hostname; %3% = socks host"),
+                                connection) %
+                inHost % SocksGateway.Get())
+            .str();
+    return (LocalizedFormat(Unlocalized("%1% to \"%2%\" could not be opened",
+                                        "FTP open failure description; %1% = connection type; %2% = hostname"),
+                            connection) %
+            inHost)
+        .str();
+}
+
+DomainError FTP::redial_or_fail(DomainError error) {
+    if (!ftp_schedule_redial())
+        return error;
+    if (con_conn)
+        con_conn->Release();
+    open_step = kRedialWait;
+    return kPending;
+}
+
+DomainError FTP::password_response(const char* user, const char* password, std::string* response) {
+    const bool named = *user && std::strncmp(user, "anonymous", 9) != 0;
+    if (*password || named) {
+        if (std::strcmp(password, kChallenge) == 0) {
+            // Typed challenge responses need the window's prompt, which this engine cannot reach yet.
+            tprintf("A typed response to a challenge is not available yet.\n");
+            return kNotYetError;
+        }
+        const long otp = search_cstring("otp-", reply_text, false, false);
+        if (otp >= 0) {
+            std::string challenge(reply_text + otp);
+            if (otp > 0 && reply_text[otp - 1] == '[' && challenge.find(']') != std::string::npos)
+                challenge.erase(challenge.find(']'));
+            char out[kOTPResponseSize + 64];
+            otp_response(challenge.c_str(), password, out);
+            *response = out;
+            tprintf("An OTP response was generated.\n");
+        } else if (search_cstring("s/key", reply_text, false, false) >= 0) {
+            char out[kOTPResponseSize + 64];
+            skey_response(reply_text, password, out, SkeyMD5.Get());
+            *response = out;
+            tprintf("An S/Key response (%s) was generated.\n", SkeyMD5.Get() ? "MD5" : "MD4");
+        } else {
+            *response = password;
+        }
+    } else {
+        *response = default_anonymous_password();
+    }
+    if (use_proxy && proxy_type == 8)
+        *response += "@" + ProxyPassword.Get();
+    return kNoError;
+}
+
+DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password, UInt8 inAuthType,
+                          bool encrypt, bool validate) {
+    return RunStep(open_step, [&]() -> DomainError {
+        const std::string proxyUser = ProxyUsername.Get();
+        const bool through_proxy = use_proxy && proxy_type != 4;
+        for (;;) {
+            switch (open_step) {
+            case kConnect: {
+                auth_type = inAuthType;
+                encrypt_data = encrypt;
+                validate_certificates = validate;
+                if (auth_type == 2)
+                    return kFTPKerberos4Error;
+                if (auth_type == 1) {
+                    // The computer's location is not known on this system.
+                    return kFTPLocationNeededError;
+                }
+                make_streams();
+                copy_cstring(host, inHost, sizeof host);
+                std::string address = host;
+                port = inPort;
+                if (through_proxy) {
+                    const HostAndPort proxy(IProtocol::FTP, ProxyServer.Get());
+                    address = proxy.Host();
+                    port = proxy.Port();
+                }
+                const bool implicit = auth_type == 4 && inPort == kImplicitTLSPort;
+                control_protection = implicit ? 2 : 0;
+                data_protection = 0;
+                security_done = implicit;
+                if (use_proxy)
+                    tprintf("Using %s proxy server host:%s, port:%d, userid:%s\n", proxy_type_name(proxy_type),
+                            address.c_str(), int(port), proxyUser.c_str());
+                const char* firewall = SystemFirewallStateText();
+                tprintf("Connecting to %s port %u %s%s%s%s(%s)\n", address.c_str(), unsigned(port),
+                        implicit ? "with TLS/SSL " : "", *firewall ? "(" : "", firewall, *firewall ? ") " : "",
+                        iso8601_now_cstring());
+                if (const DomainError result = con_conn->Connect(address.c_str(), port, 0, true, 4096, implicit,
+                                                                 validate_certificates, host, false, false))
+                    return result;
+                multiline_digit = 0;
+                replies_outstanding = 1;
+                type_unknown = true;
+                macb_enabled = false;
+                server_type = 0;
+                type_from_pwd = type_binary = macb_resend = macb_on = false;
+                use_xpwd = use_xcwd = use_xcup = use_xmkd = use_xrmd = type_l8_refused = long_listing = false;
+                server_knows_rfc2228 = false;
+                connection_logic = DataConnectionLogic();
+                open_step = kWaitConnect;
+                continue;
+            }
+            case kWaitConnect:
+                if (con_conn->Disconnected()) {
+                    const DomainError result = con_conn->Result();
+                    return redial_or_fail(result ? result : DomainError(2, -3285));
+                }
+                if (!con_conn->Connected()) {
+                    notify_waiting();
+                    return kPending;
+                }
+                {
+                    const uint32_t remote = con_conn->RemoteAddr();
+                    tprintf("Connected to %u.%u.%u.%u port %u (%s)\n", unsigned(remote >> 24),
+                            unsigned(remote >> 16 & 0xFF), unsigned(remote >> 8 & 0xFF), unsigned(remote & 0xFF),
+                            unsigned(con_conn->RemotePort()), iso8601_now_cstring());
+                }
+                open_step = kGreeting;
+                continue;
+            case kGreeting: {
+                const DomainError result = await_reply(true);
+                if (result.IsPending())
+                    return result;
+                if (result)
+                    return redial_or_fail(result);
+                if (reply_code == 421)
+                    return redial_or_fail(kFTPServerClosingError);
+                if (reply_code / 100 != 2)
+                    return redial_or_fail(kFTPReplyError);
+                if (std::strstr(reply_text, "Macintosh Resident FTP server")) {
+                    server_type = 6;
+                    macb_resend = true;
+                }
+                open_step = kSecurity;
+                if (use_proxy) {
+                    if (proxy_type == 3)
+                        open_step = kProxyOpen;
+                    else if (proxy_type == 1 || proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
+                        open_step = kProxyUser;
+                }
+                continue;
+            }
+            case kProxyOpen:
+                if (const DomainError result = send_cmd_converted("OPEN ", host))
+                    return result;
+                open_step = kProxyOpenReply;
+                continue;
+            case kProxyOpenReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 != 2 && reply_code / 100 != 3)
+                    return kFTPProxyLoginError;
+                open_step = kSecurity;
+                continue;
+            case kProxyUser: {
+                std::string text = proxyUser;
+                if (proxy_type == 1)
+                    text += " SITE";
+                else if (proxy_type == 6)
+                    text += std::string("@") + host;
+                else if (proxy_type != 2 && proxy_type != 4)
+                    return kFTPProxyLoginError;
+                if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
+                    return result;
+                open_step = kProxyUserReply;
+                continue;
+            }
+            case kProxyUserReply:
+            case kProxyPassReply: {
+                const bool afterPass = open_step == kProxyPassReply;
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 == 2) {
+                    if (afterPass && proxy_type == 7)
+                        return kNoError; // the account completed the login
+                    if (proxy_type == 1)
+                        open_step = kProxySite;
+                    else if (proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
+                        open_step = kSecurity;
+                    else
+                        return kFTPProxyLoginError;
+                } else if (!afterPass && reply_code / 100 == 3) {
+                    open_step = kProxyPass;
+                } else {
+                    return reply_code == 530 ? kFTPProxyRefusedError : kFTPProxyLoginError;
+                }
+                continue;
+            }
+            case kProxyPass: {
+                std::string secret = ProxyPassword.Get();
+                const DomainError result = send_cmd_converted(proxy_type == 7 ? "ACCT " : "PASS ", secret.c_str());
+                wipe(secret);
+                if (result)
+                    return result;
+                open_step = kProxyPassReply;
+                continue;
+            }
+            case kProxySite:
+                if (const DomainError result = send_cmd_converted("SITE ", host))
+                    return result;
+                open_step = kProxySiteReply;
+                continue;
+            case kProxySiteReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 != 2)
+                    return kFTPProxyLoginError;
+                open_step = kSecurity;
+                continue;
+            case kSecurity:
+                if (auth_type == 4 && control_protection == 2) {
+                    probe_sent = false;
+                    open_step = kUser;
+                } else if (auth_type == 4) {
+                    if (const DomainError result = send_cmd_text("AUTH TLS", nullptr))
+                        return result;
+                    open_step = kAuthTLSReply;
+                } else {
+                    // The security probe that tells whether a server knows RFC 2228 belongs to
+                    // the security exchanges; until they are here no probe is sent.
+                    probe_sent = false;
+                    open_step = kUser;
+                }
+                continue;
+            case kAuthTLSReply: {
+                const DomainError result = await_reply(true);
+                if (result.IsPending())
+                    return result;
+                if (result || reply_code / 100 != 2)
+                    return redial_or_fail(result ? result : kFTPAuthTLSRefusedError);
+                security_done = true;
+                control_protection = 2;
+                open_step = kEnableTLS;
+                continue;
+            }
+            case kEnableTLS:
+                if (const DomainError result = con_conn->EnableSSL())
+                    return result;
+                open_step = kWaitTLS;
+                continue;
+            case kWaitTLS:
+                if (!con_conn->CanWrite()) {
+                    if (con_conn->Disconnected())
+                        return con_conn->Result() ? con_conn->Result() : kFTPConnectionClosedError;
+                    notify_waiting();
+                    return kPending;
+                }
+                if (const DomainError result = con_conn->Result())
+                    return result;
+                open_step = kUser;
+                continue;
+            case kUser: {
+                std::string text = *user ? user : "anonymous";
+                if (use_proxy) {
+                    if (proxy_type == 8)
+                        text += "@" + proxyUser;
+                    if (proxy_type == 2 || proxy_type == 5 || proxy_type == 7 || proxy_type == 8)
+                        text += std::string("@") + host;
+                    if (proxy_type == 7)
+                        text += " " + proxyUser;
+                }
+                if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
+                    return result;
+                open_step = kUserReply;
+                continue;
+            }
+            case kUserReply: {
+                const DomainError result = await_reply(true);
+                if (result.IsPending())
+                    return result;
+                if (result)
+                    return result;
+                switch (reply_code / 100 == 2 ? 200 : reply_code) {
+                case 200:
+                    return kNoError;
+                case 331:
+                case 336:
+                    open_step = kPasswordCheck;
+                    continue;
+                case 421:
+                    return redial_or_fail(kFTPServerClosingError);
+                case 504:
+                    if (begins(reply_text, "AUTH THIS unsupported"))
+                        continue; // the late reply to a probe: read again
+                    return redial_or_fail(kFTPReplyError);
+                case 530:
+                    return redial_or_fail(kFTPUserRefusedError);
+                default:
+                    return redial_or_fail(kFTPReplyError);
+                }
+            }
+            case kPasswordCheck: {
+                const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
+                open_step = kPassword;
+                if (auth_type == 0 && *password && *user && std::strcmp(password, kChallenge) != 0 &&
+                    !contains_nocase(reply_text, "otp-") && !contains_nocase(reply_text, "s/key") && !local) {
+                    if (WarnInsecurePassword.Get())
+                        return kFTPInsecurePasswordWarning;
+                    if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)
+                        return kFTPCleartextSecureServerWarning;
+                }
+                continue;
+            }
+            case kPassword: {
+                std::string response;
+                if (const DomainError result = password_response(user, password, &response))
+                    return result;
+                const DomainError result = send_cmd_converted("PASS ", response.c_str());
+                wipe(response);
+                if (result)
+                    return result;
+                open_step = kPassReply;
+                continue;
+            }
+            case kPassReply: {
+                const DomainError result = await_reply(true);
+                if (result.IsPending())
+                    return result;
+                if (result)
+                    return result;
+                const bool named = *user && std::strcmp(user, "anonymous") != 0;
+                switch (reply_code / 100 == 2 ? 200 : reply_code) {
+                case 200:
+                    user_resent = false;
+                    if (auth_type != 4)
+                        return kNoError;
+                    open_step = kPBSZ;
+                    continue;
+                case 332:
+                    if (use_proxy && proxy_type == 7) {
+                        open_step = kProxyPass;
+                        continue;
+                    }
+                    return kFTPAccountRequiredError;
+                case 421:
+                    return redial_or_fail(kFTPServerClosingError);
+                case 530:
+                    // A named user's refused password is final; a refused anonymous login may be
+                    // a busy server's.
+                    return named ? kFTPPasswordRefusedError : redial_or_fail(kFTPPasswordRefusedError);
+                default:
+                    if (!*password && named)
+                        return kFTPPasswordRequiredError;
+                    return redial_or_fail(kFTPReplyError);
+                }
+            }
+            case kRedialWait:
+                if (!RedialDue()) {
+                    notify_waiting();
+                    notify_at(redial_tick);
+                    return kPending;
+                }
+                open_step = kConnect;
+                continue;
+            case kPBSZ: {
+                const DomainError result = ftp_pbsz(0);
+                if (result)
+                    return result;
+                open_step = kPROT;
+                continue;
+            }
+            case kPROT: {
+                const DomainError result = ftp_prot(encrypt, encrypt);
+                if (result == kFTPProtectionRefusedError)
+                    return kFTPDataProtectionRefusedError;
+                return result;
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+DomainError FTP::ftp_info(char* folder, int length) {
+    return RunStep(info_step, [&]() -> DomainError {
+        for (;;) {
+            switch (info_step) {
+            case 0:
+                server_type = 0;
+                type_from_pwd = true;
+                if (const DomainError result = send_cmd_text("SYST", nullptr))
+                    return result;
+                info_step = 1;
+                continue;
+            case 1:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code == 200 || reply_code == 215 || reply_code == 225) {
+                    type_from_pwd = false;
+                    server_type = classify_syst(reply_text, &long_listing, &macb_resend);
+                    if (server_type == 0)
+                        type_from_pwd = true;
+                }
+                info_step = 2;
+                continue;
+            case 2: {
+                char found[4096];
+                const DomainError result = ftp_pwd(found, sizeof found);
+                if (result.IsPending())
+                    return result;
+                if (result == kFTPReplyError)
+                    return kNoError;
+                if (result)
+                    return result;
+                copy_cstring(folder, found, size_t(length));
+                const size_t size = std::strlen(found);
+                if (server_type == 7) {
+                    if (found[0] == '/')
+                        server_type = 6;
+                    type_from_pwd = false;
+                    macb_resend = true;
+                } else if (type_from_pwd) {
+                    if (found[0] == '/') {
+                        server_type = 13;
+                        long_listing = true;
+                    } else if (size > 0 && found[size - 1] == ']') {
+                        server_type = 2;
+                    }
+                }
+                static const SInt32 kMacTypes[] = {3, 6, 7, 8, 12, 16};
+                const bool macType = std::find(std::begin(kMacTypes), std::end(kMacTypes), server_type) !=
+                                     std::end(kMacTypes);
+                if (NoMacb.Get() && !macType)
+                    return kNoError;
+                info_step = 3;
+                continue;
+            }
+            case 3: {
+                const DomainError result = ftp_set_macb(true);
+                if (result.IsPending())
+                    return result;
+                macb_enabled = !result;
+                return kNoError;
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+DomainError FTP::ftp_user(const char* user, char* password) {
+    return RunStep(user_step, [&]() -> DomainError {
+        for (;;) {
+            switch (user_step) {
+            case 0:
+                if (const DomainError result = send_cmd_converted("USER ", *user ? user : "anonymous"))
+                    return result;
+                user_step = 1;
+                continue;
+            case 1:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                switch (reply_code / 100 == 2 ? 200 : reply_code) {
+                case 200:
+                    return kNoError;
+                case 331:
+                    user_step = 2;
+                    continue;
+                case 421:
+                    return kFTPServerClosingError;
+                case 530:
+                    return kFTPUserRefusedError;
+                default:
+                    return kFTPReplyError;
+                }
+            case 2: {
+                std::string response;
+                const bool anonymous = !*user || std::strcmp(user, "anonymous") == 0;
+                if (!*password && anonymous)
+                    response = default_anonymous_password();
+                else if (std::strcmp(password, kChallenge) == 0)
+                    return kNotYetError; // typed challenge responses: see password_response
+                else
+                    response = password;
+                const DomainError result = send_cmd_converted("PASS ", response.c_str());
+                wipe(response);
+                if (result)
+                    return result;
+                user_step = 4;
+                continue;
+            }
+            case 4:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                switch (reply_code / 100 == 2 ? 200 : reply_code) {
+                case 200:
+                    return kNoError;
+                case 332:
+                    return kFTPAccountRequiredError;
+                case 421:
+                    return kFTPServerClosingError;
+                case 530:
+                    return kFTPPasswordRefusedError;
+                default:
+                    return *password ? kFTPReplyError : kFTPPasswordRequiredError;
+                }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}

@@ -1,0 +1,192 @@
+// Connection set-up and login: the proxy login styles' exact commands and the login's failures
+// against the scripted server, the server's classification, and a real login to vsftpd.
+#include "tests/Protocols/FTPTestSupport.h"
+
+#include "Protocols/ProxySettings.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/utility.h"
+#include "tests/support/TestSupport.h"
+
+using namespace FTPTest;
+
+namespace {
+
+class LoginTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        UseProxyServer.Set(false);
+        ProxyServer.Set("");
+        ProxyUsername.Set("");
+        ProxyPassword.Set("");
+        ProxyType.Set(5);
+    }
+
+    // ftp_resolve and ftp_open as the session engine calls them.
+    DomainError Open(Engine& engine, const char* host, uint16_t port, const char* user, const char* password) {
+        if (const DomainError result =
+                engine.Run([&] { return engine.ftp.ftp_resolve(host, 0, 1, nullptr); }))
+            return result;
+        char buffer[128];
+        copy_cstring(buffer, password, sizeof buffer);
+        return engine.Run([&] { return engine.ftp.ftp_open(host, port, user, buffer, 0, false, true); });
+    }
+};
+
+TEST_F(LoginTest, EachProxyLoginStyleSendsItsCommands) {
+    struct Case {
+        int type;
+        std::vector<std::string> replies;
+        std::vector<std::string> commands;
+    } const cases[] = {
+        {1,
+         {"331 proxy password\r\n", "230 proxy ok\r\n", "200 site ok\r\n", "331 password\r\n", "230 in\r\n"},
+         {"USER P SITE", "PASS Q", "SITE h", "USER u", "PASS w"}},
+        {2,
+         {"331 proxy password\r\n", "230 proxy ok\r\n", "331 password\r\n", "230 in\r\n"},
+         {"USER P", "PASS Q", "USER u@h", "PASS w"}},
+        {3, {"220 opened\r\n", "331 password\r\n", "230 in\r\n"}, {"OPEN h", "USER u", "PASS w"}},
+        {4,
+         {"331 proxy password\r\n", "230 proxy ok\r\n", "331 password\r\n", "230 in\r\n"},
+         {"USER P", "PASS Q", "USER u", "PASS w"}},
+        {5, {"331 password\r\n", "230 in\r\n"}, {"USER u@h", "PASS w"}},
+        {6,
+         {"331 proxy password\r\n", "230 proxy ok\r\n", "331 password\r\n", "230 in\r\n"},
+         {"USER P@h", "PASS Q", "USER u", "PASS w"}},
+        {7, {"331 password\r\n", "332 account\r\n", "230 in\r\n"}, {"USER u@h P", "PASS w", "ACCT Q"}},
+        {8, {"331 password\r\n", "230 in\r\n"}, {"USER u@P@h", "PASS w@Q"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server("220 proxy ready\r\n", c.replies);
+        UseProxyServer.Set(true);
+        ProxyType.Set(short(c.type));
+        ProxyServer.Set("127.0.0.1:" + std::to_string(server.Port()));
+        ProxyUsername.Set("P");
+        ProxyPassword.Set("Q");
+        Engine engine;
+        // The transparent style connects to the server itself, which stands for the proxy here.
+        const uint16_t port = c.type == 4 ? server.Port() : 21;
+        EXPECT_EQ(Open(engine, c.type == 4 ? "127.0.0.1" : "h", port, "u", "w"), kNoError) << c.type;
+        std::vector<std::string> expected = c.commands;
+        if (c.type == 4) // the host named in the commands is the one connected to
+            for (std::string& command : expected)
+                command = command == "SITE h" ? "SITE 127.0.0.1" : command;
+        EXPECT_EQ(server.Commands(), expected) << c.type;
+    }
+    const std::string transcript = TranscriptText();
+    EXPECT_EQ(transcript.find("PASS w"), std::string::npos);
+    EXPECT_EQ(transcript.find("PASS Q"), std::string::npos);
+    EXPECT_EQ(transcript.find("ACCT Q"), std::string::npos);
+}
+
+TEST_F(LoginTest, IncompleteProxySettingsAreRefusedBeforeConnecting) {
+    UseProxyServer.Set(true);
+    ProxyType.Set(8);
+    ProxyServer.Set("");
+    Engine engine;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("h", 0, 1, nullptr); }), DomainError(2, -30050));
+}
+
+TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {
+    struct Case {
+        const char* user;
+        const char* password;
+        std::vector<std::string> replies;
+        DomainError expected;
+        std::vector<std::string> commands;
+    } const cases[] = {
+        // A named user's refused password is final: no redial although two are left.
+        {"bob", "wrong", {"331 password\r\n", "530 Login incorrect.\r\n"}, kFTPPasswordRefusedError,
+         {"USER bob", "PASS wrong"}},
+        {"", "", {"331 password\r\n", "230 in\r\n"}, kNoError,
+         {"USER anonymous", "PASS " + default_anonymous_password()}},
+        {"bob", "", {"331 password\r\n", "501 no\r\n"}, DomainError(2, -30013), {"USER bob", "PASS "}},
+        {"bob", "x", {"230 in without a password\r\n"}, kNoError, {"USER bob"}},
+        {"bob", "x", {"332 account\r\n"}, kFTPReplyError, {"USER bob"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server("120 soon\r\n220 ready\r\n", c.replies);
+        Engine engine;
+        engine.ftp.set_redial_count(c.expected == kFTPReplyError ? 0 : 2);
+        EXPECT_EQ(Open(engine, "127.0.0.1", server.Port(), c.user, c.password), c.expected) << c.user;
+        EXPECT_EQ(server.Commands(), c.commands);
+        EXPECT_EQ(engine.ftp.redial_count, c.expected == kFTPReplyError ? 0 : 2);
+    }
+}
+
+TEST_F(LoginTest, TheSYSTReplyAndTheFirstFolderClassifyTheServer) {
+    struct Case {
+        const char* syst;
+        const char* pwd;
+        SInt32 type;
+        bool macb; // a MACB command follows (NoMacb is on)
+    } const cases[] = {
+        {"215 UNIX Type: L8", "257 \"/\"", 1, false},
+        {"215 Windows_NT", "257 \"/\"", 11, false},
+        {"215 OS/400 is the remote operating system.", "257 \"/x\"", 19, false},
+        {"215 UNIX AppleShare IP", "257 \"/\"", 12, true},
+        {"215 VMS V7.3", "257 \"DISK:[USER]\"", 2, false},
+        {"215 V M S with UNIX emulation", "257 \"/\"", 2, false},
+        {"215 VM/ESA is the operating system", "257 \"A\"", 4, false},
+        {"215 MVS is the operating system", "257 \"'USER.'\"", 15, false},
+        {"215 MACOS WebSTAR", "257 \"/\"", 3, true},
+        {"215 UNIX WebSTAR FTP", "257 \"/\"", 16, true},
+        {"215 Something WFTPD", "257 \"/\"", 10, false},
+        {"215 NETWARE", "257 \"/\"", 13, false},
+        {"215 Plan 9", "257 \"/usr\"", 13, false}, // unknown: the folder's slash tells
+        {"500 SYST not understood", "257 \"/home\"", 13, false},
+        {"500 SYST not understood", "257 \"DISK:[HOME]\"", 2, false},
+        {"500 SYST not understood", "257 \"HOME\"", 0, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server("220 ready\r\n",
+                              {std::string(c.syst) + "\r\n", std::string(c.pwd) + "\r\n", "200 MACB on\r\n"});
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        char folder[256];
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError) << c.syst;
+        EXPECT_EQ(engine.ftp.server_type, c.type) << c.syst;
+        EXPECT_EQ(engine.ftp.macb_enabled, c.macb) << c.syst;
+        std::vector<std::string> commands{"SYST", "PWD"};
+        if (c.macb)
+            commands.push_back("MACB ENABLE");
+        EXPECT_EQ(server.Commands(), commands) << c.syst;
+    }
+}
+
+TEST_F(LoginTest, AnonymousLoginToVsftpd) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-login");
+    Vsftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    ASSERT_EQ(Open(engine, "127.0.0.1", server.Port(), "", ""), kNoError);
+    char folder[1024];
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError);
+    EXPECT_EQ(engine.ftp.server_type, 1);
+    EXPECT_TRUE(engine.ftp.long_listing);
+    EXPECT_EQ(std::string(folder), root);
+    EXPECT_NE(TranscriptText().find("Connected to 127.0.0.1 port " + std::to_string(server.Port())),
+              std::string::npos);
+
+}
+
+// vsftpd takes "ftp" as its anonymous user; with a list of accepted passwords, a wrong one is a
+// named user's refused password: the login ends at once, redials unused.
+TEST_F(LoginTest, AWrongPasswordAtVsftpdEndsTheLoginWithoutARedial) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-login");
+    const std::string passwords = TestSupport::MakeTemporaryFolder("ftp-passwords") + "/list";
+    TestSupport::WriteWholeFile(passwords, "right\n");
+    Vsftpd server(root, {"no_anon_password=NO", "secure_email_list_enable=YES", "email_password_file=" + passwords});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    engine.ftp.set_redial_count(2);
+    EXPECT_EQ(Open(engine, "127.0.0.1", server.Port(), "ftp", "wrong"), kFTPPasswordRefusedError);
+    EXPECT_EQ(engine.ftp.redial_count, 2);
+    Engine right;
+    EXPECT_EQ(Open(right, "127.0.0.1", server.Port(), "ftp", "right"), kNoError);
+}
+
+} // namespace
