@@ -329,7 +329,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 const bool implicit = auth_type == 4 && inPort == kImplicitTLSPort;
                 control_protection = implicit ? 2 : 0;
                 data_protection = 0;
-                security_done = implicit;
+                security_done = false;
                 if (use_proxy)
                     tprintf("Using %s proxy server host:%s, port:%d, userid:%s\n", proxy_type_name(proxy_type),
                             address.c_str(), int(port), proxyUser.c_str());

@@ -113,6 +113,38 @@ TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {
     }
 }
 
+// A busy server's 421 greeting is redialled while redials last, each after RetryDelay (none
+// here, so that the test does not wait), then the login fails with the server's closing.
+TEST_F(LoginTest, ABusyServerIsRedialledWhileRedialsLast) {
+    RetryDelay.Set(0);
+    StreamTest::Listener listener;
+    const int listening = listener.Socket();
+    std::atomic<int> connections{0};
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        while (!done) {
+            pollfd entry{listening, POLLIN, 0};
+            if (poll(&entry, 1, 20) <= 0)
+                continue;
+            const int accepted = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted < 0)
+                continue;
+            ++connections;
+            const char busy[] = "421 Too many connections\r\n";
+            StreamTest::SendAll(accepted, reinterpret_cast<const uint8_t*>(busy), sizeof busy - 1);
+            close(accepted);
+        }
+    });
+    Engine engine;
+    engine.ftp.set_redial_count(2);
+    EXPECT_EQ(Open(engine, "127.0.0.1", listener.Port(), "", ""), kFTPServerClosingError);
+    EXPECT_EQ(connections, 3);
+    EXPECT_EQ(engine.ftp.redial_count, 0);
+    done = true;
+    server.join();
+    RetryDelay.Set(5);
+}
+
 TEST_F(LoginTest, TheSYSTReplyAndTheFirstFolderClassifyTheServer) {
     struct Case {
         const char* syst;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/MonotonicClock.h"
 #include "Protocols/FTP.h"
 #include "tests/Transports/StreamTestSupport.h"
 
@@ -64,7 +65,11 @@ public:
 private:
     static Engine& Of(long refcon) { return *reinterpret_cast<Engine*>(refcon); }
     static void Ready(GFTP*, long refcon) { Of(refcon).mWake = true; }
-    static void At(GFTP*, UInt32, long) {}
+    // A wake at a tick already reached comes at once; a later one never comes.
+    static void At(GFTP*, UInt32 tick, long refcon) {
+        if (TicksBetween(tick, TickCount()) < 0x80000000u)
+            Of(refcon).mWake = true;
+    }
     static void Waiting(GFTP*, long refcon) { ++Of(refcon).waiting; }
 
     bool mWake = false;

@@ -89,6 +89,7 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     uint16_t Port() const { return mPort; }
+    int Socket() const { return mSocket; }
     // Blocks until a connection comes.
     int Accept() { return accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC); }
     // Runs the loop until a connection comes (the stream's connect needs the loop); -1 when none
