@@ -51,22 +51,26 @@ TEST(CStreamCFSOCKSTest, SendsEachRequestFormAndTakesTheReplyInPieces) {
     struct Case {
         unsigned short version;
         const char* host;
+        std::string user;
         Bytes addressAndNames; // what follows the command and port
         uint32_t remoteAddr;
     };
     const Case cases[] = {
         // 4.3 sends the name for the gateway to resolve, even one that resolves here.
-        {0x430, "localhost", kNameForm + Terminated("joe") + Terminated("localhost"), 1},
-        {0x430, "127.0.0.1", kNameForm + Terminated("joe") + Terminated("127.0.0.1"), 1},
+        {0x430, "localhost", "joe", kNameForm + Terminated("joe") + Terminated("localhost"), 1},
+        {0x430, "127.0.0.1", "joe", kNameForm + Terminated("joe") + Terminated("127.0.0.1"), 1},
         // 4 resolves here and sends the address, with nothing after the user id.
-        {0x400, "localhost", kLoopback + Terminated("joe"), 0x7F000001},
+        {0x400, "localhost", "joe", kLoopback + Terminated("joe"), 0x7F000001},
+        // The user id and the name share 512 bytes: the user id is cut to 510, the name to what is left.
+        {0x430, "localhost", std::string(600, 'u'), kNameForm + Terminated(std::string(510, 'u')) + Bytes{0},
+         1},
         // A name that does not resolve here goes to the gateway after all.
-        {0x400, "name.invalid", kNameForm + Terminated("joe") + Terminated("name.invalid"), 1},
+        {0x400, "name.invalid", "joe", kNameForm + Terminated("joe") + Terminated("name.invalid"), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " version " + std::to_string(c.version));
         ScriptedGateway gateway;
-        GatewayPreferences preferences(gateway.Port(), c.version, "joe");
+        GatewayPreferences preferences(gateway.Port(), c.version, c.user);
         TranscriptSince transcript;
         Owner owner;
         auto stream = MakeStream<CStreamCFSOCKS>(owner);
