@@ -45,7 +45,8 @@ FTP::FTP()
       macb_resend(false), macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false),
       use_xrmd(false), type_l8_refused(false), long_listing(false), validate_certificates(true),
       type_from_pwd(false), index_header_seen(false), use_proxy(false), pbsz_value(0),
-      protection_buffer_size(0) {
+      protection_buffer_size(0), auth_type(0), encrypt_data(false), security_done(false),
+      server_knows_rfc2228(false), probe_sent(false), proxy_type(0) {
     std::memset(host, 0, sizeof host);
     std::memset(line_buffer, 0, sizeof line_buffer);
     std::memset(data_command, 0, sizeof data_command);
@@ -76,7 +77,8 @@ FTP::~FTP() {
 void FTP::reset_steps() {
     open_step = noop_step = pwd_step = cdup_step = cwd_step = rename_step = delete_step = mkdir_step =
         rmdir_step = macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step =
-            index_step = quit_step = account_step = 0;
+            index_step = quit_step = account_step = pbsz_step = prot_step = auth_tls_step = probe_step =
+                mechanism_step = 0;
 }
 
 DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
@@ -358,7 +360,11 @@ DomainError FTP::ftp_close() {
         data_stream->Release();
     control_protection = 0;
     data_protection = 0;
+    security_done = false;
+    probe_sent = false;
     multiline_digit = 0;
+    // Every step starts again, PBSZ's and PROT's too: on a new connection a step past the first
+    // would take another command's reply for theirs.
     reset_steps();
     // These two keep what they learned of the server's command forms, but not a step: on a new
     // connection a step past the first would wait for a reply to a command never sent there.
@@ -380,7 +386,7 @@ void FTP::ftp_reset_data_connection_logic() {
     // The data connections' logic comes with them.
 }
 
-// The connection set-up, login, data connections, listings, transfers and security exchanges
+// The connection set-up, login, data connections, listings and transfers
 // are not part of this engine yet.
 DomainError FTP::ftp_resolve(const char*, UInt8, long, boost::optional<Utilities::TextWindowRef>*) {
     return Unsupported(BOOST_CURRENT_FUNCTION);
@@ -435,10 +441,3 @@ DomainError FTP::ftp_abort() {
     return Unsupported(BOOST_CURRENT_FUNCTION);
 }
 
-DomainError FTP::ftp_pbsz(unsigned long) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-DomainError FTP::ftp_prot(bool, bool) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}

@@ -171,11 +171,13 @@ private:
 };
 
 // A vsftpd serving a folder of the test's own to anonymous logins with write rights, from
-// scripts/fixtures/vsftpd-writable.py; stopped when this ends. Port() is 0 when it did not start
-// (Problem() says why; Missing() when vsftpd is not installed).
+// scripts/fixtures/vsftpd-writable.py, or as another fixture of that folder starts it (given the
+// root and then arguments); stopped when this ends. Port() is 0 when it did not start (Problem()
+// says why; Missing() when vsftpd is not installed).
 class Vsftpd {
 public:
-    explicit Vsftpd(const std::string& root);
+    explicit Vsftpd(const std::string& root, const std::string& fixture = "vsftpd-writable.py",
+                    const std::vector<std::string>& arguments = {});
     ~Vsftpd();
     Vsftpd(const Vsftpd&) = delete;
     Vsftpd& operator=(const Vsftpd&) = delete;
