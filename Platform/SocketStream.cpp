@@ -12,6 +12,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,39 @@ void MakeNonBlocking(int socket) {
 bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
+
+// OpenSSL writes to the socket with write(2), which raises SIGPIPE once the peer has closed it and
+// so would end the process. For the length of one TLS call the signal is held on this thread, and
+// one it raised is taken before the mask is put back: the call fails with EPIPE instead.
+class ScopedNoSIGPIPE {
+public:
+    ScopedNoSIGPIPE() {
+        sigemptyset(&mPipe);
+        sigaddset(&mPipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        mAlreadyPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &mPipe, &mSaved);
+    }
+    ~ScopedNoSIGPIPE() {
+        const int error = errno;
+        sigset_t pending;
+        sigpending(&pending);
+        if (!mAlreadyPending && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&mPipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &mSaved, nullptr);
+        errno = error;
+    }
+    ScopedNoSIGPIPE(const ScopedNoSIGPIPE&) = delete;
+    ScopedNoSIGPIPE& operator=(const ScopedNoSIGPIPE&) = delete;
+
+private:
+    sigset_t mPipe, mSaved;
+    bool mAlreadyPending = false;
+};
 
 } // namespace
 
@@ -372,6 +407,7 @@ public:
         Half& h = mHalves[which];
         if (which == kWriteHalf && mTLS && !mTLS->mHandshaking && !mTLS->mShutDown && h.status == StreamStatus::Open) {
             mTLS->mShutDown = true;
+            ScopedNoSIGPIPE noSignal;
             SSL_shutdown(mTLS->Get()); // the close alert
         }
         h.status = StreamStatus::Closed;
@@ -452,7 +488,11 @@ private:
         Half& h = mHalves[kReadHalf];
         h.armed = true;
         ERR_clear_error();
-        const int got = SSL_read(mTLS->Get(), buffer, int(std::min<long>(length, 1 << 30)));
+        int got;
+        {
+            ScopedNoSIGPIPE noSignal; // a read may write (alerts, key updates)
+            got = SSL_read(mTLS->Get(), buffer, int(std::min<long>(length, 1 << 30)));
+        }
         if (got > 0) {
             // Bytes already decrypted never make the socket readable: report them from the loop.
             if (SSL_pending(mTLS->Get()) > 0)
@@ -480,7 +520,11 @@ private:
         Half& h = mHalves[kWriteHalf];
         h.armed = true;
         ERR_clear_error();
-        const int sent = SSL_write(mTLS->Get(), bytes, int(std::min<long>(length, 1 << 30)));
+        int sent;
+        {
+            ScopedNoSIGPIPE noSignal;
+            sent = SSL_write(mTLS->Get(), bytes, int(std::min<long>(length, 1 << 30)));
+        }
         if (sent > 0) {
             UpdateWatch();
             return sent;
@@ -506,7 +550,11 @@ private:
 
     void Handshake() {
         ERR_clear_error();
-        const int result = SSL_connect(mTLS->Get());
+        int result;
+        {
+            ScopedNoSIGPIPE noSignal;
+            result = SSL_connect(mTLS->Get());
+        }
         if (result == 1) {
             mTLS->mHandshaking = false;
             mHalves[kWriteHalf].armed = true;

@@ -1,5 +1,7 @@
 #include "Platform/UserLocale.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,11 @@ std::string UserTimeZoneID() {
     // ICU reads the host's setting (TZ in POSIX form, /etc/localtime).
     std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
     return ICUZoneID(*host);
+}
+
+bool LocationIsSet(const char* localtimePath) {
+    struct stat status;
+    return Variable("TZ") || stat(localtimePath, &status) == 0;
 }
 
 } // namespace Platform

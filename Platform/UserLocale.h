@@ -23,4 +23,8 @@ void SetUserLocaleOverride(const std::string& id);
 // nor the host names one that ICU knows.
 std::string UserTimeZoneID();
 
+// Whether the computer's location is set, as the security mechanisms that need it ask: on Linux,
+// whether the system names a time zone, through a non-empty TZ or the file at localtimePath.
+bool LocationIsSet(const char* localtimePath = "/etc/localtime");
+
 } // namespace Platform

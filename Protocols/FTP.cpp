@@ -44,10 +44,9 @@ FTP::FTP()
       reply_code(0), multiline_digit(0), replies_outstanding(0), type_unknown(false), type_binary(false),
       macb_resend(false), macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false),
       use_xrmd(false), type_l8_refused(false), long_listing(false), validate_certificates(true),
-      type_from_pwd(false), index_header_seen(false), use_proxy(false), proxy_type(0), security_done(false),
-      server_knows_rfc2228(false), probe_sent(false), user_resent(false), last_dataconn_tick(0), auth_type(0),
-      encrypt_data(false), pbsz_value(0),
-      protection_buffer_size(0) {
+      type_from_pwd(false), index_header_seen(false), use_proxy(false), user_resent(false), last_dataconn_tick(0),
+      pbsz_value(0), protection_buffer_size(0), auth_type(0), encrypt_data(false), security_done(false),
+      server_knows_rfc2228(false), probe_sent(false), proxy_type(0) {
     std::memset(host, 0, sizeof host);
     std::memset(canonical_host, 0, sizeof canonical_host);
     std::memset(line_buffer, 0, sizeof line_buffer);
@@ -80,7 +79,8 @@ void FTP::reset_steps() {
     open_step = noop_step = pwd_step = cdup_step = cwd_step = rename_step = delete_step = mkdir_step =
         rmdir_step = macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step =
             index_step = quit_step = account_step = pasv_step = epsv_step = port_step = setup_dataconn_step =
-                resolve_step = info_step = user_step = 0;
+                resolve_step = info_step = user_step = pbsz_step = prot_step = auth_tls_step = probe_step =
+                    mechanism_step = 0;
 }
 
 DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
@@ -365,6 +365,8 @@ DomainError FTP::ftp_close() {
     data_protection = 0;
     security_done = user_resent = probe_sent = false;
     multiline_digit = 0;
+    // Every step starts again, PBSZ's and PROT's too: on a new connection a step past the first
+    // would take another command's reply for theirs.
     reset_steps();
     // These two keep what they learned of the server's command forms, but not a step: on a new
     // connection a step past the first would wait for a reply to a command never sent there.
@@ -399,7 +401,7 @@ void FTP::make_streams() {
         data_stream = new_stream();
 }
 
-// Listings, transfers and the security exchanges are not part of this engine yet.
+// Listings and transfers are not part of this engine yet.
 DomainError FTP::ftp_list(CodedFFnameList*) {
     return Unsupported(BOOST_CURRENT_FUNCTION);
 }
@@ -437,10 +439,3 @@ DomainError FTP::ftp_abort() {
     return Unsupported(BOOST_CURRENT_FUNCTION);
 }
 
-DomainError FTP::ftp_pbsz(unsigned long) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-DomainError FTP::ftp_prot(bool, bool) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}

@@ -39,6 +39,17 @@ constexpr DomainError kFTPPermissionError{2, -30008};       // permission denied
 constexpr DomainError kFTPAccountRequiredError{2, -30012};  // 332
 constexpr DomainError kFTPConnectionClosedError{2, -30014}; // the control connection closed
 constexpr DomainError kFTPIndexUnsupportedError{2, -30054}; // SITE INDEX is not there
+// The security exchanges' refusals.
+constexpr DomainError kFTPMechanismUnknownError{2, -30015};       // 500, 502 to AUTH
+constexpr DomainError kFTPMechanismUnsupportedError{2, -30016};   // 504 to AUTH
+constexpr DomainError kFTPSecurityPolicyError{2, -30017};         // 534 to AUTH
+constexpr DomainError kFTPSecurityResourceError{2, -30019};       // 431
+constexpr DomainError kFTPProtectionLevelPolicyError{2, -30020};  // 533
+constexpr DomainError kFTPProtRefusedError{2, -30021};            // PROT refused
+constexpr DomainError kFTPDataProtectionRefusedError{2, -30032};  // PROT refused at login
+constexpr DomainError kFTPAuthTLSRefusedError{2, -30034};         // AUTH TLS refused
+constexpr DomainError kFTPKerberos4UnavailableError{2, -30035};
+constexpr DomainError kFTPLocationNotSetError{2, -30105};         // GSSAPI without the location
 constexpr DomainError kFTPStepError{2, -32768};             // an operation called in a step it lacks
 // A command argument that holds CR, LF or NUL: nothing is sent.
 constexpr DomainError kCommandArgumentError{2, -37};
@@ -116,7 +127,12 @@ public:
     DomainError ftp_cmd(const char* command, char* reply) override;
     // One result of SITE INDEX per call (into result, 4096 bytes); an empty one and no error at the end.
     DomainError ftp_index(const char* pattern, char* result) override;
+    // PBSZ size: 200 agrees on the size the reply offers ("PBSZ=n" on its last line) but never on
+    // more than was asked; it goes into pbsz_value, and with TLS into protection_buffer_size.
+    // 500 (PBSZ unknown) clears encrypt_data and gives kServerCannotEncryptError.
     DomainError ftp_pbsz(unsigned long size) override;
+    // PROT with the level letter of the two flags (P both, E confidential, S integrity, C
+    // neither); any 2xx sets data_protection to that level; a refusal gives kFTPProtRefusedError.
     DomainError ftp_prot(bool confidential, bool integrity) override;
     int ftp_protection_buffer_size() override { return int(protection_buffer_size); }
     std::vector<UInt8> ftp_ssl_certificate() override;
@@ -137,6 +153,32 @@ public:
     DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char* command) override;
     // The graceful close of data_conn (listing) or data_stream.
     DomainError ftp_disconnect_dataconn(bool listing) override;
+    // The security exchanges that the login runs, on the control connection (auth_type says which).
+    //
+    // Before connecting: kFTPKerberos4UnavailableError for Kerberos 4, kFTPLocationNotSetError for
+    // GSSAPI while the computer's location is not set, else no error.
+    static DomainError security_refusal(UInt8 auth_type);
+    // TLS from the first byte: TLS asked for on the implicit-TLS port.
+    static bool implicit_tls(UInt8 auth_type, UInt16 port);
+    // Explicit TLS: sends AUTH TLS; a 2xx reply protects the control connection (security_done,
+    // control_protection 2) and starts the handshake, and the operation ends once the stream can
+    // write: no error, or the handshake's failure (the stream's error, certificate errors
+    // included). Any other reply: kFTPAuthTLSRefusedError, which the login may redial on.
+    DomainError ftp_auth_tls();
+    // Whether the login sends the RFC 2228 probe now; false also clears probe_sent, so that a
+    // probe skipped once because it was sent is sent again on the next connection.
+    bool security_probe_wanted();
+    // The RFC 2228 probe: ADAT and AUTH with the probe text; server_knows_rfc2228 tells whether
+    // the server answered 503 to ADAT and then 504 to AUTH. A failure with probe_reconnect_due()
+    // true means that the server dropped the connection over the probe: the login connects again
+    // and skips the probe there.
+    DomainError ftp_security_probe();
+    bool probe_reconnect_due();
+    // AUTH with the mechanism of auth_type (GSSAPI, KERBEROS_V4). 234 protects the control
+    // connection and the login goes on with USER. 334 asks for mechanism data, which no library
+    // here can give: kGSSAPIFailedError. Refusals as their codes say; *may_redial tells the
+    // failures that a redial may mend (421, 503 and the unexpected replies).
+    DomainError ftp_auth_mechanism(bool* may_redial);
 
     // The facts of one item (MLST, else STAT): record's name gets the reply's second line and the
     // record is parsed from it.
@@ -181,21 +223,27 @@ public:
     bool type_from_pwd;
     bool index_header_seen;
     bool use_proxy;
-    SInt16 proxy_type; // ProxyType, as ftp_resolve read it
-    bool security_done, server_knows_rfc2228, probe_sent, user_resent;
+    bool user_resent;
     char canonical_host[256];
     DataConnectionLogic connection_logic;
     UInt32 last_dataconn_tick;
-    UInt8 auth_type;   // 0 none, 1 GSSAPI, 2 Kerberos 4, 4 TLS
-    bool encrypt_data;
     UInt32 pbsz_value;
     UInt32 protection_buffer_size;
+    // The security of this connection: auth_type 0 none, 1 GSSAPI, 2 Kerberos 4, 4 TLS; whether
+    // the window wants its data encrypted; whether AUTH TLS or a mechanism was accepted; what the
+    // probe found and whether it was sent on this connection; the FTP proxy's type.
+    UInt8 auth_type;
+    bool encrypt_data;
+    bool security_done;
+    bool server_knows_rfc2228;
+    bool probe_sent;
+    SInt16 proxy_type; // ProxyType, as ftp_resolve read it
 
     // The steps of the operations (0: start).
     int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,
         macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
         cmd_step, index_step, quit_step, account_step, pasv_step, epsv_step, port_step, setup_dataconn_step,
-        resolve_step, info_step, user_step;
+        resolve_step, info_step, user_step, pbsz_step, prot_step, auth_tls_step, probe_step, mechanism_step;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.
@@ -232,6 +280,8 @@ private:
     DomainError decode_reply_line(const char* raw, std::string* line);
     void show_message_line(const std::string& line, bool last_of_reply);
     void reset_steps();
+    // The size that a PBSZ reply offers ("PBSZ=n" at the start of its last line), if any.
+    bool offered_pbsz(UInt32* size) const;
     // The transcript line of a command refused for its characters.
     static DomainError refuse_argument();
 

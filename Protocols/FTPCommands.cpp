@@ -494,10 +494,8 @@ DomainError FTP::run_cmd(const char* command, const char* argument, char* reply)
             data_protection = protection_level(command[5]);
         if (!argument && starts_nocase(command, "PBSZ ")) {
             const UInt32 requested = UInt32(get_number(command + 5, nullptr));
-            const char* last = std::strrchr(reply_text, '\n');
-            last = last ? last + 1 : reply_text;
-            if (starts_nocase(last, "PBSZ=") && std::isdigit(UInt8(last[5]))) {
-                const UInt32 offered = UInt32(get_number(last + 5, nullptr));
+            UInt32 offered;
+            if (offered_pbsz(&offered)) {
                 if (requested < offered)
                     return kFTPReplyError;
                 pbsz_value = offered;

@@ -26,14 +26,9 @@ constexpr DomainError kFTPPasswordRequiredError{2, -30013};
 constexpr DomainError kFTPSecurityUserResentError{2, -30022};
 constexpr DomainError kFTPInsecurePasswordWarning{2, -30023};
 constexpr DomainError kFTPCleartextSecureServerWarning{2, -30025};
-constexpr DomainError kFTPProtectionRefusedError{2, -30021};
-constexpr DomainError kFTPDataProtectionRefusedError{2, -30032};
-constexpr DomainError kFTPAuthTLSRefusedError{2, -30034};
-constexpr DomainError kFTPKerberos4Error{2, -30035};
 constexpr DomainError kFTPProxySettingsError{2, -30050};
 constexpr DomainError kFTPProxyLoginError{2, -30051};
 constexpr DomainError kFTPProxyRefusedError{2, -30052};
-constexpr DomainError kFTPLocationNeededError{2, -30105};
 constexpr DomainError kNotYetError{2, -4}; // unimplemented
 
 constexpr UInt16 kImplicitTLSPort = 990;
@@ -312,10 +307,10 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 encrypt_data = encrypt;
                 validate_certificates = validate;
                 if (auth_type == 2)
-                    return kFTPKerberos4Error;
+                    return kFTPKerberos4UnavailableError;
                 if (auth_type == 1) {
                     // The computer's location is not known on this system.
-                    return kFTPLocationNeededError;
+                    return kFTPLocationNotSetError;
                 }
                 make_streams();
                 copy_cstring(host, inHost, sizeof host);
@@ -613,7 +608,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             }
             case kPROT: {
                 const DomainError result = ftp_prot(encrypt, encrypt);
-                if (result == kFTPProtectionRefusedError)
+                if (result == kFTPProtRefusedError)
                     return kFTPDataProtectionRefusedError;
                 return result;
             }

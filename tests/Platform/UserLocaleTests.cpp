@@ -67,4 +67,22 @@ TEST(UserLocaleTest, TimeZoneFromTZInItsForms) {
     EXPECT_EQ(Platform::UserTimeZoneID(), "Europe/Paris");
 }
 
+TEST(UserLocaleTest, LocationIsSetByTZOrTheLocalTimeFile) {
+    struct Case {
+        const char* tz;
+        const char* file;
+        bool set;
+    };
+    const Case cases[] = {
+        {nullptr, "/nonexistent/localtime", false},
+        {"", "/nonexistent/localtime", false}, // empty counts as unset
+        {"Europe/Berlin", "/nonexistent/localtime", true},
+        {nullptr, "/usr/share/zoneinfo/UTC", true},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment environment{{"TZ", c.tz}};
+        EXPECT_EQ(Platform::LocationIsSet(c.file), c.set) << (c.tz ? c.tz : "-") << " " << c.file;
+    }
+}
+
 } // namespace

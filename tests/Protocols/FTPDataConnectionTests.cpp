@@ -234,7 +234,7 @@ TEST(FTPDataConnection, ListsOverPassiveAndOverActiveWhenTheServerHasNoPassiveMo
         {{"port_enable=YES"}, false},
     };
     for (const Case& c : cases) {
-        Vsftpd server(root, c.settings);
+        Vsftpd server(root, "vsftpd-writable.py", c.settings);
         if (server.Missing())
             GTEST_SKIP() << "vsftpd is not installed";
         ASSERT_NE(server.Port(), 0) << server.Problem();

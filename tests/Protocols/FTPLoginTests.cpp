@@ -209,7 +209,7 @@ TEST_F(LoginTest, AWrongPasswordAtVsftpdEndsTheLoginWithoutARedial) {
     const std::string root = TestSupport::MakeTemporaryFolder("ftp-login");
     const std::string passwords = TestSupport::MakeTemporaryFolder("ftp-passwords") + "/list";
     TestSupport::WriteWholeFile(passwords, "right\n");
-    Vsftpd server(root, {"no_anon_password=NO", "secure_email_list_enable=YES", "email_password_file=" + passwords});
+    Vsftpd server(root, "vsftpd-writable.py", {"no_anon_password=NO", "secure_email_list_enable=YES", "email_password_file=" + passwords});
     if (server.Missing())
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();

@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "Utilities/MacTime.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -102,4 +105,38 @@ TEST(FTPServer, FolderAndItemCommandsDoWhatTheySayOnVsftpd) {
           "DELE g.txt", "RMD new folder", "QUIT", "221 "})
         EXPECT_NE(transcript.find(line), std::string::npos) << line;
     EXPECT_EQ(transcript.find("not-for-the-transcript"), std::string::npos);
+}
+
+TEST(FTPServer, AuthTLSProtectsTheControlConnectionOnVsftpd) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftps-root");
+    const std::string certificates = TestSupport::MakeTemporaryFolder("ftps-certificate");
+    const std::string certificate = certificates + "/server.pem", key = certificates + "/server.key";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+                             " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                             key + " -out " + certificate + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    Vsftpd server(root, "vsftpd-tls.py", {certificate, key});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    // The server's certificate is the one anchor of trust.
+    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ftp.auth_type = 4;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    ASSERT_EQ(engine.Run([&] { return ftp.ftp_auth_tls(); }), kNoError);
+    EXPECT_TRUE(ftp.ftp_control_protected());
+    EXPECT_FALSE(ftp.ftp_ssl_certificate().empty());
+    // The commands that follow travel over TLS, and the server answers them there.
+    ASSERT_EQ(LogIn(engine, "not-for-the-transcript"), kNoError);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_pbsz(0); }), kNoError);
+    EXPECT_EQ(ftp.ftp_protection_buffer_size(), 0);
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_prot(true, true); }), kNoError);
+    EXPECT_TRUE(ftp.ftp_data_protected());
+    char folder[1024];
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
+    EXPECT_EQ(std::string(folder), root);
 }

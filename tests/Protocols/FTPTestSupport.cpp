@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace FTPTest {
 
-Vsftpd::Vsftpd(const std::string& root, const std::vector<std::string>& settings) {
+Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::vector<std::string>& more) {
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
         mProblem = "no pipes";
@@ -21,11 +21,11 @@ Vsftpd::Vsftpd(const std::string& root, const std::vector<std::string>& settings
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    const std::string script = std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/vsftpd-writable.py";
+    const std::string script = std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/" + fixture;
     std::vector<char*> arguments{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
                                  const_cast<char*>(root.c_str())};
-    for (const std::string& setting : settings)
-        arguments.push_back(const_cast<char*>(setting.c_str()));
+    for (const std::string& argument : more)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     const int spawned = posix_spawnp(&mFixture, "python3", &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -176,12 +176,15 @@ private:
 };
 
 // A vsftpd serving a folder of the test's own to anonymous logins with write rights, from
-// scripts/fixtures/vsftpd-writable.py; stopped when this ends. Port() is 0 when it did not start
-// (Problem() says why; Missing() when vsftpd is not installed).
+// scripts/fixtures/vsftpd-writable.py, or as another fixture of that folder starts it (given the
+// root and then arguments); stopped when this ends. Port() is 0 when it did not start (Problem()
+// says why; Missing() when vsftpd is not installed).
 class Vsftpd {
 public:
-    // settings: "name=value" lines of vsftpd's configuration that replace the fixture's own.
-    explicit Vsftpd(const std::string& root, const std::vector<std::string>& settings = {});
+    // arguments: for vsftpd-writable.py, "name=value" lines of vsftpd's configuration that replace
+    // the fixture's own; for vsftpd-tls.py, the certificate and key files and then such lines.
+    explicit Vsftpd(const std::string& root, const std::string& fixture = "vsftpd-writable.py",
+                    const std::vector<std::string>& arguments = {});
     ~Vsftpd();
     Vsftpd(const Vsftpd&) = delete;
     Vsftpd& operator=(const Vsftpd&) = delete;

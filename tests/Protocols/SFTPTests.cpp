@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +22,12 @@
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/sftpobj.h"
+#include "Transports/SOCKSSettings.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "tests/Protocols/SSHServer.h"
+#include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
@@ -160,6 +168,16 @@ protected:
             resume, offset, storedName, permissions, modtime);
     }
 
+    static std::map<std::string, CodedFFname> ByName(const CodedFFnameList& list) {
+        std::map<std::string, CodedFFname> byName;
+        for (int i = 1; i <= list.Count(); ++i) {
+            CodedFFname record;
+            EXPECT_TRUE(list.Get(i, &record));
+            byName[record.name] = record;
+        }
+        return byName;
+    }
+
     SFTP sftp;
     UInt16 mPort = 22;
     std::string mUser = "tester";
@@ -216,12 +234,7 @@ TEST_F(SFTPServerTest, AFolderOfAThousandEntriesListsIntoAThousandRecords) {
 
     CodedFFnameList list;
     ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError) << sftp.ftp_reply_text();
-    std::map<std::string, CodedFFname> byName;
-    for (int i = 1; i <= list.Count(); ++i) {
-        CodedFFname record;
-        ASSERT_TRUE(list.Get(i, &record));
-        byName[record.name] = record;
-    }
+    std::map<std::string, CodedFFname> byName = ByName(list);
     // The server lists "." and ".." too, and they are kept like any other entry.
     EXPECT_EQ(list.Count(), 1002);
     byName.erase(".");
@@ -441,6 +454,153 @@ class SFTPRefusingServerTest : public SFTPServerTest {
 TEST_F(SFTPRefusingServerTest, ARefusedSubsystemEndsTheOpenWithSshsMessage) {
     EXPECT_EQ(Open(), kSFTPNotRunning);
     EXPECT_NE(std::string(sftp.ftp_reply_text()).find("subsystem request failed"), std::string::npos)
+        << sftp.ftp_reply_text();
+}
+
+// Calls visit with the id of every process of the machine.
+void ForEachProcess(const std::function<void(int)>& visit) {
+    DIR* folder = opendir("/proc");
+    if (!folder)
+        return;
+    while (const dirent* entry = readdir(folder)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid > 0)
+            visit(pid);
+    }
+    closedir(folder);
+}
+
+std::string ProcFile(int pid, const char* name) {
+    return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+// The ids of the processes whose environment (as far as it can be read) holds the text.
+std::set<int> ProcessesWhoseEnvironmentHolds(const std::string& text, int* unreadable) {
+    std::set<int> found;
+    *unreadable = 0;
+    ForEachProcess([&](int pid) {
+        const std::string path = ProcFile(pid, "environ");
+        if (access(path.c_str(), R_OK) != 0)
+            ++*unreadable;
+        else if (TestSupport::ReadWholeFile(path).find(text) != std::string::npos)
+            found.insert(pid);
+    });
+    return found;
+}
+
+// The children of a process, by the parent field of each process's stat line.
+std::set<int> ChildrenOf(int parent) {
+    std::set<int> children;
+    ForEachProcess([&](int pid) {
+        const std::string stat = TestSupport::ReadWholeFile(ProcFile(pid, "stat"));
+        // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            children.insert(pid);
+    });
+    return children;
+}
+
+// Sessions through a dante SOCKS 5 gateway of the test's own that wants a login.
+class SFTPGatewayTest : public SFTPServerTest {
+protected:
+    void SetUp() override {
+        SFTPServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (access("/usr/bin/connect-proxy", X_OK) != 0)
+            GTEST_SKIP() << "connect-proxy is not installed";
+        mDante.reset(new StreamTest::DanteServer(true));
+        if (!mDante->IsRunning())
+            GTEST_SKIP() << mDante->Problem();
+        mPreferences.emplace_back(new ScopedPreference<bool>(UseSocksGateway, true));
+        mPreferences.emplace_back(new ScopedPreference<std::string>(SocksGateway, "127.0.0.1"));
+        mPreferences.emplace_back(new ScopedPreference<unsigned short>(SocksGatewayPort, mDante->Port()));
+        mPreferences.emplace_back(new ScopedPreference<unsigned short>(SocksVersion, kSOCKS5));
+        mPreferences.emplace_back(new ScopedPreference<std::string>(DontProxyList, ""));
+        mPreferences.emplace_back(
+            new ScopedPreference<std::string>(ProxyUsername, StreamTest::DanteServer::kUser));
+    }
+    void TearDown() override {
+        SFTPServerTest::TearDown();
+        while (!mPreferences.empty())
+            mPreferences.pop_back();
+    }
+
+    std::unique_ptr<StreamTest::DanteServer> mDante;
+    std::vector<std::shared_ptr<void>> mPreferences;
+};
+
+TEST_F(SFTPGatewayTest, ListsAndTransfersWithTheLoginInSshsAndItsProxyCommandsEnvironmentOnly) {
+    const std::string password = StreamTest::DanteServer::kPassword;
+    ScopedPreference<std::string> login(ProxyPassword, password);
+    const std::string contents = RandomBytes(100000, 3);
+    TestSupport::WriteWholeFile(mRoot + "/down.bin", contents);
+    ASSERT_EQ(mkdir((mRoot + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(sftp.via_socks_gateway);
+
+    CodedFFnameList list;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError) << sftp.ftp_reply_text();
+    std::map<std::string, CodedFFname> byName = ByName(list);
+    EXPECT_EQ(byName["sub"].code, kCodedFolder);
+    EXPECT_EQ(byName["down.bin"].code, kCodedFile);
+    EXPECT_EQ(byName["down.bin"].size, 100000);
+
+    std::string out;
+    ASSERT_EQ(Retrieve("down.bin", out), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(out == contents);
+    const std::string upload = RandomBytes(150000, 4);
+    ASSERT_EQ(Store("up.bin", upload), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/up.bin") == upload);
+
+    // While the session is up: ssh's child is the proxy command, and the password is in the
+    // environment of those two and of no other process.
+    const int ssh = sftp.ftp_child_pid();
+    ASSERT_GT(ssh, 0);
+    const std::set<int> children = ChildrenOf(ssh);
+    ASSERT_EQ(children.size(), 1u);
+    const int proxy = *children.begin();
+    char target[PATH_MAX] = {};
+    ASSERT_GT(readlink(ProcFile(proxy, "exe").c_str(), target, sizeof target - 1), 0);
+    char proxyDial[PATH_MAX];
+    ASSERT_TRUE(realpath("/usr/bin/connect-proxy", proxyDial));
+    EXPECT_STREQ(target, proxyDial);
+    for (char** variable = environ; *variable; ++variable)
+        EXPECT_EQ(std::string(*variable).find(password), std::string::npos) << *variable;
+    int unreadable = 0;
+    const std::set<int> holders = ProcessesWhoseEnvironmentHolds(password, &unreadable);
+    EXPECT_TRUE(holders == std::set<int>{ssh} || holders == (std::set<int>{ssh, proxy}))
+        << testing::PrintToString(holders);
+    // Both got the login the same way; the proxy command clears the password in place once it
+    // has read it (and the gateway took it, so it was read).
+    const auto environmentOf = [](int pid) {
+        return '\0' + TestSupport::ReadWholeFile(ProcFile(pid, "environ"));
+    };
+    const auto entry = [](const std::string& name, const std::string& value) {
+        return std::string(1, '\0') + name + "=" + value + std::string(1, '\0');
+    };
+    const std::string sshEnvironment = environmentOf(ssh);
+    EXPECT_NE(sshEnvironment.find(entry("SOCKS5_PASSWD", password)), std::string::npos);
+    EXPECT_NE(sshEnvironment.find(entry("SOCKS5_USER", StreamTest::DanteServer::kUser)), std::string::npos);
+    const std::string proxyEnvironment = environmentOf(proxy);
+    EXPECT_TRUE(proxyEnvironment.find(entry("SOCKS5_PASSWD", password)) != std::string::npos ||
+                proxyEnvironment.find(entry("SOCKS5_PASSWD", std::string(password.size(), '\0'))) !=
+                    std::string::npos);
+    EXPECT_NE(proxyEnvironment.find(entry("SOCKS5_USER", StreamTest::DanteServer::kUser)), std::string::npos);
+    if (unreadable > 0)
+        std::cout << unreadable << " processes' environments could not be read\n";
+}
+
+TEST_F(SFTPGatewayTest, AWrongGatewayPasswordEndsTheOpenWithTheEnginesError) {
+    ScopedPreference<std::string> login(ProxyPassword, "not-the-password");
+    EXPECT_EQ(Open(), kSFTPNotRunning) << sftp.ftp_reply_text();
+    EXPECT_FALSE(sftp.ftp_connected());
+    // The reply text is what ssh and its proxy command wrote: the gateway's refusal.
+    EXPECT_NE(std::string(sftp.ftp_reply_text()).find("Authentication failed"), std::string::npos)
         << sftp.ftp_reply_text();
 }
 

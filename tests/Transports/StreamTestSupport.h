@@ -207,10 +207,19 @@ inline std::vector<uint8_t> Pattern(size_t size) {
     return bytes;
 }
 
+// Runs the loop until the condition holds, woken also when the socket (one of the test's own, not
+// on the loop) has something to read; false when ten seconds pass first.
+inline bool RunUntilWithSocket(int socket, const std::function<bool()>& condition) {
+    const auto source = Loop().AddFileDescriptor(socket, Platform::RunLoop::Readable, [](unsigned) {});
+    const bool held = RunUntil(condition);
+    Loop().RemoveSource(source);
+    return held;
+}
+
 // Runs the loop until count bytes have come on a socket of the test's own.
 inline std::vector<uint8_t> ReceiveOnLoop(int socket, size_t count) {
     std::vector<uint8_t> received;
-    RunUntil([&] {
+    RunUntilWithSocket(socket, [&] {
         uint8_t chunk[4096];
         ssize_t got;
         while (received.size() < count &&

@@ -13,9 +13,12 @@
 #include <openssl/ssl.h>
 
 #include "Platform/StreamErrorDomains.h"
+#include "Transports/CStreamCFSOCKS.h"
+#include "Transports/CStreamCFSOCKS5.h"
 #include "Utilities/Preferences.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Utilities/ScopedPreference.h"
+#include "tests/Transports/SOCKSGatewayTestSupport.h"
 #include "tests/Transports/StreamTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -335,4 +338,38 @@ TEST_F(TLS, ExplicitTLSOnAnOpenConnectionCarriesALargeExchange) {
     // The server's close alert ends the stream.
     ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
     EXPECT_EQ(stream->Result(), kNoError);
+}
+
+TEST_F(TLS, StartsThroughAGatewayOnceItHasGrantedTheConnection) {
+    DanteServer dante(false);
+    if (!dante.IsRunning())
+        GTEST_SKIP() << dante.Problem();
+    TLSServer server("good.pem", "-tls1_2");
+    ASSERT_TRUE(server.Listening());
+    struct Case {
+        unsigned short version;
+        const char* host;
+        const char* nameToValidate; // empty: the destination's host, not the gateway's
+        DomainError expected;
+    } cases[] = {
+        {0x500, "localhost", "", kNoError},
+        {0x500, "localhost", "wrong.test", DomainError(kCFStreamErrorDomainSSL, -9843)},
+        {0x400, "127.0.0.1", "localhost", kNoError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.host << " as \"" << c.nameToValidate << "\" version " << c.version);
+        GatewayPreferences preferences(dante.Port(), c.version);
+        Owner owner;
+        StreamPtr<CStreamCF> stream(c.version == 0x500 ? static_cast<CStreamCF*>(new CStreamCFSOCKS5)
+                                                       : static_cast<CStreamCF*>(new CStreamCFSOCKS));
+        stream->Init(&Owner::Ready, &Owner::Waiting, &owner);
+        ASSERT_EQ(stream->Connect(c.host, server.Port(), 0, true, 65536, true, true, c.nameToValidate, false, false),
+                  kNoError);
+        ASSERT_TRUE(WaitForTLS(*stream));
+        Settle();
+        EXPECT_EQ(stream->Result(), c.expected);
+        if (!c.expected) {
+            EXPECT_EQ(Exchange(*stream, "through the gateway\n"), "yawetag eht hguorht\n");
+        }
+    }
 }

@@ -1,0 +1,102 @@
+#include "Transports/CStreamCFGateway.h"
+
+#include "Transports/SOCKSSettings.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+CStreamCFGateway::~CStreamCFGateway() = default;
+
+void CStreamCFGateway::ClearGatewayFields() {
+    mHostName[0] = '\0';
+    mGatewaySideAddress = 0;
+    mGatewaySidePort = 0;
+    mDestinationPort = 0;
+    mBindPort = 0;
+    mFailed = false;
+    mReply.Clear();
+}
+
+void CStreamCFGateway::BeginConnection(const char* inHostname, bool inActive, bool inUseSSL, char* gateway,
+                                       uint16_t* gatewayPort, uint16_t* version) {
+    if (mID != -1)
+        Release();
+    mActiveConnection = inActive;
+    mUseTLS = inUseSSL;
+    mFailed = false;
+    mReply.Clear();
+    copy_cstring(mHostName, inHostname ? inHostname : "", sizeof mHostName);
+    get_socks_settings(gateway, 256, gatewayPort, version);
+}
+
+DomainError CStreamCFGateway::ConnectToGateway(const char* gateway, uint16_t gatewayPort, uint16_t inSrcPort,
+                                               long inBufferSize, bool inValidateCerts,
+                                               const char* inHostnameToValidate) {
+    const char* nameToValidate =
+        inHostnameToValidate && *inHostnameToValidate ? inHostnameToValidate : mHostName;
+    return CStreamCF::Connect(gateway, gatewayPort, inSrcPort, true, inBufferSize, false, inValidateCerts,
+                              nameToValidate, false, false);
+}
+
+CStreamCFGateway::Step
+CStreamCFGateway::CollectReply(size_t size, const std::function<void(const DomainError&, long)>& badReply,
+                               const char* droppedText) {
+    // Noted before the read: bytes that came before the end are still read.
+    const bool disconnected = CStreamCF::Disconnected();
+    long count = 0;
+    const DomainError result = mReply.Collect(*this, size, &count);
+    if (result) {
+        badReply(result, count);
+        FailNegotiation();
+        return Step::Failed;
+    }
+    if (mReply.Holds(size))
+        return Step::Complete;
+    if (!disconnected)
+        return Step::Waiting; // the rest is on its way
+    tprintf("%s", droppedText);
+    FailNegotiation();
+    return Step::Failed;
+}
+
+void CStreamCFGateway::FinishNegotiation() {
+    if (mUseTLS)
+        EnableSSL(); // a failed handshake shows as the stream's error
+}
+
+bool CStreamCFGateway::FailNegotiation() {
+    Disconnect();
+    mFailed = true;
+    return false;
+}
+
+bool CStreamCFGateway::Connected() {
+    if (Negotiate() || mFailed)
+        return false;
+    return CStreamCF::Connected();
+}
+
+bool CStreamCFGateway::Disconnected() {
+    if (Negotiate())
+        return false;
+    return mFailed || CStreamCF::Disconnected();
+}
+
+uint32_t CStreamCFGateway::LocalAddr() {
+    if (Negotiate() && !AwaitingPeer())
+        return 0;
+    return uint32_t(mGatewaySideAddress);
+}
+
+uint16_t CStreamCFGateway::LocalPort() {
+    if (Negotiate() && !AwaitingPeer())
+        return 0;
+    return mGatewaySidePort;
+}
+
+DomainError CStreamCFGateway::Read(void* buffer, long* length) {
+    if (Negotiate()) {
+        *length = 0;
+        return kNoError;
+    }
+    return CStreamCF::Read(buffer, length);
+}

@@ -1,0 +1,73 @@
+// What the two SOCKS gateway streams (CStreamCFSOCKS, CStreamCFSOCKS5) have in common: a CStreamCF
+// whose TCP connection goes to the gateway of the preferences and whose negotiation with the
+// gateway runs inside the owner's queries. Connected, Disconnected, LocalAddr, LocalPort and Read
+// first take the negotiation's next steps and, while it is under way, answer as if nothing had
+// happened yet (not connected, not disconnected, 0 bytes, address and port 0 until a BIND's first
+// reply). A failed negotiation closes the gateway connection gracefully; from then on Connected
+// is false and Disconnected true. Main thread only; the callback rules of CStream hold.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Transports/CStreamCF.h"
+#include "Transports/GatewayReply.h"
+
+class CStreamCFGateway : public CStreamCF {
+public:
+    ~CStreamCFGateway() override;
+
+    bool Connected() override;
+    bool Disconnected() override;
+    // For a BIND: the gateway's listening address and port, from its first reply on (0 until
+    // then). For a CONNECT: the gateway connection's local end, once granted.
+    uint32_t LocalAddr() override;
+    uint16_t LocalPort() override;
+    DomainError Read(void* buffer, long* length) override;
+
+    // The port a BIND request names (the FTP engine gives the control connection's remote port).
+    // Release clears it.
+    virtual void SetBindPort(uint16_t port) { mBindPort = port; }
+    // A BIND still waiting for the gateway.
+    virtual bool IsBinding() = 0;
+
+protected:
+    // What a step that waits for a reply found.
+    enum class Step { Waiting, Failed, Complete };
+
+    // Takes the steps that can be taken now; true while the negotiation is under way.
+    virtual bool Negotiate() = 0;
+    // A BIND whose first reply has come: LocalAddr and LocalPort answer while it waits.
+    virtual bool AwaitingPeer() const = 0;
+
+    // The fields of a stream with no connection.
+    void ClearGatewayFields();
+    // Starts a connection: releases one still in use, keeps the request's kind, TLS wish and
+    // destination host (cut to 255 bytes), and reads the gateway's host (into 256 bytes), port and
+    // version from the preferences. ConnectToGateway then connects, always outgoing and plain. The
+    // certificate checked after the negotiation is the destination's: its name is inHostnameToValidate, or
+    // the destination host when that is empty (the connection's own host is the gateway's).
+    void BeginConnection(const char* inHostname, bool inActive, bool inUseSSL, char* gateway,
+                         uint16_t* gatewayPort, uint16_t* version);
+    DomainError ConnectToGateway(const char* gateway, uint16_t gatewayPort, uint16_t inSrcPort,
+                                 long inBufferSize, bool inValidateCerts, const char* inHostnameToValidate);
+    // Collects a reply of size bytes across reads. A read error calls badReply with the error
+    // and the count read; a connection that ends before the reply is complete writes droppedText
+    // to the transcript. Both then fail the negotiation.
+    Step CollectReply(size_t size, const std::function<void(const DomainError&, long)>& badReply,
+                      const char* droppedText);
+    // A granted request: TLS starts when it was asked for.
+    void FinishNegotiation();
+    // The graceful close of a failed negotiation; answers false (no longer under way).
+    bool FailNegotiation();
+
+    bool mActiveConnection = true; // CONNECT; otherwise BIND
+    char mHostName[256] = {};      // the destination host
+    uint64_t mGatewaySideAddress = 0;
+    uint16_t mGatewaySidePort = 0;
+    uint16_t mDestinationPort = 0;
+    uint16_t mBindPort = 0;
+    bool mUseTLS = false;
+    bool mFailed = false; // the negotiation failed: the stream counts as disconnected
+    GatewayReply mReply;
+};
