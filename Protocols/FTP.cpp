@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "Transports/CStreamCF.h"
+#include "Transports/CStreamCFSOCKS.h"
+#include "Transports/CStreamCFSOCKS5.h"
+#include "Transports/SOCKSSettings.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
@@ -388,17 +391,37 @@ void FTP::ftp_reset_data_connection_logic() {
     connection_logic.ResetHistory();
 }
 
+CStream* FTP::raw_stream() {
+    if (!via_socks_gateway)
+        return new CStreamCF;
+    if (SocksVersion.Get() == kSOCKS5)
+        return new CStreamCFSOCKS5;
+    return new CStreamCFSOCKS;
+}
+
 CStream* FTP::new_stream() {
-    return (new CStreamCF)->Init(&ControlReady, &ControlWaiting, this);
+    return raw_stream()->Init(&ControlReady, &ControlWaiting, this);
 }
 
 void FTP::make_streams() {
     if (!con_conn)
-        con_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
+        con_conn = (new CLineStream(raw_stream()))->Init(&ControlReady, &ControlWaiting, this);
     if (!data_conn)
-        data_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
+        data_conn = (new CLineStream(raw_stream()))->Init(&ControlReady, &ControlWaiting, this);
     if (!data_stream)
         data_stream = new_stream();
+}
+
+void FTP::remake_streams() {
+    if (con_conn)
+        con_conn->Dispose();
+    if (data_conn)
+        data_conn->Dispose();
+    if (data_stream)
+        data_stream->Dispose();
+    con_conn = data_conn = nullptr;
+    data_stream = nullptr;
+    make_streams();
 }
 
 // Listings and transfers are not part of this engine yet.

@@ -259,9 +259,14 @@ private:
     // The password step of a login: the response to send for password (Algorithms of the login).
     DomainError password_response(const char* user, const char* password, std::string* response);
     // A new stream whose callbacks wake this object.
+    // A stream direct or through the SOCKS gateway, as via_socks_gateway says (the gateway's
+    // version from the preferences); raw_stream's is not yet initialised.
+    CStream* raw_stream();
     CStream* new_stream();
     // con_conn, data_conn and data_stream, made when missing.
     void make_streams();
+    // New streams of the kind that via_socks_gateway now asks for, in place of the old ones.
+    void remake_streams();
     // PASV or EPSV and its reply's address and port.
     DomainError passive_request(int& step, const char* command, uint32_t* address, unsigned short* port);
     // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.

@@ -12,6 +12,7 @@
 #include "Protocols/OneTimePasswords.h"
 #include "Protocols/ProxySettings.h"
 #include "Transports/CStreamCF.h"
+#include "Transports/SOCKSSettings.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
@@ -31,7 +32,6 @@ constexpr DomainError kFTPProxyLoginError{2, -30051};
 constexpr DomainError kFTPProxyRefusedError{2, -30052};
 constexpr DomainError kNotYetError{2, -4}; // unimplemented
 
-constexpr UInt16 kImplicitTLSPort = 990;
 const char kChallenge[] = "***CHALLENGE***";
 
 // The states of ftp_open.
@@ -52,12 +52,12 @@ enum OpenState {
     kUserReply = 16,
     kPasswordCheck = 17, // warn about a clear-text password
     kPassReply = 18,
+    kMechanism = 19,   // AUTH with the mechanism
     kPassword = 22,    // PASS
     kChallengeWait = 23,
+    kProbe = 24,       // the RFC 2228 probe
     kRedialWait = 26,
-    kAuthTLSReply = 27,
-    kEnableTLS = 28,
-    kWaitTLS = 29,
+    kAuthTLS = 27,     // AUTH TLS and its handshake
     kPBSZ = 30,
     kPROT = 31,
     kReverseName = 32,
@@ -212,12 +212,15 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
                     if (use_proxy && proxy_settings_incomplete(proxy_type, nullptr, nullptr, nullptr))
                         return kFTPProxySettingsError;
                 }
-                via_socks_gateway = false;
-                if (UseSocksGateway.Get() && !SocksGateway.Get().empty() &&
-                    !host_in_dont_proxy_list(inHost, canonical_host)) {
-                    tprintf("Connections through a SOCKS gateway are not available yet.\n");
-                    return kNotYetError;
+                {
+                    const bool gateway = UseSocksGateway.Get() && !SocksGateway.Get().empty() &&
+                                         !host_in_dont_proxy_list(inHost, canonical_host);
+                    if (gateway != via_socks_gateway) {
+                        via_socks_gateway = gateway;
+                        remake_streams();
+                    }
                 }
+                resolve_step = 0;
                 return kNoError;
             default:
                 return kFTPStepError;
@@ -306,12 +309,8 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 auth_type = inAuthType;
                 encrypt_data = encrypt;
                 validate_certificates = validate;
-                if (auth_type == 2)
-                    return kFTPKerberos4UnavailableError;
-                if (auth_type == 1) {
-                    // The computer's location is not known on this system.
-                    return kFTPLocationNotSetError;
-                }
+                if (const DomainError refused = security_refusal(auth_type))
+                    return refused;
                 make_streams();
                 copy_cstring(host, inHost, sizeof host);
                 std::string address = host;
@@ -321,10 +320,17 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     address = proxy.Host();
                     port = proxy.Port();
                 }
-                const bool implicit = auth_type == 4 && inPort == kImplicitTLSPort;
+                const bool implicit = implicit_tls(auth_type, inPort);
                 control_protection = implicit ? 2 : 0;
                 data_protection = 0;
                 security_done = false;
+                if (via_socks_gateway) {
+                    char gateway[256];
+                    UInt16 gatewayPort = 0, version = 0;
+                    get_socks_settings(gateway, sizeof gateway, &gatewayPort, &version);
+                    tprintf("Using %s gateway host: %s, port: %u\n", socks_version_name(version), gateway,
+                            unsigned(gatewayPort));
+                }
                 if (use_proxy)
                     tprintf("Using %s proxy server host:%s, port:%d, userid:%s\n", proxy_type_name(proxy_type),
                             address.c_str(), int(port), proxyUser.c_str());
@@ -459,43 +465,50 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     probe_sent = false;
                     open_step = kUser;
                 } else if (auth_type == 4) {
-                    if (const DomainError result = send_cmd_text("AUTH TLS", nullptr))
-                        return result;
-                    open_step = kAuthTLSReply;
+                    open_step = kAuthTLS;
                 } else {
-                    // The security probe that tells whether a server knows RFC 2228 belongs to
-                    // the security exchanges; until they are here no probe is sent.
-                    probe_sent = false;
-                    open_step = kUser;
+                    open_step = security_probe_wanted() ? kProbe : kUser;
                 }
                 continue;
-            case kAuthTLSReply: {
-                const DomainError result = await_reply(true);
-                if (result.IsPending())
-                    return result;
-                if (result || reply_code / 100 != 2)
-                    return redial_or_fail(result ? result : kFTPAuthTLSRefusedError);
-                security_done = true;
-                control_protection = 2;
-                open_step = kEnableTLS;
-                continue;
-            }
-            case kEnableTLS:
-                if (const DomainError result = con_conn->EnableSSL())
-                    return result;
-                open_step = kWaitTLS;
-                continue;
-            case kWaitTLS:
-                if (!con_conn->CanWrite()) {
-                    if (con_conn->Disconnected())
-                        return con_conn->Result() ? con_conn->Result() : kFTPConnectionClosedError;
+            case kAuthTLS: {
+                const DomainError result = ftp_auth_tls();
+                if (result.IsPending()) {
                     notify_waiting();
-                    return kPending;
+                    return result;
                 }
-                if (const DomainError result = con_conn->Result())
+                if (result == kFTPAuthTLSRefusedError)
+                    return redial_or_fail(result);
+                if (result)
                     return result;
                 open_step = kUser;
                 continue;
+            }
+            case kProbe: {
+                const DomainError result = ftp_security_probe();
+                if (result.IsPending())
+                    return result;
+                if (result) {
+                    // A server that drops the connection over the probe is connected to again,
+                    // without the probe there.
+                    if (probe_reconnect_due()) {
+                        open_step = kConnect;
+                        continue;
+                    }
+                    return result;
+                }
+                open_step = auth_type == 0 ? kUser : kMechanism;
+                continue;
+            }
+            case kMechanism: {
+                bool may_redial = false;
+                const DomainError result = ftp_auth_mechanism(&may_redial);
+                if (result.IsPending())
+                    return result;
+                if (result)
+                    return may_redial ? redial_or_fail(result) : result;
+                open_step = kUser;
+                continue;
+            }
             case kUser: {
                 std::string text = *user ? user : "anonymous";
                 if (use_proxy) {
@@ -506,8 +519,13 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     if (proxy_type == 7)
                         text += " " + proxyUser;
                 }
-                if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
+                if (const DomainError result = send_cmd_converted("USER ", text.c_str())) {
+                    if (probe_reconnect_due()) {
+                        open_step = kConnect;
+                        continue;
+                    }
                     return result;
+                }
                 open_step = kUserReply;
                 continue;
             }
@@ -515,8 +533,13 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 const DomainError result = await_reply(true);
                 if (result.IsPending())
                     return result;
-                if (result)
+                if (result) {
+                    if (probe_reconnect_due()) {
+                        open_step = kConnect;
+                        continue;
+                    }
                     return result;
+                }
                 switch (reply_code / 100 == 2 ? 200 : reply_code) {
                 case 200:
                     return kNoError;
