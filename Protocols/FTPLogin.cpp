@@ -542,7 +542,12 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 }
                 switch (reply_code / 100 == 2 ? 200 : reply_code) {
                 case 200:
-                    return kNoError;
+                    // Logged in without a password: with TLS the data connections' protection
+                    // is still to be agreed.
+                    if (auth_type != 4)
+                        return kNoError;
+                    open_step = kPBSZ;
+                    continue;
                 case 331:
                 case 336:
                     open_step = kPasswordCheck;
