@@ -7,6 +7,7 @@
 
 #include "Transports/CStreamCF.h"
 #include "Utilities/Preferences.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -206,16 +207,31 @@ std::vector<std::string> List(Engine& engine) {
     if (engine.Run([&] { return ftp.ftp_setup_dataconn(65536, true, false, "LIST"); }) != kNoError)
         return {"setup failed"};
     char reply[4096];
-    // The 150 is read past; the final 226 comes once the listing has been sent.
-    if (engine.Run([&] { return ftp.ftp_cmd("LIST", reply); }) != kNoError)
-        return {"LIST failed"};
-    StreamTest::RunUntil([&] {
+    const auto take = [&] {
         char line[1024];
         while (ftp.data_conn->Getline(line, sizeof line) == kNoError)
             lines.push_back(line);
         return ftp.data_conn->Disconnected();
+    };
+    // The 150 is read past; the final 226 comes once the listing has been taken, so the listing
+    // is read meanwhile. Over TLS the server sends its close alert and waits for ours before the
+    // 226: the listings here are one line, and the data connection is closed once it has come.
+    const bool tls = ftp.ftp_data_protected();
+    bool closed = false;
+    const DomainError listed = engine.Run([&] {
+        take();
+        if (tls && !lines.empty() && !closed) {
+            closed = true;
+            ftp.ftp_disconnect_dataconn(true);
+        }
+        return ftp.ftp_cmd("LIST", reply);
     });
-    ftp.ftp_disconnect_dataconn(true);
+    if (listed != kNoError)
+        return {std::string("LIST failed: ") + reply};
+    if (!closed)
+        StreamTest::RunUntil(take);
+    if (!closed)
+        ftp.ftp_disconnect_dataconn(true);
     return lines;
 }
 
@@ -263,4 +279,82 @@ TEST(FTPDataConnection, ListsOverPassiveAndOverActiveWhenTheServerHasNoPassiveMo
         EXPECT_NE(lines[0].find("listed.txt"), std::string::npos) << lines[0];
         EXPECT_EQ(ftp.connection_logic.IsPassive(), c.settings.empty());
     }
+}
+
+namespace {
+
+// ftp_resolve and ftp_open with TLS (auth type 4), the data encrypted, as the session engine
+// calls them for an anonymous login.
+DomainError OpenWithTLS(Engine& engine, uint16_t port) {
+    if (const DomainError result = engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", 4, 1, nullptr); }))
+        return result;
+    char password[8] = "";
+    return engine.Run([&] { return engine.ftp.ftp_open("127.0.0.1", port, "", password, 4, true, true); });
+}
+
+} // namespace
+
+// The login protects the control connection with AUTH TLS, then PBSZ 0 and PROT P; the passive
+// data connection resumes the control connection's TLS session, without which this vsftpd
+// refuses it. Under each TLS version that the server can be held to.
+TEST(FTPDataConnection, ExplicitTLSLoginAndAListingOverTLSReuseTheControlSessionOnVsftpd) {
+    PreferencesGuard guard;
+    const std::string root = TestSupport::MakeTemporaryFolder("ftps-data");
+    TestSupport::WriteWholeFile(root + "/listed.txt", "x");
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    for (const char* version : {"1.2", "1.3"}) {
+        Vsftpd server(root, "vsftpd-tls.py",
+                      {certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES",
+                       "force_anon_data_ssl=YES", std::string("tls_version=") + version});
+        if (server.Missing())
+            GTEST_SKIP() << "vsftpd is not installed";
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        PreferPassiveMode.Set(true);
+        Engine engine;
+        FTP& ftp = engine.ftp;
+        ASSERT_EQ(OpenWithTLS(engine, server.Port()), kNoError) << version;
+        EXPECT_TRUE(ftp.ftp_control_protected()) << version;
+        EXPECT_TRUE(ftp.ftp_data_protected()) << version;
+        EXPECT_EQ(ftp.ftp_protection_buffer_size(), 0) << version;
+        const std::vector<std::string> lines = List(engine);
+        ASSERT_EQ(lines.size(), 1u) << version << ": " << (lines.empty() ? "" : lines[0]);
+        EXPECT_NE(lines[0].find("listed.txt"), std::string::npos) << lines[0];
+        EXPECT_TRUE(ftp.connection_logic.IsPassive()) << version;
+        const std::string transcript = TranscriptText();
+        for (const char* line : {"AUTH TLS", "PBSZ 0", "PROT P"})
+            EXPECT_NE(transcript.find(line), std::string::npos) << version << ": " << line;
+    }
+}
+
+// On the implicit-TLS port the connection speaks TLS from its first byte: no AUTH TLS, and the
+// login and a listing go over TLS.
+TEST(FTPDataConnection, ImplicitTLSOnItsOwnPortOnVsftpd) {
+    PreferencesGuard guard;
+    const std::string root = TestSupport::MakeTemporaryFolder("ftps-implicit");
+    TestSupport::WriteWholeFile(root + "/listed.txt", "x");
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    Vsftpd server(root, "vsftpd-tls.py",
+                  {certificate, key, "implicit_ssl=YES", "listen_port=990", "require_ssl_reuse=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    if (server.Port() == 0)
+        GTEST_SKIP() << "the implicit-TLS port 990 cannot be served here: " << server.Problem();
+    ASSERT_EQ(server.Port(), 990);
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ASSERT_EQ(OpenWithTLS(engine, 990), kNoError);
+    EXPECT_TRUE(ftp.ftp_control_protected());
+    EXPECT_TRUE(ftp.ftp_data_protected());
+    const std::vector<std::string> lines = List(engine);
+    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0]);
+    EXPECT_NE(lines[0].find("listed.txt"), std::string::npos) << lines[0];
+    const std::string transcript = TranscriptText();
+    EXPECT_NE(transcript.find("with TLS/SSL"), std::string::npos);
+    EXPECT_EQ(transcript.find("AUTH TLS"), std::string::npos);
 }

@@ -109,12 +109,8 @@ TEST(FTPServer, FolderAndItemCommandsDoWhatTheySayOnVsftpd) {
 
 TEST(FTPServer, AuthTLSProtectsTheControlConnectionOnVsftpd) {
     const std::string root = TestSupport::MakeTemporaryFolder("ftps-root");
-    const std::string certificates = TestSupport::MakeTemporaryFolder("ftps-certificate");
-    const std::string certificate = certificates + "/server.pem", key = certificates + "/server.key";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                             " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                             key + " -out " + certificate + " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0)
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
         GTEST_SKIP() << "openssl could not make the test certificate";
     Vsftpd server(root, "vsftpd-tls.py", {certificate, key});
     if (server.Missing())

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "Utilities/Transcript.h"
+#include "tests/support/TestSupport.h"
 
 extern char** environ;
 
@@ -68,6 +70,16 @@ std::string TranscriptText() {
     std::string text = GetTranscriptWindow().Text();
     std::replace(text.begin(), text.end(), '\r', '\n');
     return text;
+}
+
+bool MakeTestCertificate(std::string* certificate, std::string* key) {
+    const std::string folder = TestSupport::MakeTemporaryFolder("ftps-certificate");
+    *certificate = folder + "/server.pem";
+    *key = folder + "/server.key";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+                             " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                             *key + " -out " + *certificate + " >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0;
 }
 
 } // namespace FTPTest

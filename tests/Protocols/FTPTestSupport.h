@@ -204,4 +204,8 @@ private:
 // The transcript window's text, its line ends as LF.
 std::string TranscriptText();
 
+// A self-signed certificate for 127.0.0.1 made with openssl in a folder of the test's own: the
+// certificate's and the key's PEM files; false when openssl could not make them.
+bool MakeTestCertificate(std::string* certificate, std::string* key);
+
 } // namespace FTPTest
