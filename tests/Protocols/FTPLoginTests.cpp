@@ -3,8 +3,11 @@
 #include "tests/Protocols/FTPTestSupport.h"
 
 #include "Protocols/ProxySettings.h"
+#include "Transports/SOCKSSettings.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/utility.h"
+#include "tests/Transports/DanteServer.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -222,3 +225,33 @@ TEST_F(LoginTest, AWrongPasswordAtVsftpdEndsTheLoginWithoutARedial) {
 }
 
 } // namespace
+
+// Through a dante SOCKS 5 gateway of the test's own that wants a login: the control connection
+// goes by way of the gateway, and the login and the first folder come through it.
+TEST_F(LoginTest, LogsInToVsftpdThroughASOCKS5Gateway) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-socks");
+    Vsftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    StreamTest::DanteServer dante(true);
+    if (!dante.IsRunning())
+        GTEST_SKIP() << dante.Problem();
+    ScopedPreference<bool> use(UseSocksGateway, true);
+    ScopedPreference<std::string> gateway(SocksGateway, "127.0.0.1");
+    ScopedPreference<unsigned short> gatewayPort(SocksGatewayPort, dante.Port());
+    ScopedPreference<unsigned short> version(SocksVersion, kSOCKS5);
+    ScopedPreference<std::string> direct(DontProxyList, "");
+    ScopedPreference<std::string> user(ProxyUsername, StreamTest::DanteServer::kUser);
+    ScopedPreference<std::string> password(ProxyPassword, StreamTest::DanteServer::kPassword);
+    Engine engine;
+    ASSERT_EQ(Open(engine, "127.0.0.1", server.Port(), "", ""), kNoError);
+    EXPECT_TRUE(engine.ftp.via_socks_gateway);
+    char folder[1024];
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError);
+    EXPECT_EQ(std::string(folder), root);
+    const std::string transcript = TranscriptText();
+    EXPECT_NE(transcript.find("Using SOCKS v5 gateway host: 127.0.0.1, port: " + std::to_string(dante.Port())),
+              std::string::npos);
+    EXPECT_EQ(transcript.find(StreamTest::DanteServer::kPassword), std::string::npos);
+}
