@@ -24,7 +24,6 @@ namespace {
 
 constexpr DomainError kFTPUserRefusedError{2, -30002};
 constexpr DomainError kFTPPasswordRequiredError{2, -30013};
-constexpr DomainError kFTPSecurityUserResentError{2, -30022};
 constexpr DomainError kFTPInsecurePasswordWarning{2, -30023};
 constexpr DomainError kFTPCleartextSecureServerWarning{2, -30025};
 constexpr DomainError kFTPProxySettingsError{2, -30050};
