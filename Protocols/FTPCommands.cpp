@@ -27,6 +27,23 @@ bool starts_nocase(const char* text, const char* prefix) {
 
 } // namespace
 
+// The common end of an operation on an item: 2xx succeeds, 501 and 550 are a missing item or a
+// permission problem by the reply's text, 421 the server closing, anything else a refusal.
+DomainError item_result(FTP& ftp, const char* path) {
+    switch (folded(ftp.reply_code)) {
+    case 200:
+        return kNoError;
+    case 421:
+        return kFTPServerClosingError;
+    case 501:
+    case 550:
+        return is_permission_error(ftp.server_type, ftp.reply_text, path) ? kFTPPermissionError
+                                                                          : kFTPNoSuchItemError;
+    default:
+        return kFTPReplyError;
+    }
+}
+
 bool is_permission_error(SInt32 server_type, const char* text, const char* path) {
     if (search_cstring("Cannot connect to", text, false, true) >= 0)
         return false;
@@ -47,23 +64,6 @@ bool is_permission_error(SInt32 server_type, const char* text, const char* path)
 }
 
 namespace {
-
-// The common end of an operation on an item: 2xx succeeds, 501 and 550 are a missing item or a
-// permission problem by the reply's text, 421 the server closing, anything else a refusal.
-DomainError item_result(FTP& ftp, const char* path) {
-    switch (folded(ftp.reply_code)) {
-    case 200:
-        return kNoError;
-    case 421:
-        return kFTPServerClosingError;
-    case 501:
-    case 550:
-        return is_permission_error(ftp.server_type, ftp.reply_text, path) ? kFTPPermissionError
-                                                                          : kFTPNoSuchItemError;
-    default:
-        return kFTPReplyError;
-    }
-}
 
 // 500 and 502: the command is not there; the X-form is tried once.
 bool try_x_form(FTP& ftp, bool& use_x) {
