@@ -83,7 +83,7 @@ void FTP::reset_steps() {
         rmdir_step = macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step =
             index_step = quit_step = account_step = pasv_step = epsv_step = port_step = setup_dataconn_step =
                 resolve_step = info_step = user_step = pbsz_step = prot_step = auth_tls_step = probe_step =
-                    mechanism_step = 0;
+                    mechanism_step = list_step = retrieve_step = 0;
 }
 
 DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
@@ -424,19 +424,9 @@ void FTP::remake_streams() {
     make_streams();
 }
 
-// Listings and transfers are not part of this engine yet.
-DomainError FTP::ftp_list(CodedFFnameList*) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
+// Verbose listings and stores are not part of this engine yet.
 DomainError FTP::ftp_verbose_list(const char*, char** text) {
     *text = nullptr;
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-DomainError FTP::ftp_retrieve(const char*, bool, bool, char*, SInt64, SInt64* count, SInt64*, SInt64*, bool*,
-                              bool) {
-    *count = 0;
     return Unsupported(BOOST_CURRENT_FUNCTION);
 }
 

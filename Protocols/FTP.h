@@ -58,6 +58,12 @@ constexpr DomainError kCommandArgumentError{2, -37};
 // that the command named ("" for none).
 bool is_permission_error(SInt32 server_type, const char* reply_text, const char* path);
 
+class FTP;
+// The common end of an operation on an item, from the reply read: 2xx succeeds, 501 and 550 are a
+// missing item or a permission problem by the reply's text, 421 the server closing, anything else
+// a refusal.
+DomainError item_result(FTP& ftp, const char* path);
+
 // A reply line that carries a code: the first digit 1 to 5, two more digits, then '-' (more lines
 // follow) or ' '.
 bool is_reply_code_line(const std::string& line);
@@ -243,7 +249,8 @@ public:
     int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,
         macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
         cmd_step, index_step, quit_step, account_step, pasv_step, epsv_step, port_step, setup_dataconn_step,
-        resolve_step, info_step, user_step, pbsz_step, prot_step, auth_tls_step, probe_step, mechanism_step;
+        resolve_step, info_step, user_step, pbsz_step, prot_step, auth_tls_step, probe_step, mechanism_step,
+        list_step, retrieve_step;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.
@@ -289,6 +296,17 @@ private:
     bool offered_pbsz(UInt32* size) const;
     // The transcript line of a command refused for its characters.
     static DomainError refuse_argument();
+
+    // A listing's or a retrieval's data: read while the command's final reply is awaited. The
+    // data connection is closed by us once its read side has ended; the operation ends when both
+    // the data and a 2xx final reply are in. A refusal releases the data connection.
+    DomainError transfer_reply(bool* done, const char* path, bool listing);
+    void end_data(bool listing);
+
+    ListingLineSplitter list_splitter;
+    bool list_first_line = true;
+    bool transfer_reply_done = false;
+    bool transfer_data_done = false;
 
     int set_modtime_variant = 0; // the variant being tried
     int mlst_variant = 0;
