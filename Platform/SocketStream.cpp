@@ -509,6 +509,9 @@ private:
             h.status = StreamStatus::AtEnd;
             h.endPending = true;
             UpdateWatch();
+            // After the peer's close alert the socket may stay open and silent (an FTP server
+            // waits for our alert before its final reply): the end is reported from the loop.
+            PostReadable();
             return 0;
         }
         FailWith(kReadHalf, error == SSL_ERROR_SYSCALL ? StreamError{1, errno}
