@@ -9,20 +9,23 @@
 #include <random>
 
 #include "Protocols/CodedFFnameList.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
 
 namespace {
 
-// ftp_resolve and ftp_open for an anonymous login without security.
-DomainError Open(Engine& engine, uint16_t port) {
+// ftp_resolve and ftp_open for an anonymous login, without security or with TLS (auth type 4) for
+// the data too.
+DomainError Open(Engine& engine, uint16_t port, UInt8 auth_type = 0) {
     if (const DomainError result =
-            engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", 0, 1, nullptr); }))
+            engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
         return result;
     char password[8] = "";
-    if (const DomainError result =
-            engine.Run([&] { return engine.ftp.ftp_open("127.0.0.1", port, "", password, 0, false, true); }))
+    if (const DomainError result = engine.Run([&] {
+            return engine.ftp.ftp_open("127.0.0.1", port, "", password, auth_type, auth_type == 4, true);
+        }))
         return result;
     char folder[1024];
     return engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); });
@@ -127,4 +130,33 @@ TEST(FTPTransfer, RetrievesByteIdenticalWholeAndResumed) {
     got.clear();
     ASSERT_EQ(Retrieve(engine, "data.bin", SInt64(contents.size()) - 5, &got), kNoError);
     EXPECT_EQ(got, contents.substr(contents.size() - 5));
+}
+
+// Over TLS the server's close alert ends the listing although its TCP connection stays open until
+// ours: the listing ends with every entry, and a retrieval over TLS with every byte.
+TEST(FTPTransfer, ListsAndRetrievesOverTLS) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftps-transfer");
+    for (int i = 0; i < 50; ++i)
+        TestSupport::WriteWholeFile(root + "/item-" + std::to_string(i), "x");
+    const std::string contents = RandomBytes(512 * 1024 + 3);
+    TestSupport::WriteWholeFile(root + "/data.bin", contents);
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    Vsftpd server(
+        root, "vsftpd-tls.py",
+        {certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    ASSERT_EQ(Open(engine, server.Port(), 4), kNoError);
+    ASSERT_TRUE(engine.ftp.ftp_data_protected());
+    CodedFFnameList list;
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }, 30s), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(list.Count(), 51);
+    std::string got;
+    ASSERT_EQ(Retrieve(engine, "data.bin", 0, &got), kNoError) << engine.ftp.reply_text;
+    EXPECT_TRUE(got == contents);
 }
