@@ -15,7 +15,7 @@ bool IsVMSChar(char c) {
            c == '_' || c == '-';
 }
 
-// The parts of a complete VMS file specification:
+// The parts of a complete VMS file name:
 //     device ":" [ "[" ( dir "." )* lastdir "]" ] [ filename [ "." [ extension ] ] [ ";" version ] ]
 struct VMSParts {
     std::string device, dirs, lastdir, file;

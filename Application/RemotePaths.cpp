@@ -100,7 +100,7 @@ std::string JoinRemotePath(const std::string& folder, const std::string& name, S
     case J::VMS:
         if (!begins_with(name, '['))
             return folder + name;
-        // A bracketed name on no folder is a directory specification of its own.
+        // A bracketed name on no folder is a folder path of its own.
         if (folder.empty())
             return name;
         return folder.substr(0, folder.size() - 1) + name.substr(1);

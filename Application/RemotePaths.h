@@ -2,7 +2,7 @@
 // against the login or working folder, making a path relative to the login folder and comparing
 // two folders. The rule comes from the server type (0 to 19) that the protocol object learns at
 // login and the transfer-window record caches: slash paths, DOS and Windows paths with drive
-// letters, VMS directory specifications in brackets, or opaque paths that are never taken apart.
+// letters, VMS folder paths in brackets, or opaque paths that are never taken apart.
 // Pure string operations; every comparison is case-sensitive.
 #pragma once
 
@@ -58,7 +58,7 @@ bool JoinRemotePathInto(const std::string& folder, const std::string& name, SInt
 // The path of the subfolder name of folder, for descending in recursive operations: on VMS
 // [A.B] and C give [A.B.C]; otherwise JoinRemotePath.
 std::string JoinRemoteSubfolderPath(const std::string& folder, const std::string& name, SInt32 type);
-// The relative VMS directory specification of a folder listed as a directory file: SUB.DIR gives
+// The relative VMS folder path of a folder listed as a directory file: SUB.DIR gives
 // [.SUB]; other names stay as they are.
 std::string VMSSubfolderSpec(const std::string& name);
 
