@@ -83,7 +83,8 @@ void FTP::reset_steps() {
         rmdir_step = macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step =
             index_step = quit_step = account_step = pasv_step = epsv_step = port_step = setup_dataconn_step =
                 resolve_step = info_step = user_step = pbsz_step = prot_step = auth_tls_step = probe_step =
-                    mechanism_step = list_step = retrieve_step = 0;
+                    mechanism_step = list_step = retrieve_step = set_mode_step =
+                        verbose_list_step = store_setup_step = store_step = xfer_step = abort_step = 0;
 }
 
 DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,

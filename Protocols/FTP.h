@@ -50,6 +50,14 @@ constexpr DomainError kFTPDataProtectionRefusedError{2, -30032};  // PROT refuse
 constexpr DomainError kFTPAuthTLSRefusedError{2, -30034};         // AUTH TLS refused
 constexpr DomainError kFTPKerberos4UnavailableError{2, -30035};
 constexpr DomainError kFTPLocationNotSetError{2, -30105};         // GSSAPI without the location
+constexpr DomainError kFTPDataTransferError{2, -30004};      // the transfer failed (426, 451)
+constexpr DomainError kFTPPassiveFailedError{2, -30005};     // no passive data connection
+constexpr DomainError kFTPFileTooLargeError{2, -30007};      // 552: no room on the server
+constexpr DomainError kFTPUnrecognisedListingError{2, -30011}; // list again with NLST
+constexpr DomainError kFTPDataConnectionTimeoutError{2, -30026}; // no data connection in time
+constexpr DomainError kFTPActiveFailedError{2, -30028};      // the server could not connect to us
+constexpr DomainError kFTPUploadCompleteError{2, -30042};    // the server has the whole file
+constexpr DomainError kFTPNameRefusedError{2, -30053};       // 553 "Filename (accept)"
 constexpr DomainError kFTPStepError{2, -32768};             // an operation called in a step it lacks
 // A command argument that holds CR, LF or NUL: nothing is sent.
 constexpr DomainError kCommandArgumentError{2, -37};
@@ -250,7 +258,20 @@ public:
         macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
         cmd_step, index_step, quit_step, account_step, pasv_step, epsv_step, port_step, setup_dataconn_step,
         resolve_step, info_step, user_step, pbsz_step, prot_step, auth_tls_step, probe_step, mechanism_step,
-        list_step, retrieve_step;
+        list_step, retrieve_step, set_mode_step, verbose_list_step, store_setup_step, store_step, xfer_step,
+        abort_step;
+
+    // Listing: the "-al" option of LIST (list_dash_al lasts for the connection), whether this
+    // listing asked for it, was refused it or got lines with it.
+    bool list_dash_al = true, listing_with_al = false, dash_al_refused = false, dash_al_worked = false;
+    // The transfer in progress: whether SIZE was answered, what the stored file is called and was
+    // given, and the ticks and sizes of its progress (expected_size -1: none).
+    bool size_known = false, store_closing = false, store_unique = false;
+    char stored_name[4096] = "", target_name[4096] = "";
+    UInt32 stored_permissions = 0;
+    SInt64 stored_modtime = 0;
+    UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
+    SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.
@@ -302,6 +323,20 @@ private:
     // the data and a 2xx final reply are in. A refusal releases the data connection.
     DomainError transfer_reply(bool* done, const char* path, bool listing);
     void end_data(bool listing);
+
+    // The attempts of a data command (a listing or a transfer). While the set-up or the first
+    // 1xx reply is pending: kPending with a wake-up at the mode's deadline, or, once that has
+    // passed, the data connection closed, the time-out recorded and *step set to abort_step (no
+    // error; the caller goes on there).
+    DomainError wait_for_data_connection(int* step, int abort_step, bool listing);
+    // The abort step after a time-out: ABOR, then the retry decision (*retry). A failed abort
+    // closes the connection and gives the first error recorded.
+    DomainError abort_timed_out_command(bool* retry);
+    // A failure of the data connection recorded (the reply text and, in active mode, our port).
+    void record_data_failure(DomainError error, const char* text);
+    // Whether to try the command again in the mode chosen next (*retry); when not, the error to
+    // report (its text into reply_text). after_success: also after a data connection was made.
+    DomainError retry_decision(bool* retry, bool after_success);
 
     ListingLineSplitter list_splitter;
     bool list_first_line = true;

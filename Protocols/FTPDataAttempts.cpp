@@ -1,0 +1,53 @@
+// The attempts of an FTP data command: the wait for its data connection, the abort of a command
+// whose connection never came, and whether to try again in the other mode.
+#include "Platform/MonotonicClock.h"
+#include "Protocols/FTP.h"
+#include "Transports/CStream.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+DomainError FTP::wait_for_data_connection(int* step, int abort_step, bool listing) {
+    UInt32 deadline = 0;
+    if (!connection_logic.CheckTimeout(&deadline)) {
+        notify_at(deadline);
+        notify_waiting();
+        return kPending;
+    }
+    tprintf("The data connection did not come in time.\n");
+    end_data(listing);
+    record_data_failure(kFTPDataConnectionTimeoutError, "");
+    *step = abort_step;
+    return kNoError;
+}
+
+DomainError FTP::abort_timed_out_command(bool* retry) {
+    *retry = false;
+    const DomainError result = ftp_abort();
+    if (result.IsPending())
+        return result;
+    if (result) {
+        ftp_close();
+        notify_at(TickCount());
+        DomainError first;
+        char text[256] = "";
+        connection_logic.GetFirstError(&first, text);
+        return first;
+    }
+    return retry_decision(retry, true);
+}
+
+void FTP::record_data_failure(DomainError error, const char* text) {
+    connection_logic.RecordFailure(error, text, connection_logic.IsPassive() ? 0 : partner_port);
+}
+
+DomainError FTP::retry_decision(bool* retry, bool after_success) {
+    const bool control_gone = !con_conn || con_conn->Disconnected();
+    DomainError error;
+    char text[256] = "";
+    *retry = connection_logic.ShouldRetry(control_gone, after_success, &error, text);
+    if (*retry)
+        return kNoError;
+    if (text[0])
+        copy_cstring(reply_text, text, sizeof reply_text);
+    return error;
+}
