@@ -230,6 +230,7 @@ TEST(CStreamCF, AWrittenOutAddressIsAnsweredWithoutANameServer) {
     };
     Owner owner;
     auto stream = MakeStream(owner);
+    Settle(); // the run loop's own descriptors exist before counting
     const int before = descriptors();
     ASSERT_EQ(stream->ResolveStart("127.0.0.2"), kNoError);
     EXPECT_EQ(descriptors(), before); // no socket to a name server
