@@ -99,8 +99,8 @@ TEST(FTPTransfer, AFolderOfHundredsOfItemsListsIntoItsRecords) {
     }
 }
 
-// A file retrieves byte-identical, whole and resumed from an offset; a missing one is told as such
-// and leaves the connection usable.
+// A file retrieves byte-identical, whole and resumed from an offset; a missing one is told as not
+// available and leaves the connection usable.
 TEST(FTPTransfer, RetrievesByteIdenticalWholeAndResumed) {
     const std::string root = TestSupport::MakeTemporaryFolder("ftp-retrieve");
     const std::string contents = RandomBytes(3 * 1024 * 1024 + 17);
@@ -124,7 +124,8 @@ TEST(FTPTransfer, RetrievesByteIdenticalWholeAndResumed) {
     EXPECT_TRUE(got == contents.substr(size_t(offset)));
 
     got.clear();
-    EXPECT_EQ(Retrieve(engine, "missing.bin", 0, &got), kFTPNoSuchItemError);
+    // vsftpd's "550 Failed to open file.": the file is not available.
+    EXPECT_EQ(Retrieve(engine, "missing.bin", 0, &got), kFTPDataTransferError);
     EXPECT_TRUE(got.empty());
 
     got.clear();
