@@ -345,9 +345,9 @@ private:
     // ftp_list (list) and ftp_verbose_list (verbose: command, *line) on their step field.
     DomainError listing_steps(int& step, CodedFFnameList* list, bool verbose, const char* command, char** line);
     // The listing lines that have come (the data connection's end read: *ended): each decoded,
-    // written to the transcript and parsed into list (append), or for a verbose listing handed
-    // back in *line with kPending.
-    DomainError read_listing_lines(CodedFFnameList* list, bool append, bool verbose, char** line, bool* ended);
+    // written to the transcript and parsed into list, or for a verbose listing handed back in
+    // *line with kPending.
+    DomainError read_listing_lines(CodedFFnameList* list, bool verbose, char** line, bool* ended);
     // The end of a listing whose final reply was a success (or a 550 after the data): kNoError,
     // kFTPUnrecognisedListingError, or *again when LIST is to be sent without "-al".
     DomainError listing_complete(bool* again);

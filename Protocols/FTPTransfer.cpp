@@ -320,7 +320,7 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                 continue;
             case kListRead: {
                 bool ended = false;
-                if (const DomainError result = read_listing_lines(list, true, verbose, line, &ended))
+                if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
                     return result;
                 if (ended) {
                     end_data(true);
@@ -376,8 +376,8 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     }
                     return kFTPReplyError;
                 case 550:
-                    // What the data connection still brings is read to its end, then the listing
-                    // counts as it came.
+                    // What the data connection still brings is taken up to its end, or until it
+                    // falls silent; then the listing counts as it came.
                     if (list)
                         list->SetFromErrorReply(true);
                     ftp_disconnect_dataconn(true);
@@ -390,7 +390,7 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
             }
             case kListDrain: {
                 bool ended = false;
-                if (const DomainError result = read_listing_lines(list, false, false, nullptr, &ended))
+                if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
                     return result;
                 const UInt32 now = TickCount();
                 const UInt32 limit = server_type == 11 ? kWindowsNTDataWait : kDataWait;
@@ -432,8 +432,7 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
     return outcome;
 }
 
-DomainError FTP::read_listing_lines(CodedFFnameList* list, bool append, bool verbose, char** line,
-                                    bool* ended) {
+DomainError FTP::read_listing_lines(CodedFFnameList* list, bool verbose, char** line, bool* ended) {
     *ended = false;
     CStream* const stream = data_conn->Stream();
     for (;;) {
@@ -475,6 +474,8 @@ DomainError FTP::read_listing_lines(CodedFFnameList* list, bool append, bool ver
             copy[text.size()] = '\n';
             copy[text.size() + 1] = 0;
             *line = copy;
+            // Called again at once for the next line, also when a read here asked to wait.
+            notify_at(TickCount());
             return kPending;
         }
         // A server that takes "-al" for a name says so in the listing's only line.
@@ -488,7 +489,7 @@ DomainError FTP::read_listing_lines(CodedFFnameList* list, bool append, bool ver
                 parse_listing_line(listing_context.get(), &record, long_listing, list_first_line,
                                    PreferredEncoding.Get(), LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(),
                                    false, false);
-                if (record.name[0] && append && list)
+                if (record.name[0] && list)
                     list->Append(record);
             }
             if (listing_with_al)
