@@ -377,10 +377,10 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     return kFTPReplyError;
                 case 550:
                     // What the data connection still brings is taken up to its end, or until it
-                    // falls silent; then the listing counts as it came.
+                    // falls silent; then the listing counts as it came. (Our close would end its
+                    // reading at once, so it waits for that end.)
                     if (list)
                         list->SetFromErrorReply(true);
-                    ftp_disconnect_dataconn(true);
                     last_listing_line_tick = TickCount();
                     step = kListDrain;
                     continue;

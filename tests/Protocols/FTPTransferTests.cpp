@@ -535,3 +535,47 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
         }
     }
 }
+
+// After a 550 that ends a listing, its data connection is read until it ends or stays silent for
+// 30 seconds (10 from a Windows NT server); the listing then counts as it came, marked as told by
+// an error reply.
+TEST(FTPTransferScripted, ASilentDataConnectionAfterA550IsDroppedInTime) {
+    PassiveModeGuard guard;
+    struct Case {
+        SInt32 server_type;
+        UInt32 silence;
+        const char* transcript;
+    } const cases[] = {
+        {1, 1800, "Timeout: waited 30 sec for server reply, dropping data conn"},
+        {11, 600, "Timeout: waited 10 sec for Windows NT server reply, dropping data conn"},
+    };
+    for (const Case& c : cases) {
+        TestTicks ticks(5000);
+        // The data connection stays open and silent until the test ends.
+        ScriptedData data({ScriptedData::Part("", false, [] { return false; })});
+        ScriptedServer server("220 ready\r\n",
+                              {"200 Type set to A\r\n", data.PasvReply(), "150 Here it comes\r\n550 Broken\r\n"});
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        engine.ftp.server_type = c.server_type;
+        engine.ftp.list_dash_al = false;
+        CodedFFnameList list;
+        int moved = 0;
+        const DomainError result = engine.Run([&] {
+            DomainError step = engine.ftp.ftp_list(&list);
+            // Waiting on the silent connection: one tick short of the limit, then the limit.
+            while (step.IsPending() && engine.ftp.list_step == 10 && moved < 2) {
+                ticks.Advance(moved++ == 0 ? c.silence - 1 : 1);
+                step = engine.ftp.ftp_list(&list);
+                if (moved == 1) {
+                    EXPECT_TRUE(step.IsPending()) << c.server_type;
+                }
+            }
+            return step;
+        });
+        EXPECT_EQ(result, kNoError) << c.server_type;
+        EXPECT_EQ(moved, 2) << c.server_type;
+        EXPECT_TRUE(list.FromErrorReply()) << c.server_type;
+        EXPECT_NE(TranscriptText().find(c.transcript), std::string::npos) << c.server_type;
+    }
+}
