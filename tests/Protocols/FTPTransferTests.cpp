@@ -579,3 +579,59 @@ TEST(FTPTransferScripted, ASilentDataConnectionAfterA550IsDroppedInTime) {
         EXPECT_NE(TranscriptText().find(c.transcript), std::string::npos) << c.server_type;
     }
 }
+
+// The transfer type: TYPE L 8 where TYPE I is not preferred, TYPE I once the server refuses it;
+// a 504 "unsupported argument" to TYPE A still sets it; nothing is sent for the type in force.
+TEST(FTPTransferScripted, TheTransferTypeFallsBackAndIsNotSentAgain) {
+    struct Case {
+        bool binary;
+        std::vector<std::string> replies;
+        std::vector<std::string> commands;
+    } const cases[] = {
+        {true, {"500 TYPE L 8 unknown\r\n", "200 Type set to I\r\n"}, {"TYPE L 8", "TYPE I"}},
+        {true, {"200 Type set to L 8\r\n"}, {"TYPE L 8"}},
+        {false, {"504 unsupported argument\r\n"}, {"TYPE A"}},
+    };
+    struct TypeImageGuard {
+        TypeImageGuard() { UseTypeImage.Set(false); }
+        ~TypeImageGuard() { UseTypeImage.Set(true); }
+    } guard;
+    for (const Case& c : cases) {
+        ScriptedServer server("220 ready\r\n", c.replies);
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_set_mode(c.binary, false); }), kNoError);
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_set_mode(c.binary, false); }), kNoError);
+        EXPECT_EQ(server.Commands(), c.commands);
+        EXPECT_EQ(engine.ftp.type_binary, c.binary);
+        EXPECT_FALSE(engine.ftp.type_unknown);
+    }
+}
+
+// The data command alone, as a transfer between two servers sends it: the final reply's last line
+// comes back as the stored name, except "File receive OK.".
+TEST(FTPTransferScripted, TheDataCommandAloneGivesTheFinalReplysLastLine) {
+    struct Case {
+        bool retrieve, unique;
+        const char* final_reply;
+        const char* command;
+        DomainError result;
+        const char* name;
+    } const cases[] = {
+        {false, true, "226 Transfer complete.\r\n", "STOU f.bin", kNoError, "Transfer complete."},
+        {false, false, "226 File receive OK.\r\n", "STOR f.bin", kNoError, ""},
+        {true, false, "426 Connection closed; transfer aborted.\r\n", "RETR f.bin", kFTPReplyError, ""},
+        {true, false, "452 No room\r\n", "RETR f.bin", kFTPDataTransferError, ""},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server("220 ready\r\n", {std::string("150 Opening\r\n") + c.final_reply});
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        char name[64] = "unchanged";
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_xfer(c.retrieve, "f.bin", c.unique, name, sizeof name); }),
+                  c.result)
+            << c.final_reply;
+        EXPECT_STREQ(name, c.name) << c.final_reply;
+        EXPECT_EQ(server.Commands(), std::vector<std::string>{c.command});
+    }
+}
