@@ -168,15 +168,18 @@ namespace {
 
 // The data connections of a scripted server: the listener that its passive replies name. Each
 // connection accepted gets the next part: its bytes (once its condition holds, when it has one),
-// then its end (closed; reset, as a server that drops it does). On a thread of its own.
+// then its end (closed; reset, as a server that drops it does; or held open until the client
+// closes or the test ends). On a thread of its own.
 class ScriptedData {
 public:
     struct Part {
-        Part(std::string part_bytes, bool part_reset = false, std::function<bool()> part_when = {})
-            : bytes(std::move(part_bytes)), reset(part_reset), when(std::move(part_when)) {}
+        Part(std::string part_bytes, bool part_reset = false, std::function<bool()> part_when = {},
+             bool part_hold = false)
+            : bytes(std::move(part_bytes)), reset(part_reset), when(std::move(part_when)), hold(part_hold) {}
         std::string bytes;
         bool reset;
         std::function<bool()> when;
+        bool hold;
     };
 
     explicit ScriptedData(std::vector<Part> parts) : mThread([this, parts] { Serve(parts); }) {}
@@ -209,6 +212,12 @@ private:
                 poll(&entry, 1, 20);
             }
             StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(part.bytes.data()), part.bytes.size());
+            while (part.hold && !mStop) {
+                pollfd entry{socket, POLLIN, 0};
+                char byte;
+                if (poll(&entry, 1, 20) > 0 && recv(socket, &byte, 1, 0) <= 0)
+                    break;
+            }
             if (part.reset) {
                 const linger abrupt{1, 0};
                 setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
@@ -633,5 +642,55 @@ TEST(FTPTransferScripted, TheDataCommandAloneGivesTheFinalReplysLastLine) {
             << c.final_reply;
         EXPECT_STREQ(name, c.name) << c.final_reply;
         EXPECT_EQ(server.Commands(), std::vector<std::string>{c.command});
+    }
+}
+
+// A final reply that comes before the data connection ends: with every byte of the size that
+// SIZE told, the retrieval is complete once the data connection has been silent for 30 seconds
+// after that reply (10 for a Windows NT server), though the server never closes it.
+TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConnection) {
+    PassiveModeGuard guard;
+    for (const auto& [server_type, quiet] : {std::pair<SInt32, UInt32>{1, 1800}, {11, 600}}) {
+        TestTicks ticks(5000);
+        std::atomic<ScriptedServer*> control{nullptr};
+        const auto retrieving = [&control] {
+            ScriptedServer* const server = control.load();
+            return server && server->Commands().size() >= 5;
+        };
+        const std::string contents(3000, 'z');
+        ScriptedData data({ScriptedData::Part(contents, false, retrieving, true)});
+        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 3000\r\n",
+                                                data.PasvReply(), "150 Opening\r\n226 Transfer complete\r\n"});
+        control = &server;
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        engine.ftp.server_type = server_type;
+        std::string got;
+        char buffer[4096];
+        bool activity = false;
+        int moved = 0;
+        const DomainError result = engine.Run([&] {
+            const auto call = [&] {
+                SInt64 count = sizeof buffer, size = -1, modtime = 0;
+                const DomainError step = engine.ftp.ftp_retrieve("f.bin", true, false, buffer, 0, &count, &size,
+                                                                 &modtime, &activity, false);
+                got.append(buffer, size_t(count));
+                return step;
+            };
+            DomainError step = call();
+            // Everything is in after the final reply: one tick short of the quiet time, then it.
+            while (step.IsPending() && engine.ftp.retrieve_step == 15 && got.size() == contents.size() &&
+                   moved < 2) {
+                ticks.Advance(moved++ == 0 ? quiet - 1 : 1);
+                step = call();
+                if (moved == 1) {
+                    EXPECT_TRUE(step.IsPending()) << server_type;
+                }
+            }
+            return step;
+        });
+        EXPECT_EQ(result, kNoError) << server_type;
+        EXPECT_EQ(moved, 2) << server_type;
+        EXPECT_TRUE(got == contents) << server_type;
     }
 }
