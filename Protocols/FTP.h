@@ -360,7 +360,8 @@ private:
     // The attempts of a data command (a listing or a transfer). While the set-up or the first
     // 1xx reply is pending: kPending with a wake-up at the mode's deadline, or, once that has
     // passed, the data connection closed, the time-out recorded and *step set to abort_step (no
-    // error; the caller goes on there).
+    // error; the caller goes on there). Before PASV, EPSV or PORT is sent (the set-up pacing its
+    // data connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
     DomainError wait_for_data_connection(int* step, int abort_step, bool listing);
     // The abort step after a time-out: ABOR, then the retry decision (*retry). A failed abort
     // closes the connection and gives the first error recorded.
