@@ -111,6 +111,8 @@ public:
                              bool server_to_server) override;
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
+    // TYPE I for binary, TYPE A for text, when it differs from the type in use.
+    DomainError ftp_set_mode(bool binary, bool macbinary) override;
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
@@ -272,6 +274,8 @@ public:
     SInt64 stored_modtime = 0;
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
+    // How often this upload went back to SIZE because the server only appends.
+    int append_retries = 0;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.
