@@ -151,7 +151,8 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
             const DomainError result = retry_decision(&retry, after_success);
             if (!retry)
                 return result;
-            store_setup_step = kSetupStartCommand;
+            // The next attempt chooses its mode again; the command's failures so far still count.
+            store_setup_step = kSetupDataConnection;
             return kNoError;
         };
         for (;;) {
@@ -340,7 +341,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                     return result;
                 if (!retry)
                     return kFTPDataConnectionTimeoutError;
-                store_setup_step = kSetupStartCommand;
+                store_setup_step = kSetupDataConnection;
                 continue;
             }
             default:

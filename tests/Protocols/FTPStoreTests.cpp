@@ -520,3 +520,33 @@ TEST(FTPStore, AServerThatOnlyAppendsIsAskedAgainAFewTimes) {
     EXPECT_EQ(commands.back(), "STOR f");
     EXPECT_EQ(commands[commands.size() - 2], "REST 12");
 }
+
+// A data command that no reply answers within the data connection's time limit is aborted
+// (interrupt and ABOR, both replies read) and tried again; when that fails too, the upload ends
+// with the time-out of the first attempt.
+TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
+    PassiveGuard guard;
+    StreamTest::Listener data;
+    ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(data.Port()), "",
+                                            "426 Transfer aborted\r\n226 ABOR command successful\r\n",
+                                            std::string("421 Closing\r\n") + ScriptedServer::kClose});
+    Engine engine;
+    Prepare(engine, server);
+    TestTicks ticks(1000);
+    SInt64 offset = -1;
+    DomainError result = kPending;
+    ASSERT_TRUE(StreamTest::RunUntil([&] {
+        result = engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset);
+        return !result.IsPending() || server.Commands().size() >= 3;
+    }));
+    ASSERT_EQ(result, kPending);
+    EXPECT_EQ(engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset), kPending);
+    ticks.Advance(60u * UInt32(PasvTimeout.Get()) + 1);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset); }),
+              DomainError(2, -30027)) << TranscriptText();
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(commands[2], "STOR f");
+    EXPECT_EQ(commands[3].substr(commands[3].size() - 4), "ABOR");
+    EXPECT_EQ(commands.size(), 5u); // the second attempt's first command
+}
