@@ -373,6 +373,12 @@ private:
     // A failed attempt of a data command: its data connection closed, the failure recorded with
     // reply_text, and the retry decision.
     DomainError data_attempt_failed(DomainError error, bool after_success, bool listing, bool* retry);
+    // One attempt at the data connection of the command in data_command (ftp_setup_dataconn):
+    // kPending while it comes; *up once it is there; once it is overdue, *step moved to abort_step;
+    // a failure recorded and decided: the error to end with, or *step moved to retry_step for
+    // another attempt (both with no error and *up false).
+    DomainError attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
+                                        bool* up);
     // Whether to try the command again in the mode chosen next (*retry); when not, the error to
     // report (its text into reply_text). after_success: also after a data connection was made.
     DomainError retry_decision(bool* retry, bool after_success);

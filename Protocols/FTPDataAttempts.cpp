@@ -52,6 +52,23 @@ DomainError FTP::data_attempt_failed(DomainError error, bool after_success, bool
     return retry_decision(retry, after_success);
 }
 
+DomainError FTP::attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
+                                         bool* up) {
+    *up = false;
+    const DomainError result = ftp_setup_dataconn(data_buffer_size(), listing, sending, data_command);
+    if (result.IsPending())
+        return wait_for_data_connection(step, abort_step, listing);
+    if (!result) {
+        *up = true;
+        return kNoError;
+    }
+    bool retry = false;
+    if (const DomainError error = data_attempt_failed(result, false, listing, &retry))
+        return error;
+    *step = retry_step;
+    return kNoError;
+}
+
 DomainError FTP::retry_decision(bool* retry, bool after_success) {
     const bool control_gone = !con_conn || con_conn->Disconnected();
     DomainError error;

@@ -131,11 +131,8 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
         };
         // A data-connection failure recorded, then another attempt or the error to report.
         const auto decide = [&](DomainError error, bool after_success) -> DomainError {
-            end_data(false);
-            record_data_failure(error, reply_text);
             bool retry = false;
-            const DomainError result = retry_decision(&retry, after_success);
-            if (!retry)
+            if (const DomainError result = data_attempt_failed(error, after_success, false, &retry))
                 return result;
             // The next attempt chooses its mode again; the command's failures so far still count.
             store_setup_step = kSetupDataConnection;
@@ -183,18 +180,12 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 store_setup_step = kSetupDataConnection;
                 continue;
             case kSetupDataConnection: {
-                const DomainError result = ftp_setup_dataconn(data_buffer_size(), false, true, data_command);
-                if (result.IsPending()) {
-                    if (const DomainError waited = wait_for_data_connection(&store_setup_step, kSetupAbort, false))
-                        return waited;
-                    continue;
-                }
-                if (result) {
-                    if (const DomainError decided = decide(result, false))
-                        return decided;
-                    continue;
-                }
-                store_setup_step = resume_upload && server_size > 0 ? kSetupRestart : kSetupSendCommand;
+                bool up = false;
+                if (const DomainError result = attempt_data_connection(&store_setup_step, kSetupAbort,
+                                                                       kSetupDataConnection, false, true, &up))
+                    return result;
+                if (up)
+                    store_setup_step = resume_upload && server_size > 0 ? kSetupRestart : kSetupSendCommand;
                 continue;
             }
             case kSetupRestart: {

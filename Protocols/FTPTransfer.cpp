@@ -233,20 +233,12 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                 step = kListSetUp;
                 continue;
             case kListSetUp: {
-                const DomainError result = ftp_setup_dataconn(data_buffer_size(), true, false, data_command);
-                if (result.IsPending()) {
-                    if (const DomainError waited = wait_for_data_connection(&step, kListAbort, true))
-                        return waited;
-                    continue;
-                }
-                if (result) {
-                    bool retry = false;
-                    if (const DomainError error = data_attempt_failed(result, false, true, &retry))
-                        return error;
-                    step = kListChoose;
-                    continue;
-                }
-                step = kListSend;
+                bool up = false;
+                if (const DomainError result =
+                        attempt_data_connection(&step, kListAbort, kListChoose, true, false, &up))
+                    return result;
+                if (up)
+                    step = kListSend;
                 continue;
             }
             case kListSend:
@@ -599,19 +591,12 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             retrieve_step = kRetrieveSetUp;
             continue;
         case kRetrieveSetUp: {
-            const DomainError result = ftp_setup_dataconn(data_buffer_size(), false, false, data_command);
-            if (result.IsPending()) {
-                if (const DomainError waited = wait_for_data_connection(&retrieve_step, kRetrieveAbort, false))
-                    return waited;
-                continue;
-            }
-            if (result) {
-                bool retry = false;
-                if (const DomainError error = data_attempt_failed(result, false, false, &retry))
-                    return error;
-                continue;
-            }
-            retrieve_step = offset > 0 ? kRetrieveRest : kRetrieveSend;
+            bool up = false;
+            if (const DomainError result = attempt_data_connection(&retrieve_step, kRetrieveAbort, kRetrieveSetUp,
+                                                                   false, false, &up))
+                return result;
+            if (up)
+                retrieve_step = offset > 0 ? kRetrieveRest : kRetrieveSend;
             continue;
         }
         case kRetrieveRest: {
