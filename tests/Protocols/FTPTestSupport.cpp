@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include "Utilities/Transcript.h"
 #include "tests/support/TestSupport.h"
@@ -13,7 +14,7 @@ extern char** environ;
 
 namespace FTPTest {
 
-Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::vector<std::string>& more) {
+FixtureServer::FixtureServer(const std::string& fixture, const std::vector<std::string>& more) {
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
         mProblem = "no pipes";
@@ -24,8 +25,7 @@ Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::v
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     const std::string script = std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/" + fixture;
-    std::vector<char*> arguments{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                                 const_cast<char*>(root.c_str())};
+    std::vector<char*> arguments{const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
     for (const std::string& argument : more)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
@@ -40,24 +40,29 @@ Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::v
         mProblem = "python3 could not be started";
         return;
     }
-    // The fixture writes the port once the server answers, or ends.
+    // The fixture writes its line once the server answers, or ends.
     std::string line;
     char byte;
     while (read(output[0], &byte, 1) == 1 && byte != '\n')
         line += byte;
     close(output[0]);
-    if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) {
-        mPort = uint16_t(std::stoi(line));
+    std::istringstream words(line);
+    std::string port;
+    words >> port;
+    if (!port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), ::isdigit)) {
+        mPort = uint16_t(std::stoi(port));
+        for (std::string word; words >> word;)
+            mDetails.push_back(word);
         return;
     }
     int status = 0;
     waitpid(mFixture, &status, 0);
     mFixture = -1;
     mMissing = WIFEXITED(status) && WEXITSTATUS(status) == 77;
-    mProblem = "the vsftpd fixture did not start it";
+    mProblem = "the fixture " + fixture + " did not start its server";
 }
 
-Vsftpd::~Vsftpd() {
+FixtureServer::~FixtureServer() {
     if (mInput >= 0)
         close(mInput); // the fixture stops the server when its input ends
     if (mFixture > 0) {
@@ -65,6 +70,22 @@ Vsftpd::~Vsftpd() {
         waitpid(mFixture, &status, 0);
     }
 }
+
+namespace {
+
+std::vector<std::string> RootFirst(const std::string& root, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{root};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+} // namespace
+
+Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::vector<std::string>& arguments)
+    : FixtureServer(fixture, RootFirst(root, arguments)) {}
+
+Proftpd::Proftpd(const std::string& root, const std::vector<std::string>& directives)
+    : FixtureServer("proftpd-writable.py", RootFirst(root, directives)) {}
 
 std::string TranscriptText() {
     std::string text = GetTranscriptWindow().Text();
