@@ -293,7 +293,8 @@ struct Expected {
 
 // A thousand items list into a thousand records with the names, kinds, sizes (beyond 4 GiB too)
 // and dates of the items as stat tells them, at the listing's resolution; the MLST facts of a
-// file and a folder agree with them, to the second where the server has MLST.
+// file and a folder agree with them, to the second where the server has MLST; and an empty
+// folder lists into none.
 TEST_P(FTPEndToEnd, AThousandItemsListIntoTheirRecords) {
     const std::string root = TestSupport::MakeTemporaryFolder("ftp-thousand");
     const time_t now = time(nullptr);
@@ -371,6 +372,12 @@ TEST_P(FTPEndToEnd, AThousandItemsListIntoTheirRecords) {
             << name;
     }
     EXPECT_EQ(engine.ftp.mlst_variants.worked, server->HasMLST() ? 1 : 2);
+
+    // An empty folder lists into no records.
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd("folder 3"); }), kNoError) << engine.ftp.reply_text;
+    CodedFFnameList empty;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&empty); }), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(empty.Count(), 0);
 }
 
 // A hundred thousand items list into their records, in bounded time and memory (both shown).
