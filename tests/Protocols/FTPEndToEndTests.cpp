@@ -103,12 +103,7 @@ public:
     bool Secure() const { return mKind == Kind::vsftpdExplicitTLS || mKind == Kind::vsftpdImplicitTLS; }
     bool HasMLST() const { return mKind == Kind::proftpd; }
 
-    DomainError Open(Engine& engine) const {
-        const DomainError result = engine.Open(Port(), Secure() ? 4 : 0, mUser, mPassword);
-        if (!result && Secure() && !engine.ftp.ftp_data_protected())
-            return kFTPProtRefusedError;
-        return result;
-    }
+    DomainError Open(Engine& engine) const { return engine.Open(Port(), Secure() ? 4 : 0, mUser, mPassword); }
 
 private:
     Kind mKind;
@@ -127,14 +122,17 @@ protected:
     FTPEndToEnd() { tzset(); }
     ~FTPEndToEnd() override { tzset(); }
 
-    // Starts the case's server for root and logs the engine in to it; the test is skipped when
-    // the server cannot run here, and fails when it does not start or the login fails.
+    // Starts the case's server for root and logs the engine in to it, with TLS for the commands
+    // and the data where the case has it; the test is skipped when the server cannot run here,
+    // and fails when it does not start or the login fails.
     void Connect(const std::string& root) {
         server = std::make_unique<TestServer>(GetParam(), root);
         if (!server->Skip().empty())
             GTEST_SKIP() << server->Skip();
         ASSERT_NE(server->Port(), 0) << server->Problem();
         ASSERT_EQ(server->Open(engine), kNoError) << engine.ftp.reply_text;
+        ASSERT_EQ(engine.ftp.ftp_control_protected(), server->Secure());
+        ASSERT_EQ(engine.ftp.ftp_data_protected(), server->Secure());
     }
 
 private:
