@@ -271,8 +271,9 @@ DomainError RetrieveHashed(Engine& engine, const char* path, SInt64 offset, Sha2
         100s);
 }
 
-// The date that a listing line gives for a modification time: to the minute for this year's
-// (the last six months'), to the day for older ones; in Mac seconds.
+// The date that a listing line gives for a modification time, in Mac seconds: to the minute for a
+// recent one, to the day for an old one (the servers show the time of day for the last six
+// months; the items here are hours or years old).
 SInt64 ListedDate(time_t modified, time_t now) {
     const time_t shown = now - modified < 30 * 86400 ? modified / 60 * 60 : modified / 86400 * 86400;
     return SInt64(shown) + kMacSecondsOfUnixEpoch;
