@@ -56,6 +56,7 @@ FTP::FTP()
     std::memset(data_command, 0, sizeof data_command);
     reset_steps();
     set_modtime_step = mlst_step = 0;
+    list_dash_al = UnixListDashAL.Get();
     can_transfer_server_to_server = true;
     try {
         listing_context.reset(new ListingContext);
@@ -425,12 +426,7 @@ void FTP::remake_streams() {
     make_streams();
 }
 
-// Verbose listings and stores are not part of this engine yet.
-DomainError FTP::ftp_verbose_list(const char*, char** text) {
-    *text = nullptr;
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
+// Stores are not part of this engine yet.
 DomainError FTP::ftp_store_setup(const char*, bool, bool, bool, bool, SInt64, SInt64*) {
     return Unsupported(BOOST_CURRENT_FUNCTION);
 }

@@ -7,6 +7,12 @@
 #include "Utilities/utility.h"
 
 DomainError FTP::wait_for_data_connection(int* step, int abort_step, bool listing) {
+    // Before PASV, EPSV or PORT no data connection is awaited: the set-up is pacing its data
+    // connections or reading another reply, and its own wake-up stands.
+    if (connection_logic.mLastCommandSent == 0) {
+        notify_waiting();
+        return kPending;
+    }
     UInt32 deadline = 0;
     if (!connection_logic.CheckTimeout(&deadline)) {
         notify_at(deadline);
@@ -38,6 +44,12 @@ DomainError FTP::abort_timed_out_command(bool* retry) {
 
 void FTP::record_data_failure(DomainError error, const char* text) {
     connection_logic.RecordFailure(error, text, connection_logic.IsPassive() ? 0 : partner_port);
+}
+
+DomainError FTP::data_attempt_failed(DomainError error, bool after_success, bool listing, bool* retry) {
+    end_data(listing);
+    record_data_failure(error, reply_text);
+    return retry_decision(retry, after_success);
 }
 
 DomainError FTP::retry_decision(bool* retry, bool after_success) {
