@@ -426,26 +426,3 @@ void FTP::remake_streams() {
     make_streams();
 }
 
-// Stores are not part of this engine yet.
-DomainError FTP::ftp_store_setup(const char*, bool, bool, bool, bool, SInt64, SInt64*) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-bool FTP::ftp_can_write() {
-    return false;
-}
-
-long FTP::ftp_bytes_in_flight() {
-    return 0;
-}
-
-DomainError FTP::ftp_store(char*, long, UInt32, bool, char* stored_name, int, UInt32*, SInt64, SInt64*) {
-    if (stored_name)
-        *stored_name = 0;
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-DomainError FTP::ftp_abort() {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-

@@ -294,6 +294,8 @@ public:
     SInt64 stored_modtime = 0;
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
+    // How often this upload went back to SIZE because the server only appends.
+    int append_retries = 0;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.

@@ -87,6 +87,8 @@ Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::v
 Proftpd::Proftpd(const std::string& root, const std::vector<std::string>& directives)
     : FixtureServer("proftpd-writable.py", RootFirst(root, directives)) {}
 
+DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type) { return engine.Open(port, auth_type); }
+
 std::string TranscriptText() {
     std::string text = GetTranscriptWindow().Text();
     std::replace(text.begin(), text.end(), '\r', '\n');

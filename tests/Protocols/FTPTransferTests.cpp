@@ -18,21 +18,6 @@ using namespace FTPTest;
 
 namespace {
 
-// ftp_resolve and ftp_open for an anonymous login, without security or with TLS (auth type 4) for
-// the data too.
-DomainError Open(Engine& engine, uint16_t port, UInt8 auth_type = 0) {
-    if (const DomainError result =
-            engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
-        return result;
-    char password[8] = "";
-    if (const DomainError result = engine.Run([&] {
-            return engine.ftp.ftp_open("127.0.0.1", port, "", password, auth_type, auth_type == 4, true);
-        }))
-        return result;
-    char folder[1024];
-    return engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); });
-}
-
 std::string RandomBytes(size_t count) {
     std::mt19937 generator(20261217);
     std::string bytes(count, '\0');
@@ -76,7 +61,7 @@ TEST(FTPTransfer, AFolderOfHundredsOfItemsListsIntoItsRecords) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(Open(engine, server.Port()), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port()), kNoError);
     ASSERT_TRUE(engine.ftp.long_listing);
     for (int round = 0; round < 2; ++round) {
         CodedFFnameList list;
@@ -112,7 +97,7 @@ TEST(FTPTransfer, RetrievesByteIdenticalWholeAndResumed) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(Open(engine, server.Port()), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port()), kNoError);
 
     std::string got;
     ASSERT_EQ(Retrieve(engine, "data.bin", 0, &got), kNoError) << engine.ftp.reply_text;
@@ -154,7 +139,7 @@ TEST(FTPTransfer, ListsAndRetrievesOverTLS) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(Open(engine, server.Port(), 4), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port(), 4), kNoError);
     ASSERT_TRUE(engine.ftp.ftp_data_protected());
     CodedFFnameList list;
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }, 30s), kNoError) << engine.ftp.reply_text;
