@@ -7,7 +7,6 @@
 #include "tests/Protocols/FTPTestSupport.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -196,41 +195,6 @@ private:
     long mResidentStart;
     SInt64 mLiveStart, mLivePeak;
 };
-
-class Sha256 {
-public:
-    Sha256() : mContext(EVP_MD_CTX_new()) { EVP_DigestInit_ex(mContext, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(mContext); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void Add(const char* bytes, size_t count) { EVP_DigestUpdate(mContext, bytes, count); }
-    std::string Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(mContext, digest, &length);
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) {
-            char pair[3];
-            std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-            hex += pair;
-        }
-        return hex;
-    }
-
-private:
-    EVP_MD_CTX* mContext;
-};
-
-// The SHA-256 of a file, read a mebibyte at a time.
-std::string FileSha256(const std::string& path) {
-    Sha256 hash;
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> chunk(kMiB);
-    while (file.read(chunk.data(), std::streamsize(chunk.size())) || file.gcount() > 0)
-        hash.Add(chunk.data(), size_t(file.gcount()));
-    return hash.Hex();
-}
 
 // A file of size bytes whose last mebibyte (or all of it, when smaller) is random and the rest a
 // hole, so that a copy that lost or repeated bytes anywhere shows at its end.

@@ -1,5 +1,6 @@
 #include "tests/Protocols/FTPTestSupport.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -88,6 +89,55 @@ Proftpd::Proftpd(const std::string& root, const std::vector<std::string>& direct
     : FixtureServer("proftpd-writable.py", RootFirst(root, directives)) {}
 
 DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type) { return engine.Open(port, auth_type); }
+
+std::string FileSha256(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return "";
+    Sha256 sha;
+    std::vector<char> block(kBlock);
+    ssize_t got;
+    while ((got = read(file, block.data(), block.size())) > 0)
+        sha.Add(block.data(), size_t(got));
+    close(file);
+    return sha.Hex();
+}
+
+DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size, SInt64* offset) {
+    return engine.Run([&] { return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, offset); });
+}
+
+DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, size_t)>& fill, Stored* stored,
+                  UInt32 permissions, SInt64 modtime, std::chrono::milliseconds limit) {
+    std::vector<char> block(kBlock);
+    SInt64 left = size;
+    bool final_given = false;
+    char name[4096] = "";
+    return engine.Run(
+        [&] {
+            long length = 0;
+            if (!final_given) {
+                if (!engine.ftp.ftp_can_write())
+                    return kPending;
+                length = long(std::min<SInt64>(left, SInt64(kBlock)));
+                fill(block.data(), size_t(length));
+                left -= length;
+                final_given = left == 0;
+            }
+            UInt32 permissions_out = 0;
+            SInt64 modtime_out = 0;
+            const DomainError result = engine.ftp.ftp_store(block.data(), length, permissions, final_given, name,
+                                                            sizeof name, &permissions_out, modtime, &modtime_out);
+            stored->most_in_flight = std::max(stored->most_in_flight, engine.ftp.ftp_bytes_in_flight());
+            if (!result.IsPending()) {
+                stored->name = name;
+                stored->permissions = permissions_out;
+                stored->modtime = modtime_out;
+            }
+            return result;
+        },
+        limit);
+}
 
 std::string TranscriptText() {
     std::string text = GetTranscriptWindow().Text();

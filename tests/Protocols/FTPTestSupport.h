@@ -3,9 +3,14 @@
 // servers that their fixtures start (a vsftpd with a writable folder, a proftpd).
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -244,6 +249,69 @@ public:
 // ftp_resolve, ftp_open and ftp_info for an anonymous login as the session engine makes it,
 // without security or with TLS (auth type 4) for the data too.
 DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type = 0);
+
+// The block of the tests' transfers.
+constexpr size_t kBlock = 1 << 20;
+
+// A stream of bytes from a seed (xorshift64*), made block by block: the same seed and the same
+// block sizes (multiples of 8 but the last) give the same bytes.
+class ByteSource {
+public:
+    explicit ByteSource(uint64_t seed) : mState(seed | 1) {}
+    void Fill(char* out, size_t count) {
+        for (size_t at = 0; at < count; at += 8) {
+            mState ^= mState >> 12;
+            mState ^= mState << 25;
+            mState ^= mState >> 27;
+            const uint64_t value = mState * 0x2545F4914F6CDD1DULL;
+            std::memcpy(out + at, &value, std::min<size_t>(8, count - at));
+        }
+    }
+
+private:
+    uint64_t mState;
+};
+
+// SHA-256 of the bytes added, as lowercase hex.
+class Sha256 {
+public:
+    Sha256() : mContext(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(mContext.get(), EVP_sha256(), nullptr); }
+    void Add(const char* data, size_t count) { EVP_DigestUpdate(mContext.get(), data, count); }
+    std::string Hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(mContext.get(), digest, &length);
+        std::string text;
+        char pair[3];
+        for (unsigned int i = 0; i < length; ++i) {
+            std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+            text += pair;
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> mContext;
+};
+
+// The digest of a file, read a block at a time; "" when it cannot be read.
+std::string FileSha256(const std::string& path);
+
+// ftp_store_setup of a binary upload.
+DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size, SInt64* offset);
+
+// What an upload reported, and the most bytes the engine held at once.
+struct Stored {
+    std::string name;
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    long most_in_flight = 0;
+};
+
+// Sends size bytes from fill, a block at a time, as the session engine does: the next block only
+// when ftp_can_write allows, the last one final; then the calls until the upload ends.
+DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, size_t)>& fill, Stored* stored,
+                  UInt32 permissions = 0, SInt64 modtime = 0, std::chrono::milliseconds limit = 30s);
 
 // The transcript window's text, its line ends as LF.
 std::string TranscriptText();
