@@ -417,9 +417,10 @@ TEST_P(FTPEndToEnd, FilesRetrieveByteIdentical) {
     }
 }
 
-// A gibibyte retrieval cut part of the way (the connection closed under it) resumes on a new
-// connection from the offset reached, and the two parts make the file byte-identical; resumed
-// at the end, it gives nothing more.
+// A gibibyte retrieval cut part of the way resumes from the offset reached, and the two parts
+// make the file byte-identical: cut by closing the connection under it (and resumed on a new
+// one), and cut by ABOR (and resumed on the same one). Resumed at its end, the file has nothing
+// more to give.
 TEST_P(FTPEndToEnd, ACutRetrievalResumesFromTheOffsetReached) {
     const std::string root = TestSupport::MakeTemporaryFolder("ftp-retrieve-resumed");
     ASSERT_NO_FATAL_FAILURE(MakeFile(root + "/gibibyte.bin", kGiB));
@@ -427,26 +428,150 @@ TEST_P(FTPEndToEnd, ACutRetrievalResumesFromTheOffsetReached) {
     ASSERT_NO_FATAL_FAILURE(Connect(root));
     if (IsSkipped())
         return;
+    const struct {
+        const char* cut;
+        bool abort; // else closed
+        SInt64 at;
+    } cuts[] = {{"closed", false, 300 * kMiB + 12345}, {"aborted", true, 700 * kMiB + 1}};
+    for (const auto& cut : cuts) {
+        Sha256 hash;
+        SInt64 received = 0;
+        ASSERT_EQ(RetrieveHashed(engine, "gibibyte.bin", 0, hash, &received, cut.at), kStopped)
+            << cut.cut << ": " << engine.ftp.reply_text;
+        ASSERT_LT(received, kGiB) << cut.cut;
+        if (cut.abort) {
+            ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError) << engine.ftp.reply_text;
+        } else {
+            EXPECT_EQ(engine.ftp.ftp_close(), kNoError);
+            ASSERT_EQ(server->Open(engine), kNoError) << engine.ftp.reply_text;
+        }
+        const SInt64 offset = received;
+        ASSERT_EQ(RetrieveHashed(engine, "gibibyte.bin", offset, hash, &received), kNoError)
+            << cut.cut << ": " << engine.ftp.reply_text;
+        EXPECT_NE(TranscriptText().find("REST " + std::to_string(offset) + "\n"), std::string::npos) << cut.cut;
+        EXPECT_EQ(received, kGiB) << cut.cut;
+        EXPECT_EQ(hash.Hex(), expected) << cut.cut;
+    }
 
-    Sha256 hash;
-    SInt64 received = 0;
-    ASSERT_EQ(RetrieveHashed(engine, "gibibyte.bin", 0, hash, &received, 300 * kMiB + 12345), kStopped)
-        << engine.ftp.reply_text;
-    ASSERT_LT(received, kGiB);
-    EXPECT_EQ(engine.ftp.ftp_close(), kNoError);
-
-    ASSERT_EQ(server->Open(engine), kNoError) << engine.ftp.reply_text;
-    const SInt64 offset = received;
-    ASSERT_EQ(RetrieveHashed(engine, "gibibyte.bin", offset, hash, &received), kNoError) << engine.ftp.reply_text;
-    EXPECT_NE(TranscriptText().find("REST " + std::to_string(offset) + "\n"), std::string::npos);
-    EXPECT_EQ(received, kGiB);
-    EXPECT_EQ(hash.Hex(), expected);
-
-    // Resumed at its end, the file has nothing more to give.
     Sha256 none;
     SInt64 more = 0;
     EXPECT_EQ(RetrieveHashed(engine, "gibibyte.bin", kGiB, none, &more), kNoError) << engine.ftp.reply_text;
     EXPECT_EQ(more, 0);
+}
+
+// The servers that take uploads from the engine's login here.
+class FTPEndToEndUpload : public FTPEndToEnd {};
+
+const ServerCase kWritableServers[] = {{"Proftpd", Kind::proftpd}};
+
+INSTANTIATE_TEST_SUITE_P(WritableServers, FTPEndToEndUpload, ::testing::ValuesIn(kWritableServers), CaseName);
+
+// Uploads of bytes made block by block from a seed: what was sent, as its digest.
+DomainError StoreFromSeed(Engine& engine, SInt64 size, uint64_t seed, std::string* sent, Stored* stored,
+                          PeakMemory* memory = nullptr) {
+    ByteSource source(seed);
+    Sha256 hash;
+    const DomainError result = Store(
+        engine, size,
+        [&](char* out, size_t count) {
+            if (memory)
+                memory->Sample();
+            source.Fill(out, count);
+            hash.Add(out, count);
+        },
+        stored, 0, 0, 100s);
+    *sent = hash.Hex();
+    return result;
+}
+
+// Files of no bytes and of a gibibyte store byte-identical on the server, the engine's memory
+// flat through the gibibyte.
+TEST_P(FTPEndToEndUpload, FilesStoreByteIdentical) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-store-whole");
+    ASSERT_NO_FATAL_FAILURE(Connect(root));
+    if (IsSkipped())
+        return;
+    for (const SInt64 size : {SInt64(0), kGiB}) {
+        const std::string name = "upload-" + std::to_string(size) + ".bin";
+        SInt64 offset = -1;
+        ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, size, &offset), kNoError) << engine.ftp.reply_text;
+        EXPECT_EQ(offset, 0);
+        std::string sent;
+        Stored stored;
+        PeakMemory memory;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(StoreFromSeed(engine, size, uint64_t(size) + 11, &sent, &stored, &memory), kNoError)
+            << name << ": " << engine.ftp.reply_text;
+        memory.Sample();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %s stored in %.1f s, %s\n", GetParam().name, name.c_str(), seconds, memory.Text().c_str());
+        struct stat status;
+        ASSERT_EQ(::stat((root + "/" + name).c_str(), &status), 0) << name;
+        EXPECT_EQ(SInt64(status.st_size), size) << name;
+        EXPECT_EQ(FileSha256(root + "/" + name), sent) << name;
+        EXPECT_LT(memory.GrowthMiB(), 64) << name;
+        ::unlink((root + "/" + name).c_str());
+    }
+}
+
+// STOU: the name that the server chose is the stored name, its file holds the bytes sent, and the
+// file of the name asked for stays as it was.
+TEST_P(FTPEndToEndUpload, AUniqueUploadGetsTheServersName) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-store-unique");
+    TestSupport::WriteWholeFile(root + "/up.bin", "old");
+    ASSERT_NO_FATAL_FAILURE(Connect(root));
+    if (IsSkipped())
+        return;
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "up.bin", true, false, 3 * kMiB + 5, &offset), kNoError) << engine.ftp.reply_text;
+    std::string sent;
+    Stored stored;
+    ASSERT_EQ(StoreFromSeed(engine, 3 * kMiB + 5, 17, &sent, &stored), kNoError) << engine.ftp.reply_text;
+    ASSERT_FALSE(stored.name.empty());
+    EXPECT_NE(stored.name, "up.bin");
+    EXPECT_EQ(FileSha256(root + "/" + stored.name), sent) << stored.name;
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/up.bin"), "old");
+    EXPECT_EQ(TestSupport::FolderEntries(root).size(), 2u);
+}
+
+// ABOR ends an upload under way: the server keeps no more than was sent, and the connection
+// goes on with the next upload, which arrives whole.
+TEST_P(FTPEndToEndUpload, AnAbortedUploadLeavesTheConnectionUsable) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-store-aborted");
+    ASSERT_NO_FATAL_FAILURE(Connect(root));
+    if (IsSkipped())
+        return;
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "cut.bin", false, false, kGiB, &offset), kNoError) << engine.ftp.reply_text;
+    ByteSource source(3);
+    std::vector<char> block(kBlock);
+    SInt64 sent = 0;
+    ASSERT_EQ(engine.Run([&] {
+        if (!engine.ftp.ftp_can_write())
+            return kPending;
+        source.Fill(block.data(), block.size());
+        char name[256];
+        UInt32 permissions = 0;
+        SInt64 modtime = 0;
+        const DomainError result = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name, sizeof name,
+                                                        &permissions, 0, &modtime);
+        if (result.IsPending())
+            sent += SInt64(block.size());
+        return result.IsPending() && sent == 40 * kMiB ? kStopped : result;
+    }),
+              kStopped)
+        << engine.ftp.reply_text;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError) << engine.ftp.reply_text;
+    SInt64 size = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("cut.bin", &size); }), kNoError) << engine.ftp.reply_text;
+    EXPECT_GE(size, 0);
+    EXPECT_LE(size, sent);
+
+    ASSERT_EQ(StoreSetup(engine, "next.bin", false, false, 5 * kMiB, &offset), kNoError) << engine.ftp.reply_text;
+    std::string digest;
+    Stored stored;
+    ASSERT_EQ(StoreFromSeed(engine, 5 * kMiB, 23, &digest, &stored), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(FileSha256(root + "/next.bin"), digest);
 }
 
 } // namespace
