@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -512,6 +513,36 @@ TEST_P(FTPEndToEndUpload, FilesStoreByteIdentical) {
         EXPECT_LT(memory.GrowthMiB(), 64) << name;
         ::unlink((root + "/" + name).c_str());
     }
+}
+
+// A resumed upload sends what the server's partial file lacks (REST at the server's size) and
+// completes it byte-identical; the whole file then needs nothing more.
+TEST_P(FTPEndToEndUpload, AResumedUploadCompletesThePartialFile) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-store-resumed");
+    const SInt64 size = 9 * kMiB + 3, partial = 4 * kMiB + 8;
+    std::string contents(size_t(size), '\0');
+    ByteSource(31).Fill(&contents[0], contents.size());
+    TestSupport::WriteWholeFile(root + "/part.bin", contents.substr(0, size_t(partial)));
+    ASSERT_NO_FATAL_FAILURE(Connect(root));
+    if (IsSkipped())
+        return;
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "part.bin", false, true, size, &offset), kNoError) << engine.ftp.reply_text;
+    ASSERT_EQ(offset, partial);
+    size_t at = size_t(offset);
+    Stored stored;
+    ASSERT_EQ(Store(engine, size - offset,
+                    [&](char* out, size_t count) {
+                        std::memcpy(out, contents.data() + at, count);
+                        at += count;
+                    },
+                    &stored),
+              kNoError)
+        << engine.ftp.reply_text;
+    EXPECT_NE(TranscriptText().find("REST " + std::to_string(partial) + "\n"), std::string::npos);
+    EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/part.bin") == contents);
+    EXPECT_EQ(StoreSetup(engine, "part.bin", false, true, size, &offset), kFTPUploadCompleteError);
+    EXPECT_EQ(offset, size);
 }
 
 // STOU: the name that the server chose is the stored name, its file holds the bytes sent, and the
