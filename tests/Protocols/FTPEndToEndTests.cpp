@@ -95,6 +95,8 @@ public:
         mVsftpd = std::make_unique<Vsftpd>(root, fixture, arguments);
         if (mVsftpd->Missing())
             mSkip = "vsftpd is not installed";
+        else if (mVsftpd->PortTaken())
+            mSkip = "another program listens on the implicit-TLS port 990";
     }
 
     const std::string& Skip() const { return mSkip; }

@@ -60,6 +60,7 @@ FixtureServer::FixtureServer(const std::string& fixture, const std::vector<std::
     waitpid(mFixture, &status, 0);
     mFixture = -1;
     mMissing = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+    mPortTaken = WIFEXITED(status) && WEXITSTATUS(status) == 75;
     mProblem = "the fixture " + fixture + " did not start its server";
 }
 

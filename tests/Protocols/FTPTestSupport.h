@@ -199,7 +199,8 @@ private:
 // A test server that a fixture of scripts/fixtures starts (run with python3 and the arguments):
 // the fixture writes the server's port, and for some servers more words, as one line once the
 // server answers, and stops it when its input ends, which this does as it ends. Port() is 0 when
-// it did not start (Problem() says why; Missing() when the server is not installed).
+// it did not start (Problem() says why; Missing() when the server is not installed, PortTaken()
+// when the fixed port it was given is another program's).
 class FixtureServer {
 public:
     FixtureServer(const std::string& fixture, const std::vector<std::string>& arguments);
@@ -209,6 +210,7 @@ public:
 
     uint16_t Port() const { return mPort; }
     bool Missing() const { return mMissing; }
+    bool PortTaken() const { return mPortTaken; }
     const std::string& Problem() const { return mProblem; }
 
 protected:
@@ -221,6 +223,7 @@ private:
     uint16_t mPort = 0;
     std::vector<std::string> mDetails;
     bool mMissing = false;
+    bool mPortTaken = false;
     std::string mProblem;
 };
 
