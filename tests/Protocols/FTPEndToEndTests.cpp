@@ -172,6 +172,10 @@ namespace {
 // resident memory's peak over what was resident at the start (VmHWM, reset at the start). With
 // AddressSanitizer, whose quarantine keeps freed memory resident (up to 256 MiB), the bound is on
 // the live allocations instead, sampled at each Sample() (between the engine's calls).
+// The bound on the resident memory's growth also with AddressSanitizer's quarantine: well below
+// the gibibyte that a transfer held in memory would take.
+constexpr double kResidentBoundMiB = 768;
+
 class PeakMemory {
 public:
     PeakMemory() : mResidentStart(MemoryKiB("VmRSS")), mLiveStart(Live()), mLivePeak(mLiveStart) {
@@ -387,6 +391,7 @@ TEST_P(FTPEndToEnd, AHundredThousandItemsList) {
     }
     // The records themselves take some 20 MiB.
     EXPECT_LT(memory.GrowthMiB(), 128);
+    EXPECT_LT(memory.ResidentGrowthMiB(), kResidentBoundMiB);
 }
 
 // Files of no bytes and of a gibibyte retrieve byte-identical, and the engine's memory stays
@@ -417,6 +422,7 @@ TEST_P(FTPEndToEnd, FilesRetrieveByteIdentical) {
         EXPECT_EQ(received, file.size) << file.name;
         EXPECT_EQ(hash.Hex(), expected) << file.name;
         EXPECT_LT(memory.GrowthMiB(), 64) << file.name;
+        EXPECT_LT(memory.ResidentGrowthMiB(), kResidentBoundMiB) << file.name;
     }
 }
 
@@ -513,6 +519,7 @@ TEST_P(FTPEndToEndUpload, FilesStoreByteIdentical) {
         EXPECT_EQ(SInt64(status.st_size), size) << name;
         EXPECT_EQ(FileSha256(root + "/" + name), sent) << name;
         EXPECT_LT(memory.GrowthMiB(), 64) << name;
+        EXPECT_LT(memory.ResidentGrowthMiB(), kResidentBoundMiB) << name;
         ::unlink((root + "/" + name).c_str());
     }
 }
