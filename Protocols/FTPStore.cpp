@@ -298,7 +298,9 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
             case kSetupConnected:
                 if (data_stream->Connected()) {
                     store_closing = false;
-                    connection_logic.RecordSuccess();
+                    // A passive connection was counted when it came.
+                    if (!connection_logic.connected)
+                        connection_logic.RecordSuccess();
                     return kNoError;
                 }
                 if (const DomainError error = data_stream->Result()) {

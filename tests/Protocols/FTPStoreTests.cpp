@@ -550,3 +550,18 @@ TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
     EXPECT_EQ(commands[3].substr(commands[3].size() - 4), "ABOR");
     EXPECT_EQ(commands.size(), 5u); // the second attempt's first command
 }
+
+// A passive upload's data connection is one success of passive mode, as a retrieval's is: the
+// history that chooses the next mode counts it once.
+TEST(FTPStore, APassiveUploadCountsItsDataConnectionOnce) {
+    PassiveGuard guard;
+    DataSink sink;
+    ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()), "150 Go ahead\r\n"});
+    Engine engine;
+    Prepare(engine, server);
+    const DataConnectionLogic::Totals before = DataConnectionLogic::ProcessTotals();
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "f", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(engine.ftp.connection_logic.pasv_successes, 1);
+    EXPECT_EQ(DataConnectionLogic::ProcessTotals().pasv_successes, before.pasv_successes + 1);
+}
