@@ -390,6 +390,34 @@ TEST(FTPTransferScripted, AVerboseListingGivesOneLinePerCall) {
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE A", "PASV", "LIST -l /some folder"}));
 }
 
+// An abort while a verbose listing hands back its lines, its final reply already come with the
+// preliminary one: that reply still counts, so the abort ends with the reply to ABOR and the
+// next command gets its own reply.
+TEST(FTPTransferScripted, AnAbortTakesTheFinalReplyThatCameWithThePreliminaryOne) {
+    PassiveModeGuard guard;
+    TestTicks ticks(5000);
+    ScriptedData data({ScriptedData::Part(kUnixLines, false, {}, true)});
+    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(),
+                                            "150 Here it comes\r\n226 Done\r\n", "225 ABOR command successful\r\n",
+                                            "213 42\r\n"});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    bool line_seen = false;
+    ASSERT_EQ(engine.Run([&] {
+        char* text = nullptr;
+        const DomainError step = engine.ftp.ftp_verbose_list("LIST", &text);
+        line_seen |= text != nullptr;
+        std::free(text);
+        return step.IsPending() && line_seen ? kNoError : step;
+    }),
+              kNoError);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError);
+    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    SInt64 size = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("f", &size); }), kNoError);
+    EXPECT_EQ(size, 42);
+}
+
 // A listing whose lines the parser does not take for a long listing is told once, and the next
 // one asks for NLST.
 TEST(FTPTransferScripted, AnUnrecognisedLongListingIsListedAgainWithNLST) {
