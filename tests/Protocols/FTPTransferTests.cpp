@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "Protocols/CodedFFnameList.h"
@@ -536,9 +537,13 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
             ScriptedServer* const server = control.load();
             return server && server->Commands().size() >= 5;
         };
+        // The server outlives the data connections' thread, which asks it for its commands.
+        std::unique_ptr<ScriptedServer> owner;
         ScriptedData data({{contents.substr(0, c.sent), c.reset, retrieving}});
-        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", c.size_reply,
-                                                data.PasvReply(), std::string(c.opening) + c.final_reply});
+        owner.reset(new ScriptedServer("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n",
+                                                         c.size_reply, data.PasvReply(),
+                                                         std::string(c.opening) + c.final_reply}));
+        ScriptedServer& server = *owner;
         control = &server;
         Engine engine;
         ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
@@ -671,9 +676,13 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
             return server && server->Commands().size() >= 5;
         };
         const std::string contents(3000, 'z');
+        // The server outlives the data connections' thread, which asks it for its commands.
+        std::unique_ptr<ScriptedServer> owner;
         ScriptedData data({ScriptedData::Part(contents, false, retrieving, true)});
-        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 3000\r\n",
-                                                data.PasvReply(), "150 Opening\r\n226 Transfer complete\r\n"});
+        owner.reset(new ScriptedServer("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n",
+                                                         "213 3000\r\n", data.PasvReply(),
+                                                         "150 Opening\r\n226 Transfer complete\r\n"}));
+        ScriptedServer& server = *owner;
         control = &server;
         Engine engine;
         ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
