@@ -482,7 +482,8 @@ TEST(FTPTransferScripted, ASizeEqualToTheOffsetEndsWithoutADataConnection) {
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin"}));
 }
 
-// The size that the 150 reply tells, in bytes or in kilobytes, when SIZE is refused.
+// The size that the 150 reply tells, in bytes or in kilobytes, when SIZE is refused; one beyond
+// any file's is none.
 TEST(FTPTransferScripted, TheSizeOfTheOpeningReplyServesWhenSizeIsRefused) {
     PassiveModeGuard guard;
     struct Case {
@@ -492,6 +493,8 @@ TEST(FTPTransferScripted, TheSizeOfTheOpeningReplyServesWhenSizeIsRefused) {
         {"150 Opening BINARY mode data connection for f.bin (1234 bytes).\r\n", 1234},
         {"150 Opening BINARY mode data connection for f.bin (12k)\r\n", 12288},
         {"150 Opening BINARY mode data connection for f.bin\r\n", 0},
+        // Too many kilobytes for any file: no size.
+        {"150 Opening BINARY mode data connection for f.bin (99999999999999999k)\r\n", 0},
     };
     for (const Case& c : cases) {
         const std::string contents(size_t(c.size ? c.size : 77), 'x');
