@@ -142,7 +142,7 @@ DomainError CLineStream::Connect(const char* hostname, uint16_t port, uint16_t s
 }
 
 DomainError CLineStream::Interrupt() {
-    Empty();
+    // What is buffered stays: the replies still due after an abort are read and counted.
     return mStream->Interrupt();
 }
 

@@ -48,12 +48,13 @@ public:
     bool CanWrite();
     DomainError Disconnect();
     virtual DomainError EnableSSL();
-    // These three first throw away what is buffered.
+    // These two first throw away what is buffered.
     DomainError Connect(const char* hostname, uint16_t port, uint16_t sourcePort, bool active,
                         long bufferSize, bool useSSL, bool validateCerts, const char* hostnameToValidate,
                         bool readOnly, bool writeOnly);
-    DomainError Interrupt();
     DomainError Release();
+    // The Telnet interrupt of an abort; the reply lines already buffered stay for Getline.
+    DomainError Interrupt();
 
     CStream* Stream() const { return mStream; }
     // Frees the buffer, disposes of the stream and deletes the line stream.

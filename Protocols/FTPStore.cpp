@@ -298,7 +298,9 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
             case kSetupConnected:
                 if (data_stream->Connected()) {
                     store_closing = false;
-                    connection_logic.RecordSuccess();
+                    // A passive connection was counted when it came.
+                    if (!connection_logic.connected)
+                        connection_logic.RecordSuccess();
                     return kNoError;
                 }
                 if (const DomainError error = data_stream->Result()) {
@@ -491,8 +493,11 @@ DomainError FTP::ftp_abort() {
                 abort_start_tick = TickCount();
                 notify_at(abort_start_tick + kAbortReplyTicks);
                 if (replies_outstanding <= 0) {
-                    // Whatever was interrupted starts again from its beginning.
+                    // Whatever was interrupted starts again from its beginning. The time's and
+                    // the facts' commands too: their replies were read here, and what they
+                    // learned of the server's command forms stays.
                     reset_steps();
+                    set_modtime_step = mlst_step = 0;
                     if (data_conn)
                         data_conn->Release();
                     if (data_stream)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "Platform/MonotonicClock.h"
@@ -84,7 +85,8 @@ SInt64 number_ending_at(const char* text, long at) {
     return get_number(text, &index);
 }
 
-// The size that a 150 reply tells: "(1234 bytes)", or "(12k)" in kilobytes; -1 when none.
+// The size that a 150 reply tells: "(1234 bytes)", or "(12k)" in kilobytes; -1 when none (or
+// more kilobytes than any size holds).
 SInt64 size_in_reply(const char* text) {
     const SInt16 bytes = search_cstring(" bytes", text, false, false);
     if (bytes >= 0)
@@ -92,7 +94,7 @@ SInt64 size_in_reply(const char* text) {
     const SInt16 kilobytes = search_cstring("k)", text, false, false);
     if (kilobytes >= 0) {
         const SInt64 number = number_ending_at(text, kilobytes);
-        return number < 0 ? -1 : number * 1024;
+        return number < 0 || number > std::numeric_limits<SInt64>::max() / 1024 ? -1 : number * 1024;
     }
     return -1;
 }

@@ -449,3 +449,54 @@ TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
     EXPECT_EQ(commands[3].substr(commands[3].size() - 4), "ABOR");
     EXPECT_EQ(commands.size(), 5u); // the second attempt's first command
 }
+
+// A passive upload's data connection is one success of passive mode, as a retrieval's is: the
+// history that chooses the next mode counts it once.
+TEST(FTPStore, APassiveUploadCountsItsDataConnectionOnce) {
+    PassiveGuard guard;
+    DataSink sink;
+    ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()), "150 Go ahead\r\n"});
+    Engine engine;
+    Prepare(engine, server);
+    const DataConnectionLogic::Totals before = DataConnectionLogic::ProcessTotals();
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "f", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(engine.ftp.connection_logic.pasv_successes, 1);
+    EXPECT_EQ(DataConnectionLogic::ProcessTotals().pasv_successes, before.pasv_successes + 1);
+}
+
+// An abort that comes while the stored file's time is being set reads that command's reply too;
+// the next setting of a time then sends its own command rather than waiting for a reply to one
+// never sent.
+TEST(FTPStore, AnAbortWhileTheTimeIsSetLeavesTheNextSettingWhole) {
+    PassiveGuard guard;
+    DataSink sink;
+    ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()),
+                                            "150 Go ahead\r\n226 Transfer complete\r\n", "",
+                                            "213 Modify=20200913122640; f\r\n225 ABOR command successful\r\n",
+                                            "213 Modify=20200913122640; f\r\n"});
+    Engine engine;
+    Prepare(engine, server);
+    TestTicks ticks(1000);
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "f", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
+    const SInt64 modtime = kMacSecondsOfUnixEpoch + 1600000000;
+    char data[] = "data";
+    ASSERT_EQ(engine.Run([&] {
+        char name[64];
+        UInt32 permissions = 0;
+        SInt64 modtime_out = 0;
+        const DomainError result =
+            engine.ftp.ftp_store(data, 4, 0, true, name, sizeof name, &permissions, modtime, &modtime_out);
+        // Stopped once the time's command is out.
+        return result.IsPending() && engine.ftp.set_modtime_step != 0 ? kNoError : result;
+    }),
+              kNoError);
+    EXPECT_EQ(sink.Received(), "data");
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_set_modtime("f", modtime); }), kNoError);
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(commands[3].substr(0, 5), "MFMT ");
+    EXPECT_EQ(commands[5], commands[3]);
+}

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "Protocols/CodedFFnameList.h"
@@ -390,6 +391,34 @@ TEST(FTPTransferScripted, AVerboseListingGivesOneLinePerCall) {
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE A", "PASV", "LIST -l /some folder"}));
 }
 
+// An abort while a verbose listing hands back its lines, its final reply already come with the
+// preliminary one: that reply still counts, so the abort ends with the reply to ABOR and the
+// next command gets its own reply.
+TEST(FTPTransferScripted, AnAbortTakesTheFinalReplyThatCameWithThePreliminaryOne) {
+    PassiveModeGuard guard;
+    TestTicks ticks(5000);
+    ScriptedData data({ScriptedData::Part(kUnixLines, false, {}, true)});
+    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(),
+                                            "150 Here it comes\r\n226 Done\r\n", "225 ABOR command successful\r\n",
+                                            "213 42\r\n"});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    bool line_seen = false;
+    ASSERT_EQ(engine.Run([&] {
+        char* text = nullptr;
+        const DomainError step = engine.ftp.ftp_verbose_list("LIST", &text);
+        line_seen |= text != nullptr;
+        std::free(text);
+        return step.IsPending() && line_seen ? kNoError : step;
+    }),
+              kNoError);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError);
+    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    SInt64 size = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("f", &size); }), kNoError);
+    EXPECT_EQ(size, 42);
+}
+
 // A listing whose lines the parser does not take for a long listing is told once, and the next
 // one asks for NLST.
 TEST(FTPTransferScripted, AnUnrecognisedLongListingIsListedAgainWithNLST) {
@@ -453,7 +482,8 @@ TEST(FTPTransferScripted, ASizeEqualToTheOffsetEndsWithoutADataConnection) {
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin"}));
 }
 
-// The size that the 150 reply tells, in bytes or in kilobytes, when SIZE is refused.
+// The size that the 150 reply tells, in bytes or in kilobytes, when SIZE is refused; one beyond
+// any file's is none.
 TEST(FTPTransferScripted, TheSizeOfTheOpeningReplyServesWhenSizeIsRefused) {
     PassiveModeGuard guard;
     struct Case {
@@ -463,6 +493,8 @@ TEST(FTPTransferScripted, TheSizeOfTheOpeningReplyServesWhenSizeIsRefused) {
         {"150 Opening BINARY mode data connection for f.bin (1234 bytes).\r\n", 1234},
         {"150 Opening BINARY mode data connection for f.bin (12k)\r\n", 12288},
         {"150 Opening BINARY mode data connection for f.bin\r\n", 0},
+        // Too many kilobytes for any file: no size.
+        {"150 Opening BINARY mode data connection for f.bin (99999999999999999k)\r\n", 0},
     };
     for (const Case& c : cases) {
         const std::string contents(size_t(c.size ? c.size : 77), 'x');
@@ -508,9 +540,13 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
             ScriptedServer* const server = control.load();
             return server && server->Commands().size() >= 5;
         };
+        // The server outlives the data connections' thread, which asks it for its commands.
+        std::unique_ptr<ScriptedServer> owner;
         ScriptedData data({{contents.substr(0, c.sent), c.reset, retrieving}});
-        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", c.size_reply,
-                                                data.PasvReply(), std::string(c.opening) + c.final_reply});
+        owner.reset(new ScriptedServer("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n",
+                                                         c.size_reply, data.PasvReply(),
+                                                         std::string(c.opening) + c.final_reply}));
+        ScriptedServer& server = *owner;
         control = &server;
         Engine engine;
         ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
@@ -643,9 +679,13 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
             return server && server->Commands().size() >= 5;
         };
         const std::string contents(3000, 'z');
+        // The server outlives the data connections' thread, which asks it for its commands.
+        std::unique_ptr<ScriptedServer> owner;
         ScriptedData data({ScriptedData::Part(contents, false, retrieving, true)});
-        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 3000\r\n",
-                                                data.PasvReply(), "150 Opening\r\n226 Transfer complete\r\n"});
+        owner.reset(new ScriptedServer("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n",
+                                                         "213 3000\r\n", data.PasvReply(),
+                                                         "150 Opening\r\n226 Transfer complete\r\n"}));
+        ScriptedServer& server = *owner;
         control = &server;
         Engine engine;
         ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
