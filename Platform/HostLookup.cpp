@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include <arpa/inet.h>
 #include <ares.h>
 #include <netdb.h>
 
@@ -42,6 +43,22 @@ StreamError FromResolverCode(int code) {
     if (code == EAI_SYSTEM)
         return StreamError{1, errno};
     return NetDBError(code);
+}
+
+// A name that is an address written out (IPv4 dotted or IPv6), as the socket address it names.
+bool NumericAddress(const std::string& name, sockaddr_storage* address) {
+    *address = sockaddr_storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(address);
+    if (inet_pton(AF_INET, name.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
+    if (inet_pton(AF_INET6, name.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        return true;
+    }
+    return false;
 }
 
 void InitialiseAresOnce() {
@@ -267,9 +284,18 @@ bool HostLookup::StartInfoResolution(InfoType type, StreamError* error) {
         return true;
     }
 
-    InitialiseAresOnce();
     RunLoop& loop = mLoop ? *mLoop : RunLoop::Current();
     auto query = std::make_unique<Query>(weak_from_this(), loop, type, ++sGeneration);
+    // An address written out needs no resolver: asked as a name it would go to the name servers,
+    // and a lost datagram would hold the connection for their five-second time-out.
+    sockaddr_storage numeric;
+    if (byName && NumericAddress(mName, &numeric)) {
+        query->mAddresses.push_back(numeric);
+        mQuery = std::move(query);
+        mQuery->Done(StreamError{});
+        return true;
+    }
+    InitialiseAresOnce();
     const int status = query->Initialise();
     if (status != ARES_SUCCESS) {
         *error = FromAresStatus(status);

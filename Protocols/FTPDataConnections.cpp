@@ -275,12 +275,17 @@ DomainError FTP::passive_command() {
 
 DomainError FTP::passive_connect(long buffer_size, bool listing, bool sending) {
     // Only the server we are talking to gets our data connection: the address that the reply
-    // names is not followed, so that a server cannot aim the connection at another host.
-    const uint32_t peer = con_conn->RemoteAddr();
-    if (partner_address != peer)
-        tprintf("The server named the data address %s; the data connection goes to the server, %s.\n",
-                dotted(partner_address).c_str(), dotted(peer).c_str());
-    const std::string address = dotted(peer);
+    // names is not followed, so that a server cannot aim the connection at another host. Through
+    // a SOCKS gateway the control connection knows no peer address: the data connection goes by
+    // way of the gateway to the host that the control connection was made to.
+    std::string address = host;
+    if (!via_socks_gateway) {
+        const uint32_t peer = con_conn->RemoteAddr();
+        address = dotted(peer);
+        if (partner_address != peer)
+            tprintf("The server named the data address %s; the data connection goes to the server, %s.\n",
+                    dotted(partner_address).c_str(), address.c_str());
+    }
     tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
     const bool tls = auth_type == 4 && ftp_data_protected();
     if (listing)

@@ -2,6 +2,7 @@
 // against the scripted server, the server's classification, and a real login to vsftpd.
 #include "tests/Protocols/FTPTestSupport.h"
 
+#include "Protocols/CodedFFnameList.h"
 #include "Protocols/ProxySettings.h"
 #include "Transports/SOCKSSettings.h"
 #include "Utilities/Preferences.h"
@@ -227,9 +228,10 @@ TEST_F(LoginTest, AWrongPasswordAtVsftpdEndsTheLoginWithoutARedial) {
 } // namespace
 
 // Through a dante SOCKS 5 gateway of the test's own that wants a login: the control connection
-// goes by way of the gateway, and the login and the first folder come through it.
+// goes by way of the gateway, and the login, the first folder and a listing come through it.
 TEST_F(LoginTest, LogsInToVsftpdThroughASOCKS5Gateway) {
     const std::string root = TestSupport::MakeTemporaryFolder("ftp-socks");
+    TestSupport::WriteWholeFile(root + "/through the gateway.txt", "twelve bytes");
     Vsftpd server(root);
     if (server.Missing())
         GTEST_SKIP() << "vsftpd is not installed";
@@ -250,6 +252,19 @@ TEST_F(LoginTest, LogsInToVsftpdThroughASOCKS5Gateway) {
     char folder[1024];
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError);
     EXPECT_EQ(std::string(folder), root);
+    // The data connections go through the gateway too, to the server of the control connection,
+    // in either mode.
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        ScopedPreference<bool> mode(PreferPassiveMode, passive);
+        ScopedPreference<bool> fixed(UseDataConnectionMagic, false);
+        CodedFFnameList list;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }), kNoError);
+        ASSERT_EQ(list.Count(), 1);
+        CodedFFname record;
+        ASSERT_TRUE(list.Get(1, &record));
+        EXPECT_STREQ(record.name, "through the gateway.txt");
+    }
     const std::string transcript = TranscriptText();
     EXPECT_NE(transcript.find("Using SOCKS v5 gateway host: 127.0.0.1, port: " + std::to_string(dante.Port())),
               std::string::npos);

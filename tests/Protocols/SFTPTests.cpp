@@ -305,10 +305,8 @@ TEST_F(SFTPServerTest, FilesStoreAndRetrieveByteIdentical) {
     }
 }
 
-// Long: runs only with QUARN_LONG_TESTS set, as it moves 2 GiB.
+// A gibibyte up and back down again, byte for byte.
 TEST_F(SFTPServerTest, LongAGibibyteStoresAndRetrievesByteIdentical) {
-    if (!getenv("QUARN_LONG_TESTS"))
-        GTEST_SKIP() << "a long test: set QUARN_LONG_TESTS to run it";
     constexpr size_t kSize = size_t(1) << 30;
     const auto byte = [](size_t at) { return char(at * 131 + (at >> 16)); };
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();

@@ -1,5 +1,6 @@
 // The TCP stream against loopback peers that the tests start: connect, listen and accept, read,
 // write and close, interrupt, look-ups.
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 
@@ -213,6 +214,35 @@ TEST(CStreamCF, AsynchronousLookUpsAnswerOnTheNextPoll) {
     char canonical[256] = "";
     EXPECT_EQ(stream->CanonicalName(0x7F000001u, canonical), kNoError);
     EXPECT_STRNE(canonical, "");
+}
+
+// An address written out is answered without the name servers (asked, a lost datagram held the
+// answer back for five seconds), still on the next poll.
+TEST(CStreamCF, AWrittenOutAddressIsAnsweredWithoutANameServer) {
+    const auto descriptors = [] {
+        int count = 0;
+        if (DIR* folder = opendir("/proc/self/fd")) {
+            while (readdir(folder))
+                ++count;
+            closedir(folder);
+        }
+        return count;
+    };
+    Owner owner;
+    auto stream = MakeStream(owner);
+    Settle(); // the run loop's own descriptors exist before counting
+    const int before = descriptors();
+    ASSERT_EQ(stream->ResolveStart("127.0.0.2"), kNoError);
+    EXPECT_EQ(descriptors(), before); // no socket to a name server
+    uint32_t address = 0;
+    EXPECT_TRUE(stream->ResolveResult(&address).IsPending());
+    ASSERT_TRUE(RunUntil([&] { return owner.ready == 1; }));
+    EXPECT_EQ(stream->ResolveResult(&address), kNoError);
+    EXPECT_EQ(address, 0x7F000002u);
+    // An IPv6 address written out has no IPv4 address.
+    ASSERT_EQ(stream->ResolveStart("::1"), kNoError);
+    ASSERT_TRUE(RunUntil([&] { return owner.ready == 2; }));
+    EXPECT_EQ(stream->ResolveResult(&address), kNoAddress);
 }
 
 TEST(CStreamCF, ListeningOnPortZeroReportsThePortAndTakesOneConnection) {
