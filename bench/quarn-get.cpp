@@ -286,6 +286,9 @@ SInt64 Retrieve(Session& session, const std::string& path, const std::string& lo
         return writeError ? DomainError::POSIX(writeError) : step;
     });
     const int closed = close(fd) == 0 ? 0 : errno;
+    // A failed retrieval leaves no partial file behind.
+    if (writeError || closed || result)
+        unlink(local.c_str());
     if (writeError || closed)
         throw Failure("cannot write " + local + ": " + std::strerror(writeError ? writeError : closed));
     Check(session, result, "retrieving " + path);
