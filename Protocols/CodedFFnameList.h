@@ -65,10 +65,18 @@ public:
     int FindNearestAfter(const std::string& text, bool numeric) const;
     int FindNearestBefore(const std::string& text, bool numeric) const;
 
+    // Whether the listing that filled the list ended with the server's error reply (a 550 or 501
+    // taken as an empty folder, or a 550 after some of the data): its items may not be all that
+    // the folder holds, so code that deletes what is not listed (a mirror) must not act on it.
+    // The listing sets it every time; nothing else changes it.
+    bool FromErrorReply() const { return mFromErrorReply; }
+    void SetFromErrorReply(bool value) { mFromErrorReply = value; }
+
 private:
     bool IsValidIndex(int index) const { return index >= 1 && index <= Count(); }
     int FindNearest(const std::string& text, bool numeric, int direction) const;
 
     std::vector<CodedItemPtr> mItems;
     CodedItemSortDescriptors mSortDescriptors;
+    bool mFromErrorReply = false;
 };

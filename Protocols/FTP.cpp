@@ -56,6 +56,7 @@ FTP::FTP()
     std::memset(data_command, 0, sizeof data_command);
     reset_steps();
     set_modtime_step = mlst_step = 0;
+    list_dash_al = UnixListDashAL.Get();
     can_transfer_server_to_server = true;
     try {
         listing_context.reset(new ListingContext);
@@ -423,33 +424,5 @@ void FTP::remake_streams() {
     con_conn = data_conn = nullptr;
     data_stream = nullptr;
     make_streams();
-}
-
-// Verbose listings and stores are not part of this engine yet.
-DomainError FTP::ftp_verbose_list(const char*, char** text) {
-    *text = nullptr;
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-DomainError FTP::ftp_store_setup(const char*, bool, bool, bool, bool, SInt64, SInt64*) {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-bool FTP::ftp_can_write() {
-    return false;
-}
-
-long FTP::ftp_bytes_in_flight() {
-    return 0;
-}
-
-DomainError FTP::ftp_store(char*, long, UInt32, bool, char* stored_name, int, UInt32*, SInt64, SInt64*) {
-    if (stored_name)
-        *stored_name = 0;
-    return Unsupported(BOOST_CURRENT_FUNCTION);
-}
-
-DomainError FTP::ftp_abort() {
-    return Unsupported(BOOST_CURRENT_FUNCTION);
 }
 

@@ -18,6 +18,7 @@
 // Main thread only.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,11 @@ constexpr DomainError kCommandArgumentError{2, -37};
 // Whether a refusal's text speaks of permissions rather than of a missing item; path: the path
 // that the command named ("" for none).
 bool is_permission_error(SInt32 server_type, const char* reply_text, const char* path);
+// Whether a refusal of a data command's text tells that the data connection failed: passive
+// mode (active false): "Could not accept passive data connection - timed out." or "The
+// connection couldn't be accepted: Software caused connection abort"; active mode: "Cannot
+// connect to" (each a whole-word match, ignoring case).
+bool data_failure_reply(bool active, const char* reply_text);
 
 class FTP;
 // The common end of an operation on an item, from the reply read: 2xx succeeds, 501 and 550 are a
@@ -104,11 +110,25 @@ public:
     DomainError ftp_cwd(const char* path) override;
     DomainError ftp_cdup() override;
     DomainError ftp_pwd(char* folder, int length) override;
+    // TYPE A, TYPE I or TYPE L 8 when the transfer type is not already the one asked for, then
+    // MACB when MacBinary has to change.
+    DomainError ftp_set_mode(bool binary, bool macbinary) override;
+    // NLST, or LIST (with "-al" on Unix and Windows NT servers until refused) when long_listing.
+    // A 550 (within 20 seconds and without "timeout") or 501 refusal is an empty folder: no error,
+    // the list marked FromErrorReply. A long listing whose style the parser does not recognise
+    // gives kFTPUnrecognisedListingError with long_listing cleared, so the next one uses NLST.
     DomainError ftp_list(CodedFFnameList* list) override;
+    // The command given, as it is; each data line comes back alone, LF-ended, with kPending.
     DomainError ftp_verbose_list(const char* command, char** text) override;
+    // MDTM and SIZE first (SIZE equal to offset: done, nothing sent); then REST and RETR. In
+    // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
+    // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
     DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
                              SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
                              bool server_to_server) override;
+    // RETR, STOR or STOU (unique) alone, for a transfer between two servers: its 1xx and final
+    // replies; name (length bytes) gets the final reply's last line, unless "File receive OK.".
+    DomainError ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) override;
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
     bool ftp_can_write() override;
@@ -165,6 +185,8 @@ public:
     DomainError ftp_epsv(uint32_t* address, unsigned short* port) override;
     DomainError ftp_set_port(unsigned long address, unsigned short port) override;
     DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char* command) override;
+    // The buffer size of a data connection: 65536, or 16384 when TransferBufferSize is not above that.
+    static long data_buffer_size();
     // The graceful close of data_conn (listing) or data_stream.
     DomainError ftp_disconnect_dataconn(bool listing) override;
     // The security exchanges that the login runs, on the control connection (auth_type says which).
@@ -272,6 +294,8 @@ public:
     SInt64 stored_modtime = 0;
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
+    // How often this upload went back to SIZE because the server only appends.
+    int append_retries = 0;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.
@@ -318,30 +342,56 @@ private:
     // The transcript line of a command refused for its characters.
     static DomainError refuse_argument();
 
-    // A listing's or a retrieval's data: read while the command's final reply is awaited. The
-    // data connection is closed by us once its read side has ended; the operation ends when both
-    // the data and a 2xx final reply are in. A refusal releases the data connection.
-    DomainError transfer_reply(bool* done, const char* path, bool listing);
+    // Our close of data_conn (listing) or data_stream, and its release.
     void end_data(bool listing);
+    // ftp_list (list) and ftp_verbose_list (verbose: command, *line) on their step field.
+    DomainError listing_steps(int& step, CodedFFnameList* list, bool verbose, const char* command, char** line);
+    // The listing lines that have come (the data connection's end read: *ended): each decoded,
+    // written to the transcript and parsed into list, or for a verbose listing handed back in
+    // *line with kPending.
+    DomainError read_listing_lines(CodedFFnameList* list, bool verbose, char** line, bool* ended);
+    // The end of a listing whose final reply was a success (or a 550 after the data): kNoError,
+    // kFTPUnrecognisedListingError, or *again when LIST is to be sent without "-al".
+    DomainError listing_complete(bool* again);
+    DomainError retrieve_steps(const char* path, bool binary, bool macbinary, char* buffer, SInt64 offset,
+                               SInt64 room, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
+                               bool server_to_server);
+    // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told.
+    DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
 
     // The attempts of a data command (a listing or a transfer). While the set-up or the first
     // 1xx reply is pending: kPending with a wake-up at the mode's deadline, or, once that has
     // passed, the data connection closed, the time-out recorded and *step set to abort_step (no
-    // error; the caller goes on there).
+    // error; the caller goes on there). Before PASV, EPSV or PORT is sent (the set-up pacing its
+    // data connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
     DomainError wait_for_data_connection(int* step, int abort_step, bool listing);
     // The abort step after a time-out: ABOR, then the retry decision (*retry). A failed abort
     // closes the connection and gives the first error recorded.
     DomainError abort_timed_out_command(bool* retry);
     // A failure of the data connection recorded (the reply text and, in active mode, our port).
     void record_data_failure(DomainError error, const char* text);
+    // A failed attempt of a data command: its data connection closed, the failure recorded with
+    // reply_text, and the retry decision.
+    DomainError data_attempt_failed(DomainError error, bool after_success, bool listing, bool* retry);
+    // One attempt at the data connection of the command in data_command (ftp_setup_dataconn):
+    // kPending while it comes; *up once it is there; once it is overdue, *step moved to abort_step;
+    // a failure recorded and decided: the error to end with, or *step moved to retry_step for
+    // another attempt (both with no error and *up false).
+    DomainError attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
+                                        bool* up);
     // Whether to try the command again in the mode chosen next (*retry); when not, the error to
     // report (its text into reply_text). after_success: also after a data connection was made.
     DomainError retry_decision(bool* retry, bool after_success);
 
     ListingLineSplitter list_splitter;
+    // The lines cut from the last read of the listing and whether the data had ended before it.
+    std::deque<std::string> list_lines;
+    bool list_lines_after_end = false;
     bool list_first_line = true;
-    bool transfer_reply_done = false;
-    bool transfer_data_done = false;
+    // The listing's final reply came while its data was still coming.
+    bool list_final_reply_in = false;
+    // The TYPE command in flight is "TYPE L 8".
+    bool type_l8_sent = false;
 
     int set_modtime_variant = 0; // the variant being tried
     int mlst_variant = 0;

@@ -7,6 +7,12 @@
 #include "Utilities/utility.h"
 
 DomainError FTP::wait_for_data_connection(int* step, int abort_step, bool listing) {
+    // Before PASV, EPSV or PORT no data connection is awaited: the set-up is pacing its data
+    // connections or reading another reply, and its own wake-up stands.
+    if (connection_logic.mLastCommandSent == 0) {
+        notify_waiting();
+        return kPending;
+    }
     UInt32 deadline = 0;
     if (!connection_logic.CheckTimeout(&deadline)) {
         notify_at(deadline);
@@ -38,6 +44,29 @@ DomainError FTP::abort_timed_out_command(bool* retry) {
 
 void FTP::record_data_failure(DomainError error, const char* text) {
     connection_logic.RecordFailure(error, text, connection_logic.IsPassive() ? 0 : partner_port);
+}
+
+DomainError FTP::data_attempt_failed(DomainError error, bool after_success, bool listing, bool* retry) {
+    end_data(listing);
+    record_data_failure(error, reply_text);
+    return retry_decision(retry, after_success);
+}
+
+DomainError FTP::attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
+                                         bool* up) {
+    *up = false;
+    const DomainError result = ftp_setup_dataconn(data_buffer_size(), listing, sending, data_command);
+    if (result.IsPending())
+        return wait_for_data_connection(step, abort_step, listing);
+    if (!result) {
+        *up = true;
+        return kNoError;
+    }
+    bool retry = false;
+    if (const DomainError error = data_attempt_failed(result, false, listing, &retry))
+        return error;
+    *step = retry_step;
+    return kNoError;
 }
 
 DomainError FTP::retry_decision(bool* retry, bool after_success) {

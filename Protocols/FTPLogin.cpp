@@ -347,6 +347,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 server_type = 0;
                 type_from_pwd = type_binary = macb_resend = macb_on = false;
                 use_xpwd = use_xcwd = use_xcup = use_xmkd = use_xrmd = type_l8_refused = long_listing = false;
+                list_dash_al = UnixListDashAL.Get();
                 server_knows_rfc2228 = false;
                 connection_logic = DataConnectionLogic();
                 open_step = kWaitConnect;

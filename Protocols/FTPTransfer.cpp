@@ -1,19 +1,122 @@
-// The FTP listing and the retrieval: LIST and RETR over a data connection, whose bytes are read
-// while the control connection's final reply is awaited.
+// The FTP transfer type, the listings and the retrieval: LIST, NLST and RETR over a data
+// connection, and the data command alone for transfers between two servers.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
+#include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/TextConversions.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
 namespace {
 
 constexpr long kListingReadSize = 8192;
+// A listing line is used in at most this many bytes; the rest of a longer one is dropped.
+constexpr size_t kListingLineLength = 4095;
+// A refusal this soon after the data connection's set-up refuses the command, not the transfer.
+constexpr UInt32 kSoonTicks = 1201;
+// How long the data of a refused listing, or of a retrieval whose final reply came first, is
+// waited for: Windows NT servers (type 11), and the others.
+constexpr UInt32 kWindowsNTDataWait = 600, kDataWait = 1800;
+// How long a retrieval's data may keep coming after the control connection failed.
+constexpr UInt32 kDataAfterReplyFailure = 600;
+
+// The listing's steps.
+enum {
+    kListSetMode = 0,
+    kListChoose = 1,
+    kListSetUp = 2,
+    kListStart = 3,
+    kListSend = 4,
+    kListReply = 5,
+    kListConnected = 7,
+    kListRead = 8,
+    kListFinal = 9,
+    kListDrain = 10,
+    kListAbort = 11,
+};
+
+// The retrieval's steps.
+enum {
+    kRetrieveSetMode = 0,
+    kRetrieveSize = 1,
+    kRetrieveModtime = 2,
+    kRetrieveStart = 3,
+    kRetrievePrepare = 4,
+    kRetrieveSetUp = 5,
+    kRetrieveRest = 6,
+    kRetrieveRestReply = 7,
+    kRetrieveSend = 8,
+    kRetrievePartner = 9,
+    kRetrieveReply = 10,
+    kRetrieveConnected = 12,
+    kRetrieveData = 13,
+    kRetrieveFinal = 14,
+    kRetrieveAfterFinal = 15,
+    kRetrieveAbort = 16,
+};
+
+// The next reply, preliminary ones included: kPending while none is complete.
+DomainError next_reply(FTP& ftp) {
+    const DomainError result = ftp.get_reply(true);
+    return result == kNoLineYetError ? kPending : result;
+}
+
+bool ends_with(const std::string& text, const char* end) {
+    const size_t length = std::strlen(end);
+    return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+// The decimal number whose digits end right before text[at]; -1 when no digit is there.
+SInt64 number_ending_at(const char* text, long at) {
+    long start = at;
+    while (start > 0 && std::isdigit(UInt8(text[start - 1])))
+        --start;
+    if (start == at)
+        return -1;
+    SInt16 index = SInt16(start);
+    return get_number(text, &index);
+}
+
+// The size that a 150 reply tells: "(1234 bytes)", or "(12k)" in kilobytes; -1 when none.
+SInt64 size_in_reply(const char* text) {
+    const SInt16 bytes = search_cstring(" bytes", text, false, false);
+    if (bytes >= 0)
+        return number_ending_at(text, bytes);
+    const SInt16 kilobytes = search_cstring("k)", text, false, false);
+    if (kilobytes >= 0) {
+        const SInt64 number = number_ending_at(text, kilobytes);
+        return number < 0 ? -1 : number * 1024;
+    }
+    return -1;
+}
+
+std::string dotted(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address >> 24), unsigned(address >> 16 & 0xFF),
+                  unsigned(address >> 8 & 0xFF), unsigned(address & 0xFF));
+    return text;
+}
 
 } // namespace
+
+bool data_failure_reply(bool active, const char* text) {
+    if (active)
+        return search_cstring("Cannot connect to", text, false, true) >= 0;
+    return search_cstring("Could not accept passive data connection - timed out.", text, false, true) >= 0 ||
+           search_cstring("The connection couldn't be accepted: Software caused connection abort", text, false,
+                          true) >= 0;
+}
+
+long FTP::data_buffer_size() {
+    return TransferBufferSize.Get() > 16384 ? 65536 : 16384;
+}
 
 void FTP::end_data(bool listing) {
     // Our close: over TLS the server's close alert waits for ours before its final reply, and the
@@ -24,178 +127,765 @@ void FTP::end_data(bool listing) {
         stream->Release();
 }
 
-DomainError FTP::transfer_reply(bool* done, const char* path, bool listing) {
-    *done = false;
-    if (!transfer_reply_done) {
-        const DomainError result = await_reply(true);
-        if (result.IsPending())
-            return kNoError;
-        if (result) {
-            end_data(listing);
-            return result;
-        }
-        transfer_reply_done = true;
-        if (reply_code / 100 != 2) {
-            end_data(listing);
-            // An empty folder: some servers refuse its listing.
-            if (listing && (reply_code == 501 ||
-                            (reply_code == 550 && search_cstring("timeout", reply_text, false, false) < 0)))
-                return kNoError;
-            return item_result(*this, path);
-        }
-    }
-    *done = transfer_data_done;
-    return kNoError;
-}
-
-DomainError FTP::ftp_list(CodedFFnameList* list) {
-    return RunStep(list_step, [&]() -> DomainError {
-        switch (list_step) {
-        case 0:
-            if (!listing_context)
-                return DomainError::POSIX(ENOMEM);
-            if (const DomainError result = ftp_setup_dataconn(kListingReadSize, true, false, "LIST"))
-                return result;
-            list_splitter = ListingLineSplitter();
-            list_first_line = true;
-            transfer_reply_done = transfer_data_done = false;
-            list_step = 1;
-            [[fallthrough]];
-        case 1:
-            if (const DomainError result = send_cmd_text(long_listing ? "LIST" : "NLST", nullptr)) {
-                end_data(true);
-                return result;
-            }
-            list_step = 2;
-            [[fallthrough]];
-        case 2: {
-            const UInt32 encoding = PreferredEncoding.Get();
-            const bool lowercase_vms = LowerCaseVMSNames.Get();
-            const bool strip_vms_version = !ShowVMSVersionNumbers.Get();
-            // Each line is handed over as the bytes came: the parser decodes the names itself.
-            const auto take = [&](const std::string& line) {
-                CodedFFname record;
-                if (!load_listing_line(&record, line))
-                    return;
-                parse_listing_line(listing_context.get(), &record, long_listing, list_first_line, encoding,
-                                   lowercase_vms, strip_vms_version, false, false);
-                list_first_line = false;
-                if (record.name[0])
-                    list->Append(record);
-            };
-            CStream* const stream = data_conn->Stream();
-            while (!transfer_data_done) {
-                char bytes[kListingReadSize];
-                long count = sizeof bytes;
-                if (const DomainError result = stream->Read(bytes, &count)) {
-                    end_data(true);
+DomainError FTP::ftp_set_mode(bool binary, bool macbinary) {
+    return RunStep(set_mode_step, [&]() -> DomainError {
+        for (;;) {
+            switch (set_mode_step) {
+            case 0: {
+                if (!type_unknown && type_binary == binary && !macb_resend && macb_on == macbinary)
+                    return kNoError;
+                type_l8_sent = binary && !type_l8_refused && !UseTypeImage.Get();
+                const char* const command = !binary ? "TYPE A" : type_l8_sent ? "TYPE L 8" : "TYPE I";
+                type_unknown = true;
+                if (const DomainError result = send_cmd_text(command, nullptr))
                     return result;
-                }
-                if (count > 0) {
-                    for (const std::string& line : list_splitter.Add(bytes, size_t(count)))
-                        take(line);
+                set_mode_step = 1;
+                continue;
+            }
+            case 1: {
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (!binary && reply_code == 504 && std::strcmp(reply_text, "unsupported argument") == 0)
+                    reply_code = 200;
+                if (reply_code / 100 == 2) {
+                    type_binary = binary;
+                    type_unknown = false;
+                    if (server_type == 12)
+                        macb_resend = true;
+                    const bool macb_due = binary ? macb_resend || macb_on != macbinary
+                                                 : !macb_resend && macb_on && !macbinary;
+                    if (!macb_due)
+                        return kNoError;
+                    set_mode_step = 2;
                     continue;
                 }
-                if (!stream->Disconnected())
-                    break;
-                if (boost::optional<std::string> last = list_splitter.Finish())
-                    take(*last);
-                transfer_data_done = true;
-                end_data(true);
+                if (reply_code == 421)
+                    return kFTPServerClosingError;
+                if (type_l8_sent && (reply_code == 500 || reply_code == 504)) {
+                    type_l8_refused = true;
+                    set_mode_step = 0;
+                    continue;
+                }
+                return kFTPReplyError;
             }
-            bool done = false;
-            if (const DomainError result = transfer_reply(&done, "", true))
-                return result;
-            if (!done) {
-                notify_waiting();
-                return kPending;
+            case 2:
+                return ftp_set_macb(macbinary);
+            default:
+                return kFTPStepError;
             }
-            return kNoError;
-        }
-        default:
-            return kFTPStepError;
         }
     });
 }
 
-DomainError FTP::ftp_retrieve(const char* path, bool binary_xfer, bool, char* buffer, SInt64 offset,
-                              SInt64* count, SInt64*, SInt64*, bool* activity, bool) {
+DomainError FTP::ftp_list(CodedFFnameList* list) {
+    return listing_steps(list_step, list, false, nullptr, nullptr);
+}
+
+DomainError FTP::ftp_verbose_list(const char* command, char** text) {
+    *text = nullptr;
+    if (!command)
+        return kFTPStepError;
+    return listing_steps(verbose_list_step, nullptr, true, command, text);
+}
+
+DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, const char* command,
+                               char** line) {
+    const DomainError outcome = RunStep(step, [&]() -> DomainError {
+        // An empty folder that the server reports with an error reply.
+        const auto empty_by_error = [&] {
+            if (list)
+                list->SetFromErrorReply(true);
+            return kNoError;
+        };
+        for (;;) {
+            switch (step) {
+            case kListSetMode:
+                if (!listing_context)
+                    return DomainError::POSIX(ENOMEM);
+                dash_al_refused = dash_al_worked = false;
+                list_first_line = true;
+                if (list)
+                    list->SetFromErrorReply(false);
+                if (const DomainError result = ftp_set_mode(false, false))
+                    return result;
+                step = kListStart;
+                continue;
+            case kListStart:
+                connection_logic.StartCommand();
+                if (list)
+                    list->SetFromErrorReply(false);
+                step = kListChoose;
+                continue;
+            case kListChoose:
+                listing_with_al = false;
+                if (verbose) {
+                    if (std::strlen(command) >= sizeof data_command)
+                        return kTextTooLongError;
+                    copy_cstring(data_command, command, sizeof data_command);
+                } else if (!long_listing) {
+                    copy_cstring(data_command, "NLST", sizeof data_command);
+                } else if (list_dash_al && (server_type == 1 || server_type == 11) && !dash_al_refused) {
+                    copy_cstring(data_command, "LIST -al", sizeof data_command);
+                    listing_with_al = true;
+                } else {
+                    copy_cstring(data_command, "LIST", sizeof data_command);
+                }
+                step = kListSetUp;
+                continue;
+            case kListSetUp: {
+                bool up = false;
+                if (const DomainError result =
+                        attempt_data_connection(&step, kListAbort, kListChoose, true, false, &up))
+                    return result;
+                if (up)
+                    step = kListSend;
+                continue;
+            }
+            case kListSend:
+                if (long_listing && listing_is_not_unix(*listing_context))
+                    long_listing = false;
+                list_splitter = ListingLineSplitter(kListingLineLength);
+                list_lines.clear();
+                list_lines_after_end = list_final_reply_in = false;
+                if (const DomainError result = send_cmd_text(data_command, nullptr))
+                    return result;
+                step = kListReply;
+                continue;
+            case kListReply: {
+                const DomainError result = next_reply(*this);
+                if (result.IsPending()) {
+                    if (const DomainError waited = wait_for_data_connection(&step, kListAbort, true))
+                        return waited;
+                    continue;
+                }
+                if (result)
+                    return result;
+                const bool soon = TicksBetween(last_dataconn_tick, TickCount()) < kSoonTicks;
+                if (listing_with_al && reply_code >= 400 && soon) {
+                    // "-al" refused: plain LIST at once.
+                    tprintf("The server refused LIST -al: LIST follows.\n");
+                    dash_al_refused = true;
+                    end_data(true);
+                    step = kListStart;
+                    continue;
+                }
+                if (reply_code / 100 == 1) {
+                    step = kListConnected;
+                    continue;
+                }
+                end_data(true);
+                if (search_cstring("%RMS-E-FNF, file not found", reply_text, true, false) >= 0) {
+                    // A VMS server's empty folder.
+                    if (reply_code >= 400 && list)
+                        list->SetFromErrorReply(true);
+                    return kNoError;
+                }
+                const bool passive = connection_logic.IsPassive();
+                bool retry = false;
+                if ((reply_code == 550 || reply_code == 421) && data_failure_reply(!passive, reply_text)) {
+                    const DomainError error =
+                        data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
+                    if (const DomainError failed = data_attempt_failed(error, true, true, &retry))
+                        return failed;
+                    step = kListChoose;
+                    continue;
+                }
+                if (reply_code == 550 && soon && search_cstring("timeout", reply_text, false, false) < 0)
+                    return empty_by_error();
+                if (reply_code == 501)
+                    return empty_by_error();
+                if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, true, &retry))
+                    return failed;
+                step = kListChoose;
+                continue;
+            }
+            case kListConnected:
+                if (data_conn->Connected()) {
+                    // A passive connection was counted when it came.
+                    if (!connection_logic.connected)
+                        connection_logic.RecordSuccess();
+                    step = kListRead;
+                    continue;
+                }
+                if (const DomainError waited = wait_for_data_connection(&step, kListAbort, true))
+                    return waited;
+                continue;
+            case kListRead: {
+                bool ended = false;
+                if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
+                    return result;
+                if (ended) {
+                    end_data(true);
+                    step = kListFinal;
+                    continue;
+                }
+                // The final reply may come before the end of the data: a success waits for the rest
+                // of it, a refusal is taken at once.
+                if (!list_final_reply_in) {
+                    const DomainError result = await_reply(true);
+                    if (!result) {
+                        list_final_reply_in = true;
+                        if (reply_code / 100 != 2) {
+                            step = kListFinal;
+                            continue;
+                        }
+                    }
+                }
+                notify_waiting();
+                return kPending;
+            }
+            case kListFinal: {
+                if (!list_final_reply_in) {
+                    if (const DomainError result = await_reply(true)) {
+                        if (result.IsPending())
+                            notify_waiting();
+                        return result;
+                    }
+                    list_final_reply_in = true;
+                }
+                bool again = false;
+                if (reply_code / 100 == 2) {
+                    const DomainError result = listing_complete(&again);
+                    if (!again)
+                        return result;
+                    step = kListStart;
+                    continue;
+                }
+                const bool passive = connection_logic.IsPassive();
+                switch (reply_code) {
+                case 425:
+                    return data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
+                case 426:
+                case 451:
+                    return kFTPDataTransferError;
+                case 450:
+                    if (listing_with_al && list_first_line &&
+                        search_cstring("-al: No such file or directory", reply_text, true, false) >= 0) {
+                        dash_al_refused = true;
+                        end_data(true);
+                        step = kListStart;
+                        continue;
+                    }
+                    return kFTPReplyError;
+                case 550:
+                    // What the data connection still brings is taken up to its end, or until it
+                    // falls silent; then the listing counts as it came. (Our close would end its
+                    // reading at once, so it waits for that end.)
+                    if (list)
+                        list->SetFromErrorReply(true);
+                    last_listing_line_tick = TickCount();
+                    step = kListDrain;
+                    continue;
+                default:
+                    return kFTPReplyError;
+                }
+            }
+            case kListDrain: {
+                bool ended = false;
+                if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
+                    return result;
+                const UInt32 now = TickCount();
+                const UInt32 limit = server_type == 11 ? kWindowsNTDataWait : kDataWait;
+                const bool timed_out = !ended && TicksBetween(last_listing_line_tick, now) >= limit;
+                if (timed_out)
+                    tprintf(server_type == 11 ? "Timeout: waited %d sec for Windows NT server reply, dropping data conn\n"
+                                              : "Timeout: waited %d sec for server reply, dropping data conn\n",
+                            int(TicksBetween(last_listing_line_tick, now) / 60));
+                if (ended || timed_out) {
+                    end_data(true);
+                    bool again = false;
+                    const DomainError result = listing_complete(&again);
+                    if (!again)
+                        return result;
+                    step = kListStart;
+                    continue;
+                }
+                notify_at(last_listing_line_tick + limit);
+                notify_waiting();
+                return kPending;
+            }
+            case kListAbort: {
+                bool retry = false;
+                if (const DomainError result = abort_timed_out_command(&retry))
+                    return result;
+                if (!retry)
+                    return kFTPDataConnectionTimeoutError;
+                step = kListChoose;
+                continue;
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+    // Whatever ended the listing, its data connection goes with it.
+    if (outcome && !outcome.IsPending())
+        end_data(true);
+    return outcome;
+}
+
+DomainError FTP::read_listing_lines(CodedFFnameList* list, bool verbose, char** line, bool* ended) {
+    *ended = false;
+    CStream* const stream = data_conn->Stream();
+    for (;;) {
+        if (list_lines.empty()) {
+            const bool ended_before = stream->Disconnected();
+            char bytes[kListingReadSize];
+            long count = sizeof bytes;
+            if (const DomainError result = stream->Read(bytes, &count))
+                return result;
+            if (count > 0) {
+                for (std::string& cut : list_splitter.Add(bytes, size_t(count)))
+                    list_lines.push_back(std::move(cut));
+                list_lines_after_end = ended_before;
+                continue;
+            }
+            if (!ended_before)
+                return kNoError;
+            if (boost::optional<std::string> last = list_splitter.Finish()) {
+                list_lines.push_back(std::move(*last));
+                list_lines_after_end = true;
+                continue;
+            }
+            *ended = true;
+            return kNoError;
+        }
+        const std::string raw = std::move(list_lines.front());
+        list_lines.pop_front();
+        last_listing_line_tick = TickCount();
+        std::string text;
+        if (const DomainError result = decode_reply_line(raw.c_str(), &text))
+            return result;
+        if (verbose) {
+            if (!line)
+                continue;
+            char* const copy = static_cast<char*>(std::malloc(text.size() + 2));
+            if (!copy)
+                throw std::bad_alloc();
+            std::memcpy(copy, text.data(), text.size());
+            copy[text.size()] = '\n';
+            copy[text.size() + 1] = 0;
+            *line = copy;
+            // Called again at once for the next line, also when a read here asked to wait.
+            notify_at(TickCount());
+            return kPending;
+        }
+        // A server that takes "-al" for a name says so in the listing's only line.
+        const bool al_not_found =
+            list_first_line && listing_with_al && list_lines_after_end && raw.size() >= 14 &&
+            ends_with(raw, "-al not found");
+        if (!al_not_found) {
+            // Each line is handed over as the bytes came: the parser decodes the names itself.
+            CodedFFname record;
+            if (load_listing_line(&record, raw)) {
+                parse_listing_line(listing_context.get(), &record, long_listing, list_first_line,
+                                   PreferredEncoding.Get(), LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(),
+                                   false, false);
+                if (record.name[0] && list)
+                    list->Append(record);
+            }
+            if (listing_with_al)
+                dash_al_worked = true;
+            else if (dash_al_refused)
+                list_dash_al = false; // plain LIST works here where "-al" did not
+        }
+        list_first_line = false;
+    }
+}
+
+DomainError FTP::listing_complete(bool* again) {
+    *again = false;
+    if (listing_with_al && !dash_al_worked && list_first_line) {
+        // Nothing came for "-al": plain LIST.
+        dash_al_refused = true;
+        *again = true;
+        return kNoError;
+    }
+    if (long_listing && listing_is_not_unix(*listing_context)) {
+        long_listing = false;
+        return kFTPUnrecognisedListingError;
+    }
+    return kNoError;
+}
+
+DomainError FTP::ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer, SInt64 offset,
+                              SInt64* count, SInt64* size, SInt64* modtime, bool* activity, bool server_to_server) {
     const SInt64 room = *count;
     *count = 0;
-    return RunStep(retrieve_step, [&]() -> DomainError {
-        for (;;) {
-            switch (retrieve_step) {
-            case 0:
-                if (const DomainError result = send_cmd_text(binary_xfer ? "TYPE I" : "TYPE A", nullptr))
+    const DomainError outcome = RunStep(retrieve_step, [&] {
+        return retrieve_steps(path, binary_xfer, macbin_xfer, buffer, offset, room, count, size, modtime, activity,
+                              server_to_server);
+    });
+    if (outcome && !outcome.IsPending())
+        end_data(false);
+    return outcome;
+}
+
+DomainError FTP::retrieve_result(bool binary, bool macbinary, bool server_to_server) {
+    if (!server_to_server && binary && !macbinary && expected_size >= 0 && bytes_received < expected_size) {
+        tprintf("The data connection ended after %" PRId64 " of %" PRId64 " bytes: the file is not complete.\n",
+                static_cast<int64_t>(bytes_received), static_cast<int64_t>(expected_size));
+        return kFTPDataTransferError;
+    }
+    return kNoError;
+}
+
+DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, char* buffer, SInt64 offset,
+                                SInt64 room, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
+                                bool server_to_server) {
+    for (;;) {
+        switch (retrieve_step) {
+        case kRetrieveSetMode:
+            remote_modtime = 0;
+            bytes_received = 0;
+            if (server_to_server) {
+                retrieve_step = kRetrievePartner;
+                continue;
+            }
+            if (const DomainError result = ftp_set_mode(binary, macbinary))
+                return result;
+            retrieve_step = kRetrieveModtime;
+            continue;
+        case kRetrieveModtime: {
+            const DomainError result = ftp_modtime(path, &remote_modtime);
+            if (result.IsPending())
+                return result;
+            if (result) {
+                remote_modtime = -1;
+                if (!con_conn || con_conn->Disconnected())
                     return result;
-                retrieve_step = 1;
-                [[fallthrough]];
+            }
+            if (modtime)
+                *modtime = remote_modtime;
+            size_known = false;
+            expected_size = -1;
+            retrieve_step = kRetrieveSize;
+            continue;
+        }
+        case kRetrieveSize: {
+            SInt64 told = -1;
+            const DomainError result = ftp_size(path, &told);
+            if (result.IsPending())
+                return result;
+            if (result) {
+                if (!con_conn || con_conn->Disconnected())
+                    return result;
+            } else {
+                size_known = true;
+                expected_size = told;
+                if (size)
+                    *size = told;
+                if (told == offset)
+                    return kNoError; // the whole file is here already
+            }
+            retrieve_step = kRetrieveStart;
+            continue;
+        }
+        case kRetrieveStart:
+            connection_logic.StartCommand();
+            retrieve_step = kRetrievePrepare;
+            continue;
+        case kRetrievePrepare:
+            if (const DomainError result = prepare_data_command("RETR ", path, data_command))
+                return result;
+            retrieve_step = kRetrieveSetUp;
+            continue;
+        case kRetrieveSetUp: {
+            bool up = false;
+            if (const DomainError result = attempt_data_connection(&retrieve_step, kRetrieveAbort, kRetrieveSetUp,
+                                                                   false, false, &up))
+                return result;
+            if (up)
+                retrieve_step = offset > 0 ? kRetrieveRest : kRetrieveSend;
+            continue;
+        }
+        case kRetrieveRest: {
+            char line[64];
+            std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(offset));
+            if (const DomainError result = send_cmd_text(line, nullptr))
+                return result;
+            // The bytes before the offset count as received (set, not added: a retry comes here again).
+            bytes_received = offset;
+            retrieve_step = kRetrieveRestReply;
+            continue;
+        }
+        case kRetrieveRestReply:
+            if (const DomainError result = await_reply(true))
+                return result;
+            if (reply_code == 350) {
+                retrieve_step = kRetrieveSend;
+                continue;
+            }
+            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+        case kRetrieveSend:
+            if (const DomainError result = send_cmd_converted("RETR ", path))
+                return result;
+            retrieve_step = kRetrieveReply;
+            continue;
+        case kRetrievePartner: {
+            make_streams();
+            const std::string address = dotted(partner_address);
+            if (const DomainError result = data_stream->Connect(address.c_str(), partner_port, 0, true,
+                                                                data_buffer_size(), false, false, host, true, false))
+                return result;
+            retrieve_step = kRetrieveReply;
+            continue;
+        }
+        case kRetrieveReply: {
+            const DomainError result = next_reply(*this);
+            if (result.IsPending()) {
+                if (server_to_server) {
+                    notify_waiting();
+                    return result;
+                }
+                if (const DomainError waited = wait_for_data_connection(&retrieve_step, kRetrieveAbort, false))
+                    return waited;
+                continue;
+            }
+            if (result)
+                return result;
+            if (reply_code == 125 || reply_code == 150) {
+                if (!size_known) {
+                    expected_size = size_in_reply(reply_text);
+                    if (size)
+                        *size = expected_size < 0 ? 0 : expected_size;
+                }
+                retrieve_step = server_to_server ? kRetrieveData : kRetrieveConnected;
+                continue;
+            }
+            if (reply_code / 100 == 1)
+                continue; // another preliminary reply
+            end_data(false);
+            const bool passive = connection_logic.IsPassive();
+            const DomainError mode_error =
+                data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
+            bool retry = false;
+            switch (reply_code) {
+            case 550:
+                if (data_failure_reply(!passive, reply_text)) {
+                    if (const DomainError failed = data_attempt_failed(mode_error, true, false, &retry))
+                        return failed;
+                    retrieve_step = kRetrieveSetUp;
+                    continue;
+                }
+                if (is_permission_error(server_type, reply_text, path))
+                    return kFTPPermissionError;
+                if (search_cstring("system cannot find the file specified", reply_text, false, false) >= 0)
+                    return kFTPNoSuchItemError;
+                return kFTPDataTransferError;
+            case 553:
+                return search_cstring("Could not create file.", reply_text, true, false) >= 0 ? kFTPReplyError
+                                                                                              : kFTPPermissionError;
+            case 450:
+                return is_permission_error(server_type, reply_text, path) ? kFTPPermissionError
+                                                                          : kFTPDataTransferError;
+            case 421: {
+                if (server_to_server)
+                    return kFTPServerClosingError;
+                const bool failure = data_failure_reply(!passive, reply_text);
+                if (const DomainError failed =
+                        data_attempt_failed(failure ? mode_error : kFTPServerClosingError, failure, false, &retry))
+                    return failed;
+                retrieve_step = kRetrieveSetUp;
+                continue;
+            }
+            default:
+                if (server_to_server)
+                    return kFTPReplyError;
+                if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, false, &retry))
+                    return failed;
+                retrieve_step = kRetrieveSetUp;
+                continue;
+            }
+        }
+        case kRetrieveConnected:
+            if (data_stream->Connected()) {
+                // A passive connection was counted when it came.
+                if (!connection_logic.connected)
+                    connection_logic.RecordSuccess();
+                last_data_tick = TickCount();
+                retrieve_step = kRetrieveData;
+                continue;
+            }
+            if (const DomainError waited = wait_for_data_connection(&retrieve_step, kRetrieveAbort, false))
+                return waited;
+            continue;
+        case kRetrieveData:
+        case kRetrieveAfterFinal: {
+            const bool ended = data_stream->Disconnected();
+            long length = long(std::min<SInt64>(room - *count, 1 << 30));
+            if (length <= 0) {
+                notify_at(TickCount()); // the buffer is full: the engine empties it first
+                return kPending;
+            }
+            if (const DomainError result = data_stream->Read(buffer + *count, &length))
+                return result;
+            const bool came = length > 0;
+            const UInt32 now = TickCount();
+            if (came) {
+                *count += length;
+                bytes_received += length;
+                last_data_tick = now;
+                if (activity)
+                    *activity = true;
+            }
+            if (retrieve_step == kRetrieveAfterFinal) {
+                // The final reply is in: the data's end, or, with the whole size here, a quiet
+                // data connection, ends the retrieval.
+                const UInt32 quiet = server_type == 11 ? kWindowsNTDataWait : kDataWait;
+                const bool whole = binary && !macbinary && expected_size >= 0 && expected_size == bytes_received;
+                if (!came && (ended || (whole && TicksBetween(final_reply_tick, now) >= quiet))) {
+                    end_data(false);
+                    return retrieve_result(binary, macbinary, server_to_server);
+                }
+                if (came) {
+                    notify_at(now);
+                } else {
+                    notify_waiting();
+                    if (whole)
+                        notify_at(final_reply_tick + quiet);
+                }
+                return kPending;
+            }
+            if (ended && !came) {
+                end_data(false);
+                retrieve_step = kRetrieveFinal;
+                continue;
+            }
+            if (!security_done) {
+                // A final reply that comes before the end of the data.
+                const DomainError reply = await_reply(true);
+                if (!reply) {
+                    switch (reply_code) {
+                    case 200:
+                    case 226:
+                    case 250:
+                        final_reply_tick = now;
+                        retrieve_step = kRetrieveAfterFinal;
+                        if (came) {
+                            notify_at(now);
+                            return kPending;
+                        }
+                        continue;
+                    case 425:
+                        return data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
+                                                                               : kFTPActiveFailedError);
+                    case 426:
+                    case 451:
+                        return kFTPDataTransferError;
+                    default:
+                        return kFTPReplyError;
+                    }
+                }
+                if (!reply.IsPending()) {
+                    // The control connection failed: the data may still come, but not for ever.
+                    const bool nothing_yet = bytes_received == (offset > 0 ? offset : 0);
+                    if (nothing_yet || TicksBetween(last_data_tick, now) >= kDataAfterReplyFailure)
+                        return reply;
+                    if (!came)
+                        notify_at(last_data_tick + kDataAfterReplyFailure);
+                }
+            }
+            if (came)
+                notify_at(now);
+            else
+                notify_waiting();
+            return kPending;
+        }
+        case kRetrieveFinal:
+            if (const DomainError result = await_reply(true)) {
+                if (result.IsPending())
+                    notify_waiting();
+                return result;
+            }
+            switch (reply_code) {
+            case 200:
+            case 226:
+            case 250:
+                return retrieve_result(binary, macbinary, server_to_server);
+            case 425:
+                return data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
+                                                                       : kFTPActiveFailedError);
+            case 426:
+            case 451:
+                return kFTPDataTransferError;
+            default:
+                return kFTPReplyError;
+            }
+        case kRetrieveAbort: {
+            bool retry = false;
+            if (const DomainError result = abort_timed_out_command(&retry))
+                return result;
+            if (!retry)
+                return kFTPDataConnectionTimeoutError;
+            retrieve_step = kRetrieveSetUp;
+            continue;
+        }
+        default:
+            return kFTPStepError;
+        }
+    }
+}
+
+DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) {
+    if (name && length > 0)
+        *name = 0;
+    return RunStep(xfer_step, [&]() -> DomainError {
+        for (;;) {
+            switch (xfer_step) {
+            case 0:
+                if (const DomainError result =
+                        send_cmd_converted(retrieve ? "RETR " : unique ? "STOU " : "STOR ", path))
+                    return result;
+                xfer_step = 1;
+                continue;
             case 1:
+                if (const DomainError result = next_reply(*this))
+                    return result;
+                switch (reply_code) {
+                case 125:
+                case 150:
+                    xfer_step = 2;
+                    continue;
+                case 421:
+                    return kFTPServerClosingError;
+                case 450:
+                case 452:
+                    return kFTPDataTransferError;
+                case 532:
+                    return kFTPPermissionError;
+                case 553:
+                    return search_cstring("Could not create file.", reply_text, true, false) >= 0
+                               ? kFTPReplyError
+                               : kFTPPermissionError;
+                case 552:
+                    return kFTPFileTooLargeError;
+                default:
+                    if (reply_code / 100 == 1)
+                        continue;
+                    return kFTPReplyError;
+                }
+            case 2: {
                 if (const DomainError result = await_reply(true))
                     return result;
-                if (reply_code / 100 != 2)
-                    return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-                type_binary = binary_xfer;
-                type_unknown = false;
-                retrieve_step = 2;
-                [[fallthrough]];
-            case 2:
-                if (const DomainError result = ftp_setup_dataconn(65536, false, false, "RETR"))
-                    return result;
-                transfer_reply_done = transfer_data_done = false;
-                retrieve_step = offset > 0 ? 3 : 5;
-                if (offset > 0) {
-                    char line[64];
-                    std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(offset));
-                    if (const DomainError result = send_cmd_text(line, nullptr)) {
-                        end_data(false);
-                        return result;
-                    }
-                }
-                continue;
-            case 3:
-                if (const DomainError result = await_reply(true)) {
-                    if (!result.IsPending())
-                        end_data(false);
-                    return result;
-                }
-                if (reply_code != 350) {
-                    end_data(false);
-                    return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-                }
-                retrieve_step = 5;
-                [[fallthrough]];
-            case 5:
-                if (const DomainError result = send_cmd_converted("RETR ", path)) {
-                    end_data(false);
-                    return result;
-                }
-                retrieve_step = 6;
-                [[fallthrough]];
-            case 6: {
-                if (!transfer_data_done) {
-                    long length = long(std::min<SInt64>(room, 1 << 30));
-                    if (const DomainError result = data_stream->Read(buffer, &length)) {
-                        end_data(false);
-                        return result;
-                    }
-                    if (length > 0) {
-                        *count = length;
-                        if (activity)
-                            *activity = true;
-                    } else if (data_stream->Disconnected()) {
-                        transfer_data_done = true;
-                        end_data(false);
-                    }
-                }
-                bool done = false;
-                if (const DomainError result = transfer_reply(&done, path, false))
-                    return result;
-                if (done)
+                if (reply_code / 100 == 2) {
+                    char last[sizeof line_buffer];
+                    copy_cstring_line(last, line_buffer, sizeof last);
+                    if (name && length > 0 && std::strcmp(last, "File receive OK.") != 0)
+                        copy_cstring(name, TranscodeFromPreferredEncoding(last).c_str(), length);
                     return kNoError;
-                if (*count == 0)
-                    notify_waiting();
-                return kPending;
+                }
+                switch (reply_code) {
+                case 421:
+                    return kFTPServerClosingError;
+                case 450:
+                case 452:
+                    return kFTPDataTransferError;
+                case 552:
+                    return kFTPFileTooLargeError;
+                default:
+                    return kFTPReplyError;
+                }
             }
             default:
                 return kFTPStepError;

@@ -828,7 +828,7 @@ std::vector<std::string> ListingLineSplitter::Add(const char* bytes, size_t coun
             if (!mPartial.empty())
                 lines.push_back(std::move(mPartial));
             mPartial.clear();
-        } else {
+        } else if (mPartial.size() < mMaxLine) {
             mPartial += c;
         }
     }

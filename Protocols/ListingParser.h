@@ -76,9 +76,11 @@ bool load_listing_line(CodedFFname* record, const std::string& line);
 
 // Cuts listing bytes into lines as they arrive: LF, CR or CR LF end a line and empty lines are
 // skipped. The bytes after the last line end wait for more; Finish hands them over as the last
-// line, so a listing that ends without a line end keeps its last entry.
+// line, so a listing that ends without a line end keeps its last entry. A line longer than
+// max_line bytes is kept in its cut form: its first max_line bytes.
 class ListingLineSplitter {
 public:
+    explicit ListingLineSplitter(size_t max_line = size_t(-1)) : mMaxLine(max_line) {}
     // The lines that the bytes complete.
     std::vector<std::string> Add(const char* bytes, size_t count);
     // At the end of the data: the unfinished last line, if there is one.
@@ -86,6 +88,7 @@ public:
 
 private:
     std::string mPartial;
+    size_t mMaxLine;
     bool mAfterCR = false; // an LF right after it ends nothing more
 };
 

@@ -1,3 +1,4 @@
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,9 +93,16 @@ TEST(DatesTest, ISO8601IsUTCWholeSecondsWhateverTheLocaleAndZone) {
 }
 
 TEST(DatesTest, CurrentTimeIsTheRealTimeClock) {
-    const double before = double(time(nullptr)) - kCFAbsoluteTimeIntervalSince1970;
+    // The clock itself, not time()'s coarser one, which can lag behind it by a tick.
+    const auto realtime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return double(now.tv_sec) - kCFAbsoluteTimeIntervalSince1970 + double(now.tv_nsec) / 1e9;
+    };
+    // A microsecond either side for the rounding of doubles near 10^9 seconds.
+    const double before = realtime() - 1e-6;
     const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
-    const double after = double(time(nullptr)) - kCFAbsoluteTimeIntervalSince1970 + 1;
+    const double after = realtime() + 1e-6;
     EXPECT_LE(before, now);
     EXPECT_LT(now, after);
 }

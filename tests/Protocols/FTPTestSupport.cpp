@@ -66,6 +66,19 @@ Vsftpd::~Vsftpd() {
     }
 }
 
+DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type) {
+    if (const DomainError result =
+            engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
+        return result;
+    char password[8] = "";
+    if (const DomainError result = engine.Run([&] {
+            return engine.ftp.ftp_open("127.0.0.1", port, "", password, auth_type, auth_type == 4, true);
+        }))
+        return result;
+    char folder[1024];
+    return engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); });
+}
+
 std::string TranscriptText() {
     std::string text = GetTranscriptWindow().Text();
     std::replace(text.begin(), text.end(), '\r', '\n');

@@ -201,6 +201,10 @@ private:
     std::string mProblem;
 };
 
+// ftp_resolve, ftp_open and ftp_info for an anonymous login as the session engine makes it,
+// without security or with TLS (auth type 4) for the data too.
+DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type = 0);
+
 // The transcript window's text, its line ends as LF.
 std::string TranscriptText();
 

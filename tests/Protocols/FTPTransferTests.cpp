@@ -9,27 +9,14 @@
 #include <random>
 
 #include "Protocols/CodedFFnameList.h"
+#include "Utilities/Preferences.h"
+#include "tests/Application/TestTicks.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
 
 namespace {
-
-// ftp_resolve and ftp_open for an anonymous login, without security or with TLS (auth type 4) for
-// the data too.
-DomainError Open(Engine& engine, uint16_t port, UInt8 auth_type = 0) {
-    if (const DomainError result =
-            engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
-        return result;
-    char password[8] = "";
-    if (const DomainError result = engine.Run([&] {
-            return engine.ftp.ftp_open("127.0.0.1", port, "", password, auth_type, auth_type == 4, true);
-        }))
-        return result;
-    char folder[1024];
-    return engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); });
-}
 
 std::string RandomBytes(size_t count) {
     std::mt19937 generator(20261217);
@@ -74,7 +61,7 @@ TEST(FTPTransfer, AFolderOfHundredsOfItemsListsIntoItsRecords) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(Open(engine, server.Port()), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port()), kNoError);
     ASSERT_TRUE(engine.ftp.long_listing);
     for (int round = 0; round < 2; ++round) {
         CodedFFnameList list;
@@ -99,8 +86,8 @@ TEST(FTPTransfer, AFolderOfHundredsOfItemsListsIntoItsRecords) {
     }
 }
 
-// A file retrieves byte-identical, whole and resumed from an offset; a missing one is told as such
-// and leaves the connection usable.
+// A file retrieves byte-identical, whole and resumed from an offset; a missing one is told as not
+// available and leaves the connection usable.
 TEST(FTPTransfer, RetrievesByteIdenticalWholeAndResumed) {
     const std::string root = TestSupport::MakeTemporaryFolder("ftp-retrieve");
     const std::string contents = RandomBytes(3 * 1024 * 1024 + 17);
@@ -110,7 +97,7 @@ TEST(FTPTransfer, RetrievesByteIdenticalWholeAndResumed) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(Open(engine, server.Port()), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port()), kNoError);
 
     std::string got;
     ASSERT_EQ(Retrieve(engine, "data.bin", 0, &got), kNoError) << engine.ftp.reply_text;
@@ -124,7 +111,8 @@ TEST(FTPTransfer, RetrievesByteIdenticalWholeAndResumed) {
     EXPECT_TRUE(got == contents.substr(size_t(offset)));
 
     got.clear();
-    EXPECT_EQ(Retrieve(engine, "missing.bin", 0, &got), kFTPNoSuchItemError);
+    // vsftpd's "550 Failed to open file.": the file is not available.
+    EXPECT_EQ(Retrieve(engine, "missing.bin", 0, &got), kFTPDataTransferError);
     EXPECT_TRUE(got.empty());
 
     got.clear();
@@ -151,7 +139,7 @@ TEST(FTPTransfer, ListsAndRetrievesOverTLS) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(Open(engine, server.Port(), 4), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port(), 4), kNoError);
     ASSERT_TRUE(engine.ftp.ftp_data_protected());
     CodedFFnameList list;
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }, 30s), kNoError) << engine.ftp.reply_text;
@@ -159,4 +147,535 @@ TEST(FTPTransfer, ListsAndRetrievesOverTLS) {
     std::string got;
     ASSERT_EQ(Retrieve(engine, "data.bin", 0, &got), kNoError) << engine.ftp.reply_text;
     EXPECT_TRUE(got == contents);
+}
+
+namespace {
+
+// The data connections of a scripted server: the listener that its passive replies name. Each
+// connection accepted gets the next part: its bytes (once its condition holds, when it has one),
+// then its end (closed; reset, as a server that drops it does; or held open until the client
+// closes or the test ends). On a thread of its own.
+class ScriptedData {
+public:
+    struct Part {
+        Part(std::string part_bytes, bool part_reset = false, std::function<bool()> part_when = {},
+             bool part_hold = false)
+            : bytes(std::move(part_bytes)), reset(part_reset), when(std::move(part_when)), hold(part_hold) {}
+        std::string bytes;
+        bool reset;
+        std::function<bool()> when;
+        bool hold;
+    };
+
+    explicit ScriptedData(std::vector<Part> parts) : mThread([this, parts] { Serve(parts); }) {}
+    ~ScriptedData() {
+        mStop = true;
+        mThread.join();
+    }
+
+    std::string PasvReply() const {
+        const uint16_t port = mListener.Port();
+        return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," +
+               std::to_string(port & 0xFF) + ")\r\n";
+    }
+    size_t Accepted() const { return mAccepted; }
+
+private:
+    void Serve(const std::vector<Part>& parts) {
+        for (const Part& part : parts) {
+            int socket = -1;
+            while (socket < 0 && !mStop) {
+                pollfd entry{mListener.Socket(), POLLIN, 0};
+                if (poll(&entry, 1, 20) > 0)
+                    socket = mListener.Accept();
+            }
+            if (socket < 0)
+                return;
+            ++mAccepted;
+            while (part.when && !part.when() && !mStop) {
+                pollfd entry{socket, POLLIN, 0};
+                poll(&entry, 1, 20);
+            }
+            StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(part.bytes.data()), part.bytes.size());
+            while (part.hold && !mStop) {
+                pollfd entry{socket, POLLIN, 0};
+                char byte;
+                if (poll(&entry, 1, 20) > 0 && recv(socket, &byte, 1, 0) <= 0)
+                    break;
+            }
+            if (part.reset) {
+                const linger abrupt{1, 0};
+                setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+            }
+            close(socket);
+        }
+    }
+
+    StreamTest::Listener mListener;
+    std::atomic<bool> mStop{false};
+    std::atomic<size_t> mAccepted{0};
+    std::thread mThread;
+};
+
+// 20 seconds: a refusal that comes this long after the data connection's set-up is late.
+constexpr UInt32 kLateTicks = 1201;
+
+// Passive mode, whose data connection may be awaited for a minute, so that a test can move the
+// clock 20 seconds on without the wait for the data connection timing out.
+class PassiveModeGuard {
+public:
+    PassiveModeGuard() {
+        PreferPassiveMode.Set(true);
+        PasvTimeout.Set(60);
+    }
+    ~PassiveModeGuard() {
+        PreferPassiveMode.Set(true);
+        PasvTimeout.Set(20);
+    }
+};
+
+// Connected to the scripted server as a Unix server whose listings are long, with PASV and no
+// history of other tests.
+DomainError ConnectScripted(Engine& engine, uint16_t port) {
+    if (const DomainError result = engine.Connect(port))
+        return result;
+    FTP& ftp = engine.ftp;
+    ftp.ftp_reset_data_connection_logic();
+    ftp.use_epsv = false;
+    ftp.server_type = 1;
+    ftp.long_listing = true;
+    return kNoError;
+}
+
+const std::string kUnixLines = "drwxr-xr-x 2 user group 4096 Jan  1  2026 sub\r\n"
+                               "-rw-r--r-- 1 user group    5 Jan  1  2026 a.txt\r\n";
+
+} // namespace
+
+// "LIST -al" refused at once is followed by plain LIST in the same listing; once plain LIST has
+// brought lines, "-al" is not asked for again on the connection.
+TEST(FTPTransferScripted, ListDashAlRefusedFallsBackToListForTheConnection) {
+    PassiveModeGuard guard;
+    TestTicks ticks(5000);
+    ScriptedData data({{""}, {kUnixLines}, {kUnixLines}});
+    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(), "500 Unknown option -al\r\n",
+                                            data.PasvReply(), "150 Here it comes\r\n226 Done\r\n", data.PasvReply(),
+                                            "150 Here it comes\r\n226 Done\r\n"});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    engine.ftp.list_dash_al = true;
+    for (int round = 0; round < 2; ++round) {
+        CodedFFnameList list;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }), kNoError) << round;
+        EXPECT_EQ(list.Count(), 2) << round;
+        EXPECT_FALSE(list.FromErrorReply());
+    }
+    EXPECT_EQ(server.Commands(),
+              (std::vector<std::string>{"TYPE A", "PASV", "LIST -al", "PASV", "LIST", "PASV", "LIST"}));
+    EXPECT_FALSE(engine.ftp.list_dash_al);
+}
+
+// How a refusal of LIST ends the listing: within 20 seconds of the data connection's set-up a 550
+// that names no time-out, or a 501, is an empty folder, marked as told by an error reply; a 550
+// naming a time-out, or coming later, is a failure of the data connection; a 550 telling that
+// the passive connection was not accepted is tried again; a 550 after lines keeps them.
+TEST(FTPTransferScripted, RefusalsOfListAreEmptyFoldersOrFailures) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* refusal;
+        bool late; // 20 seconds after the set-up
+        bool dash_al;
+        DomainError result;
+        bool from_error_reply;
+        int entries;
+        int pasv_failures;
+    } const cases[] = {
+        {"550 No files found\r\n", false, false, kNoError, true, 0, 0},
+        {"501 No files found\r\n", false, false, kNoError, true, 0, 0},
+        {"550 Data connection timeout\r\n", false, false, kFTPReplyError, false, 0, 1},
+        {"550 No files found\r\n", true, false, kFTPReplyError, false, 0, 1},
+        {"500 Unknown option -al\r\n", true, true, kFTPReplyError, false, 0, 1},
+        {"550 Could not accept passive data connection - timed out.\r\n", false, false, kNoError, false, 2, 1},
+        {"150 Here it comes\r\n550 Cut short\r\n", false, false, kNoError, true, 2, 0},
+        {"550 %RMS-E-FNF, file not found\r\n", true, false, kNoError, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const bool retried = std::strstr(c.refusal, "passive");
+        const bool with_data = std::strncmp(c.refusal, "150", 3) == 0;
+        TestTicks ticks(5000);
+        ScriptedData data({{with_data ? kUnixLines : ""}, {kUnixLines}});
+        std::vector<std::string> replies{"200 Type set to A\r\n", data.PasvReply(), c.refusal};
+        if (retried) {
+            replies.push_back(data.PasvReply());
+            replies.push_back("150 Here it comes\r\n226 Done\r\n");
+        }
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        engine.ftp.list_dash_al = c.dash_al;
+        CodedFFnameList list;
+        bool moved = false;
+        const DomainError result = engine.Run([&] {
+            // The clock moves on once the command is out, before its reply is read.
+            if (c.late && !moved && server.Commands().size() >= 3) {
+                moved = true;
+                ticks.Advance(kLateTicks);
+            }
+            return engine.ftp.ftp_list(&list);
+        });
+        EXPECT_EQ(result, c.result) << c.refusal;
+        EXPECT_EQ(list.FromErrorReply(), c.from_error_reply) << c.refusal;
+        EXPECT_EQ(list.Count(), c.entries) << c.refusal;
+        EXPECT_EQ(engine.ftp.connection_logic.mPASVFailures, c.pasv_failures) << c.refusal;
+        EXPECT_EQ(server.Commands().size(), retried ? 5u : 3u) << c.refusal;
+    }
+}
+
+// An active data connection that the server never makes: once its time is up the listing gives
+// it up, records the failure of active mode and aborts the command; a server that then goes
+// away ends the listing with that first failure.
+TEST(FTPTransferScripted, ADataConnectionThatNeverComesTimesOutAndAborts) {
+    PassiveModeGuard guard;
+    PreferPassiveMode.Set(false);
+    TestTicks ticks(5000);
+    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", "200 PORT command successful\r\n",
+                                            "150 Opening data connection\r\n", ScriptedServer::kClose});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    engine.ftp.list_dash_al = false;
+    CodedFFnameList list;
+    bool moved = false;
+    const DomainError result = engine.Run([&] {
+        // Once LIST is out, the 20 seconds of a never-working active mode pass.
+        if (!moved && server.Commands().size() >= 3) {
+            moved = true;
+            ticks.Advance(20 * 60);
+        }
+        return engine.ftp.ftp_list(&list);
+    });
+    EXPECT_EQ(result, kFTPActiveFailedError);
+    ASSERT_GE(server.Commands().size(), 3u);
+    EXPECT_EQ(server.Commands()[2], "LIST");
+    EXPECT_EQ(engine.ftp.connection_logic.mPORTFailures, 1);
+    EXPECT_EQ(engine.ftp.connection_logic.mPASVFailures, 0);
+    EXPECT_NE(TranscriptText().find("The data connection did not come in time."), std::string::npos);
+    EXPECT_EQ(list.Count(), 0);
+}
+
+// A verbose listing sends its command as it is given and hands back one line per call, each
+// ended by LF; the last line needs no line end of its own.
+TEST(FTPTransferScripted, AVerboseListingGivesOneLinePerCall) {
+    PassiveModeGuard guard;
+    ScriptedData data({{"total 2\r\n-rw-r--r-- 1 u g 5 Jan  1  2026 a b.txt\nlast"}});
+    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(),
+                                            "150 Here it comes\r\n226 Done\r\n"});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    std::vector<std::string> lines;
+    bool two_in_one_call = false;
+    const DomainError result = engine.Run([&] {
+        char* text = nullptr;
+        const DomainError step = engine.ftp.ftp_verbose_list("LIST -l /some folder", &text);
+        if (text) {
+            const std::string line(text);
+            std::free(text);
+            two_in_one_call |= line.find('\n') != line.size() - 1;
+            lines.push_back(line);
+        }
+        return step;
+    });
+    EXPECT_EQ(result, kNoError);
+    EXPECT_FALSE(two_in_one_call);
+    EXPECT_EQ(lines, (std::vector<std::string>{"total 2\n", "-rw-r--r-- 1 u g 5 Jan  1  2026 a b.txt\n", "last\n"}));
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE A", "PASV", "LIST -l /some folder"}));
+}
+
+// A listing whose lines the parser does not take for a long listing is told once, and the next
+// one asks for NLST.
+TEST(FTPTransferScripted, AnUnrecognisedLongListingIsListedAgainWithNLST) {
+    PassiveModeGuard guard;
+    std::string odd;
+    for (int i = 0; i < 8; ++i)
+        odd += "entry number " + std::to_string(i) + " of the folder\r\n";
+    ScriptedData data({{odd}, {"a.txt\r\nb.txt\r\n"}});
+    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(), "150 Here\r\n226 Done\r\n",
+                                            data.PasvReply(), "150 Here\r\n226 Done\r\n"});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    engine.ftp.list_dash_al = false;
+    CodedFFnameList list;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }), kFTPUnrecognisedListingError);
+    EXPECT_FALSE(engine.ftp.long_listing);
+    CodedFFnameList names;
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&names); }), kNoError);
+    EXPECT_EQ(names.Count(), 2);
+    EXPECT_EQ(server.Commands().back(), "NLST");
+}
+
+namespace {
+
+// A retrieval from offset into a buffer of the test's, call after call.
+struct Retrieval {
+    DomainError result;
+    std::string bytes;
+    SInt64 size = -1;
+    SInt64 modtime = 0;
+};
+
+Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
+    Retrieval retrieval;
+    char buffer[4096];
+    bool activity = false;
+    retrieval.result = engine.Run([&] {
+        SInt64 count = sizeof buffer;
+        const DomainError result = engine.ftp.ftp_retrieve(path, true, false, buffer, offset, &count,
+                                                           &retrieval.size, &retrieval.modtime, &activity, false);
+        retrieval.bytes.append(buffer, size_t(count));
+        return result;
+    });
+    return retrieval;
+}
+
+} // namespace
+
+// A file whose size equals the offset to resume from is already complete: nothing is asked for
+// beyond MDTM and SIZE, and no data connection is made.
+TEST(FTPTransferScripted, ASizeEqualToTheOffsetEndsWithoutADataConnection) {
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 1000\r\n"});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    const Retrieval retrieval = RetrieveScripted(engine, "f.bin", 1000);
+    EXPECT_EQ(retrieval.result, kNoError);
+    EXPECT_TRUE(retrieval.bytes.empty());
+    EXPECT_EQ(retrieval.size, 1000);
+    EXPECT_GT(retrieval.modtime, 0);
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin"}));
+}
+
+// The size that the 150 reply tells, in bytes or in kilobytes, when SIZE is refused.
+TEST(FTPTransferScripted, TheSizeOfTheOpeningReplyServesWhenSizeIsRefused) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* opening;
+        SInt64 size;
+    } const cases[] = {
+        {"150 Opening BINARY mode data connection for f.bin (1234 bytes).\r\n", 1234},
+        {"150 Opening BINARY mode data connection for f.bin (12k)\r\n", 12288},
+        {"150 Opening BINARY mode data connection for f.bin\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string contents(size_t(c.size ? c.size : 77), 'x');
+        ScriptedData data({ScriptedData::Part(contents)});
+        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "550 No MDTM here\r\n", "550 No SIZE here\r\n",
+                                                data.PasvReply(), std::string(c.opening) + "226 Done\r\n"});
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        const Retrieval retrieval = RetrieveScripted(engine, "f.bin", 0);
+        EXPECT_EQ(retrieval.result, kNoError) << c.opening;
+        EXPECT_EQ(retrieval.size, c.size) << c.opening;
+        EXPECT_EQ(retrieval.modtime, -1) << c.opening;
+        EXPECT_TRUE(retrieval.bytes == contents) << c.opening;
+    }
+}
+
+// A retrieval that gets fewer bytes than the size that SIZE or the 150 reply told never counts
+// as complete, whatever the final reply says; without a size told, the final reply decides.
+TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* size_reply;
+        const char* opening;
+        const char* final_reply;
+        size_t sent;
+        bool reset;
+        DomainError result;
+    } const cases[] = {
+        {"213 5000\r\n", "150 Opening\r\n", "226 Transfer complete\r\n", 3000, false, kFTPDataTransferError},
+        {"550 No SIZE\r\n", "150 Opening (5000 bytes)\r\n", "226 Transfer complete\r\n", 3000, false,
+         kFTPDataTransferError},
+        {"213 5000\r\n", "150 Opening\r\n", "426 Connection closed; transfer aborted.\r\n", 3000, false,
+         kFTPDataTransferError},
+        {"213 5000\r\n", "150 Opening\r\n", "226 Transfer complete\r\n", 3000, true, kStillPending},
+        {"213 5000\r\n", "150 Opening\r\n", "226 Transfer complete\r\n", 5000, false, kNoError},
+        {"550 No SIZE\r\n", "150 Opening\r\n", "226 Transfer complete\r\n", 3000, false, kNoError},
+    };
+    const std::string contents(5000, 'y');
+    for (const Case& c : cases) {
+        // The data goes once RETR is out, so that the connection has come up whole first.
+        std::atomic<ScriptedServer*> control{nullptr};
+        const auto retrieving = [&control] {
+            ScriptedServer* const server = control.load();
+            return server && server->Commands().size() >= 5;
+        };
+        ScriptedData data({{contents.substr(0, c.sent), c.reset, retrieving}});
+        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", c.size_reply,
+                                                data.PasvReply(), std::string(c.opening) + c.final_reply});
+        control = &server;
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        const Retrieval retrieval = RetrieveScripted(engine, "f.bin", 0);
+        if (c.reset) {
+            // A connection dropped in the middle: an error, whichever the stream reports.
+            EXPECT_NE(retrieval.result, kNoError);
+            EXPECT_FALSE(retrieval.result.IsPending());
+            EXPECT_NE(retrieval.result, kStillPending);
+        } else {
+            EXPECT_EQ(retrieval.result, c.result) << c.final_reply << " after " << c.sent;
+            // A refusal may be read before all of the data.
+            if (!c.result) {
+                EXPECT_TRUE(retrieval.bytes == contents.substr(0, c.sent)) << c.size_reply << " " << c.opening;
+            }
+        }
+    }
+}
+
+// After a 550 that ends a listing, its data connection is read until it ends or stays silent for
+// 30 seconds (10 from a Windows NT server); the listing then counts as it came, marked as told by
+// an error reply.
+TEST(FTPTransferScripted, ASilentDataConnectionAfterA550IsDroppedInTime) {
+    PassiveModeGuard guard;
+    struct Case {
+        SInt32 server_type;
+        UInt32 silence;
+        const char* transcript;
+    } const cases[] = {
+        {1, 1800, "Timeout: waited 30 sec for server reply, dropping data conn"},
+        {11, 600, "Timeout: waited 10 sec for Windows NT server reply, dropping data conn"},
+    };
+    for (const Case& c : cases) {
+        TestTicks ticks(5000);
+        // The data connection stays open and silent until the test ends.
+        ScriptedData data({ScriptedData::Part("", false, [] { return false; })});
+        ScriptedServer server("220 ready\r\n",
+                              {"200 Type set to A\r\n", data.PasvReply(), "150 Here it comes\r\n550 Broken\r\n"});
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        engine.ftp.server_type = c.server_type;
+        engine.ftp.list_dash_al = false;
+        CodedFFnameList list;
+        int moved = 0;
+        const DomainError result = engine.Run([&] {
+            DomainError step = engine.ftp.ftp_list(&list);
+            // Waiting on the silent connection: one tick short of the limit, then the limit.
+            while (step.IsPending() && engine.ftp.list_step == 10 && moved < 2) {
+                ticks.Advance(moved++ == 0 ? c.silence - 1 : 1);
+                step = engine.ftp.ftp_list(&list);
+                if (moved == 1) {
+                    EXPECT_TRUE(step.IsPending()) << c.server_type;
+                }
+            }
+            return step;
+        });
+        EXPECT_EQ(result, kNoError) << c.server_type;
+        EXPECT_EQ(moved, 2) << c.server_type;
+        EXPECT_TRUE(list.FromErrorReply()) << c.server_type;
+        EXPECT_NE(TranscriptText().find(c.transcript), std::string::npos) << c.server_type;
+    }
+}
+
+// The transfer type: TYPE L 8 where TYPE I is not preferred, TYPE I once the server refuses it;
+// a 504 "unsupported argument" to TYPE A still sets it; nothing is sent for the type in force.
+TEST(FTPTransferScripted, TheTransferTypeFallsBackAndIsNotSentAgain) {
+    struct Case {
+        bool binary;
+        std::vector<std::string> replies;
+        std::vector<std::string> commands;
+    } const cases[] = {
+        {true, {"500 TYPE L 8 unknown\r\n", "200 Type set to I\r\n"}, {"TYPE L 8", "TYPE I"}},
+        {true, {"200 Type set to L 8\r\n"}, {"TYPE L 8"}},
+        {false, {"504 unsupported argument\r\n"}, {"TYPE A"}},
+    };
+    struct TypeImageGuard {
+        TypeImageGuard() { UseTypeImage.Set(false); }
+        ~TypeImageGuard() { UseTypeImage.Set(true); }
+    } guard;
+    for (const Case& c : cases) {
+        ScriptedServer server("220 ready\r\n", c.replies);
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_set_mode(c.binary, false); }), kNoError);
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_set_mode(c.binary, false); }), kNoError);
+        EXPECT_EQ(server.Commands(), c.commands);
+        EXPECT_EQ(engine.ftp.type_binary, c.binary);
+        EXPECT_FALSE(engine.ftp.type_unknown);
+    }
+}
+
+// The data command alone, as a transfer between two servers sends it: the final reply's last line
+// comes back as the stored name, except "File receive OK.".
+TEST(FTPTransferScripted, TheDataCommandAloneGivesTheFinalReplysLastLine) {
+    struct Case {
+        bool retrieve, unique;
+        const char* final_reply;
+        const char* command;
+        DomainError result;
+        const char* name;
+    } const cases[] = {
+        {false, true, "226 Transfer complete.\r\n", "STOU f.bin", kNoError, "Transfer complete."},
+        {false, false, "226 File receive OK.\r\n", "STOR f.bin", kNoError, ""},
+        {true, false, "426 Connection closed; transfer aborted.\r\n", "RETR f.bin", kFTPReplyError, ""},
+        {true, false, "452 No room\r\n", "RETR f.bin", kFTPDataTransferError, ""},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server("220 ready\r\n", {std::string("150 Opening\r\n") + c.final_reply});
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        char name[64] = "unchanged";
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_xfer(c.retrieve, "f.bin", c.unique, name, sizeof name); }),
+                  c.result)
+            << c.final_reply;
+        EXPECT_STREQ(name, c.name) << c.final_reply;
+        EXPECT_EQ(server.Commands(), std::vector<std::string>{c.command});
+    }
+}
+
+// A final reply that comes before the data connection ends: with every byte of the size that
+// SIZE told, the retrieval is complete once the data connection has been silent for 30 seconds
+// after that reply (10 for a Windows NT server), though the server never closes it.
+TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConnection) {
+    PassiveModeGuard guard;
+    for (const auto& [server_type, quiet] : {std::pair<SInt32, UInt32>{1, 1800}, {11, 600}}) {
+        TestTicks ticks(5000);
+        std::atomic<ScriptedServer*> control{nullptr};
+        const auto retrieving = [&control] {
+            ScriptedServer* const server = control.load();
+            return server && server->Commands().size() >= 5;
+        };
+        const std::string contents(3000, 'z');
+        ScriptedData data({ScriptedData::Part(contents, false, retrieving, true)});
+        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 3000\r\n",
+                                                data.PasvReply(), "150 Opening\r\n226 Transfer complete\r\n"});
+        control = &server;
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        engine.ftp.server_type = server_type;
+        std::string got;
+        char buffer[4096];
+        bool activity = false;
+        int moved = 0;
+        const DomainError result = engine.Run([&] {
+            const auto call = [&] {
+                SInt64 count = sizeof buffer, size = -1, modtime = 0;
+                const DomainError step = engine.ftp.ftp_retrieve("f.bin", true, false, buffer, 0, &count, &size,
+                                                                 &modtime, &activity, false);
+                got.append(buffer, size_t(count));
+                return step;
+            };
+            DomainError step = call();
+            // Everything is in after the final reply: one tick short of the quiet time, then it.
+            while (step.IsPending() && engine.ftp.retrieve_step == 15 && got.size() == contents.size() &&
+                   moved < 2) {
+                ticks.Advance(moved++ == 0 ? quiet - 1 : 1);
+                step = call();
+                if (moved == 1) {
+                    EXPECT_TRUE(step.IsPending()) << server_type;
+                }
+            }
+            return step;
+        });
+        EXPECT_EQ(result, kNoError) << server_type;
+        EXPECT_EQ(moved, 2) << server_type;
+        EXPECT_TRUE(got == contents) << server_type;
+    }
 }

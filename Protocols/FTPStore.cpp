@@ -1,0 +1,507 @@
+// The FTP upload and the abort: STOR or STOU over a data connection (resumed with REST where the
+// server has part of the file), the stored file's name, permissions and time, and ABOR.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFname.h"
+#include "Protocols/FTP.h"
+#include "Transports/CStream.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr DomainError kStoreParameterError{2, -50};
+
+// The steps of ftp_store_setup.
+enum StoreSetupStep {
+    kSetupStart = 0,
+    kSetupSize = 1,
+    kSetupStartCommand = 2,
+    kSetupPrepare = 3,
+    kSetupDataConnection = 4,
+    kSetupRestart = 5,
+    kSetupRestartReply = 6,
+    kSetupSendCommand = 7,
+    kSetupCommandReply = 8,
+    kSetupConnected = 10,
+    kSetupAbort = 11,
+};
+
+// The steps of ftp_store.
+enum StoreStep {
+    kStoreWrite = 0,
+    kStorePermissions = 1,
+    kStoreModtime = 2,
+    kStoreFacts = 3,
+    kStoreFinalReply = 4,
+};
+
+// The times a resumed upload goes back to SIZE when the server says that it only appends: a server
+// that keeps saying so (its size changing meanwhile) ends the upload with its refusal.
+constexpr int kMostAppendRetries = 2;
+
+// How long the abort waits for each reply: 15 seconds.
+constexpr UInt32 kAbortReplyTicks = 900;
+
+// The last line of a reply's text.
+std::string last_line(const char* text) {
+    const char* end = text + std::strlen(text);
+    while (end > text && (end[-1] == '\n' || end[-1] == '\r'))
+        --end;
+    const char* start = end;
+    while (start > text && start[-1] != '\n' && start[-1] != '\r')
+        --start;
+    return std::string(start, end);
+}
+
+// The name under which a unique upload was stored, from the final reply's text; requested: the
+// name asked for. Empty when the reply does not tell it.
+std::string unique_name_in_reply(const char* reply, const std::string& requested) {
+    const std::string line = last_line(reply);
+    if (line == "File receive OK." || line == "Transfer completed." || line == "Transfer complete.")
+        return "";
+    const std::string text(reply);
+    const std::string marker = "(unique file name:";
+    std::string::size_type at = text.find(marker);
+    if (at != std::string::npos) {
+        at += marker.size();
+        const std::string::size_type close = text.find(')', at);
+        std::string name = text.substr(at, close == std::string::npos ? std::string::npos : close - at);
+        name.erase(0, name.find_first_not_of(' '));
+        // Some servers name the requested file before the one stored.
+        if (!requested.empty() && name.size() > requested.size() + 1 && name.compare(0, requested.size(), requested) == 0 &&
+            name[requested.size()] == ' ')
+            name.erase(0, name.find_first_not_of(' ', requested.size()));
+        name.erase(name.find_last_not_of(' ') + 1);
+        return name;
+    }
+    std::string quoted(text.size() + 1, '\0');
+    if (extract_quoted_text(reply, &quoted[0])) {
+        quoted.resize(std::strlen(quoted.c_str()));
+        const std::string::size_type slash = quoted.find_last_of('/');
+        return slash == std::string::npos ? quoted : quoted.substr(slash + 1);
+    }
+    if (!requested.empty()) {
+        at = text.find(requested);
+        if (at != std::string::npos) {
+            std::string::size_type end = at + requested.size();
+            while (end < text.size() &&
+                   (std::isdigit(UInt8(text[end])) || text[end] == '-' || text[end] == '.' || text[end] == '_'))
+                ++end;
+            return text.substr(at, end - at);
+        }
+    }
+    return line;
+}
+
+} // namespace
+
+bool FTP::ftp_can_write() {
+    return data_stream && data_stream->CanWrite();
+}
+
+long FTP::ftp_bytes_in_flight() {
+    return data_stream ? long(data_stream->WriteBufferSize()) : 0;
+}
+
+DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool unique,
+                                 bool resume_upload, SInt64 local_size, SInt64* offset) {
+    if (unique && resume_upload) {
+        tprintf("ftp_store_setup(store_unique = %d resume_upload = %d) returns -50\n", int(unique),
+                int(resume_upload));
+        store_setup_step = 0;
+        return kStoreParameterError;
+    }
+    if (resume_upload && (!binary_xfer || macbin_xfer)) {
+        tprintf("ftp_store_setup(binary = %d macbinary = %d resume_upload = %d) returns -50\n", int(binary_xfer),
+                int(macbin_xfer), int(resume_upload));
+        store_setup_step = 0;
+        return kStoreParameterError;
+    }
+    return RunStep(store_setup_step, [&]() -> DomainError {
+        // A failure once the data connection may be up: it is closed first.
+        const auto fail = [&](DomainError error) {
+            end_data(false);
+            return error;
+        };
+        // A data-connection failure recorded, then another attempt or the error to report.
+        const auto decide = [&](DomainError error, bool after_success) -> DomainError {
+            bool retry = false;
+            if (const DomainError result = data_attempt_failed(error, after_success, false, &retry))
+                return result;
+            // The next attempt chooses its mode again; the command's failures so far still count.
+            store_setup_step = kSetupDataConnection;
+            return kNoError;
+        };
+        for (;;) {
+            switch (store_setup_step) {
+            case kSetupStart:
+                *offset = 0;
+                server_size = 0;
+                stored_name[0] = 0;
+                copy_cstring(target_name, path, sizeof target_name);
+                stored_permissions = 0;
+                stored_modtime = 0;
+                store_unique = unique;
+                append_retries = 0;
+                if (const DomainError result = ftp_set_mode(binary_xfer, macbin_xfer))
+                    return result;
+                store_setup_step = resume_upload ? kSetupSize : kSetupStartCommand;
+                continue;
+            case kSetupSize: {
+                SInt64 size = 0;
+                const DomainError result = ftp_size(path, &size);
+                if (result.IsPending())
+                    return result;
+                // A server's file longer than ours is not a part of it: the whole file goes.
+                server_size = result || size > local_size ? 0 : size;
+                if (!result) {
+                    *offset = server_size;
+                    if (size == local_size) {
+                        *offset = size;
+                        return kFTPUploadCompleteError;
+                    }
+                }
+                store_setup_step = kSetupStartCommand;
+                continue;
+            }
+            case kSetupStartCommand:
+                connection_logic.StartCommand();
+                store_setup_step = kSetupPrepare;
+                continue;
+            case kSetupPrepare:
+                if (const DomainError result = prepare_data_command(unique ? "STOU " : "STOR ", path, data_command))
+                    return result;
+                store_setup_step = kSetupDataConnection;
+                continue;
+            case kSetupDataConnection: {
+                bool up = false;
+                if (const DomainError result = attempt_data_connection(&store_setup_step, kSetupAbort,
+                                                                       kSetupDataConnection, false, true, &up))
+                    return result;
+                if (up)
+                    store_setup_step = resume_upload && server_size > 0 ? kSetupRestart : kSetupSendCommand;
+                continue;
+            }
+            case kSetupRestart: {
+                char line[64];
+                std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(server_size));
+                if (const DomainError result = send_cmd_text(line, nullptr))
+                    return fail(result);
+                store_setup_step = kSetupRestartReply;
+                continue;
+            }
+            case kSetupRestartReply:
+                if (const DomainError result = await_reply(true))
+                    return result.IsPending() ? result : fail(result);
+                if (reply_code == 502) {
+                    // No restart here: the whole file goes.
+                    *offset = 0;
+                } else if (reply_code != 350) {
+                    return fail(reply_code == 421 ? kFTPServerClosingError : kFTPReplyError);
+                }
+                store_setup_step = kSetupSendCommand;
+                continue;
+            case kSetupSendCommand:
+                tprintf("%s\n", data_command);
+                if (const DomainError result = send_cmd(data_command))
+                    return fail(result);
+                store_setup_step = kSetupCommandReply;
+                continue;
+            case kSetupCommandReply: {
+                const DomainError result = get_reply(true);
+                if (result == kNoLineYetError) {
+                    if (const DomainError waited = wait_for_data_connection(&store_setup_step, kSetupAbort, false))
+                        return waited;
+                    continue;
+                }
+                if (result)
+                    return fail(result);
+                if (reply_code / 100 == 1 && reply_code != 125 && reply_code != 150)
+                    continue; // a preliminary reply of another kind: the next one tells
+                const bool resuming = resume_upload && server_size > 0;
+                switch (reply_code) {
+                case 125:
+                case 150:
+                    if (unique) {
+                        const char* const file = std::strstr(reply_text, "FILE: ");
+                        if (file) {
+                            const char* const start = file + 6;
+                            const size_t length = std::strcspn(start, "\r\n");
+                            const std::string name(start, std::min(length, sizeof stored_name - 1));
+                            copy_cstring(stored_name, name.c_str(), sizeof stored_name);
+                            copy_cstring(target_name, name.c_str(), sizeof target_name);
+                        }
+                    }
+                    store_setup_step = kSetupConnected;
+                    continue;
+                case 450:
+                case 452:
+                    return fail(kFTPDataTransferError);
+                case 532:
+                    return fail(kFTPPermissionError);
+                case 550:
+                    if (data_failure_reply(!connection_logic.IsPassive(), reply_text)) {
+                        if (const DomainError decided = decide(
+                                data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
+                                                                                : kFTPActiveFailedError),
+                                true))
+                            return decided;
+                        continue;
+                    }
+                    return fail(kFTPDataTransferError);
+                case 553:
+                    if (resume_upload &&
+                        std::strstr(reply_text,
+                                    "Sorry, you can only append to (RESTart at the end of) this file.")) {
+                        // The server's size changed under us: ask it again, a few times at most.
+                        end_data(false);
+                        if (append_retries >= kMostAppendRetries)
+                            return kFTPPermissionError;
+                        ++append_retries;
+                        store_setup_step = kSetupSize;
+                        continue;
+                    }
+                    if (std::strstr(reply_text, "Filename (accept)"))
+                        return fail(kFTPNameRefusedError);
+                    if (std::strstr(reply_text, "Could not create file."))
+                        return fail(kFTPReplyError);
+                    return fail(kFTPPermissionError);
+                case 552:
+                    return fail(kFTPFileTooLargeError);
+                case 451:
+                    if (resuming && std::strstr(reply_text, "Append/Restart not permitted")) {
+                        // The server takes the whole file instead.
+                        server_size = 0;
+                        *offset = 0;
+                        end_data(false);
+                        store_setup_step = kSetupDataConnection;
+                        continue;
+                    }
+                    break;
+                case 421:
+                    if (const DomainError decided = decide(kFTPServerClosingError, false))
+                        return decided;
+                    continue;
+                default:
+                    break;
+                }
+                if (const DomainError decided = decide(kFTPReplyError, false))
+                    return decided;
+                continue;
+            }
+            case kSetupConnected:
+                if (data_stream->Connected()) {
+                    store_closing = false;
+                    connection_logic.RecordSuccess();
+                    return kNoError;
+                }
+                if (const DomainError error = data_stream->Result()) {
+                    if (const DomainError decided = decide(error, false))
+                        return decided;
+                    continue;
+                }
+                if (const DomainError waited = wait_for_data_connection(&store_setup_step, kSetupAbort, false))
+                    return waited;
+                continue;
+            case kSetupAbort: {
+                bool retry = false;
+                const DomainError result = abort_timed_out_command(&retry);
+                if (result.IsPending())
+                    return result;
+                if (result)
+                    return result;
+                if (!retry)
+                    return kFTPDataConnectionTimeoutError;
+                store_setup_step = kSetupDataConnection;
+                continue;
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
+                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
+                           SInt64* modtime_out) {
+    const auto report = [&] {
+        if (permissions_out)
+            *permissions_out = stored_permissions >= kPermissionsKnown ? stored_permissions : 0;
+        if (modtime_out)
+            *modtime_out = stored_modtime ? stored_modtime : GetCurrentMacSeconds();
+    };
+    if (stored_name_out && stored_name_length > 0)
+        *stored_name_out = 0;
+    report();
+    const DomainError outcome = RunStep(store_step, [&]() -> DomainError {
+        for (;;) {
+            switch (store_step) {
+            case kStoreWrite: {
+                if (!data_stream)
+                    return kFTPConnectionClosedError;
+                const bool ended = data_stream->Disconnected();
+                if (ended) {
+                    final = true;
+                } else if (length > 0 || (final && security_done && !store_closing)) {
+                    if (data_stream->Write(data, length, final))
+                        final = true;
+                    if (final)
+                        store_closing = true;
+                }
+                if (final && !ended)
+                    ftp_disconnect_dataconn(false);
+                if (const DomainError result = data_stream->Result()) {
+                    end_data(false);
+                    return result;
+                }
+                if (!final)
+                    return kPending;
+                store_step = kStoreFinalReply;
+                continue;
+            }
+            case kStoreFinalReply: {
+                if (ftp_bytes_in_flight() != 0) {
+                    if (const DomainError result = data_stream->Result()) {
+                        end_data(false);
+                        return result;
+                    }
+                    notify_waiting();
+                    return kPending;
+                }
+                if (const DomainError result = await_reply(true)) {
+                    if (!result.IsPending())
+                        end_data(false);
+                    return result;
+                }
+                end_data(false);
+                switch (reply_code) {
+                case 200:
+                case 226:
+                case 250:
+                    break;
+                case 421:
+                    return kFTPServerClosingError;
+                case 450:
+                case 452:
+                    return kFTPDataTransferError;
+                case 552:
+                    return kFTPFileTooLargeError;
+                default:
+                    return kFTPReplyError;
+                }
+                if (store_unique) {
+                    const std::string name =
+                        stored_name[0] ? std::string(stored_name) : unique_name_in_reply(reply_text, target_name);
+                    if (!name.empty()) {
+                        copy_cstring(stored_name, name.c_str(), sizeof stored_name);
+                        copy_cstring(target_name, name.c_str(), sizeof target_name);
+                    }
+                }
+                store_step = kStorePermissions;
+                continue;
+            }
+            case kStorePermissions:
+                if (permissions >= kPermissionsKnown) {
+                    const DomainError result = ftp_chmod(target_name, permissions);
+                    if (result.IsPending())
+                        return result;
+                    if (!result)
+                        stored_permissions = permissions;
+                }
+                store_step = kStoreModtime;
+                continue;
+            case kStoreModtime:
+                if (modtime != 0) {
+                    const DomainError result = ftp_set_modtime(target_name, modtime);
+                    if (result.IsPending())
+                        return result;
+                    if (!result)
+                        stored_modtime = modtime;
+                }
+                store_step = kStoreFacts;
+                continue;
+            case kStoreFacts: {
+                CodedFFname record;
+                const DomainError result = ftp_mlst(target_name, &record);
+                if (result.IsPending())
+                    return result;
+                if (!result) {
+                    if (record.ldate != 0 && stored_modtime == 0)
+                        stored_modtime = record.ldate;
+                    if (record.permissions >= kPermissionsKnown)
+                        stored_permissions = record.permissions;
+                }
+                return kNoError;
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+    report();
+    if (!outcome && store_unique && stored_name_out && stored_name_length > 0)
+        copy_cstring(stored_name_out, stored_name, size_t(stored_name_length));
+    return outcome;
+}
+
+DomainError FTP::ftp_abort() {
+    return RunStep(abort_step, [&]() -> DomainError {
+        switch (abort_step) {
+        case 0:
+            if (data_conn)
+                data_conn->Release();
+            if (data_stream)
+                data_stream->Release();
+            abort_start_tick = TickCount();
+            if (!con_conn)
+                return kFTPConnectionClosedError;
+            if (!ftp_control_protected())
+                if (const DomainError result = con_conn->Interrupt())
+                    return result;
+            abort_step = 1;
+            [[fallthrough]];
+        case 1:
+            if (const DomainError result = send_cmd_text("ABOR", nullptr))
+                return result;
+            abort_step = 2;
+            [[fallthrough]];
+        case 2:
+            for (;;) {
+                const UInt32 now = TickCount();
+                tprintf("FTP::ftp_abort() FTP_ABOR_SENT_CMD TickCount() = %ld reply_received = %ld TickCount() - "
+                        "reply_received = %ld\n",
+                        long(now), long(abort_start_tick), long(TicksBetween(abort_start_tick, now)));
+                const DomainError result = get_reply(true);
+                if (result == kNoLineYetError) {
+                    if (TicksBetween(abort_start_tick, now) >= kAbortReplyTicks)
+                        return kFTPConnectionClosedError;
+                    notify_at(abort_start_tick + kAbortReplyTicks);
+                    notify_waiting();
+                    return kPending;
+                }
+                if (result)
+                    return result;
+                abort_start_tick = TickCount();
+                notify_at(abort_start_tick + kAbortReplyTicks);
+                if (replies_outstanding <= 0) {
+                    // Whatever was interrupted starts again from its beginning.
+                    reset_steps();
+                    if (data_conn)
+                        data_conn->Release();
+                    if (data_stream)
+                        data_stream->Release();
+                    return kNoError;
+                }
+            }
+        default:
+            return kFTPStepError;
+        }
+    });
+}

@@ -1,0 +1,552 @@
+// FTP uploads and aborts: against a vsftpd of the test's own with a writable folder (plain and
+// over TLS), and against the scripted server for the replies that vsftpd never gives.
+#include "tests/Protocols/FTPTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "Protocols/CodedFFname.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "tests/Application/TestTicks.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+using namespace FTPTest;
+
+namespace {
+
+constexpr SInt64 kGibibyte = SInt64(1) << 30;
+constexpr size_t kBlock = 1 << 20;
+
+// A stream of bytes from a seed (xorshift64*), made block by block: the same seed and the same
+// block sizes (multiples of 8 but the last) give the same bytes.
+class ByteSource {
+public:
+    explicit ByteSource(uint64_t seed) : mState(seed | 1) {}
+    void Fill(char* out, size_t count) {
+        for (size_t at = 0; at < count; at += 8) {
+            mState ^= mState >> 12;
+            mState ^= mState << 25;
+            mState ^= mState >> 27;
+            const uint64_t value = mState * 0x2545F4914F6CDD1DULL;
+            std::memcpy(out + at, &value, std::min<size_t>(8, count - at));
+        }
+    }
+
+private:
+    uint64_t mState;
+};
+
+class Sha256 {
+public:
+    Sha256() : mContext(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(mContext.get(), EVP_sha256(), nullptr); }
+    void Add(const char* data, size_t count) { EVP_DigestUpdate(mContext.get(), data, count); }
+    std::string Hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(mContext.get(), digest, &length);
+        std::string text;
+        char pair[3];
+        for (unsigned int i = 0; i < length; ++i) {
+            std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+            text += pair;
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> mContext;
+};
+
+// The digest of a file, read a block at a time; "" when it cannot be read.
+std::string FileSha256(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return "";
+    Sha256 sha;
+    std::vector<char> block(kBlock);
+    ssize_t got;
+    while ((got = read(file, block.data(), block.size())) > 0)
+        sha.Add(block.data(), size_t(got));
+    close(file);
+    return sha.Hex();
+}
+
+SInt64 FileSize(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? SInt64(status.st_size) : -1;
+}
+
+std::string RandomBytes(size_t count, uint64_t seed) {
+    std::string bytes(count, '\0');
+    ByteSource(seed).Fill(&bytes[0], count);
+    return bytes;
+}
+
+DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size, SInt64* offset) {
+    return engine.Run([&] { return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, offset); });
+}
+
+// What an upload reported, and the most bytes the engine held at once.
+struct Stored {
+    std::string name;
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    long most_in_flight = 0;
+};
+
+// Sends size bytes from fill, a block at a time, as the session engine does: the next block only
+// when ftp_can_write allows, the last one final; then the calls until the upload ends.
+DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, size_t)>& fill, Stored* stored,
+                  UInt32 permissions = 0, SInt64 modtime = 0, std::chrono::milliseconds limit = 30s) {
+    std::vector<char> block(kBlock);
+    SInt64 left = size;
+    bool final_given = false;
+    char name[4096] = "";
+    return engine.Run(
+        [&] {
+            long length = 0;
+            if (!final_given) {
+                if (!engine.ftp.ftp_can_write())
+                    return kPending;
+                length = long(std::min<SInt64>(left, SInt64(kBlock)));
+                fill(block.data(), size_t(length));
+                left -= length;
+                final_given = left == 0;
+            }
+            UInt32 permissions_out = 0;
+            SInt64 modtime_out = 0;
+            const DomainError result = engine.ftp.ftp_store(block.data(), length, permissions, final_given, name,
+                                                            sizeof name, &permissions_out, modtime, &modtime_out);
+            stored->most_in_flight = std::max(stored->most_in_flight, engine.ftp.ftp_bytes_in_flight());
+            if (!result.IsPending()) {
+                stored->name = name;
+                stored->permissions = permissions_out;
+                stored->modtime = modtime_out;
+            }
+            return result;
+        },
+        limit);
+}
+
+DomainError StoreBytes(Engine& engine, const std::string& bytes, Stored* stored, UInt32 permissions = 0,
+                       SInt64 modtime = 0) {
+    size_t at = 0;
+    return Store(
+        engine, SInt64(bytes.size()),
+        [&](char* out, size_t count) {
+            std::memcpy(out, bytes.data() + at, count);
+            at += count;
+        },
+        stored, permissions, modtime);
+}
+
+// An empty file and one of a gibibyte stored and compared with what the server wrote; the engine
+// never holds more than two blocks, whatever the size.
+void StoresEmptyAndLargeFiles(Engine& engine, const std::string& root) {
+    for (const SInt64 size : {SInt64(0), kGibibyte}) {
+        const std::string name = "upload-" + std::to_string(size) + ".bin";
+        SInt64 offset = -1;
+        ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, size, &offset), kNoError) << engine.ftp.reply_text;
+        EXPECT_EQ(offset, 0);
+        ByteSource source(uint64_t(size) + 7);
+        Sha256 sent;
+        Stored stored;
+        ASSERT_EQ(Store(
+                      engine, size,
+                      [&](char* out, size_t count) {
+                          source.Fill(out, count);
+                          sent.Add(out, count);
+                      },
+                      &stored, 0, 0, 120s),
+                  kNoError)
+            << engine.ftp.reply_text;
+        EXPECT_EQ(FileSize(root + "/" + name), size);
+        EXPECT_EQ(FileSha256(root + "/" + name), sent.Hex());
+        EXPECT_LE(stored.most_in_flight, long(2 * kBlock));
+        unlink((root + "/" + name).c_str());
+    }
+}
+
+class PassiveGuard {
+public:
+    PassiveGuard() { PreferPassiveMode.Set(true); }
+    ~PassiveGuard() { PreferPassiveMode.Set(true); }
+};
+
+std::string PassiveReply(uint16_t port) {
+    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) +
+           ")\r\n";
+}
+
+// A connected engine of the scripted server, passive without EPSV and without a history.
+void Prepare(Engine& engine, ScriptedServer& server) {
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    engine.ftp.ftp_reset_data_connection_logic();
+    engine.ftp.use_epsv = false;
+}
+
+// The far end of one data connection, keeping all it receives.
+class DataSink {
+public:
+    DataSink()
+        : mPeer([this](int socket) {
+              const std::vector<uint8_t> bytes = StreamTest::ReadAll(socket);
+              mReceived.assign(bytes.begin(), bytes.end());
+              mDone = true;
+              StreamTest::Loop().Post([] {}); // wakes a test waiting for the end
+          }) {}
+    uint16_t Port() const { return mPeer.Port(); }
+    // What came, once the connection has ended.
+    std::string Received() {
+        EXPECT_TRUE(StreamTest::RunUntil([&] { return mDone.load(); }));
+        return mDone ? mReceived : "<unfinished>";
+    }
+
+private:
+    std::string mReceived;
+    std::atomic<bool> mDone{false};
+    StreamTest::ThreadPeer mPeer;
+};
+
+std::vector<std::string> WritableTLSArguments(const std::string& certificate, const std::string& key) {
+    return {certificate,
+            key,
+            "require_ssl_reuse=YES",
+            "force_anon_logins_ssl=YES",
+            "force_anon_data_ssl=YES",
+            "write_enable=YES",
+            "anon_upload_enable=YES",
+            "anon_other_write_enable=YES",
+            "anon_umask=022",
+            "allow_writeable_chroot=YES"};
+}
+
+// A vsftpd with a writable folder of the test's own (root) and an engine logged in to it.
+class FTPStoreOnVsftpd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = TestSupport::MakeTemporaryFolder("ftp-store");
+        server.reset(new Vsftpd(root));
+        if (server->Missing())
+            GTEST_SKIP() << "vsftpd is not installed";
+        ASSERT_NE(server->Port(), 0) << server->Problem();
+        ASSERT_EQ(OpenAnonymous(engine, server->Port()), kNoError);
+    }
+
+    std::string root;
+    std::unique_ptr<Vsftpd> server;
+    Engine engine;
+};
+
+} // namespace
+
+TEST_F(FTPStoreOnVsftpd, StoresEmptyAndLargeFilesByteIdentical) {
+    StoresEmptyAndLargeFiles(engine, root);
+}
+
+TEST(FTPStore, StoresEmptyAndLargeFilesByteIdenticalOverTLS) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftps-store-large");
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    Vsftpd server(root, "vsftpd-tls.py", WritableTLSArguments(certificate, key));
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    ASSERT_EQ(OpenAnonymous(engine, server.Port(), 4), kNoError);
+    ASSERT_TRUE(engine.ftp.ftp_data_protected());
+    StoresEmptyAndLargeFiles(engine, root);
+}
+
+// A resumed upload sends from the server's size on (REST) and completes the partial file; asked
+// again, the server's whole file ends the set-up at once.
+TEST_F(FTPStoreOnVsftpd, AResumedUploadCompletesThePartialFile) {
+    const std::string contents = RandomBytes(3 * 1024 * 1024 + 5, 99);
+    const SInt64 partial = 1234567;
+    TestSupport::WriteWholeFile(root + "/part.bin", contents.substr(0, size_t(partial)));
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "part.bin", false, true, SInt64(contents.size()), &offset), kNoError)
+        << engine.ftp.reply_text;
+    ASSERT_EQ(offset, partial);
+    Stored stored;
+    ASSERT_EQ(StoreBytes(engine, contents.substr(size_t(offset)), &stored), kNoError) << engine.ftp.reply_text;
+    EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/part.bin") == contents);
+    EXPECT_NE(TranscriptText().find("REST 1234567\n"), std::string::npos);
+
+    EXPECT_EQ(StoreSetup(engine, "part.bin", false, true, SInt64(contents.size()), &offset), kFTPUploadCompleteError);
+    EXPECT_EQ(offset, SInt64(contents.size()));
+}
+
+// STOU: the name that vsftpd gives in its "150 FILE:" reply is the stored name, and the file
+// asked for stays as it was.
+TEST_F(FTPStoreOnVsftpd, AUniqueUploadReportsTheServersName) {
+    TestSupport::WriteWholeFile(root + "/up.bin", "old");
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "up.bin", true, false, 1000, &offset), kNoError) << engine.ftp.reply_text;
+    const std::string contents = RandomBytes(1000, 5);
+    Stored stored;
+    ASSERT_EQ(StoreBytes(engine, contents, &stored), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(stored.name, "up.bin.1");
+    EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/up.bin.1") == contents);
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/up.bin"), "old");
+}
+
+// After the store the file's time is set and reported; the permissions reported are those the
+// server's listing gives for the file (vsftpd refuses SITE CHMOD to anonymous users, which does
+// not fail the upload).
+TEST_F(FTPStoreOnVsftpd, SetsAndReportsTheStoredFilesTimeAndPermissions) {
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "dated.txt", false, false, 5, &offset), kNoError) << engine.ftp.reply_text;
+    const SInt64 unix_time = 1600000000; // 2020-09-13 12:26:40 UTC
+    Stored stored;
+    ASSERT_EQ(StoreBytes(engine, "hello", &stored, kPermissionsKnown | 0600, kMacSecondsOfUnixEpoch + unix_time),
+              kNoError)
+        << engine.ftp.reply_text;
+    struct stat status;
+    ASSERT_EQ(stat((root + "/dated.txt").c_str(), &status), 0);
+    EXPECT_EQ(SInt64(status.st_mtime), unix_time);
+    EXPECT_EQ(stored.modtime, kMacSecondsOfUnixEpoch + unix_time);
+    EXPECT_EQ(stored.permissions, kPermissionsKnown | (status.st_mode & 07777));
+}
+
+// ABOR ends a retrieval and an upload that are under way, and the connection goes on with the
+// next command.
+TEST_F(FTPStoreOnVsftpd, AbortEndsARunningRetrievalAndUpload) {
+    {
+        const int file = open((root + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(ftruncate(file, kGibibyte), 0);
+        close(file);
+    }
+
+    std::vector<char> buffer(65536);
+    SInt64 received = 0;
+    ASSERT_EQ(engine.Run([&] {
+        SInt64 count = SInt64(buffer.size()), size = -1, modtime = 0;
+        bool activity = false;
+        const DomainError result = engine.ftp.ftp_retrieve("big.bin", true, false, buffer.data(), 0, &count, &size,
+                                                           &modtime, &activity, false);
+        received += count;
+        // Stopped as soon as data flows.
+        return result.IsPending() && received > 0 ? kNoError : result;
+    }),
+              kNoError);
+    ASSERT_GT(received, 0);
+    ASSERT_LT(received, kGibibyte);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError) << engine.ftp.reply_text;
+    SInt64 size = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("big.bin", &size); }), kNoError);
+    EXPECT_EQ(size, kGibibyte);
+
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "cut.bin", false, false, kGibibyte, &offset), kNoError) << engine.ftp.reply_text;
+    ByteSource source(3);
+    int blocks = 0;
+    ASSERT_EQ(engine.Run([&] {
+        if (!engine.ftp.ftp_can_write())
+            return kPending;
+        std::vector<char> block(kBlock);
+        source.Fill(block.data(), block.size());
+        UInt32 permissions = 0;
+        SInt64 modtime = 0;
+        char name[256];
+        const DomainError result = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name,
+                                                        sizeof name, &permissions, 0, &modtime);
+        return result.IsPending() && ++blocks == 3 ? kNoError : result;
+    }),
+              kNoError);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError) << engine.ftp.reply_text;
+    size = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("cut.bin", &size); }), kNoError);
+    EXPECT_LE(size, SInt64(3 * kBlock));
+}
+
+// An ABOR that no reply answers within 15 seconds ends with the connection taken for closed; the
+// interrupt sequence goes before it.
+TEST(FTPStore, AnAbortWithoutAReplyGivesUpAfterFifteenSeconds) {
+    ScriptedServer server("220 ready\r\n", {ScriptedServer::kSilent});
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    TestTicks ticks(5000);
+    EXPECT_EQ(engine.ftp.ftp_abort(), kPending);
+    ASSERT_TRUE(server.WaitForCommands(1));
+    const std::string command = server.Commands()[0];
+    EXPECT_EQ(command.substr(0, 2), "\xff\xf4");
+    EXPECT_EQ(command.substr(command.size() - 4), "ABOR");
+    ticks.Set(5000 + 899);
+    EXPECT_EQ(engine.ftp.ftp_abort(), kPending);
+    ticks.Set(5000 + 900);
+    EXPECT_EQ(engine.ftp.ftp_abort(), kFTPConnectionClosedError);
+    server.Hangup();
+}
+
+// Unique names and resuming exclude each other, and a resume needs a plain binary transfer:
+// refused before anything is sent.
+TEST(FTPStore, RefusesAUniqueOrNonBinaryResume) {
+    ScriptedServer server("220 ready\r\n", {});
+    Engine engine;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    struct Case {
+        bool binary, macbinary, unique;
+    } const cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    for (const Case& c : cases) {
+        SInt64 offset = -1;
+        EXPECT_EQ(engine.ftp.ftp_store_setup("f", c.binary, c.macbinary, c.unique, true, 10, &offset),
+                  DomainError(2, -50));
+    }
+    EXPECT_TRUE(server.Commands().empty());
+}
+
+// The replies to STOR that end the upload, in the set-up or as the final reply.
+TEST(FTPStore, RefusalsOfTheUploadGiveTheirErrors) {
+    PassiveGuard guard;
+    struct Case {
+        const char* reply;
+        DomainError setup;
+        DomainError store;
+    } const cases[] = {
+        {"552 Quota exceeded\r\n", kFTPFileTooLargeError, kNoError},
+        {"553 Filename (accept) refused\r\n", kFTPNameRefusedError, kNoError},
+        {"553 Could not create file.\r\n", kFTPReplyError, kNoError},
+        {"553 Not allowed\r\n", kFTPPermissionError, kNoError},
+        {"532 Need account for storing files\r\n", kFTPPermissionError, kNoError},
+        {"452 Insufficient storage\r\n", kFTPDataTransferError, kNoError},
+        {"150 Go ahead\r\n552 Exceeded storage allocation\r\n", kNoError, kFTPFileTooLargeError},
+        {"150 Go ahead\r\n451 Local error\r\n", kNoError, kFTPReplyError},
+    };
+    for (const Case& c : cases) {
+        DataSink sink;
+        ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()), c.reply});
+        Engine engine;
+        Prepare(engine, server);
+        SInt64 offset = -1;
+        EXPECT_EQ(StoreSetup(engine, "f", false, false, 4, &offset), c.setup) << c.reply;
+        if (c.setup)
+            continue;
+        Stored stored;
+        EXPECT_EQ(StoreBytes(engine, "data", &stored), c.store) << c.reply;
+        EXPECT_EQ(sink.Received(), "data");
+    }
+}
+
+// The name of a unique upload from the final reply where the preliminary one did not tell it;
+// the permissions are then set on that name.
+TEST(FTPStore, TheStoredNameOfAUniqueUploadComesFromTheReplies) {
+    PassiveGuard guard;
+    struct Case {
+        const char* replies;
+        const char* name;
+    } const cases[] = {
+        {"150 Opening\r\n226 Transfer complete (unique file name: up.3)\r\n", "up.3"},
+        {"150 Opening\r\n226 Transfer complete (unique file name:up up.4)\r\n", "up.4"},
+        {"150 Opening\r\n226 Stored as \"/pub/files/up.5\"\r\n", "up.5"},
+        {"150 Opening\r\n226 up.6-2 stored\r\n", "up.6-2"},
+        {"150 FILE: up.7\r\n226 Transfer complete.\r\n", "up.7"},
+        {"150 Opening\r\n226 Transfer complete.\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string target = c.name[0] ? c.name : "up";
+        DataSink sink;
+        ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()), c.replies,
+                                                "200 SITE CHMOD command ok.\r\n", "500 Unknown command\r\n",
+                                                "500 Unknown command\r\n"});
+        Engine engine;
+        Prepare(engine, server);
+        SInt64 offset = -1;
+        ASSERT_EQ(StoreSetup(engine, "up", true, false, 4, &offset), kNoError) << c.replies;
+        Stored stored;
+        ASSERT_EQ(StoreBytes(engine, "data", &stored, kPermissionsKnown | 0640), kNoError) << c.replies;
+        EXPECT_EQ(stored.name, c.name) << c.replies;
+        EXPECT_EQ(stored.permissions, kPermissionsKnown | 0640);
+        EXPECT_EQ(sink.Received(), "data");
+        const std::vector<std::string> expected{"TYPE I",          "PASV", "STOU up", "SITE CHMOD 640 " + target,
+                                                "MLST " + target, "STAT " + target};
+        EXPECT_EQ(server.Commands(), expected) << c.replies;
+    }
+}
+
+// A server without REST (502) takes the whole file: the offset goes back to 0.
+TEST(FTPStore, AResumeThatTheServerCannotRestartSendsTheWholeFile) {
+    PassiveGuard guard;
+    DataSink sink;
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set\r\n", "213 5\r\n", PassiveReply(sink.Port()), "502 REST not implemented\r\n",
+                           "150 Go ahead\r\n226 Transfer complete\r\n", "500 Unknown command\r\n",
+                           "500 Unknown command\r\n"});
+    Engine engine;
+    Prepare(engine, server);
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "f", false, true, 10, &offset), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(offset, 0);
+    Stored stored;
+    ASSERT_EQ(StoreBytes(engine, "0123456789", &stored), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(sink.Received(), "0123456789");
+    const std::vector<std::string> expected{"TYPE I", "SIZE f", "PASV", "REST 5", "STOR f", "MLST f", "STAT f"};
+    EXPECT_EQ(server.Commands(), expected);
+}
+
+// A server that keeps answering a resumed upload that it only appends (its size changing each
+// time it is asked) is asked again twice, then the upload ends with its refusal.
+TEST(FTPStore, AServerThatOnlyAppendsIsAskedAgainAFewTimes) {
+    PassiveGuard guard;
+    StreamTest::Listener data;
+    const std::string append = "553 Sorry, you can only append to (RESTart at the end of) this file.\r\n";
+    std::vector<std::string> replies{"200 Type set\r\n"};
+    for (int size = 10; size < 13; ++size)
+        for (const std::string& reply :
+             {"213 " + std::to_string(size) + "\r\n", PassiveReply(data.Port()), std::string("350 Restarting\r\n"), append})
+            replies.push_back(reply);
+    ScriptedServer server("220 ready\r\n", replies);
+    Engine engine;
+    Prepare(engine, server);
+    SInt64 offset = -1;
+    EXPECT_EQ(StoreSetup(engine, "f", false, true, 100, &offset), kFTPPermissionError);
+    ASSERT_TRUE(server.WaitForCommands(replies.size()));
+    const std::vector<std::string> commands = server.Commands();
+    EXPECT_EQ(commands.size(), replies.size());
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR f"), 3);
+    EXPECT_EQ(commands.back(), "STOR f");
+    EXPECT_EQ(commands[commands.size() - 2], "REST 12");
+}
+
+// A data command that no reply answers within the data connection's time limit is aborted
+// (interrupt and ABOR, both replies read) and tried again; when that fails too, the upload ends
+// with the time-out of the first attempt.
+TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
+    PassiveGuard guard;
+    StreamTest::Listener data;
+    ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(data.Port()), "",
+                                            "426 Transfer aborted\r\n226 ABOR command successful\r\n",
+                                            std::string("421 Closing\r\n") + ScriptedServer::kClose});
+    Engine engine;
+    Prepare(engine, server);
+    TestTicks ticks(1000);
+    SInt64 offset = -1;
+    DomainError result = kPending;
+    ASSERT_TRUE(StreamTest::RunUntil([&] {
+        result = engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset);
+        return !result.IsPending() || server.Commands().size() >= 3;
+    }));
+    ASSERT_EQ(result, kPending);
+    EXPECT_EQ(engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset), kPending);
+    ticks.Advance(60u * UInt32(PasvTimeout.Get()) + 1);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset); }),
+              DomainError(2, -30027)) << TranscriptText();
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(commands[2], "STOR f");
+    EXPECT_EQ(commands[3].substr(commands[3].size() - 4), "ABOR");
+    EXPECT_EQ(commands.size(), 5u); // the second attempt's first command
+}
