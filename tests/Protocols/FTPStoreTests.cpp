@@ -25,61 +25,6 @@ using namespace FTPTest;
 namespace {
 
 constexpr SInt64 kGibibyte = SInt64(1) << 30;
-constexpr size_t kBlock = 1 << 20;
-
-// A stream of bytes from a seed (xorshift64*), made block by block: the same seed and the same
-// block sizes (multiples of 8 but the last) give the same bytes.
-class ByteSource {
-public:
-    explicit ByteSource(uint64_t seed) : mState(seed | 1) {}
-    void Fill(char* out, size_t count) {
-        for (size_t at = 0; at < count; at += 8) {
-            mState ^= mState >> 12;
-            mState ^= mState << 25;
-            mState ^= mState >> 27;
-            const uint64_t value = mState * 0x2545F4914F6CDD1DULL;
-            std::memcpy(out + at, &value, std::min<size_t>(8, count - at));
-        }
-    }
-
-private:
-    uint64_t mState;
-};
-
-class Sha256 {
-public:
-    Sha256() : mContext(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(mContext.get(), EVP_sha256(), nullptr); }
-    void Add(const char* data, size_t count) { EVP_DigestUpdate(mContext.get(), data, count); }
-    std::string Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(mContext.get(), digest, &length);
-        std::string text;
-        char pair[3];
-        for (unsigned int i = 0; i < length; ++i) {
-            std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-            text += pair;
-        }
-        return text;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> mContext;
-};
-
-// The digest of a file, read a block at a time; "" when it cannot be read.
-std::string FileSha256(const std::string& path) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return "";
-    Sha256 sha;
-    std::vector<char> block(kBlock);
-    ssize_t got;
-    while ((got = read(file, block.data(), block.size())) > 0)
-        sha.Add(block.data(), size_t(got));
-    close(file);
-    return sha.Hex();
-}
 
 SInt64 FileSize(const std::string& path) {
     struct stat status;
@@ -90,52 +35,6 @@ std::string RandomBytes(size_t count, uint64_t seed) {
     std::string bytes(count, '\0');
     ByteSource(seed).Fill(&bytes[0], count);
     return bytes;
-}
-
-DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size, SInt64* offset) {
-    return engine.Run([&] { return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, offset); });
-}
-
-// What an upload reported, and the most bytes the engine held at once.
-struct Stored {
-    std::string name;
-    UInt32 permissions = 0;
-    SInt64 modtime = 0;
-    long most_in_flight = 0;
-};
-
-// Sends size bytes from fill, a block at a time, as the session engine does: the next block only
-// when ftp_can_write allows, the last one final; then the calls until the upload ends.
-DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, size_t)>& fill, Stored* stored,
-                  UInt32 permissions = 0, SInt64 modtime = 0, std::chrono::milliseconds limit = 30s) {
-    std::vector<char> block(kBlock);
-    SInt64 left = size;
-    bool final_given = false;
-    char name[4096] = "";
-    return engine.Run(
-        [&] {
-            long length = 0;
-            if (!final_given) {
-                if (!engine.ftp.ftp_can_write())
-                    return kPending;
-                length = long(std::min<SInt64>(left, SInt64(kBlock)));
-                fill(block.data(), size_t(length));
-                left -= length;
-                final_given = left == 0;
-            }
-            UInt32 permissions_out = 0;
-            SInt64 modtime_out = 0;
-            const DomainError result = engine.ftp.ftp_store(block.data(), length, permissions, final_given, name,
-                                                            sizeof name, &permissions_out, modtime, &modtime_out);
-            stored->most_in_flight = std::max(stored->most_in_flight, engine.ftp.ftp_bytes_in_flight());
-            if (!result.IsPending()) {
-                stored->name = name;
-                stored->permissions = permissions_out;
-                stored->modtime = modtime_out;
-            }
-            return result;
-        },
-        limit);
 }
 
 DomainError StoreBytes(Engine& engine, const std::string& bytes, Stored* stored, UInt32 permissions = 0,

@@ -1,10 +1,12 @@
 #include "tests/Protocols/FTPTestSupport.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include "Utilities/Transcript.h"
 #include "tests/support/TestSupport.h"
@@ -13,7 +15,7 @@ extern char** environ;
 
 namespace FTPTest {
 
-Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::vector<std::string>& more) {
+FixtureServer::FixtureServer(const std::string& fixture, const std::vector<std::string>& more) {
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
         mProblem = "no pipes";
@@ -24,8 +26,7 @@ Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::v
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     const std::string script = std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/" + fixture;
-    std::vector<char*> arguments{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                                 const_cast<char*>(root.c_str())};
+    std::vector<char*> arguments{const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
     for (const std::string& argument : more)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
@@ -40,24 +41,30 @@ Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::v
         mProblem = "python3 could not be started";
         return;
     }
-    // The fixture writes the port once the server answers, or ends.
+    // The fixture writes its line once the server answers, or ends.
     std::string line;
     char byte;
     while (read(output[0], &byte, 1) == 1 && byte != '\n')
         line += byte;
     close(output[0]);
-    if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) {
-        mPort = uint16_t(std::stoi(line));
+    std::istringstream words(line);
+    std::string port;
+    words >> port;
+    if (!port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), ::isdigit)) {
+        mPort = uint16_t(std::stoi(port));
+        for (std::string word; words >> word;)
+            mDetails.push_back(word);
         return;
     }
     int status = 0;
     waitpid(mFixture, &status, 0);
     mFixture = -1;
     mMissing = WIFEXITED(status) && WEXITSTATUS(status) == 77;
-    mProblem = "the vsftpd fixture did not start it";
+    mPortTaken = WIFEXITED(status) && WEXITSTATUS(status) == 75;
+    mProblem = "the fixture " + fixture + " did not start its server";
 }
 
-Vsftpd::~Vsftpd() {
+FixtureServer::~FixtureServer() {
     if (mInput >= 0)
         close(mInput); // the fixture stops the server when its input ends
     if (mFixture > 0) {
@@ -66,17 +73,71 @@ Vsftpd::~Vsftpd() {
     }
 }
 
-DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type) {
-    if (const DomainError result =
-            engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
-        return result;
-    char password[8] = "";
-    if (const DomainError result = engine.Run([&] {
-            return engine.ftp.ftp_open("127.0.0.1", port, "", password, auth_type, auth_type == 4, true);
-        }))
-        return result;
-    char folder[1024];
-    return engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); });
+namespace {
+
+std::vector<std::string> RootFirst(const std::string& root, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{root};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+} // namespace
+
+Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::vector<std::string>& arguments)
+    : FixtureServer(fixture, RootFirst(root, arguments)) {}
+
+Proftpd::Proftpd(const std::string& root, const std::vector<std::string>& directives)
+    : FixtureServer("proftpd-writable.py", RootFirst(root, directives)) {}
+
+DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type) { return engine.Open(port, auth_type); }
+
+std::string FileSha256(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return "";
+    Sha256 sha;
+    std::vector<char> block(kBlock);
+    ssize_t got;
+    while ((got = read(file, block.data(), block.size())) > 0)
+        sha.Add(block.data(), size_t(got));
+    close(file);
+    return sha.Hex();
+}
+
+DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size, SInt64* offset) {
+    return engine.Run([&] { return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, offset); });
+}
+
+DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, size_t)>& fill, Stored* stored,
+                  UInt32 permissions, SInt64 modtime, std::chrono::milliseconds limit) {
+    std::vector<char> block(kBlock);
+    SInt64 left = size;
+    bool final_given = false;
+    char name[4096] = "";
+    return engine.Run(
+        [&] {
+            long length = 0;
+            if (!final_given) {
+                if (!engine.ftp.ftp_can_write())
+                    return kPending;
+                length = long(std::min<SInt64>(left, SInt64(kBlock)));
+                fill(block.data(), size_t(length));
+                left -= length;
+                final_given = left == 0;
+            }
+            UInt32 permissions_out = 0;
+            SInt64 modtime_out = 0;
+            const DomainError result = engine.ftp.ftp_store(block.data(), length, permissions, final_given, name,
+                                                            sizeof name, &permissions_out, modtime, &modtime_out);
+            stored->most_in_flight = std::max(stored->most_in_flight, engine.ftp.ftp_bytes_in_flight());
+            if (!result.IsPending()) {
+                stored->name = name;
+                stored->permissions = permissions_out;
+                stored->modtime = modtime_out;
+            }
+            return result;
+        },
+        limit);
 }
 
 std::string TranscriptText() {

@@ -1,11 +1,16 @@
 // What the FTP engine's tests share: the engine driven on the run loop as a window drives it, a
-// scripted server on a thread of its own that records the commands it receives, and a vsftpd
-// with a writable folder started by its fixture.
+// scripted server on a thread of its own that records the commands it receives, and the real
+// servers that their fixtures start (a vsftpd with a writable folder, a proftpd).
 #pragma once
+
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +61,22 @@ public:
 
     DomainError Connect(uint16_t port, boost::optional<Utilities::TextWindowRef>* messages = nullptr) {
         return Run([&] { return ftp.open_control_connection("127.0.0.1", port, messages); });
+    }
+
+    // ftp_resolve, ftp_open and ftp_info for a login as the session engine makes it (user "": the
+    // anonymous one), without security or with TLS (auth type 4) for the data too.
+    DomainError Open(uint16_t port, UInt8 auth_type = 0, const std::string& user = "",
+                     const std::string& password = "") {
+        if (const DomainError result = Run([&] { return ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
+            return result;
+        std::vector<char> secret(password.begin(), password.end());
+        secret.push_back('\0');
+        if (const DomainError result = Run([&] {
+                return ftp.ftp_open("127.0.0.1", port, user.c_str(), secret.data(), auth_type, auth_type == 4, true);
+            }))
+            return result;
+        char folder[1024];
+        return Run([&] { return ftp.ftp_info(folder, sizeof folder); });
     }
 
     FTP ftp;
@@ -175,35 +196,125 @@ private:
     StreamTest::ThreadPeer mPeer;
 };
 
-// A vsftpd serving a folder of the test's own to anonymous logins with write rights, from
-// scripts/fixtures/vsftpd-writable.py, or as another fixture of that folder starts it (given the
-// root and then arguments); stopped when this ends. Port() is 0 when it did not start (Problem()
-// says why; Missing() when vsftpd is not installed).
-class Vsftpd {
+// A test server that a fixture of scripts/fixtures starts (run with python3 and the arguments):
+// the fixture writes the server's port, and for some servers more words, as one line once the
+// server answers, and stops it when its input ends, which this does as it ends. Port() is 0 when
+// it did not start (Problem() says why; Missing() when the server is not installed, PortTaken()
+// when the fixed port it was given is another program's).
+class FixtureServer {
 public:
-    // arguments: for vsftpd-writable.py, "name=value" lines of vsftpd's configuration that replace
-    // the fixture's own; for vsftpd-tls.py, the certificate and key files and then such lines.
-    explicit Vsftpd(const std::string& root, const std::string& fixture = "vsftpd-writable.py",
-                    const std::vector<std::string>& arguments = {});
-    ~Vsftpd();
-    Vsftpd(const Vsftpd&) = delete;
-    Vsftpd& operator=(const Vsftpd&) = delete;
+    FixtureServer(const std::string& fixture, const std::vector<std::string>& arguments);
+    ~FixtureServer();
+    FixtureServer(const FixtureServer&) = delete;
+    FixtureServer& operator=(const FixtureServer&) = delete;
 
     uint16_t Port() const { return mPort; }
     bool Missing() const { return mMissing; }
+    bool PortTaken() const { return mPortTaken; }
     const std::string& Problem() const { return mProblem; }
+
+protected:
+    // The words after the port.
+    const std::vector<std::string>& Details() const { return mDetails; }
 
 private:
     pid_t mFixture = -1;
     int mInput = -1;
     uint16_t mPort = 0;
+    std::vector<std::string> mDetails;
     bool mMissing = false;
+    bool mPortTaken = false;
     std::string mProblem;
+};
+
+// A vsftpd serving a folder of the test's own to anonymous logins with write rights, from
+// scripts/fixtures/vsftpd-writable.py, or as another fixture of that folder starts it (given the
+// root and then arguments).
+class Vsftpd : public FixtureServer {
+public:
+    // arguments: for vsftpd-writable.py, "name=value" lines of vsftpd's configuration that replace
+    // the fixture's own; for vsftpd-tls.py, the certificate and key files and then such lines.
+    explicit Vsftpd(const std::string& root, const std::string& fixture = "vsftpd-writable.py",
+                    const std::vector<std::string>& arguments = {});
+};
+
+// A proftpd serving a folder of the test's own with write rights to a login of its own (User(),
+// Password()), from scripts/fixtures/proftpd-writable.py: its listings are of another style than
+// vsftpd's, and it has MLST. directives: lines of proftpd's configuration added to the fixture's.
+class Proftpd : public FixtureServer {
+public:
+    explicit Proftpd(const std::string& root, const std::vector<std::string>& directives = {});
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
 };
 
 // ftp_resolve, ftp_open and ftp_info for an anonymous login as the session engine makes it,
 // without security or with TLS (auth type 4) for the data too.
 DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type = 0);
+
+// The block of the tests' transfers.
+constexpr size_t kBlock = 1 << 20;
+
+// A stream of bytes from a seed (xorshift64*), made block by block: the same seed and the same
+// block sizes (multiples of 8 but the last) give the same bytes.
+class ByteSource {
+public:
+    explicit ByteSource(uint64_t seed) : mState(seed | 1) {}
+    void Fill(char* out, size_t count) {
+        for (size_t at = 0; at < count; at += 8) {
+            mState ^= mState >> 12;
+            mState ^= mState << 25;
+            mState ^= mState >> 27;
+            const uint64_t value = mState * 0x2545F4914F6CDD1DULL;
+            std::memcpy(out + at, &value, std::min<size_t>(8, count - at));
+        }
+    }
+
+private:
+    uint64_t mState;
+};
+
+// SHA-256 of the bytes added, as lowercase hex.
+class Sha256 {
+public:
+    Sha256() : mContext(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(mContext.get(), EVP_sha256(), nullptr); }
+    void Add(const char* data, size_t count) { EVP_DigestUpdate(mContext.get(), data, count); }
+    std::string Hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(mContext.get(), digest, &length);
+        std::string text;
+        char pair[3];
+        for (unsigned int i = 0; i < length; ++i) {
+            std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+            text += pair;
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> mContext;
+};
+
+// The digest of a file, read a block at a time; "" when it cannot be read.
+std::string FileSha256(const std::string& path);
+
+// ftp_store_setup of a binary upload.
+DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size, SInt64* offset);
+
+// What an upload reported, and the most bytes the engine held at once.
+struct Stored {
+    std::string name;
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    long most_in_flight = 0;
+};
+
+// Sends size bytes from fill, a block at a time, as the session engine does: the next block only
+// when ftp_can_write allows, the last one final; then the calls until the upload ends.
+DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, size_t)>& fill, Stored* stored,
+                  UInt32 permissions = 0, SInt64 modtime = 0, std::chrono::milliseconds limit = 30s);
 
 // The transcript window's text, its line ends as LF.
 std::string TranscriptText();
