@@ -1,0 +1,518 @@
+// quarn-get: downloads, uploads or lists one remote item with the protocol engines, driven on the
+// run loop as a transfer window drives them: an operation is called, and while it answers kPending
+// the driver sleeps on the run loop until one of the engine's callbacks wakes it (or the tick it
+// asked for comes), then calls it again with the same arguments. It exists to measure the
+// engines against other clients (bench/run); see bench/README.md.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Application/RemoteItemSpec.h"
+#include "Application/SecurityOptions.h"
+#include "Platform/Bundle.h"
+#include "Platform/MonotonicClock.h"
+#include "Platform/RunLoop.h"
+#include "Platform/UTF8.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/FTP.h"
+#include "Protocols/sftpobj.h"
+#include "Transports/CTask.h"
+#include "Utilities/ChildSignalRelay.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/TextEncoding.h"
+#include "Utilities/TextWindow.h"
+#include "Utilities/Transcript.h"
+
+namespace {
+
+constexpr size_t kBufferSize = size_t(1) << 20;
+// No wake-up for this long: the driver gives up (the engines have their own, shorter time-outs).
+constexpr auto kStallLimit = std::chrono::minutes(10);
+
+// A failure of the driver's own (a local file, an argument), reported as it is.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The engine of one connection and the window's side of it: the callbacks only set the wake flag
+// or arm the timer for the tick asked for, as a window's wake functions do.
+class Session {
+public:
+    explicit Session(std::unique_ptr<GFTP> engine) : mEngine(std::move(engine)) {
+        mEngine->set_callbacks(&Ready, &At, &Waiting, reinterpret_cast<long>(this));
+    }
+    ~Session() {
+        mEngine->ftp_close();
+        if (mTimer)
+            Loop().RemoveSource(mTimer);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    GFTP& Engine() { return *mEngine; }
+
+    // Calls the operation until it is no longer pending: its result.
+    DomainError Run(const std::function<DomainError()>& operation) {
+        for (;;) {
+            mWoken = false;
+            mWaitAsked = false;
+            const DomainError result = operation();
+            if (!result.IsPending())
+                return result;
+            // Pending without asking to wait: called again at once.
+            if (mWaitAsked)
+                Sleep();
+        }
+    }
+
+    // Sleeps on the run loop until a callback wakes the driver (at once when one already has).
+    void Sleep() {
+        if (!Loop().RunUntil([this] { return mWoken; }, kStallLimit))
+            throw Failure("no progress for 10 minutes");
+        mWoken = false;
+    }
+
+    void Wake() { mWoken = true; }
+    void ClearWake() { mWoken = false; }
+
+private:
+    static Platform::RunLoop& Loop() { return Platform::RunLoop::Current(); }
+    static Session& Of(long refcon) { return *reinterpret_cast<Session*>(refcon); }
+    static void Ready(GFTP*, long refcon) { Of(refcon).mWoken = true; }
+    static void Waiting(GFTP*, long refcon) { Of(refcon).mWaitAsked = true; }
+    static void At(GFTP*, UInt32 tick, long refcon) {
+        Session& session = Of(refcon);
+        const UInt32 now = TickCount();
+        const UInt32 ahead = TicksBetween(now, tick);
+        if (ahead == 0 || ahead >= 0x80000000u) { // reached already
+            session.mWoken = true;
+            return;
+        }
+        const auto deadline = Platform::RunLoop::Clock::now() + std::chrono::milliseconds(UInt64(ahead) * 1000 / 60);
+        if (session.mTimer)
+            Loop().SetTimerDeadline(session.mTimer, deadline);
+        else
+            session.mTimer = Loop().AddTimer(deadline, {}, [&session] { session.mWoken = true; });
+    }
+
+    std::unique_ptr<GFTP> mEngine;
+    bool mWoken = false;
+    bool mWaitAsked = false;
+    Platform::RunLoop::SourceID mTimer = 0;
+};
+
+// The transcript mirrored to standard error (-v): the in-memory window, with every text appended
+// also written out, its CR line ends as LF.
+class MirroredTextWindow : public Utilities::TextWindowBackend {
+public:
+    MirroredTextWindow() : mWindow(Utilities::MakeHeadlessTextWindowBackend()) {}
+    void SetTitle(const std::string& utf8) override { mWindow->SetTitle(utf8); }
+    std::string Title() const override { return mWindow->Title(); }
+    void SetVisible(bool visible) override { mWindow->SetVisible(visible); }
+    bool IsVisible() const override { return mWindow->IsVisible(); }
+    void Show() override { mWindow->Show(); }
+    void OrderBack() override { mWindow->OrderBack(); }
+    void SetExcludedFromWindowsMenu(bool excluded) override { mWindow->SetExcludedFromWindowsMenu(excluded); }
+    bool IsExcludedFromWindowsMenu() const override { return mWindow->IsExcludedFromWindowsMenu(); }
+    void AppendText(const std::u16string& text) override {
+        std::string utf8;
+        for (size_t i = 0; i < text.size(); ++i) {
+            char32_t unit = text[i];
+            if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] < 0xE000) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                ++i;
+            } else if (unit >= 0xD800 && unit < 0xE000) {
+                unit = 0xFFFD;
+            }
+            Platform::AppendUTF8(utf8, unit == U'\r' ? U'\n' : unit);
+        }
+        std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+        mWindow->AppendText(text);
+    }
+    size_t Length() const override { return mWindow->Length(); }
+    std::u16string Substring(size_t start, size_t count) const override { return mWindow->Substring(start, count); }
+    void EraseFront(size_t count) override { mWindow->EraseFront(count); }
+    void ScrollToEnd() override { mWindow->ScrollToEnd(); }
+    void ScrollToBeginning() override { mWindow->ScrollToBeginning(); }
+
+private:
+    std::unique_ptr<Utilities::TextWindowBackend> mWindow;
+};
+
+// The SFTP engine runs ssh with the bundle's askpass program. The driver answers no question (a
+// key login needs none): it runs from a bundle of its own, the build tree's resources and proxy
+// command linked into it, whose askpass answers nothing. Removed when the driver ends.
+class KeyLoginBundle {
+public:
+    KeyLoginBundle() {
+        const std::shared_ptr<const Platform::Bundle> real = Platform::Bundle::Main();
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/quarn-get-XXXXXX";
+        if (!mkdtemp(&pattern[0]))
+            throw Failure("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+        mFolder = pattern;
+        namespace fs = std::filesystem;
+        fs::create_symlink(real->ResourcesPath(), mFolder + "/resources");
+        fs::create_directory(mFolder + "/libexec");
+        const std::string proxy = real->AuxiliaryExecutablesPath() + "/ProxyDial";
+        if (access(proxy.c_str(), X_OK) == 0)
+            fs::create_symlink(proxy, mFolder + "/libexec/ProxyDial");
+        const std::string askpass = mFolder + "/libexec/Askpass Relay";
+        FILE* file = std::fopen(askpass.c_str(), "w");
+        if (!file)
+            throw Failure("cannot write " + askpass);
+        std::fputs("#!/bin/sh\nexit 1\n", file);
+        std::fclose(file);
+        chmod(askpass.c_str(), 0700);
+        Platform::Bundle::SetMain(std::make_shared<Platform::Bundle>(mFolder));
+    }
+    ~KeyLoginBundle() {
+        std::error_code ignored;
+        std::filesystem::remove_all(mFolder, ignored);
+    }
+    KeyLoginBundle(const KeyLoginBundle&) = delete;
+    KeyLoginBundle& operator=(const KeyLoginBundle&) = delete;
+
+private:
+    std::string mFolder;
+};
+
+// The last child process that the child-signal relay reaped.
+int gEndedChild = -1;
+
+struct Options {
+    bool put = false;
+    bool list = false;
+    bool mirror = false;
+    bool verbose = false;
+    std::string ssh;
+    std::string url;
+    std::string local;
+};
+
+[[noreturn]] void Usage() {
+    std::fputs("usage: quarn-get [-v] [--ssh PROGRAM] URL LOCAL          download the file URL names into LOCAL\n"
+               "       quarn-get [-v] [--ssh PROGRAM] --put LOCAL URL    upload LOCAL to URL\n"
+               "       quarn-get [-v] [--ssh PROGRAM] --list URL         list the folder URL names\n"
+               "  --mirror with a download or --put: URL and LOCAL are folders; every file of the\n"
+               "  source folder is transferred on the one connection\n",
+               stderr);
+    std::exit(2);
+}
+
+Options ParseArguments(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--put")
+            options.put = true;
+        else if (argument == "--list")
+            options.list = true;
+        else if (argument == "--mirror")
+            options.mirror = true;
+        else if (argument == "-v")
+            options.verbose = true;
+        else if (argument == "--ssh" && i + 1 < argc)
+            options.ssh = argv[++i];
+        else if (!argument.empty() && argument[0] == '-')
+            Usage();
+        else
+            operands.push_back(argument);
+    }
+    if (options.list ? operands.size() != 1 || options.put || options.mirror : operands.size() != 2)
+        Usage();
+    options.url = options.put ? operands[1] : operands[0];
+    if (!options.list)
+        options.local = options.put ? operands[0] : operands[1];
+    return options;
+}
+
+std::string Describe(GFTP& engine, const DomainError& error) {
+    std::string text = "error " + std::to_string(error.GetDomain()) + "," + std::to_string(error.GetCode());
+    const char* reply = engine.ftp_reply_text();
+    if (reply && *reply) {
+        std::string said(reply);
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+            said.pop_back();
+        text += ": " + said;
+    }
+    return text;
+}
+
+void Check(Session& session, const DomainError& error, const std::string& what) {
+    if (error == kUnsupportedOperationError)
+        throw Failure(what + " failed: the engine does not have this operation yet");
+    if (error)
+        throw Failure(what + " failed (" + Describe(session.Engine(), error) + ")");
+}
+
+// A retrieval into a local file; the bytes received.
+SInt64 Retrieve(Session& session, const std::string& path, const std::string& local, std::vector<char>& buffer) {
+    const int fd = open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Failure("cannot write " + local + ": " + std::strerror(errno));
+    SInt64 total = 0, size = 0, modtime = 0;
+    bool activity = false;
+    int writeError = 0;
+    const DomainError result = session.Run([&]() -> DomainError {
+        SInt64 count = SInt64(buffer.size());
+        const DomainError step = session.Engine().ftp_retrieve(path.c_str(), true, false, buffer.data(), 0, &count,
+                                                               &size, &modtime, &activity, false);
+        for (SInt64 done = 0; done < count && !writeError;) {
+            const ssize_t written = write(fd, buffer.data() + done, size_t(count - done));
+            if (written < 0)
+                writeError = errno;
+            else
+                done += written;
+        }
+        total += count;
+        return writeError ? DomainError::POSIX(writeError) : step;
+    });
+    const int closed = close(fd) == 0 ? 0 : errno;
+    // A failed retrieval leaves no partial file behind.
+    if (writeError || closed || result)
+        unlink(local.c_str());
+    if (writeError || closed)
+        throw Failure("cannot write " + local + ": " + std::strerror(writeError ? writeError : closed));
+    Check(session, result, "retrieving " + path);
+    return total;
+}
+
+// A store of a local file, block by block whenever the engine can take one; the bytes sent.
+SInt64 Store(Session& session, const std::string& local, const std::string& path, std::vector<char>& buffer) {
+    const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0)
+        throw Failure("cannot read " + local + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    GFTP& engine = session.Engine();
+    SInt64 offset = 0;
+    Check(session,
+          session.Run([&] {
+              return engine.ftp_store_setup(path.c_str(), true, false, false, false, SInt64(status.st_size), &offset);
+          }),
+          "starting to store " + path);
+    if (offset != 0 && lseek(fd, offset, SEEK_SET) != offset)
+        throw Failure("cannot read " + local + ": " + std::strerror(errno));
+    char storedName[4096];
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    SInt64 sent = 0;
+    bool final = false;
+    DomainError result = kPending;
+    while (!final && result.IsPending()) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got < 0)
+            throw Failure("cannot read " + local + ": " + std::strerror(errno));
+        final = offset + sent + got >= SInt64(status.st_size) || got == 0;
+        // The engine takes a block only while it has room for one.
+        while (!engine.ftp_can_write())
+            session.Sleep();
+        session.ClearWake();
+        result = engine.ftp_store(buffer.data(), long(got), 0, final, storedName, sizeof storedName, &permissions, 0,
+                                  &modtime);
+        sent += got;
+    }
+    if (result.IsPending())
+        result = session.Run([&] {
+            return engine.ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, 0, &modtime);
+        });
+    Check(session, result, "storing " + path);
+    if (!final)
+        throw Failure("storing " + path + " ended before the whole file was sent");
+    return sent;
+}
+
+// The records of the current folder.
+CodedFFnameList List(Session& session) {
+    CodedFFnameList list;
+    Check(session, session.Run([&] { return session.Engine().ftp_list(&list); }), "listing");
+    return list;
+}
+
+std::string FormatRecord(const CodedFFname& record) {
+    const char* kind = record.code == kCodedFolder ? "folder"
+                       : record.code == kCodedFile ? "file"
+                       : record.code == kCodedAlias ? "link"
+                                                    : "?";
+    std::string date = "-";
+    if (record.ldate) {
+        const time_t when = time_t(record.ldate - kMacSecondsOfUnixEpoch);
+        struct tm parts;
+        char text[32];
+        if (gmtime_r(&when, &parts) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts))
+            date = text;
+    }
+    std::string mode = "-";
+    if (record.permissions >= kPermissionsKnown) {
+        mode = "rwxrwxrwx";
+        for (int bit = 0; bit < 9; ++bit)
+            if (!(record.permissions & (0400u >> bit)))
+                mode[size_t(bit)] = '-';
+    }
+    return std::string(kind) + "\t" + (record.size < 0 ? std::string("-") : std::to_string(record.size)) + "\t" +
+           date + "\t" + mode + "\t" + record.name;
+}
+
+bool IsEntryName(const char* name) {
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The regular files of a local folder, by name.
+std::vector<std::string> LocalFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        throw Failure("cannot read the folder " + folder + ": " + std::strerror(errno));
+    while (const dirent* entry = readdir(dir)) {
+        struct stat status;
+        if (IsEntryName(entry->d_name) && stat(Joined(folder, entry->d_name).c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode))
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int Main(int argc, char** argv) {
+    const Options options = ParseArguments(argc, argv);
+    if (options.verbose)
+        Utilities::SetTextWindowFactory([] { return std::make_unique<MirroredTextWindow>(); });
+
+    RemoteItemSpec spec;
+    try {
+        spec.InitFromURL(options.url, Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {});
+    } catch (const RemoteItemSpec::URLParseError& error) {
+        throw Failure(std::string("the URL does not parse: ") + error.what());
+    }
+    const SecurityOptions::AuthenticationType auth = spec.GetSecurityOptions()->GetAuthType();
+    if (auth != SecurityOptions::auth_Plain && auth != SecurityOptions::auth_TLS && auth != SecurityOptions::auth_SSH)
+        throw Failure("only plain FTP, FTP over TLS and SFTP are driven here");
+    const bool ssh = auth == SecurityOptions::auth_SSH;
+    const UInt16 port = spec.GetPort() ? spec.GetPort() : spec.GetProtocol().GetDefaultPort();
+
+    std::unique_ptr<KeyLoginBundle> bundle;
+    std::unique_ptr<GFTP> engine;
+    if (ssh) {
+        bundle.reset(new KeyLoginBundle);
+        std::unique_ptr<SFTP> sftp(new SFTP);
+        if (!options.ssh.empty())
+            sftp->ssh_path = options.ssh;
+        SetChildDiedHandler([](int pid) {
+            gEndedChild = pid;
+            CTask::ChildEnded(pid);
+        });
+        InstallChildDiedSignalHandler();
+        engine = std::move(sftp);
+    } else {
+        engine.reset(new FTP);
+    }
+    Session session(std::move(engine));
+    GFTP& gftp = session.Engine();
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string& host = spec.GetHost();
+    Check(session, session.Run([&] { return gftp.ftp_resolve(host.c_str(), UInt8(auth), 1, nullptr); }),
+          "finding " + host);
+    // The password travels in a buffer of its own, cleared once the login is over.
+    std::vector<char> password(256, '\0');
+    if (spec.GetPassword())
+        std::strncpy(password.data(), spec.GetPassword()->c_str(), password.size() - 1);
+    const bool tls = auth == SecurityOptions::auth_TLS;
+    const DomainError opened = session.Run([&] {
+        return gftp.ftp_open(host.c_str(), port, spec.GetUser().c_str(), password.data(), UInt8(auth), tls || ssh,
+                             true);
+    });
+    std::fill(password.begin(), password.end(), '\0');
+    Check(session, opened, "connecting to " + host);
+    char folder[4096];
+    Check(session, session.Run([&] { return gftp.ftp_info(folder, sizeof folder); }), "logging in");
+
+    const std::string& path = spec.GetPath();
+    std::vector<char> buffer(kBufferSize);
+    SInt64 bytes = 0;
+    int items = 0;
+    if (options.list || options.mirror) {
+        if (!path.empty())
+            Check(session, session.Run([&] { return gftp.ftp_cwd(path.c_str()); }), "opening the folder " + path);
+    }
+    if (options.list) {
+        const CodedFFnameList list = List(session);
+        for (int index = 1; index <= list.Count(); ++index) {
+            CodedFFname record;
+            if (list.Get(index, &record))
+                std::printf("%s\n", FormatRecord(record).c_str());
+        }
+        items = list.Count();
+    } else if (options.mirror && options.put) {
+        for (const std::string& name : LocalFiles(options.local)) {
+            bytes += Store(session, Joined(options.local, name), name, buffer);
+            ++items;
+        }
+    } else if (options.mirror) {
+        if (mkdir(options.local.c_str(), 0755) != 0 && errno != EEXIST)
+            throw Failure("cannot make the folder " + options.local + ": " + std::strerror(errno));
+        const CodedFFnameList list = List(session);
+        for (int index = 1; index <= list.Count(); ++index) {
+            CodedFFname record;
+            if (!list.Get(index, &record) || record.code != kCodedFile || !IsEntryName(record.name) ||
+                std::strchr(record.name, '/'))
+                continue;
+            bytes += Retrieve(session, record.name, Joined(options.local, record.name), buffer);
+            ++items;
+        }
+    } else if (options.put) {
+        bytes = Store(session, options.local, path, buffer);
+        items = 1;
+    } else {
+        bytes = Retrieve(session, path, options.local, buffer);
+        items = 1;
+    }
+    const int child = gftp.ftp_child_pid();
+    Check(session, session.Run([&] { return gftp.ftp_quit(); }), "logging out");
+    // ssh ends once its input has: waited for, so that its time counts as the driver's.
+    if (child > 0)
+        Platform::RunLoop::Current().RunUntil([child] { return gEndedChild == child; }, std::chrono::seconds(10));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(options.list ? stderr : stdout, "%lld bytes, %d items, %.3f seconds, %.1f MB/s\n", (long long)bytes,
+                 items, seconds, seconds > 0 ? double(bytes) / seconds / 1e6 : 0.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "quarn-get: %s\n", failure.what());
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "quarn-get: %s\n", exception.what());
+    }
+    return 1;
+}
