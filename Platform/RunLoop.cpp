@@ -112,10 +112,18 @@ RunLoop::~RunLoop() {
 }
 
 RunLoop& RunLoop::Current() {
-    if (gettid() == getpid())
-        return Main();
-    thread_local std::unique_ptr<RunLoop> loop(new RunLoop);
-    return *loop;
+    // Asked for at every event: each thread works its answer out once.
+    thread_local std::unique_ptr<RunLoop> own;
+    thread_local RunLoop* current = nullptr;
+    if (!current) {
+        if (gettid() == getpid()) {
+            current = &Main();
+        } else {
+            own.reset(new RunLoop);
+            current = own.get();
+        }
+    }
+    return *current;
 }
 
 RunLoop& RunLoop::Main() {
