@@ -93,21 +93,7 @@ void CFReadStream::ClientCallback(Platform::StreamEventType event) {
                 continuation.swap(mSetPropertyContinuation);
                 continuation();
             }
-            const std::size_t s = mBuffer.size();
-            if (s > kReadSize - 1)
-                break; // the buffer holds at most kReadSize bytes
-            mBuffer.resize(kReadSize);
-            const long n = mCFStream->Read(mBuffer.data() + s, long(kReadSize - s));
-            if (n < 1) {
-                Utilities::LogFormat(sLog,
-                                     "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable "
-                                     "::CFReadStreamRead returns %1% 0x%2$X %3%\n",
-                                     n, Address(mCFStream.get()), TickCount());
-                mBuffer.resize(s);
-            } else {
-                mBuffer.resize(s + std::size_t(n));
-                DataAvailable();
-            }
+            ReadAvailableBytes();
             break;
         }
         case Platform::kStreamEventErrorOccurred: {
@@ -127,6 +113,36 @@ void CFReadStream::ClientCallback(Platform::StreamEventType event) {
             QUARN_ASSERT(false);
         }
     });
+}
+
+void CFReadStream::ReadAvailableBytes() {
+    const std::size_t s = mBuffer.size();
+    if (s > kReadSize - 1) {
+        mReadHeldBack = true; // the buffer holds at most kReadSize bytes
+        return;
+    }
+    mReadHeldBack = false;
+    mBuffer.resize(kReadSize);
+    const long n = mCFStream->Read(mBuffer.data() + s, long(kReadSize - s));
+    if (n < 1) {
+        Utilities::LogFormat(sLog,
+                             "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable "
+                             "::CFReadStreamRead returns %1% 0x%2$X %3%\n",
+                             n, Address(mCFStream.get()), TickCount());
+        mBuffer.resize(s);
+    } else {
+        mBuffer.resize(s + std::size_t(n));
+        DataAvailable();
+    }
+}
+
+void CFReadStream::Consumed() {
+    if (!mReadHeldBack || mDone)
+        return;
+    // The socket's event came while the buffer was full, and the socket waits to be read before
+    // it reports again.
+    RunRemembered(mUserAction, mErrorHandler, "CFReadStream::Consumed EXCEPTION %1% 0x%2$X %3%\n", 0,
+                  mCFStream.get(), [&] { ReadAvailableBytes(); });
 }
 
 // ---- CFWriteStream -----------------------------------------------------------------------------

@@ -33,13 +33,20 @@ public:
     virtual bool SetProperty(Platform::StreamProperty key, CFTypeRef value,
                              const boost::function<void()>& continuation);
 
+protected:
+    void Consumed() override;
+
 private:
     void ClientCallback(Platform::StreamEventType event);
+    // Reads what the socket has into the room left in the buffer; a full buffer holds the read
+    // back until bytes are consumed.
+    void ReadAvailableBytes();
 
     std::shared_ptr<Platform::SocketReadStream> mCFStream;
     ErrorHandler mErrorHandler;
     UserAction mUserAction;
     bool mCallbackInstalled = false;
+    bool mReadHeldBack = false;
 };
 
 class CFWriteStream : public WriteStream<uint8_t> {

@@ -627,32 +627,35 @@ void CStreamCF::HandleReadError() {
 DomainError CStreamCF::Read(void* buffer, long* length) {
     if (mResult.GetCode() != 0)
         return mResult;
-    const long n = std::min<long>(*length, long(mReadBuffer.size()));
+    // The bytes wait in the read stream's buffer and go from there straight into the caller's.
+    const long n = mReadStream ? std::min<long>(*length, long(mReadStream->HeldSize())) : 0;
     if (n < 1) {
         CallWaiting();
         *length = 0;
         return kNoError;
     }
-    std::memcpy(buffer, mReadBuffer.data(), std::size_t(n));
-    mReadBuffer.erase_front(std::size_t(n));
+    std::memcpy(buffer, mReadStream->HeldData(), std::size_t(n));
     *length = n;
+    // Keeps the stream: taking the bytes may read more and wake the owner, who may release it.
+    const boost::shared_ptr<CFReadStream> stream = mReadStream;
+    stream->TakeHeld(std::size_t(n));
     return kNoError;
 }
 
 CStreamCF::BufferIterator CStreamCF::ReadContinuation(Buffer buffer, BufferIterator inLeftover) {
     ScopedCurrentErrorHandler current(mReadErrorHandler);
     if (inLeftover == buffer.end()) {
-        Utilities::LogFormat(sLog, "CStreamCF::ReadContinuation inLeftover == inBuffer.end() 0x%1$X %2% mReadBuffer.size() == %3%\n",
-                             Address(this), TickCount(), mReadBuffer.size());
+        Utilities::LogFormat(sLog, "CStreamCF::ReadContinuation inLeftover == inBuffer.end() 0x%1$X %2% held == %3%\n",
+                             Address(this), TickCount(), buffer.size());
         mDisconnected = true;
         CallReady();
-        return buffer.end();
+        return buffer.begin(); // what is still held is read after the end
     }
-    // Every earlier delivery was consumed, so the whole buffer is new.
-    mReadBuffer.append(buffer.begin(), buffer.end());
+    // New bytes: they stay where they are until the owner reads them (Read), so each is copied
+    // once, and the socket is read only while they leave room.
     mReadStream->Read(boost::bind(&CStreamCF::ReadContinuation, this, _1, _2));
     CallReady();
-    return buffer.end();
+    return buffer.begin();
 }
 
 // ---- writing -------------------------------------------------------------------------------------
@@ -927,7 +930,6 @@ DomainError CStreamCF::Release() {
         mConnected = mDisconnected = false;
         mLocalAddr = mRemoteAddr = 0;
         mLocalPort = mRemotePort = 0;
-        mReadBuffer = Buffer();
         mWriteBuffer = Buffer();
         mSSLHandshakeInProgess = mWriteInProgress = mDisconnectPending = mZeroLengthWriteIssued =
             mDontDoDisconnect = false;

@@ -136,7 +136,6 @@ protected:
     uint16_t mLocalPort = 0;
     uint32_t mRemoteAddr = 0;
     uint16_t mRemotePort = 0;
-    Buffer mReadBuffer;
     Buffer mWriteBuffer;
     bool mSSLHandshakeInProgess = false;
     bool mWriteInProgress = false;

@@ -5,6 +5,10 @@
 // events (DataAvailable after adding to mBuffer, EndEncountered) and DeferContinuation, which
 // makes sure an event will come.
 //
+// A reader may also leave the bytes in the buffer (consuming nothing) and take them later, when
+// it wants them, with TakeHeld: then the bytes are copied once, from this buffer into the
+// reader's, and the buffer, which has a bound, holds back reading from the source while full.
+//
 // Main thread only. Read may not be called while a continuation is pending.
 #pragma once
 
@@ -37,8 +41,25 @@ public:
         }
     }
 
+    // The bytes held and not yet consumed.
+    const T* HeldData() const { return mBuffer.data(); }
+    std::size_t HeldSize() const { return mBuffer.size(); }
+    // Consumes the first count held bytes, outside the continuation; the room made may let the
+    // source be read again (Consumed), which can run the continuation before this returns.
+    void TakeHeld(std::size_t count) {
+        QUARN_ASSERT(count <= mBuffer.size());
+        mBuffer.erase_front(count);
+        mLeftover = mLeftover > count ? mLeftover - count : 0;
+        if (mCallingContinuation)
+            mConsumedDuringContinuation = true;
+        else
+            Consumed();
+    }
+
 protected:
     virtual void DeferContinuation() = 0;
+    // Held bytes were consumed: room for more.
+    virtual void Consumed() {}
 
     // New elements were added to mBuffer.
     void DataAvailable() {
@@ -66,11 +87,20 @@ protected:
 
 private:
     void CallContinuation() {
-        ScopedValue<bool> calling(mCallingContinuation, true);
-        Continuation continuation;
-        continuation.swap(mContinuation);
-        const BufferIterator consumed = continuation(mBuffer, mBuffer.position(mLeftover));
-        mBuffer.erase_front(mBuffer.offset(consumed));
-        mLeftover = mBuffer.size();
+        bool consumed_some = false;
+        {
+            ScopedValue<bool> calling(mCallingContinuation, true);
+            Continuation continuation;
+            continuation.swap(mContinuation);
+            const BufferIterator consumed = continuation(mBuffer, mBuffer.position(mLeftover));
+            consumed_some = consumed != mBuffer.begin() || mConsumedDuringContinuation;
+            mConsumedDuringContinuation = false;
+            mBuffer.erase_front(mBuffer.offset(consumed));
+            mLeftover = mBuffer.size();
+        }
+        if (consumed_some && !mDone)
+            Consumed();
     }
+
+    bool mConsumedDuringContinuation = false;
 };

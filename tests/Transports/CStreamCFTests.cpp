@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "Platform/StreamErrorDomains.h"
+#include "Transports/CFStream.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Transports/AllocationCounter.h"
 #include "tests/Transports/StreamTestSupport.h"
@@ -436,6 +438,48 @@ TEST(CStreamCF, AnIdleStreamCostsNoTimerAndNoWakeUp) {
     const int ready = c.owner.ready;
     SendAll(c.peer, bytes, 3);
     ASSERT_TRUE(RunUntil([&] { return c.owner.ready > ready; }));
+}
+
+// An owner that does not read holds back the socket: the stream keeps at most one read's worth
+// of bytes, the peer's sending stops when the kernel's buffers fill, and once the owner reads,
+// every byte comes in order.
+TEST(CStreamCF, AnOwnerThatDoesNotReadHoldsBackTheSocket) {
+    ConnectedStream c;
+    ASSERT_TRUE(c.connected);
+    ASSERT_EQ(fcntl(c.peer, F_SETFL, fcntl(c.peer, F_GETFL) | O_NONBLOCK), 0);
+    const std::vector<uint8_t> pattern = Pattern(64 * 1024 * 1024);
+    size_t sent = 0;
+    const bool blocked = RunUntil([&] {
+        while (sent < pattern.size()) {
+            const ssize_t n = send(c.peer, pattern.data() + sent, std::min<size_t>(65536, pattern.size() - sent),
+                                   MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            sent += size_t(n);
+        }
+        return false;
+    });
+    ASSERT_TRUE(blocked) << "all " << sent << " bytes were taken with nobody reading them";
+    Settle();
+    static uint8_t chunk[1 << 20];
+    long length = sizeof chunk;
+    ASSERT_EQ(c.stream->Read(chunk, &length), kNoError);
+    EXPECT_GT(length, 0);
+    EXPECT_LE(length, long(CFReadStream::kReadSize));
+    std::vector<uint8_t> received(chunk, chunk + length);
+    shutdown(c.peer, SHUT_WR); // the end comes after every byte the kernel took
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            long n = sizeof chunk;
+            while (c.stream->Read(chunk, &n) == kNoError && n > 0) {
+                received.insert(received.end(), chunk, chunk + n);
+                n = sizeof chunk;
+            }
+            return c.stream->Disconnected() && received.size() >= sent;
+        },
+        30s));
+    ASSERT_EQ(received.size(), sent);
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), pattern.begin()));
 }
 
 TEST(CStreamCF, SteadyReadingAllocatesNothing) {
