@@ -523,14 +523,22 @@ private:
         Half& h = mHalves[kWriteHalf];
         h.armed = true;
         ERR_clear_error();
-        int sent;
+        // As many records as the socket takes now, under one hold of the signal. A failure after
+        // some went is met again, and reported, by the next write.
+        long written = 0;
+        int sent = 0;
         {
             ScopedNoSIGPIPE noSignal;
-            sent = SSL_write(mTLS->Get(), bytes, int(std::min<long>(length, 1 << 30)));
+            while (written < length) {
+                sent = SSL_write(mTLS->Get(), bytes + written, int(std::min<long>(length - written, 1 << 30)));
+                if (sent <= 0)
+                    break;
+                written += sent;
+            }
         }
-        if (sent > 0) {
+        if (written > 0) {
             UpdateWatch();
-            return sent;
+            return written;
         }
         const int error = SSL_get_error(mTLS->Get(), sent);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
