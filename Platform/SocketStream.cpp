@@ -691,30 +691,12 @@ private:
             UpdateWatch();
             return;
         }
-        if (mTLS) {
-            // Whether the record holds bytes, an alert or a ticket, Read finds out.
-            UpdateWatch();
-            Deliver(kReadHalf, kStreamEventHasBytesAvailable);
-            return;
-        }
-        UInt8 byte;
-        const ssize_t peeked = recv(mSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked > 0) {
-            UpdateWatch();
-            Deliver(kReadHalf, kStreamEventHasBytesAvailable);
-        } else if (peeked == 0) {
-            r.status = StreamStatus::AtEnd;
-            UpdateWatch();
-            Deliver(kReadHalf, kStreamEventEndEncountered);
-        } else if (WouldBlock(errno)) {
-            r.armed = true;
-        } else {
-            const int error = errno;
-            r.status = StreamStatus::Error;
-            r.error = StreamError{1, error};
-            UpdateWatch();
-            Deliver(kReadHalf, kStreamEventErrorOccurred);
-        }
+        // Whether bytes, the end or an error wait (with TLS: whether the record holds bytes, an
+        // alert or a ticket), Read finds out, and reports the end or the error from the loop.
+        // The watch is brought up to date once the client has had its turn: one that reads at
+        // once keeps it as it is, without a system call.
+        Deliver(kReadHalf, kStreamEventHasBytesAvailable);
+        UpdateWatch();
     }
 
     void CloseSocketIfDone() {
