@@ -78,6 +78,10 @@ class FTP;
 // a refusal.
 DomainError item_result(FTP& ftp, const char* path);
 
+// The failure of an upload's final reply (not 2xx): 421 the server closing, 450 and 452 a failed
+// transfer, 552 no room, anything else a refusal.
+DomainError upload_final_reply_error(SInt16 reply_code);
+
 // A reply line that carries a code: the first digit 1 to 5, two more digits, then '-' (more lines
 // follow) or ' '.
 bool is_reply_code_line(const std::string& line);

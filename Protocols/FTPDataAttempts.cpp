@@ -1,5 +1,6 @@
 // The attempts of an FTP data command: the wait for its data connection, the abort of a command
-// whose connection never came, and whether to try again in the other mode.
+// whose connection never came, whether to try again in the other mode, and what an upload's
+// refused final reply means.
 #include "Platform/MonotonicClock.h"
 #include "Protocols/FTP.h"
 #include "Transports/CStream.h"
@@ -79,4 +80,18 @@ DomainError FTP::retry_decision(bool* retry, bool after_success) {
     if (text[0])
         copy_cstring(reply_text, text, sizeof reply_text);
     return error;
+}
+
+DomainError upload_final_reply_error(SInt16 reply_code) {
+    switch (reply_code) {
+    case 421:
+        return kFTPServerClosingError;
+    case 450:
+    case 452:
+        return kFTPDataTransferError;
+    case 552:
+        return kFTPFileTooLargeError;
+    default:
+        return kFTPReplyError;
+    }
 }

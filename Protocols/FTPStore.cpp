@@ -383,21 +383,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     return result;
                 }
                 end_data(false);
-                switch (reply_code) {
-                case 200:
-                case 226:
-                case 250:
-                    break;
-                case 421:
-                    return kFTPServerClosingError;
-                case 450:
-                case 452:
-                    return kFTPDataTransferError;
-                case 552:
-                    return kFTPFileTooLargeError;
-                default:
-                    return kFTPReplyError;
-                }
+                if (reply_code != 200 && reply_code != 226 && reply_code != 250)
+                    return upload_final_reply_error(reply_code);
                 if (store_unique) {
                     const std::string name =
                         stored_name[0] ? std::string(stored_name) : unique_name_in_reply(reply_text, target_name);

@@ -877,17 +877,7 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
                         copy_cstring(name, TranscodeFromPreferredEncoding(last).c_str(), length);
                     return kNoError;
                 }
-                switch (reply_code) {
-                case 421:
-                    return kFTPServerClosingError;
-                case 450:
-                case 452:
-                    return kFTPDataTransferError;
-                case 552:
-                    return kFTPFileTooLargeError;
-                default:
-                    return kFTPReplyError;
-                }
+                return upload_final_reply_error(reply_code);
             }
             default:
                 return kFTPStepError;
