@@ -104,7 +104,7 @@ std::string ReplaceParentheses(std::string text) {
 // units, so the text reads back without loss and stays on one line.
 std::string NonLossyASCII(const std::string& text) {
     std::string out;
-    char escape[8];
+    char escape[16]; // room for any unsigned value, though only 16-bit units come
     const auto unit = [&](unsigned value) {
         std::snprintf(escape, sizeof escape, "\\u%04x", value);
         out += escape;
