@@ -1330,6 +1330,9 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
     }
 }
 
+// How many bytes of WRITE requests the pump gathers before it hands them to ssh.
+constexpr int kWriteBatchBytes = 256 * 1024;
+
 DomainError SFTP::pump_writes() {
     auto top_up = [this] {
         if (send_buff.count() == 0 || SInt32(outstanding_acks.size()) >= max_outstanding)
@@ -1351,6 +1354,9 @@ DomainError SFTP::pump_writes() {
         return true;
     };
     while (task.IsWritable()) {
+        // Several requests go to ssh in one write: one system call and one wake-up for them all.
+        while (request_buff.count() < kWriteBatchBytes && top_up()) {
+        }
         if (request_buff.count() > 0) {
             long length = request_buff.count();
             const DomainError error = task.WriteSome(request_buff.data + request_buff.offset, &length);
