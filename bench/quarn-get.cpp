@@ -263,11 +263,14 @@ void Check(Session& session, const DomainError& error, const std::string& what) 
         throw Failure(what + " failed (" + Describe(session.Engine(), error) + ")");
 }
 
-// A retrieval into a local file; the bytes received.
+// A retrieval into a local file; the bytes received. The bytes go into LOCAL.part, which takes
+// the file's name only once the engine says the retrieval is complete: a failed one leaves the
+// .part file, whose size tells how far it got, and never a file that claims to be whole.
 SInt64 Retrieve(Session& session, const std::string& path, const std::string& local, std::vector<char>& buffer) {
-    const int fd = open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string part = local + ".part";
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw Failure("cannot write " + local + ": " + std::strerror(errno));
+        throw Failure("cannot write " + part + ": " + std::strerror(errno));
     SInt64 total = 0, size = 0, modtime = 0;
     bool activity = false;
     int writeError = 0;
@@ -286,12 +289,15 @@ SInt64 Retrieve(Session& session, const std::string& path, const std::string& lo
         return writeError ? DomainError::POSIX(writeError) : step;
     });
     const int closed = close(fd) == 0 ? 0 : errno;
-    // A failed retrieval leaves no partial file behind.
-    if (writeError || closed || result)
-        unlink(local.c_str());
-    if (writeError || closed)
-        throw Failure("cannot write " + local + ": " + std::strerror(writeError ? writeError : closed));
-    Check(session, result, "retrieving " + path);
+    if (writeError || closed) {
+        unlink(part.c_str());
+        throw Failure("cannot write " + part + ": " + std::strerror(writeError ? writeError : closed));
+    }
+    if (result)
+        Check(session, result,
+              "retrieving " + path + " (" + std::to_string(total) + " bytes came, kept in " + part + ")");
+    if (rename(part.c_str(), local.c_str()) != 0)
+        throw Failure("cannot name " + local + ": " + std::strerror(errno));
     return total;
 }
 
