@@ -18,13 +18,6 @@ namespace {
 constexpr DomainError kDataConnectionFailedError{2, -1};
 constexpr int kMostPortPicks = 100;
 
-std::string dotted(uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address >> 24), unsigned(address >> 16 & 0xFF),
-                  unsigned(address >> 8 & 0xFF), unsigned(address & 0xFF));
-    return text;
-}
-
 // The decimal number at text[*at], *at moved past it; -1 when there is none (or it is too big).
 long read_number(const char* text, size_t* at) {
     if (!std::isdigit(UInt8(text[*at])))
@@ -140,10 +133,8 @@ DomainError FTP::passive_request(int& step, const char* command, uint32_t* addre
 DomainError FTP::ftp_set_port(unsigned long address, unsigned short data_port) {
     return RunStep(port_step, [&]() -> DomainError {
         if (port_step == 0) {
-            char line[64];
-            std::snprintf(line, sizeof line, "PORT %d,%d,%d,%d,%d,%d", int(address >> 24 & 0xFF),
-                          int(address >> 16 & 0xFF), int(address >> 8 & 0xFF), int(address & 0xFF),
-                          int(data_port >> 8), int(data_port & 0xFF));
+            char line[8 + kPortArgumentSize] = "PORT ";
+            format_port_argument(line + 5, UInt32(address), data_port);
             if (const DomainError result = send_cmd_text(line, nullptr))
                 return result;
             port_step = 1;
@@ -281,10 +272,10 @@ DomainError FTP::passive_connect(long buffer_size, bool listing, bool sending) {
     std::string address = host;
     if (!via_socks_gateway) {
         const uint32_t peer = con_conn->RemoteAddr();
-        address = dotted(peer);
+        address = ip_address_text(peer);
         if (partner_address != peer)
             tprintf("The server named the data address %s; the data connection goes to the server, %s.\n",
-                    dotted(partner_address).c_str(), address.c_str());
+                    ip_address_text(partner_address).c_str(), address.c_str());
     }
     tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
     const bool tls = auth_type == 4 && ftp_data_protected();

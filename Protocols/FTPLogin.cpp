@@ -363,9 +363,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     return kPending;
                 }
                 {
-                    const uint32_t remote = con_conn->RemoteAddr();
-                    tprintf("Connected to %u.%u.%u.%u port %u (%s)\n", unsigned(remote >> 24),
-                            unsigned(remote >> 16 & 0xFF), unsigned(remote >> 8 & 0xFF), unsigned(remote & 0xFF),
+                    tprintf("Connected to %s port %u (%s)\n", ip_address_text(con_conn->RemoteAddr()).c_str(),
                             unsigned(con_conn->RemotePort()), iso8601_now_cstring());
                 }
                 open_step = kGreeting;

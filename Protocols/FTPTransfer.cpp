@@ -99,13 +99,6 @@ SInt64 size_in_reply(const char* text) {
     return -1;
 }
 
-std::string dotted(uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address >> 24), unsigned(address >> 16 & 0xFF),
-                  unsigned(address >> 8 & 0xFF), unsigned(address & 0xFF));
-    return text;
-}
-
 } // namespace
 
 bool data_failure_reply(bool active, const char* text) {
@@ -626,7 +619,7 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             continue;
         case kRetrievePartner: {
             make_streams();
-            const std::string address = dotted(partner_address);
+            const std::string address = ip_address_text(partner_address);
             if (const DomainError result = data_stream->Connect(address.c_str(), partner_port, 0, true,
                                                                 data_buffer_size(), false, false, host, true, false))
                 return result;

@@ -239,6 +239,12 @@ int format_ip_address(UInt32 address, char* destination) {
                          (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
 }
 
+std::string ip_address_text(UInt32 address) {
+    char text[kIPAddressTextSize];
+    format_ip_address(address, text);
+    return text;
+}
+
 UInt16 calc_crc16(const void* bytes, size_t count, UInt16 crc) {
     const auto* p = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < count; ++i)

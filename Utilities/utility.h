@@ -83,6 +83,8 @@ void format_port_argument(char* destination, UInt32 address, UInt16 port);
 // Dotted IPv4 text into a destination of at least kIPAddressTextSize bytes; returns its length.
 constexpr size_t kIPAddressTextSize = 16;
 int format_ip_address(UInt32 address, char* destination);
+// The same as a string.
+std::string ip_address_text(UInt32 address);
 
 // The CRC-16 of XMODEM and BinHex 4.0 (polynomial 0x1021, not reflected, no final XOR), continued
 // from crc, so a text may be given in pieces.
