@@ -369,23 +369,23 @@ private:
     // error; the caller goes on there). Before PASV, EPSV or PORT is sent (the set-up pacing its
     // data connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
     DomainError wait_for_data_connection(int* step, int abort_step, bool listing);
-    // The abort step after a time-out: ABOR, then the retry decision (*retry). A failed abort
-    // closes the connection and gives the first error recorded.
-    DomainError abort_timed_out_command(bool* retry);
+    // The abort step after a time-out: ABOR, then the retry decision (no error: try again). A
+    // failed abort closes the connection and gives the first error recorded.
+    DomainError abort_timed_out_command();
     // A failure of the data connection recorded (the reply text and, in active mode, our port).
     void record_data_failure(DomainError error, const char* text);
     // A failed attempt of a data command: its data connection closed, the failure recorded with
-    // reply_text, and the retry decision.
-    DomainError data_attempt_failed(DomainError error, bool after_success, bool listing, bool* retry);
+    // reply_text, and the retry decision (no error: try again).
+    DomainError data_attempt_failed(DomainError error, bool after_success, bool listing);
     // One attempt at the data connection of the command in data_command (ftp_setup_dataconn):
     // kPending while it comes; *up once it is there; once it is overdue, *step moved to abort_step;
     // a failure recorded and decided: the error to end with, or *step moved to retry_step for
     // another attempt (both with no error and *up false).
     DomainError attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
                                         bool* up);
-    // Whether to try the command again in the mode chosen next (*retry); when not, the error to
+    // No error when the command is to be tried again in the mode chosen next; else the error to
     // report (its text into reply_text). after_success: also after a data connection was made.
-    DomainError retry_decision(bool* retry, bool after_success);
+    DomainError retry_decision(bool after_success);
 
     ListingLineSplitter list_splitter;
     // The lines cut from the last read of the listing and whether the data had ended before it.

@@ -27,8 +27,7 @@ DomainError FTP::wait_for_data_connection(int* step, int abort_step, bool listin
     return kNoError;
 }
 
-DomainError FTP::abort_timed_out_command(bool* retry) {
-    *retry = false;
+DomainError FTP::abort_timed_out_command() {
     const DomainError result = ftp_abort();
     if (result.IsPending())
         return result;
@@ -40,17 +39,17 @@ DomainError FTP::abort_timed_out_command(bool* retry) {
         connection_logic.GetFirstError(&first, text);
         return first;
     }
-    return retry_decision(retry, true);
+    return retry_decision(true);
 }
 
 void FTP::record_data_failure(DomainError error, const char* text) {
     connection_logic.RecordFailure(error, text, connection_logic.IsPassive() ? 0 : partner_port);
 }
 
-DomainError FTP::data_attempt_failed(DomainError error, bool after_success, bool listing, bool* retry) {
+DomainError FTP::data_attempt_failed(DomainError error, bool after_success, bool listing) {
     end_data(listing);
     record_data_failure(error, reply_text);
-    return retry_decision(retry, after_success);
+    return retry_decision(after_success);
 }
 
 DomainError FTP::attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
@@ -63,19 +62,17 @@ DomainError FTP::attempt_data_connection(int* step, int abort_step, int retry_st
         *up = true;
         return kNoError;
     }
-    bool retry = false;
-    if (const DomainError error = data_attempt_failed(result, false, listing, &retry))
+    if (const DomainError error = data_attempt_failed(result, false, listing))
         return error;
     *step = retry_step;
     return kNoError;
 }
 
-DomainError FTP::retry_decision(bool* retry, bool after_success) {
+DomainError FTP::retry_decision(bool after_success) {
     const bool control_gone = !con_conn || con_conn->Disconnected();
     DomainError error;
     char text[256] = "";
-    *retry = connection_logic.ShouldRetry(control_gone, after_success, &error, text);
-    if (*retry)
+    if (connection_logic.ShouldRetry(control_gone, after_success, &error, text))
         return kNoError;
     if (text[0])
         copy_cstring(reply_text, text, sizeof reply_text);

@@ -131,8 +131,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
         };
         // A data-connection failure recorded, then another attempt or the error to report.
         const auto decide = [&](DomainError error, bool after_success) -> DomainError {
-            bool retry = false;
-            if (const DomainError result = data_attempt_failed(error, after_success, false, &retry))
+            if (const DomainError result = data_attempt_failed(error, after_success, false))
                 return result;
             // The next attempt chooses its mode again; the command's failures so far still count.
             store_setup_step = kSetupDataConnection;
@@ -312,14 +311,8 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                     return waited;
                 continue;
             case kSetupAbort: {
-                bool retry = false;
-                const DomainError result = abort_timed_out_command(&retry);
-                if (result.IsPending())
+                if (const DomainError result = abort_timed_out_command())
                     return result;
-                if (result)
-                    return result;
-                if (!retry)
-                    return kFTPDataConnectionTimeoutError;
                 store_setup_step = kSetupDataConnection;
                 continue;
             }

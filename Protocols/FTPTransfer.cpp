@@ -276,11 +276,10 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     return kNoError;
                 }
                 const bool passive = connection_logic.IsPassive();
-                bool retry = false;
                 if ((reply_code == 550 || reply_code == 421) && data_failure_reply(!passive, reply_text)) {
                     const DomainError error =
                         data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
-                    if (const DomainError failed = data_attempt_failed(error, true, true, &retry))
+                    if (const DomainError failed = data_attempt_failed(error, true, true))
                         return failed;
                     step = kListChoose;
                     continue;
@@ -289,7 +288,7 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     return empty_by_error();
                 if (reply_code == 501)
                     return empty_by_error();
-                if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, true, &retry))
+                if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, true))
                     return failed;
                 step = kListChoose;
                 continue;
@@ -400,11 +399,8 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                 return kPending;
             }
             case kListAbort: {
-                bool retry = false;
-                if (const DomainError result = abort_timed_out_command(&retry))
+                if (const DomainError result = abort_timed_out_command())
                     return result;
-                if (!retry)
-                    return kFTPDataConnectionTimeoutError;
                 step = kListChoose;
                 continue;
             }
@@ -654,11 +650,10 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             const bool passive = connection_logic.IsPassive();
             const DomainError mode_error =
                 data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
-            bool retry = false;
             switch (reply_code) {
             case 550:
                 if (data_failure_reply(!passive, reply_text)) {
-                    if (const DomainError failed = data_attempt_failed(mode_error, true, false, &retry))
+                    if (const DomainError failed = data_attempt_failed(mode_error, true, false))
                         return failed;
                     retrieve_step = kRetrieveSetUp;
                     continue;
@@ -679,7 +674,7 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                     return kFTPServerClosingError;
                 const bool failure = data_failure_reply(!passive, reply_text);
                 if (const DomainError failed =
-                        data_attempt_failed(failure ? mode_error : kFTPServerClosingError, failure, false, &retry))
+                        data_attempt_failed(failure ? mode_error : kFTPServerClosingError, failure, false))
                     return failed;
                 retrieve_step = kRetrieveSetUp;
                 continue;
@@ -687,7 +682,7 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             default:
                 if (server_to_server)
                     return kFTPReplyError;
-                if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, false, &retry))
+                if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, false))
                     return failed;
                 retrieve_step = kRetrieveSetUp;
                 continue;
@@ -808,11 +803,8 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 return kFTPReplyError;
             }
         case kRetrieveAbort: {
-            bool retry = false;
-            if (const DomainError result = abort_timed_out_command(&retry))
+            if (const DomainError result = abort_timed_out_command())
                 return result;
-            if (!retry)
-                return kFTPDataConnectionTimeoutError;
             retrieve_step = kRetrieveSetUp;
             continue;
         }
