@@ -67,13 +67,20 @@ bool GFTP::ftp_full_paths() {
 }
 
 DomainError GFTP::RunStep(int& step, const boost::function<DomainError()>& body) {
+    bool finished = false;
+    const DomainError result = RunBody(body, &finished);
+    if (finished)
+        step = 0;
+    return result;
+}
+
+DomainError GFTP::RunBody(const boost::function<DomainError()>& body, bool* finished) {
     try {
         const DomainError result = body();
-        if (!result.IsPending())
-            step = 0;
+        *finished = !result.IsPending();
         return result;
     } catch (...) {
-        step = 0;
+        *finished = true;
         return DomainErrorFromCurrentException();
     }
 }

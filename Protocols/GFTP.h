@@ -29,6 +29,7 @@
 #include <boost/optional.hpp>
 
 #include "Platform/MacTypes.h"
+#include "Protocols/StepMachine.h"
 #include "Utilities/DomainError.h"
 #include "Utilities/TextWindow.h"
 
@@ -167,6 +168,19 @@ protected:
     // The frame of a resumable operation: runs one call of body with its step field; a result
     // other than kPending, or an exception (turned into its DomainError), puts the step back to 0.
     DomainError RunStep(int& step, const boost::function<DomainError()>& body);
+    // The same for a traced step (Protocols/StepMachine.h): the step goes back to its start.
+    template <class Enum>
+    DomainError RunStep(Step<Enum>& step, const boost::function<DomainError()>& body) {
+        bool finished = false;
+        const DomainError result = RunBody(body, &finished);
+        if (finished)
+            step.Reset();
+        return result;
+    }
+
+    // One call of body: its result, or the DomainError of an exception it threw; *finished tells
+    // whether the operation ended (anything but kPending).
+    static DomainError RunBody(const boost::function<DomainError()>& body, bool* finished);
 
     // The unsupported form: reports the assertion "false" (logged) and answers kUnsupportedOperationError.
     static DomainError Unsupported(const char* function);

@@ -1,0 +1,43 @@
+#include "Protocols/StepMachine.h"
+
+#include <cstring>
+
+#include "Utilities/LogStream.h"
+
+namespace StepTrace {
+namespace {
+
+Utilities::LogStream sTrace("Protocol steps log", GetStandardErrorLogOutput(), false);
+Sink* sSink = nullptr;
+
+} // namespace
+
+void SetSink(Sink* sink) {
+    sSink = sink;
+}
+
+std::string FormatChange(const char* from, const char* to, const char* file, int line) {
+    const char* slash = std::strrchr(file, '/');
+    std::string text = "[";
+    text += from;
+    text += "] -> [";
+    text += to;
+    text += "] (";
+    text += slash ? slash + 1 : file;
+    text += ':';
+    text += std::to_string(line);
+    text += ')';
+    return text;
+}
+
+void Changed(const char* machine, const char* from, const char* to, const char* file, int line) {
+    if (!sSink && !sTrace.IsEnabled())
+        return;
+    const std::string text = FormatChange(from, to, file, line);
+    if (sTrace.IsEnabled())
+        sTrace << machine << ' ' << text << std::endl;
+    if (sSink)
+        sSink->StepChanged(machine, text);
+}
+
+} // namespace StepTrace
