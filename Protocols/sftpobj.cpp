@@ -1263,12 +1263,12 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
                 // fall through
             case 1: {
                 if (open_file_step == 0) {
-                    stored_name = path;
+                    upload_name = path;
                     if (store_unique && unique_counter > 0) {
-                        const auto extension = FindExtension(stored_name);
-                        stored_name.insert(extension.first, " " + std::to_string(unique_counter));
+                        const auto extension = FindExtension(upload_name);
+                        upload_name.insert(extension.first, " " + std::to_string(unique_counter));
                     }
-                    pending_path = join_path(stored_name.c_str());
+                    pending_path = join_path(upload_name.c_str());
                 }
                 const DomainError result = sftp_open_file(pending_path, flags, &cur_handle);
                 if (result.IsPending())
@@ -1418,11 +1418,11 @@ long SFTP::ftp_bytes_in_flight() {
     return h >= r ? u : u + r - h;
 }
 
-DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
+DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                             int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                             SInt64* modtime_out) {
-    if (stored_name_out && stored_name_length > 0)
-        stored_name_out[0] = 0;
+    if (stored_name && stored_name_length > 0)
+        stored_name[0] = 0;
     if (permissions_out)
         *permissions_out = last_permissions;
     if (modtime_out)
@@ -1437,7 +1437,7 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
             if (data && length > 0)
                 send_buff.putbytes(data, int(length));
         }
-        return store_steps(permissions, final, stored_name_out, stored_name_length, permissions_out, modtime,
+        return store_steps(permissions, final, stored_name, stored_name_length, permissions_out, modtime,
                            modtime_out);
     });
     if (result && !result.IsPending())
@@ -1445,7 +1445,7 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
     return result;
 }
 
-DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name_out, int stored_name_length,
+DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
                               UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out) {
     switch (store_step) {
     case 0: {
@@ -1493,14 +1493,14 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name_
         const DomainError result = sftp_close_item(cur_handle);
         if (result)
             return result;
-        if (stored_name_out && stored_name_length > 0)
-            copy_cstring(stored_name_out, stored_name.c_str(), size_t(stored_name_length));
+        if (stored_name && stored_name_length > 0)
+            copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
         store_step = 4;
     }
         // fall through
     case 4:
         if (modtime != 0) {
-            const DomainError result = ftp_set_modtime(stored_name.c_str(), modtime);
+            const DomainError result = ftp_set_modtime(upload_name.c_str(), modtime);
             if (result.IsPending())
                 return result;
         }
@@ -1508,14 +1508,14 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name_
         // fall through
     case 5: {
         SInt64 read_back = 0;
-        const DomainError result = ftp_modtime(stored_name.c_str(), &read_back);
+        const DomainError result = ftp_modtime(upload_name.c_str(), &read_back);
         if (result.IsPending())
             return result;
         last_modtime = result ? 0 : read_back;
         if (modtime_out)
             *modtime_out = last_modtime;
-        if (stored_name_out && stored_name_length > 0)
-            copy_cstring(stored_name_out, stored_name.c_str(), size_t(stored_name_length));
+        if (stored_name && stored_name_length > 0)
+            copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
         return kNoError;
     }
     }
@@ -1662,4 +1662,15 @@ DomainError SFTP::ftp_chmod(const char* path, UInt32 mode) {
         attributes.permissions = mode;
         return sftp_setstat(join_path(path), attributes);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Protection: ssh's own
+
+DomainError SFTP::ftp_pbsz(unsigned long) {
+    return kNoError;
+}
+
+DomainError SFTP::ftp_prot(bool, bool) {
+    return kNoError;
 }

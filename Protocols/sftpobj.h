@@ -94,7 +94,7 @@ public:
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
-    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
+    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
     DomainError ftp_delete(const char* path) override;
@@ -112,8 +112,8 @@ public:
     bool ftp_data_protected() override { return true; }
     bool ftp_control_protected() override { return true; }
     const char* ftp_reply_text() override { return reply_text; }
-    DomainError ftp_pbsz(unsigned long) override { return kNoError; }
-    DomainError ftp_prot(bool, bool) override { return kNoError; }
+    DomainError ftp_pbsz(unsigned long size) override;
+    DomainError ftp_prot(bool confidential, bool integrity) override;
     int ftp_protection_buffer_size() override { return 0; }
     std::vector<UInt8> ftp_ssl_certificate() override { return {}; }
     void ftp_reset_data_connection_logic() override {}
@@ -184,7 +184,7 @@ private:
     DomainError retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
                                SInt64* modtime, bool* activity);
     DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
-    DomainError store_steps(UInt32 permissions, bool final, char* stored_name_out, int stored_name_length,
+    DomainError store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
                             UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out);
     DomainError mkdir_steps(UInt32* permissions);
     // One STAT of the joined path into stat_attrs, then use (on success only).
@@ -215,7 +215,7 @@ private:
     std::string cur_handle;
     SInt64 cur_offset;
     std::string pending_path;
-    std::string stored_name;
+    std::string upload_name; // the name the upload under way is stored as
     SInt64 file_size;
     bool size_known = false; // the retrieval's FSTAT gave a size
     UInt32 last_permissions;
