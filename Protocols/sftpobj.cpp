@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -129,7 +130,115 @@ std::string from_remote(const std::string& bytes) {
     }
 }
 
+// The FSTAT failures after which a transfer goes on without the attributes.
+bool attributes_unavailable(const DomainError& result) {
+    return result == SFTP_FAILURE_ERR || result == SFTP_OP_UNSUPPORTED_ERR || result == SFTP_NO_SUCH_FILE_ERR;
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The steps, in flow order. The value a step holds is the work its next call does.
+
+enum class OpenStep : UInt8 {
+    Start,      // ssh started, its buffers and the steps cleared
+    Init,       // INIT sent once ssh takes input
+    Version,    // the server's VERSION read
+    Folder,     // the login folder: a change to "."
+    RedialWait, // a scheduled redial waits for its tick, then Start (set by ftp_schedule_redial)
+};
+template <> struct StepNames<OpenStep> {
+    static constexpr const char* machine = "sftp.open";
+    static constexpr const char* names[] = {"Start", "Init", "Version", "Folder", "RedialWait"};
+};
+
+enum class CwdStep : UInt8 {
+    Start,   // the path joined to the current folder
+    Resolve, // REALPATH of it
+    Stat,    // STAT of the resolved path: a folder becomes the current one
+};
+template <> struct StepNames<CwdStep> {
+    static constexpr const char* machine = "sftp.cwd";
+    static constexpr const char* names[] = {"Start", "Resolve", "Stat"};
+};
+
+enum class MkdirStep : UInt8 {
+    Start,       // the permissions cleared, the path joined
+    Resolve,     // REALPATH of it, which fails for a path that does not exist
+    Exists,      // STAT of the resolved path: an item of that name ends here
+    Create,      // MKDIR with empty attributes (its own request step)
+    Permissions, // STAT of the new folder for its permissions
+};
+template <> struct StepNames<MkdirStep> {
+    static constexpr const char* machine = "sftp.mkdir";
+    static constexpr const char* names[] = {"Start", "Resolve", "Exists", "Create", "Permissions"};
+};
+
+enum class ListStep : UInt8 {
+    Start,   // OPENDIR of the current folder
+    ReadDir, // READDIR sent for the next entries
+    Names,   // its NAME reply read, or the end of the folder
+    Close,   // CLOSE of the folder's handle
+};
+template <> struct StepNames<ListStep> {
+    static constexpr const char* machine = "sftp.list";
+    static constexpr const char* names[] = {"Start", "ReadDir", "Names", "Close"};
+};
+
+enum class RetrieveStep : UInt8 {
+    Start,      // OPEN of the file for reading
+    Attributes, // FSTAT: size and time, and no folder
+    Read,       // the read pipeline (read_pieces), until all bytes are in
+    Close,      // CLOSE of the handle; the bytes are all in whatever it answers
+};
+template <> struct StepNames<RetrieveStep> {
+    static constexpr const char* machine = "sftp.retrieve";
+    static constexpr const char* names[] = {"Start", "Attributes", "Read", "Close"};
+};
+
+enum class StoreSetupStep : UInt8 {
+    Start,   // the outputs cleared
+    Open,    // OPEN for writing, again with a numbered name while a unique one is taken
+    Resume,  // FSTAT of the opened file: the size to resume at
+    Refused, // STAT of a name the OPEN refused: a folder of that name?
+};
+template <> struct StepNames<StoreSetupStep> {
+    static constexpr const char* machine = "sftp.store_setup";
+    static constexpr const char* names[] = {"Start", "Open", "Resume", "Refused"};
+};
+
+enum class StoreStep : UInt8 {
+    Start,       // the write pipeline: WRITE requests pumped until the final block's are acknowledged
+    Permissions, // FSETSTAT of the mode, when one is given
+    Attributes,  // FSTAT: the permissions the server gave
+    Close,       // CLOSE of the handle
+    SetTime,     // the modification time set, when one is given
+    ReadTime,    // the modification time read back
+};
+template <> struct StepNames<StoreStep> {
+    static constexpr const char* machine = "sftp.store";
+    static constexpr const char* names[] = {"Start", "Permissions", "Attributes",
+                                            "Close", "SetTime",     "ReadTime"};
+};
+
+enum class RequestStep : UInt8 {
+    Start, // the request built and sent
+    Reply, // its reply awaited
+};
+template <> struct StepNames<RequestStep> {
+    static constexpr const char* machine = "sftp.request";
+    static constexpr const char* names[] = {"Start", "Reply"};
+};
+
+// Each names table names every value.
+static_assert(std::size(StepNames<OpenStep>::names) == size_t(OpenStep::RedialWait) + 1);
+static_assert(std::size(StepNames<CwdStep>::names) == size_t(CwdStep::Stat) + 1);
+static_assert(std::size(StepNames<MkdirStep>::names) == size_t(MkdirStep::Permissions) + 1);
+static_assert(std::size(StepNames<ListStep>::names) == size_t(ListStep::Close) + 1);
+static_assert(std::size(StepNames<RetrieveStep>::names) == size_t(RetrieveStep::Close) + 1);
+static_assert(std::size(StepNames<StoreSetupStep>::names) == size_t(StoreSetupStep::Refused) + 1);
+static_assert(std::size(StepNames<StoreStep>::names) == size_t(StoreStep::ReadTime) + 1);
+static_assert(std::size(StepNames<RequestStep>::names) == size_t(RequestStep::Reply) + 1);
 
 #define SFTP_FAIL(error) fail((error), __LINE__)
 #define SFTP_CHECK(expression)                                                                               \
@@ -157,10 +266,7 @@ SFTP::SFTP()
 SFTP::~SFTP() = default;
 
 void SFTP::reset_steps() {
-    open_step = cwd_step = rename_step = delete_step = mkdir_step = rmdir_step = retrieve_step =
-        store_setup_step = store_step = tickle_step = stat_step = setstat_step = list_step = 0;
-    open_dir_step = open_file_step = close_item_step = getfstat_step = setfstat_step = realpath_step =
-        getstat_step = setstat_request_step = list_request_step = 0;
+    steps = Steps();
 }
 
 void SFTP::fail(const DomainError& error, int line) {
@@ -335,6 +441,18 @@ DomainError SFTP::get_status(SInt32* id) {
     return code == 0 ? kNoError : DomainError(2, SInt32(24100 + code));
 }
 
+bool SFTP::next_reply(UInt8* type) {
+    const DomainError pending = read_packet();
+    if (pending == kSFTPNoPacket) {
+        notify_waiting();
+        return false;
+    }
+    SFTP_CHECK(pending);
+    read_buff.getnet32();
+    *type = read_buff.getbyte();
+    return true;
+}
+
 DomainError SFTP::status_instead(UInt8 type) {
     if (type == SSH2_FXP_STATUS) {
         read_buff.rewind(5);
@@ -454,139 +572,125 @@ std::string SFTP::remote_path(const std::string& utf8) const {
 // ---------------------------------------------------------------------------------------------
 // Request routines
 
-DomainError SFTP::send_path_request(UInt8 type, const std::string& path) {
-    request_buff.clear();
-    begin_request(type);
-    // "." and ".." are the same bytes in every encoding a server may use.
-    request_buff.putstring(remote_path(path).c_str());
-    finish_request();
-    tprintf("%s %d, %s\n", packet_name(type), int(last_request_id), path.c_str());
-    return send_packet();
+namespace {
+
+// The requests whose first field is a handle rather than a path.
+bool on_handle(UInt8 type) {
+    return type == SSH2_FXP_CLOSE || type == SSH2_FXP_FSTAT || type == SSH2_FXP_FSETSTAT ||
+           type == SSH2_FXP_READDIR;
 }
 
-DomainError SFTP::send_handle_request(UInt8 type, const std::string& handle) {
-    request_buff.clear();
-    begin_request(type);
+} // namespace
+
+void SFTP::put_handle(const std::string& handle) {
     request_buff.putnet32(SInt32(handle.size()));
     request_buff.putbytes(handle.data(), int(handle.size()));
+}
+
+DomainError SFTP::send_request(UInt8 type, const std::string& item, const std::string* path2,
+                               const SFTPFileAttributes* attributes) {
+    request_buff.clear();
+    begin_request(type);
+    if (on_handle(type)) {
+        put_handle(item); // opaque bytes
+    } else {
+        // "." and ".." are the same bytes in every encoding a server may use.
+        request_buff.putstring(remote_path(item).c_str());
+    }
+    if (path2)
+        request_buff.putstring(remote_path(*path2).c_str());
+    if (attributes)
+        put_attrs(*attributes);
     finish_request();
-    tprintf("%s %d\n", packet_name(type), int(last_request_id));
+    if (path2)
+        tprintf("%s %d, %s, %s\n", packet_name(type), int(last_request_id), item.c_str(), path2->c_str());
+    else if (on_handle(type))
+        tprintf("%s %d\n", packet_name(type), int(last_request_id));
+    else
+        tprintf("%s %d, %s\n", packet_name(type), int(last_request_id), item.c_str());
+    if (attributes)
+        log_attrs(*attributes);
     return send_packet();
 }
 
-DomainError SFTP::request_with_status(int& step, UInt8 type, const std::string& path,
-                                      const std::string* path2, const SFTPFileAttributes* attributes) {
-    if (step == 0) {
-        request_buff.clear();
-        begin_request(type);
-        if (type == SSH2_FXP_CLOSE || type == SSH2_FXP_FSETSTAT) {
-            // path is a handle: opaque bytes.
-            request_buff.putnet32(SInt32(path.size()));
-            request_buff.putbytes(path.data(), int(path.size()));
-        } else {
-            request_buff.putstring(remote_path(path).c_str());
+DomainError SFTP::exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
+                           const boost::function<DomainError()>& read) {
+    for (;;)
+        switch (step) {
+        case RequestStep::Start: {
+            const DomainError sent = send();
+            if (sent)
+                return sent;
+            step.Set(RequestStep::Reply);
+            continue;
         }
-        if (path2)
-            request_buff.putstring(remote_path(*path2).c_str());
-        if (attributes)
-            put_attrs(*attributes);
-        finish_request();
-        if (path2)
-            tprintf("%s %d, %s, %s\n", packet_name(type), int(last_request_id), path.c_str(), path2->c_str());
-        else if (type == SSH2_FXP_CLOSE || type == SSH2_FXP_FSETSTAT)
-            tprintf("%s %d\n", packet_name(type), int(last_request_id));
-        else
-            tprintf("%s %d, %s\n", packet_name(type), int(last_request_id), path.c_str());
-        if (attributes)
-            log_attrs(*attributes);
-        const DomainError sent = send_packet();
-        if (sent)
-            return sent;
-        step = 1;
-    }
-    const DomainError result = get_status(nullptr);
-    if (result == kSFTPNoPacket) {
-        notify_waiting();
-        return kPending;
-    }
-    step = 0;
-    return result;
+        case RequestStep::Reply: {
+            const DomainError result = read();
+            if (result == kSFTPNoPacket) {
+                notify_waiting();
+                return kPending;
+            }
+            step.Set(RequestStep::Start);
+            return result;
+        }
+        }
+}
+
+DomainError SFTP::request_with_status(Step<RequestStep>& step, UInt8 type, const std::string& path,
+                                      const std::string* path2, const SFTPFileAttributes* attributes) {
+    return exchange(
+        step, [&] { return send_request(type, path, path2, attributes); },
+        [&] { return get_status(nullptr); });
 }
 
 DomainError SFTP::sftp_realpath(const std::string& path, std::string* resolved_out) {
-    if (realpath_step == 0) {
-        const DomainError sent = send_path_request(SSH2_FXP_REALPATH, path);
-        if (sent)
-            return sent;
-        realpath_step = 1;
-    }
-    const DomainError header = begin_reply(SSH2_FXP_NAME);
-    if (header == kSFTPNoPacket) {
-        notify_waiting();
-        return kPending;
-    }
-    realpath_step = 0;
-    if (header)
-        return header;
-    if (read_buff.getnet32() != 1) {
-        read_buff.skiptomark();
-        return kSFTPBadReply;
-    }
-    *resolved_out = from_remote(read_buff.getstdstring());
-    read_buff.skipstring();
-    SFTPFileAttributes ignored;
-    read_attrs(&ignored);
-    finish_reply();
-    tprintf("%s\n", resolved_out->c_str());
-    return kNoError;
+    return exchange(
+        steps.realpath, [&] { return send_request(SSH2_FXP_REALPATH, path); },
+        [&] {
+            const DomainError header = begin_reply(SSH2_FXP_NAME);
+            if (header)
+                return header;
+            if (read_buff.getnet32() != 1) {
+                read_buff.skiptomark();
+                return kSFTPBadReply;
+            }
+            *resolved_out = from_remote(read_buff.getstdstring());
+            read_buff.skipstring();
+            SFTPFileAttributes ignored;
+            read_attrs(&ignored);
+            finish_reply();
+            tprintf("%s\n", resolved_out->c_str());
+            return kNoError;
+        });
 }
 
-#define SFTP_READ_REPLY(step, reader)                                                                        \
-    do {                                                                                                     \
-        const DomainError result_ = (reader);                                                                \
-        if (result_ == kSFTPNoPacket) {                                                                      \
-            notify_waiting();                                                                                \
-            return kPending;                                                                                 \
-        }                                                                                                    \
-        step = 0;                                                                                            \
-        return result_;                                                                                      \
-    } while (0)
-
 DomainError SFTP::sftp_getstat(const std::string& path, SFTPFileAttributes* attributes) {
-    if (getstat_step == 0) {
-        const DomainError sent =
-            send_path_request(server_version == 0 ? SSH2_FXP_STAT_VERSION_0 : SSH2_FXP_STAT, path);
-        if (sent)
-            return sent;
-        getstat_step = 1;
-    }
-    SFTP_READ_REPLY(getstat_step, get_attrs(attributes));
+    return exchange(
+        steps.getstat,
+        [&] { return send_request(server_version == 0 ? SSH2_FXP_STAT_VERSION_0 : SSH2_FXP_STAT, path); },
+        [&] { return get_attrs(attributes); });
 }
 
 DomainError SFTP::sftp_setstat(const std::string& path, const SFTPFileAttributes& attributes) {
-    return request_with_status(setstat_request_step, SSH2_FXP_SETSTAT, path, nullptr, &attributes);
+    return request_with_status(steps.setstat, SSH2_FXP_SETSTAT, path, nullptr, &attributes);
 }
 
 DomainError SFTP::sftp_setfstat(const std::string& handle, const SFTPFileAttributes& attributes) {
-    return request_with_status(setfstat_step, SSH2_FXP_FSETSTAT, handle, nullptr, &attributes);
+    return request_with_status(steps.setfstat, SSH2_FXP_FSETSTAT, handle, nullptr, &attributes);
 }
 
 DomainError SFTP::sftp_close_item(const std::string& handle) {
-    return request_with_status(close_item_step, SSH2_FXP_CLOSE, handle, nullptr, nullptr);
+    return request_with_status(steps.close_item, SSH2_FXP_CLOSE, handle, nullptr, nullptr);
 }
 
 DomainError SFTP::sftp_open_dir(const std::string& path, std::string* handle) {
-    if (open_dir_step == 0) {
-        const DomainError sent = send_path_request(SSH2_FXP_OPENDIR, path);
-        if (sent)
-            return sent;
-        open_dir_step = 1;
-    }
-    SFTP_READ_REPLY(open_dir_step, get_handle(handle));
+    return exchange(
+        steps.open_dir, [&] { return send_request(SSH2_FXP_OPENDIR, path); },
+        [&] { return get_handle(handle); });
 }
 
 DomainError SFTP::sftp_open_file(const std::string& path, UInt32 flags, std::string* handle) {
-    if (open_file_step == 0) {
+    auto send = [&] {
         request_buff.clear();
         begin_request(SSH2_FXP_OPEN);
         request_buff.putstring(remote_path(path).c_str());
@@ -599,22 +703,15 @@ DomainError SFTP::sftp_open_file(const std::string& path, UInt32 flags, std::str
             flags & SSH2_FXF_APPEND ? " SSH2_FXF_APPEND" : "",
             flags & SSH2_FXF_CREAT ? " SSH2_FXF_CREAT" : "", flags & SSH2_FXF_TRUNC ? " SSH2_FXF_TRUNC" : "",
             flags & SSH2_FXF_EXCL ? " SSH2_FXF_EXCL" : "");
-        const DomainError sent = send_packet();
-        if (sent)
-            return sent;
-        open_file_step = 1;
-    }
-    SFTP_READ_REPLY(open_file_step, get_handle(handle));
+        return send_packet();
+    };
+    return exchange(steps.open_file, send, [&] { return get_handle(handle); });
 }
 
 DomainError SFTP::sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes) {
-    if (getfstat_step == 0) {
-        const DomainError sent = send_handle_request(SSH2_FXP_FSTAT, handle);
-        if (sent)
-            return sent;
-        getfstat_step = 1;
-    }
-    SFTP_READ_REPLY(getfstat_step, get_attrs(attributes));
+    return exchange(
+        steps.getfstat, [&] { return send_request(SSH2_FXP_FSTAT, handle); },
+        [&] { return get_attrs(attributes); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -694,100 +791,101 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
 }
 
 DomainError SFTP::ftp_open(const char* host, UInt16 port, const char* user, char*, UInt8, bool, bool) {
-    return RunStep(open_step, [&] { return open_steps(host, port, user); });
+    return RunStep(steps.open, [&] { return open_steps(host, port, user); });
 }
 
 DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
-    switch (open_step) {
-    case 4:
-        if (!RedialDue()) {
-            notify_waiting();
-            notify_at(redial_tick);
-            return kPending;
+    for (;;)
+        switch (steps.open) {
+        case OpenStep::RedialWait:
+            if (!RedialDue()) {
+                notify_waiting();
+                notify_at(redial_tick);
+                return kPending;
+            }
+            steps.open.Set(OpenStep::Start);
+            continue;
+        case OpenStep::Start: {
+            request_buff.clear();
+            read_buff.clear();
+            error_buff.clear();
+            send_buff.clear();
+            currently_sending = false;
+            reset_steps();
+            const std::vector<std::string> arguments = ssh_arguments(host, port, user);
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            task.SetPath(ssh_path.c_str());
+            task.SetArguments(argv.data());
+            if (via_socks_gateway) {
+                UInt16 gateway_port = SocksGatewayPort.Get();
+                tprintf("Using %s gateway host: %s, port: %u\n", socks_version_name(SocksVersion.Get()),
+                        SocksGateway.Get().c_str(),
+                        unsigned(gateway_port ? gateway_port : kDefaultSOCKSPort));
+            }
+            tprintf("Connecting to %s@%s port %u (%s)\n", user ? user : "", host, unsigned(port),
+                    iso8601_now_cstring());
+            const DomainError started = task.Start();
+            if (started)
+                return started;
+            steps.open.Set(OpenStep::Init);
+            continue;
         }
-        open_step = 0;
-        // fall through
-    case 0: {
-        request_buff.clear();
-        read_buff.clear();
-        error_buff.clear();
-        send_buff.clear();
-        currently_sending = false;
-        reset_steps();
-        const std::vector<std::string> arguments = ssh_arguments(host, port, user);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        task.SetPath(ssh_path.c_str());
-        task.SetArguments(argv.data());
-        if (via_socks_gateway) {
-            UInt16 gateway_port = SocksGatewayPort.Get();
-            tprintf("Using %s gateway host: %s, port: %u\n", socks_version_name(SocksVersion.Get()),
-                    SocksGateway.Get().c_str(), unsigned(gateway_port ? gateway_port : kDefaultSOCKSPort));
-        }
-        tprintf("Connecting to %s@%s port %u (%s)\n", user ? user : "", host, unsigned(port),
-                iso8601_now_cstring());
-        const DomainError started = task.Start();
-        if (started)
-            return started;
-        open_step = 1;
-    }
-        // fall through
-    case 1:
-        if (!task.IsWritable()) {
-            if (!task.IsRunning())
-                return task_error ? task_error : kSFTPNotRunning;
-            notify_waiting();
-            return kPending;
-        }
-        request_buff.clear();
-        begin_request(SSH2_FXP_INIT);
-        request_buff.putnet32(3);
-        finish_request();
-        tprintf("%s %d\n", packet_name(SSH2_FXP_INIT), 3);
-        SFTP_CHECK(send_packet());
-        open_step = 2;
-        // fall through
-    case 2: {
-        const DomainError pending = read_packet();
-        if (pending == kSFTPNoPacket) {
-            notify_waiting();
-            return kPending;
-        }
-        if (pending)
-            return pending;
-        read_buff.getnet32();
-        if (read_buff.getbyte() != SSH2_FXP_VERSION) {
-            read_buff.skiptomark();
-            return kSFTPBadReply;
-        }
-        server_version = read_buff.getnet32();
-        if (server_version == 0 && chunk_size > 20480)
-            chunk_size = 20480;
-        if (sLog.IsEnabled())
-            tprintf("SFTP server version: %d\n", int(server_version));
-        while (read_buff.getmark() > 0) {
-            const std::string name = read_buff.getstdstring();
-            read_buff.skipstring();
+        case OpenStep::Init:
+            if (!task.IsWritable()) {
+                if (!task.IsRunning())
+                    return task_error ? task_error : kSFTPNotRunning;
+                notify_waiting();
+                return kPending;
+            }
+            request_buff.clear();
+            begin_request(SSH2_FXP_INIT);
+            request_buff.putnet32(3);
+            finish_request();
+            tprintf("%s %d\n", packet_name(SSH2_FXP_INIT), 3);
+            SFTP_CHECK(send_packet());
+            steps.open.Set(OpenStep::Version);
+            continue;
+        case OpenStep::Version: {
+            const DomainError pending = read_packet();
+            if (pending == kSFTPNoPacket) {
+                notify_waiting();
+                return kPending;
+            }
+            if (pending)
+                return pending;
+            read_buff.getnet32();
+            if (read_buff.getbyte() != SSH2_FXP_VERSION) {
+                read_buff.skiptomark();
+                return kSFTPBadReply;
+            }
+            server_version = read_buff.getnet32();
+            if (server_version == 0 && chunk_size > 20480)
+                chunk_size = 20480;
             if (sLog.IsEnabled())
-                tprintf("SSH2_FXP_VERSION extension: %s\n", name.c_str());
+                tprintf("SFTP server version: %d\n", int(server_version));
+            while (read_buff.getmark() > 0) {
+                const std::string name = read_buff.getstdstring();
+                read_buff.skipstring();
+                if (sLog.IsEnabled())
+                    tprintf("SSH2_FXP_VERSION extension: %s\n", name.c_str());
+            }
+            read_buff.skiptomark();
+            accept_host_key = false;
+            steps.open.Set(OpenStep::Folder);
+            continue;
         }
-        read_buff.skiptomark();
-        accept_host_key = false;
-        open_step = 3;
-    }
-        // fall through
-    case 3:
-        return ftp_cwd(".");
-    }
-    return kNoError;
+        case OpenStep::Folder:
+            return ftp_cwd(".");
+        }
 }
 
 bool SFTP::ftp_schedule_redial() {
     if (!GFTP::ftp_schedule_redial())
         return false;
-    open_step = 4;
+    steps.open.Set(OpenStep::RedialWait);
     return true;
 }
 
@@ -802,7 +900,8 @@ bool SFTP::ftp_connected() {
 
 DomainError SFTP::ftp_tickle() {
     std::string ignored;
-    return RunStep(tickle_step, [&] { return sftp_realpath(".", &ignored); });
+    // One REALPATH, whose own step frames it.
+    return RunStep(steps.realpath, [&] { return sftp_realpath(".", &ignored); });
 }
 
 DomainError SFTP::ftp_noop() {
@@ -834,33 +933,33 @@ DomainError SFTP::ftp_abort() {
 // Folders
 
 DomainError SFTP::ftp_cwd(const char* path) {
-    return RunStep(cwd_step, [&] { return cwd_steps(path); });
+    return RunStep(steps.cwd, [&] { return cwd_steps(path); });
 }
 
 DomainError SFTP::cwd_steps(const char* path) {
-    switch (cwd_step) {
-    case 0:
-        pending_path = join_path(path);
-        cwd_step = 1;
-        // fall through
-    case 1: {
-        const DomainError result = sftp_realpath(pending_path, &resolved_path);
-        if (result)
-            return result;
-        cwd_step = 2;
-    }
-        // fall through
-    case 2: {
-        const DomainError result = sftp_getstat(resolved_path, &stat_attrs);
-        if (result)
-            return result;
-        if (!stat_attrs.is_directory())
-            return kSFTPNotAFolder;
-        cur_dir = resolved_path;
-        return kNoError;
-    }
-    }
-    return kNoError;
+    for (;;)
+        switch (steps.cwd) {
+        case CwdStep::Start:
+            pending_path = join_path(path);
+            steps.cwd.Set(CwdStep::Resolve);
+            continue;
+        case CwdStep::Resolve: {
+            const DomainError result = sftp_realpath(pending_path, &resolved_path);
+            if (result)
+                return result;
+            steps.cwd.Set(CwdStep::Stat);
+            continue;
+        }
+        case CwdStep::Stat: {
+            const DomainError result = sftp_getstat(resolved_path, &stat_attrs);
+            if (result)
+                return result;
+            if (!stat_attrs.is_directory())
+                return kSFTPNotAFolder;
+            cur_dir = resolved_path;
+            return kNoError;
+        }
+        }
 }
 
 DomainError SFTP::ftp_cdup() {
@@ -965,13 +1064,13 @@ CodedFFname listing_record(const std::string& name, const std::string& long_name
 } // namespace
 
 DomainError SFTP::ftp_list(CodedFFnameList* list) {
-    return RunStep(list_step, [&] { return sftp_list(list, nullptr); });
+    return RunStep(steps.list, [&] { return sftp_list(list, nullptr); });
 }
 
 DomainError SFTP::ftp_verbose_list(const char*, char** text) {
     *text = nullptr;
     list_text.clear();
-    const DomainError result = RunStep(list_step, [&] { return sftp_list(nullptr, &list_text); });
+    const DomainError result = RunStep(steps.list, [&] { return sftp_list(nullptr, &list_text); });
     if (!list_text.empty()) {
         *text = static_cast<char*>(std::malloc(list_text.size() + 1));
         if (*text)
@@ -980,36 +1079,40 @@ DomainError SFTP::ftp_verbose_list(const char*, char** text) {
     return result;
 }
 
-DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
+DomainError SFTP::closing_on_throw(const boost::function<DomainError()>& body) {
     try {
-        for (;;) {
-            switch (list_request_step) {
-            case 0: {
+        return body();
+    } catch (...) {
+        ftp_close();
+        throw;
+    }
+}
+
+DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
+    return closing_on_throw([&]() -> DomainError {
+        for (;;)
+            switch (steps.list) {
+            case ListStep::Start: {
                 const DomainError result = sftp_open_dir(cur_dir, &cur_handle);
                 if (result)
                     return result;
-                list_request_step = 1;
-                break;
+                steps.list.Set(ListStep::ReadDir);
+                continue;
             }
-            case 1:
-                SFTP_CHECK(send_handle_request(SSH2_FXP_READDIR, cur_handle));
-                list_request_step = 2;
-                break;
-            case 2: {
-                const DomainError pending = read_packet();
-                if (pending == kSFTPNoPacket) {
-                    notify_waiting();
+            case ListStep::ReadDir:
+                SFTP_CHECK(send_request(SSH2_FXP_READDIR, cur_handle));
+                steps.list.Set(ListStep::Names);
+                continue;
+            case ListStep::Names: {
+                UInt8 type;
+                if (!next_reply(&type))
                     return kPending;
-                }
-                SFTP_CHECK(pending);
-                read_buff.getnet32();
-                const UInt8 type = read_buff.getbyte();
                 if (type == SSH2_FXP_STATUS) {
                     read_buff.rewind(5);
                     const DomainError status = get_status(nullptr);
                     if (status == SFTP_EOF_ERR) {
-                        list_request_step = 3;
-                        break;
+                        steps.list.Set(ListStep::Close);
+                        continue;
                     }
                     SFTP_FAIL(status ? status : kSFTPBadReply);
                 }
@@ -1020,8 +1123,8 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
                 const UInt32 count = UInt32(read_buff.getnet32());
                 if (count == 0 || count > 0x7FFFFFFFu) {
                     read_buff.skiptomark();
-                    list_request_step = 3;
-                    break;
+                    steps.list.Set(ListStep::Close);
+                    continue;
                 }
                 // Entries only from the packet's own bytes, whatever its count promises.
                 for (UInt32 i = 0; i < count && read_buff.getmark() > 0; ++i) {
@@ -1044,22 +1147,14 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
                         list->Append(listing_record(name, long_name, attributes));
                 }
                 finish_reply();
-                list_request_step = 1;
-                break;
+                steps.list.Set(ListStep::ReadDir);
+                continue;
             }
-            case 3: {
-                const DomainError result = sftp_close_item(cur_handle);
-                if (!result.IsPending())
-                    list_request_step = 0;
-                return result;
+            case ListStep::Close:
+                // Its end puts the list back to Start (RunStep).
+                return sftp_close_item(cur_handle);
             }
-            }
-        }
-    } catch (...) {
-        list_request_step = 0;
-        ftp_close();
-        throw;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1067,7 +1162,7 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
 
 DomainError SFTP::ftp_retrieve(const char* path, bool, bool, char* buffer, SInt64 offset, SInt64* count,
                                SInt64* size, SInt64* modtime, bool* activity, bool) {
-    return RunStep(retrieve_step,
+    return RunStep(steps.retrieve,
                    [&] { return retrieve_steps(path, buffer, offset, count, size, modtime, activity); });
 }
 
@@ -1091,144 +1186,150 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
         }
     } activity_out{activity, active};
 
-    if (retrieve_step == 0) {
-        const DomainError result = sftp_open_file(join_path(path), SSH2_FXF_READ, &cur_handle);
-        if (result)
-            return result; // pending, or the open refused: nothing half-read is left
-        active = true;
-        retrieve_step = 1;
-    }
-    try {
-        if (retrieve_step == 1) {
-            file_size = 0;
-            size_known = false;
-            SFTPFileAttributes attributes;
-            const DomainError result = sftp_getfstat(cur_handle, &attributes);
-            if (result.IsPending())
-                return result;
-            if (result && result != SFTP_FAILURE_ERR && result != SFTP_OP_UNSUPPORTED_ERR &&
-                result != SFTP_NO_SUCH_FILE_ERR)
-                SFTP_FAIL(result);
-            if (!result) {
-                if (attributes.is_directory())
-                    SFTP_FAIL(kSFTPIsAFolder);
-                if (attributes.getsize()) {
-                    file_size = SInt64(attributes.size);
-                    size_known = true;
-                    if (size)
-                        *size = file_size;
-                }
-                if (attributes.gettimes() && modtime)
-                    *modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
-            }
-            cur_offset = next_read_offset = offset;
-            read_queue.clear();
-            read_offsets_sent.clear();
-            eof_seen = false;
+    for (;;)
+        switch (steps.retrieve) {
+        case RetrieveStep::Start: {
+            const DomainError result = sftp_open_file(join_path(path), SSH2_FXF_READ, &cur_handle);
+            if (result)
+                return result; // pending, or the open refused: nothing half-read is left
             active = true;
-            retrieve_step = 2;
+            steps.retrieve.Set(RetrieveStep::Attributes);
+            continue;
         }
-        if (retrieve_step == 2) {
-            for (;;) {
-                // With the size known, the bytes up to it are the whole file: no READ is sent
-                // past it just to hear the end of the file, unless nothing has come yet.
-                const bool all_received = size_known && cur_offset >= file_size && cur_offset > offset;
-                if (read_queue.empty() && all_received) {
-                    retrieve_step = 3;
-                    break;
+        case RetrieveStep::Attributes: {
+            const DomainError result = closing_on_throw([&] {
+                file_size = 0;
+                size_known = false;
+                SFTPFileAttributes attributes;
+                const DomainError fstat = sftp_getfstat(cur_handle, &attributes);
+                if (fstat.IsPending())
+                    return fstat;
+                if (fstat && !attributes_unavailable(fstat))
+                    SFTP_FAIL(fstat);
+                if (!fstat) {
+                    if (attributes.is_directory())
+                        SFTP_FAIL(kSFTPIsAFolder);
+                    if (attributes.getsize()) {
+                        file_size = SInt64(attributes.size);
+                        size_known = true;
+                        if (size)
+                            *size = file_size;
+                    }
+                    if (attributes.gettimes() && modtime)
+                        *modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
                 }
-                while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
-                       ((read_queue.empty() && !all_received) || next_read_offset < file_size)) {
-                    request_buff.clear();
-                    begin_request(SSH2_FXP_READ);
-                    request_buff.putnet32(SInt32(cur_handle.size()));
-                    request_buff.putbytes(cur_handle.data(), int(cur_handle.size()));
-                    request_buff.putnet64(UInt64(next_read_offset));
-                    request_buff.putnet32(chunk_size);
-                    finish_request();
-                    if (sLog.IsEnabled())
-                        tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_READ), int(last_request_id),
-                                (long long)next_read_offset, int(chunk_size));
-                    SFTP_CHECK(send_packet());
-                    read_queue.push_back({last_request_id, next_read_offset});
-                    read_offsets_sent.push_back(next_read_offset);
-                    next_read_offset += chunk_size;
-                    active = true;
-                }
-                if (room - *count < chunk_size) {
-                    if (sLog.IsEnabled())
-                        tprintf("SFTP no room buffer_len == %d copy_buffer_len == %d\n", int(room - *count),
-                                int(chunk_size));
-                    notify_ready();
-                    return kPending;
-                }
-                const DomainError pending = read_packet();
-                if (pending == kSFTPNoPacket) {
-                    notify_waiting();
-                    return kPending;
-                }
-                SFTP_CHECK(pending);
+                cur_offset = next_read_offset = offset;
+                read_queue.clear();
+                read_offsets_sent.clear();
+                eof_seen = false;
                 active = true;
-                read_buff.getnet32();
-                const UInt8 type = read_buff.getbyte();
-                const SInt32 id = read_buff.getnet32();
-                if (read_queue.empty() || id != read_queue.front().id) {
-                    if (sLog.IsEnabled())
-                        tprintf("SFTP expected id %d, received id %d\n",
-                                int(read_queue.empty() ? 0 : read_queue.front().id), int(id));
-                    SFTP_FAIL(kSFTPBadReply);
-                }
-                const ReadRequest cur_cmd = read_queue.front();
-                read_queue.pop_front();
-                if (type == SSH2_FXP_DATA) {
-                    const UInt32 n = UInt32(read_buff.getnet32());
-                    if (n == 0) {
-                        finish_reply();
-                        continue;
-                    }
-                    if (cur_offset != cur_cmd.offset) {
-                        if (sLog.IsEnabled())
-                            tprintf("SFTP expected offset %lld, received offset %lld\n",
-                                    (long long)cur_offset, (long long)cur_cmd.offset);
-                        SFTP_FAIL(kSFTPBadReply);
-                    }
-                    // Never more than was asked for, which the room holds.
-                    if (n > UInt32(chunk_size) || SInt64(n) > read_buff.getmark())
-                        SFTP_FAIL(kSFTPBadReply);
-                    if (sLog.IsEnabled())
-                        tprintf("SSH2_FXP_DATA %d, %lld, %ld\n", int(id), (long long)cur_offset, long(n));
-                    int copied = int(n);
-                    read_buff.getbytes(buffer + *count, &copied);
-                    finish_reply();
-                    *count += copied;
-                    cur_offset += copied;
-                    continue;
-                }
-                if (type == SSH2_FXP_STATUS) {
-                    read_buff.rewind(9);
-                    SInt32 status_id;
-                    const DomainError status = get_status(&status_id);
-                    if (status != SFTP_EOF_ERR)
-                        SFTP_FAIL(status ? status : kSFTPBadReply);
-                    eof_seen = true;
-                    if (!read_queue.empty())
-                        continue;
-                    retrieve_step = 3;
-                    break;
-                }
-                read_buff.skiptomark();
+                steps.retrieve.Set(RetrieveStep::Read);
+                return kNoError;
+            });
+            if (result)
+                return result;
+            continue;
+        }
+        case RetrieveStep::Read: {
+            const DomainError result =
+                closing_on_throw([&] { return read_pieces(buffer, offset, room, count, &active); });
+            if (result)
+                return result;
+            steps.retrieve.Set(RetrieveStep::Close);
+            continue;
+        }
+        case RetrieveStep::Close: {
+            // All bytes are here; a failure to close changes nothing about them.
+            const DomainError closed = sftp_close_item(cur_handle);
+            if (closed.IsPending())
+                return closed;
+            return kNoError;
+        }
+        }
+}
+
+DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, bool* active) {
+    for (;;) {
+        // With the size known, the bytes up to it are the whole file: no READ is sent past it
+        // just to hear the end of the file, unless nothing has come yet.
+        const bool all_received = size_known && cur_offset >= file_size && cur_offset > offset;
+        if (read_queue.empty() && all_received)
+            return kNoError;
+        while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
+               ((read_queue.empty() && !all_received) || next_read_offset < file_size)) {
+            request_buff.clear();
+            begin_request(SSH2_FXP_READ);
+            put_handle(cur_handle);
+            request_buff.putnet64(UInt64(next_read_offset));
+            request_buff.putnet32(chunk_size);
+            finish_request();
+            if (sLog.IsEnabled())
+                tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_READ), int(last_request_id),
+                        (long long)next_read_offset, int(chunk_size));
+            SFTP_CHECK(send_packet());
+            read_queue.push_back({last_request_id, next_read_offset});
+            read_offsets_sent.push_back(next_read_offset);
+            next_read_offset += chunk_size;
+            *active = true;
+        }
+        if (room - *count < chunk_size) {
+            if (sLog.IsEnabled())
+                tprintf("SFTP no room buffer_len == %d copy_buffer_len == %d\n", int(room - *count),
+                        int(chunk_size));
+            notify_ready();
+            return kPending;
+        }
+        UInt8 type;
+        if (!next_reply(&type))
+            return kPending;
+        *active = true;
+        const SInt32 id = read_buff.getnet32();
+        if (read_queue.empty() || id != read_queue.front().id) {
+            if (sLog.IsEnabled())
+                tprintf("SFTP expected id %d, received id %d\n",
+                        int(read_queue.empty() ? 0 : read_queue.front().id), int(id));
+            SFTP_FAIL(kSFTPBadReply);
+        }
+        const ReadRequest cur_cmd = read_queue.front();
+        read_queue.pop_front();
+        if (type == SSH2_FXP_DATA) {
+            const UInt32 n = UInt32(read_buff.getnet32());
+            if (n == 0) {
+                finish_reply();
+                continue;
+            }
+            if (cur_offset != cur_cmd.offset) {
+                if (sLog.IsEnabled())
+                    tprintf("SFTP expected offset %lld, received offset %lld\n", (long long)cur_offset,
+                            (long long)cur_cmd.offset);
                 SFTP_FAIL(kSFTPBadReply);
             }
+            // Never more than was asked for, which the room holds.
+            if (n > UInt32(chunk_size) || SInt64(n) > read_buff.getmark())
+                SFTP_FAIL(kSFTPBadReply);
+            if (sLog.IsEnabled())
+                tprintf("SSH2_FXP_DATA %d, %lld, %ld\n", int(id), (long long)cur_offset, long(n));
+            int copied = int(n);
+            read_buff.getbytes(buffer + *count, &copied);
+            finish_reply();
+            *count += copied;
+            cur_offset += copied;
+            continue;
         }
-    } catch (...) {
-        ftp_close();
-        throw;
+        if (type == SSH2_FXP_STATUS) {
+            read_buff.rewind(9);
+            SInt32 status_id;
+            const DomainError status = get_status(&status_id);
+            if (status != SFTP_EOF_ERR)
+                SFTP_FAIL(status ? status : kSFTPBadReply);
+            eof_seen = true;
+            if (!read_queue.empty())
+                continue;
+            return kNoError;
+        }
+        read_buff.skiptomark();
+        SFTP_FAIL(kSFTPBadReply);
     }
-    // retrieve_step 3: all bytes are here; a failure to close changes nothing about them.
-    const DomainError closed = sftp_close_item(cur_handle);
-    if (closed.IsPending())
-        return closed;
-    return kNoError;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1236,7 +1337,7 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
 
 DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
                                   SInt64* offset) {
-    return RunStep(store_setup_step,
+    return RunStep(steps.store_setup,
                    [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
 }
 
@@ -1251,24 +1352,24 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
         request_buff.clear();
         send_buff.clear();
     };
-    try {
-        for (;;) {
-            switch (store_setup_step) {
-            case 0:
+    return closing_on_throw([&]() -> DomainError {
+        for (;;)
+            switch (steps.store_setup) {
+            case StoreSetupStep::Start:
                 unique_counter = 0;
                 *offset = 0;
                 last_permissions = 0;
                 last_modtime = 0;
-                store_setup_step = 1;
-                // fall through
-            case 1: {
-                if (open_file_step == 0) {
-                    stored_name = path;
+                steps.store_setup.Set(StoreSetupStep::Open);
+                continue;
+            case StoreSetupStep::Open: {
+                if (steps.open_file.AtStart()) {
+                    upload_name = path;
                     if (store_unique && unique_counter > 0) {
-                        const auto extension = FindExtension(stored_name);
-                        stored_name.insert(extension.first, " " + std::to_string(unique_counter));
+                        const auto extension = FindExtension(upload_name);
+                        upload_name.insert(extension.first, " " + std::to_string(unique_counter));
                     }
-                    pending_path = join_path(stored_name.c_str());
+                    pending_path = join_path(upload_name.c_str());
                 }
                 const DomainError result = sftp_open_file(pending_path, flags, &cur_handle);
                 if (result.IsPending())
@@ -1276,28 +1377,27 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
                 if (result == SFTP_FAILURE_ERR && store_unique) {
                     if (++unique_counter > kMaxUniqueNameAttempts)
                         return SFTP_FAILURE_ERR;
-                    break;
+                    continue;
                 }
                 if (result == SFTP_NO_SUCH_FILE_ERR || result == SFTP_PERMISSION_ERR)
                     return result;
                 if (result == SFTP_FAILURE_ERR) {
-                    store_setup_step = 3;
-                    break;
+                    steps.store_setup.Set(StoreSetupStep::Refused);
+                    continue;
                 }
                 SFTP_CHECK(result);
                 start_upload();
                 if (!resume_upload)
                     return kNoError;
-                store_setup_step = 2;
-                break;
+                steps.store_setup.Set(StoreSetupStep::Resume);
+                continue;
             }
-            case 2: {
+            case StoreSetupStep::Resume: {
                 SFTPFileAttributes attributes;
                 const DomainError result = sftp_getfstat(cur_handle, &attributes);
                 if (result.IsPending())
                     return result;
-                if (result == SFTP_FAILURE_ERR || result == SFTP_OP_UNSUPPORTED_ERR ||
-                    result == SFTP_NO_SUCH_FILE_ERR) {
+                if (attributes_unavailable(result)) {
                     if (sLog.IsEnabled())
                         tprintf(result == SFTP_FAILURE_ERR          ? "SFTP_FAILURE_ERR\n"
                                 : result == SFTP_OP_UNSUPPORTED_ERR ? "SFTP_OP_UNSUPPORTED_ERR\n"
@@ -1314,7 +1414,7 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
                 }
                 return kNoError;
             }
-            case 3: {
+            case StoreSetupStep::Refused: {
                 const DomainError result = sftp_getstat(pending_path, &stat_attrs);
                 if (result.IsPending())
                     return result;
@@ -1323,11 +1423,7 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
                 return SFTP_FAILURE_ERR;
             }
             }
-        }
-    } catch (...) {
-        ftp_close();
-        throw;
-    }
+    });
 }
 
 // How many bytes of WRITE requests the pump gathers before it hands them to ssh.
@@ -1339,8 +1435,7 @@ DomainError SFTP::pump_writes() {
             return false;
         const int length = std::min(send_buff.count(), int(chunk_size));
         begin_request(SSH2_FXP_WRITE);
-        request_buff.putnet32(SInt32(cur_handle.size()));
-        request_buff.putbytes(cur_handle.data(), int(cur_handle.size()));
+        put_handle(cur_handle);
         request_buff.putnet64(UInt64(cur_offset));
         request_buff.putnet32(length);
         request_buff.putbytes(send_buff.data + send_buff.offset, length);
@@ -1418,17 +1513,17 @@ long SFTP::ftp_bytes_in_flight() {
     return h >= r ? u : u + r - h;
 }
 
-DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
+DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                             int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                             SInt64* modtime_out) {
-    if (stored_name_out && stored_name_length > 0)
-        stored_name_out[0] = 0;
+    if (stored_name && stored_name_length > 0)
+        stored_name[0] = 0;
     if (permissions_out)
         *permissions_out = last_permissions;
     if (modtime_out)
         *modtime_out = last_modtime ? last_modtime : GetCurrentMacSeconds();
-    const DomainError result = RunStep(store_step, [&] {
-        if (store_step == 0) {
+    const DomainError result = RunStep(steps.store, [&] {
+        if (steps.store.AtStart()) {
             currently_sending = true;
             if (task_error)
                 return task_error;
@@ -1437,7 +1532,7 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
             if (data && length > 0)
                 send_buff.putbytes(data, int(length));
         }
-        return store_steps(permissions, final, stored_name_out, stored_name_length, permissions_out, modtime,
+        return store_steps(permissions, final, stored_name, stored_name_length, permissions_out, modtime,
                            modtime_out);
     });
     if (result && !result.IsPending())
@@ -1445,172 +1540,166 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
     return result;
 }
 
-DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name_out, int stored_name_length,
+DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
                               UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out) {
-    switch (store_step) {
-    case 0: {
-        SFTP_CHECK(pump_writes());
-        SFTP_CHECK(process_write_acknowledgements());
-        // Acknowledgements make room for more WRITE requests, and no other event may come.
-        SFTP_CHECK(pump_writes());
-        if (!(final && request_buff.count() == 0 && send_buff.count() == 0 && outstanding_acks.empty())) {
-            notify_waiting();
-            return kPending;
-        }
-        currently_sending = false;
-        store_step = 1;
-    }
-        // fall through
-    case 1:
-        if (permissions >= kPermissionsKnown) {
-            // Only the mode bits: the marker bits are ours, not the server's.
+    for (;;)
+        switch (steps.store) {
+        case StoreStep::Start:
+            SFTP_CHECK(pump_writes());
+            SFTP_CHECK(process_write_acknowledgements());
+            // Acknowledgements make room for more WRITE requests, and no other event may come.
+            SFTP_CHECK(pump_writes());
+            if (!(final && request_buff.count() == 0 && send_buff.count() == 0 && outstanding_acks.empty())) {
+                notify_waiting();
+                return kPending;
+            }
+            currently_sending = false;
+            steps.store.Set(StoreStep::Permissions);
+            continue;
+        case StoreStep::Permissions:
+            if (permissions >= kPermissionsKnown) {
+                // Only the mode bits: the marker bits are ours, not the server's.
+                SFTPFileAttributes attributes;
+                attributes.flags = SFTPFileAttributes::kPermissions;
+                attributes.permissions = permissions & kPermissionBits;
+                const DomainError result = sftp_setfstat(cur_handle, attributes);
+                if (result)
+                    return result;
+            }
+            steps.store.Set(StoreStep::Attributes);
+            continue;
+        case StoreStep::Attributes: {
             SFTPFileAttributes attributes;
-            attributes.flags = SFTPFileAttributes::kPermissions;
-            attributes.permissions = permissions & kPermissionBits;
-            const DomainError result = sftp_setfstat(cur_handle, attributes);
-            if (result)
-                return result;
-        }
-        store_step = 2;
-        // fall through
-    case 2: {
-        SFTPFileAttributes attributes;
-        const DomainError result = sftp_getfstat(cur_handle, &attributes);
-        if (result.IsPending())
-            return result;
-        if (result && result != SFTP_FAILURE_ERR && result != SFTP_OP_UNSUPPORTED_ERR &&
-            result != SFTP_NO_SUCH_FILE_ERR)
-            return result;
-        if (!result && attributes.getpermissions()) {
-            last_permissions = attributes.permissions | kPermissionsKnown;
-            if (permissions_out)
-                *permissions_out = last_permissions;
-        }
-        store_step = 3;
-    }
-        // fall through
-    case 3: {
-        const DomainError result = sftp_close_item(cur_handle);
-        if (result)
-            return result;
-        if (stored_name_out && stored_name_length > 0)
-            copy_cstring(stored_name_out, stored_name.c_str(), size_t(stored_name_length));
-        store_step = 4;
-    }
-        // fall through
-    case 4:
-        if (modtime != 0) {
-            const DomainError result = ftp_set_modtime(stored_name.c_str(), modtime);
+            const DomainError result = sftp_getfstat(cur_handle, &attributes);
             if (result.IsPending())
                 return result;
+            if (result && !attributes_unavailable(result))
+                return result;
+            if (!result && attributes.getpermissions()) {
+                last_permissions = attributes.permissions | kPermissionsKnown;
+                if (permissions_out)
+                    *permissions_out = last_permissions;
+            }
+            steps.store.Set(StoreStep::Close);
+            continue;
         }
-        store_step = 5;
-        // fall through
-    case 5: {
-        SInt64 read_back = 0;
-        const DomainError result = ftp_modtime(stored_name.c_str(), &read_back);
-        if (result.IsPending())
-            return result;
-        last_modtime = result ? 0 : read_back;
-        if (modtime_out)
-            *modtime_out = last_modtime;
-        if (stored_name_out && stored_name_length > 0)
-            copy_cstring(stored_name_out, stored_name.c_str(), size_t(stored_name_length));
-        return kNoError;
-    }
-    }
-    return kNoError;
+        case StoreStep::Close: {
+            const DomainError result = sftp_close_item(cur_handle);
+            if (result)
+                return result;
+            if (stored_name && stored_name_length > 0)
+                copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
+            steps.store.Set(StoreStep::SetTime);
+            continue;
+        }
+        case StoreStep::SetTime:
+            if (modtime != 0) {
+                const DomainError result = ftp_set_modtime(upload_name.c_str(), modtime);
+                if (result.IsPending())
+                    return result;
+            }
+            steps.store.Set(StoreStep::ReadTime);
+            continue;
+        case StoreStep::ReadTime: {
+            SInt64 read_back = 0;
+            const DomainError result = ftp_modtime(upload_name.c_str(), &read_back);
+            if (result.IsPending())
+                return result;
+            last_modtime = result ? 0 : read_back;
+            if (modtime_out)
+                *modtime_out = last_modtime;
+            if (stored_name && stored_name_length > 0)
+                copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
+            return kNoError;
+        }
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Items
 
 DomainError SFTP::ftp_delete(const char* path) {
-    return RunStep(delete_step, [&] {
-        return request_with_status(delete_step, SSH2_FXP_REMOVE, join_path(path), nullptr, nullptr);
+    return RunStep(steps.remove, [&] {
+        return request_with_status(steps.remove, SSH2_FXP_REMOVE, join_path(path), nullptr, nullptr);
     });
 }
 
 DomainError SFTP::ftp_rmdir(const char* path) {
-    return RunStep(rmdir_step, [&] {
-        return request_with_status(rmdir_step, SSH2_FXP_RMDIR, join_path(path), nullptr, nullptr);
+    return RunStep(steps.rmdir, [&] {
+        return request_with_status(steps.rmdir, SSH2_FXP_RMDIR, join_path(path), nullptr, nullptr);
     });
 }
 
 DomainError SFTP::ftp_rename(const char* from, const char* to) {
-    return RunStep(rename_step, [&] {
+    return RunStep(steps.rename, [&] {
         const std::string target = join_path(to);
-        return request_with_status(rename_step, SSH2_FXP_RENAME, join_path(from), &target, nullptr);
+        return request_with_status(steps.rename, SSH2_FXP_RENAME, join_path(from), &target, nullptr);
     });
 }
 
 DomainError SFTP::ftp_mkdir(const char* path, UInt32* permissions) {
-    return RunStep(mkdir_step, [&] {
-        if (mkdir_step == 0) {
+    return RunStep(steps.mkdir, [&] { return mkdir_steps(path, permissions); });
+}
+
+DomainError SFTP::mkdir_steps(const char* path, UInt32* permissions) {
+    for (;;)
+        switch (steps.mkdir) {
+        case MkdirStep::Start:
             if (permissions)
                 *permissions = 0;
             pending_path = join_path(path);
             resolved = false;
-            mkdir_step = 1;
-        }
-        return mkdir_steps(permissions);
-    });
-}
-
-DomainError SFTP::mkdir_steps(UInt32* permissions) {
-    switch (mkdir_step) {
-    case 1: {
-        const DomainError result = sftp_realpath(pending_path, &resolved_path);
-        if (result.IsPending())
-            return result;
-        if (result == SFTP_NO_SUCH_FILE_ERR || result == SFTP_PERMISSION_ERR || result == SFTP_FAILURE_ERR) {
-            mkdir_step = 3;
-        } else {
+            steps.mkdir.Set(MkdirStep::Resolve);
+            continue;
+        case MkdirStep::Resolve: {
+            const DomainError result = sftp_realpath(pending_path, &resolved_path);
+            if (result.IsPending())
+                return result;
+            if (result == SFTP_NO_SUCH_FILE_ERR || result == SFTP_PERMISSION_ERR ||
+                result == SFTP_FAILURE_ERR) {
+                steps.mkdir.Set(MkdirStep::Create);
+                continue;
+            }
             if (result)
                 return result;
             resolved = true;
-            mkdir_step = 2;
+            steps.mkdir.Set(MkdirStep::Exists);
+            continue;
         }
-        return mkdir_steps(permissions);
-    }
-    case 2: {
-        const DomainError result = sftp_getstat(resolved_path, &stat_attrs);
-        if (result.IsPending())
-            return result;
-        if (result != SFTP_NO_SUCH_FILE_ERR) {
+        case MkdirStep::Exists: {
+            const DomainError result = sftp_getstat(resolved_path, &stat_attrs);
+            if (result.IsPending())
+                return result;
+            if (result != SFTP_NO_SUCH_FILE_ERR) {
+                if (result)
+                    return result;
+                return stat_attrs.is_directory() ? kSFTPFolderExists : kSFTPItemExists;
+            }
+            steps.mkdir.Set(MkdirStep::Create);
+            continue;
+        }
+        case MkdirStep::Create: {
+            const DomainError result = request_with_status(steps.mkdir_request, SSH2_FXP_MKDIR, pending_path,
+                                                           nullptr, &kNoAttributes);
             if (result)
                 return result;
-            return stat_attrs.is_directory() ? kSFTPFolderExists : kSFTPItemExists;
+            steps.mkdir.Set(MkdirStep::Permissions);
+            continue;
         }
-        mkdir_step = 3;
-    }
-        // fall through
-    case 3:
-    case 4: {
-        // MKDIR with empty attributes, then its status.
-        int step = mkdir_step - 3;
-        const DomainError result =
-            request_with_status(step, SSH2_FXP_MKDIR, pending_path, nullptr, &kNoAttributes);
-        mkdir_step = 3 + step;
-        if (result)
-            return result;
-        mkdir_step = 5;
-    }
-        // fall through
-    case 5: {
-        const DomainError result = sftp_getstat(resolved ? resolved_path : pending_path, &stat_attrs);
-        if (result.IsPending())
-            return result;
-        if (!result && stat_attrs.getpermissions() && permissions)
-            *permissions = stat_attrs.permissions | kPermissionsKnown;
-        return kNoError;
-    }
-    }
-    return kNoError;
+        case MkdirStep::Permissions: {
+            const DomainError result = sftp_getstat(resolved ? resolved_path : pending_path, &stat_attrs);
+            if (result.IsPending())
+                return result;
+            if (!result && stat_attrs.getpermissions() && permissions)
+                *permissions = stat_attrs.permissions | kPermissionsKnown;
+            return kNoError;
+        }
+        }
 }
 
 DomainError SFTP::stat_then(const char* path, const boost::function<DomainError()>& use) {
-    return RunStep(stat_step, [&] {
+    // One STAT, whose own step frames it.
+    return RunStep(steps.getstat, [&] {
         const DomainError result = sftp_getstat(join_path(path), &stat_attrs);
         return result ? result : use();
     });
@@ -1647,7 +1736,7 @@ DomainError SFTP::ftp_modtime(const char* path, SInt64* modtime) {
 }
 
 DomainError SFTP::ftp_set_modtime(const char* path, SInt64 modtime) {
-    return RunStep(setstat_step, [&] {
+    return RunStep(steps.setstat, [&] {
         SFTPFileAttributes attributes;
         attributes.flags = SFTPFileAttributes::kTimes;
         attributes.atime = attributes.mtime = UInt32(modtime - kMacSecondsOfUnixEpoch);
@@ -1656,10 +1745,21 @@ DomainError SFTP::ftp_set_modtime(const char* path, SInt64 modtime) {
 }
 
 DomainError SFTP::ftp_chmod(const char* path, UInt32 mode) {
-    return RunStep(setstat_step, [&] {
+    return RunStep(steps.setstat, [&] {
         SFTPFileAttributes attributes;
         attributes.flags = SFTPFileAttributes::kPermissions;
         attributes.permissions = mode;
         return sftp_setstat(join_path(path), attributes);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Protection: ssh's own
+
+DomainError SFTP::ftp_pbsz(unsigned long) {
+    return kNoError;
+}
+
+DomainError SFTP::ftp_prot(bool, bool) {
+    return kNoError;
 }

@@ -43,6 +43,16 @@ constexpr DomainError SFTP_FAILURE_ERR{2, 24104};
 constexpr DomainError SFTP_CONNECTION_LOST_ERR{2, 24107};
 constexpr DomainError SFTP_OP_UNSUPPORTED_ERR{2, 24108};
 
+// The steps of the engine's operations, defined with their names tables in sftpobj.cpp.
+enum class OpenStep : UInt8;
+enum class CwdStep : UInt8;
+enum class MkdirStep : UInt8;
+enum class ListStep : UInt8;
+enum class RetrieveStep : UInt8;
+enum class StoreSetupStep : UInt8;
+enum class StoreStep : UInt8;
+enum class RequestStep : UInt8;
+
 // The attributes of SFTP version 3; times in seconds since 1970.
 struct SFTPFileAttributes {
     enum : UInt32 { kSize = 1, kUIDGID = 2, kPermissions = 4, kTimes = 8, kExtended = 0x80000000u };
@@ -94,7 +104,7 @@ public:
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
-    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
+    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
     DomainError ftp_delete(const char* path) override;
@@ -112,8 +122,8 @@ public:
     bool ftp_data_protected() override { return true; }
     bool ftp_control_protected() override { return true; }
     const char* ftp_reply_text() override { return reply_text; }
-    DomainError ftp_pbsz(unsigned long) override { return kNoError; }
-    DomainError ftp_prot(bool, bool) override { return kNoError; }
+    DomainError ftp_pbsz(unsigned long size) override;
+    DomainError ftp_prot(bool confidential, bool integrity) override;
     int ftp_protection_buffer_size() override { return 0; }
     std::vector<UInt8> ftp_ssl_certificate() override { return {}; }
     void ftp_reset_data_connection_logic() override {}
@@ -147,11 +157,16 @@ private:
     // The packet layer.
     void begin_request(UInt8 type); // appends room for the length, the type and (but for INIT) a new id
     void finish_request();          // writes the length
+    void put_handle(const std::string& handle); // a handle's length and bytes
     DomainError send_packet();
-    // A request of one path (converted for the server) or one handle, built, logged and sent.
-    DomainError send_path_request(UInt8 type, const std::string& path);
-    DomainError send_handle_request(UInt8 type, const std::string& handle);
+    // A request of one path (converted for the server) or, for the requests on a handle, one
+    // handle, then a second path and attributes when given: built, logged and sent.
+    DomainError send_request(UInt8 type, const std::string& item, const std::string* path2 = nullptr,
+                             const SFTPFileAttributes* attributes = nullptr);
     DomainError read_packet();
+    // The next whole reply, its length and type read; false, a wake-up asked for, while none is
+    // buffered. Throws the stream's failure.
+    bool next_reply(UInt8* type);
     DomainError get_status(SInt32* id);
     // The header of a reply of the expected type to the last request; no error when its body
     // follows. A STATUS in its place goes to get_status.
@@ -167,9 +182,14 @@ private:
     std::string join_path(const char* path) const;
     std::string remote_path(const std::string& utf8) const;
 
-    // The request routines: step 0 sends, step 1 reads the reply.
-    DomainError request_with_status(int& step, UInt8 type, const std::string& path, const std::string* path2,
-                                    const SFTPFileAttributes* attributes);
+    // The request routines, each over a step of its own that the operations calling it share.
+    // exchange is their one shape: send at Start, then read once a whole reply is in, which puts
+    // the step back to Start and is the result (kPending, a wake-up asked for, while none is).
+    DomainError exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
+                         const boost::function<DomainError()>& read);
+    // A request answered by a STATUS alone.
+    DomainError request_with_status(Step<RequestStep>& step, UInt8 type, const std::string& path,
+                                    const std::string* path2, const SFTPFileAttributes* attributes);
     DomainError sftp_realpath(const std::string& path, std::string* resolved);
     DomainError sftp_getstat(const std::string& path, SFTPFileAttributes* attributes);
     DomainError sftp_setstat(const std::string& path, const SFTPFileAttributes& attributes);
@@ -180,27 +200,47 @@ private:
     DomainError sftp_setfstat(const std::string& handle, const SFTPFileAttributes& attributes);
     DomainError sftp_list(CodedFFnameList* list, std::string* text);
 
+    // The operations' step machines (over steps below).
     DomainError open_steps(const char* host, UInt16 port, const char* user);
     DomainError retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
                                SInt64* modtime, bool* activity);
+    // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
+    // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
+    // missing; throws on a failure.
+    DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, bool* active);
     DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
-    DomainError store_steps(UInt32 permissions, bool final, char* stored_name_out, int stored_name_length,
+    DomainError store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
                             UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out);
-    DomainError mkdir_steps(UInt32* permissions);
+    DomainError mkdir_steps(const char* path, UInt32* permissions);
     // One STAT of the joined path into stat_attrs, then use (on success only).
     DomainError stat_then(const char* path, const boost::function<DomainError()>& use);
     DomainError cwd_steps(const char* path);
+    // Runs body; an exception it throws closes the connection before it goes on.
+    DomainError closing_on_throw(const boost::function<DomainError()>& body);
     DomainError pump_writes();
     DomainError process_write_acknowledgements();
     void reset_steps();
     // Raises a failure inside a step (logged with the "SFTP log" on).
     [[noreturn]] void fail(const DomainError& error, int line);
 
-    int open_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step, retrieve_step,
-        store_setup_step, store_step, tickle_step, stat_step, setstat_step, list_step;
+    // Every step of the engine (Protocols/StepMachine.h; the enums and their names tables are in
+    // sftpobj.cpp). reset_steps puts them all back to Start at once, untraced: at each start of
+    // ssh and at each close.
+    struct Steps {
+        Step<OpenStep> open;
+        Step<CwdStep> cwd;
+        Step<MkdirStep> mkdir;
+        Step<ListStep> list; // ftp_list's and ftp_verbose_list's
+        Step<RetrieveStep> retrieve;
+        Step<StoreSetupStep> store_setup;
+        Step<StoreStep> store;
+        // The request routines' own; realpath is also ftp_tickle's, getstat that of the STAT of
+        // stat_then, setstat that of ftp_set_modtime and ftp_chmod.
+        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, close_item, getfstat, setfstat;
+        // The operations of one request each, and mkdir's MKDIR.
+        Step<RequestStep> rename, remove, rmdir, mkdir_request;
+    } steps;
     DomainError task_error;
-    int open_dir_step, open_file_step, close_item_step, getfstat_step, setfstat_step, realpath_step,
-        getstat_step, setstat_request_step, list_request_step;
     bool accept_host_key;
     CTask task;
     mem_buff request_buff;
@@ -215,7 +255,7 @@ private:
     std::string cur_handle;
     SInt64 cur_offset;
     std::string pending_path;
-    std::string stored_name;
+    std::string upload_name; // the name the upload under way is stored as
     SInt64 file_size;
     bool size_known = false; // the retrieval's FSTAT gave a size
     UInt32 last_permissions;

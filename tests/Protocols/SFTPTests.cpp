@@ -21,6 +21,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/StepMachine.h"
 #include "Protocols/sftpobj.h"
 #include "Transports/SOCKSSettings.h"
 #include "Utilities/ChildSignalRelay.h"
@@ -283,6 +284,64 @@ TEST_F(SFTPServerTest, RetrievesWithFourPipelinedReadsAndStopsWhenTheBufferIsFul
         EXPECT_LE(delivered, 65536);
     // The connection stays for the next request.
     EXPECT_EQ(Drive([&] { return sftp.ftp_noop(); }), kNoError);
+}
+
+// The step changes of every machine while it is installed, as "machine [OLD] -> [NEW]", the source
+// line left out.
+struct StepRecorder : StepTrace::Sink {
+    StepRecorder() { StepTrace::SetSink(this); }
+    ~StepRecorder() override { StepTrace::SetSink(nullptr); }
+    void StepChanged(const char* machine, const std::string& line) override {
+        sources.push_back(line.substr(line.rfind(" (") + 2));
+        lines.push_back(std::string(machine) + " " + line.substr(0, line.rfind(" (")));
+    }
+    std::vector<std::string> lines;
+    std::vector<std::string> sources; // "file:line)"
+};
+
+TEST_F(SFTPServerTest, TheHandshakeAndARetrievalTakeTheirStepsInFlowOrder) {
+    TestSupport::WriteWholeFile(mRoot + "/f.bin", RandomBytes(100000, 2));
+    const std::vector<std::string> handshake = {
+        "sftp.open [Start] -> [Init]",     // ssh started
+        "sftp.open [Init] -> [Version]",   // INIT sent
+        "sftp.open [Version] -> [Folder]", // VERSION read
+        "sftp.cwd [Start] -> [Resolve]",   // to the login folder, "."
+        "sftp.request [Start] -> [Reply]", // REALPATH sent
+        "sftp.request [Reply] -> [Start]", // its NAME read
+        "sftp.cwd [Resolve] -> [Stat]",    // resolved
+        "sftp.request [Start] -> [Reply]", // STAT sent
+        "sftp.request [Reply] -> [Start]", // its ATTRS read
+        "sftp.cwd [Stat] -> [Start]",      // a folder: the current one
+        "sftp.open [Folder] -> [Start]",   // connected
+    };
+    const std::vector<std::string> retrieval = {
+        "sftp.request [Start] -> [Reply]",       // OPEN sent
+        "sftp.request [Reply] -> [Start]",       // its HANDLE read
+        "sftp.retrieve [Start] -> [Attributes]", // opened
+        "sftp.request [Start] -> [Reply]",       // FSTAT sent
+        "sftp.request [Reply] -> [Start]",       // its ATTRS read
+        "sftp.retrieve [Attributes] -> [Read]",  // the READ pipeline, over several calls
+        "sftp.retrieve [Read] -> [Close]",       // all 100000 bytes in
+        "sftp.request [Start] -> [Reply]",       // CLOSE sent
+        "sftp.request [Reply] -> [Start]",       // its STATUS read
+        "sftp.retrieve [Close] -> [Start]",      // done
+    };
+    {
+        StepRecorder recorder;
+        ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+        EXPECT_EQ(recorder.lines, handshake);
+    }
+    StepRecorder recorder;
+    std::string out;
+    ASSERT_EQ(Retrieve("f.bin", out, 65536), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(out.size(), 100000u);
+    // Calls that found no reply or no room yet changed no step.
+    EXPECT_GE(mDeliveries.size(), 2u);
+    EXPECT_EQ(recorder.lines, retrieval);
+    // Each change names the line that made it: the engine's own, the frame's for the reset.
+    ASSERT_EQ(recorder.sources.size(), retrieval.size());
+    EXPECT_EQ(recorder.sources.front().rfind("sftpobj.cpp:", 0), 0u) << recorder.sources.front();
+    EXPECT_EQ(recorder.sources.back().rfind("GFTP.h:", 0), 0u) << recorder.sources.back();
 }
 
 TEST_F(SFTPServerTest, FilesStoreAndRetrieveByteIdentical) {
