@@ -474,16 +474,160 @@ struct FoundDate {
     SInt64 ldate;
 };
 
+// The end of a month word at pos: three letters, then maybe a fourth letter or "."; pos when there
+// is none.
+size_t MonthWordEnd(const std::string& line, size_t pos) {
+    if (!IsMonthLetter(At(line, pos)) || !IsMonthLetter(At(line, pos + 1)) || !IsMonthLetter(At(line, pos + 2)))
+        return pos;
+    size_t end = pos + 3;
+    if (IsMonthLetter(At(line, end)) || At(line, end) == '.')
+        ++end;
+    return end;
+}
+
+// A date written without a year lies within the last year: not more than a day ahead of now.
+SInt64 RecentListingDate(SInt64 month, SInt64 day, SInt64 hour, SInt64 minute) {
+    const int year = CurrentYear();
+    const SInt64 ldate = ListingDate(year, month, day, hour, minute, 0);
+    return ldate > GetCurrentMacSeconds() + 86400 ? ListingDate(year - 1, month, day, hour, minute, 0) : ldate;
+}
+
+// Whether count digits stand at pos.
+bool DigitsAt(const std::string& s, size_t pos, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!IsDigit(At(s, pos + i)))
+            return false;
+    return true;
+}
+
+// A time of day at pos: "21:22", "21:22:33", "21:22:33.000000000", and after seconds the time-zone
+// offset "+0200" that "ls --full-time" adds. end is the position after its last token.
+struct ClockTime {
+    SInt64 hour, minute, second;
+    boost::optional<SInt64> offsetSeconds; // east of UTC
+    size_t end;
+};
+
+boost::optional<ClockTime> ClockAt(const std::string& line, size_t pos) {
+    size_t at = pos;
+    if (!IsDigit(At(line, at)))
+        return boost::none;
+    ClockTime clock{ReadDigits(line, at), 0, 0, boost::none, 0};
+    if (at - pos > 2 || At(line, at) != ':' || !DigitsAt(line, at + 1, 2) || IsDigit(At(line, at + 3)))
+        return boost::none;
+    ++at;
+    clock.minute = ReadDigits(line, at);
+    if (At(line, at) == ':' && DigitsAt(line, at + 1, 2) && !IsDigit(At(line, at + 3))) {
+        ++at;
+        clock.second = ReadDigits(line, at);
+        if (At(line, at) == '.' && IsDigit(At(line, at + 1))) {
+            ++at;
+            ReadDigits(line, at);
+        }
+        const char sign = At(line, at + 1);
+        if (At(line, at) == ' ' && (sign == '+' || sign == '-') && DigitsAt(line, at + 2, 4) &&
+            At(line, at + 6) == ' ') {
+            size_t zone = at + 2;
+            const SInt64 hhmm = ReadDigits(line, zone);
+            if (hhmm / 100 <= 23 && hhmm % 100 <= 59) {
+                const SInt64 seconds = (hhmm / 100) * 3600 + (hhmm % 100) * 60;
+                clock.offsetSeconds = sign == '-' ? -seconds : seconds;
+                at = zone;
+            }
+        }
+    }
+    clock.end = at;
+    return clock;
+}
+
+// The date of a clock's fields: an exact instant when the clock names its time zone, else the
+// local time as the other forms give it.
+SInt64 ClockDate(SInt64 year, SInt64 month, SInt64 day, const ClockTime& clock) {
+    const SInt64 local = ListingDate(year, month, day, clock.hour, clock.minute, clock.second);
+    if (local == 0 || !clock.offsetSeconds)
+        return local;
+    LongDateRec fields = {};
+    fields.ld.year = SInt16(year);
+    fields.ld.month = SInt16(month);
+    fields.ld.day = SInt16(day);
+    fields.ld.hour = SInt16(clock.hour);
+    fields.ld.minute = SInt16(clock.minute);
+    fields.ld.second = SInt16(clock.second);
+    SInt64 utc = 0;
+    LongDateRecToUTCMacSeconds(&fields, &utc);
+    return utc - *clock.offsetSeconds;
+}
+
+// The year-first form at pos, with "-" or "/" between its numbers: "2005-06-07 21:22 ",
+// "2005-06-07 21:22:33.000000000 +0200 ", "2005/06/07 21:22 ", and the date alone, which
+// "ls --time-style=iso" pads with a second space to the width of a time ("2005-06-07  ").
+boost::optional<FoundDate> YearFirstDateAt(const std::string& line, size_t pos) {
+    const char separator = At(line, pos + 4);
+    if (!DigitsAt(line, pos, 4) || (separator != '-' && separator != '/') || !DigitsAt(line, pos + 5, 2) ||
+        At(line, pos + 7) != separator || !DigitsAt(line, pos + 8, 2) || At(line, pos + 10) != ' ')
+        return boost::none;
+    size_t at = pos;
+    const SInt64 year = ReadDigits(line, at);
+    at = pos + 5;
+    const SInt64 month = ReadDigits(line, at);
+    at = pos + 8;
+    const SInt64 day = ReadDigits(line, at);
+    if (month < 1 || month > 12 || day < 1 || day > 31)
+        return boost::none;
+    if (const boost::optional<ClockTime> clock = ClockAt(line, SkipBlanks(line, pos + 10))) {
+        if (At(line, clock->end) == ' ')
+            return FoundDate{clock->end + 1, ClockDate(year, month, day, *clock)};
+        return boost::none;
+    }
+    return FoundDate{At(line, pos + 11) == ' ' ? pos + 12 : pos + 11, ListingDate(year, month, day, 0, 0, 0)};
+}
+
+// The recent form of "ls --time-style=iso" at pos: "06-07 21:22 ", month first, no year.
+boost::optional<FoundDate> MonthDayDateAt(const std::string& line, size_t pos) {
+    if (!DigitsAt(line, pos, 2) || At(line, pos + 2) != '-' || !DigitsAt(line, pos + 3, 2) || At(line, pos + 5) != ' ')
+        return boost::none;
+    const boost::optional<ClockTime> clock = ClockAt(line, pos + 6);
+    if (!clock || clock->end != pos + 11 || At(line, clock->end) != ' ')
+        return boost::none;
+    size_t at = pos;
+    const SInt64 month = ReadDigits(line, at);
+    at = pos + 3;
+    const SInt64 day = ReadDigits(line, at);
+    return FoundDate{clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
+}
+
+// The day before the month, as some locales write it: "7 Jun 21:22 ", "7. Jun  2005 ",
+// "07 Jun 2005 ".
+boost::optional<FoundDate> DayFirstDateAt(const std::string& line, size_t pos) {
+    size_t at = pos;
+    const SInt64 day = ReadDigits(line, at);
+    if (at == pos || at - pos > 2 || day < 1 || day > 31)
+        return boost::none;
+    if (At(line, at) == '.')
+        ++at;
+    if (At(line, at) != ' ')
+        return boost::none;
+    const size_t monthStart = at + 1;
+    at = MonthWordEnd(line, monthStart);
+    if (at == monthStart || At(line, at) != ' ')
+        return boost::none;
+    const int month = MonthAt(line, monthStart);
+    at += At(line, at + 1) == ' ' ? 2 : 1;
+    if (DigitsAt(line, at, 4) && At(line, at + 4) == ' ') {
+        const SInt64 year = ReadDigits(line, at);
+        return FoundDate{at + 1, ListingDate(year, month, day, 0, 0, 0)};
+    }
+    const boost::optional<ClockTime> clock = ClockAt(line, at);
+    if (!clock || clock->end - at > 5 || At(line, clock->end) != ' ')
+        return boost::none;
+    return FoundDate{clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
+}
+
 // The English month form at pos: "Jan  1 12:00 ", "Jan  1  1999 ", "Jan 15 1999 ",
 // "Jan 1,2003 4:05 pm ".
 boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
-    size_t p = pos;
-    if (!IsMonthLetter(At(line, p)) || !IsMonthLetter(At(line, p + 1)) || !IsMonthLetter(At(line, p + 2)))
-        return boost::none;
-    p += 3;
-    if (IsMonthLetter(At(line, p)) || At(line, p) == '.')
-        ++p;
-    if (At(line, p) != ' ')
+    size_t p = MonthWordEnd(line, pos);
+    if (p == pos || At(line, p) != ' ')
         return boost::none;
     ++p;
     if (At(line, p) == ' ')
@@ -511,12 +655,7 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         if (number <= 23 && At(line, at) == ':') {
             ++at;
             const SInt64 minute = ReadDigits(line, at);
-            // A time without a year lies within the last year: not more than a day ahead of now.
-            const int year = CurrentYear();
-            SInt64 ldate = ListingDate(year, month, day, number, minute, 0);
-            if (ldate > GetCurrentMacSeconds() + 86400)
-                ldate = ListingDate(year - 1, month, day, number, minute, 0);
-            return FoundDate{p + 7, ldate};
+            return FoundDate{p + 7, RecentListingDate(month, day, number, minute)};
         }
         return FoundDate{p + 7, ListingDate(number, month, day, 0, 0, 0)};
     }
@@ -529,7 +668,7 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         if (!digitAt(at))
             return boost::none;
         SInt64 hour = ReadDigits(line, at);
-        if (year > 3000 || hour < 1 || hour > 12 || At(line, at) != ':' || !digitAt(at + 1))
+        if (year > 3000 || hour > 23 || At(line, at) != ':' || !digitAt(at + 1))
             return boost::none;
         ++at;
         const SInt64 minute = ReadDigits(line, at);
@@ -538,7 +677,13 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         ++at; // the character between the minutes and "pm"
         const std::string half = line.substr(at, 2);
         const bool pm = compare_nocase(half.c_str(), "pm") == 0;
-        if ((!pm && compare_nocase(half.c_str(), "am") != 0) || At(line, at + 2) != ' ')
+        if ((!pm && compare_nocase(half.c_str(), "am") != 0) || At(line, at + 2) != ' ') {
+            // Without "am" or "pm" the clock has 24 hours, and the name follows the minutes.
+            if (line[at - 1] != ' ')
+                return boost::none;
+            return FoundDate{at, ListingDate(FullYear(year), month, day, hour, minute, 0)};
+        }
+        if (hour < 1 || hour > 12)
             return boost::none;
         if (pm && hour <= 11)
             hour += 12;
@@ -566,6 +711,14 @@ boost::optional<FoundDate> NumericDateAt(const std::string& line, size_t pos) {
     at = pos + 12;
     const SInt64 year = ReadDigits(line, at);
     return FoundDate{pos + 19, ListingDate(year, month, day, 0, 0, 0)};
+}
+
+// The date forms of Unix long listings, tried in turn at pos.
+boost::optional<FoundDate> DateAt(const std::string& line, size_t pos) {
+    for (auto form : {EnglishDateAt, NumericDateAt, YearFirstDateAt, MonthDayDateAt, DayFirstDateAt})
+        if (boost::optional<FoundDate> found = form(line, pos))
+            return found;
+    return boost::none;
 }
 
 // The word that ends at end (exclusive) after white space is skipped backwards, not reaching
@@ -678,9 +831,7 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
     boost::optional<FoundDate> found;
     size_t datePos = 0;
     for (size_t pos = searchStart; pos + 13 <= line.size() && !found; ++pos) {
-        found = EnglishDateAt(line, pos);
-        if (!found)
-            found = NumericDateAt(line, pos);
+        found = DateAt(line, pos);
         datePos = pos;
     }
     size_t nameStart;

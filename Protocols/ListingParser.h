@@ -62,7 +62,11 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
                         UInt32 encoding, bool lowercase_vms, bool strip_vms_version, bool mlst, bool mlst_reply);
 
 // The details of a Unix long-listing line: permissions, size, owner, group and date (into
-// record->ldate); the name is moved to the start of line.
+// record->ldate); the name is moved to the start of line. The dates read: "Jun  7 21:22",
+// "Jun  7  2005", "Jun 7,2005 9:22 pm" (or a 24-hour time), the day first ("7 Jun 21:22",
+// "7. Jun  2005"), year first ("2005-06-07 21:22", with seconds, their fraction and a time zone as
+// "ls --full-time" writes them, "2005/06/07 21:22", the date alone), "06-07 21:22", and the
+// numeric East-Asian form. The name is all that follows the date and one space.
 void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, StringTable& string_table,
                         SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner, SInt32* group);
 

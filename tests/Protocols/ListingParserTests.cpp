@@ -131,6 +131,53 @@ TEST(ListingParser, UnixLongListingsOfRealServers) {
     }
 }
 
+// The date forms servers print, "ls" in its time styles and locales among them: whatever the form,
+// the name is all that follows the date's last token and one space.
+TEST(ListingParser, UnixDatesInTheirManyForms) {
+    struct Case {
+        const char* line;
+        const char* name;
+        SInt64 ldate;
+    } cases[] = {
+        // ls -l --time-style=long-iso, as many servers that run ls print it.
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 a  b", "a  b", LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 2006-01-01 backup.tar", "2006-01-01 backup.tar",
+         LocalDate(2005, 6, 7, 21, 22)},
+        // With seconds; ls --full-time adds their fraction and the time zone, which makes the
+        // date an exact instant.
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22:33 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22, 33)},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22:33.000000000 +0200 My Report.pdf", "My Report.pdf",
+         parse_ftp_timestamp("20050607192233")},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 01:02:03.123456789 -0530  lead", " lead", parse_ftp_timestamp("20050607063203")},
+        // Slashes between the numbers.
+        {"-rw-r--r-- 1 u g 123 2005/06/07 21:22 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7, 21, 22)},
+        // ls --time-style=iso: the date alone, padded to the width of a time, for older files,
+        // month and day with the time for recent ones.
+        {"-rw-r--r-- 1 u g 123 2004-06-07  My Report.pdf", "My Report.pdf", LocalDate(2004, 6, 7)},
+        {"-rw-r--r-- 1 u g 123 06-07 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
+        // The day before the month, as locales that write it so print it.
+        {"-rw-r--r-- 1 u g 123  7. Jun 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 07 Jun 2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
+        {"-rw-r--r-- 1 u g 123  7 Jun  2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
+        // The comma form, with and without "am" or "pm".
+        {"-rw-r--r-- 1 u g 123 Jun 7,2005 21:22 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 Jun 7,2005 9:22 pm My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7, 21, 22)},
+        // The classic forms.
+        {"-rw-r--r-- 1 u g 123 Jun  7 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 Jun  7  2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        Check(listing.Line(c.line), {c.name, kCodedFile, 123, c.ldate, 0644, "u", "g"}, c.line);
+    }
+    // A folder in the ISO form.
+    Listing listing(1);
+    Check(listing.Line("drwxr-xr-x 2 ftp ftp 4096 2005-06-07 21:22 My Folder"),
+          {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0755, "ftp", "ftp"}, "folder");
+}
+
 TEST(ListingParser, OtherServerForms) {
     struct Case {
         SInt32 serverType;
