@@ -732,6 +732,25 @@ std::string WordBefore(const std::string& line, size_t& end, size_t floor) {
     return line.substr(end, wordEnd - end);
 }
 
+// The size field of a long listing: a number of bytes.
+struct SizeWord {
+    size_t start, end;
+    SInt64 value;
+};
+
+// The size field that ends before the white space before pos, not reaching below floor; none
+// when the word there is not a size or pos does not begin a word.
+boost::optional<SizeWord> SizeWordBefore(const std::string& line, size_t pos, size_t floor) {
+    if (pos <= floor || pos > line.size() || (pos < line.size() && !IsBlank(line[pos - 1])))
+        return boost::none;
+    size_t start = pos;
+    const std::string word = WordBefore(line, start, floor);
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
+        return boost::none;
+    size_t at = 0;
+    return SizeWord{start, start + word.size(), ReadDigits(word, at)};
+}
+
 // The rules of Unix-like servers for a detailed line: Unix modes, DOS lines, totals.
 void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* record, SInt32 serverType,
                        bool first_line, UInt32 encoding) {
@@ -829,24 +848,47 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
     const size_t fieldsStart = std::min(line.size(), size_t(netware ? 12 : 10));
     const size_t searchStart = SkipFields(line, fieldsStart, server_type == kServerMacOther ? 1 : 2);
     boost::optional<FoundDate> found;
+    boost::optional<SizeWord> sizeWord;
     size_t datePos = 0;
     for (size_t pos = searchStart; pos + 13 <= line.size() && !found; ++pos) {
         found = DateAt(line, pos);
+        // A date counts only right after the size: one further on lies inside the name.
+        if (found && !(sizeWord = SizeWordBefore(line, pos, fieldsStart)))
+            found = boost::none;
         datePos = pos;
     }
-    size_t nameStart;
+    size_t nameStart = 0;
     if (found) {
         record->ldate = found->ldate;
         nameStart = found->nameStart;
     } else {
         record->ldate = 0;
-        size_t end = line.size();
-        WordBefore(line, end, 0);
-        nameStart = end;
         datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == kServerMacOther ? 1 : 4);
+        // No date the parser knows. The name follows the size (the field before the date's place,
+        // or the one before that where a listing leaves out the group). A long listing has a date
+        // between them, so of two words the first is taken for a date of one word; of more, where
+        // the date ends cannot be told, and the whole text stays the name rather than be cut to a
+        // shorter one that may be another item's. Without a size, or with nothing after it, the
+        // line names no item for certain.
+        sizeWord = SizeWordBefore(line, SkipBlanks(line, datePos), fieldsStart);
+        if (!sizeWord) {
+            size_t end = datePos;
+            WordBefore(line, end, fieldsStart);
+            sizeWord = SizeWordBefore(line, end, fieldsStart);
+        }
+        const size_t rest = sizeWord ? SkipBlanks(line, sizeWord->end) : line.size();
+        const size_t secondWord = SkipBlanks(line, SkipWord(line, rest));
+        if (rest == line.size()) {
+            RefuseName(line, "the name cannot be told from the line's other fields");
+            nameStart = line.size();
+        } else if (secondWord < line.size() && SkipBlanks(line, SkipWord(line, secondWord)) == line.size()) {
+            nameStart = secondWord;
+        } else {
+            nameStart = rest;
+        }
     }
 
-    // The size: the last run of digits before the date.
+    // The size: that word, or else the last run of digits before the date's place.
     size_t sizeEnd = std::min(datePos, line.size());
     while (sizeEnd > fieldsStart && !IsDigit(line[sizeEnd - 1]))
         --sizeEnd;
@@ -855,6 +897,11 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
         --sizeStart;
     size_t at = sizeStart;
     *size = ReadDigits(line, at);
+    if (sizeWord) {
+        sizeStart = sizeWord->start;
+        sizeEnd = sizeWord->end;
+        *size = sizeWord->value;
+    }
 
     size_t end = sizeStart < sizeEnd ? sizeStart : std::min(datePos, line.size());
     if (netware) {

@@ -178,6 +178,45 @@ TEST(ListingParser, UnixDatesInTheirManyForms) {
           {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0755, "ftp", "ftp"}, "folder");
 }
 
+// A line whose date the parser cannot read keeps all it cannot tell apart in the name: a name cut
+// short could be another item's, and a get would fetch that.
+TEST(ListingParser, NamesOfLinesWithoutAKnownDateAreNeverCutShort) {
+    struct Case {
+        const char* line;
+        const char* name; // "": refused
+        SInt64 size;
+    } cases[] = {
+        // A date in a form of its own: where it ends and the name begins cannot be told.
+        {"-rw-r--r-- 1 u g 123 2005.06.07 21:22 My Report.pdf", "2005.06.07 21:22 My Report.pdf", 123},
+        {"-rw-r--r--   1 ftp      ftp           123 heute   My  Report.pdf", "heute   My  Report.pdf", 123},
+        // A date the parser knows inside the name is not the line's date.
+        {"-rw-r--r-- 1 u g 123 2005.06.07 Report Jan  1 12:00 x.pdf", "2005.06.07 Report Jan  1 12:00 x.pdf", 123},
+        // Of two words, the first stands in the date's place.
+        {"-rw-r--r-- 1 u g 123 yesterday late", "late", 123},
+        // No group column: the size is the field before, and no digit of the name is taken for it.
+        {"-rw-r--r-- 1 owner 123 file2", "file2", 123},
+        {"-rw-r--r-- 1 owner 123 heute My Report.pdf", "heute My Report.pdf", 123},
+        // No size, or nothing after it: no name that can be trusted.
+        {"-rw-r--r-- 1 u g x5 weird late", "", 0},
+        {"-rw-r--r-- 1 u g 123", "", 123},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        const std::string before = GetTranscriptWindow().Text();
+        const CodedFFname record = listing.Line(c.line);
+        EXPECT_STREQ(record.name, c.name) << c.line;
+        EXPECT_EQ(record.ldate, 0) << c.line;
+        if (*c.name) {
+            EXPECT_EQ(record.size, c.size) << c.line;
+        } else {
+            EXPECT_NE(GetTranscriptWindow().Text().find("the name cannot be told from the line's other fields",
+                                                        before.size()),
+                      std::string::npos)
+                << c.line;
+        }
+    }
+}
+
 TEST(ListingParser, OtherServerForms) {
     struct Case {
         SInt32 serverType;
