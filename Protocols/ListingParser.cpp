@@ -77,6 +77,29 @@ SInt64 ReadDigits(const std::string& s, size_t& pos) {
     }
     return value;
 }
+// Whether count digits stand at pos.
+bool DigitsAt(const std::string& s, size_t pos, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!IsDigit(At(s, pos + i)))
+            return false;
+    return true;
+}
+
+// A number at pos whose digits may be grouped by thousands separators ("12,345", "12.345",
+// "1'234'567"), pos left after it.
+SInt64 ReadGroupedDigits(const std::string& s, size_t& pos) {
+    const size_t start = pos;
+    SInt64 value = ReadDigits(s, pos);
+    if (pos - start > 3)
+        return value;
+    while (OneOf(At(s, pos), ",.'") && DigitsAt(s, pos + 1, 3) && !IsDigit(At(s, pos + 4))) {
+        ++pos;
+        const SInt64 group = ReadDigits(s, pos);
+        value = value > (std::numeric_limits<SInt64>::max() - group) / 1000 ? std::numeric_limits<SInt64>::max()
+                                                                            : value * 1000 + group;
+    }
+    return value;
+}
 // The next number at or after pos, skipping what is not a digit.
 SInt64 NextNumber(const std::string& s, size_t& pos) {
     while (pos < s.size() && !IsDigit(s[pos]))
@@ -269,22 +292,28 @@ bool ParseEPLF(std::string& line, CodedFFname* record) {
     return false;
 }
 
-// The DOS and Windows NT form "01-02-03  04:05PM <DIR> name"; false when the line is not one.
+// The DOS and Windows NT form "01-02-03  04:05PM <DIR> name", also with the year first
+// ("2003-01-02  16:05") and the size in groups ("12,345"); false when the line is not one.
 bool ParseDOSLine(std::string& line, CodedFFname* record) {
-    auto digits = [&](size_t pos, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            if (!IsDigit(At(line, pos + i)))
+    // Numbers of the widths given, each after a "-" but the first.
+    auto dashed = [&](std::initializer_list<size_t> widths) {
+        size_t pos = 0;
+        for (const size_t width : widths) {
+            if ((pos > 0 && At(line, pos++) != '-') || !DigitsAt(line, pos, width))
                 return false;
+            pos += width;
+        }
         return true;
     };
-    if (!digits(0, 2) || At(line, 2) != '-' || !digits(3, 2) || At(line, 5) != '-' || !digits(6, 2))
+    const bool yearFirst = dashed({4, 2, 2});
+    if (!yearFirst && !dashed({2, 2, 2}))
         return false;
-    size_t pos = digits(8, 2) ? 10 : 8;
+    size_t pos = yearFirst || DigitsAt(line, 8, 2) ? 10 : 8;
     if (!IsBlank(At(line, pos)))
         return false;
     pos = SkipBlanks(line, pos);
     const size_t time = pos;
-    if (!digits(time, 2) || At(line, time + 2) != ':' || !digits(time + 3, 2))
+    if (!DigitsAt(line, time, 2) || At(line, time + 2) != ':' || !DigitsAt(line, time + 3, 2))
         return false;
     const char half = At(line, time + 5), m = At(line, time + 6);
     if (!(half == 'A' || half == 'P' || IsBlank(half)) || !(m == 'M' || IsBlank(m)))
@@ -294,11 +323,15 @@ bool ParseDOSLine(std::string& line, CodedFFname* record) {
         return false;
 
     size_t at = 0;
+    SInt64 year = yearFirst ? ReadDigits(line, at) : 0;
+    if (yearFirst)
+        ++at;
     const SInt64 month = ReadDigits(line, at);
     ++at;
     const SInt64 day = ReadDigits(line, at);
     ++at;
-    const SInt64 year = FullYear(ReadDigits(line, at));
+    if (!yearFirst)
+        year = FullYear(ReadDigits(line, at));
     at = time;
     SInt64 hour = ReadDigits(line, at);
     ++at;
@@ -314,7 +347,7 @@ bool ParseDOSLine(std::string& line, CodedFFname* record) {
         pos += 5;
     } else {
         record->code = kCodedFile;
-        record->size = ReadDigits(line, pos);
+        record->size = ReadGroupedDigits(line, pos);
     }
     line.erase(0, SkipBlanks(line, pos));
     return true;
@@ -490,14 +523,6 @@ SInt64 RecentListingDate(SInt64 month, SInt64 day, SInt64 hour, SInt64 minute) {
     const int year = CurrentYear();
     const SInt64 ldate = ListingDate(year, month, day, hour, minute, 0);
     return ldate > GetCurrentMacSeconds() + 86400 ? ListingDate(year - 1, month, day, hour, minute, 0) : ldate;
-}
-
-// Whether count digits stand at pos.
-bool DigitsAt(const std::string& s, size_t pos, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (!IsDigit(At(s, pos + i)))
-            return false;
-    return true;
 }
 
 // A time of day at pos: "21:22", "21:22:33", "21:22:33.000000000", and after seconds the time-zone

@@ -217,6 +217,40 @@ TEST(ListingParser, NamesOfLinesWithoutAKnownDateAreNeverCutShort) {
     }
 }
 
+// DIR listings of Windows servers (IIS, and others in its style), in their date and size forms.
+TEST(ListingParser, DOSLinesWithTheYearFirstOrGroupedSizes) {
+    struct Case {
+        SInt32 serverType;
+        const char* line;
+        Expected expected;
+    } cases[] = {
+        {11, "06-07-05  09:22PM       <DIR>          My Folder",
+         {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        {11, "06-07-05  09:22PM            12,345 My File.txt",
+         {"My File.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        {11, "06-07-2005  12:01AM        1,234,567 big  file.iso",
+         {"big  file.iso", kCodedFile, 1234567, LocalDate(2005, 6, 7, 0, 1), 0, nullptr, nullptr}},
+        {11, "06-07-05  09:22PM            12.345 Datei.txt",
+         {"Datei.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        // IIS with four-digit years first and a 24-hour clock.
+        {11, "2005-06-07  21:22       <DIR>          My Folder",
+         {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        {11, "2005-06-07  21:22            12,345 My File.txt",
+         {"My File.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        {18, "2005-06-07  09:22PM                 5 ce.txt",
+         {"ce.txt", kCodedFile, 5, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        // Digits that are not a group belong to the name.
+        {11, "06-07-05  09:22PM                12 ,3456 odd",
+         {",3456 odd", kCodedFile, 12, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+    };
+    for (const Case& c : cases) {
+        Listing listing(c.serverType);
+        Check(listing.Line(c.line), c.expected, c.line);
+        EXPECT_EQ(listing.context.unix_lines, 1) << c.line;
+        EXPECT_EQ(listing.context.other_lines, 0) << c.line;
+    }
+}
+
 TEST(ListingParser, OtherServerForms) {
     struct Case {
         SInt32 serverType;
