@@ -412,8 +412,12 @@ void ParseVMSLine(ListingContext* context, std::string& line, CodedFFname* recor
         ReadUnixDetails(context, line, record, kServerVMS, encoding);
         return;
     }
-    if (context->vms_name_pending && IsBlank(At(line, 0))) {
-        line = context->vms_pending_name + line;
+    // A name too long for its column stands alone, and its details follow on the next line,
+    // indented or not; a line that begins with a name and version of its own is an entry itself.
+    const size_t firstWordEnd = SkipWord(line, 0);
+    if (context->vms_name_pending &&
+        (IsBlank(At(line, 0)) || line.find(';') == std::string::npos || line.find(';') >= firstWordEnd)) {
+        line = context->vms_pending_name + (IsBlank(At(line, 0)) ? "" : " ") + line;
         if (line.size() > kCodedNameMaxLength)
             line.resize(kCodedNameMaxLength);
     }

@@ -251,6 +251,40 @@ TEST(ListingParser, DOSLinesWithTheYearFirstOrGroupedSizes) {
     }
 }
 
+// VMS writes a name too long for its column alone on a line, and the details on the next,
+// indented by some servers and not by others.
+TEST(ListingParser, VMSNamesContinuedOnTheNextLine) {
+    for (const char* details : {"      10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)",
+                                "\t10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)",
+                                "10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)", "10  3-APR-2002 01:02:03  [G,O]"}) {
+        Listing listing(2);
+        const std::vector<CodedFFname> entries =
+            listing.Text(std::string("Directory DISK$USER:[USER.HOME]\r\n"
+                                     "A_NAME_TOO_LONG_FOR_ITS_COLUMN.TXT;2\r\n") +
+                         details +
+                         "\r\nA_FOLDER_NAME_TOO_LONG_FOR_ITS_COLUMN.DIR;1\r\n"
+                         "1/3  4-MAY-2003 05:06:07  [G,O]  (RWE,RWE,RE,E)\r\n"
+                         "B.TXT;1  1/3  4-MAY-2003 05:06:07  [G,O]  (RWED,RWED,RE,)\r\n"
+                         "Total of 3 files, 12/18 blocks.\r\n");
+        ASSERT_EQ(entries.size(), 3u) << details;
+        Check(entries[0],
+              {"A_NAME_TOO_LONG_FOR_ITS_COLUMN.TXT", kCodedFile, -1, LocalDate(2002, 4, 3, 1, 2, 3), 0, "[G,O]", nullptr},
+              details);
+        Check(entries[1],
+              {"[.A_FOLDER_NAME_TOO_LONG_FOR_ITS_COLUMN]", kCodedFolder, -1, LocalDate(2003, 5, 4, 5, 6, 7), 0, "[G,O]",
+               nullptr},
+              details);
+        EXPECT_STREQ(entries[2].name, "B.TXT") << details;
+    }
+    // A name whose details never came stays out; the next entry keeps its own.
+    Listing listing(2);
+    const std::vector<CodedFFname> entries =
+        listing.Text("LONELY.TXT;1\r\nB.TXT;1  1/3  4-MAY-2003 05:06:07  [G,O]  (RWED,RWED,RE,)\r\n");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].name, "B.TXT");
+    EXPECT_EQ(entries[0].ldate, LocalDate(2003, 5, 4, 5, 6, 7));
+}
+
 TEST(ListingParser, OtherServerForms) {
     struct Case {
         SInt32 serverType;
