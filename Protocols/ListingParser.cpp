@@ -761,7 +761,7 @@ std::string WordBefore(const std::string& line, size_t& end, size_t floor) {
     return line.substr(end, wordEnd - end);
 }
 
-// The size field of a long listing: a number of bytes.
+// The size field of a long listing: a number of bytes, -1 when it gives no exact one.
 struct SizeWord {
     size_t start, end;
     SInt64 value;
@@ -774,10 +774,24 @@ boost::optional<SizeWord> SizeWordBefore(const std::string& line, size_t pos, si
         return boost::none;
     size_t start = pos;
     const std::string word = WordBefore(line, start, floor);
-    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
-        return boost::none;
     size_t at = 0;
-    return SizeWord{start, start + word.size(), ReadDigits(word, at)};
+    const SInt64 bytes = ReadGroupedDigits(word, at);
+    if (at == 0)
+        return boost::none;
+    if (at == word.size())
+        return SizeWord{start, start + word.size(), bytes};
+    // A size in units, as "ls -h" writes it ("33.5k", "1.2M", "4KiB"), is no count of bytes: taken
+    // for one, it would pass for the file's real size where sizes are compared.
+    if (OneOf(At(word, at), ".,") && IsDigit(At(word, at + 1))) {
+        ++at;
+        ReadDigits(word, at);
+    }
+    if (!OneOf(At(word, at), "KMGTPEkmgtpe"))
+        return boost::none;
+    const std::string suffix = word.substr(at + 1);
+    if (!suffix.empty() && suffix != "B" && suffix != "iB")
+        return boost::none;
+    return SizeWord{start, start + word.size(), -1};
 }
 
 // The rules of Unix-like servers for a detailed line: Unix modes, DOS lines, totals.
@@ -917,22 +931,9 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
         }
     }
 
-    // The size: that word, or else the last run of digits before the date's place.
-    size_t sizeEnd = std::min(datePos, line.size());
-    while (sizeEnd > fieldsStart && !IsDigit(line[sizeEnd - 1]))
-        --sizeEnd;
-    size_t sizeStart = sizeEnd;
-    while (sizeStart > fieldsStart && IsDigit(line[sizeStart - 1]))
-        --sizeStart;
-    size_t at = sizeStart;
-    *size = ReadDigits(line, at);
-    if (sizeWord) {
-        sizeStart = sizeWord->start;
-        sizeEnd = sizeWord->end;
-        *size = sizeWord->value;
-    }
-
-    size_t end = sizeStart < sizeEnd ? sizeStart : std::min(datePos, line.size());
+    // The size, and the owner and group before it.
+    *size = sizeWord ? sizeWord->value : -1;
+    size_t end = sizeWord ? sizeWord->start : std::min(datePos, line.size());
     if (netware) {
         *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
     } else if (server_type == kServerVMS) {

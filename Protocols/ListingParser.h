@@ -69,7 +69,8 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
 // numeric East-Asian form. The name is all that follows the date and one space; a date counts
 // only right after the size. Without a date it knows, the name is all that follows the size (of
 // two words, the second), never a cut part of it; a line without a size or a name after it is
-// refused (a transcript line) and line is left empty.
+// refused (a transcript line) and line is left empty. The size is the whole size field: its digits
+// may stand in groups ("12,345"); a size in units ("33.5k", as "ls -h" writes) gives -1, unknown.
 void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, StringTable& string_table,
                         SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner, SInt32* group);
 

@@ -285,6 +285,37 @@ TEST(ListingParser, VMSNamesContinuedOnTheNextLine) {
     EXPECT_EQ(entries[0].ldate, LocalDate(2003, 5, 4, 5, 6, 7));
 }
 
+// The size field as a whole: in groups it is exact; in units ("ls -h") it is no byte count, and
+// the size is unknown rather than a wrong number taken from its last digits.
+TEST(ListingParser, UnixSizesInGroupsOrUnits) {
+    struct Case {
+        const char* line;
+        const char* name;
+        SInt64 size;
+    } cases[] = {
+        {"-rw-r--r-- 1 u g 33.5k Jun  7 21:22 My Report.pdf", "My Report.pdf", -1},
+        {"-rw-r--r--    1 ftp      ftp          1.2M 2005-06-07 21:22 big.iso", "big.iso", -1},
+        {"-rw-r--r-- 1 u g 33,5K Jun  7 21:22 Bericht.pdf", "Bericht.pdf", -1},
+        {"-rw-r--r-- 1 u g 4KiB Jun  7 21:22 small", "small", -1},
+        {"-rw-r--r-- 1 u g 33.5k yesterday late", "late", -1},
+        {"-rw-r--r-- 1 u g 12,345 Jun  7 21:22 My Report.pdf", "My Report.pdf", 12345},
+        {"-rw-r--r-- 1 u g 1'234'567 Jun  7 21:22 big.iso", "big.iso", 1234567},
+        {"-rw-r--r-- 1 u g 12,345 2005-06-07 21:22 My Report.pdf", "My Report.pdf", 12345},
+        // A device's major and minor numbers: the minor stands in the size's place.
+        {"crw-rw-rw- 1 root root 1, 3 Jun  7 21:22 null", "null", 3},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        const CodedFFname record = listing.Line(c.line);
+        EXPECT_STREQ(record.name, c.name) << c.line;
+        EXPECT_EQ(record.size, c.size) << c.line;
+        EXPECT_EQ(record.code, kCodedFile) << c.line;
+    }
+    Listing listing(1);
+    Check(listing.Line("drwxr-xr-x 2 u g 4.0K Jun  7  2005 My Folder"),
+          {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7), 0755, "u", "g"}, "folder");
+}
+
 TEST(ListingParser, OtherServerForms) {
     struct Case {
         SInt32 serverType;
