@@ -895,9 +895,15 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
     size_t datePos = 0;
     for (size_t pos = searchStart; pos + 13 <= line.size() && !found; ++pos) {
         found = DateAt(line, pos);
-        // A date counts only right after the size: one further on lies inside the name.
-        if (found && !(sizeWord = SizeWordBefore(line, pos, fieldsStart)))
-            found = boost::none;
+        // A date counts only right after the size: one further on lies inside the name. Its word
+        // may begin before it: East-Asian locales write the month as its number and a sign.
+        if (found) {
+            size_t wordStart = pos;
+            while (wordStart > fieldsStart && !IsBlank(line[wordStart - 1]))
+                --wordStart;
+            if (!(sizeWord = SizeWordBefore(line, wordStart, fieldsStart)))
+                found = boost::none;
+        }
         datePos = pos;
     }
     size_t nameStart = 0;

@@ -167,6 +167,10 @@ TEST(ListingParser, UnixDatesInTheirManyForms) {
         // The classic forms.
         {"-rw-r--r-- 1 u g 123 Jun  7 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
         {"-rw-r--r-- 1 u g 123 Jun  7  2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
+        // Months of East-Asian locales, a number and a sign (Japanese, Chinese, Korean):
+        // the date is not read, the name is.
+        {"-rw-r--r-- 1 u g 123  6\xE6\x9C\x88  7 21:22 My Report.pdf", "My Report.pdf", 0},
+        {"-rw-r--r-- 1 u g 123 12\xEC\x9B\x94  7  2005 My Report.pdf", "My Report.pdf", 0},
     };
     for (const Case& c : cases) {
         Listing listing(1);
