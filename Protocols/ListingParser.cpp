@@ -95,8 +95,9 @@ SInt64 ReadGroupedDigits(const std::string& s, size_t& pos) {
     while (OneOf(At(s, pos), ",.'") && DigitsAt(s, pos + 1, 3) && !IsDigit(At(s, pos + 4))) {
         ++pos;
         const SInt64 group = ReadDigits(s, pos);
-        value = value > (std::numeric_limits<SInt64>::max() - group) / 1000 ? std::numeric_limits<SInt64>::max()
-                                                                            : value * 1000 + group;
+        value = value > (std::numeric_limits<SInt64>::max() - group) / 1000
+                    ? std::numeric_limits<SInt64>::max()
+                    : value * 1000 + group;
     }
     return value;
 }
@@ -514,7 +515,8 @@ struct FoundDate {
 // The end of a month word at pos: three letters, then maybe a fourth letter or "."; pos when there
 // is none.
 size_t MonthWordEnd(const std::string& line, size_t pos) {
-    if (!IsMonthLetter(At(line, pos)) || !IsMonthLetter(At(line, pos + 1)) || !IsMonthLetter(At(line, pos + 2)))
+    if (!IsMonthLetter(At(line, pos)) || !IsMonthLetter(At(line, pos + 1)) ||
+        !IsMonthLetter(At(line, pos + 2)))
         return pos;
     size_t end = pos + 3;
     if (IsMonthLetter(At(line, end)) || At(line, end) == '.')
@@ -526,7 +528,8 @@ size_t MonthWordEnd(const std::string& line, size_t pos) {
 SInt64 RecentListingDate(SInt64 month, SInt64 day, SInt64 hour, SInt64 minute) {
     const int year = CurrentYear();
     const SInt64 ldate = ListingDate(year, month, day, hour, minute, 0);
-    return ldate > GetCurrentMacSeconds() + 86400 ? ListingDate(year - 1, month, day, hour, minute, 0) : ldate;
+    return ldate > GetCurrentMacSeconds() + 86400 ? ListingDate(year - 1, month, day, hour, minute, 0)
+                                                  : ldate;
 }
 
 // A time of day at pos: "21:22", "21:22:33", "21:22:33.000000000", and after seconds the time-zone
@@ -613,7 +616,8 @@ boost::optional<FoundDate> YearFirstDateAt(const std::string& line, size_t pos) 
 
 // The recent form of "ls --time-style=iso" at pos: "06-07 21:22 ", month first, no year.
 boost::optional<FoundDate> MonthDayDateAt(const std::string& line, size_t pos) {
-    if (!DigitsAt(line, pos, 2) || At(line, pos + 2) != '-' || !DigitsAt(line, pos + 3, 2) || At(line, pos + 5) != ' ')
+    if (!DigitsAt(line, pos, 2) || At(line, pos + 2) != '-' || !DigitsAt(line, pos + 3, 2) ||
+        At(line, pos + 5) != ' ')
         return boost::none;
     const boost::optional<ClockTime> clock = ClockAt(line, pos + 6);
     if (!clock || clock->end != pos + 11 || At(line, clock->end) != ' ')

@@ -140,7 +140,8 @@ TEST(ListingParser, UnixDatesInTheirManyForms) {
         SInt64 ldate;
     } cases[] = {
         // ls -l --time-style=long-iso, as many servers that run ls print it.
-        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22)},
         {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 a  b", "a  b", LocalDate(2005, 6, 7, 21, 22)},
         {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 2006-01-01 backup.tar", "2006-01-01 backup.tar",
          LocalDate(2005, 6, 7, 21, 22)},
@@ -150,9 +151,11 @@ TEST(ListingParser, UnixDatesInTheirManyForms) {
          LocalDate(2005, 6, 7, 21, 22, 33)},
         {"-rw-r--r-- 1 u g 123 2005-06-07 21:22:33.000000000 +0200 My Report.pdf", "My Report.pdf",
          parse_ftp_timestamp("20050607192233")},
-        {"-rw-r--r-- 1 u g 123 2005-06-07 01:02:03.123456789 -0530  lead", " lead", parse_ftp_timestamp("20050607063203")},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 01:02:03.123456789 -0530  lead", " lead",
+         parse_ftp_timestamp("20050607063203")},
         // Slashes between the numbers.
-        {"-rw-r--r-- 1 u g 123 2005/06/07 21:22 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 2005/06/07 21:22 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22)},
         // ls --time-style=iso: the date alone, padded to the width of a time, for older files,
         // month and day with the time for recent ones.
         {"-rw-r--r-- 1 u g 123 2004-06-07  My Report.pdf", "My Report.pdf", LocalDate(2004, 6, 7)},
@@ -162,8 +165,10 @@ TEST(ListingParser, UnixDatesInTheirManyForms) {
         {"-rw-r--r-- 1 u g 123 07 Jun 2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
         {"-rw-r--r-- 1 u g 123  7 Jun  2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
         // The comma form, with and without "am" or "pm".
-        {"-rw-r--r-- 1 u g 123 Jun 7,2005 21:22 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7, 21, 22)},
-        {"-rw-r--r-- 1 u g 123 Jun 7,2005 9:22 pm My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 Jun 7,2005 21:22 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 Jun 7,2005 9:22 pm My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22)},
         // The classic forms.
         {"-rw-r--r-- 1 u g 123 Jun  7 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
         {"-rw-r--r-- 1 u g 123 Jun  7  2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
@@ -194,7 +199,8 @@ TEST(ListingParser, NamesOfLinesWithoutAKnownDateAreNeverCutShort) {
         {"-rw-r--r-- 1 u g 123 2005.06.07 21:22 My Report.pdf", "2005.06.07 21:22 My Report.pdf", 123},
         {"-rw-r--r--   1 ftp      ftp           123 heute   My  Report.pdf", "heute   My  Report.pdf", 123},
         // A date the parser knows inside the name is not the line's date.
-        {"-rw-r--r-- 1 u g 123 2005.06.07 Report Jan  1 12:00 x.pdf", "2005.06.07 Report Jan  1 12:00 x.pdf", 123},
+        {"-rw-r--r-- 1 u g 123 2005.06.07 Report Jan  1 12:00 x.pdf", "2005.06.07 Report Jan  1 12:00 x.pdf",
+         123},
         // Of two words, the first stands in the date's place.
         {"-rw-r--r-- 1 u g 123 yesterday late", "late", 123},
         // No group column: the size is the field before, and no digit of the name is taken for it.
@@ -213,8 +219,8 @@ TEST(ListingParser, NamesOfLinesWithoutAKnownDateAreNeverCutShort) {
         if (*c.name) {
             EXPECT_EQ(record.size, c.size) << c.line;
         } else {
-            EXPECT_NE(GetTranscriptWindow().Text().find("the name cannot be told from the line's other fields",
-                                                        before.size()),
+            EXPECT_NE(GetTranscriptWindow().Text().find(
+                          "the name cannot be told from the line's other fields", before.size()),
                       std::string::npos)
                 << c.line;
         }
@@ -228,23 +234,31 @@ TEST(ListingParser, DOSLinesWithTheYearFirstOrGroupedSizes) {
         const char* line;
         Expected expected;
     } cases[] = {
-        {11, "06-07-05  09:22PM       <DIR>          My Folder",
+        {11,
+         "06-07-05  09:22PM       <DIR>          My Folder",
          {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
-        {11, "06-07-05  09:22PM            12,345 My File.txt",
+        {11,
+         "06-07-05  09:22PM            12,345 My File.txt",
          {"My File.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
-        {11, "06-07-2005  12:01AM        1,234,567 big  file.iso",
+        {11,
+         "06-07-2005  12:01AM        1,234,567 big  file.iso",
          {"big  file.iso", kCodedFile, 1234567, LocalDate(2005, 6, 7, 0, 1), 0, nullptr, nullptr}},
-        {11, "06-07-05  09:22PM            12.345 Datei.txt",
+        {11,
+         "06-07-05  09:22PM            12.345 Datei.txt",
          {"Datei.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
         // IIS with four-digit years first and a 24-hour clock.
-        {11, "2005-06-07  21:22       <DIR>          My Folder",
+        {11,
+         "2005-06-07  21:22       <DIR>          My Folder",
          {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
-        {11, "2005-06-07  21:22            12,345 My File.txt",
+        {11,
+         "2005-06-07  21:22            12,345 My File.txt",
          {"My File.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
-        {18, "2005-06-07  09:22PM                 5 ce.txt",
+        {18,
+         "2005-06-07  09:22PM                 5 ce.txt",
          {"ce.txt", kCodedFile, 5, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
         // Digits that are not a group belong to the name.
-        {11, "06-07-05  09:22PM                12 ,3456 odd",
+        {11,
+         "06-07-05  09:22PM                12 ,3456 odd",
          {",3456 odd", kCodedFile, 12, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
     };
     for (const Case& c : cases) {
@@ -258,9 +272,10 @@ TEST(ListingParser, DOSLinesWithTheYearFirstOrGroupedSizes) {
 // VMS writes a name too long for its column alone on a line, and the details on the next,
 // indented by some servers and not by others.
 TEST(ListingParser, VMSNamesContinuedOnTheNextLine) {
-    for (const char* details : {"      10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)",
-                                "\t10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)",
-                                "10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)", "10  3-APR-2002 01:02:03  [G,O]"}) {
+    for (const char* details :
+         {"      10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)",
+          "\t10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)",
+          "10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)", "10  3-APR-2002 01:02:03  [G,O]"}) {
         Listing listing(2);
         const std::vector<CodedFFname> entries =
             listing.Text(std::string("Directory DISK$USER:[USER.HOME]\r\n"
@@ -272,11 +287,12 @@ TEST(ListingParser, VMSNamesContinuedOnTheNextLine) {
                          "Total of 3 files, 12/18 blocks.\r\n");
         ASSERT_EQ(entries.size(), 3u) << details;
         Check(entries[0],
-              {"A_NAME_TOO_LONG_FOR_ITS_COLUMN.TXT", kCodedFile, -1, LocalDate(2002, 4, 3, 1, 2, 3), 0, "[G,O]", nullptr},
+              {"A_NAME_TOO_LONG_FOR_ITS_COLUMN.TXT", kCodedFile, -1, LocalDate(2002, 4, 3, 1, 2, 3), 0,
+               "[G,O]", nullptr},
               details);
         Check(entries[1],
-              {"[.A_FOLDER_NAME_TOO_LONG_FOR_ITS_COLUMN]", kCodedFolder, -1, LocalDate(2003, 5, 4, 5, 6, 7), 0, "[G,O]",
-               nullptr},
+              {"[.A_FOLDER_NAME_TOO_LONG_FOR_ITS_COLUMN]", kCodedFolder, -1, LocalDate(2003, 5, 4, 5, 6, 7),
+               0, "[G,O]", nullptr},
               details);
         EXPECT_STREQ(entries[2].name, "B.TXT") << details;
     }
