@@ -892,7 +892,10 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
     if (modeRead)
         *permissions = bits | kPermissionsKnown;
 
-    const size_t fieldsStart = std::min(line.size(), size_t(netware ? 12 : 10));
+    // A mark after the mode (an ACL's "+", extended attributes' "@", a security context's ".")
+    // belongs to it, so that the fields are counted from the link count.
+    const size_t modeEnd = netware ? 12 : OneOf(At(line, 10), "+@.") ? 11 : 10;
+    const size_t fieldsStart = std::min(line.size(), modeEnd);
     const size_t searchStart = SkipFields(line, fieldsStart, server_type == kServerMacOther ? 1 : 2);
     boost::optional<FoundDate> found;
     boost::optional<SizeWord> sizeWord;

@@ -206,6 +206,10 @@ TEST(ListingParser, NamesOfLinesWithoutAKnownDateAreNeverCutShort) {
         // No group column: the size is the field before, and no digit of the name is taken for it.
         {"-rw-r--r-- 1 owner 123 file2", "file2", 123},
         {"-rw-r--r-- 1 owner 123 heute My Report.pdf", "heute My Report.pdf", 123},
+        // A mark after the mode is part of it, not a field.
+        {"-rw-r--r--+ 1 u g 123 heute My Report.pdf", "heute My Report.pdf", 123},
+        {"-rw-r--r--@ 1 u g 123 yesterday late", "late", 123},
+        {"-rw-r--r--. 1 u g 123 2005.06.07 21:22 x", "2005.06.07 21:22 x", 123},
         // No size, or nothing after it: no name that can be trusted.
         {"-rw-r--r-- 1 u g x5 weird late", "", 0},
         {"-rw-r--r-- 1 u g 123", "", 123},
