@@ -77,6 +77,30 @@ SInt64 ReadDigits(const std::string& s, size_t& pos) {
     }
     return value;
 }
+// Whether count digits stand at pos.
+bool DigitsAt(const std::string& s, size_t pos, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!IsDigit(At(s, pos + i)))
+            return false;
+    return true;
+}
+
+// A number at pos whose digits may be grouped by thousands separators ("12,345", "12.345",
+// "1'234'567"), pos left after it.
+SInt64 ReadGroupedDigits(const std::string& s, size_t& pos) {
+    const size_t start = pos;
+    SInt64 value = ReadDigits(s, pos);
+    if (pos - start > 3)
+        return value;
+    while (OneOf(At(s, pos), ",.'") && DigitsAt(s, pos + 1, 3) && !IsDigit(At(s, pos + 4))) {
+        ++pos;
+        const SInt64 group = ReadDigits(s, pos);
+        value = value > (std::numeric_limits<SInt64>::max() - group) / 1000
+                    ? std::numeric_limits<SInt64>::max()
+                    : value * 1000 + group;
+    }
+    return value;
+}
 // The next number at or after pos, skipping what is not a digit.
 SInt64 NextNumber(const std::string& s, size_t& pos) {
     while (pos < s.size() && !IsDigit(s[pos]))
@@ -269,22 +293,28 @@ bool ParseEPLF(std::string& line, CodedFFname* record) {
     return false;
 }
 
-// The DOS and Windows NT form "01-02-03  04:05PM <DIR> name"; false when the line is not one.
+// The DOS and Windows NT form "01-02-03  04:05PM <DIR> name", also with the year first
+// ("2003-01-02  16:05") and the size in groups ("12,345"); false when the line is not one.
 bool ParseDOSLine(std::string& line, CodedFFname* record) {
-    auto digits = [&](size_t pos, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            if (!IsDigit(At(line, pos + i)))
+    // Numbers of the widths given, each after a "-" but the first.
+    auto dashed = [&](std::initializer_list<size_t> widths) {
+        size_t pos = 0;
+        for (const size_t width : widths) {
+            if ((pos > 0 && At(line, pos++) != '-') || !DigitsAt(line, pos, width))
                 return false;
+            pos += width;
+        }
         return true;
     };
-    if (!digits(0, 2) || At(line, 2) != '-' || !digits(3, 2) || At(line, 5) != '-' || !digits(6, 2))
+    const bool yearFirst = dashed({4, 2, 2});
+    if (!yearFirst && !dashed({2, 2, 2}))
         return false;
-    size_t pos = digits(8, 2) ? 10 : 8;
+    size_t pos = yearFirst || DigitsAt(line, 8, 2) ? 10 : 8;
     if (!IsBlank(At(line, pos)))
         return false;
     pos = SkipBlanks(line, pos);
     const size_t time = pos;
-    if (!digits(time, 2) || At(line, time + 2) != ':' || !digits(time + 3, 2))
+    if (!DigitsAt(line, time, 2) || At(line, time + 2) != ':' || !DigitsAt(line, time + 3, 2))
         return false;
     const char half = At(line, time + 5), m = At(line, time + 6);
     if (!(half == 'A' || half == 'P' || IsBlank(half)) || !(m == 'M' || IsBlank(m)))
@@ -294,11 +324,15 @@ bool ParseDOSLine(std::string& line, CodedFFname* record) {
         return false;
 
     size_t at = 0;
+    SInt64 year = yearFirst ? ReadDigits(line, at) : 0;
+    if (yearFirst)
+        ++at;
     const SInt64 month = ReadDigits(line, at);
     ++at;
     const SInt64 day = ReadDigits(line, at);
     ++at;
-    const SInt64 year = FullYear(ReadDigits(line, at));
+    if (!yearFirst)
+        year = FullYear(ReadDigits(line, at));
     at = time;
     SInt64 hour = ReadDigits(line, at);
     ++at;
@@ -314,7 +348,7 @@ bool ParseDOSLine(std::string& line, CodedFFname* record) {
         pos += 5;
     } else {
         record->code = kCodedFile;
-        record->size = ReadDigits(line, pos);
+        record->size = ReadGroupedDigits(line, pos);
     }
     line.erase(0, SkipBlanks(line, pos));
     return true;
@@ -379,8 +413,12 @@ void ParseVMSLine(ListingContext* context, std::string& line, CodedFFname* recor
         ReadUnixDetails(context, line, record, kServerVMS, encoding);
         return;
     }
-    if (context->vms_name_pending && IsBlank(At(line, 0))) {
-        line = context->vms_pending_name + line;
+    // A name too long for its column stands alone, and its details follow on the next line,
+    // indented or not; a line that begins with a name and version of its own is an entry itself.
+    const size_t firstWordEnd = SkipWord(line, 0);
+    if (context->vms_name_pending &&
+        (IsBlank(At(line, 0)) || line.find(';') == std::string::npos || line.find(';') >= firstWordEnd)) {
+        line = context->vms_pending_name + (IsBlank(At(line, 0)) ? "" : " ") + line;
         if (line.size() > kCodedNameMaxLength)
             line.resize(kCodedNameMaxLength);
     }
@@ -474,16 +512,155 @@ struct FoundDate {
     SInt64 ldate;
 };
 
+// The end of a month word at pos: three letters, then maybe a fourth letter or "."; pos when there
+// is none.
+size_t MonthWordEnd(const std::string& line, size_t pos) {
+    if (!IsMonthLetter(At(line, pos)) || !IsMonthLetter(At(line, pos + 1)) ||
+        !IsMonthLetter(At(line, pos + 2)))
+        return pos;
+    size_t end = pos + 3;
+    if (IsMonthLetter(At(line, end)) || At(line, end) == '.')
+        ++end;
+    return end;
+}
+
+// A date written without a year lies within the last year: not more than a day ahead of now.
+SInt64 RecentListingDate(SInt64 month, SInt64 day, SInt64 hour, SInt64 minute) {
+    const int year = CurrentYear();
+    const SInt64 ldate = ListingDate(year, month, day, hour, minute, 0);
+    return ldate > GetCurrentMacSeconds() + 86400 ? ListingDate(year - 1, month, day, hour, minute, 0)
+                                                  : ldate;
+}
+
+// A time of day at pos: "21:22", "21:22:33", "21:22:33.000000000", and after seconds the time-zone
+// offset "+0200" that "ls --full-time" adds. end is the position after its last token.
+struct ClockTime {
+    SInt64 hour, minute, second;
+    boost::optional<SInt64> offsetSeconds; // east of UTC
+    size_t end;
+};
+
+boost::optional<ClockTime> ClockAt(const std::string& line, size_t pos) {
+    size_t at = pos;
+    if (!IsDigit(At(line, at)))
+        return boost::none;
+    ClockTime clock{ReadDigits(line, at), 0, 0, boost::none, 0};
+    if (at - pos > 2 || At(line, at) != ':' || !DigitsAt(line, at + 1, 2) || IsDigit(At(line, at + 3)))
+        return boost::none;
+    ++at;
+    clock.minute = ReadDigits(line, at);
+    if (At(line, at) == ':' && DigitsAt(line, at + 1, 2) && !IsDigit(At(line, at + 3))) {
+        ++at;
+        clock.second = ReadDigits(line, at);
+        if (At(line, at) == '.' && IsDigit(At(line, at + 1))) {
+            ++at;
+            ReadDigits(line, at);
+        }
+        const char sign = At(line, at + 1);
+        if (At(line, at) == ' ' && (sign == '+' || sign == '-') && DigitsAt(line, at + 2, 4) &&
+            At(line, at + 6) == ' ') {
+            size_t zone = at + 2;
+            const SInt64 hhmm = ReadDigits(line, zone);
+            if (hhmm / 100 <= 23 && hhmm % 100 <= 59) {
+                const SInt64 seconds = (hhmm / 100) * 3600 + (hhmm % 100) * 60;
+                clock.offsetSeconds = sign == '-' ? -seconds : seconds;
+                at = zone;
+            }
+        }
+    }
+    clock.end = at;
+    return clock;
+}
+
+// The date of a clock's fields: an exact instant when the clock names its time zone, else the
+// local time as the other forms give it.
+SInt64 ClockDate(SInt64 year, SInt64 month, SInt64 day, const ClockTime& clock) {
+    const SInt64 local = ListingDate(year, month, day, clock.hour, clock.minute, clock.second);
+    if (local == 0 || !clock.offsetSeconds)
+        return local;
+    LongDateRec fields = {};
+    fields.ld.year = SInt16(year);
+    fields.ld.month = SInt16(month);
+    fields.ld.day = SInt16(day);
+    fields.ld.hour = SInt16(clock.hour);
+    fields.ld.minute = SInt16(clock.minute);
+    fields.ld.second = SInt16(clock.second);
+    SInt64 utc = 0;
+    LongDateRecToUTCMacSeconds(&fields, &utc);
+    return utc - *clock.offsetSeconds;
+}
+
+// The year-first form at pos, with "-" or "/" between its numbers: "2005-06-07 21:22 ",
+// "2005-06-07 21:22:33.000000000 +0200 ", "2005/06/07 21:22 ", and the date alone, which
+// "ls --time-style=iso" pads with a second space to the width of a time ("2005-06-07  ").
+boost::optional<FoundDate> YearFirstDateAt(const std::string& line, size_t pos) {
+    const char separator = At(line, pos + 4);
+    if (!DigitsAt(line, pos, 4) || (separator != '-' && separator != '/') || !DigitsAt(line, pos + 5, 2) ||
+        At(line, pos + 7) != separator || !DigitsAt(line, pos + 8, 2) || At(line, pos + 10) != ' ')
+        return boost::none;
+    size_t at = pos;
+    const SInt64 year = ReadDigits(line, at);
+    at = pos + 5;
+    const SInt64 month = ReadDigits(line, at);
+    at = pos + 8;
+    const SInt64 day = ReadDigits(line, at);
+    if (month < 1 || month > 12 || day < 1 || day > 31)
+        return boost::none;
+    if (const boost::optional<ClockTime> clock = ClockAt(line, SkipBlanks(line, pos + 10))) {
+        if (At(line, clock->end) == ' ')
+            return FoundDate{clock->end + 1, ClockDate(year, month, day, *clock)};
+        return boost::none;
+    }
+    return FoundDate{At(line, pos + 11) == ' ' ? pos + 12 : pos + 11, ListingDate(year, month, day, 0, 0, 0)};
+}
+
+// The recent form of "ls --time-style=iso" at pos: "06-07 21:22 ", month first, no year.
+boost::optional<FoundDate> MonthDayDateAt(const std::string& line, size_t pos) {
+    if (!DigitsAt(line, pos, 2) || At(line, pos + 2) != '-' || !DigitsAt(line, pos + 3, 2) ||
+        At(line, pos + 5) != ' ')
+        return boost::none;
+    const boost::optional<ClockTime> clock = ClockAt(line, pos + 6);
+    if (!clock || clock->end != pos + 11 || At(line, clock->end) != ' ')
+        return boost::none;
+    size_t at = pos;
+    const SInt64 month = ReadDigits(line, at);
+    at = pos + 3;
+    const SInt64 day = ReadDigits(line, at);
+    return FoundDate{clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
+}
+
+// The day before the month, as some locales write it: "7 Jun 21:22 ", "7. Jun  2005 ",
+// "07 Jun 2005 ".
+boost::optional<FoundDate> DayFirstDateAt(const std::string& line, size_t pos) {
+    size_t at = pos;
+    const SInt64 day = ReadDigits(line, at);
+    if (at == pos || at - pos > 2 || day < 1 || day > 31)
+        return boost::none;
+    if (At(line, at) == '.')
+        ++at;
+    if (At(line, at) != ' ')
+        return boost::none;
+    const size_t monthStart = at + 1;
+    at = MonthWordEnd(line, monthStart);
+    if (at == monthStart || At(line, at) != ' ')
+        return boost::none;
+    const int month = MonthAt(line, monthStart);
+    at += At(line, at + 1) == ' ' ? 2 : 1;
+    if (DigitsAt(line, at, 4) && At(line, at + 4) == ' ') {
+        const SInt64 year = ReadDigits(line, at);
+        return FoundDate{at + 1, ListingDate(year, month, day, 0, 0, 0)};
+    }
+    const boost::optional<ClockTime> clock = ClockAt(line, at);
+    if (!clock || clock->end - at > 5 || At(line, clock->end) != ' ')
+        return boost::none;
+    return FoundDate{clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
+}
+
 // The English month form at pos: "Jan  1 12:00 ", "Jan  1  1999 ", "Jan 15 1999 ",
 // "Jan 1,2003 4:05 pm ".
 boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
-    size_t p = pos;
-    if (!IsMonthLetter(At(line, p)) || !IsMonthLetter(At(line, p + 1)) || !IsMonthLetter(At(line, p + 2)))
-        return boost::none;
-    p += 3;
-    if (IsMonthLetter(At(line, p)) || At(line, p) == '.')
-        ++p;
-    if (At(line, p) != ' ')
+    size_t p = MonthWordEnd(line, pos);
+    if (p == pos || At(line, p) != ' ')
         return boost::none;
     ++p;
     if (At(line, p) == ' ')
@@ -511,12 +688,7 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         if (number <= 23 && At(line, at) == ':') {
             ++at;
             const SInt64 minute = ReadDigits(line, at);
-            // A time without a year lies within the last year: not more than a day ahead of now.
-            const int year = CurrentYear();
-            SInt64 ldate = ListingDate(year, month, day, number, minute, 0);
-            if (ldate > GetCurrentMacSeconds() + 86400)
-                ldate = ListingDate(year - 1, month, day, number, minute, 0);
-            return FoundDate{p + 7, ldate};
+            return FoundDate{p + 7, RecentListingDate(month, day, number, minute)};
         }
         return FoundDate{p + 7, ListingDate(number, month, day, 0, 0, 0)};
     }
@@ -529,7 +701,7 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         if (!digitAt(at))
             return boost::none;
         SInt64 hour = ReadDigits(line, at);
-        if (year > 3000 || hour < 1 || hour > 12 || At(line, at) != ':' || !digitAt(at + 1))
+        if (year > 3000 || hour > 23 || At(line, at) != ':' || !digitAt(at + 1))
             return boost::none;
         ++at;
         const SInt64 minute = ReadDigits(line, at);
@@ -538,7 +710,13 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         ++at; // the character between the minutes and "pm"
         const std::string half = line.substr(at, 2);
         const bool pm = compare_nocase(half.c_str(), "pm") == 0;
-        if ((!pm && compare_nocase(half.c_str(), "am") != 0) || At(line, at + 2) != ' ')
+        if ((!pm && compare_nocase(half.c_str(), "am") != 0) || At(line, at + 2) != ' ') {
+            // Without "am" or "pm" the clock has 24 hours, and the name follows the minutes.
+            if (line[at - 1] != ' ')
+                return boost::none;
+            return FoundDate{at, ListingDate(FullYear(year), month, day, hour, minute, 0)};
+        }
+        if (hour < 1 || hour > 12)
             return boost::none;
         if (pm && hour <= 11)
             hour += 12;
@@ -568,6 +746,14 @@ boost::optional<FoundDate> NumericDateAt(const std::string& line, size_t pos) {
     return FoundDate{pos + 19, ListingDate(year, month, day, 0, 0, 0)};
 }
 
+// The date forms of Unix long listings, tried in turn at pos.
+boost::optional<FoundDate> DateAt(const std::string& line, size_t pos) {
+    for (auto form : {EnglishDateAt, NumericDateAt, YearFirstDateAt, MonthDayDateAt, DayFirstDateAt})
+        if (boost::optional<FoundDate> found = form(line, pos))
+            return found;
+    return boost::none;
+}
+
 // The word that ends at end (exclusive) after white space is skipped backwards, not reaching
 // below floor; end is left at its start.
 std::string WordBefore(const std::string& line, size_t& end, size_t floor) {
@@ -577,6 +763,39 @@ std::string WordBefore(const std::string& line, size_t& end, size_t floor) {
     while (end > floor && !IsBlank(line[end - 1]))
         --end;
     return line.substr(end, wordEnd - end);
+}
+
+// The size field of a long listing: a number of bytes, -1 when it gives no exact one.
+struct SizeWord {
+    size_t start, end;
+    SInt64 value;
+};
+
+// The size field that ends before the white space before pos, not reaching below floor; none
+// when the word there is not a size or pos does not begin a word.
+boost::optional<SizeWord> SizeWordBefore(const std::string& line, size_t pos, size_t floor) {
+    if (pos <= floor || pos > line.size() || (pos < line.size() && !IsBlank(line[pos - 1])))
+        return boost::none;
+    size_t start = pos;
+    const std::string word = WordBefore(line, start, floor);
+    size_t at = 0;
+    const SInt64 bytes = ReadGroupedDigits(word, at);
+    if (at == 0)
+        return boost::none;
+    if (at == word.size())
+        return SizeWord{start, start + word.size(), bytes};
+    // A size in units, as "ls -h" writes it ("33.5k", "1.2M", "4KiB"), is no count of bytes: taken
+    // for one, it would pass for the file's real size where sizes are compared.
+    if (OneOf(At(word, at), ".,") && IsDigit(At(word, at + 1))) {
+        ++at;
+        ReadDigits(word, at);
+    }
+    if (!OneOf(At(word, at), "KMGTPEkmgtpe"))
+        return boost::none;
+    const std::string suffix = word.substr(at + 1);
+    if (!suffix.empty() && suffix != "B" && suffix != "iB")
+        return boost::none;
+    return SizeWord{start, start + word.size(), -1};
 }
 
 // The rules of Unix-like servers for a detailed line: Unix modes, DOS lines, totals.
@@ -673,39 +892,61 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
     if (modeRead)
         *permissions = bits | kPermissionsKnown;
 
-    const size_t fieldsStart = std::min(line.size(), size_t(netware ? 12 : 10));
+    // A mark after the mode (an ACL's "+", extended attributes' "@", a security context's ".")
+    // belongs to it, so that the fields are counted from the link count.
+    const size_t modeEnd = netware ? 12 : OneOf(At(line, 10), "+@.") ? 11 : 10;
+    const size_t fieldsStart = std::min(line.size(), modeEnd);
     const size_t searchStart = SkipFields(line, fieldsStart, server_type == kServerMacOther ? 1 : 2);
     boost::optional<FoundDate> found;
+    boost::optional<SizeWord> sizeWord;
     size_t datePos = 0;
     for (size_t pos = searchStart; pos + 13 <= line.size() && !found; ++pos) {
-        found = EnglishDateAt(line, pos);
-        if (!found)
-            found = NumericDateAt(line, pos);
+        found = DateAt(line, pos);
+        // A date counts only right after the size: one further on lies inside the name. Its word
+        // may begin before it: East-Asian locales write the month as its number and a sign.
+        if (found) {
+            size_t wordStart = pos;
+            while (wordStart > fieldsStart && !IsBlank(line[wordStart - 1]))
+                --wordStart;
+            if (!(sizeWord = SizeWordBefore(line, wordStart, fieldsStart)))
+                found = boost::none;
+        }
         datePos = pos;
     }
-    size_t nameStart;
+    size_t nameStart = 0;
     if (found) {
         record->ldate = found->ldate;
         nameStart = found->nameStart;
     } else {
         record->ldate = 0;
-        size_t end = line.size();
-        WordBefore(line, end, 0);
-        nameStart = end;
         datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == kServerMacOther ? 1 : 4);
+        // No date the parser knows. The name follows the size (the field before the date's place,
+        // or the one before that where a listing leaves out the group). A long listing has a date
+        // between them, so of two words the first is taken for a date of one word; of more, where
+        // the date ends cannot be told, and the whole text stays the name rather than be cut to a
+        // shorter one that may be another item's. Without a size, or with nothing after it, the
+        // line names no item for certain.
+        sizeWord = SizeWordBefore(line, SkipBlanks(line, datePos), fieldsStart);
+        if (!sizeWord) {
+            size_t end = datePos;
+            WordBefore(line, end, fieldsStart);
+            sizeWord = SizeWordBefore(line, end, fieldsStart);
+        }
+        const size_t rest = sizeWord ? SkipBlanks(line, sizeWord->end) : line.size();
+        const size_t secondWord = SkipBlanks(line, SkipWord(line, rest));
+        if (rest == line.size()) {
+            RefuseName(line, "the name cannot be told from the line's other fields");
+            nameStart = line.size();
+        } else if (secondWord < line.size() && SkipBlanks(line, SkipWord(line, secondWord)) == line.size()) {
+            nameStart = secondWord;
+        } else {
+            nameStart = rest;
+        }
     }
 
-    // The size: the last run of digits before the date.
-    size_t sizeEnd = std::min(datePos, line.size());
-    while (sizeEnd > fieldsStart && !IsDigit(line[sizeEnd - 1]))
-        --sizeEnd;
-    size_t sizeStart = sizeEnd;
-    while (sizeStart > fieldsStart && IsDigit(line[sizeStart - 1]))
-        --sizeStart;
-    size_t at = sizeStart;
-    *size = ReadDigits(line, at);
-
-    size_t end = sizeStart < sizeEnd ? sizeStart : std::min(datePos, line.size());
+    // The size, and the owner and group before it.
+    *size = sizeWord ? sizeWord->value : -1;
+    size_t end = sizeWord ? sizeWord->start : std::min(datePos, line.size());
     if (netware) {
         *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
     } else if (server_type == kServerVMS) {

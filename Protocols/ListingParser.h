@@ -62,7 +62,15 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
                         UInt32 encoding, bool lowercase_vms, bool strip_vms_version, bool mlst, bool mlst_reply);
 
 // The details of a Unix long-listing line: permissions, size, owner, group and date (into
-// record->ldate); the name is moved to the start of line.
+// record->ldate); the name is moved to the start of line. The dates read: "Jun  7 21:22",
+// "Jun  7  2005", "Jun 7,2005 9:22 pm" (or a 24-hour time), the day first ("7 Jun 21:22",
+// "7. Jun  2005"), year first ("2005-06-07 21:22", with seconds, their fraction and a time zone as
+// "ls --full-time" writes them, "2005/06/07 21:22", the date alone), "06-07 21:22", and the
+// numeric East-Asian form. The name is all that follows the date and one space; a date counts
+// only right after the size. Without a date it knows, the name is all that follows the size (of
+// two words, the second), never a cut part of it; a line without a size or a name after it is
+// refused (a transcript line) and line is left empty. The size is the whole size field: its digits
+// may stand in groups ("12,345"); a size in units ("33.5k", as "ls -h" writes) gives -1, unknown.
 void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, StringTable& string_table,
                         SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner, SInt32* group);
 

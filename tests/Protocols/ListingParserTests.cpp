@@ -131,6 +131,215 @@ TEST(ListingParser, UnixLongListingsOfRealServers) {
     }
 }
 
+// The date forms servers print, "ls" in its time styles and locales among them: whatever the form,
+// the name is all that follows the date's last token and one space.
+TEST(ListingParser, UnixDatesInTheirManyForms) {
+    struct Case {
+        const char* line;
+        const char* name;
+        SInt64 ldate;
+    } cases[] = {
+        // ls -l --time-style=long-iso, as many servers that run ls print it.
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 a  b", "a  b", LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22 2006-01-01 backup.tar", "2006-01-01 backup.tar",
+         LocalDate(2005, 6, 7, 21, 22)},
+        // With seconds; ls --full-time adds their fraction and the time zone, which makes the
+        // date an exact instant.
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22:33 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22, 33)},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 21:22:33.000000000 +0200 My Report.pdf", "My Report.pdf",
+         parse_ftp_timestamp("20050607192233")},
+        {"-rw-r--r-- 1 u g 123 2005-06-07 01:02:03.123456789 -0530  lead", " lead",
+         parse_ftp_timestamp("20050607063203")},
+        // Slashes between the numbers.
+        {"-rw-r--r-- 1 u g 123 2005/06/07 21:22 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22)},
+        // ls --time-style=iso: the date alone, padded to the width of a time, for older files,
+        // month and day with the time for recent ones.
+        {"-rw-r--r-- 1 u g 123 2004-06-07  My Report.pdf", "My Report.pdf", LocalDate(2004, 6, 7)},
+        {"-rw-r--r-- 1 u g 123 06-07 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
+        // The day before the month, as locales that write it so print it.
+        {"-rw-r--r-- 1 u g 123  7. Jun 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 07 Jun 2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
+        {"-rw-r--r-- 1 u g 123  7 Jun  2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
+        // The comma form, with and without "am" or "pm".
+        {"-rw-r--r-- 1 u g 123 Jun 7,2005 21:22 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 Jun 7,2005 9:22 pm My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 6, 7, 21, 22)},
+        // The classic forms.
+        {"-rw-r--r-- 1 u g 123 Jun  7 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 Jun  7  2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
+        // Months of East-Asian locales, a number and a sign (Japanese, Chinese, Korean):
+        // the date is not read, the name is.
+        {"-rw-r--r-- 1 u g 123  6\xE6\x9C\x88  7 21:22 My Report.pdf", "My Report.pdf", 0},
+        {"-rw-r--r-- 1 u g 123 12\xEC\x9B\x94  7  2005 My Report.pdf", "My Report.pdf", 0},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        Check(listing.Line(c.line), {c.name, kCodedFile, 123, c.ldate, 0644, "u", "g"}, c.line);
+    }
+    // A folder in the ISO form.
+    Listing listing(1);
+    Check(listing.Line("drwxr-xr-x 2 ftp ftp 4096 2005-06-07 21:22 My Folder"),
+          {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0755, "ftp", "ftp"}, "folder");
+}
+
+// A line whose date the parser cannot read keeps all it cannot tell apart in the name: a name cut
+// short could be another item's, and a get would fetch that.
+TEST(ListingParser, NamesOfLinesWithoutAKnownDateAreNeverCutShort) {
+    struct Case {
+        const char* line;
+        const char* name; // "": refused
+        SInt64 size;
+    } cases[] = {
+        // A date in a form of its own: where it ends and the name begins cannot be told.
+        {"-rw-r--r-- 1 u g 123 2005.06.07 21:22 My Report.pdf", "2005.06.07 21:22 My Report.pdf", 123},
+        {"-rw-r--r--   1 ftp      ftp           123 heute   My  Report.pdf", "heute   My  Report.pdf", 123},
+        // A date the parser knows inside the name is not the line's date.
+        {"-rw-r--r-- 1 u g 123 2005.06.07 Report Jan  1 12:00 x.pdf", "2005.06.07 Report Jan  1 12:00 x.pdf",
+         123},
+        // Of two words, the first stands in the date's place.
+        {"-rw-r--r-- 1 u g 123 yesterday late", "late", 123},
+        // No group column: the size is the field before, and no digit of the name is taken for it.
+        {"-rw-r--r-- 1 owner 123 file2", "file2", 123},
+        {"-rw-r--r-- 1 owner 123 heute My Report.pdf", "heute My Report.pdf", 123},
+        // A mark after the mode is part of it, not a field.
+        {"-rw-r--r--+ 1 u g 123 heute My Report.pdf", "heute My Report.pdf", 123},
+        {"-rw-r--r--@ 1 u g 123 yesterday late", "late", 123},
+        {"-rw-r--r--. 1 u g 123 2005.06.07 21:22 x", "2005.06.07 21:22 x", 123},
+        // No size, or nothing after it: no name that can be trusted.
+        {"-rw-r--r-- 1 u g x5 weird late", "", 0},
+        {"-rw-r--r-- 1 u g 123", "", 123},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        const std::string before = GetTranscriptWindow().Text();
+        const CodedFFname record = listing.Line(c.line);
+        EXPECT_STREQ(record.name, c.name) << c.line;
+        EXPECT_EQ(record.ldate, 0) << c.line;
+        if (*c.name) {
+            EXPECT_EQ(record.size, c.size) << c.line;
+        } else {
+            EXPECT_NE(GetTranscriptWindow().Text().find(
+                          "the name cannot be told from the line's other fields", before.size()),
+                      std::string::npos)
+                << c.line;
+        }
+    }
+}
+
+// DIR listings of Windows servers (IIS, and others in its style), in their date and size forms.
+TEST(ListingParser, DOSLinesWithTheYearFirstOrGroupedSizes) {
+    struct Case {
+        SInt32 serverType;
+        const char* line;
+        Expected expected;
+    } cases[] = {
+        {11,
+         "06-07-05  09:22PM       <DIR>          My Folder",
+         {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        {11,
+         "06-07-05  09:22PM            12,345 My File.txt",
+         {"My File.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        {11,
+         "06-07-2005  12:01AM        1,234,567 big  file.iso",
+         {"big  file.iso", kCodedFile, 1234567, LocalDate(2005, 6, 7, 0, 1), 0, nullptr, nullptr}},
+        {11,
+         "06-07-05  09:22PM            12.345 Datei.txt",
+         {"Datei.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        // IIS with four-digit years first and a 24-hour clock.
+        {11,
+         "2005-06-07  21:22       <DIR>          My Folder",
+         {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        {11,
+         "2005-06-07  21:22            12,345 My File.txt",
+         {"My File.txt", kCodedFile, 12345, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        {18,
+         "2005-06-07  09:22PM                 5 ce.txt",
+         {"ce.txt", kCodedFile, 5, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+        // Digits that are not a group belong to the name.
+        {11,
+         "06-07-05  09:22PM                12 ,3456 odd",
+         {",3456 odd", kCodedFile, 12, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
+    };
+    for (const Case& c : cases) {
+        Listing listing(c.serverType);
+        Check(listing.Line(c.line), c.expected, c.line);
+        EXPECT_EQ(listing.context.unix_lines, 1) << c.line;
+        EXPECT_EQ(listing.context.other_lines, 0) << c.line;
+    }
+}
+
+// VMS writes a name too long for its column alone on a line, and the details on the next,
+// indented by some servers and not by others.
+TEST(ListingParser, VMSNamesContinuedOnTheNextLine) {
+    for (const char* details :
+         {"      10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)",
+          "\t10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)",
+          "10/12  3-APR-2002 01:02:03  [G,O]  (RWED,RWED,RE,)", "10  3-APR-2002 01:02:03  [G,O]"}) {
+        Listing listing(2);
+        const std::vector<CodedFFname> entries =
+            listing.Text(std::string("Directory DISK$USER:[USER.HOME]\r\n"
+                                     "A_NAME_TOO_LONG_FOR_ITS_COLUMN.TXT;2\r\n") +
+                         details +
+                         "\r\nA_FOLDER_NAME_TOO_LONG_FOR_ITS_COLUMN.DIR;1\r\n"
+                         "1/3  4-MAY-2003 05:06:07  [G,O]  (RWE,RWE,RE,E)\r\n"
+                         "B.TXT;1  1/3  4-MAY-2003 05:06:07  [G,O]  (RWED,RWED,RE,)\r\n"
+                         "Total of 3 files, 12/18 blocks.\r\n");
+        ASSERT_EQ(entries.size(), 3u) << details;
+        Check(entries[0],
+              {"A_NAME_TOO_LONG_FOR_ITS_COLUMN.TXT", kCodedFile, -1, LocalDate(2002, 4, 3, 1, 2, 3), 0,
+               "[G,O]", nullptr},
+              details);
+        Check(entries[1],
+              {"[.A_FOLDER_NAME_TOO_LONG_FOR_ITS_COLUMN]", kCodedFolder, -1, LocalDate(2003, 5, 4, 5, 6, 7),
+               0, "[G,O]", nullptr},
+              details);
+        EXPECT_STREQ(entries[2].name, "B.TXT") << details;
+    }
+    // A name whose details never came stays out; the next entry keeps its own.
+    Listing listing(2);
+    const std::vector<CodedFFname> entries =
+        listing.Text("LONELY.TXT;1\r\nB.TXT;1  1/3  4-MAY-2003 05:06:07  [G,O]  (RWED,RWED,RE,)\r\n");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].name, "B.TXT");
+    EXPECT_EQ(entries[0].ldate, LocalDate(2003, 5, 4, 5, 6, 7));
+}
+
+// The size field as a whole: in groups it is exact; in units ("ls -h") it is no byte count, and
+// the size is unknown rather than a wrong number taken from its last digits.
+TEST(ListingParser, UnixSizesInGroupsOrUnits) {
+    struct Case {
+        const char* line;
+        const char* name;
+        SInt64 size;
+    } cases[] = {
+        {"-rw-r--r-- 1 u g 33.5k Jun  7 21:22 My Report.pdf", "My Report.pdf", -1},
+        {"-rw-r--r--    1 ftp      ftp          1.2M 2005-06-07 21:22 big.iso", "big.iso", -1},
+        {"-rw-r--r-- 1 u g 33,5K Jun  7 21:22 Bericht.pdf", "Bericht.pdf", -1},
+        {"-rw-r--r-- 1 u g 4KiB Jun  7 21:22 small", "small", -1},
+        {"-rw-r--r-- 1 u g 33.5k yesterday late", "late", -1},
+        {"-rw-r--r-- 1 u g 12,345 Jun  7 21:22 My Report.pdf", "My Report.pdf", 12345},
+        {"-rw-r--r-- 1 u g 1'234'567 Jun  7 21:22 big.iso", "big.iso", 1234567},
+        {"-rw-r--r-- 1 u g 12,345 2005-06-07 21:22 My Report.pdf", "My Report.pdf", 12345},
+        // A device's major and minor numbers: the minor stands in the size's place.
+        {"crw-rw-rw- 1 root root 1, 3 Jun  7 21:22 null", "null", 3},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        const CodedFFname record = listing.Line(c.line);
+        EXPECT_STREQ(record.name, c.name) << c.line;
+        EXPECT_EQ(record.size, c.size) << c.line;
+        EXPECT_EQ(record.code, kCodedFile) << c.line;
+    }
+    Listing listing(1);
+    Check(listing.Line("drwxr-xr-x 2 u g 4.0K Jun  7  2005 My Folder"),
+          {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7), 0755, "u", "g"}, "folder");
+}
+
 TEST(ListingParser, OtherServerForms) {
     struct Case {
         SInt32 serverType;
