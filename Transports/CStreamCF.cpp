@@ -174,30 +174,22 @@ bool CStreamCF::Disconnected() {
     return false;
 }
 
-DomainError CStreamCF::Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive,
-                               long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                               const char* inHostnameToValidate, bool inReadOnly, bool inWriteOnly) {
-    Utilities::LogFormat(sLog,
-                         "CStreamCF::Connect(inHostname = %1%, inPort = %2%, inSrcPort = %3%, inActive = %4%, "
-                         "inBufferSize = %5%, inUseSSL = %6%, inValidateCerts = %7%, inHostnameToValidate = %8%, "
-                         "inReadOnly = %9%, inWriteOnly = %10%) 0x%11$X %12%\n",
-                         inHostname ? inHostname : "", inPort, inSrcPort, inActive, inBufferSize, inUseSSL,
-                         inValidateCerts, inHostnameToValidate ? inHostnameToValidate : "", inReadOnly, inWriteOnly,
-                         Address(this), TickCount());
-    QUARN_ASSERT(not(inReadOnly and inWriteOnly));
+DomainError CStreamCF::Connect(const char* hostname, uint16_t port, const ConnectOptions& options) {
+    Utilities::LogFormat(
+        sLog,
+        "CStreamCF::Connect(inHostname = %1%, inPort = %2%, inSrcPort = %3%, inActive = %4%, "
+        "inBufferSize = %5%, inUseSSL = %6%, inValidateCerts = %7%, inHostnameToValidate = %8%, "
+        "inReadOnly = %9%, inWriteOnly = %10%) 0x%11$X %12%\n",
+        hostname ? hostname : "", port, options.sourcePort, options.active, options.bufferSize,
+        options.useTLS, options.validateCertificates, options.hostnameToValidate, options.readOnly,
+        options.writeOnly, Address(this), TickCount());
+    QUARN_ASSERT(not(options.readOnly and options.writeOnly));
     if (mID != -1)
         Release();
-    mHostname = inHostname ? inHostname : "";
-    mPort = inPort;
-    mSrcPort = inSrcPort;
-    mActive = inActive;
-    mBufferSize = inBufferSize;
-    mUseSSL = inUseSSL;
-    mValidateCerts = inValidateCerts;
-    mHostnameToValidate = inHostnameToValidate ? inHostnameToValidate : "";
-    mReadOnly = inReadOnly;
-    mWriteOnly = inWriteOnly;
-    return mActive ? MakeConnection1() : ListenForConnection();
+    mHostname = hostname ? hostname : "";
+    mPort = port;
+    mOptions = options;
+    return mOptions.active ? MakeConnection1() : ListenForConnection();
 }
 
 // ---- the outgoing connection ---------------------------------------------------------------------
@@ -246,7 +238,7 @@ void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::Stream
         mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         QUARN_ASSERT(mSocket > 0);
         mID = mSocket;
-        if (mBufferSize > 4096)
+        if (mOptions.bufferSize > 4096)
             SetSocketBufferSizes(mSocket, 65535);
         SetTCPKeepAlive(mSocket, 55);
         mSocketRef = Platform::SocketSource::CreateForConnect(mSocket, [this](int status) { MakeConnection3(status); });
@@ -290,7 +282,7 @@ void CStreamCF::OpenStreamPair(bool connectPath) {
     QUARN_ASSERT(mReadStreamRef->SetProperty(Platform::StreamProperty::ShouldCloseNativeSocket, kCFBooleanFalse));
     mReadStream = boost::make_shared<CFReadStream>(mReadStreamRef);
     mWriteStream = boost::make_shared<CFWriteStream>(mWriteStreamRef);
-    if (mUseSSL)
+    if (mOptions.useTLS)
         EnableSSL(); // a failure shows later as a stream error
     {
         ScopedCurrentErrorHandler current(mReadErrorHandler);
@@ -338,7 +330,7 @@ DomainError CStreamCF::ListenForConnection() {
     const sockaddr_in any = IPv4SocketAddress(INADDR_ANY, uint16_t(mPort));
     if (bind(mListeningSocket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
         return DomainError::POSIX(errno);
-    if (mBufferSize > 4096)
+    if (mOptions.bufferSize > 4096)
         SetSocketBufferSizes(mListeningSocket, 65535);
     QUARN_ASSERT(listen(mListeningSocket, 1) == 0);
     uint32_t dummyAddress = 0;
@@ -572,7 +564,7 @@ void CStreamCF::AnswerLookUp(const DomainError& answer) {
 // ---- the failure path ----------------------------------------------------------------------------
 
 DomainError CStreamCF::ExcusingReset(const DomainError& error) const {
-    if (mWriteOnly &&
+    if (mOptions.writeOnly &&
         (error == DomainError::POSIX(EPIPE) || error == DomainError::POSIX(ECONNRESET)) && mDisconnected &&
         mDontDoDisconnect && mZeroLengthWriteIssued) {
         // A server that resets an upload's data connection after our graceful close: not an error.
@@ -821,7 +813,7 @@ DomainError CStreamCF::EnableSSL() {
                      : requireTLS1point2 ? Platform::TLSSettings::Level::TLSv1_2
                                          : Platform::TLSSettings::Level::Negotiated;
     // The chain and the name are always checked; certificates the user accepted are pinned.
-    settings.peerName = !mHostnameToValidate.empty() ? mHostnameToValidate : mHostname;
+    settings.peerName = !mOptions.hostnameToValidate.empty() ? mOptions.hostnameToValidate : mHostname;
     settings.pinnedCertificates = mPinnedCertificates;
     bool accepted;
     {

@@ -16,7 +16,7 @@
 // to the write stream while the owner fills the next. Disconnect sends what is queued, then ends
 // the sending direction (the read side stays open until the peer closes).
 //
-// TLS (EnableSSL, implicitly when Connect asks for it): the handshake runs on the same socket and
+// TLS (EnableSSL, implicitly when Connect's options ask for it): the handshake runs on the same socket and
 // CanWrite answers false until it is over; a failed one is the stream's error in the SSL domain
 // (DomainError::IsSSLCertificateError tells the certificate failures). The chain and the peer's
 // name are always checked; a certificate the user accepted is pinned by its SHA-256 digest.
@@ -65,9 +65,8 @@ public:
     uint16_t LocalPort() override { return mLocalPort; }
     uint32_t RemoteAddr() override { return mRemoteAddr; }
     uint16_t RemotePort() override { return mRemotePort; }
-    DomainError Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive, long inBufferSize,
-                        bool inUseSSL, bool inValidateCerts, const char* inHostnameToValidate, bool inReadOnly,
-                        bool inWriteOnly) override;
+    // With options.useTLS, the handshake starts once the connection is up (see EnableSSL).
+    DomainError Connect(const char* hostname, uint16_t port, const ConnectOptions& options) override;
     DomainError Resolve(const char* hostName, unsigned long* outAddress) override;
     DomainError CanonicalName(uint32_t address, char* name) override;
     DomainError EnableSSL() override;
@@ -147,14 +146,7 @@ protected:
     std::shared_ptr<Platform::HostLookup> mPeerHost;
     std::string mHostname;
     int mPort = 0;
-    int mSrcPort = 0;
-    bool mActive = false;
-    long mBufferSize = 0;
-    bool mUseSSL = false;
-    bool mValidateCerts = false;
-    std::string mHostnameToValidate;
-    bool mReadOnly = false;
-    bool mWriteOnly = false;
+    ConnectOptions mOptions; // those of the last Connect
     bool mConnected = false;
     bool mDisconnected = false;
     uint32_t mLocalAddr = 0;

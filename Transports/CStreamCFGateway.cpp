@@ -16,25 +16,27 @@ void CStreamCFGateway::ClearGatewayFields() {
     mReply.Clear();
 }
 
-void CStreamCFGateway::BeginConnection(const char* inHostname, bool inActive, bool inUseSSL, char* gateway,
+void CStreamCFGateway::BeginConnection(const char* inHostname, const ConnectOptions& options, char* gateway,
                                        uint16_t* gatewayPort, uint16_t* version) {
     if (mID != -1)
         Release();
-    mActiveConnection = inActive;
-    mUseTLS = inUseSSL;
+    mActiveConnection = options.active;
+    mUseTLS = options.useTLS;
     mFailed = false;
     mReply.Clear();
     copy_cstring(mHostName, inHostname ? inHostname : "", sizeof mHostName);
     get_socks_settings(gateway, 256, gatewayPort, version);
 }
 
-DomainError CStreamCFGateway::ConnectToGateway(const char* gateway, uint16_t gatewayPort, uint16_t inSrcPort,
-                                               long inBufferSize, bool inValidateCerts,
-                                               const char* inHostnameToValidate) {
-    const char* nameToValidate =
-        inHostnameToValidate && *inHostnameToValidate ? inHostnameToValidate : mHostName;
-    return CStreamCF::Connect(gateway, gatewayPort, inSrcPort, true, inBufferSize, false, inValidateCerts,
-                              nameToValidate, false, false);
+DomainError CStreamCFGateway::ConnectToGateway(const char* gateway, uint16_t gatewayPort,
+                                               const ConnectOptions& options) {
+    ConnectOptions toGateway;
+    toGateway.sourcePort = options.sourcePort;
+    toGateway.bufferSize = options.bufferSize;
+    toGateway.validateCertificates = options.validateCertificates;
+    toGateway.hostnameToValidate =
+        !options.hostnameToValidate.empty() ? options.hostnameToValidate : mHostName;
+    return CStreamCF::Connect(gateway, gatewayPort, toGateway);
 }
 
 CStreamCFGateway::Step

@@ -44,13 +44,14 @@ protected:
     void ClearGatewayFields();
     // Starts a connection: releases one still in use, keeps the request's kind, TLS wish and
     // destination host (cut to 255 bytes), and reads the gateway's host (into 256 bytes), port and
-    // version from the preferences. ConnectToGateway then connects, always outgoing and plain. The
-    // certificate checked after the negotiation is the destination's: its name is inHostnameToValidate, or
-    // the destination host when that is empty (the connection's own host is the gateway's).
-    void BeginConnection(const char* inHostname, bool inActive, bool inUseSSL, char* gateway,
+    // version from the preferences. ConnectToGateway then connects, always outgoing, plain, read
+    // and written, with the source port, buffer size and validation choice of the options. The
+    // certificate checked after the negotiation is the destination's: its name is the options'
+    // hostnameToValidate, or the destination host when that is empty (the connection's own host is
+    // the gateway's).
+    void BeginConnection(const char* inHostname, const ConnectOptions& options, char* gateway,
                          uint16_t* gatewayPort, uint16_t* version);
-    DomainError ConnectToGateway(const char* gateway, uint16_t gatewayPort, uint16_t inSrcPort,
-                                 long inBufferSize, bool inValidateCerts, const char* inHostnameToValidate);
+    DomainError ConnectToGateway(const char* gateway, uint16_t gatewayPort, const ConnectOptions& options);
     // Collects a reply of size bytes across reads. A read error calls badReply with the error
     // and the count read; a connection that ends before the reply is complete writes droppedText
     // to the transcript. Both then fail the negotiation.

@@ -33,12 +33,10 @@ CStream* CStreamCFSOCKS::Init(Callback readyCallback, Callback waitingCallback, 
     return CStreamCF::Init(readyCallback, waitingCallback, refCon);
 }
 
-DomainError CStreamCFSOCKS::Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort,
-                                    bool inActive, long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                                    const char* inHostnameToValidate, bool, bool) {
+DomainError CStreamCFSOCKS::Connect(const char* inHostname, uint16_t inPort, const ConnectOptions& options) {
     char gateway[256];
     uint16_t gatewayPort = 0;
-    BeginConnection(inHostname, inActive, inUseSSL, gateway, &gatewayPort, &mVersion);
+    BeginConnection(inHostname, options, gateway, &gatewayPort, &mVersion);
     mDestinationPort = inPort;
     mDestinationAddress = kNameForm;
     if (mVersion == kSOCKS4) {
@@ -50,10 +48,9 @@ DomainError CStreamCFSOCKS::Connect(const char* inHostname, uint16_t inPort, uin
     tprintf("CStreamCFSocks::Connect(id = %lx) connecting to %s port %d srcport %d (name = %s, "
             "real_remote_addr = "
             "0x%lx, port = %u)\n",
-            long(mID), gateway, gatewayPort, inSrcPort, inHostname ? inHostname : "",
+            long(mID), gateway, gatewayPort, options.sourcePort, inHostname ? inHostname : "",
             (unsigned long)mDestinationAddress, inPort);
-    const DomainError result = ConnectToGateway(gateway, gatewayPort, inSrcPort, inBufferSize,
-                                                inValidateCerts, inHostnameToValidate);
+    const DomainError result = ConnectToGateway(gateway, gatewayPort, options);
     if (result)
         return result;
     mState = kConnecting;

@@ -77,17 +77,14 @@ CStream* CStreamCFSOCKS5::Init(Callback readyCallback, Callback waitingCallback,
     return CStreamCF::Init(readyCallback, waitingCallback, refCon);
 }
 
-DomainError CStreamCFSOCKS5::Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort,
-                                     bool inActive, long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                                     const char* inHostnameToValidate, bool, bool) {
+DomainError CStreamCFSOCKS5::Connect(const char* inHostname, uint16_t inPort, const ConnectOptions& options) {
     // The version of the preferences is not kept: this stream speaks only SOCKS 5.
     char gateway[256];
     uint16_t gatewayPort = 0;
     uint16_t version = 0;
-    BeginConnection(inHostname, inActive, inUseSSL, gateway, &gatewayPort, &version);
+    BeginConnection(inHostname, options, gateway, &gatewayPort, &version);
     mDestinationPort = inPort;
-    const DomainError result = ConnectToGateway(gateway, gatewayPort, inSrcPort, inBufferSize,
-                                                inValidateCerts, inHostnameToValidate);
+    const DomainError result = ConnectToGateway(gateway, gatewayPort, options);
     if (result)
         return result;
     mState = kConnecting;

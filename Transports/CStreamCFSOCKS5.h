@@ -24,11 +24,9 @@ public:
     uint32_t RemoteAddr() override { return uint32_t(mRemoteAddress); }
     // The destination port; after a BIND, the port of the host that connected.
     uint16_t RemotePort() override { return mDestinationPort; }
-    // inActive: CONNECT to inHostname:inPort; otherwise BIND, naming inHostname and the bind port.
-    // With inUseSSL, TLS starts once the gateway has granted the request.
-    DomainError Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive,
-                        long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                        const char* inHostnameToValidate, bool inReadOnly, bool inWriteOnly) override;
+    // options.active: CONNECT to inHostname:inPort; otherwise BIND, naming inHostname and the bind
+    // port. With options.useTLS, TLS starts once the gateway has granted the request.
+    DomainError Connect(const char* inHostname, uint16_t inPort, const ConnectOptions& options) override;
     DomainError Release() override;
     bool IsBinding() override;
 

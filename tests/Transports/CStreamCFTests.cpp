@@ -250,7 +250,7 @@ TEST(CStreamCF, AWrittenOutAddressIsAnsweredWithoutANameServer) {
 TEST(CStreamCF, ListeningOnPortZeroReportsThePortAndTakesOneConnection) {
     Owner owner;
     auto stream = MakeStream(owner);
-    ASSERT_EQ(stream->Connect("", 0, 0, false, 65536, false, false, "", false, false), kNoError);
+    ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening().BufferSize(65536)), kNoError);
     const uint16_t port = stream->LocalPort();
     EXPECT_NE(port, 0);
     EXPECT_EQ(stream->LocalAddr(), 0u);
@@ -276,7 +276,7 @@ TEST(CStreamCF, ListeningOnPortZeroReportsThePortAndTakesOneConnection) {
     uint8_t got[2] = {};
 
     // Connect on a connected stream releases the old connection first.
-    ASSERT_EQ(stream->Connect("", 0, 0, false, 0, false, false, "", false, false), kNoError);
+    ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
     EXPECT_EQ(recv(client, got, 1, 0), 0);
     close(client);
 }
@@ -549,7 +549,7 @@ TEST(CStreamCF, ADisconnectBeforeTheOpenClosesOnceTheStreamOpens) {
 TEST(CStreamCF, AcceptWaitsOutAModalSessionWhileTheStreamItselfDoesNot) {
     Owner owner;
     auto stream = MakeStream(owner);
-    ASSERT_EQ(stream->Connect("", 0, 0, false, 0, false, false, "", false, false), kNoError);
+    ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
     const int client = ConnectClient(stream->LocalPort());
     ASSERT_GE(client, 0);
     // The listening socket is a default-mode source: held back while the run is modal.
