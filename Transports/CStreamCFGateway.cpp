@@ -16,16 +16,41 @@ void CStreamCFGateway::ClearGatewayFields() {
     mReply.Clear();
 }
 
-void CStreamCFGateway::BeginConnection(const char* inHostname, const ConnectOptions& options, char* gateway,
-                                       uint16_t* gatewayPort, uint16_t* version) {
+CStream* CStreamCFGateway::Init(Callback readyCallback, Callback waitingCallback, void* refCon) {
+    ClearNegotiation();
+    ClearGatewayFields();
+    return CStreamCF::Init(readyCallback, waitingCallback, refCon);
+}
+
+DomainError CStreamCFGateway::Connect(const char* inHostname, uint16_t inPort,
+                                      const ConnectOptions& options) {
     if (mID != -1)
         Release();
+    // The request's kind, TLS wish and destination host (cut to 255 bytes).
     mActiveConnection = options.active;
     mUseTLS = options.useTLS;
     mFailed = false;
     mReply.Clear();
     copy_cstring(mHostName, inHostname ? inHostname : "", sizeof mHostName);
-    get_socks_settings(gateway, 256, gatewayPort, version);
+    char gateway[256];
+    uint16_t gatewayPort = 0;
+    uint16_t version = 0;
+    get_socks_settings(gateway, sizeof gateway, &gatewayPort, &version);
+    mDestinationPort = inPort;
+    PrepareRequest(inHostname, gateway, gatewayPort, version, options);
+    const DomainError result = ConnectToGateway(gateway, gatewayPort, options);
+    if (result)
+        return result;
+    AwaitGateway();
+    return kNoError;
+}
+
+void CStreamCFGateway::PrepareRequest(const char*, const char*, uint16_t, uint16_t, const ConnectOptions&) {}
+
+DomainError CStreamCFGateway::Release() {
+    ClearNegotiation();
+    ClearGatewayFields();
+    return CStreamCF::Release();
 }
 
 DomainError CStreamCFGateway::ConnectToGateway(const char* gateway, uint16_t gatewayPort,

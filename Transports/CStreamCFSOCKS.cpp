@@ -25,19 +25,14 @@ constexpr size_t kNamesArea = 512;
 
 CStreamCFSOCKS::~CStreamCFSOCKS() = default;
 
-CStream* CStreamCFSOCKS::Init(Callback readyCallback, Callback waitingCallback, void* refCon) {
+void CStreamCFSOCKS::ClearNegotiation() {
     mState = kIdle;
-    mVersion = kSOCKS43;
-    ClearGatewayFields();
     mDestinationAddress = 0;
-    return CStreamCF::Init(readyCallback, waitingCallback, refCon);
 }
 
-DomainError CStreamCFSOCKS::Connect(const char* inHostname, uint16_t inPort, const ConnectOptions& options) {
-    char gateway[256];
-    uint16_t gatewayPort = 0;
-    BeginConnection(inHostname, options, gateway, &gatewayPort, &mVersion);
-    mDestinationPort = inPort;
+void CStreamCFSOCKS::PrepareRequest(const char* inHostname, const char* gateway, uint16_t gatewayPort,
+                                    uint16_t version, const ConnectOptions& options) {
+    mVersion = version;
     mDestinationAddress = kNameForm;
     if (mVersion == kSOCKS4) {
         unsigned long resolved = 0;
@@ -49,12 +44,7 @@ DomainError CStreamCFSOCKS::Connect(const char* inHostname, uint16_t inPort, con
             "real_remote_addr = "
             "0x%lx, port = %u)\n",
             long(mID), gateway, gatewayPort, options.sourcePort, inHostname ? inHostname : "",
-            (unsigned long)mDestinationAddress, inPort);
-    const DomainError result = ConnectToGateway(gateway, gatewayPort, options);
-    if (result)
-        return result;
-    mState = kConnecting;
-    return kNoError;
+            (unsigned long)mDestinationAddress, mDestinationPort);
 }
 
 bool CStreamCFSOCKS::Negotiate() {
@@ -159,11 +149,4 @@ bool CStreamCFSOCKS::Fail() {
 bool CStreamCFSOCKS::IsBinding() {
     return !mActiveConnection &&
            (mState == kConnecting || mState == kAwaitingReply || mState == kAwaitingPeer);
-}
-
-DomainError CStreamCFSOCKS::Release() {
-    mState = kIdle;
-    ClearGatewayFields();
-    mDestinationAddress = 0;
-    return CStreamCF::Release();
 }

@@ -70,25 +70,9 @@ bool CStreamCFSOCKS5::IsIPv4Address(const char* name, uint32_t* address) {
     return true;
 }
 
-CStream* CStreamCFSOCKS5::Init(Callback readyCallback, Callback waitingCallback, void* refCon) {
+void CStreamCFSOCKS5::ClearNegotiation() {
     mState = kIdle;
-    ClearGatewayFields();
     mRemoteAddress = 0;
-    return CStreamCF::Init(readyCallback, waitingCallback, refCon);
-}
-
-DomainError CStreamCFSOCKS5::Connect(const char* inHostname, uint16_t inPort, const ConnectOptions& options) {
-    // The version of the preferences is not kept: this stream speaks only SOCKS 5.
-    char gateway[256];
-    uint16_t gatewayPort = 0;
-    uint16_t version = 0;
-    BeginConnection(inHostname, options, gateway, &gatewayPort, &version);
-    mDestinationPort = inPort;
-    const DomainError result = ConnectToGateway(gateway, gatewayPort, options);
-    if (result)
-        return result;
-    mState = kConnecting;
-    return kNoError;
 }
 
 bool CStreamCFSOCKS5::Negotiate() {
@@ -314,11 +298,4 @@ bool CStreamCFSOCKS5::IsBinding() {
     return !mActiveConnection && !mFailed &&
            (mState == kConnecting || mState == kAwaitingMethod || mState == kAwaitingReply ||
             mState == kAwaitingPeer);
-}
-
-DomainError CStreamCFSOCKS5::Release() {
-    mState = kIdle;
-    ClearGatewayFields();
-    mRemoteAddress = 0;
-    return CStreamCF::Release();
 }
