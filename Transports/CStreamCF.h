@@ -16,10 +16,11 @@
 // to the write stream while the owner fills the next. Disconnect sends what is queued, then ends
 // the sending direction (the read side stays open until the peer closes).
 //
-// TLS (EnableSSL, implicitly when Connect's options ask for it): the handshake runs on the same socket and
-// CanWrite answers false until it is over; a failed one is the stream's error in the SSL domain
-// (DomainError::IsSSLCertificateError tells the certificate failures). The chain and the peer's
-// name are always checked; a certificate the user accepted is pinned by its SHA-256 digest.
+// TLS (EnableSSL, implicitly when Connect's options ask for it): the handshake runs on the same
+// socket and CanWrite answers false until it is over; a failed one is the stream's error in the
+// SSL domain (DomainError::IsSSLCertificateError tells the certificate failures). The chain and
+// the peer's name are always checked; a certificate the user accepted is pinned by its SHA-256
+// digest.
 //
 // Who calls what: the owner calls every member, on the main thread; the stream calls only the
 // owner's two callbacks. Ready comes when the connection is up, bytes or the end have arrived, a

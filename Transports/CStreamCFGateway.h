@@ -67,6 +67,12 @@ protected:
     // to the transcript. Both then fail the negotiation.
     Step CollectReply(size_t size, const std::function<void(const DomainError&, long)>& badReply,
                       const char* droppedText);
+    // The request's command and port, alike in SOCKS 4 and 5: CONNECT to the destination port,
+    // or BIND naming the bind port.
+    static constexpr uint8_t kConnectCommand = 1;
+    static constexpr uint8_t kBindCommand = 2;
+    uint8_t RequestCommand() const { return mActiveConnection ? kConnectCommand : kBindCommand; }
+    uint16_t RequestPort() const { return mActiveConnection ? mDestinationPort : mBindPort; }
     // A granted request: TLS starts when it was asked for.
     void FinishNegotiation();
     // The graceful close of a failed negotiation; answers false (no longer under way).

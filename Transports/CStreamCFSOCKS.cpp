@@ -12,8 +12,6 @@ using Platform::WriteBigEndian;
 
 namespace {
 
-constexpr uint8_t kConnectCommand = 1;
-constexpr uint8_t kBindCommand = 2;
 constexpr uint8_t kGranted = 90;
 constexpr size_t kReplySize = 8;
 // The address of the host-name form: the gateway resolves the name that follows the user id.
@@ -64,8 +62,8 @@ bool CStreamCFSOCKS::Negotiate() {
 bool CStreamCFSOCKS::SendRequest() {
     uint8_t request[8 + kNamesArea];
     request[0] = 4;
-    request[1] = mActiveConnection ? kConnectCommand : kBindCommand;
-    WriteBigEndian(request + 2, mActiveConnection ? mDestinationPort : mBindPort, 2);
+    request[1] = RequestCommand();
+    WriteBigEndian(request + 2, RequestPort(), 2);
     bool nameForm = mDestinationAddress == kNameForm && mHostName[0] != '\0';
     if (nameForm && mVersion == kSOCKS4) {
         unsigned long resolved = 0;

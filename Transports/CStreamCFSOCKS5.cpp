@@ -17,8 +17,6 @@ constexpr uint8_t kVersion = 5;
 constexpr uint8_t kNoAuthentication = 0;
 constexpr uint8_t kUserNameAndPassword = 2;
 constexpr uint8_t kPasswordVersion = 1; // RFC 1929's sub-negotiation version
-constexpr uint8_t kConnectCommand = 1;
-constexpr uint8_t kBindCommand = 2;
 constexpr uint8_t kIPv4Address = 1;
 constexpr uint8_t kDomainName = 3;
 constexpr uint8_t kIPv6Address = 4;
@@ -195,8 +193,8 @@ void CStreamCFSOCKS5::SendCredentials() {
 
 bool CStreamCFSOCKS5::SendRequest() {
     uint8_t request[4 + 1 + 255 + 2];
-    const uint8_t command = mActiveConnection ? kConnectCommand : kBindCommand;
-    const uint16_t port = mActiveConnection ? mDestinationPort : mBindPort;
+    const uint8_t command = RequestCommand();
+    const uint16_t port = RequestPort();
     request[0] = kVersion;
     request[1] = command;
     request[2] = 0;

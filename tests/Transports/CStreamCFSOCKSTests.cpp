@@ -133,14 +133,7 @@ TEST(CStreamCFSOCKSTest, ARefusalOrADropFailsTheConnection) {
         if (!c.reply.empty()) {
             ASSERT_TRUE(SendAll(gateway.Socket(), c.reply.data(), c.reply.size()));
         }
-        if (c.thenClose)
-            shutdown(gateway.Socket(), SHUT_WR);
-        EXPECT_FALSE(Negotiated(*stream));
-        EXPECT_TRUE(stream->Disconnected());
-        EXPECT_FALSE(stream->Connected());
-        EXPECT_TRUE(transcript.Has(c.line)) << transcript.Text();
-        // A graceful close, with nothing more sent.
-        EXPECT_TRUE(gateway.ReceiveUntilClosed().empty());
+        ExpectFailedNegotiation(*stream, gateway, transcript, c.thenClose, c.line);
     }
 }
 

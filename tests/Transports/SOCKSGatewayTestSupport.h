@@ -123,6 +123,20 @@ private:
     int mSocket = -1;
 };
 
+// A negotiation that fails once the gateway has sent its part (and, with thenClose, closed its
+// sending side): the stream is disconnected and not connected, the transcript has the failure's
+// line, and the gateway sees a graceful close with nothing more sent.
+inline void ExpectFailedNegotiation(CStream& stream, ScriptedGateway& gateway, const TranscriptSince& transcript,
+                                    bool thenClose, const char* line) {
+    if (thenClose)
+        shutdown(gateway.Socket(), SHUT_WR);
+    EXPECT_FALSE(Negotiated(stream));
+    EXPECT_TRUE(stream.Disconnected());
+    EXPECT_FALSE(stream.Connected());
+    EXPECT_TRUE(transcript.Has(line)) << transcript.Text();
+    EXPECT_TRUE(gateway.ReceiveUntilClosed().empty());
+}
+
 // An echo peer: returns whatever comes until the end of its connection.
 inline void Echo(int socket) {
     uint8_t chunk[65536];
