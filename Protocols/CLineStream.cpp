@@ -133,12 +133,10 @@ DomainError CLineStream::EnableSSL() {
     return mStream->EnableSSL();
 }
 
-DomainError CLineStream::Connect(const char* hostname, uint16_t port, uint16_t sourcePort, bool active,
-                                 long bufferSize, bool useSSL, bool validateCerts,
-                                 const char* hostnameToValidate, bool readOnly, bool writeOnly) {
+DomainError CLineStream::Connect(const char* hostname, uint16_t port,
+                                 const CStream::ConnectOptions& options) {
     Empty();
-    return mStream->Connect(hostname, port, sourcePort, active, bufferSize, useSSL, validateCerts,
-                            hostnameToValidate, readOnly, writeOnly);
+    return mStream->Connect(hostname, port, options);
 }
 
 DomainError CLineStream::Interrupt() {

@@ -49,9 +49,7 @@ public:
     DomainError Disconnect();
     virtual DomainError EnableSSL();
     // These two first throw away what is buffered.
-    DomainError Connect(const char* hostname, uint16_t port, uint16_t sourcePort, bool active,
-                        long bufferSize, bool useSSL, bool validateCerts, const char* hostnameToValidate,
-                        bool readOnly, bool writeOnly);
+    DomainError Connect(const char* hostname, uint16_t port, const CStream::ConnectOptions& options);
     DomainError Release();
     // The Telnet interrupt of an abort; the reply lines already buffered stay for Getline.
     DomainError Interrupt();

@@ -103,8 +103,11 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
             multiline_digit = 0;
             replies_outstanding = 1; // the greeting
             type_unknown = true;
-            if (const DomainError result = con_conn->Connect(host, port, 0, true, 65536, false,
-                                                             validate_certificates, host, false, false))
+            if (const DomainError result = con_conn->Connect(host, port,
+                                                             CStream::ConnectOptions()
+                                                                 .BufferSize(65536)
+                                                                 .ValidateCertificates(validate_certificates)
+                                                                 .HostnameToValidate(host)))
                 return result;
             open_step = 1;
         }

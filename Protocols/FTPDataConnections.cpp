@@ -101,6 +101,18 @@ UInt16 pick_random_port(UInt16 min_data_port, UInt16 max_data_port) {
     return UInt16(min_data_port + UInt32(random()) % range);
 }
 
+// A data connection's options: read only for a retrieval or a listing, write only for a store.
+CStream::ConnectOptions data_connect_options(long buffer_size, bool tls, bool validate_certificates,
+                                             const char* host, bool sending) {
+    return CStream::ConnectOptions()
+        .BufferSize(buffer_size)
+        .TLS(tls)
+        .ValidateCertificates(validate_certificates)
+        .HostnameToValidate(host)
+        .ReadOnly(!sending)
+        .WriteOnly(sending);
+}
+
 } // namespace
 
 DomainError FTP::ftp_pasv(uint32_t* address, unsigned short* data_port) {
@@ -280,10 +292,11 @@ DomainError FTP::passive_connect(long buffer_size, bool listing, bool sending) {
     tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
     const bool tls = auth_type == 4 && ftp_data_protected();
     if (listing)
-        return data_conn->Connect(address.c_str(), partner_port, 0, true, buffer_size, tls,
-                                  validate_certificates, host, !sending, sending);
-    return data_stream->Connect(address.c_str(), partner_port, 0, true, buffer_size, tls, validate_certificates,
-                                host, !sending, sending);
+        return data_conn->Connect(
+            address.c_str(), partner_port,
+            data_connect_options(buffer_size, tls, validate_certificates, host, sending));
+    return data_stream->Connect(address.c_str(), partner_port,
+                                data_connect_options(buffer_size, tls, validate_certificates, host, sending));
 }
 
 DomainError FTP::active_listen(long buffer_size, bool listing, bool sending) {
@@ -297,10 +310,14 @@ DomainError FTP::active_listen(long buffer_size, bool listing, bool sending) {
     DomainError result;
     for (int pick = 0; pick < kMostPortPicks; ++pick) {
         const UInt16 data_port = pick_random_port(DataPortMin.Get(), DataPortMax.Get());
-        result = listing ? data_conn->Connect(host_text, data_port, 0, false, buffer_size, tls,
-                                              validate_certificates, host, !sending, sending)
-                         : data_stream->Connect(host_text, data_port, 0, false, buffer_size, tls,
-                                                validate_certificates, host, !sending, sending);
+        result = listing ? data_conn->Connect(
+                               host_text, data_port,
+                               data_connect_options(buffer_size, tls, validate_certificates, host, sending)
+                                   .Listening())
+                         : data_stream->Connect(
+                               host_text, data_port,
+                               data_connect_options(buffer_size, tls, validate_certificates, host, sending)
+                                   .Listening());
         if (result != DomainError::POSIX(EADDRINUSE))
             break;
     }

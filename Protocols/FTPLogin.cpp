@@ -337,8 +337,13 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 tprintf("Connecting to %s port %u %s%s%s%s(%s)\n", address.c_str(), unsigned(port),
                         implicit ? "with TLS/SSL " : "", *firewall ? "(" : "", firewall, *firewall ? ") " : "",
                         iso8601_now_cstring());
-                if (const DomainError result = con_conn->Connect(address.c_str(), port, 0, true, 4096, implicit,
-                                                                 validate_certificates, host, false, false))
+                if (const DomainError result =
+                        con_conn->Connect(address.c_str(), port,
+                                          CStream::ConnectOptions()
+                                              .BufferSize(4096)
+                                              .TLS(implicit)
+                                              .ValidateCertificates(validate_certificates)
+                                              .HostnameToValidate(host)))
                     return result;
                 multiline_digit = 0;
                 replies_outstanding = 1;

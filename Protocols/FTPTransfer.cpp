@@ -616,8 +616,11 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
         case kRetrievePartner: {
             make_streams();
             const std::string address = ip_address_text(partner_address);
-            if (const DomainError result = data_stream->Connect(address.c_str(), partner_port, 0, true,
-                                                                data_buffer_size(), false, false, host, true, false))
+            if (const DomainError result = data_stream->Connect(address.c_str(), partner_port,
+                                                                CStream::ConnectOptions()
+                                                                    .BufferSize(data_buffer_size())
+                                                                    .HostnameToValidate(host)
+                                                                    .ReadOnly(true)))
                 return result;
             retrieve_step = kRetrieveReply;
             continue;

@@ -72,7 +72,7 @@ uint16_t CStream::RemotePort() {
     return 0;
 }
 
-DomainError CStream::Connect(const char*, uint16_t, uint16_t, bool, long, bool, bool, const char*, bool, bool) {
+DomainError CStream::Connect(const char*, uint16_t, const ConnectOptions&) {
     MustBeOverridden("CStream::Connect() must be overridden!");
     return kNotImplemented;
 }

@@ -27,6 +27,58 @@ class CStream {
 public:
     using Callback = void (*)(CStream* stream, void* refCon);
 
+    // How Connect makes its connection. Left as they are, the fields ask for the plain outgoing
+    // connection, read and written, with the system's socket buffers. The setters chain, so that
+    // a call names only what it changes: Connect(host, port, ConnectOptions().Listening().TLS(on)).
+    struct ConnectOptions {
+        // Outgoing: to the host and port. Otherwise listening on the port (0: one the system
+        // chooses) for one connection from outside; the host names the peer (a gateway's BIND).
+        bool active = true;
+        // The local port asked for (0: the system's choice).
+        uint16_t sourcePort = 0;
+        // Above 4096: socket buffers of 64 KiB; otherwise the system's.
+        long bufferSize = 0;
+        // TLS starts as soon as the connection is up (implicit TLS, protected data connections).
+        bool useTLS = false;
+        // The user's choice to validate certificates; the chain and name are checked either way.
+        bool validateCertificates = false;
+        // The name the peer's certificate must carry; empty: the host given to Connect.
+        std::string hostnameToValidate;
+        // At most one of the two: a download's data connection, or an upload's (where a reset
+        // after the graceful close is the end, not an error).
+        bool readOnly = false;
+        bool writeOnly = false;
+
+        ConnectOptions& Listening() {
+            active = false;
+            return *this;
+        }
+        ConnectOptions& BufferSize(long size) {
+            bufferSize = size;
+            return *this;
+        }
+        ConnectOptions& TLS(bool on) {
+            useTLS = on;
+            return *this;
+        }
+        ConnectOptions& ValidateCertificates(bool on) {
+            validateCertificates = on;
+            return *this;
+        }
+        ConnectOptions& HostnameToValidate(const char* name) {
+            hostnameToValidate = name ? name : "";
+            return *this;
+        }
+        ConnectOptions& ReadOnly(bool on) {
+            readOnly = on;
+            return *this;
+        }
+        ConnectOptions& WriteOnly(bool on) {
+            writeOnly = on;
+            return *this;
+        }
+    };
+
     virtual ~CStream();
 
     virtual CStream* Init(Callback readyCallback, Callback waitingCallback, void* refCon);
@@ -38,10 +90,9 @@ public:
     virtual uint16_t LocalPort();
     virtual uint32_t RemoteAddr();
     virtual uint16_t RemotePort();
-    // Starts an outgoing connection (inActive) or a listening socket.
-    virtual DomainError Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive,
-                                long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                                const char* inHostnameToValidate, bool inReadOnly, bool inWriteOnly);
+    // Starts an outgoing connection or a listening socket (options.active); a connection still
+    // in use is released first.
+    virtual DomainError Connect(const char* hostname, uint16_t port, const ConnectOptions& options);
     // Synchronous look-ups: they block until the system answers. outAddress: IPv4, host order.
     virtual DomainError Resolve(const char* hostName, unsigned long* outAddress);
     // name: a buffer of at least 256 bytes, filled with a NUL-terminated name.

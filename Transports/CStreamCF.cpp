@@ -150,10 +150,11 @@ CStream* CStreamCF::Init(Callback readyCallback, Callback waitingCallback, void*
     mWriteStreamRef.reset();
     mSSLPeerID = nullptr;
     mSSLPeerIDLength = 0;
-    mResolvingErrorHandler = ErrorHandler(boost::bind(&CStreamCF::HandleResolvingError, this));
-    mErrorHandler = ErrorHandler(boost::bind(&CStreamCF::HandleError, this));
-    mReadErrorHandler = ErrorHandler(boost::bind(&CStreamCF::HandleReadError, this));
-    mWriteErrorHandler = ErrorHandler(boost::bind(&CStreamCF::HandleError, this));
+    mFailureHandled = false;
+    // Each runs inside the catch block of a callback: the exception is the error.
+    mResolvingErrorHandler = ErrorHandler([this] { AnswerLookUp(DomainErrorFromCurrentException()); });
+    mErrorHandler = ErrorHandler([this] { Failure(DomainErrorFromCurrentException()); });
+    mReadErrorHandler = ErrorHandler([this] { Failure(ExcusingReset(DomainErrorFromCurrentException())); });
     return CStream::Init(readyCallback, waitingCallback, refCon);
 }
 
@@ -173,30 +174,22 @@ bool CStreamCF::Disconnected() {
     return false;
 }
 
-DomainError CStreamCF::Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive,
-                               long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                               const char* inHostnameToValidate, bool inReadOnly, bool inWriteOnly) {
-    Utilities::LogFormat(sLog,
-                         "CStreamCF::Connect(inHostname = %1%, inPort = %2%, inSrcPort = %3%, inActive = %4%, "
-                         "inBufferSize = %5%, inUseSSL = %6%, inValidateCerts = %7%, inHostnameToValidate = %8%, "
-                         "inReadOnly = %9%, inWriteOnly = %10%) 0x%11$X %12%\n",
-                         inHostname ? inHostname : "", inPort, inSrcPort, inActive, inBufferSize, inUseSSL,
-                         inValidateCerts, inHostnameToValidate ? inHostnameToValidate : "", inReadOnly, inWriteOnly,
-                         Address(this), TickCount());
-    QUARN_ASSERT(not(inReadOnly and inWriteOnly));
+DomainError CStreamCF::Connect(const char* hostname, uint16_t port, const ConnectOptions& options) {
+    Utilities::LogFormat(
+        sLog,
+        "CStreamCF::Connect(inHostname = %1%, inPort = %2%, inSrcPort = %3%, inActive = %4%, "
+        "inBufferSize = %5%, inUseSSL = %6%, inValidateCerts = %7%, inHostnameToValidate = %8%, "
+        "inReadOnly = %9%, inWriteOnly = %10%) 0x%11$X %12%\n",
+        hostname ? hostname : "", port, options.sourcePort, options.active, options.bufferSize,
+        options.useTLS, options.validateCertificates, options.hostnameToValidate, options.readOnly,
+        options.writeOnly, Address(this), TickCount());
+    QUARN_ASSERT(not(options.readOnly and options.writeOnly));
     if (mID != -1)
         Release();
-    mHostname = inHostname ? inHostname : "";
-    mPort = inPort;
-    mSrcPort = inSrcPort;
-    mActive = inActive;
-    mBufferSize = inBufferSize;
-    mUseSSL = inUseSSL;
-    mValidateCerts = inValidateCerts;
-    mHostnameToValidate = inHostnameToValidate ? inHostnameToValidate : "";
-    mReadOnly = inReadOnly;
-    mWriteOnly = inWriteOnly;
-    return mActive ? MakeConnection1() : ListenForConnection();
+    mHostname = hostname ? hostname : "";
+    mPort = port;
+    mOptions = options;
+    return mOptions.active ? MakeConnection1() : ListenForConnection();
 }
 
 // ---- the outgoing connection ---------------------------------------------------------------------
@@ -226,35 +219,26 @@ void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::Stream
         if (error.error != 0) {
             Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() 0x%1$X %2% error = %3%,%4%\n", Address(this),
                                  TickCount(), error.domain, error.error);
-            mResult = FromStreamError(error);
-            mDisconnected = true;
-            CallReady();
-            return;
+            return Failure(FromStreamError(error));
         }
         bool resolved = false;
         const auto& addresses = mPeerHost->GetAddressing(&resolved);
         if (!resolved) {
-            mResult = kNoAddressError;
             Utilities::LogFormat(sLog,
                                  "CStreamCF::MakeConnection2() no addresses resolved addressesRef == 0x%1$X "
                                  "addressesResolved == %2%\n",
                                  Address(&addresses), resolved);
-            mDisconnected = true;
-            CallReady();
-            return;
+            return Failure(kNoAddressError);
         }
         mRemoteAddr = FirstIPv4Address(addresses, this);
         if (mRemoteAddr == 0) {
             Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() no IPv4 addresses resolved\n");
-            mResult = kNoAddressError;
-            mDisconnected = true;
-            CallReady();
-            return;
+            return Failure(kNoAddressError);
         }
         mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         QUARN_ASSERT(mSocket > 0);
         mID = mSocket;
-        if (mBufferSize > 4096)
+        if (mOptions.bufferSize > 4096)
             SetSocketBufferSizes(mSocket, 65535);
         SetTCPKeepAlive(mSocket, 55);
         mSocketRef = Platform::SocketSource::CreateForConnect(mSocket, [this](int status) { MakeConnection3(status); });
@@ -266,9 +250,7 @@ void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::Stream
         if (status != 0) {
             Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() CFSocketConnectToAddress() returns %1%, errno = %2%\n",
                                  -1, status);
-            mResult = DomainError::POSIX(status == EACCES ? EAFNOSUPPORT : status);
-            mDisconnected = true;
-            CallReady();
+            Failure(DomainError::POSIX(status == EACCES ? EAFNOSUPPORT : status));
         }
     } catch (...) {
         HandleCurrentException();
@@ -282,12 +264,7 @@ void CStreamCF::MakeConnection3(int error) {
         if (error != 0) {
             Utilities::LogFormat(sLog, "CStreamCF::MakeConnection3 0x%1$X %2% error = %3%\n", Address(this),
                                  TickCount(), error);
-            mSocketRef->Invalidate();
-            mSocketRef.reset();
-            mResult = DomainError::POSIX(error);
-            mDisconnected = true;
-            CallReady();
-            return;
+            return Failure(DomainError::POSIX(error));
         }
         OpenStreamPair(true);
     } catch (...) {
@@ -305,14 +282,14 @@ void CStreamCF::OpenStreamPair(bool connectPath) {
     QUARN_ASSERT(mReadStreamRef->SetProperty(Platform::StreamProperty::ShouldCloseNativeSocket, kCFBooleanFalse));
     mReadStream = boost::make_shared<CFReadStream>(mReadStreamRef);
     mWriteStream = boost::make_shared<CFWriteStream>(mWriteStreamRef);
-    if (mUseSSL)
+    if (mOptions.useTLS)
         EnableSSL(); // a failure shows later as a stream error
     {
         ScopedCurrentErrorHandler current(mReadErrorHandler);
         mReadStream->Read(boost::bind(&CStreamCF::ReadContinuation, this, _1, _2));
     }
     {
-        ScopedCurrentErrorHandler current(mWriteErrorHandler);
+        ScopedCurrentErrorHandler current(mErrorHandler);
         mWriteStream->Open(boost::bind(&CStreamCF::OpenContinuation, this));
     }
 }
@@ -322,11 +299,7 @@ void CStreamCF::OpenContinuation() {
         !HostOrderPeerIPv4AddressAndPortFromSocket(mSocket, &mRemoteAddr, &mRemotePort)) {
         Utilities::LogFormat(sLog, "CStreamCF::OpenContinuation the socket's addresses are unavailable 0x%1$X %2%\n",
                              Address(this), TickCount());
-        mDisconnected = true;
-        mDontDoDisconnect = true;
-        mResult = DomainError::POSIX(ENOTCONN);
-        CallReady();
-        return;
+        return Failure(DomainError::POSIX(ENOTCONN));
     }
     Utilities::LogFormat(sLog,
                          "CStreamCF::OpenContinuation Local: %1%.%2%.%3%.%4%:%5% Remote: %6%.%7%.%8%.%9%:%10% "
@@ -357,7 +330,7 @@ DomainError CStreamCF::ListenForConnection() {
     const sockaddr_in any = IPv4SocketAddress(INADDR_ANY, uint16_t(mPort));
     if (bind(mListeningSocket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
         return DomainError::POSIX(errno);
-    if (mBufferSize > 4096)
+    if (mOptions.bufferSize > 4096)
         SetSocketBufferSizes(mListeningSocket, 65535);
     QUARN_ASSERT(listen(mListeningSocket, 1) == 0);
     uint32_t dummyAddress = 0;
@@ -522,9 +495,7 @@ void CStreamCF::ResolvingCallback(Platform::HostLookup::InfoType type, Platform:
         if (error.error != 0) {
             Utilities::LogFormat(sLog, "CStreamCF::ResolvingCallback error = %1%, %2% 0x%3$X %4%\n", error.domain,
                                  error.error, Address(this), TickCount());
-            mResolveResult = FromStreamError(error);
-            CallReady();
-            return;
+            return AnswerLookUp(FromStreamError(error));
         }
         bool resolved = false;
         if (type == Platform::HostLookup::InfoType::Names) {
@@ -534,9 +505,7 @@ void CStreamCF::ResolvingCallback(Platform::HostLookup::InfoType type, Platform:
                                      "CStreamCF::ResolvingCallback(kCFHostNames) no names resolved (namesRef == "
                                      "0x%1$X, namesResolved == %2%) 0x%3$X %4%\n",
                                      Address(&names), resolved, Address(this), TickCount());
-                mResolveResult = kNoAddressError;
-                CallReady();
-                return;
+                return AnswerLookUp(kNoAddressError);
             }
             mCanonicalName.clear();
             for (std::size_t index = 0; index < names.size(); ++index)
@@ -553,9 +522,7 @@ void CStreamCF::ResolvingCallback(Platform::HostLookup::InfoType type, Platform:
                                      "CStreamCF::ResolvingCallback(kCFHostNames) no canonical name resolved 0x%1$X "
                                      "%2%\n",
                                      Address(this), TickCount());
-                mResolveResult = kNoAddressError;
-                CallReady();
-                return;
+                return AnswerLookUp(kNoAddressError);
             }
         } else {
             const auto& addresses = mResolvingHost->GetAddressing(&resolved);
@@ -564,9 +531,7 @@ void CStreamCF::ResolvingCallback(Platform::HostLookup::InfoType type, Platform:
                                      "CStreamCF::ResolvingCallback(kCFHostAddresses) no addresses resolved "
                                      "(addressesRef == 0x%1$X, addressesResolved == %2%) 0x%3$X %4%\n",
                                      Address(&addresses), resolved, Address(this), TickCount());
-                mResolveResult = kNoAddressError;
-                CallReady();
-                return;
+                return AnswerLookUp(kNoAddressError);
             }
             mResolvedAddr = FirstIPv4Address(addresses, this);
             if (mResolvedAddr == 0) {
@@ -574,51 +539,69 @@ void CStreamCF::ResolvingCallback(Platform::HostLookup::InfoType type, Platform:
                                      "CStreamCF::ResolvingCallback(kCFHostAddresses) no IPv4 addresses resolved "
                                      "0x%1$X %2%\n",
                                      Address(this), TickCount());
-                mResolveResult = kNoAddressError;
-                CallReady();
-                return;
+                return AnswerLookUp(kNoAddressError);
             }
         }
-        // Ready first: the owner reads the answer on its next poll, never from inside this callback.
-        CallReady();
-        mResolveResult = kNoError;
+        AnswerLookUp(kNoError);
     } catch (...) {
         HandleCurrentException();
     }
 }
 
-// ---- error handlers ------------------------------------------------------------------------------
-
-void CStreamCF::HandleResolvingError() {
-    Utilities::LogFormat(sLog, "CStreamCF::HandleResolvingError 0x%1$X %2% %3%,%4%\n", Address(this), TickCount(),
-                         mResult.GetDomain(), mResult.GetCode());
-    mResolveResult = DomainErrorFromCurrentException();
-    CallReady();
-}
-
-void CStreamCF::HandleError() {
-    mResult = DomainErrorFromCurrentException();
-    Utilities::LogFormat(sLog, "CStreamCF::HandleError 0x%1$X %2% %3%,%4%\n", Address(this), TickCount(),
-                         mResult.GetDomain(), mResult.GetCode());
-    mDisconnected = true;
-    mDontDoDisconnect = true;
-    CallReady();
-}
-
-void CStreamCF::HandleReadError() {
-    mResult = DomainErrorFromCurrentException();
-    Utilities::LogFormat(sLog, "CStreamCF::HandleReadError 0x%1$X %2% %3%,%4%\n", Address(this), TickCount(),
-                         mResult.GetDomain(), mResult.GetCode());
-    if (mWriteOnly && (mResult == DomainError::POSIX(EPIPE) || mResult == DomainError::POSIX(ECONNRESET)) &&
-        mDisconnected && mDontDoDisconnect && mZeroLengthWriteIssued) {
-        // A server that resets an upload's data connection after our graceful close: not an error.
-        Utilities::LogFormat(sLog,
-                             "CStreamCF::HandleReadError mWriteOnly and mZeroLengthWriteIssued so EPIPE and ECONNRESET "
-                             "errors ignored\n");
-        mResult = kNoError;
+void CStreamCF::AnswerLookUp(const DomainError& answer) {
+    Utilities::LogFormat(sLog, "CStreamCF::AnswerLookUp %1%,%2% 0x%3$X %4%\n", answer.GetDomain(),
+                         answer.GetCode(), Address(this), TickCount());
+    if (answer) {
+        mResolveResult = answer;
+        CallReady();
+    } else {
+        // Ready first: the owner reads the answer on its next poll, never from inside this callback.
+        CallReady();
+        mResolveResult = kNoError;
     }
+}
+
+// ---- the failure path ----------------------------------------------------------------------------
+
+DomainError CStreamCF::ExcusingReset(const DomainError& error) const {
+    if (mOptions.writeOnly &&
+        (error == DomainError::POSIX(EPIPE) || error == DomainError::POSIX(ECONNRESET)) && mDisconnected &&
+        mDontDoDisconnect && mZeroLengthWriteIssued) {
+        // A server that resets an upload's data connection after our graceful close: not an error.
+        Utilities::LogFormat(
+            sLog, "CStreamCF::ExcusingReset mWriteOnly and mZeroLengthWriteIssued so EPIPE and ECONNRESET "
+                  "errors ignored\n");
+        return kNoError;
+    }
+    return error;
+}
+
+void CStreamCF::Failure(const DomainError& error) {
+    if (mFailureHandled) {
+        // Another path saw the same end: the owner knows already.
+        Utilities::LogFormat(sLog, "CStreamCF::Failure 0x%1$X %2% %3%,%4% after %5%,%6%: ignored\n",
+                             Address(this), TickCount(), error.GetDomain(), error.GetCode(),
+                             mResult.GetDomain(), mResult.GetCode());
+        return;
+    }
+    mFailureHandled = true;
+    mResult = error;
+    Utilities::LogFormat(sLog, "CStreamCF::Failure 0x%1$X %2% %3%,%4%\n", Address(this), TickCount(),
+                         mResult.GetDomain(), mResult.GetCode());
     mDisconnected = true;
     mDontDoDisconnect = true;
+    // No event reaches the stream after this; the objects stay for the owner's questions (the
+    // peer's certificate of a failed handshake) until Release.
+    if (mSocketRef) {
+        mSocketRef->Invalidate();
+        mSocketRef.reset();
+    }
+    const std::shared_ptr<Platform::SocketStream> halves[] = {mReadStreamRef, mWriteStreamRef};
+    for (const auto& half : halves)
+        if (half) {
+            half->UnscheduleFromRunLoop();
+            QUARN_ASSERT(half->SetClient(Platform::kStreamEventNone, nullptr));
+        }
     CallReady();
 }
 
@@ -692,7 +675,7 @@ uint32_t CStreamCF::WriteBufferSize() {
 }
 
 DomainError CStreamCF::Write(const void* data, long length, bool) {
-    ScopedCurrentErrorHandler current(mWriteErrorHandler);
+    ScopedCurrentErrorHandler current(mErrorHandler);
     Utilities::LogFormat(sLog, "CStreamCF::Write(%1%) mWriteInProgress = %2% mWriteBuffer.size() == %3%\n", length,
                          mWriteInProgress, mWriteBuffer.size());
     if (mID == -1)
@@ -727,7 +710,7 @@ void CStreamCF::StartWriting() {
 }
 
 void CStreamCF::WriteSomeContinuation(Buffer buffer, BufferIterator inRemaining) {
-    ScopedCurrentErrorHandler current(mWriteErrorHandler);
+    ScopedCurrentErrorHandler current(mErrorHandler);
     const long remaining = long(buffer.end() - inRemaining);
     Utilities::LogFormat(sLog,
                          "CStreamCF::WriteSomeContinuation sent = %1% remaining = %2% mWriteBuffer.size() = %3% "
@@ -774,7 +757,7 @@ void CStreamCF::WriteSomeContinuation(Buffer buffer, BufferIterator inRemaining)
 }
 
 DomainError CStreamCF::Disconnect() {
-    ScopedCurrentErrorHandler current(mWriteErrorHandler);
+    ScopedCurrentErrorHandler current(mErrorHandler);
     Utilities::LogFormat(sLog,
                          "CStreamCF::Disconnect id = %1% mDisconnectPending = %2% mDontDoDisconnect = %3% "
                          "mZeroLengthWriteIssued = %4% 0x%5$X %6%\n",
@@ -793,7 +776,7 @@ DomainError CStreamCF::Disconnect() {
 }
 
 void CStreamCF::InitiateDisconnect() {
-    ScopedCurrentErrorHandler current(mWriteErrorHandler);
+    ScopedCurrentErrorHandler current(mErrorHandler);
     Utilities::LogFormat(sLog, "CStreamCF::InitiateDisconnect issuing zero length write 0x%1$X %2%\n", Address(this),
                          TickCount());
     mDisconnectPending = false;
@@ -830,11 +813,11 @@ DomainError CStreamCF::EnableSSL() {
                      : requireTLS1point2 ? Platform::TLSSettings::Level::TLSv1_2
                                          : Platform::TLSSettings::Level::Negotiated;
     // The chain and the name are always checked; certificates the user accepted are pinned.
-    settings.peerName = !mHostnameToValidate.empty() ? mHostnameToValidate : mHostname;
+    settings.peerName = !mOptions.hostnameToValidate.empty() ? mOptions.hostnameToValidate : mHostname;
     settings.pinnedCertificates = mPinnedCertificates;
     bool accepted;
     {
-        ScopedCurrentErrorHandler current(mWriteErrorHandler);
+        ScopedCurrentErrorHandler current(mErrorHandler);
         accepted = mWriteStream->SetTLSSettings(settings, boost::bind(&CStreamCF::EnableSSLContinuation, this));
     }
     if (!accepted) {
@@ -936,6 +919,7 @@ DomainError CStreamCF::Release() {
         mID = -1;
     }
     mResult = kNoError;
+    mFailureHandled = false;
     return kNoError;
 }
 

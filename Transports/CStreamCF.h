@@ -16,10 +16,25 @@
 // to the write stream while the owner fills the next. Disconnect sends what is queued, then ends
 // the sending direction (the read side stays open until the peer closes).
 //
-// TLS (EnableSSL, implicitly when Connect asks for it): the handshake runs on the same socket and
-// CanWrite answers false until it is over; a failed one is the stream's error in the SSL domain
-// (DomainError::IsSSLCertificateError tells the certificate failures). The chain and the peer's
-// name are always checked; a certificate the user accepted is pinned by its SHA-256 digest.
+// TLS (EnableSSL, implicitly when Connect's options ask for it): the handshake runs on the same
+// socket and CanWrite answers false until it is over; a failed one is the stream's error in the
+// SSL domain (DomainError::IsSSLCertificateError tells the certificate failures). The chain and
+// the peer's name are always checked; a certificate the user accepted is pinned by its SHA-256
+// digest.
+//
+// Who calls what: the owner calls every member, on the main thread; the stream calls only the
+// owner's two callbacks. Ready comes when the connection is up, bytes or the end have arrived, a
+// queued buffer went to the socket, a TLS handshake is over, a look-up has its answer, and once
+// for a failure; waiting, when the owner asks for what is not there yet.
+//
+// Failure: every path that finds the connection broken (look-up, connect, accept, read, write,
+// TLS handshake or record, the peer's reset) ends in one member, Failure. The first error found
+// is the stream's Result until Release or the next Connect; later ones are dropped. From then on
+// Disconnected is true, Read and Write answer that error, CanWrite answers true (so the next
+// Write reports it), no socket or stream event reaches the stream any more, and the owner has
+// been woken exactly once for it. The objects stay until Release (the peer's certificate of a
+// failed handshake can still be read). The end of the stream is not a failure; the reset that
+// follows the graceful close of an upload takes the failure path with no error.
 //
 // The stream has no time-out of its own: a connect waits as long as the system does, a listening
 // socket until Release. Main thread only; the callback rules of CStream hold.
@@ -51,9 +66,8 @@ public:
     uint16_t LocalPort() override { return mLocalPort; }
     uint32_t RemoteAddr() override { return mRemoteAddr; }
     uint16_t RemotePort() override { return mRemotePort; }
-    DomainError Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive, long inBufferSize,
-                        bool inUseSSL, bool inValidateCerts, const char* inHostnameToValidate, bool inReadOnly,
-                        bool inWriteOnly) override;
+    // With options.useTLS, the handshake starts once the connection is up (see EnableSSL).
+    DomainError Connect(const char* hostname, uint16_t port, const ConnectOptions& options) override;
     DomainError Resolve(const char* hostName, unsigned long* outAddress) override;
     DomainError CanonicalName(uint32_t address, char* name) override;
     DomainError EnableSSL() override;
@@ -104,9 +118,18 @@ protected:
     void InitiateDisconnect();
     BufferIterator ReadContinuation(Buffer buffer, BufferIterator inLeftover);
 
-    void HandleResolvingError();
-    void HandleError();
-    void HandleReadError();
+    // The one end of an asynchronous look-up (ResolveStart, CanonicalNameStart): records the
+    // answer and wakes the owner.
+    void AnswerLookUp(const DomainError& answer);
+    // The one failure path, whichever path found the failure (look-up, connect, accept, open,
+    // read, write, TLS handshake or record, a reset): the first call records its error (kNoError
+    // for an excused reset: the end), marks the stream disconnected with no graceful close left,
+    // stops every watch (connect or listening socket, both halves of the stream pair), and wakes
+    // the owner. Later calls record nothing and wake nobody.
+    void Failure(const DomainError& error);
+    // A read-side reset after the graceful close of a write-only stream (an upload's data
+    // connection) is no error: kNoError then, else the error itself.
+    DomainError ExcusingReset(const DomainError& error) const;
 
     int mSocket = 0;
     int mListeningSocket = 0;
@@ -115,21 +138,16 @@ protected:
     std::shared_ptr<Platform::SocketWriteStream> mWriteStreamRef;
     boost::shared_ptr<CFReadStream> mReadStream;
     boost::shared_ptr<CFWriteStream> mWriteStream;
+    // The handlers the continuation streams and the callbacks run their exceptions through: the
+    // look-up's answer; Failure (connect, accept, open, write, TLS); Failure of the read side.
     ErrorHandler mResolvingErrorHandler;
     ErrorHandler mErrorHandler;
     ErrorHandler mReadErrorHandler;
-    ErrorHandler mWriteErrorHandler;
+    bool mFailureHandled = false; // Failure has run since the last Release
     std::shared_ptr<Platform::HostLookup> mPeerHost;
     std::string mHostname;
     int mPort = 0;
-    int mSrcPort = 0;
-    bool mActive = false;
-    long mBufferSize = 0;
-    bool mUseSSL = false;
-    bool mValidateCerts = false;
-    std::string mHostnameToValidate;
-    bool mReadOnly = false;
-    bool mWriteOnly = false;
+    ConnectOptions mOptions; // those of the last Connect
     bool mConnected = false;
     bool mDisconnected = false;
     uint32_t mLocalAddr = 0;

@@ -16,25 +16,52 @@ void CStreamCFGateway::ClearGatewayFields() {
     mReply.Clear();
 }
 
-void CStreamCFGateway::BeginConnection(const char* inHostname, bool inActive, bool inUseSSL, char* gateway,
-                                       uint16_t* gatewayPort, uint16_t* version) {
+CStream* CStreamCFGateway::Init(Callback readyCallback, Callback waitingCallback, void* refCon) {
+    ClearNegotiation();
+    ClearGatewayFields();
+    return CStreamCF::Init(readyCallback, waitingCallback, refCon);
+}
+
+DomainError CStreamCFGateway::Connect(const char* inHostname, uint16_t inPort,
+                                      const ConnectOptions& options) {
     if (mID != -1)
         Release();
-    mActiveConnection = inActive;
-    mUseTLS = inUseSSL;
+    // The request's kind, TLS wish and destination host (cut to 255 bytes).
+    mActiveConnection = options.active;
+    mUseTLS = options.useTLS;
     mFailed = false;
     mReply.Clear();
     copy_cstring(mHostName, inHostname ? inHostname : "", sizeof mHostName);
-    get_socks_settings(gateway, 256, gatewayPort, version);
+    char gateway[256];
+    uint16_t gatewayPort = 0;
+    uint16_t version = 0;
+    get_socks_settings(gateway, sizeof gateway, &gatewayPort, &version);
+    mDestinationPort = inPort;
+    PrepareRequest(inHostname, gateway, gatewayPort, version, options);
+    const DomainError result = ConnectToGateway(gateway, gatewayPort, options);
+    if (result)
+        return result;
+    AwaitGateway();
+    return kNoError;
 }
 
-DomainError CStreamCFGateway::ConnectToGateway(const char* gateway, uint16_t gatewayPort, uint16_t inSrcPort,
-                                               long inBufferSize, bool inValidateCerts,
-                                               const char* inHostnameToValidate) {
-    const char* nameToValidate =
-        inHostnameToValidate && *inHostnameToValidate ? inHostnameToValidate : mHostName;
-    return CStreamCF::Connect(gateway, gatewayPort, inSrcPort, true, inBufferSize, false, inValidateCerts,
-                              nameToValidate, false, false);
+void CStreamCFGateway::PrepareRequest(const char*, const char*, uint16_t, uint16_t, const ConnectOptions&) {}
+
+DomainError CStreamCFGateway::Release() {
+    ClearNegotiation();
+    ClearGatewayFields();
+    return CStreamCF::Release();
+}
+
+DomainError CStreamCFGateway::ConnectToGateway(const char* gateway, uint16_t gatewayPort,
+                                               const ConnectOptions& options) {
+    ConnectOptions toGateway;
+    toGateway.sourcePort = options.sourcePort;
+    toGateway.bufferSize = options.bufferSize;
+    toGateway.validateCertificates = options.validateCertificates;
+    toGateway.hostnameToValidate =
+        !options.hostnameToValidate.empty() ? options.hostnameToValidate : mHostName;
+    return CStreamCF::Connect(gateway, gatewayPort, toGateway);
 }
 
 CStreamCFGateway::Step

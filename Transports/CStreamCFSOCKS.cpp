@@ -12,8 +12,6 @@ using Platform::WriteBigEndian;
 
 namespace {
 
-constexpr uint8_t kConnectCommand = 1;
-constexpr uint8_t kBindCommand = 2;
 constexpr uint8_t kGranted = 90;
 constexpr size_t kReplySize = 8;
 // The address of the host-name form: the gateway resolves the name that follows the user id.
@@ -25,21 +23,14 @@ constexpr size_t kNamesArea = 512;
 
 CStreamCFSOCKS::~CStreamCFSOCKS() = default;
 
-CStream* CStreamCFSOCKS::Init(Callback readyCallback, Callback waitingCallback, void* refCon) {
+void CStreamCFSOCKS::ClearNegotiation() {
     mState = kIdle;
-    mVersion = kSOCKS43;
-    ClearGatewayFields();
     mDestinationAddress = 0;
-    return CStreamCF::Init(readyCallback, waitingCallback, refCon);
 }
 
-DomainError CStreamCFSOCKS::Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort,
-                                    bool inActive, long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                                    const char* inHostnameToValidate, bool, bool) {
-    char gateway[256];
-    uint16_t gatewayPort = 0;
-    BeginConnection(inHostname, inActive, inUseSSL, gateway, &gatewayPort, &mVersion);
-    mDestinationPort = inPort;
+void CStreamCFSOCKS::PrepareRequest(const char* inHostname, const char* gateway, uint16_t gatewayPort,
+                                    uint16_t version, const ConnectOptions& options) {
+    mVersion = version;
     mDestinationAddress = kNameForm;
     if (mVersion == kSOCKS4) {
         unsigned long resolved = 0;
@@ -50,14 +41,8 @@ DomainError CStreamCFSOCKS::Connect(const char* inHostname, uint16_t inPort, uin
     tprintf("CStreamCFSocks::Connect(id = %lx) connecting to %s port %d srcport %d (name = %s, "
             "real_remote_addr = "
             "0x%lx, port = %u)\n",
-            long(mID), gateway, gatewayPort, inSrcPort, inHostname ? inHostname : "",
-            (unsigned long)mDestinationAddress, inPort);
-    const DomainError result = ConnectToGateway(gateway, gatewayPort, inSrcPort, inBufferSize,
-                                                inValidateCerts, inHostnameToValidate);
-    if (result)
-        return result;
-    mState = kConnecting;
-    return kNoError;
+            long(mID), gateway, gatewayPort, options.sourcePort, inHostname ? inHostname : "",
+            (unsigned long)mDestinationAddress, mDestinationPort);
 }
 
 bool CStreamCFSOCKS::Negotiate() {
@@ -77,8 +62,8 @@ bool CStreamCFSOCKS::Negotiate() {
 bool CStreamCFSOCKS::SendRequest() {
     uint8_t request[8 + kNamesArea];
     request[0] = 4;
-    request[1] = mActiveConnection ? kConnectCommand : kBindCommand;
-    WriteBigEndian(request + 2, mActiveConnection ? mDestinationPort : mBindPort, 2);
+    request[1] = RequestCommand();
+    WriteBigEndian(request + 2, RequestPort(), 2);
     bool nameForm = mDestinationAddress == kNameForm && mHostName[0] != '\0';
     if (nameForm && mVersion == kSOCKS4) {
         unsigned long resolved = 0;
@@ -162,11 +147,4 @@ bool CStreamCFSOCKS::Fail() {
 bool CStreamCFSOCKS::IsBinding() {
     return !mActiveConnection &&
            (mState == kConnecting || mState == kAwaitingReply || mState == kAwaitingPeer);
-}
-
-DomainError CStreamCFSOCKS::Release() {
-    mState = kIdle;
-    ClearGatewayFields();
-    mDestinationAddress = 0;
-    return CStreamCF::Release();
 }

@@ -18,17 +18,8 @@ class CStreamCFSOCKS : public CStreamCFGateway {
 public:
     ~CStreamCFSOCKS() override;
 
-    CStream* Init(Callback readyCallback, Callback waitingCallback, void* refCon) override;
-    // The address sent to the gateway (0.0.0.1 for a name the gateway resolves) and the
-    // destination port; after a BIND, the port of the host that connected.
+    // The address sent to the gateway (0.0.0.1 for a name the gateway resolves).
     uint32_t RemoteAddr() override { return uint32_t(mDestinationAddress); }
-    uint16_t RemotePort() override { return mDestinationPort; }
-    // inActive: CONNECT to inHostname:inPort; otherwise BIND, naming inHostname and the bind port.
-    // With inUseSSL, TLS starts once the gateway has granted the request.
-    DomainError Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive,
-                        long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                        const char* inHostnameToValidate, bool inReadOnly, bool inWriteOnly) override;
-    DomainError Release() override;
     bool IsBinding() override;
 
 private:
@@ -41,6 +32,11 @@ private:
         kDone = 6,          // granted: the stream carries the destination's bytes
     };
 
+    void ClearNegotiation() override;
+    // Keeps the version, and resolves the destination for SOCKS 4.
+    void PrepareRequest(const char* inHostname, const char* gateway, uint16_t gatewayPort, uint16_t version,
+                        const ConnectOptions& options) override;
+    void AwaitGateway() override { mState = kConnecting; }
     bool Negotiate() override;
     bool AwaitingPeer() const override { return mState == kAwaitingPeer; }
     bool SendRequest();

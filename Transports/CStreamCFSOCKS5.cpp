@@ -17,8 +17,6 @@ constexpr uint8_t kVersion = 5;
 constexpr uint8_t kNoAuthentication = 0;
 constexpr uint8_t kUserNameAndPassword = 2;
 constexpr uint8_t kPasswordVersion = 1; // RFC 1929's sub-negotiation version
-constexpr uint8_t kConnectCommand = 1;
-constexpr uint8_t kBindCommand = 2;
 constexpr uint8_t kIPv4Address = 1;
 constexpr uint8_t kDomainName = 3;
 constexpr uint8_t kIPv6Address = 4;
@@ -70,28 +68,9 @@ bool CStreamCFSOCKS5::IsIPv4Address(const char* name, uint32_t* address) {
     return true;
 }
 
-CStream* CStreamCFSOCKS5::Init(Callback readyCallback, Callback waitingCallback, void* refCon) {
+void CStreamCFSOCKS5::ClearNegotiation() {
     mState = kIdle;
-    ClearGatewayFields();
     mRemoteAddress = 0;
-    return CStreamCF::Init(readyCallback, waitingCallback, refCon);
-}
-
-DomainError CStreamCFSOCKS5::Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort,
-                                     bool inActive, long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                                     const char* inHostnameToValidate, bool, bool) {
-    // The version of the preferences is not kept: this stream speaks only SOCKS 5.
-    char gateway[256];
-    uint16_t gatewayPort = 0;
-    uint16_t version = 0;
-    BeginConnection(inHostname, inActive, inUseSSL, gateway, &gatewayPort, &version);
-    mDestinationPort = inPort;
-    const DomainError result = ConnectToGateway(gateway, gatewayPort, inSrcPort, inBufferSize,
-                                                inValidateCerts, inHostnameToValidate);
-    if (result)
-        return result;
-    mState = kConnecting;
-    return kNoError;
 }
 
 bool CStreamCFSOCKS5::Negotiate() {
@@ -214,8 +193,8 @@ void CStreamCFSOCKS5::SendCredentials() {
 
 bool CStreamCFSOCKS5::SendRequest() {
     uint8_t request[4 + 1 + 255 + 2];
-    const uint8_t command = mActiveConnection ? kConnectCommand : kBindCommand;
-    const uint16_t port = mActiveConnection ? mDestinationPort : mBindPort;
+    const uint8_t command = RequestCommand();
+    const uint16_t port = RequestPort();
     request[0] = kVersion;
     request[1] = command;
     request[2] = 0;
@@ -317,11 +296,4 @@ bool CStreamCFSOCKS5::IsBinding() {
     return !mActiveConnection && !mFailed &&
            (mState == kConnecting || mState == kAwaitingMethod || mState == kAwaitingReply ||
             mState == kAwaitingPeer);
-}
-
-DomainError CStreamCFSOCKS5::Release() {
-    mState = kIdle;
-    ClearGatewayFields();
-    mRemoteAddress = 0;
-    return CStreamCF::Release();
 }

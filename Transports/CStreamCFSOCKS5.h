@@ -19,17 +19,8 @@ class CStreamCFSOCKS5 : public CStreamCFGateway {
 public:
     ~CStreamCFSOCKS5() override;
 
-    CStream* Init(Callback readyCallback, Callback waitingCallback, void* refCon) override;
     // 0 until a BIND completes, then the address of the host that connected.
     uint32_t RemoteAddr() override { return uint32_t(mRemoteAddress); }
-    // The destination port; after a BIND, the port of the host that connected.
-    uint16_t RemotePort() override { return mDestinationPort; }
-    // inActive: CONNECT to inHostname:inPort; otherwise BIND, naming inHostname and the bind port.
-    // With inUseSSL, TLS starts once the gateway has granted the request.
-    DomainError Connect(const char* inHostname, uint16_t inPort, uint16_t inSrcPort, bool inActive,
-                        long inBufferSize, bool inUseSSL, bool inValidateCerts,
-                        const char* inHostnameToValidate, bool inReadOnly, bool inWriteOnly) override;
-    DomainError Release() override;
     bool IsBinding() override;
 
     // Whether a destination is sent as an IPv4 address: exactly four decimal numbers (leading
@@ -51,6 +42,9 @@ private:
         kDone = 9,               // granted: the stream carries the destination's bytes
     };
 
+    void ClearNegotiation() override;
+    // No PrepareRequest: the version of the preferences is not kept, this stream speaks only SOCKS 5.
+    void AwaitGateway() override { mState = kConnecting; }
     bool Negotiate() override;
     bool AwaitingPeer() const override { return mState == kAwaitingPeer; }
     // A two-byte answer (method selection, verdict); its bad-reply line takes the result and count.

@@ -207,14 +207,8 @@ TEST(CStreamCFSOCKS5Test, ABadReplyOrADropFailsTheConnectionOnce) {
             else if (reply == Bytes{5, 0})
                 gateway.Receive(*stream, NameRequest(1, "ftp.example.com", 21).size());
         }
-        if (c.thenClose)
-            shutdown(gateway.Socket(), SHUT_WR);
-        EXPECT_FALSE(Negotiated(*stream));
-        EXPECT_TRUE(stream->Disconnected());
-        EXPECT_FALSE(stream->Connected());
-        EXPECT_TRUE(transcript.Has(c.line)) << transcript.Text();
-        // A graceful close, and no second greeting however often the stream is asked.
-        EXPECT_TRUE(gateway.ReceiveUntilClosed().empty());
+        ExpectFailedNegotiation(*stream, gateway, transcript, c.thenClose, c.line);
+        // And no second greeting however often the stream is asked.
         for (int poll = 0; poll < 3; ++poll)
             EXPECT_TRUE(stream->Disconnected());
         EXPECT_EQ(transcript.Text().find("Sent SOCKS 5 methods request",
@@ -229,7 +223,8 @@ TEST(CStreamCFSOCKS5Test, ABindAnnouncesTheGatewaysListeningAddressThenTakesTheP
     Owner owner;
     auto stream = MakeStream<CStreamCFSOCKS5>(owner);
     stream->SetBindPort(2100);
-    ASSERT_FALSE(stream->Connect("ftp.example.com", 0, 0, false, 65536, false, false, "", false, false));
+    ASSERT_FALSE(
+        stream->Connect("ftp.example.com", 0, CStream::ConnectOptions().Listening().BufferSize(65536)));
     ASSERT_TRUE(gateway.Accept());
     EXPECT_TRUE(stream->IsBinding());
     EXPECT_EQ(gateway.Receive(*stream, kGreeting.size()), kGreeting);

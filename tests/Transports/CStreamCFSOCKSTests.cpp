@@ -133,14 +133,7 @@ TEST(CStreamCFSOCKSTest, ARefusalOrADropFailsTheConnection) {
         if (!c.reply.empty()) {
             ASSERT_TRUE(SendAll(gateway.Socket(), c.reply.data(), c.reply.size()));
         }
-        if (c.thenClose)
-            shutdown(gateway.Socket(), SHUT_WR);
-        EXPECT_FALSE(Negotiated(*stream));
-        EXPECT_TRUE(stream->Disconnected());
-        EXPECT_FALSE(stream->Connected());
-        EXPECT_TRUE(transcript.Has(c.line)) << transcript.Text();
-        // A graceful close, with nothing more sent.
-        EXPECT_TRUE(gateway.ReceiveUntilClosed().empty());
+        ExpectFailedNegotiation(*stream, gateway, transcript, c.thenClose, c.line);
     }
 }
 
@@ -150,7 +143,7 @@ TEST(CStreamCFSOCKSTest, ABindAnnouncesTheGatewaysListeningAddressThenTakesThePe
     Owner owner;
     auto stream = MakeStream<CStreamCFSOCKS>(owner);
     stream->SetBindPort(2100);
-    ASSERT_FALSE(stream->Connect("127.0.0.1", 0, 0, false, 65536, false, false, "", false, false));
+    ASSERT_FALSE(stream->Connect("127.0.0.1", 0, CStream::ConnectOptions().Listening().BufferSize(65536)));
     EXPECT_TRUE(stream->IsBinding());
     ASSERT_TRUE(gateway.Accept());
     const Bytes expected = Bytes{4, 2} + Port(2100) + kLoopback + Terminated("joe");

@@ -250,7 +250,7 @@ TEST(CStreamCF, AWrittenOutAddressIsAnsweredWithoutANameServer) {
 TEST(CStreamCF, ListeningOnPortZeroReportsThePortAndTakesOneConnection) {
     Owner owner;
     auto stream = MakeStream(owner);
-    ASSERT_EQ(stream->Connect("", 0, 0, false, 65536, false, false, "", false, false), kNoError);
+    ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening().BufferSize(65536)), kNoError);
     const uint16_t port = stream->LocalPort();
     EXPECT_NE(port, 0);
     EXPECT_EQ(stream->LocalAddr(), 0u);
@@ -276,7 +276,7 @@ TEST(CStreamCF, ListeningOnPortZeroReportsThePortAndTakesOneConnection) {
     uint8_t got[2] = {};
 
     // Connect on a connected stream releases the old connection first.
-    ASSERT_EQ(stream->Connect("", 0, 0, false, 0, false, false, "", false, false), kNoError);
+    ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
     EXPECT_EQ(recv(client, got, 1, 0), 0);
     close(client);
 }
@@ -549,7 +549,7 @@ TEST(CStreamCF, ADisconnectBeforeTheOpenClosesOnceTheStreamOpens) {
 TEST(CStreamCF, AcceptWaitsOutAModalSessionWhileTheStreamItselfDoesNot) {
     Owner owner;
     auto stream = MakeStream(owner);
-    ASSERT_EQ(stream->Connect("", 0, 0, false, 0, false, false, "", false, false), kNoError);
+    ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
     const int client = ConnectClient(stream->LocalPort());
     ASSERT_GE(client, 0);
     // The listening socket is a default-mode source: held back while the run is modal.
@@ -564,4 +564,71 @@ TEST(CStreamCF, AcceptWaitsOutAModalSessionWhileTheStreamItselfDoesNot) {
     EXPECT_EQ(ReadAvailable(*stream, received), kNoError);
     EXPECT_EQ(received, std::vector<uint8_t>(bytes, bytes + 2));
     close(client);
+}
+
+namespace {
+
+// Notes the stream's result at each wake, and lets a test fail the stream as a path of its own.
+class FailingStream : public CStreamCF {
+public:
+    using CStreamCF::Failure;
+};
+
+struct ResultsOwner {
+    std::vector<DomainError> wakes;
+    static void Ready(CStream* stream, void* refCon) {
+        static_cast<ResultsOwner*>(refCon)->wakes.push_back(stream->Result());
+    }
+    static void Waiting(CStream*, void*) {}
+};
+
+} // namespace
+
+// The peer resets while a write is pending and the read is armed: both halves find the failure,
+// and the owner is woken once, with the first error, which a path that finds it later (a
+// time-out, say) does not change.
+TEST(CStreamCF, AFailureSeveralPathsSeeWakesTheOwnerOnceWithTheFirstError) {
+    Listener listener;
+    ResultsOwner owner;
+    StreamPtr<FailingStream> stream(new FailingStream);
+    stream->Init(&ResultsOwner::Ready, &ResultsOwner::Waiting, &owner);
+    ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", listener.Port()), kNoError);
+    const int peer = listener.AcceptOnLoop();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(RunUntil([&] { return stream->Connected() || stream->Disconnected(); }));
+    ASSERT_TRUE(stream->Connected());
+
+    // More than the socket buffers take, with nobody reading: the write stays in flight.
+    const std::vector<uint8_t> bytes = Pattern(16 * 1024 * 1024);
+    ASSERT_EQ(stream->Write(bytes.data(), long(bytes.size()), false), kNoError);
+    Settle();
+    ASSERT_GT(stream->WriteBufferSize(), 0u);
+
+    owner.wakes.clear();
+    const linger reset{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(peer);
+    ASSERT_TRUE(RunUntil([&] { return bool(stream->Result()); }));
+    Settle();
+    // Wakes for bytes that left before the reset carry no error; the failure's is the last.
+    const auto failed = std::find_if(owner.wakes.begin(), owner.wakes.end(),
+                                     [](const DomainError& result) { return bool(result); });
+    ASSERT_NE(failed, owner.wakes.end());
+    EXPECT_EQ(owner.wakes.end() - failed, 1);
+    const DomainError first = *failed;
+    EXPECT_TRUE(first == DomainError::POSIX(ECONNRESET) || first == DomainError::POSIX(EPIPE))
+        << first.GetDomain() << "," << first.GetCode();
+    EXPECT_EQ(stream->Result(), first);
+    EXPECT_TRUE(stream->Disconnected());
+
+    const size_t wakes = owner.wakes.size();
+    stream->Failure(DomainError::POSIX(ETIMEDOUT));
+    Settle();
+    EXPECT_EQ(owner.wakes.size(), wakes);
+    EXPECT_EQ(stream->Result(), first);
+    const char byte = 'x';
+    EXPECT_EQ(stream->Write(&byte, 1, false), first);
+    long length = 1;
+    char buffer[1];
+    EXPECT_EQ(stream->Read(buffer, &length), first);
 }

@@ -123,6 +123,20 @@ private:
     int mSocket = -1;
 };
 
+// A negotiation that fails once the gateway has sent its part (and, with thenClose, closed its
+// sending side): the stream is disconnected and not connected, the transcript has the failure's
+// line, and the gateway sees a graceful close with nothing more sent.
+inline void ExpectFailedNegotiation(CStream& stream, ScriptedGateway& gateway, const TranscriptSince& transcript,
+                                    bool thenClose, const char* line) {
+    if (thenClose)
+        shutdown(gateway.Socket(), SHUT_WR);
+    EXPECT_FALSE(Negotiated(stream));
+    EXPECT_TRUE(stream.Disconnected());
+    EXPECT_FALSE(stream.Connected());
+    EXPECT_TRUE(transcript.Has(line)) << transcript.Text();
+    EXPECT_TRUE(gateway.ReceiveUntilClosed().empty());
+}
+
 // An echo peer: returns whatever comes until the end of its connection.
 inline void Echo(int socket) {
     uint8_t chunk[65536];
@@ -139,7 +153,7 @@ template <class Stream> void ExpectBindThroughDante(const DanteServer& dante, un
     Owner owner;
     auto stream = MakeStream<Stream>(owner);
     stream->SetBindPort(21);
-    ASSERT_FALSE(stream->Connect("127.0.0.1", 0, 0, false, 65536, false, false, "", false, false));
+    ASSERT_FALSE(stream->Connect("127.0.0.1", 0, CStream::ConnectOptions().Listening().BufferSize(65536)));
     // What the FTP engine announces in its PORT command.
     ASSERT_TRUE(RunUntil([&] { return stream->LocalPort() != 0 || stream->Disconnected(); }));
     ASSERT_NE(stream->LocalPort(), 0);

@@ -132,7 +132,10 @@ public:
 };
 
 DomainError ConnectTLS(CStreamCF& stream, uint16_t port, const char* nameToValidate) {
-    return stream.Connect("127.0.0.1", port, 0, true, 65536, true, true, nameToValidate, false, false);
+    return stream.Connect(
+        "127.0.0.1", port,
+        CStream::ConnectOptions().BufferSize(65536).TLS(true).ValidateCertificates(true).HostnameToValidate(
+            nameToValidate));
 }
 
 // Waits until the handshake is over or has failed.
@@ -186,7 +189,12 @@ TEST_F(TLS, ValidatesTheChainAndTheNameAndTakesOnlyPinnedCertificatesThatDoNotVa
         auto stream = MakeStream(owner);
         if (c.pinned)
             stream->SetPinnedCertificates({SHA256(ReadBytes(TestCertificates().Path("selfsigned.der")))});
-        ASSERT_EQ(stream->Connect("127.0.0.1", server.Port(), 0, true, 65536, true, c.validate, c.name, false, false),
+        ASSERT_EQ(stream->Connect("127.0.0.1", server.Port(),
+                                  CStream::ConnectOptions()
+                                      .BufferSize(65536)
+                                      .TLS(true)
+                                      .ValidateCertificates(c.validate)
+                                      .HostnameToValidate(c.name)),
                   kNoError);
         ASSERT_TRUE(WaitForTLS(*stream));
         Settle();
@@ -315,7 +323,10 @@ TEST_F(TLS, ExplicitTLSOnAnOpenConnectionCarriesALargeExchange) {
 
     Owner owner;
     auto stream = MakeStream(owner);
-    ASSERT_EQ(stream->Connect("127.0.0.1", listener.Port(), 0, true, 65536, false, true, "localhost", false, false),
+    ASSERT_EQ(stream->Connect(
+                  "127.0.0.1", listener.Port(),
+                  CStream::ConnectOptions().BufferSize(65536).ValidateCertificates(true).HostnameToValidate(
+                      "localhost")),
               kNoError);
     ASSERT_TRUE(RunUntil([&] { return stream->Connected() && stream->CanWrite(); }));
     ASSERT_EQ(stream->Write("AUTH", 4, false), kNoError);
@@ -363,7 +374,12 @@ TEST_F(TLS, StartsThroughAGatewayOnceItHasGrantedTheConnection) {
         StreamPtr<CStreamCF> stream(c.version == 0x500 ? static_cast<CStreamCF*>(new CStreamCFSOCKS5)
                                                        : static_cast<CStreamCF*>(new CStreamCFSOCKS));
         stream->Init(&Owner::Ready, &Owner::Waiting, &owner);
-        ASSERT_EQ(stream->Connect(c.host, server.Port(), 0, true, 65536, true, true, c.nameToValidate, false, false),
+        ASSERT_EQ(stream->Connect(c.host, server.Port(),
+                                  CStream::ConnectOptions()
+                                      .BufferSize(65536)
+                                      .TLS(true)
+                                      .ValidateCertificates(true)
+                                      .HostnameToValidate(c.nameToValidate)),
                   kNoError);
         ASSERT_TRUE(WaitForTLS(*stream));
         Settle();
