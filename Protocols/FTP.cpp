@@ -1,5 +1,7 @@
 #include "Protocols/FTP.h"
 
+#include "Protocols/FTPSteps.h"
+
 #include <boost/current_function.hpp>
 #include <cstring>
 
@@ -54,8 +56,6 @@ FTP::FTP()
     std::memset(canonical_host, 0, sizeof canonical_host);
     std::memset(line_buffer, 0, sizeof line_buffer);
     std::memset(data_command, 0, sizeof data_command);
-    reset_steps();
-    set_modtime_step = mlst_step = 0;
     list_dash_al = UnixListDashAL.Get();
     can_transfer_server_to_server = true;
     try {
@@ -79,54 +79,51 @@ FTP::~FTP() {
         data_stream->Dispose();
 }
 
-void FTP::reset_steps() {
-    open_step = noop_step = pwd_step = cdup_step = cwd_step = rename_step = delete_step = mkdir_step =
-        rmdir_step = macb_step = dirstyle_step = size_step = mdtm_step = size_and_mdtm_step = cmd_step =
-            index_step = quit_step = account_step = pasv_step = epsv_step = port_step = setup_dataconn_step =
-                resolve_step = info_step = user_step = pbsz_step = prot_step = auth_tls_step = probe_step =
-                    mechanism_step = list_step = retrieve_step = set_mode_step =
-                        verbose_list_step = store_setup_step = store_step = xfer_step = abort_step = 0;
+void FTP::reset_steps(const char* file, int line) {
+    const StepTrace::Site site(file, line);
+    steps = Steps();
 }
 
 DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
                                          boost::optional<Utilities::TextWindowRef>* inMessagesWindow) {
-    return RunStep(open_step, [&]() -> DomainError {
-        switch (open_step) {
-        case 0: {
-            if (!con_conn)
-                con_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
-            connection_logic = DataConnectionLogic();
-            copy_cstring(host, inHost, sizeof host);
-            port = inPort;
-            messages_window = inMessagesWindow;
-            reply_code = 0;
-            multiline_digit = 0;
-            replies_outstanding = 1; // the greeting
-            type_unknown = true;
-            if (const DomainError result = con_conn->Connect(host, port, 0, true, 65536, false,
-                                                             validate_certificates, host, false, false))
-                return result;
-            open_step = 1;
-        }
-            [[fallthrough]];
-        case 1:
-            if (!con_conn->Connected()) {
-                if (const DomainError result = con_conn->Result())
+    return RunStep(steps.connect, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.connect) {
+            case ConnectStep::Start: {
+                if (!con_conn)
+                    con_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
+                connection_logic = DataConnectionLogic();
+                copy_cstring(host, inHost, sizeof host);
+                port = inPort;
+                messages_window = inMessagesWindow;
+                reply_code = 0;
+                multiline_digit = 0;
+                replies_outstanding = 1; // the greeting
+                type_unknown = true;
+                if (const DomainError result = con_conn->Connect(host, port, 0, true, 65536, false,
+                                                                 validate_certificates, host, false, false))
                     return result;
-                notify_waiting(); // the stream calls back once connected
-                return kPending;
+                steps.connect.Set(ConnectStep::WaitConnect);
+                continue;
             }
-            open_step = 2;
-            [[fallthrough]];
-        case 2: {
-            if (const DomainError result = await_reply(true))
-                return result;
-            if (reply_code / 100 == 2)
-                return kNoError;
-            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-        }
-        default:
-            return kFTPStepError;
+            case ConnectStep::WaitConnect:
+                if (!con_conn->Connected()) {
+                    if (const DomainError result = con_conn->Result())
+                        return result;
+                    notify_waiting(); // the stream calls back once connected
+                    return kPending;
+                }
+                steps.connect.Set(ConnectStep::Greeting);
+                continue;
+            case ConnectStep::Greeting:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 == 2)
+                    return kNoError;
+                return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+            default:
+                return kFTPStepError;
+            }
         }
     });
 }
@@ -371,11 +368,9 @@ DomainError FTP::ftp_close() {
     security_done = user_resent = probe_sent = false;
     multiline_digit = 0;
     // Every step starts again, PBSZ's and PROT's too: on a new connection a step past the first
-    // would take another command's reply for theirs.
+    // would take another command's reply for theirs. The time's and the facts' commands keep
+    // what they learned of the server's command forms (their variants), but not a step.
     reset_steps();
-    // These two keep what they learned of the server's command forms, but not a step: on a new
-    // connection a step past the first would wait for a reply to a command never sent there.
-    set_modtime_step = mlst_step = 0;
     return kNoError;
 }
 

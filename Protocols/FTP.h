@@ -10,7 +10,7 @@
 // before anything is sent or written to the transcript, so that it can never become a second
 // command.
 //
-// Every operation is resumable (GFTP): step 0 sends, the next step reads the reply; kPending
+// Every operation is resumable (GFTP): its Start step sends, the next reads the reply; kPending
 // while the reply has not come (the control stream's callbacks reach notify_ready and
 // notify_waiting, so the window is woken when bytes arrive). A reply that never comes keeps the
 // operation pending until the connection ends ({2, -30014}) or the engine closes it.
@@ -279,13 +279,92 @@ public:
     bool probe_sent;
     SInt16 proxy_type; // ProxyType, as ftp_resolve read it
 
-    // The steps of the operations (0: start).
-    int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,
-        macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
-        cmd_step, index_step, quit_step, account_step, pasv_step, epsv_step, port_step, setup_dataconn_step,
-        resolve_step, info_step, user_step, pbsz_step, prot_step, auth_tls_step, probe_step, mechanism_step,
-        list_step, retrieve_step, set_mode_step, verbose_list_step, store_setup_step, store_step, xfer_step,
-        abort_step;
+    // The steps of the resumable operations: an enum each, in flow order from Start (0), defined
+    // with its names in Protocols/FTPSteps.h. Each changes only through its Step's Set, traced.
+    enum class ConnectStep : UInt8;
+    enum class ResolveStep : UInt8;
+    enum class OpenStep : UInt8;
+    enum class InfoStep : UInt8;
+    enum class UserStep : UInt8;
+    enum class PbszStep : UInt8;
+    enum class ProtStep : UInt8;
+    enum class AuthTLSStep : UInt8;
+    enum class ProbeStep : UInt8;
+    enum class MechanismStep : UInt8;
+    enum class PwdStep : UInt8;
+    enum class CwdStep : UInt8;
+    enum class CdupStep : UInt8;
+    enum class MkdirStep : UInt8;
+    enum class RmdirStep : UInt8;
+    enum class DeleteStep : UInt8;
+    enum class RenameStep : UInt8;
+    enum class SizeStep : UInt8;
+    enum class MdtmStep : UInt8;
+    enum class SizeAndMdtmStep : UInt8;
+    enum class SetModtimeStep : UInt8;
+    enum class MlstStep : UInt8;
+    enum class CmdStep : UInt8;
+    enum class MacbStep : UInt8;
+    enum class DirstyleStep : UInt8;
+    enum class NoopStep : UInt8;
+    enum class QuitStep : UInt8;
+    enum class AccountStep : UInt8;
+    enum class IndexStep : UInt8;
+    enum class SetModeStep : UInt8;
+    enum class ListStep : UInt8;
+    enum class RetrieveStep : UInt8;
+    enum class XferStep : UInt8;
+    enum class StoreSetupStep : UInt8;
+    enum class StoreStep : UInt8;
+    enum class AbortStep : UInt8;
+    enum class PassiveStep : UInt8;
+    enum class PortStep : UInt8;
+    enum class SetupDataconnStep : UInt8;
+    // Every operation's step; a new connection or a completed abort puts them all back to Start
+    // at once (reset_steps).
+    struct Steps {
+        Step<ConnectStep> connect;
+        Step<ResolveStep> resolve;
+        Step<OpenStep> open;
+        Step<InfoStep> info;
+        Step<UserStep> user;
+        Step<PbszStep> pbsz;
+        Step<ProtStep> prot;
+        Step<AuthTLSStep> auth_tls;
+        Step<ProbeStep> probe;
+        Step<MechanismStep> mechanism;
+        Step<PwdStep> pwd;
+        Step<CwdStep> cwd;
+        Step<CdupStep> cdup;
+        Step<MkdirStep> mkdir;
+        Step<RmdirStep> rmdir;
+        Step<DeleteStep> delete_file;
+        Step<RenameStep> rename;
+        Step<SizeStep> size;
+        Step<MdtmStep> mdtm;
+        Step<SizeAndMdtmStep> size_and_mdtm;
+        Step<SetModtimeStep> set_modtime;
+        Step<MlstStep> mlst;
+        Step<CmdStep> cmd;
+        Step<MacbStep> macb;
+        Step<DirstyleStep> dirstyle;
+        Step<NoopStep> noop;
+        Step<QuitStep> quit;
+        Step<AccountStep> account;
+        Step<IndexStep> index;
+        Step<SetModeStep> set_mode;
+        Step<ListStep> list;
+        Step<ListStep> verbose_list;
+        Step<RetrieveStep> retrieve;
+        Step<XferStep> xfer;
+        Step<StoreSetupStep> store_setup;
+        Step<StoreStep> store;
+        Step<AbortStep> abort;
+        Step<PassiveStep> pasv;
+        Step<PassiveStep> epsv;
+        Step<PortStep> port;
+        Step<SetupDataconnStep> setup_dataconn;
+    } steps;
 
     // Listing: the "-al" option of LIST (list_dash_al lasts for the connection), whether this
     // listing asked for it, was refused it or got lines with it.
@@ -324,7 +403,8 @@ private:
     // New streams of the kind that via_socks_gateway now asks for, in place of the old ones.
     void remake_streams();
     // PASV or EPSV and its reply's address and port.
-    DomainError passive_request(int& step, const char* command, uint32_t* address, unsigned short* port);
+    DomainError passive_request(Step<PassiveStep>& step, const char* command, uint32_t* address,
+                                unsigned short* port);
     // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.
     DomainError passive_command();
     DomainError passive_connect(long buffer_size, bool listing, bool sending);
@@ -340,7 +420,8 @@ private:
     // be decoded closes the connection.
     DomainError decode_reply_line(const char* raw, std::string* line);
     void show_message_line(const std::string& line, bool last_of_reply);
-    void reset_steps();
+    // Every step back to Start in one statement, each change traced at the caller's line.
+    void reset_steps(const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // The size that a PBSZ reply offers ("PBSZ=n" at the start of its last line), if any.
     bool offered_pbsz(UInt32* size) const;
     // The transcript line of a command refused for its characters.
@@ -349,7 +430,8 @@ private:
     // Our close of data_conn (listing) or data_stream, and its release.
     void end_data(bool listing);
     // ftp_list (list) and ftp_verbose_list (verbose: command, *line) on their step field.
-    DomainError listing_steps(int& step, CodedFFnameList* list, bool verbose, const char* command, char** line);
+    DomainError listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool verbose, const char* command,
+                              char** line);
     // The listing lines that have come (the data connection's end read: *ended): each decoded,
     // written to the transcript and parsed into list, or for a verbose listing handed back in
     // *line with kPending.
@@ -365,10 +447,10 @@ private:
 
     // The attempts of a data command (a listing or a transfer). While the set-up or the first
     // 1xx reply is pending: kPending with a wake-up at the mode's deadline, or, once that has
-    // passed, the data connection closed, the time-out recorded and *step set to abort_step (no
-    // error; the caller goes on there). Before PASV, EPSV or PORT is sent (the set-up pacing its
-    // data connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
-    DomainError wait_for_data_connection(int* step, int abort_step, bool listing);
+    // passed, the data connection closed, the time-out recorded and no error (the caller goes on
+    // at its abort step). Before PASV, EPSV or PORT is sent (the set-up pacing its data
+    // connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
+    DomainError wait_for_data_connection(bool listing);
     // The abort step after a time-out: ABOR, then the retry decision (no error: try again). A
     // failed abort closes the connection and gives the first error recorded.
     DomainError abort_timed_out_command();
@@ -377,12 +459,18 @@ private:
     // A failed attempt of a data command: its data connection closed, the failure recorded with
     // reply_text, and the retry decision (no error: try again).
     DomainError data_attempt_failed(DomainError error, bool after_success, bool listing);
+    // Where a data command goes on after an attempt at its data connection.
+    enum class DataAttempt { Up, Overdue, Retry };
     // One attempt at the data connection of the command in data_command (ftp_setup_dataconn):
-    // kPending while it comes; *up once it is there; once it is overdue, *step moved to abort_step;
-    // a failure recorded and decided: the error to end with, or *step moved to retry_step for
-    // another attempt (both with no error and *up false).
-    DomainError attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
-                                        bool* up);
+    // kPending while it comes; else no error and *next: Up once it is there, Overdue once it is
+    // overdue (the caller's abort step), Retry when a failure was recorded and decided for
+    // another attempt; or the error to end with.
+    DomainError attempt_data_connection(bool listing, bool sending, DataAttempt* next);
+    // The step that each outcome of an attempt leads to.
+    template <class Enum>
+    static Enum after_attempt(DataAttempt next, Enum up, Enum overdue, Enum retry) {
+        return next == DataAttempt::Up ? up : next == DataAttempt::Overdue ? overdue : retry;
+    }
     // No error when the command is to be tried again in the mode chosen next; else the error to
     // report (its text into reply_text). after_success: also after a data connection was made.
     DomainError retry_decision(bool after_success);

@@ -7,7 +7,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-DomainError FTP::wait_for_data_connection(int* step, int abort_step, bool listing) {
+DomainError FTP::wait_for_data_connection(bool listing) {
     // Before PASV, EPSV or PORT no data connection is awaited: the set-up is pacing its data
     // connections or reading another reply, and its own wake-up stands.
     if (connection_logic.mLastCommandSent == 0) {
@@ -23,7 +23,6 @@ DomainError FTP::wait_for_data_connection(int* step, int abort_step, bool listin
     tprintf("The data connection did not come in time.\n");
     end_data(listing);
     record_data_failure(kFTPDataConnectionTimeoutError, "");
-    *step = abort_step;
     return kNoError;
 }
 
@@ -52,20 +51,18 @@ DomainError FTP::data_attempt_failed(DomainError error, bool after_success, bool
     return retry_decision(after_success);
 }
 
-DomainError FTP::attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
-                                         bool* up) {
-    *up = false;
+DomainError FTP::attempt_data_connection(bool listing, bool sending, DataAttempt* next) {
     const DomainError result = ftp_setup_dataconn(data_buffer_size(), listing, sending, data_command);
-    if (result.IsPending())
-        return wait_for_data_connection(step, abort_step, listing);
+    if (result.IsPending()) {
+        *next = DataAttempt::Overdue;
+        return wait_for_data_connection(listing);
+    }
     if (!result) {
-        *up = true;
+        *next = DataAttempt::Up;
         return kNoError;
     }
-    if (const DomainError error = data_attempt_failed(result, false, listing))
-        return error;
-    *step = retry_step;
-    return kNoError;
+    *next = DataAttempt::Retry;
+    return data_attempt_failed(result, false, listing);
 }
 
 DomainError FTP::retry_decision(bool after_success) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 
 using namespace FTPTest;
@@ -89,7 +90,7 @@ TEST(FTPReplies, FailuresInTheMiddleOfACommandEndIt) {
         Engine engine;
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
         EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd("/pub"); }), c.expected);
-        EXPECT_EQ(engine.ftp.cwd_step, 0);
+        EXPECT_TRUE(engine.ftp.steps.cwd.AtStart());
         EXPECT_EQ(server.Commands(), Commands{"CWD /pub"});
     }
 }
@@ -104,7 +105,7 @@ TEST(FTPReplies, AReplyThatNeverComesKeepsTheOperationWaitingUntilTheConnectionE
     // Nothing came: the operation waits for the stream's call rather than being polled again.
     EXPECT_EQ(engine.ftp.ftp_noop(), kPending);
     EXPECT_GT(engine.waiting, waiting);
-    EXPECT_EQ(engine.ftp.noop_step, 1);
+    EXPECT_EQ(engine.ftp.steps.noop.Get(), FTP::NoopStep::Reply);
     server.Hangup();
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kFTPConnectionClosedError);
     EXPECT_EQ(server.Commands(), Commands{"NOOP"});
