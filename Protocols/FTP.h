@@ -78,9 +78,8 @@ class FTP;
 // a refusal.
 DomainError item_result(FTP& ftp, const char* path);
 
-// The failure of an upload's final reply (not 2xx): 421 the server closing, 450 and 452 a failed
-// transfer, 552 no room, anything else a refusal.
-DomainError upload_final_reply_error(SInt16 reply_code);
+// Whether a data command's final reply tells that the transfer completed: 200, 226 or 250.
+bool transfer_completed(SInt16 reply_code);
 
 // A reply line that carries a code: the first digit 1 to 5, two more digits, then '-' (more lines
 // follow) or ' '.
@@ -471,6 +470,14 @@ private:
     static Enum after_attempt(DataAttempt next, Enum up, Enum overdue, Enum retry) {
         return next == DataAttempt::Up ? up : next == DataAttempt::Overdue ? overdue : retry;
     }
+    // The failure that the final reply of a data command tells when it is no completion.
+    // Downloads (upload false): 425 no data connection in the mode used (mode_failure_error), 426
+    // and 451 a failed transfer. Uploads: 421 the server closing, 450 and 452 a failed transfer,
+    // 552 no room. Anything else: kFTPReplyError.
+    DomainError final_reply_error(bool upload) const;
+    // No data connection in the mode of this attempt: passive's or active's failure as
+    // data_failure_error tells it.
+    DomainError mode_failure_error() const;
     // No error when the command is to be tried again in the mode chosen next; else the error to
     // report (its text into reply_text). after_success: also after a data connection was made.
     DomainError retry_decision(bool after_success);

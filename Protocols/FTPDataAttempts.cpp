@@ -76,16 +76,31 @@ DomainError FTP::retry_decision(bool after_success) {
     return error;
 }
 
-DomainError upload_final_reply_error(SInt16 reply_code) {
-    switch (reply_code) {
-    case 421:
-        return kFTPServerClosingError;
-    case 450:
-    case 452:
-        return kFTPDataTransferError;
-    case 552:
-        return kFTPFileTooLargeError;
-    default:
-        return kFTPReplyError;
-    }
+bool transfer_completed(SInt16 reply_code) {
+    return reply_code == 200 || reply_code == 226 || reply_code == 250;
+}
+
+DomainError FTP::mode_failure_error() const {
+    return data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError : kFTPActiveFailedError);
+}
+
+DomainError FTP::final_reply_error(bool upload) const {
+    if (!upload && reply_code == 425)
+        return mode_failure_error();
+    // The codes that tell more than a refusal, and what each tells in either direction.
+    static const struct {
+        SInt16 code;
+        DomainError download, upload;
+    } kMeanings[] = {
+        {421, kFTPReplyError, kFTPServerClosingError},
+        {426, kFTPDataTransferError, kFTPReplyError},
+        {450, kFTPReplyError, kFTPDataTransferError},
+        {451, kFTPDataTransferError, kFTPReplyError},
+        {452, kFTPReplyError, kFTPDataTransferError},
+        {552, kFTPReplyError, kFTPFileTooLargeError},
+    };
+    for (const auto& meaning : kMeanings)
+        if (meaning.code == reply_code)
+            return upload ? meaning.upload : meaning.download;
+    return kFTPReplyError;
 }

@@ -224,10 +224,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                     return fail(kFTPPermissionError);
                 case 550:
                     if (data_failure_reply(!connection_logic.IsPassive(), reply_text)) {
-                        if (const DomainError decided = decide(
-                                data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
-                                                                                : kFTPActiveFailedError),
-                                true))
+                        if (const DomainError decided = decide(mode_failure_error(), true))
                             return decided;
                         continue;
                     }
@@ -355,8 +352,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     return result;
                 }
                 end_data(false);
-                if (reply_code != 200 && reply_code != 226 && reply_code != 250)
-                    return upload_final_reply_error(reply_code);
+                if (!transfer_completed(reply_code))
+                    return final_reply_error(true);
                 if (store_unique) {
                     const std::string name =
                         stored_name[0] ? std::string(stored_name) : unique_name_in_reply(reply_text, target_name);

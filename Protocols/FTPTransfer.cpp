@@ -240,11 +240,9 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                         list->SetFromErrorReply(true);
                     return kNoError;
                 }
-                const bool passive = connection_logic.IsPassive();
-                if ((reply_code == 550 || reply_code == 421) && data_failure_reply(!passive, reply_text)) {
-                    const DomainError error =
-                        data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
-                    if (const DomainError failed = data_attempt_failed(error, true, true))
+                if ((reply_code == 550 || reply_code == 421) &&
+                    data_failure_reply(!connection_logic.IsPassive(), reply_text)) {
+                    if (const DomainError failed = data_attempt_failed(mode_failure_error(), true, true))
                         return failed;
                     step.Set(ListStep::Choose);
                     continue;
@@ -311,13 +309,7 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                     step.Set(ListStep::Command);
                     continue;
                 }
-                const bool passive = connection_logic.IsPassive();
                 switch (reply_code) {
-                case 425:
-                    return data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
-                case 426:
-                case 451:
-                    return kFTPDataTransferError;
                 case 450:
                     if (listing_with_al && list_first_line &&
                         search_cstring("-al: No such file or directory", reply_text, true, false) >= 0) {
@@ -326,7 +318,7 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                         step.Set(ListStep::Command);
                         continue;
                     }
-                    return kFTPReplyError;
+                    return final_reply_error(false);
                 case 550:
                     // What the data connection still brings is taken up to its end, or until it
                     // falls silent; then the listing counts as it came. (Our close would end its
@@ -337,7 +329,7 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                     step.Set(ListStep::Drain);
                     continue;
                 default:
-                    return kFTPReplyError;
+                    return final_reply_error(false);
                 }
             }
             case ListStep::Drain: {
@@ -614,8 +606,7 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 continue; // another preliminary reply
             end_data(false);
             const bool passive = connection_logic.IsPassive();
-            const DomainError mode_error =
-                data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
+            const DomainError mode_error = mode_failure_error();
             switch (reply_code) {
             case 550:
                 if (data_failure_reply(!passive, reply_text)) {
@@ -713,26 +704,15 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 // A final reply that comes before the end of the data.
                 const DomainError reply = await_reply(true);
                 if (!reply) {
-                    switch (reply_code) {
-                    case 200:
-                    case 226:
-                    case 250:
-                        final_reply_tick = now;
-                        steps.retrieve.Set(RetrieveStep::AfterFinal);
-                        if (came) {
-                            notify_at(now);
-                            return kPending;
-                        }
-                        continue;
-                    case 425:
-                        return data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
-                                                                               : kFTPActiveFailedError);
-                    case 426:
-                    case 451:
-                        return kFTPDataTransferError;
-                    default:
-                        return kFTPReplyError;
+                    if (!transfer_completed(reply_code))
+                        return final_reply_error(false);
+                    final_reply_tick = now;
+                    steps.retrieve.Set(RetrieveStep::AfterFinal);
+                    if (came) {
+                        notify_at(now);
+                        return kPending;
                     }
+                    continue;
                 }
                 if (!reply.IsPending()) {
                     // The control connection failed: the data may still come, but not for ever.
@@ -755,20 +735,9 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                     notify_waiting();
                 return result;
             }
-            switch (reply_code) {
-            case 200:
-            case 226:
-            case 250:
-                return retrieve_result(binary, macbinary, server_to_server);
-            case 425:
-                return data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
-                                                                       : kFTPActiveFailedError);
-            case 426:
-            case 451:
-                return kFTPDataTransferError;
-            default:
-                return kFTPReplyError;
-            }
+            if (!transfer_completed(reply_code))
+                return final_reply_error(false);
+            return retrieve_result(binary, macbinary, server_to_server);
         case RetrieveStep::Abort: {
             if (const DomainError result = abort_timed_out_command())
                 return result;
@@ -829,7 +798,7 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
                         copy_cstring(name, TranscodeFromPreferredEncoding(last).c_str(), length);
                     return kNoError;
                 }
-                return upload_final_reply_error(reply_code);
+                return final_reply_error(true);
             }
             default:
                 return kFTPStepError;
