@@ -413,6 +413,11 @@ private:
     DomainError await_reply(bool show_messages);
     // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
     DomainError send_line(const std::string& line);
+    // An operation of one command and its reply (a machine of Start and Reply, FTPSteps.h): send()
+    // sends the command; act(&again) gives the operation's result from the reply read, or sets
+    // again to send the command once more (another form of it). Defined in FTPSteps.h.
+    template <class Enum, class Send, class Act>
+    DomainError command_reply(Step<Enum>& step, const Send& send, const Act& act);
     // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
     DomainError run_cmd(const char* command, const char* argument, char* reply);
     // A reply line from PreferredEncoding to UTF-8, written to the transcript; a line that cannot

@@ -2,6 +2,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <boost/optional.hpp>
+
 #include "Protocols/FTP.h"
 #include "Protocols/FTPSteps.h"
 #include "Utilities/ErrorDescription.h"
@@ -75,126 +77,80 @@ bool try_x_form(FTP& ftp, bool& use_x) {
     return false;
 }
 
+// The replies that CWD and CDUP read alike: 2xx and 331 are the change made, 332 asks for an
+// account, 500 and 502 try the X-form once (*again). None for any other reply.
+boost::optional<DomainError> folder_change_reply(FTP& ftp, bool& use_x, bool* again) {
+    switch (folded(ftp.reply_code)) {
+    case 200:
+    case 331:
+        return kNoError;
+    case 332:
+        return kFTPAccountRequiredError;
+    case 500:
+    case 502:
+        *again = try_x_form(ftp, use_x);
+        return kFTPReplyError;
+    default:
+        return boost::none;
+    }
+}
+
 } // namespace
 
 DomainError FTP::ftp_pwd(char* folder, int length) {
-    return RunStep(steps.pwd, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.pwd) {
-            case PwdStep::Start:
-                if (const DomainError result = send_cmd_text(use_xpwd ? "XPWD" : "PWD", nullptr))
-                    return result;
-                steps.pwd.Set(PwdStep::Reply);
-                continue;
-            case PwdStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (folded(reply_code) == 200) {
-                    if (std::strlen(reply_text) >= size_t(length))
-                        return kTextTooLongError;
-                    std::string text(reply_text);
-                    std::vector<char> quoted(text.size() + 1);
-                    if (extract_quoted_text(reply_text, quoted.data()))
-                        text = quoted.data();
-                    else
-                        text = text.substr(0, text.find(' '));
-                    if (server_type == 7 && !type_from_pwd && text.find(':') == std::string::npos)
-                        text += ':';
-                    copy_cstring(folder, text.c_str(), size_t(length));
-                    return kNoError;
-                }
-                if (try_x_form(*this, use_xpwd)) {
-                    steps.pwd.Set(PwdStep::Start);
-                    continue;
-                }
-                return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+    return command_reply(
+        steps.pwd, [&] { return send_cmd_text(use_xpwd ? "XPWD" : "PWD", nullptr); },
+        [&](bool* again) -> DomainError {
+            if (folded(reply_code) == 200) {
+                if (std::strlen(reply_text) >= size_t(length))
+                    return kTextTooLongError;
+                std::string text(reply_text);
+                std::vector<char> quoted(text.size() + 1);
+                if (extract_quoted_text(reply_text, quoted.data()))
+                    text = quoted.data();
+                else
+                    text = text.substr(0, text.find(' '));
+                if (server_type == 7 && !type_from_pwd && text.find(':') == std::string::npos)
+                    text += ':';
+                copy_cstring(folder, text.c_str(), size_t(length));
+                return kNoError;
             }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+            *again = try_x_form(*this, use_xpwd);
+            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_cwd(const char* path) {
-    return RunStep(steps.cwd, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.cwd) {
-            case CwdStep::Start:
-                if (const DomainError result = send_cmd_converted(use_xcwd ? "XCWD " : "CWD ", path))
-                    return result;
-                steps.cwd.Set(CwdStep::Reply);
-                continue;
-            case CwdStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                const bool permission = is_permission_error(server_type, reply_text, path);
-                switch (folded(reply_code)) {
-                case 200:
-                case 331:
-                    return kNoError;
-                case 332:
-                    return kFTPAccountRequiredError;
-                case 421:
-                    return kFTPServerClosingError;
-                case 500:
-                case 502:
-                    if (try_x_form(*this, use_xcwd)) {
-                        steps.cwd.Set(CwdStep::Start);
-                        continue;
-                    }
+    return command_reply(
+        steps.cwd, [&] { return send_cmd_converted(use_xcwd ? "XCWD " : "CWD ", path); },
+        [&](bool* again) -> DomainError {
+            if (const boost::optional<DomainError> common = folder_change_reply(*this, use_xcwd, again))
+                return *common;
+            const bool permission = is_permission_error(server_type, reply_text, path);
+            switch (reply_code) {
+            case 421:
+                return kFTPServerClosingError;
+            case 553:
+                if (!permission && std::strstr(reply_text, "Could not create file."))
                     return kFTPReplyError;
-                case 553:
-                    if (!permission && std::strstr(reply_text, "Could not create file."))
-                        return kFTPReplyError;
-                    [[fallthrough]];
-                case 501:
-                case 550:
-                    return permission ? kFTPPermissionError : kFTPNoSuchItemError;
-                default:
-                    return permission ? kFTPPermissionError : kFTPReplyError;
-                }
-            }
+                [[fallthrough]];
+            case 501:
+            case 550:
+                return permission ? kFTPPermissionError : kFTPNoSuchItemError;
             default:
-                return kFTPStepError;
+                return permission ? kFTPPermissionError : kFTPReplyError;
             }
-        }
-    });
+        });
 }
 
 DomainError FTP::ftp_cdup() {
-    return RunStep(steps.cdup, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.cdup) {
-            case CdupStep::Start:
-                if (const DomainError result = send_cmd_text(use_xcup ? "XCUP" : "CDUP", nullptr))
-                    return result;
-                steps.cdup.Set(CdupStep::Reply);
-                continue;
-            case CdupStep::Reply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                switch (folded(reply_code)) {
-                case 200:
-                case 331:
-                    return kNoError;
-                case 332:
-                    return kFTPAccountRequiredError;
-                case 500:
-                case 502:
-                    if (try_x_form(*this, use_xcup)) {
-                        steps.cdup.Set(CdupStep::Start);
-                        continue;
-                    }
-                    return kFTPReplyError;
-                default:
-                    return item_result(*this, "");
-                }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        steps.cdup, [&] { return send_cmd_text(use_xcup ? "XCUP" : "CDUP", nullptr); },
+        [&](bool* again) -> DomainError {
+            if (const boost::optional<DomainError> common = folder_change_reply(*this, use_xcup, again))
+                return *common;
+            return item_result(*this, "");
+        });
 }
 
 DomainError FTP::ftp_mkdir(const char* path, UInt32* permissions) {
@@ -238,47 +194,18 @@ DomainError FTP::ftp_mkdir(const char* path, UInt32* permissions) {
 }
 
 DomainError FTP::ftp_rmdir(const char* path) {
-    return RunStep(steps.rmdir, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.rmdir) {
-            case RmdirStep::Start:
-                if (const DomainError result = send_cmd_converted(use_xrmd ? "XRMD " : "RMD ", path))
-                    return result;
-                steps.rmdir.Set(RmdirStep::Reply);
-                continue;
-            case RmdirStep::Reply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (try_x_form(*this, use_xrmd)) {
-                    steps.rmdir.Set(RmdirStep::Start);
-                    continue;
-                }
-                return item_result(*this, path);
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        steps.rmdir, [&] { return send_cmd_converted(use_xrmd ? "XRMD " : "RMD ", path); },
+        [&](bool* again) {
+            *again = try_x_form(*this, use_xrmd);
+            return item_result(*this, path);
+        });
 }
 
 DomainError FTP::ftp_delete(const char* path) {
-    return RunStep(steps.delete_file, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.delete_file) {
-            case DeleteStep::Start:
-                if (const DomainError result = send_cmd_converted("DELE ", path))
-                    return result;
-                steps.delete_file.Set(DeleteStep::Reply);
-                continue;
-            case DeleteStep::Reply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                return item_result(*this, path);
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        steps.delete_file, [&] { return send_cmd_converted("DELE ", path); },
+        [&](bool*) { return item_result(*this, path); });
 }
 
 DomainError FTP::ftp_rename(const char* from, const char* to) {
@@ -311,73 +238,45 @@ DomainError FTP::ftp_rename(const char* from, const char* to) {
 }
 
 DomainError FTP::ftp_size(const char* path, SInt64* size) {
-    return RunStep(steps.size, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.size) {
-            case SizeStep::Start:
-                if (const DomainError result = send_cmd_converted("SIZE ", path))
-                    return result;
-                steps.size.Set(SizeStep::Reply);
-                continue;
-            case SizeStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (folded(reply_code) != 200)
-                    return kFTPReplyError;
-                const char* text = reply_text;
-                const SInt16 bytes = search_cstring(" bytes", text, false, false);
-                long start = 0, end = long(std::strlen(text));
-                if (bytes >= 0) {
-                    end = start = bytes;
-                    while (start > 0 && std::isdigit(UInt8(text[start - 1])))
-                        --start;
-                } else {
-                    while (start < end && !std::isdigit(UInt8(text[start])))
-                        ++start;
-                    end = start;
-                    while (end < long(std::strlen(text)) && std::isdigit(UInt8(text[end])))
-                        ++end;
-                }
-                if (start == end)
-                    return kFTPReplyError;
-                SInt16 index = SInt16(start);
-                *size = get_number(text, &index);
-                return kNoError;
+    return command_reply(
+        steps.size, [&] { return send_cmd_converted("SIZE ", path); },
+        [&](bool*) -> DomainError {
+            if (folded(reply_code) != 200)
+                return kFTPReplyError;
+            const char* text = reply_text;
+            const SInt16 bytes = search_cstring(" bytes", text, false, false);
+            long start = 0, end = long(std::strlen(text));
+            if (bytes >= 0) {
+                end = start = bytes;
+                while (start > 0 && std::isdigit(UInt8(text[start - 1])))
+                    --start;
+            } else {
+                while (start < end && !std::isdigit(UInt8(text[start])))
+                    ++start;
+                end = start;
+                while (end < long(std::strlen(text)) && std::isdigit(UInt8(text[end])))
+                    ++end;
             }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+            if (start == end)
+                return kFTPReplyError;
+            SInt16 index = SInt16(start);
+            *size = get_number(text, &index);
+            return kNoError;
+        });
 }
 
 DomainError FTP::ftp_modtime(const char* path, SInt64* modtime) {
-    return RunStep(steps.mdtm, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.mdtm) {
-            case MdtmStep::Start:
-                if (NoMdtm.Get())
-                    return kFTPReplyError;
-                if (const DomainError result = send_cmd_converted("MDTM ", path))
-                    return result;
-                steps.mdtm.Set(MdtmStep::Reply);
-                continue;
-            case MdtmStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (folded(reply_code) != 200)
-                    return kFTPReplyError;
-                const SInt64 time = parse_ftp_timestamp(reply_text);
-                if (time <= kEarliestModificationTime)
-                    return kFTPReplyError;
-                *modtime = time;
-                return kNoError;
-            }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        steps.mdtm, [&] { return NoMdtm.Get() ? kFTPReplyError : send_cmd_converted("MDTM ", path); },
+        [&](bool*) -> DomainError {
+            if (folded(reply_code) != 200)
+                return kFTPReplyError;
+            const SInt64 time = parse_ftp_timestamp(reply_text);
+            if (time <= kEarliestModificationTime)
+                return kFTPReplyError;
+            *modtime = time;
+            return kNoError;
+        });
 }
 
 DomainError FTP::ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) {
@@ -532,42 +431,31 @@ SInt32 protection_level(char letter) {
 } // namespace
 
 DomainError FTP::run_cmd(const char* command, const char* argument, char* reply) {
-    return RunStep(steps.cmd, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.cmd) {
-            case CmdStep::Start:
-                // A raw command may change the transfer type.
-                type_unknown = true;
-                if (const DomainError result =
-                        argument ? send_cmd_converted(command, argument) : send_cmd_text(command, nullptr))
-                    return result;
-                steps.cmd.Set(CmdStep::Reply);
-                continue;
-            case CmdStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (!argument && starts_nocase(command, "PROT ") && reply_code == 200)
-                    data_protection = protection_level(command[5]);
-                if (!argument && starts_nocase(command, "PBSZ ")) {
-                    const UInt32 requested = UInt32(get_number(command + 5, nullptr));
-                    UInt32 offered;
-                    if (offered_pbsz(&offered)) {
-                        if (requested < offered)
-                            return kFTPReplyError;
-                        pbsz_value = offered;
-                    } else {
-                        pbsz_value = requested;
-                    }
+    return command_reply(
+        steps.cmd,
+        [&] {
+            // A raw command may change the transfer type.
+            type_unknown = true;
+            return argument ? send_cmd_converted(command, argument) : send_cmd_text(command, nullptr);
+        },
+        [&](bool*) -> DomainError {
+            if (!argument && starts_nocase(command, "PROT ") && reply_code == 200)
+                data_protection = protection_level(command[5]);
+            if (!argument && starts_nocase(command, "PBSZ ")) {
+                const UInt32 requested = UInt32(get_number(command + 5, nullptr));
+                UInt32 offered;
+                if (offered_pbsz(&offered)) {
+                    if (requested < offered)
+                        return kFTPReplyError;
+                    pbsz_value = offered;
+                } else {
+                    pbsz_value = requested;
                 }
-                if (reply)
-                    copy_cstring(reply, reply_text, kLineSize);
-                return reply_code >= 200 && reply_code <= 399 ? kNoError : kFTPReplyError;
             }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+            if (reply)
+                copy_cstring(reply, reply_text, kLineSize);
+            return reply_code >= 200 && reply_code <= 399 ? kNoError : kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_cmd(const char* command, char* reply) {
@@ -583,78 +471,41 @@ DomainError FTP::ftp_chmod(const char* path, UInt32 mode) {
 }
 
 DomainError FTP::ftp_set_macb(bool on) {
-    return RunStep(steps.macb, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.macb) {
-            case MacbStep::Start:
-                if (!macb_resend && macb_on == on)
-                    return kNoError;
-                macb_resend = true;
-                if (const DomainError result = send_cmd_text(on ? "MACB ENABLE" : "MACB DISABLE", nullptr))
-                    return result;
-                steps.macb.Set(MacbStep::Reply);
-                continue;
-            case MacbStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (folded(reply_code) == 200) {
-                    macb_on = on;
-                    macb_resend = false;
-                    return kNoError;
-                }
-                if (reply_code == 421)
-                    return kFTPServerClosingError;
-                macb_resend = macb_on = false;
-                return kFTPReplyError;
+    if (steps.macb.AtStart() && !macb_resend && macb_on == on)
+        return kNoError;
+    return command_reply(
+        steps.macb,
+        [&] {
+            macb_resend = true;
+            return send_cmd_text(on ? "MACB ENABLE" : "MACB DISABLE", nullptr);
+        },
+        [&](bool*) -> DomainError {
+            if (folded(reply_code) == 200) {
+                macb_on = on;
+                macb_resend = false;
+                return kNoError;
             }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+            if (reply_code == 421)
+                return kFTPServerClosingError;
+            macb_resend = macb_on = false;
+            return kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_toggle_dirstyle(bool* dos_style) {
-    return RunStep(steps.dirstyle, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.dirstyle) {
-            case DirstyleStep::Start:
-                if (const DomainError result = send_cmd_text("SITE DIRSTYLE", nullptr))
-                    return result;
-                steps.dirstyle.Set(DirstyleStep::Reply);
-                continue;
-            case DirstyleStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (folded(reply_code) != 200)
-                    return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-                *dos_style = std::strstr(reply_text, "DOS") && std::strstr(reply_text, "is on");
-                return kNoError;
-            }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        steps.dirstyle, [&] { return send_cmd_text("SITE DIRSTYLE", nullptr); },
+        [&](bool*) -> DomainError {
+            if (folded(reply_code) != 200)
+                return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+            *dos_style = std::strstr(reply_text, "DOS") && std::strstr(reply_text, "is on");
+            return kNoError;
+        });
 }
 
 DomainError FTP::ftp_noop() {
-    return RunStep(steps.noop, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.noop) {
-            case NoopStep::Start:
-                if (const DomainError result = send_cmd_text("NOOP", nullptr))
-                    return result;
-                steps.noop.Set(NoopStep::Reply);
-                continue;
-            case NoopStep::Reply: {
-                return await_reply(true);
-            }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        steps.noop, [&] { return send_cmd_text("NOOP", nullptr); }, [](bool*) { return kNoError; });
 }
 
 DomainError FTP::ftp_tickle() {
@@ -667,52 +518,25 @@ DomainError FTP::ftp_tickle() {
 }
 
 DomainError FTP::ftp_quit() {
-    return RunStep(steps.quit, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.quit) {
-            case QuitStep::Start:
-                if (const DomainError result = send_cmd_text("QUIT", nullptr))
-                    return result;
-                steps.quit.Set(QuitStep::Reply);
-                continue;
-            case QuitStep::Reply: {
-                return await_reply(true);
-            }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        steps.quit, [&] { return send_cmd_text("QUIT", nullptr); }, [](bool*) { return kNoError; });
 }
 
 DomainError FTP::ftp_account(const char* account) {
-    return RunStep(steps.account, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.account) {
-            case AccountStep::Start:
-                if (const DomainError result = send_cmd_converted("ACCT ", account))
-                    return result;
-                steps.account.Set(AccountStep::Reply);
-                continue;
-            case AccountStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                switch (folded(reply_code)) {
-                case 200:
-                    return kNoError;
-                case 530:
-                    return kFTPPasswordRefusedError;
-                case 421:
-                    return kFTPServerClosingError;
-                default:
-                    return kFTPReplyError;
-                }
-            }
+    return command_reply(
+        steps.account, [&] { return send_cmd_converted("ACCT ", account); },
+        [&](bool*) {
+            switch (folded(reply_code)) {
+            case 200:
+                return kNoError;
+            case 530:
+                return kFTPPasswordRefusedError;
+            case 421:
+                return kFTPServerClosingError;
             default:
-                return kFTPStepError;
+                return kFTPReplyError;
             }
-        }
-    });
+        });
 }
 
 DomainError FTP::ftp_index(const char* pattern, char* result) {

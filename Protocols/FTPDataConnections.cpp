@@ -114,55 +114,32 @@ DomainError FTP::ftp_epsv(uint32_t* address, unsigned short* data_port) {
 
 DomainError FTP::passive_request(Step<PassiveStep>& step, const char* command, uint32_t* address,
                                  unsigned short* data_port) {
-    return RunStep(step, [&]() -> DomainError {
-        for (;;) {
-            switch (step) {
-            case PassiveStep::Start:
-                if (const DomainError result = send_cmd_text(command, nullptr))
-                    return result;
-                step.Set(PassiveStep::Reply);
-                continue;
-            case PassiveStep::Reply: {
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 != 2)
-                    return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-                // Some servers answer PASV in the extended form.
-                const bool parsed = reply_code == 229 || std::strcmp(command, "EPSV") == 0
-                                        ? parse_epsv_reply(reply_text, con_conn->RemoteAddr(), address, data_port)
-                                        : parse_pasv_reply(reply_text, address, data_port);
-                return parsed ? kNoError : kFTPReplyError;
-            }
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        step, [&] { return send_cmd_text(command, nullptr); },
+        [&](bool*) -> DomainError {
+            if (reply_code / 100 != 2)
+                return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+            // Some servers answer PASV in the extended form.
+            const bool parsed = reply_code == 229 || std::strcmp(command, "EPSV") == 0
+                                    ? parse_epsv_reply(reply_text, con_conn->RemoteAddr(), address, data_port)
+                                    : parse_pasv_reply(reply_text, address, data_port);
+            return parsed ? kNoError : kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_set_port(unsigned long address, unsigned short data_port) {
-    return RunStep(steps.port, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.port) {
-            case PortStep::Start: {
-                char line[8 + kPortArgumentSize] = "PORT ";
-                format_port_argument(line + 5, UInt32(address), data_port);
-                if (const DomainError result = send_cmd_text(line, nullptr))
-                    return result;
-                steps.port.Set(PortStep::Reply);
-                continue;
-            }
-            case PortStep::Reply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 == 2)
-                    return kNoError;
-                return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-            default:
-                return kFTPStepError;
-            }
-        }
-    });
+    return command_reply(
+        steps.port,
+        [&] {
+            char line[8 + kPortArgumentSize] = "PORT ";
+            format_port_argument(line + 5, UInt32(address), data_port);
+            return send_cmd_text(line, nullptr);
+        },
+        [&](bool*) -> DomainError {
+            if (reply_code / 100 == 2)
+                return kNoError;
+            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char*) {

@@ -49,90 +49,70 @@ bool FTP::offered_pbsz(UInt32* size) const {
 }
 
 DomainError FTP::ftp_pbsz(unsigned long size) {
-    return RunStep(steps.pbsz, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.pbsz) {
-            case PbszStep::Start: {
-                pbsz_value = UInt32(size);
-                char command[32];
-                std::snprintf(command, sizeof command, "PBSZ %lu", size);
-                if (const DomainError result = send_cmd_text(command, nullptr))
-                    return result;
-                steps.pbsz.Set(PbszStep::Reply);
-                continue;
+    return command_reply(
+        steps.pbsz,
+        [&] {
+            pbsz_value = UInt32(size);
+            char command[32];
+            std::snprintf(command, sizeof command, "PBSZ %lu", size);
+            return send_cmd_text(command, nullptr);
+        },
+        [&](bool*) -> DomainError {
+            switch (reply_code) {
+            case 200: {
+                UInt32 agreed = UInt32(size);
+                UInt32 offered;
+                if (offered_pbsz(&offered) && offered < agreed)
+                    agreed = offered;
+                pbsz_value = agreed;
+                if (auth_type == kAuthTLS)
+                    protection_buffer_size = agreed;
+                return kNoError;
             }
-            case PbszStep::Reply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                switch (reply_code) {
-                case 200: {
-                    UInt32 agreed = UInt32(size);
-                    UInt32 offered;
-                    if (offered_pbsz(&offered) && offered < agreed)
-                        agreed = offered;
-                    pbsz_value = agreed;
-                    if (auth_type == kAuthTLS)
-                        protection_buffer_size = agreed;
-                    return kNoError;
-                }
-                case 421:
-                    return kFTPServerClosingError;
-                case 500:
-                    encrypt_data = false;
-                    return kServerCannotEncryptError;
-                case 533:
-                    return kFTPProtectionLevelPolicyError;
-                default:
-                    return kFTPReplyError;
-                }
+            case 421:
+                return kFTPServerClosingError;
+            case 500:
+                encrypt_data = false;
+                return kServerCannotEncryptError;
+            case 533:
+                return kFTPProtectionLevelPolicyError;
             default:
-                return kFTPStepError;
+                return kFTPReplyError;
             }
-        }
-    });
+        });
 }
 
 DomainError FTP::ftp_prot(bool confidential, bool integrity) {
     const SInt32 level = (confidential ? 2 : 0) | (integrity ? 1 : 0);
-    return RunStep(steps.prot, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.prot) {
-            case ProtStep::Start: {
-                const char command[] = {'P', 'R', 'O', 'T', ' ', "CSEP"[level], 0};
-                if (const DomainError result = send_cmd_text(command, nullptr))
-                    return result;
-                steps.prot.Set(ProtStep::Reply);
-                continue;
+    return command_reply(
+        steps.prot,
+        [&] {
+            const char command[] = {'P', 'R', 'O', 'T', ' ', "CSEP"[level], 0};
+            return send_cmd_text(command, nullptr);
+        },
+        [&](bool*) -> DomainError {
+            if (reply_code / 100 == 2) {
+                data_protection = level;
+                return kNoError;
             }
-            case ProtStep::Reply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 == 2) {
-                    data_protection = level;
-                    return kNoError;
-                }
-                switch (reply_code) {
-                case 421:
-                    return kFTPServerClosingError;
-                case 431:
-                    return kFTPSecurityResourceError;
-                case 500:
-                case 501:
-                case 502:
-                case 504:
-                case 530:
-                case 533:
-                case 534:
-                case 536:
-                    return kFTPProtRefusedError;
-                default:
-                    return kFTPReplyError;
-                }
+            switch (reply_code) {
+            case 421:
+                return kFTPServerClosingError;
+            case 431:
+                return kFTPSecurityResourceError;
+            case 500:
+            case 501:
+            case 502:
+            case 504:
+            case 530:
+            case 533:
+            case 534:
+            case 536:
+                return kFTPProtRefusedError;
             default:
-                return kFTPStepError;
+                return kFTPReplyError;
             }
-        }
-    });
+        });
 }
 
 DomainError FTP::ftp_auth_tls() {
@@ -217,48 +197,36 @@ DomainError FTP::ftp_security_probe() {
 
 DomainError FTP::ftp_auth_mechanism(bool* may_redial) {
     *may_redial = false;
-    return RunStep(steps.mechanism, [&]() -> DomainError {
-        for (;;) {
-            switch (steps.mechanism) {
-            case MechanismStep::Start:
-                if (const DomainError result =
-                        send_cmd_text("AUTH ", auth_type == kAuthKerberos4 ? "KERBEROS_V4" : "GSSAPI"))
-                    return result;
-                steps.mechanism.Set(MechanismStep::Reply);
-                continue;
-            case MechanismStep::Reply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                switch (reply_code) {
-                case 234: // accepted without mechanism data
-                    security_done = true;
-                    control_protection = 2;
-                    return kNoError;
-                case 334: // the mechanism's data is asked for, and there is no library to make it
-                    return kGSSAPIFailedError;
-                case 421:
-                    *may_redial = true;
-                    return kFTPServerClosingError;
-                case 431:
-                    return kFTPSecurityResourceError;
-                case 500:
-                case 502:
-                    return kFTPMechanismUnknownError;
-                case 501:
-                    return kFTPReplyError;
-                case 504:
-                    return kFTPMechanismUnsupportedError;
-                case 533:
-                    return kFTPProtectionLevelPolicyError;
-                case 534:
-                    return kFTPSecurityPolicyError;
-                default: // 503 among them
-                    *may_redial = true;
-                    return kFTPReplyError;
-                }
-            default:
-                return kFTPStepError;
+    return command_reply(
+        steps.mechanism,
+        [&] { return send_cmd_text("AUTH ", auth_type == kAuthKerberos4 ? "KERBEROS_V4" : "GSSAPI"); },
+        [&](bool*) -> DomainError {
+            switch (reply_code) {
+            case 234: // accepted without mechanism data
+                security_done = true;
+                control_protection = 2;
+                return kNoError;
+            case 334: // the mechanism's data is asked for, and there is no library to make it
+                return kGSSAPIFailedError;
+            case 421:
+                *may_redial = true;
+                return kFTPServerClosingError;
+            case 431:
+                return kFTPSecurityResourceError;
+            case 500:
+            case 502:
+                return kFTPMechanismUnknownError;
+            case 501:
+                return kFTPReplyError;
+            case 504:
+                return kFTPMechanismUnsupportedError;
+            case 533:
+                return kFTPProtectionLevelPolicyError;
+            case 534:
+                return kFTPSecurityPolicyError;
+            default: // 503 among them
+                *may_redial = true;
+                return kFTPReplyError;
             }
-        }
-    });
+        });
 }

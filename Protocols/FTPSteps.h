@@ -344,3 +344,30 @@ struct StepNames<FTP::SetupDataconnStep> {
 };
 
 #undef FTP_COMMAND_STEP
+
+template <class Enum, class Send, class Act>
+DomainError FTP::command_reply(Step<Enum>& step, const Send& send, const Act& act) {
+    return RunStep(step, [&]() -> DomainError {
+        for (;;) {
+            switch (step) {
+            case Enum::Start:
+                if (const DomainError result = send())
+                    return result;
+                step.Set(Enum::Reply);
+                continue;
+            case Enum::Reply: {
+                if (const DomainError result = await_reply(true))
+                    return result;
+                bool again = false;
+                const DomainError result = act(&again);
+                if (!again)
+                    return result;
+                step.Set(Enum::Start);
+                continue;
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
