@@ -223,18 +223,21 @@ public:
     // record is parsed from it.
     DomainError ftp_mlst(const char* path, CodedFFname* record);
 
-    // The command and reply primitives. send_cmd sends one line (at most 4095 bytes); the two
-    // others build it from a command word (with its trailing space) and an optional argument,
-    // converted to PreferredEncoding (send_cmd_converted) or as it is (send_cmd_text).
+    // A data-connection failure told for the PreferPassiveMode setting: {2, -30005} stays when
+    // passive is preferred and becomes {2, -30038} when it is not; {2, -30029} becomes {2, -30040}
+    // when passive is preferred. Anything else is returned as it is.
+    static DomainError data_failure_error(DomainError error);
+
+    // The control channel (FTPControl.cpp): the command and reply primitives. send_cmd sends one
+    // line (at most 4095 bytes); the two others build it from a command word (with its trailing
+    // space) and an optional argument, converted to PreferredEncoding (send_cmd_converted) or as
+    // it is (send_cmd_text). Each shows the line in the transcript first, where the arguments of
+    // PASS, ACCT and ADAT are masked, and counts the reply it awaits in replies_outstanding.
     DomainError send_cmd(const char* line);
     DomainError send_cmd_converted(const char* command, const char* argument);
     DomainError send_cmd_text(const char* command, const char* argument);
     // The line that send_cmd_converted would send, into out (4096 bytes), unsent.
     DomainError prepare_data_command(const char* command, const char* argument, char* out);
-    // A data-connection failure told for the PreferPassiveMode setting: {2, -30005} stays when
-    // passive is preferred and becomes {2, -30038} when it is not; {2, -30029} becomes {2, -30040}
-    // when passive is preferred. Anything else is returned as it is.
-    static DomainError data_failure_error(DomainError error);
     // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
     // kNoLineYetError while none has come, kFTPConnectionClosedError, or a stream or text error.
     DomainError get_reply(bool show_messages);
@@ -388,6 +391,19 @@ public:
     CommandVariants set_modtime_variants, mlst_variants;
 
 private:
+    // The control channel (FTPControl.cpp). The final reply to the command sent: kPending while it
+    // has not come, the read's failure, or no error with reply_code set (1xx replies are read past).
+    DomainError await_reply(bool show_messages);
+    // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
+    DomainError send_line(const std::string& line);
+    // A reply line from PreferredEncoding to UTF-8, written to the transcript; a line that cannot
+    // be decoded closes the connection.
+    DomainError decode_reply_line(const char* raw, std::string* line);
+    // A line of a reply in the server messages window, which is made when missing.
+    void show_message_line(const std::string& line, bool last_of_reply);
+    // The transcript line of a command refused for its characters.
+    static DomainError refuse_argument();
+
     // ftp_open's redial when one is left (pending, at the redial wait), else error.
     DomainError redial_or_fail(DomainError error);
     // The password step of a login: the response to send for password (Algorithms of the login).
@@ -408,11 +424,6 @@ private:
     DomainError passive_command();
     DomainError passive_connect(long buffer_size, bool listing, bool sending);
     DomainError active_listen(long buffer_size, bool listing, bool sending);
-    // The final reply to the command sent: kPending while it has not come, the read's failure, or
-    // no error with reply_code set (1xx replies are read past).
-    DomainError await_reply(bool show_messages);
-    // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
-    DomainError send_line(const std::string& line);
     // An operation of one command and its reply (a machine of Start and Reply, FTPSteps.h): send()
     // sends the command; act(&again) gives the operation's result from the reply read, or sets
     // again to send the command once more (another form of it). Defined in FTPSteps.h.
@@ -420,16 +431,10 @@ private:
     DomainError command_reply(Step<Enum>& step, const Send& send, const Act& act);
     // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
     DomainError run_cmd(const char* command, const char* argument, char* reply);
-    // A reply line from PreferredEncoding to UTF-8, written to the transcript; a line that cannot
-    // be decoded closes the connection.
-    DomainError decode_reply_line(const char* raw, std::string* line);
-    void show_message_line(const std::string& line, bool last_of_reply);
     // Every step back to Start in one statement, each change traced at the caller's line.
     void reset_steps(const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // The size that a PBSZ reply offers ("PBSZ=n" at the start of its last line), if any.
     bool offered_pbsz(UInt32* size) const;
-    // The transcript line of a command refused for its characters.
-    static DomainError refuse_argument();
 
     // Our close of data_conn (listing) or data_stream, and its release.
     void end_data(bool listing);
