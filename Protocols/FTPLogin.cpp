@@ -270,6 +270,100 @@ DomainError FTP::password_response(const char* user, const char* password, std::
     return kNoError;
 }
 
+DomainError FTP::proxy_login() {
+    return RunStep(steps.proxy_login, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.proxy_login) {
+            case ProxyLoginStep::Start:
+                if (proxy_type != 3) {
+                    steps.proxy_login.Set(ProxyLoginStep::User);
+                    continue;
+                }
+                if (const DomainError result = send_cmd_converted("OPEN ", host))
+                    return result;
+                steps.proxy_login.Set(ProxyLoginStep::OpenReply);
+                continue;
+            case ProxyLoginStep::OpenReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 != 2 && reply_code / 100 != 3)
+                    return kFTPProxyLoginError;
+                return kNoError;
+            case ProxyLoginStep::User: {
+                std::string text = ProxyUsername.Get();
+                if (proxy_type == 1)
+                    text += " SITE";
+                else if (proxy_type == 6)
+                    text += std::string("@") + host;
+                else if (proxy_type != 2 && proxy_type != 4)
+                    return kFTPProxyLoginError;
+                if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
+                    return result;
+                steps.proxy_login.Set(ProxyLoginStep::UserReply);
+                continue;
+            }
+            case ProxyLoginStep::UserReply:
+            case ProxyLoginStep::PassReply: {
+                const bool afterPass = steps.proxy_login == ProxyLoginStep::PassReply;
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 == 2) {
+                    if (proxy_type == 1)
+                        steps.proxy_login.Set(ProxyLoginStep::Site);
+                    else if (proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
+                        return kNoError;
+                    else
+                        return kFTPProxyLoginError;
+                } else if (!afterPass && reply_code / 100 == 3) {
+                    steps.proxy_login.Set(ProxyLoginStep::Pass);
+                } else {
+                    return reply_code == 530 ? kFTPProxyRefusedError : kFTPProxyLoginError;
+                }
+                continue;
+            }
+            case ProxyLoginStep::Pass: {
+                std::string secret = ProxyPassword.Get();
+                const DomainError result = send_cmd_converted("PASS ", secret.c_str());
+                wipe(secret);
+                if (result)
+                    return result;
+                steps.proxy_login.Set(ProxyLoginStep::PassReply);
+                continue;
+            }
+            case ProxyLoginStep::Site:
+                if (const DomainError result = send_cmd_converted("SITE ", host))
+                    return result;
+                steps.proxy_login.Set(ProxyLoginStep::SiteReply);
+                continue;
+            case ProxyLoginStep::SiteReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 != 2)
+                    return kFTPProxyLoginError;
+                return kNoError;
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+DomainError FTP::proxy_account() {
+    return command_reply(
+        steps.proxy_account,
+        [&] {
+            std::string secret = ProxyPassword.Get();
+            const DomainError result = send_cmd_converted("ACCT ", secret.c_str());
+            wipe(secret);
+            return result;
+        },
+        [&](bool*) -> DomainError {
+            if (reply_code / 100 == 2)
+                return kNoError;
+            return reply_code == 530 ? kFTPProxyRefusedError : kFTPProxyLoginError;
+        });
+}
+
 DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password, UInt8 inAuthType,
                           bool encrypt, bool validate) {
     return RunStep(steps.open, [&]() -> DomainError {
@@ -355,81 +449,15 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     server_type = 6;
                     macb_resend = true;
                 }
-                OpenStep next = OpenStep::Security;
-                if (use_proxy) {
-                    if (proxy_type == 3)
-                        next = OpenStep::ProxyOpen;
-                    else if (proxy_type == 1 || proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
-                        next = OpenStep::ProxyUser;
-                }
-                steps.open.Set(next);
+                const bool proxyLogin =
+                    use_proxy && (proxy_type == 3 || proxy_type == 1 || proxy_type == 2 || proxy_type == 4 ||
+                                  proxy_type == 6);
+                steps.open.Set(proxyLogin ? OpenStep::ProxyLogin : OpenStep::Security);
                 continue;
             }
-            case OpenStep::ProxyOpen:
-                if (const DomainError result = send_cmd_converted("OPEN ", host))
+            case OpenStep::ProxyLogin:
+                if (const DomainError result = proxy_login())
                     return result;
-                steps.open.Set(OpenStep::ProxyOpenReply);
-                continue;
-            case OpenStep::ProxyOpenReply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 != 2 && reply_code / 100 != 3)
-                    return kFTPProxyLoginError;
-                steps.open.Set(OpenStep::Security);
-                continue;
-            case OpenStep::ProxyUser: {
-                std::string text = proxyUser;
-                if (proxy_type == 1)
-                    text += " SITE";
-                else if (proxy_type == 6)
-                    text += std::string("@") + host;
-                else if (proxy_type != 2 && proxy_type != 4)
-                    return kFTPProxyLoginError;
-                if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
-                    return result;
-                steps.open.Set(OpenStep::ProxyUserReply);
-                continue;
-            }
-            case OpenStep::ProxyUserReply:
-            case OpenStep::ProxyPassReply: {
-                const bool afterPass = steps.open == OpenStep::ProxyPassReply;
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 == 2) {
-                    if (afterPass && proxy_type == 7)
-                        return kNoError; // the account completed the login
-                    if (proxy_type == 1)
-                        steps.open.Set(OpenStep::ProxySite);
-                    else if (proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
-                        steps.open.Set(OpenStep::Security);
-                    else
-                        return kFTPProxyLoginError;
-                } else if (!afterPass && reply_code / 100 == 3) {
-                    steps.open.Set(OpenStep::ProxyPass);
-                } else {
-                    return reply_code == 530 ? kFTPProxyRefusedError : kFTPProxyLoginError;
-                }
-                continue;
-            }
-            case OpenStep::ProxyPass: {
-                std::string secret = ProxyPassword.Get();
-                const DomainError result = send_cmd_converted(proxy_type == 7 ? "ACCT " : "PASS ", secret.c_str());
-                wipe(secret);
-                if (result)
-                    return result;
-                steps.open.Set(OpenStep::ProxyPassReply);
-                continue;
-            }
-            case OpenStep::ProxySite:
-                if (const DomainError result = send_cmd_converted("SITE ", host))
-                    return result;
-                steps.open.Set(OpenStep::ProxySiteReply);
-                continue;
-            case OpenStep::ProxySiteReply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 != 2)
-                    return kFTPProxyLoginError;
                 steps.open.Set(OpenStep::Security);
                 continue;
             case OpenStep::Security:
@@ -575,7 +603,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     continue;
                 case 332:
                     if (use_proxy && proxy_type == 7) {
-                        steps.open.Set(OpenStep::ProxyPass);
+                        steps.open.Set(OpenStep::ProxyAccount);
                         continue;
                     }
                     return kFTPAccountRequiredError;
@@ -591,6 +619,9 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     return redial_or_fail(kFTPReplyError);
                 }
             }
+            case OpenStep::ProxyAccount:
+                // The proxy's account completes the login.
+                return proxy_account();
             case OpenStep::RedialWait:
                 if (!RedialDue()) {
                     notify_waiting();

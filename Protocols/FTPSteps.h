@@ -54,14 +54,7 @@ enum class FTP::OpenStep : UInt8 {
     Start,          // connect to the server or the proxy
     WaitConnect,    // wait for the connection
     Greeting,       // read the greeting
-    ProxyOpen,      // OPEN host
-    ProxyOpenReply, // its reply
-    ProxyUser,      // the proxy's own USER
-    ProxyUserReply, // its reply
-    ProxyPass,      // the proxy's PASS (ACCT for style 7)
-    ProxyPassReply, // its reply
-    ProxySite,      // SITE host
-    ProxySiteReply, // its reply
+    ProxyLogin,     // the proxy's login before the server's (proxy_login)
     Security,       // choose TLS, the probe or neither
     AuthTLS,        // AUTH TLS and its handshake
     Probe,          // the RFC 2228 probe
@@ -71,6 +64,7 @@ enum class FTP::OpenStep : UInt8 {
     PasswordCheck,  // warn about a clear-text password
     Password,       // PASS
     PassReply,      // its reply
+    ProxyAccount,   // the proxy's account after the server's password, for style 7 (proxy_account)
     PBSZ,           // the data connections' protection buffer size
     PROT,           // the data connections' protection level
     RedialWait,     // wait for the redial's tick, then connect again
@@ -78,12 +72,33 @@ enum class FTP::OpenStep : UInt8 {
 template <>
 struct StepNames<FTP::OpenStep> {
     static constexpr const char* machine = "ftp.open";
-    static constexpr const char* names[] = {
-        "Start",          "WaitConnect",    "Greeting",  "ProxyOpen", "ProxyOpenReply", "ProxyUser",
-        "ProxyUserReply", "ProxyPass",      "ProxyPassReply", "ProxySite", "ProxySiteReply", "Security",
-        "AuthTLS",        "Probe",          "Mechanism", "User",      "UserReply",      "PasswordCheck",
-        "Password",       "PassReply",      "PBSZ",      "PROT",      "RedialWait"};
+    static constexpr const char* names[] = {"Start",     "WaitConnect", "Greeting",      "ProxyLogin",
+                                            "Security",  "AuthTLS",     "Probe",         "Mechanism",
+                                            "User",      "UserReply",   "PasswordCheck", "Password",
+                                            "PassReply", "ProxyAccount", "PBSZ",         "PROT",
+                                            "RedialWait"};
 };
+
+// proxy_login: the proxy styles that log in to the proxy before the server (OPEN, USER, SITE).
+enum class FTP::ProxyLoginStep : UInt8 {
+    Start,     // OPEN host for the OPEN style, else on to User
+    OpenReply, // its reply
+    User,      // the proxy's own USER
+    UserReply, // its reply
+    Pass,      // the proxy's PASS
+    PassReply, // its reply
+    Site,      // SITE host
+    SiteReply, // its reply
+};
+template <>
+struct StepNames<FTP::ProxyLoginStep> {
+    static constexpr const char* machine = "ftp.proxy_login";
+    static constexpr const char* names[] = {"Start", "OpenReply", "User", "UserReply",
+                                            "Pass",  "PassReply", "Site", "SiteReply"};
+};
+
+// proxy_account: ACCT with the proxy's password.
+FTP_COMMAND_STEP(ProxyAccountStep, "ftp.proxy_account");
 
 // ftp_info.
 enum class FTP::InfoStep : UInt8 {
