@@ -13,11 +13,10 @@ struct FTPCommandStepNames {
 // The operations of one command and its reply, each its own machine:
 //     Start, // send the command (a form tried again comes back here)
 //     Reply, // read its reply
-#define FTP_COMMAND_STEP(Enum, name)                                                                        \
-    enum class FTP::Enum : UInt8 { Start, Reply };                                                          \
-    template <>                                                                                             \
-    struct StepNames<FTP::Enum> : FTPCommandStepNames {                                                     \
-        static constexpr const char* machine = name;                                                       \
+#define FTP_COMMAND_STEP(Enum, name)                                                                         \
+    enum class FTP::Enum : UInt8 { Start, Reply };                                                           \
+    template <> struct StepNames<FTP::Enum> : FTPCommandStepNames {                                          \
+        static constexpr const char* machine = name;                                                         \
     }
 
 // FTP.cpp
@@ -28,8 +27,7 @@ enum class FTP::ConnectStep : UInt8 {
     WaitConnect, // wait for the connection
     Greeting,    // read the greeting
 };
-template <>
-struct StepNames<FTP::ConnectStep> {
+template <> struct StepNames<FTP::ConnectStep> {
     static constexpr const char* machine = "ftp.connect";
     static constexpr const char* names[] = {"Start", "WaitConnect", "Greeting"};
 };
@@ -43,40 +41,37 @@ enum class FTP::ResolveStep : UInt8 {
     CanonicalName, // wait for the reverse lookup
     Settings,      // the proxy and the SOCKS gateway for this host
 };
-template <>
-struct StepNames<FTP::ResolveStep> {
+template <> struct StepNames<FTP::ResolveStep> {
     static constexpr const char* machine = "ftp.resolve";
     static constexpr const char* names[] = {"Start", "Resolve", "CanonicalName", "Settings"};
 };
 
 // ftp_open.
 enum class FTP::OpenStep : UInt8 {
-    Start,          // connect to the server or the proxy
-    WaitConnect,    // wait for the connection
-    Greeting,       // read the greeting
-    ProxyLogin,     // the proxy's login before the server's (proxy_login)
-    Security,       // choose TLS, the probe or neither
-    AuthTLS,        // AUTH TLS and its handshake
-    Probe,          // the RFC 2228 probe
-    Mechanism,      // AUTH with the mechanism
-    User,           // USER
-    UserReply,      // its reply
-    PasswordCheck,  // warn about a clear-text password
-    Password,       // PASS
-    PassReply,      // its reply
-    ProxyAccount,   // the proxy's account after the server's password, for style 7 (proxy_account)
-    PBSZ,           // the data connections' protection buffer size
-    PROT,           // the data connections' protection level
-    RedialWait,     // wait for the redial's tick, then connect again
+    Start,         // connect to the server or the proxy
+    WaitConnect,   // wait for the connection
+    Greeting,      // read the greeting
+    ProxyLogin,    // the proxy's login before the server's (proxy_login)
+    Security,      // choose TLS, the probe or neither
+    AuthTLS,       // AUTH TLS and its handshake
+    Probe,         // the RFC 2228 probe
+    Mechanism,     // AUTH with the mechanism
+    User,          // USER
+    UserReply,     // its reply
+    PasswordCheck, // warn about a clear-text password
+    Password,      // PASS
+    PassReply,     // its reply
+    ProxyAccount,  // the proxy's account after the server's password, for style 7 (proxy_account)
+    PBSZ,          // the data connections' protection buffer size
+    PROT,          // the data connections' protection level
+    RedialWait,    // wait for the redial's tick, then connect again
 };
-template <>
-struct StepNames<FTP::OpenStep> {
+template <> struct StepNames<FTP::OpenStep> {
     static constexpr const char* machine = "ftp.open";
-    static constexpr const char* names[] = {"Start",     "WaitConnect", "Greeting",      "ProxyLogin",
-                                            "Security",  "AuthTLS",     "Probe",         "Mechanism",
-                                            "User",      "UserReply",   "PasswordCheck", "Password",
-                                            "PassReply", "ProxyAccount", "PBSZ",         "PROT",
-                                            "RedialWait"};
+    static constexpr const char* names[] = {
+        "Start",     "WaitConnect",  "Greeting", "ProxyLogin", "Security",      "AuthTLS",
+        "Probe",     "Mechanism",    "User",     "UserReply",  "PasswordCheck", "Password",
+        "PassReply", "ProxyAccount", "PBSZ",     "PROT",       "RedialWait"};
 };
 
 // proxy_login: the proxy styles that log in to the proxy before the server (OPEN, USER, SITE).
@@ -90,8 +85,7 @@ enum class FTP::ProxyLoginStep : UInt8 {
     Site,      // SITE host
     SiteReply, // its reply
 };
-template <>
-struct StepNames<FTP::ProxyLoginStep> {
+template <> struct StepNames<FTP::ProxyLoginStep> {
     static constexpr const char* machine = "ftp.proxy_login";
     static constexpr const char* names[] = {"Start", "OpenReply", "User", "UserReply",
                                             "Pass",  "PassReply", "Site", "SiteReply"};
@@ -107,8 +101,7 @@ enum class FTP::InfoStep : UInt8 {
     Pwd,       // PWD: the login folder
     Macb,      // MACB ENABLE
 };
-template <>
-struct StepNames<FTP::InfoStep> {
+template <> struct StepNames<FTP::InfoStep> {
     static constexpr const char* machine = "ftp.info";
     static constexpr const char* names[] = {"Start", "SystReply", "Pwd", "Macb"};
 };
@@ -120,8 +113,7 @@ enum class FTP::UserStep : UInt8 {
     Password,  // PASS
     PassReply, // its reply
 };
-template <>
-struct StepNames<FTP::UserStep> {
+template <> struct StepNames<FTP::UserStep> {
     static constexpr const char* machine = "ftp.user";
     static constexpr const char* names[] = {"Start", "UserReply", "Password", "PassReply"};
 };
@@ -138,8 +130,7 @@ enum class FTP::AuthTLSStep : UInt8 {
     Reply,     // its reply; start the handshake
     Handshake, // wait for the handshake's end
 };
-template <>
-struct StepNames<FTP::AuthTLSStep> {
+template <> struct StepNames<FTP::AuthTLSStep> {
     static constexpr const char* machine = "ftp.auth_tls";
     static constexpr const char* names[] = {"Start", "Reply", "Handshake"};
 };
@@ -150,8 +141,7 @@ enum class FTP::ProbeStep : UInt8 {
     AdatReply, // its reply; AUTH with the probe text
     AuthReply, // its reply
 };
-template <>
-struct StepNames<FTP::ProbeStep> {
+template <> struct StepNames<FTP::ProbeStep> {
     static constexpr const char* machine = "ftp.probe";
     static constexpr const char* names[] = {"Start", "AdatReply", "AuthReply"};
 };
@@ -182,8 +172,7 @@ enum class FTP::MkdirStep : UInt8 {
     Reply, // its reply
     Facts, // the new folder's permissions (MLST or STAT)
 };
-template <>
-struct StepNames<FTP::MkdirStep> {
+template <> struct StepNames<FTP::MkdirStep> {
     static constexpr const char* machine = "ftp.mkdir";
     static constexpr const char* names[] = {"Start", "Reply", "Facts"};
 };
@@ -194,8 +183,7 @@ enum class FTP::RenameStep : UInt8 {
     FromReply, // its reply; RNTO
     ToReply,   // its reply
 };
-template <>
-struct StepNames<FTP::RenameStep> {
+template <> struct StepNames<FTP::RenameStep> {
     static constexpr const char* machine = "ftp.rename";
     static constexpr const char* names[] = {"Start", "FromReply", "ToReply"};
 };
@@ -205,8 +193,7 @@ enum class FTP::SizeAndMdtmStep : UInt8 {
     Start, // SIZE
     Mdtm,  // MDTM
 };
-template <>
-struct StepNames<FTP::SizeAndMdtmStep> {
+template <> struct StepNames<FTP::SizeAndMdtmStep> {
     static constexpr const char* machine = "ftp.size_and_mdtm";
     static constexpr const char* names[] = {"Start", "Mdtm"};
 };
@@ -219,8 +206,7 @@ enum class FTP::SetModeStep : UInt8 {
     Reply, // its reply
     Macb,  // MACB
 };
-template <>
-struct StepNames<FTP::SetModeStep> {
+template <> struct StepNames<FTP::SetModeStep> {
     static constexpr const char* machine = "ftp.set_mode";
     static constexpr const char* names[] = {"Start", "Reply", "Macb"};
 };
@@ -239,11 +225,10 @@ enum class FTP::ListStep : UInt8 {
     Drain,     // after a 550: the data that still comes
     Abort,     // ABOR after a data connection that never came
 };
-template <>
-struct StepNames<FTP::ListStep> {
+template <> struct StepNames<FTP::ListStep> {
     static constexpr const char* machine = "ftp.list";
-    static constexpr const char* names[] = {"Start", "Command",   "Choose", "SetUp", "Send", "Reply",
-                                            "Connected", "Read", "Final",  "Drain", "Abort"};
+    static constexpr const char* names[] = {"Start",     "Command", "Choose", "SetUp", "Send", "Reply",
+                                            "Connected", "Read",    "Final",  "Drain", "Abort"};
 };
 
 // ftp_retrieve.
@@ -265,12 +250,11 @@ enum class FTP::RetrieveStep : UInt8 {
     AfterFinal, // the final reply is in: the rest of the data
     Abort,      // ABOR after a data connection that never came
 };
-template <>
-struct StepNames<FTP::RetrieveStep> {
+template <> struct StepNames<FTP::RetrieveStep> {
     static constexpr const char* machine = "ftp.retrieve";
-    static constexpr const char* names[] = {"Start", "Modtime", "Size",    "Command",   "Prepare", "SetUp",
-                                            "Rest",  "RestReply", "Send",  "Partner",   "Reply",   "Connected",
-                                            "Data",  "Final",   "AfterFinal", "Abort"};
+    static constexpr const char* names[] = {
+        "Start", "Modtime", "Size",  "Command",   "Prepare", "SetUp", "Rest",       "RestReply",
+        "Send",  "Partner", "Reply", "Connected", "Data",    "Final", "AfterFinal", "Abort"};
 };
 
 // ftp_xfer.
@@ -279,8 +263,7 @@ enum class FTP::XferStep : UInt8 {
     Reply, // its preliminary reply
     Final, // the final reply
 };
-template <>
-struct StepNames<FTP::XferStep> {
+template <> struct StepNames<FTP::XferStep> {
     static constexpr const char* machine = "ftp.xfer";
     static constexpr const char* names[] = {"Start", "Reply", "Final"};
 };
@@ -301,10 +284,9 @@ enum class FTP::StoreSetupStep : UInt8 {
     Connected, // wait for the data connection
     Abort,     // ABOR after a data connection that never came
 };
-template <>
-struct StepNames<FTP::StoreSetupStep> {
+template <> struct StepNames<FTP::StoreSetupStep> {
     static constexpr const char* machine = "ftp.store_setup";
-    static constexpr const char* names[] = {"Start", "Size",      "Command", "Prepare",   "SetUp", "Rest",
+    static constexpr const char* names[] = {"Start",     "Size", "Command", "Prepare",   "SetUp", "Rest",
                                             "RestReply", "Send", "Reply",   "Connected", "Abort"};
 };
 
@@ -316,8 +298,7 @@ enum class FTP::StoreStep : UInt8 {
     Modtime,     // the modification time
     Facts,       // the stored file's facts (MLST or STAT)
 };
-template <>
-struct StepNames<FTP::StoreStep> {
+template <> struct StepNames<FTP::StoreStep> {
     static constexpr const char* machine = "ftp.store";
     static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime", "Facts"};
 };
@@ -328,8 +309,7 @@ enum class FTP::AbortStep : UInt8 {
     Send,  // ABOR
     Reply, // the replies outstanding
 };
-template <>
-struct StepNames<FTP::AbortStep> {
+template <> struct StepNames<FTP::AbortStep> {
     static constexpr const char* machine = "ftp.abort";
     static constexpr const char* names[] = {"Start", "Send", "Reply"};
 };
@@ -351,11 +331,11 @@ enum class FTP::SetupDataconnStep : UInt8 {
     ActiveListen,   // listen on a port of ours
     ActiveAnnounce, // PORT, once the listening socket is ready
 };
-template <>
-struct StepNames<FTP::SetupDataconnStep> {
+template <> struct StepNames<FTP::SetupDataconnStep> {
     static constexpr const char* machine = "ftp.setup_dataconn";
-    static constexpr const char* names[] = {"Start",       "Protection",   "Mode",         "PassiveCommand",
-                                            "PassiveConnect", "PassiveWait", "ActiveListen", "ActiveAnnounce"};
+    static constexpr const char* names[] = {"Start",          "Protection",     "Mode",
+                                            "PassiveCommand", "PassiveConnect", "PassiveWait",
+                                            "ActiveListen",   "ActiveAnnounce"};
 };
 
 #undef FTP_COMMAND_STEP

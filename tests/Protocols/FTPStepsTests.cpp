@@ -60,10 +60,14 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
     }
     // The fixture's vsftpd logs the anonymous user in on USER alone (230).
     const std::vector<std::string> expectedLogin = {
-        "[Start] -> [WaitConnect] (FTPLogin.cpp)", "[WaitConnect] -> [Greeting] (FTPLogin.cpp)",
-        "[Greeting] -> [Security] (FTPLogin.cpp)", "[Security] -> [AuthTLS] (FTPLogin.cpp)",
-        "[AuthTLS] -> [User] (FTPLogin.cpp)",      "[User] -> [UserReply] (FTPLogin.cpp)",
-        "[UserReply] -> [PBSZ] (FTPLogin.cpp)",    "[PBSZ] -> [PROT] (FTPLogin.cpp)",
+        "[Start] -> [WaitConnect] (FTPLogin.cpp)",
+        "[WaitConnect] -> [Greeting] (FTPLogin.cpp)",
+        "[Greeting] -> [Security] (FTPLogin.cpp)",
+        "[Security] -> [AuthTLS] (FTPLogin.cpp)",
+        "[AuthTLS] -> [User] (FTPLogin.cpp)",
+        "[User] -> [UserReply] (FTPLogin.cpp)",
+        "[UserReply] -> [PBSZ] (FTPLogin.cpp)",
+        "[PBSZ] -> [PROT] (FTPLogin.cpp)",
         "[PROT] -> [Start] (GFTP.h)",
     };
     EXPECT_EQ(login, expectedLogin);
@@ -83,11 +87,16 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
         << engine.ftp.reply_text;
     EXPECT_TRUE(got == contents);
     const std::vector<std::string> expectedRetrieve = {
-        "[Start] -> [Modtime] (FTPTransfer.cpp)",   "[Modtime] -> [Size] (FTPTransfer.cpp)",
-        "[Size] -> [Command] (FTPTransfer.cpp)",    "[Command] -> [Prepare] (FTPTransfer.cpp)",
-        "[Prepare] -> [SetUp] (FTPTransfer.cpp)",   "[SetUp] -> [Send] (FTPTransfer.cpp)",
-        "[Send] -> [Reply] (FTPTransfer.cpp)",      "[Reply] -> [Connected] (FTPTransfer.cpp)",
-        "[Connected] -> [Data] (FTPTransfer.cpp)",  "[Data] -> [Final] (FTPTransfer.cpp)",
+        "[Start] -> [Modtime] (FTPTransfer.cpp)",
+        "[Modtime] -> [Size] (FTPTransfer.cpp)",
+        "[Size] -> [Command] (FTPTransfer.cpp)",
+        "[Command] -> [Prepare] (FTPTransfer.cpp)",
+        "[Prepare] -> [SetUp] (FTPTransfer.cpp)",
+        "[SetUp] -> [Send] (FTPTransfer.cpp)",
+        "[Send] -> [Reply] (FTPTransfer.cpp)",
+        "[Reply] -> [Connected] (FTPTransfer.cpp)",
+        "[Connected] -> [Data] (FTPTransfer.cpp)",
+        "[Data] -> [Final] (FTPTransfer.cpp)",
         "[Final] -> [Start] (GFTP.h)",
     };
     EXPECT_EQ(retrieve.path, expectedRetrieve);
