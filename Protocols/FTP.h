@@ -10,7 +10,7 @@
 // before anything is sent or written to the transcript, so that it can never become a second
 // command.
 //
-// Every operation is resumable (GFTP): step 0 sends, the next step reads the reply; kPending
+// Every operation is resumable (GFTP): its Start step sends, the next reads the reply; kPending
 // while the reply has not come (the control stream's callbacks reach notify_ready and
 // notify_waiting, so the window is woken when bytes arrive). A reply that never comes keeps the
 // operation pending until the connection ends ({2, -30014}) or the engine closes it.
@@ -78,9 +78,8 @@ class FTP;
 // a refusal.
 DomainError item_result(FTP& ftp, const char* path);
 
-// The failure of an upload's final reply (not 2xx): 421 the server closing, 450 and 452 a failed
-// transfer, 552 no room, anything else a refusal.
-DomainError upload_final_reply_error(SInt16 reply_code);
+// Whether a data command's final reply tells that the transfer completed: 200, 226 or 250.
+bool transfer_completed(SInt16 reply_code);
 
 // A reply line that carries a code: the first digit 1 to 5, two more digits, then '-' (more lines
 // follow) or ' '.
@@ -88,112 +87,41 @@ bool is_reply_code_line(const std::string& line);
 
 class FTP : public GFTP {
 public:
+    // The object, its streams and its connection's state (FTP.cpp).
     FTP();
     ~FTP() override;
-
+    int ftp_child_pid() override { return -1; }
+    DomainError ftp_check_disconnected(bool* gone) override;
+    bool ftp_connected() override;
+    DomainError ftp_close() override;
+    bool ftp_data_protected() override { return data_protection & 2; }
+    bool ftp_control_protected() override { return control_protection & 2; }
+    const char* ftp_reply_text() override;
+    int ftp_protection_buffer_size() override { return int(protection_buffer_size); }
+    std::vector<UInt8> ftp_ssl_certificate() override;
+    void ftp_reset_data_connection_logic() override;
     // Connecting: creates the control connection when there is none, connects to host and port
     // and reads the greeting (220; 1xx replies are read past). 421 gives kFTPServerClosingError,
     // any other reply kFTPReplyError. The login and security exchanges build on it.
     // messages_window: the window record's slot for the server messages window, or null.
     DomainError open_control_connection(const char* host, UInt16 port,
                                         boost::optional<Utilities::TextWindowRef>* messages_window);
+    // A data-connection failure told for the PreferPassiveMode setting: {2, -30005} stays when
+    // passive is preferred and becomes {2, -30038} when it is not; {2, -30029} becomes {2, -30040}
+    // when passive is preferred. Anything else is returned as it is.
+    static DomainError data_failure_error(DomainError error);
 
-    // GFTP
-    int ftp_child_pid() override { return -1; }
+    // Reaching the server and logging in (FTPLogin.cpp).
     DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
                             boost::optional<Utilities::TextWindowRef>* messages_window) override;
     std::string ftp_open_failure_text(const char* host) override;
     DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password, UInt8 auth_type,
                          bool encrypt, bool validate) override;
-    DomainError ftp_check_disconnected(bool* gone) override;
-    bool ftp_connected() override;
-    DomainError ftp_tickle() override;
-    DomainError ftp_noop() override;
     DomainError ftp_info(char* folder, int length) override;
     DomainError ftp_user(const char* user, char* password) override;
-    DomainError ftp_cwd(const char* path) override;
-    DomainError ftp_cdup() override;
-    DomainError ftp_pwd(char* folder, int length) override;
-    // TYPE A, TYPE I or TYPE L 8 when the transfer type is not already the one asked for, then
-    // MACB when MacBinary has to change.
-    DomainError ftp_set_mode(bool binary, bool macbinary) override;
-    // NLST, or LIST (with "-al" on Unix and Windows NT servers until refused) when long_listing.
-    // A 550 (within 20 seconds and without "timeout") or 501 refusal is an empty folder: no error,
-    // the list marked FromErrorReply. A long listing whose style the parser does not recognise
-    // gives kFTPUnrecognisedListingError with long_listing cleared, so the next one uses NLST.
-    DomainError ftp_list(CodedFFnameList* list) override;
-    // The command given, as it is; each data line comes back alone, LF-ended, with kPending.
-    DomainError ftp_verbose_list(const char* command, char** text) override;
-    // MDTM and SIZE first (SIZE equal to offset: done, nothing sent); then REST and RETR. In
-    // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
-    // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
-    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
-                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                             bool server_to_server) override;
-    // RETR, STOR or STOU (unique) alone, for a transfer between two servers: its 1xx and final
-    // replies; name (length bytes) gets the final reply's last line, unless "File receive OK.".
-    DomainError ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) override;
-    DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
-                                bool resume_upload, SInt64 local_size, SInt64* offset) override;
-    bool ftp_can_write() override;
-    long ftp_bytes_in_flight() override;
-    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
-                          int stored_name_length, UInt32* permissions_out, SInt64 modtime,
-                          SInt64* modtime_out) override;
-    DomainError ftp_delete(const char* path) override;
-    DomainError ftp_rename(const char* from, const char* to) override;
-    // *permissions: the new folder's mode with kPermissionsKnown when MLST or STAT tells it, else 0.
-    DomainError ftp_mkdir(const char* path, UInt32* permissions) override;
-    DomainError ftp_rmdir(const char* path) override;
-    DomainError ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) override;
-    DomainError ftp_size(const char* path, SInt64* size) override;
-    DomainError ftp_modtime(const char* path, SInt64* modtime) override;
-    DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
-    DomainError ftp_chmod(const char* path, UInt32 mode) override;
-    DomainError ftp_abort() override;
-    DomainError ftp_quit() override;
-    DomainError ftp_close() override;
-    bool ftp_data_protected() override { return data_protection & 2; }
-    bool ftp_control_protected() override { return control_protection & 2; }
-    const char* ftp_reply_text() override;
-    DomainError ftp_account(const char* account) override;
-    DomainError ftp_set_macb(bool enable) override;
-    // *dos_style: the server now lists in the DOS style.
-    DomainError ftp_toggle_dirstyle(bool* dos_style) override;
-    // A raw command, sent unchanged; reply (4096 bytes or null) gets the reply's text. No error for
-    // replies 200 to 399.
-    DomainError ftp_cmd(const char* command, char* reply) override;
-    // One result of SITE INDEX per call (into result, 4096 bytes); an empty one and no error at the end.
-    DomainError ftp_index(const char* pattern, char* result) override;
-    // PBSZ size: 200 agrees on the size the reply offers ("PBSZ=n" on its last line) but never on
-    // more than was asked; it goes into pbsz_value, and with TLS into protection_buffer_size.
-    // 500 (PBSZ unknown) clears encrypt_data and gives kServerCannotEncryptError.
-    DomainError ftp_pbsz(unsigned long size) override;
-    // PROT with the level letter of the two flags (P both, E confidential, S integrity, C
-    // neither); any 2xx sets data_protection to that level; a refusal gives kFTPProtRefusedError.
-    DomainError ftp_prot(bool confidential, bool integrity) override;
-    int ftp_protection_buffer_size() override { return int(protection_buffer_size); }
-    std::vector<UInt8> ftp_ssl_certificate() override;
-    void ftp_reset_data_connection_logic() override;
 
-    // Data connections. ftp_pasv and ftp_epsv give the data address and port that the server
-    // names (host order; EPSV's empty address is the control connection's peer); ftp_set_port
-    // announces ours. ftp_setup_dataconn makes the data connection in the mode that
-    // connection_logic chooses: no error once a passive connection is up, or once PORT was
-    // accepted with our listening socket ready. A passive connection always goes to the control
-    // connection's peer, whatever address the server names (only the port is taken), and an
-    // active one is taken only from that peer. listing: data_conn (lines), else data_stream;
-    // sending: write-only, else read-only; command: the data command the caller sends (unused).
-    // With TLS the data connection resumes the control connection's TLS session.
-    DomainError ftp_pasv(uint32_t* address, unsigned short* port) override;
-    DomainError ftp_epsv(uint32_t* address, unsigned short* port) override;
-    DomainError ftp_set_port(unsigned long address, unsigned short port) override;
-    DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char* command) override;
-    // The buffer size of a data connection: 65536, or 16384 when TransferBufferSize is not above that.
-    static long data_buffer_size();
-    // The graceful close of data_conn (listing) or data_stream.
-    DomainError ftp_disconnect_dataconn(bool listing) override;
-    // The security exchanges that the login runs, on the control connection (auth_type says which).
+    // The security exchanges that the login runs, on the control connection, auth_type saying
+    // which (FTPSecurity.cpp).
     //
     // Before connecting: kFTPKerberos4UnavailableError for Kerberos 4, kFTPLocationNotSetError for
     // GSSAPI while the computer's location is not set, else no error.
@@ -219,23 +147,103 @@ public:
     // here can give: kGSSAPIFailedError. Refusals as their codes say; *may_redial tells the
     // failures that a redial may mend (421, 503 and the unexpected replies).
     DomainError ftp_auth_mechanism(bool* may_redial);
+    // PBSZ size: 200 agrees on the size the reply offers ("PBSZ=n" on its last line) but never on
+    // more than was asked; it goes into pbsz_value, and with TLS into protection_buffer_size.
+    // 500 (PBSZ unknown) clears encrypt_data and gives kServerCannotEncryptError.
+    DomainError ftp_pbsz(unsigned long size) override;
+    // PROT with the level letter of the two flags (P both, E confidential, S integrity, C
+    // neither); any 2xx sets data_protection to that level; a refusal gives kFTPProtRefusedError.
+    DomainError ftp_prot(bool confidential, bool integrity) override;
 
+    // The operations of one command or two on the control connection (FTPCommands.cpp).
+    DomainError ftp_tickle() override;
+    DomainError ftp_noop() override;
+    DomainError ftp_cwd(const char* path) override;
+    DomainError ftp_cdup() override;
+    DomainError ftp_pwd(char* folder, int length) override;
+    DomainError ftp_delete(const char* path) override;
+    DomainError ftp_rename(const char* from, const char* to) override;
+    // *permissions: the new folder's mode with kPermissionsKnown when MLST or STAT tells it, else 0.
+    DomainError ftp_mkdir(const char* path, UInt32* permissions) override;
+    DomainError ftp_rmdir(const char* path) override;
+    DomainError ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) override;
+    DomainError ftp_size(const char* path, SInt64* size) override;
+    DomainError ftp_modtime(const char* path, SInt64* modtime) override;
+    DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
+    DomainError ftp_chmod(const char* path, UInt32 mode) override;
+    DomainError ftp_quit() override;
+    DomainError ftp_account(const char* account) override;
+    DomainError ftp_set_macb(bool enable) override;
+    // *dos_style: the server now lists in the DOS style.
+    DomainError ftp_toggle_dirstyle(bool* dos_style) override;
+    // A raw command, sent unchanged; reply (4096 bytes or null) gets the reply's text. No error for
+    // replies 200 to 399.
+    DomainError ftp_cmd(const char* command, char* reply) override;
+    // One result of SITE INDEX per call (into result, 4096 bytes); an empty one and no error at the end.
+    DomainError ftp_index(const char* pattern, char* result) override;
     // The facts of one item (MLST, else STAT): record's name gets the reply's second line and the
     // record is parsed from it.
     DomainError ftp_mlst(const char* path, CodedFFname* record);
 
-    // The command and reply primitives. send_cmd sends one line (at most 4095 bytes); the two
-    // others build it from a command word (with its trailing space) and an optional argument,
-    // converted to PreferredEncoding (send_cmd_converted) or as it is (send_cmd_text).
+    // The transfer type, the listings and the retrieval (FTPTransfer.cpp).
+    // TYPE A, TYPE I or TYPE L 8 when the transfer type is not already the one asked for, then
+    // MACB when MacBinary has to change.
+    DomainError ftp_set_mode(bool binary, bool macbinary) override;
+    // NLST, or LIST (with "-al" on Unix and Windows NT servers until refused) when long_listing.
+    // A 550 (within 20 seconds and without "timeout") or 501 refusal is an empty folder: no error,
+    // the list marked FromErrorReply. A long listing whose style the parser does not recognise
+    // gives kFTPUnrecognisedListingError with long_listing cleared, so the next one uses NLST.
+    DomainError ftp_list(CodedFFnameList* list) override;
+    // The command given, as it is; each data line comes back alone, LF-ended, with kPending.
+    DomainError ftp_verbose_list(const char* command, char** text) override;
+    // MDTM and SIZE first (SIZE equal to offset: done, nothing sent); then REST and RETR. In
+    // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
+    // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
+    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
+                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
+                             bool server_to_server) override;
+    // RETR, STOR or STOU (unique) alone, for a transfer between two servers: its 1xx and final
+    // replies; name (length bytes) gets the final reply's last line, unless "File receive OK.".
+    DomainError ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) override;
+    // The buffer size of a data connection: 65536, or 16384 when TransferBufferSize is not above that.
+    static long data_buffer_size();
+
+    // The upload and the abort (FTPStore.cpp).
+    DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
+                                bool resume_upload, SInt64 local_size, SInt64* offset) override;
+    bool ftp_can_write() override;
+    long ftp_bytes_in_flight() override;
+    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
+                          int stored_name_length, UInt32* permissions_out, SInt64 modtime,
+                          SInt64* modtime_out) override;
+    DomainError ftp_abort() override;
+
+    // Data connections (FTPDataConnections.cpp). ftp_pasv and ftp_epsv give the data address and
+    // port that the server names (host order; EPSV's empty address is the control connection's
+    // peer); ftp_set_port announces ours. ftp_setup_dataconn makes the data connection in the
+    // mode that connection_logic chooses: no error once a passive connection is up, or once PORT
+    // was accepted with our listening socket ready. A passive connection always goes to the control
+    // connection's peer, whatever address the server names (only the port is taken), and an
+    // active one is taken only from that peer. listing: data_conn (lines), else data_stream;
+    // sending: write-only, else read-only; command: the data command the caller sends (unused).
+    // With TLS the data connection resumes the control connection's TLS session.
+    DomainError ftp_pasv(uint32_t* address, unsigned short* port) override;
+    DomainError ftp_epsv(uint32_t* address, unsigned short* port) override;
+    DomainError ftp_set_port(unsigned long address, unsigned short port) override;
+    DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char* command) override;
+    // The graceful close of data_conn (listing) or data_stream.
+    DomainError ftp_disconnect_dataconn(bool listing) override;
+
+    // The control channel (FTPControl.cpp): the command and reply primitives. send_cmd sends one
+    // line (at most 4095 bytes); the two others build it from a command word (with its trailing
+    // space) and an optional argument, converted to PreferredEncoding (send_cmd_converted) or as
+    // it is (send_cmd_text). Each shows the line in the transcript first, where the arguments of
+    // PASS, ACCT and ADAT are masked, and counts the reply it awaits in replies_outstanding.
     DomainError send_cmd(const char* line);
     DomainError send_cmd_converted(const char* command, const char* argument);
     DomainError send_cmd_text(const char* command, const char* argument);
     // The line that send_cmd_converted would send, into out (4096 bytes), unsent.
     DomainError prepare_data_command(const char* command, const char* argument, char* out);
-    // A data-connection failure told for the PreferPassiveMode setting: {2, -30005} stays when
-    // passive is preferred and becomes {2, -30038} when it is not; {2, -30029} becomes {2, -30040}
-    // when passive is preferred. Anything else is returned as it is.
-    static DomainError data_failure_error(DomainError error);
     // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
     // kNoLineYetError while none has come, kFTPConnectionClosedError, or a stream or text error.
     DomainError get_reply(bool show_messages);
@@ -279,13 +287,96 @@ public:
     bool probe_sent;
     SInt16 proxy_type; // ProxyType, as ftp_resolve read it
 
-    // The steps of the operations (0: start).
-    int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,
-        macb_step, dirstyle_step, size_step, mdtm_step, set_modtime_step, mlst_step, size_and_mdtm_step,
-        cmd_step, index_step, quit_step, account_step, pasv_step, epsv_step, port_step, setup_dataconn_step,
-        resolve_step, info_step, user_step, pbsz_step, prot_step, auth_tls_step, probe_step, mechanism_step,
-        list_step, retrieve_step, set_mode_step, verbose_list_step, store_setup_step, store_step, xfer_step,
-        abort_step;
+    // The steps of the resumable operations: an enum each, in flow order from Start (0), defined
+    // with its names in Protocols/FTPSteps.h. Each changes only through its Step's Set, traced.
+    enum class ConnectStep : UInt8;
+    enum class ResolveStep : UInt8;
+    enum class OpenStep : UInt8;
+    enum class ProxyLoginStep : UInt8;
+    enum class ProxyAccountStep : UInt8;
+    enum class InfoStep : UInt8;
+    enum class UserStep : UInt8;
+    enum class PbszStep : UInt8;
+    enum class ProtStep : UInt8;
+    enum class AuthTLSStep : UInt8;
+    enum class ProbeStep : UInt8;
+    enum class MechanismStep : UInt8;
+    enum class PwdStep : UInt8;
+    enum class CwdStep : UInt8;
+    enum class CdupStep : UInt8;
+    enum class MkdirStep : UInt8;
+    enum class RmdirStep : UInt8;
+    enum class DeleteStep : UInt8;
+    enum class RenameStep : UInt8;
+    enum class SizeStep : UInt8;
+    enum class MdtmStep : UInt8;
+    enum class SizeAndMdtmStep : UInt8;
+    enum class SetModtimeStep : UInt8;
+    enum class MlstStep : UInt8;
+    enum class CmdStep : UInt8;
+    enum class MacbStep : UInt8;
+    enum class DirstyleStep : UInt8;
+    enum class NoopStep : UInt8;
+    enum class QuitStep : UInt8;
+    enum class AccountStep : UInt8;
+    enum class IndexStep : UInt8;
+    enum class SetModeStep : UInt8;
+    enum class ListStep : UInt8;
+    enum class RetrieveStep : UInt8;
+    enum class XferStep : UInt8;
+    enum class StoreSetupStep : UInt8;
+    enum class StoreStep : UInt8;
+    enum class AbortStep : UInt8;
+    enum class PassiveStep : UInt8;
+    enum class PortStep : UInt8;
+    enum class SetupDataconnStep : UInt8;
+    // Every operation's step; a new connection or a completed abort puts them all back to Start
+    // at once (reset_steps).
+    struct Steps {
+        Step<ConnectStep> connect;
+        Step<ResolveStep> resolve;
+        Step<OpenStep> open;
+        Step<ProxyLoginStep> proxy_login;
+        Step<ProxyAccountStep> proxy_account;
+        Step<InfoStep> info;
+        Step<UserStep> user;
+        Step<PbszStep> pbsz;
+        Step<ProtStep> prot;
+        Step<AuthTLSStep> auth_tls;
+        Step<ProbeStep> probe;
+        Step<MechanismStep> mechanism;
+        Step<PwdStep> pwd;
+        Step<CwdStep> cwd;
+        Step<CdupStep> cdup;
+        Step<MkdirStep> mkdir;
+        Step<RmdirStep> rmdir;
+        Step<DeleteStep> delete_file;
+        Step<RenameStep> rename;
+        Step<SizeStep> size;
+        Step<MdtmStep> mdtm;
+        Step<SizeAndMdtmStep> size_and_mdtm;
+        Step<SetModtimeStep> set_modtime;
+        Step<MlstStep> mlst;
+        Step<CmdStep> cmd;
+        Step<MacbStep> macb;
+        Step<DirstyleStep> dirstyle;
+        Step<NoopStep> noop;
+        Step<QuitStep> quit;
+        Step<AccountStep> account;
+        Step<IndexStep> index;
+        Step<SetModeStep> set_mode;
+        Step<ListStep> list;
+        Step<ListStep> verbose_list;
+        Step<RetrieveStep> retrieve;
+        Step<XferStep> xfer;
+        Step<StoreSetupStep> store_setup;
+        Step<StoreStep> store;
+        Step<AbortStep> abort;
+        Step<PassiveStep> pasv;
+        Step<PassiveStep> epsv;
+        Step<PortStep> port;
+        Step<SetupDataconnStep> setup_dataconn;
+    } steps;
 
     // Listing: the "-al" option of LIST (list_dash_al lasts for the connection), whether this
     // listing asked for it, was refused it or got lines with it.
@@ -310,46 +401,64 @@ public:
     CommandVariants set_modtime_variants, mlst_variants;
 
 private:
-    // ftp_open's redial when one is left (pending, at the redial wait), else error.
-    DomainError redial_or_fail(DomainError error);
-    // The password step of a login: the response to send for password (Algorithms of the login).
-    DomainError password_response(const char* user, const char* password, std::string* response);
-    // A new stream whose callbacks wake this object.
+    // The streams and the steps (FTP.cpp).
     // A stream direct or through the SOCKS gateway, as via_socks_gateway says (the gateway's
-    // version from the preferences); raw_stream's is not yet initialised.
+    // version from the preferences); raw_stream's is not yet initialised, new_stream's callbacks
+    // wake this object.
     CStream* raw_stream();
     CStream* new_stream();
     // con_conn, data_conn and data_stream, made when missing.
     void make_streams();
     // New streams of the kind that via_socks_gateway now asks for, in place of the old ones.
     void remake_streams();
-    // PASV or EPSV and its reply's address and port.
-    DomainError passive_request(int& step, const char* command, uint32_t* address, unsigned short* port);
-    // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.
-    DomainError passive_command();
-    DomainError passive_connect(long buffer_size, bool listing, bool sending);
-    DomainError active_listen(long buffer_size, bool listing, bool sending);
-    // The final reply to the command sent: kPending while it has not come, the read's failure, or
-    // no error with reply_code set (1xx replies are read past).
+    // Every step back to Start in one statement, each change traced at the caller's line.
+    void reset_steps(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+    // The control channel (FTPControl.cpp). The final reply to the command sent: kPending while it
+    // has not come, the read's failure, or no error with reply_code set (1xx replies are read past).
     DomainError await_reply(bool show_messages);
     // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
     DomainError send_line(const std::string& line);
-    // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
-    DomainError run_cmd(const char* command, const char* argument, char* reply);
     // A reply line from PreferredEncoding to UTF-8, written to the transcript; a line that cannot
     // be decoded closes the connection.
     DomainError decode_reply_line(const char* raw, std::string* line);
+    // A line of a reply in the server messages window, which is made when missing.
     void show_message_line(const std::string& line, bool last_of_reply);
-    void reset_steps();
-    // The size that a PBSZ reply offers ("PBSZ=n" at the start of its last line), if any.
-    bool offered_pbsz(UInt32* size) const;
     // The transcript line of a command refused for its characters.
     static DomainError refuse_argument();
 
+    // The login (FTPLogin.cpp).
+    // The login to an FTP proxy before the server's, for the styles that have one (SITE host, USER
+    // after logon, proxy OPEN, transparent, USER fireID@remoteHost): no error once ftp_open may go
+    // on with the server's login.
+    DomainError proxy_login();
+    // The proxy's account (ACCT with its password) that the style "USER remoteID@remoteHost
+    // fireID" sends when the server asks for an account: its success completes the login.
+    DomainError proxy_account();
+    // ftp_open's redial when one is left (pending, at the redial wait), else error.
+    DomainError redial_or_fail(DomainError error);
+    // The password step of a login: the response to send for password (Algorithms of the login).
+    DomainError password_response(const char* user, const char* password, std::string* response);
+
+    // The security exchanges (FTPSecurity.cpp).
+    // The size that a PBSZ reply offers ("PBSZ=n" at the start of its last line), if any.
+    bool offered_pbsz(UInt32* size) const;
+
+    // The commands (FTPCommands.cpp; command_reply in FTPSteps.h).
+    // An operation of one command and its reply (a machine of Start and Reply): send() sends the
+    // command; act(&again) gives the operation's result from the reply read, or sets again to
+    // send the command once more (another form of it).
+    template <class Enum, class Send, class Act>
+    DomainError command_reply(Step<Enum>& step, const Send& send, const Act& act);
+    // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
+    DomainError run_cmd(const char* command, const char* argument, char* reply);
+
+    // The listings and the retrieval (FTPTransfer.cpp).
     // Our close of data_conn (listing) or data_stream, and its release.
     void end_data(bool listing);
     // ftp_list (list) and ftp_verbose_list (verbose: command, *line) on their step field.
-    DomainError listing_steps(int& step, CodedFFnameList* list, bool verbose, const char* command, char** line);
+    DomainError listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool verbose, const char* command,
+                              char** line);
     // The listing lines that have come (the data connection's end read: *ended): each decoded,
     // written to the transcript and parsed into list, or for a verbose listing handed back in
     // *line with kPending.
@@ -363,12 +472,13 @@ private:
     // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
 
-    // The attempts of a data command (a listing or a transfer). While the set-up or the first
-    // 1xx reply is pending: kPending with a wake-up at the mode's deadline, or, once that has
-    // passed, the data connection closed, the time-out recorded and *step set to abort_step (no
-    // error; the caller goes on there). Before PASV, EPSV or PORT is sent (the set-up pacing its
-    // data connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
-    DomainError wait_for_data_connection(int* step, int abort_step, bool listing);
+    // The attempts of a data command, a listing or a transfer (FTPDataAttempts.cpp).
+    //
+    // While the set-up or the first 1xx reply is pending: kPending with a wake-up at the mode's
+    // deadline, or, once that has passed, the data connection closed, the time-out recorded and
+    // no error (the caller goes on at its abort step). Before PASV, EPSV or PORT is sent (the set-up pacing its data
+    // connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
+    DomainError wait_for_data_connection(bool listing);
     // The abort step after a time-out: ABOR, then the retry decision (no error: try again). A
     // failed abort closes the connection and gives the first error recorded.
     DomainError abort_timed_out_command();
@@ -377,15 +487,38 @@ private:
     // A failed attempt of a data command: its data connection closed, the failure recorded with
     // reply_text, and the retry decision (no error: try again).
     DomainError data_attempt_failed(DomainError error, bool after_success, bool listing);
+    // Where a data command goes on after an attempt at its data connection.
+    enum class DataAttempt { Up, Overdue, Retry };
     // One attempt at the data connection of the command in data_command (ftp_setup_dataconn):
-    // kPending while it comes; *up once it is there; once it is overdue, *step moved to abort_step;
-    // a failure recorded and decided: the error to end with, or *step moved to retry_step for
-    // another attempt (both with no error and *up false).
-    DomainError attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
-                                        bool* up);
+    // kPending while it comes; else no error and *next: Up once it is there, Overdue once it is
+    // overdue (the caller's abort step), Retry when a failure was recorded and decided for
+    // another attempt; or the error to end with.
+    DomainError attempt_data_connection(bool listing, bool sending, DataAttempt* next);
+    // The step that each outcome of an attempt leads to.
+    template <class Enum>
+    static Enum after_attempt(DataAttempt next, Enum up, Enum overdue, Enum retry) {
+        return next == DataAttempt::Up ? up : next == DataAttempt::Overdue ? overdue : retry;
+    }
+    // The failure that the final reply of a data command tells when it is no completion.
+    // Downloads (upload false): 425 no data connection in the mode used (mode_failure_error), 426
+    // and 451 a failed transfer. Uploads: 421 the server closing, 450 and 452 a failed transfer,
+    // 552 no room. Anything else: kFTPReplyError.
+    DomainError final_reply_error(bool upload) const;
+    // No data connection in the mode of this attempt: passive's or active's failure as
+    // data_failure_error tells it.
+    DomainError mode_failure_error() const;
     // No error when the command is to be tried again in the mode chosen next; else the error to
     // report (its text into reply_text). after_success: also after a data connection was made.
     DomainError retry_decision(bool after_success);
+
+    // The data connections (FTPDataConnections.cpp).
+    // PASV or EPSV and its reply's address and port.
+    DomainError passive_request(Step<PassiveStep>& step, const char* command, uint32_t* address,
+                                unsigned short* port);
+    // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.
+    DomainError passive_command();
+    DomainError passive_connect(long buffer_size, bool listing, bool sending);
+    DomainError active_listen(long buffer_size, bool listing, bool sending);
 
     ListingLineSplitter list_splitter;
     // The lines cut from the last read of the listing and whether the data had ended before it.

@@ -2,7 +2,10 @@
 #include <cctype>
 #include <cstring>
 
+#include <boost/optional.hpp>
+
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextConversions.h"
@@ -74,20 +77,30 @@ bool try_x_form(FTP& ftp, bool& use_x) {
     return false;
 }
 
+// The replies that CWD and CDUP read alike: 2xx and 331 are the change made, 332 asks for an
+// account, 500 and 502 try the X-form once (*again). None for any other reply.
+boost::optional<DomainError> folder_change_reply(FTP& ftp, bool& use_x, bool* again) {
+    switch (folded(ftp.reply_code)) {
+    case 200:
+    case 331:
+        return kNoError;
+    case 332:
+        return kFTPAccountRequiredError;
+    case 500:
+    case 502:
+        *again = try_x_form(ftp, use_x);
+        return kFTPReplyError;
+    default:
+        return boost::none;
+    }
+}
+
 } // namespace
 
 DomainError FTP::ftp_pwd(char* folder, int length) {
-    return RunStep(pwd_step, [&]() -> DomainError {
-        for (;;) {
-            if (pwd_step == 0) {
-                if (const DomainError result = send_cmd_text(use_xpwd ? "XPWD" : "PWD", nullptr))
-                    return result;
-                pwd_step = 1;
-            }
-            if (pwd_step != 1)
-                return kFTPStepError;
-            if (const DomainError result = await_reply(true))
-                return result;
+    return command_reply(
+        steps.pwd, [&] { return send_cmd_text(use_xpwd ? "XPWD" : "PWD", nullptr); },
+        [&](bool* again) -> DomainError {
             if (folded(reply_code) == 200) {
                 if (std::strlen(reply_text) >= size_t(length))
                     return kTextTooLongError;
@@ -102,43 +115,21 @@ DomainError FTP::ftp_pwd(char* folder, int length) {
                 copy_cstring(folder, text.c_str(), size_t(length));
                 return kNoError;
             }
-            if (try_x_form(*this, use_xpwd)) {
-                pwd_step = 0;
-                continue;
-            }
+            *again = try_x_form(*this, use_xpwd);
             return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-        }
-    });
+        });
 }
 
 DomainError FTP::ftp_cwd(const char* path) {
-    return RunStep(cwd_step, [&]() -> DomainError {
-        for (;;) {
-            if (cwd_step == 0) {
-                if (const DomainError result = send_cmd_converted(use_xcwd ? "XCWD " : "CWD ", path))
-                    return result;
-                cwd_step = 1;
-            }
-            if (cwd_step != 1)
-                return kFTPStepError;
-            if (const DomainError result = await_reply(true))
-                return result;
+    return command_reply(
+        steps.cwd, [&] { return send_cmd_converted(use_xcwd ? "XCWD " : "CWD ", path); },
+        [&](bool* again) -> DomainError {
+            if (const boost::optional<DomainError> common = folder_change_reply(*this, use_xcwd, again))
+                return *common;
             const bool permission = is_permission_error(server_type, reply_text, path);
-            switch (folded(reply_code)) {
-            case 200:
-            case 331:
-                return kNoError;
-            case 332:
-                return kFTPAccountRequiredError;
+            switch (reply_code) {
             case 421:
                 return kFTPServerClosingError;
-            case 500:
-            case 502:
-                if (try_x_form(*this, use_xcwd)) {
-                    cwd_step = 0;
-                    continue;
-                }
-                return kFTPReplyError;
             case 553:
                 if (!permission && std::strstr(reply_text, "Could not create file."))
                     return kFTPReplyError;
@@ -149,65 +140,42 @@ DomainError FTP::ftp_cwd(const char* path) {
             default:
                 return permission ? kFTPPermissionError : kFTPReplyError;
             }
-        }
-    });
+        });
 }
 
 DomainError FTP::ftp_cdup() {
-    return RunStep(cdup_step, [&]() -> DomainError {
-        for (;;) {
-            if (cdup_step == 0) {
-                if (const DomainError result = send_cmd_text(use_xcup ? "XCUP" : "CDUP", nullptr))
-                    return result;
-                cdup_step = 1;
-            }
-            if (cdup_step != 1)
-                return kFTPStepError;
-            if (const DomainError result = await_reply(true))
-                return result;
-            switch (folded(reply_code)) {
-            case 200:
-            case 331:
-                return kNoError;
-            case 332:
-                return kFTPAccountRequiredError;
-            case 500:
-            case 502:
-                if (try_x_form(*this, use_xcup)) {
-                    cdup_step = 0;
-                    continue;
-                }
-                return kFTPReplyError;
-            default:
-                return item_result(*this, "");
-            }
-        }
-    });
+    return command_reply(
+        steps.cdup, [&] { return send_cmd_text(use_xcup ? "XCUP" : "CDUP", nullptr); },
+        [&](bool* again) -> DomainError {
+            if (const boost::optional<DomainError> common = folder_change_reply(*this, use_xcup, again))
+                return *common;
+            return item_result(*this, "");
+        });
 }
 
 DomainError FTP::ftp_mkdir(const char* path, UInt32* permissions) {
-    return RunStep(mkdir_step, [&]() -> DomainError {
+    return RunStep(steps.mkdir, [&]() -> DomainError {
         for (;;) {
-            switch (mkdir_step) {
-            case 0:
+            switch (steps.mkdir) {
+            case MkdirStep::Start:
                 *permissions = 0;
                 if (const DomainError result = send_cmd_converted(use_xmkd ? "XMKD " : "MKD ", path))
                     return result;
-                mkdir_step = 1;
-                [[fallthrough]];
-            case 1:
+                steps.mkdir.Set(MkdirStep::Reply);
+                continue;
+            case MkdirStep::Reply:
                 if (const DomainError result = await_reply(true))
                     return result;
                 if (folded(reply_code) != 200) {
                     if (try_x_form(*this, use_xmkd)) {
-                        mkdir_step = 0;
+                        steps.mkdir.Set(MkdirStep::Start);
                         continue;
                     }
                     return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
                 }
-                mkdir_step = 2;
-                [[fallthrough]];
-            case 2: {
+                steps.mkdir.Set(MkdirStep::Facts);
+                continue;
+            case MkdirStep::Facts: {
                 // The new folder's permissions, when the server tells them; a failure to ask is no
                 // failure of the folder's creation.
                 CodedFFname record;
@@ -226,139 +194,111 @@ DomainError FTP::ftp_mkdir(const char* path, UInt32* permissions) {
 }
 
 DomainError FTP::ftp_rmdir(const char* path) {
-    return RunStep(rmdir_step, [&]() -> DomainError {
-        for (;;) {
-            if (rmdir_step == 0) {
-                if (const DomainError result = send_cmd_converted(use_xrmd ? "XRMD " : "RMD ", path))
-                    return result;
-                rmdir_step = 1;
-            }
-            if (rmdir_step != 1)
-                return kFTPStepError;
-            if (const DomainError result = await_reply(true))
-                return result;
-            if (try_x_form(*this, use_xrmd)) {
-                rmdir_step = 0;
-                continue;
-            }
+    return command_reply(
+        steps.rmdir, [&] { return send_cmd_converted(use_xrmd ? "XRMD " : "RMD ", path); },
+        [&](bool* again) {
+            *again = try_x_form(*this, use_xrmd);
             return item_result(*this, path);
-        }
-    });
+        });
 }
 
 DomainError FTP::ftp_delete(const char* path) {
-    return RunStep(delete_step, [&]() -> DomainError {
-        if (delete_step == 0) {
-            if (const DomainError result = send_cmd_converted("DELE ", path))
-                return result;
-            delete_step = 1;
-        }
-        if (delete_step != 1)
-            return kFTPStepError;
-        if (const DomainError result = await_reply(true))
-            return result;
-        return item_result(*this, path);
-    });
+    return command_reply(
+        steps.delete_file, [&] { return send_cmd_converted("DELE ", path); },
+        [&](bool*) { return item_result(*this, path); });
 }
 
 DomainError FTP::ftp_rename(const char* from, const char* to) {
-    return RunStep(rename_step, [&]() -> DomainError {
-        switch (rename_step) {
-        case 0:
-            if (const DomainError result = send_cmd_converted("RNFR ", from))
-                return result;
-            rename_step = 1;
-            [[fallthrough]];
-        case 1:
-            if (const DomainError result = await_reply(true))
-                return result;
-            if (reply_code != 350)
-                return folded(reply_code) == 200 ? kFTPReplyError : item_result(*this, from);
-            if (const DomainError result = send_cmd_converted("RNTO ", to))
-                return result;
-            rename_step = 2;
-            [[fallthrough]];
-        case 2:
-            if (const DomainError result = await_reply(true))
-                return result;
-            return item_result(*this, to);
-        default:
-            return kFTPStepError;
+    return RunStep(steps.rename, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.rename) {
+            case RenameStep::Start:
+                if (const DomainError result = send_cmd_converted("RNFR ", from))
+                    return result;
+                steps.rename.Set(RenameStep::FromReply);
+                continue;
+            case RenameStep::FromReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code != 350)
+                    return folded(reply_code) == 200 ? kFTPReplyError : item_result(*this, from);
+                if (const DomainError result = send_cmd_converted("RNTO ", to))
+                    return result;
+                steps.rename.Set(RenameStep::ToReply);
+                continue;
+            case RenameStep::ToReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                return item_result(*this, to);
+            default:
+                return kFTPStepError;
+            }
         }
     });
 }
 
 DomainError FTP::ftp_size(const char* path, SInt64* size) {
-    return RunStep(size_step, [&]() -> DomainError {
-        if (size_step == 0) {
-            if (const DomainError result = send_cmd_converted("SIZE ", path))
-                return result;
-            size_step = 1;
-        }
-        if (size_step != 1)
-            return kFTPStepError;
-        if (const DomainError result = await_reply(true))
-            return result;
-        if (folded(reply_code) != 200)
-            return kFTPReplyError;
-        const char* text = reply_text;
-        const SInt16 bytes = search_cstring(" bytes", text, false, false);
-        long start = 0, end = long(std::strlen(text));
-        if (bytes >= 0) {
-            end = start = bytes;
-            while (start > 0 && std::isdigit(UInt8(text[start - 1])))
-                --start;
-        } else {
-            while (start < end && !std::isdigit(UInt8(text[start])))
-                ++start;
-            end = start;
-            while (end < long(std::strlen(text)) && std::isdigit(UInt8(text[end])))
-                ++end;
-        }
-        if (start == end)
-            return kFTPReplyError;
-        SInt16 index = SInt16(start);
-        *size = get_number(text, &index);
-        return kNoError;
-    });
+    return command_reply(
+        steps.size, [&] { return send_cmd_converted("SIZE ", path); },
+        [&](bool*) -> DomainError {
+            if (folded(reply_code) != 200)
+                return kFTPReplyError;
+            const char* text = reply_text;
+            const SInt16 bytes = search_cstring(" bytes", text, false, false);
+            long start = 0, end = long(std::strlen(text));
+            if (bytes >= 0) {
+                end = start = bytes;
+                while (start > 0 && std::isdigit(UInt8(text[start - 1])))
+                    --start;
+            } else {
+                while (start < end && !std::isdigit(UInt8(text[start])))
+                    ++start;
+                end = start;
+                while (end < long(std::strlen(text)) && std::isdigit(UInt8(text[end])))
+                    ++end;
+            }
+            if (start == end)
+                return kFTPReplyError;
+            SInt16 index = SInt16(start);
+            *size = get_number(text, &index);
+            return kNoError;
+        });
 }
 
 DomainError FTP::ftp_modtime(const char* path, SInt64* modtime) {
-    return RunStep(mdtm_step, [&]() -> DomainError {
-        if (mdtm_step == 0) {
-            if (NoMdtm.Get())
+    return command_reply(
+        steps.mdtm, [&] { return NoMdtm.Get() ? kFTPReplyError : send_cmd_converted("MDTM ", path); },
+        [&](bool*) -> DomainError {
+            if (folded(reply_code) != 200)
                 return kFTPReplyError;
-            if (const DomainError result = send_cmd_converted("MDTM ", path))
-                return result;
-            mdtm_step = 1;
-        }
-        if (mdtm_step != 1)
-            return kFTPStepError;
-        if (const DomainError result = await_reply(true))
-            return result;
-        if (folded(reply_code) != 200)
-            return kFTPReplyError;
-        const SInt64 time = parse_ftp_timestamp(reply_text);
-        if (time <= kEarliestModificationTime)
-            return kFTPReplyError;
-        *modtime = time;
-        return kNoError;
-    });
+            const SInt64 time = parse_ftp_timestamp(reply_text);
+            if (time <= kEarliestModificationTime)
+                return kFTPReplyError;
+            *modtime = time;
+            return kNoError;
+        });
 }
 
 DomainError FTP::ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) {
-    return RunStep(size_and_mdtm_step, [&]() -> DomainError {
-        if (size_and_mdtm_step == 0) {
-            if (const DomainError result = ftp_size(path, size))
-                return result;
-            size_and_mdtm_step = 1;
+    return RunStep(steps.size_and_mdtm, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.size_and_mdtm) {
+            case SizeAndMdtmStep::Start:
+                if (const DomainError result = ftp_size(path, size))
+                    return result;
+                steps.size_and_mdtm.Set(SizeAndMdtmStep::Mdtm);
+                continue;
+            case SizeAndMdtmStep::Mdtm:
+                return ftp_modtime(path, modtime);
+            default:
+                return kFTPStepError;
+            }
         }
-        return ftp_modtime(path, modtime);
     });
 }
 
 DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
-    return RunStep(set_modtime_step, [&]() -> DomainError {
+    return RunStep(steps.set_modtime, [&]() -> DomainError {
         char stamp[kFTPTimestampSize], minutes[kFTPTimestampSize];
         format_ftp_timestamp(modtime, true, stamp);
         format_ftp_timestamp(modtime, false, minutes);
@@ -380,80 +320,94 @@ DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
             }
             }
         };
-        if (set_modtime_step == 0) {
-            CommandVariants& memory = set_modtime_variants;
-            if (memory.worked == 0 && memory.failures > 4)
-                return kFTPReplyError;
-            if (const DomainError result = send_variant(memory.worked ? memory.worked : 1))
-                return result;
-            set_modtime_step = 1;
-        }
         for (;;) {
-            if (const DomainError result = await_reply(true))
-                return result;
-            if (folded(reply_code) == 200) {
-                set_modtime_variants.worked = set_modtime_variant;
-                return kNoError;
+            switch (steps.set_modtime) {
+            case SetModtimeStep::Start: {
+                CommandVariants& memory = set_modtime_variants;
+                if (memory.worked == 0 && memory.failures > 4)
+                    return kFTPReplyError;
+                if (const DomainError result = send_variant(memory.worked ? memory.worked : 1))
+                    return result;
+                steps.set_modtime.Set(SetModtimeStep::Reply);
+                continue;
             }
-            if (reply_code == 421)
-                return kFTPServerClosingError;
-            if (set_modtime_variants.worked)
-                return kFTPReplyError;
-            if (set_modtime_variant >= 5) {
-                ++set_modtime_variants.failures;
-                return kFTPReplyError;
+            case SetModtimeStep::Reply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (folded(reply_code) == 200) {
+                    set_modtime_variants.worked = set_modtime_variant;
+                    return kNoError;
+                }
+                if (reply_code == 421)
+                    return kFTPServerClosingError;
+                if (set_modtime_variants.worked)
+                    return kFTPReplyError;
+                if (set_modtime_variant >= 5) {
+                    ++set_modtime_variants.failures;
+                    return kFTPReplyError;
+                }
+                if (const DomainError result = send_variant(set_modtime_variant + 1))
+                    return result;
+                continue; // the next variant's reply
+            default:
+                return kFTPStepError;
             }
-            if (const DomainError result = send_variant(set_modtime_variant + 1))
-                return result;
         }
     });
 }
 
 DomainError FTP::ftp_mlst(const char* path, CodedFFname* record) {
-    return RunStep(mlst_step, [&]() -> DomainError {
+    return RunStep(steps.mlst, [&]() -> DomainError {
         const auto send_variant = [&](int variant) {
             mlst_variant = variant;
             return send_cmd_converted(variant == 1 ? "MLST " : "STAT ", path);
         };
-        if (mlst_step == 0) {
-            if (mlst_variants.worked == 0 && mlst_variants.failures > 4)
-                return kFTPReplyError;
-            if (const DomainError result = send_variant(mlst_variants.worked ? mlst_variants.worked : 1))
-                return result;
-            mlst_step = 1;
-        }
         for (;;) {
-            if (const DomainError result = await_reply(false))
-                return result;
-            if (reply_code == 421)
-                return kFTPServerClosingError;
-            // The facts are the reply's second line.
-            std::string second;
-            if (folded(reply_code) == 200) {
-                const std::string text(reply_text);
-                std::string::size_type start = text.find('\n');
-                if (start == std::string::npos)
-                    start = text.find('\r');
-                if (start != std::string::npos) {
-                    second = text.substr(start + 1);
-                    second = second.substr(0, std::min<size_t>(second.find_first_of("\r\n"), 511));
+            switch (steps.mlst) {
+            case MlstStep::Start:
+                if (mlst_variants.worked == 0 && mlst_variants.failures > 4)
+                    return kFTPReplyError;
+                if (const DomainError result = send_variant(mlst_variants.worked ? mlst_variants.worked : 1))
+                    return result;
+                steps.mlst.Set(MlstStep::Reply);
+                continue;
+            case MlstStep::Reply: {
+                if (const DomainError result = await_reply(false))
+                    return result;
+                if (reply_code == 421)
+                    return kFTPServerClosingError;
+                // The facts are the reply's second line.
+                std::string second;
+                if (folded(reply_code) == 200) {
+                    const std::string text(reply_text);
+                    std::string::size_type start = text.find('\n');
+                    if (start == std::string::npos)
+                        start = text.find('\r');
+                    if (start != std::string::npos) {
+                        second = text.substr(start + 1);
+                        second = second.substr(0, std::min<size_t>(second.find_first_of("\r\n"), 511));
+                    }
                 }
+                if (!second.empty() && listing_context && load_listing_line(record, second)) {
+                    mlst_variants.worked = mlst_variant;
+                    parse_listing_line(listing_context.get(), record, true, false, PreferredEncoding.Get(),
+                                       LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(), mlst_variant == 1,
+                                       true);
+                    return kNoError;
+                }
+                if (mlst_variants.worked)
+                    return kFTPReplyError;
+                if (mlst_variant >= 2) {
+                    ++mlst_variants.failures;
+                    return kFTPReplyError;
+                }
+                if (const DomainError result = send_variant(2))
+                    return result;
+                continue; // STAT's reply
             }
-            if (!second.empty() && listing_context && load_listing_line(record, second)) {
-                mlst_variants.worked = mlst_variant;
-                parse_listing_line(listing_context.get(), record, true, false, PreferredEncoding.Get(),
-                                   LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(), mlst_variant == 1,
-                                   true);
-                return kNoError;
+            default:
+                return kFTPStepError;
             }
-            if (mlst_variants.worked)
-                return kFTPReplyError;
-            if (mlst_variant >= 2) {
-                ++mlst_variants.failures;
-                return kFTPReplyError;
-            }
-            if (const DomainError result = send_variant(2))
-                return result;
         }
     });
 }
@@ -477,36 +431,31 @@ SInt32 protection_level(char letter) {
 } // namespace
 
 DomainError FTP::run_cmd(const char* command, const char* argument, char* reply) {
-    return RunStep(cmd_step, [&]() -> DomainError {
-        if (cmd_step == 0) {
+    return command_reply(
+        steps.cmd,
+        [&] {
             // A raw command may change the transfer type.
             type_unknown = true;
-            if (const DomainError result =
-                    argument ? send_cmd_converted(command, argument) : send_cmd_text(command, nullptr))
-                return result;
-            cmd_step = 1;
-        }
-        if (cmd_step != 1)
-            return kFTPStepError;
-        if (const DomainError result = await_reply(true))
-            return result;
-        if (!argument && starts_nocase(command, "PROT ") && reply_code == 200)
-            data_protection = protection_level(command[5]);
-        if (!argument && starts_nocase(command, "PBSZ ")) {
-            const UInt32 requested = UInt32(get_number(command + 5, nullptr));
-            UInt32 offered;
-            if (offered_pbsz(&offered)) {
-                if (requested < offered)
-                    return kFTPReplyError;
-                pbsz_value = offered;
-            } else {
-                pbsz_value = requested;
+            return argument ? send_cmd_converted(command, argument) : send_cmd_text(command, nullptr);
+        },
+        [&](bool*) -> DomainError {
+            if (!argument && starts_nocase(command, "PROT ") && reply_code == 200)
+                data_protection = protection_level(command[5]);
+            if (!argument && starts_nocase(command, "PBSZ ")) {
+                const UInt32 requested = UInt32(get_number(command + 5, nullptr));
+                UInt32 offered;
+                if (offered_pbsz(&offered)) {
+                    if (requested < offered)
+                        return kFTPReplyError;
+                    pbsz_value = offered;
+                } else {
+                    pbsz_value = requested;
+                }
             }
-        }
-        if (reply)
-            copy_cstring(reply, reply_text, kLineSize);
-        return reply_code >= 200 && reply_code <= 399 ? kNoError : kFTPReplyError;
-    });
+            if (reply)
+                copy_cstring(reply, reply_text, kLineSize);
+            return reply_code >= 200 && reply_code <= 399 ? kNoError : kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_cmd(const char* command, char* reply) {
@@ -522,54 +471,41 @@ DomainError FTP::ftp_chmod(const char* path, UInt32 mode) {
 }
 
 DomainError FTP::ftp_set_macb(bool on) {
-    return RunStep(macb_step, [&]() -> DomainError {
-        if (macb_step == 0) {
-            if (!macb_resend && macb_on == on)
-                return kNoError;
+    if (steps.macb.AtStart() && !macb_resend && macb_on == on)
+        return kNoError;
+    return command_reply(
+        steps.macb,
+        [&] {
             macb_resend = true;
-            if (const DomainError result = send_cmd_text(on ? "MACB ENABLE" : "MACB DISABLE", nullptr))
-                return result;
-            macb_step = 1;
-        }
-        if (const DomainError result = await_reply(true))
-            return result;
-        if (folded(reply_code) == 200) {
-            macb_on = on;
-            macb_resend = false;
-            return kNoError;
-        }
-        if (reply_code == 421)
-            return kFTPServerClosingError;
-        macb_resend = macb_on = false;
-        return kFTPReplyError;
-    });
+            return send_cmd_text(on ? "MACB ENABLE" : "MACB DISABLE", nullptr);
+        },
+        [&](bool*) -> DomainError {
+            if (folded(reply_code) == 200) {
+                macb_on = on;
+                macb_resend = false;
+                return kNoError;
+            }
+            if (reply_code == 421)
+                return kFTPServerClosingError;
+            macb_resend = macb_on = false;
+            return kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_toggle_dirstyle(bool* dos_style) {
-    return RunStep(dirstyle_step, [&]() -> DomainError {
-        if (dirstyle_step == 0) {
-            if (const DomainError result = send_cmd_text("SITE DIRSTYLE", nullptr))
-                return result;
-            dirstyle_step = 1;
-        }
-        if (const DomainError result = await_reply(true))
-            return result;
-        if (folded(reply_code) != 200)
-            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-        *dos_style = std::strstr(reply_text, "DOS") && std::strstr(reply_text, "is on");
-        return kNoError;
-    });
+    return command_reply(
+        steps.dirstyle, [&] { return send_cmd_text("SITE DIRSTYLE", nullptr); },
+        [&](bool*) -> DomainError {
+            if (folded(reply_code) != 200)
+                return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+            *dos_style = std::strstr(reply_text, "DOS") && std::strstr(reply_text, "is on");
+            return kNoError;
+        });
 }
 
 DomainError FTP::ftp_noop() {
-    return RunStep(noop_step, [&]() -> DomainError {
-        if (noop_step == 0) {
-            if (const DomainError result = send_cmd_text("NOOP", nullptr))
-                return result;
-            noop_step = 1;
-        }
-        return await_reply(true);
-    });
+    return command_reply(
+        steps.noop, [&] { return send_cmd_text("NOOP", nullptr); }, [](bool*) { return kNoError; });
 }
 
 DomainError FTP::ftp_tickle() {
@@ -582,84 +518,81 @@ DomainError FTP::ftp_tickle() {
 }
 
 DomainError FTP::ftp_quit() {
-    return RunStep(quit_step, [&]() -> DomainError {
-        if (quit_step == 0) {
-            if (const DomainError result = send_cmd_text("QUIT", nullptr))
-                return result;
-            quit_step = 1;
-        }
-        return await_reply(true);
-    });
+    return command_reply(
+        steps.quit, [&] { return send_cmd_text("QUIT", nullptr); }, [](bool*) { return kNoError; });
 }
 
 DomainError FTP::ftp_account(const char* account) {
-    return RunStep(account_step, [&]() -> DomainError {
-        if (account_step == 0) {
-            if (const DomainError result = send_cmd_converted("ACCT ", account))
-                return result;
-            account_step = 1;
-        }
-        if (const DomainError result = await_reply(true))
-            return result;
-        switch (folded(reply_code)) {
-        case 200:
-            return kNoError;
-        case 530:
-            return kFTPPasswordRefusedError;
-        case 421:
-            return kFTPServerClosingError;
-        default:
-            return kFTPReplyError;
-        }
-    });
+    return command_reply(
+        steps.account, [&] { return send_cmd_converted("ACCT ", account); },
+        [&](bool*) {
+            switch (folded(reply_code)) {
+            case 200:
+                return kNoError;
+            case 530:
+                return kFTPPasswordRefusedError;
+            case 421:
+                return kFTPServerClosingError;
+            default:
+                return kFTPReplyError;
+            }
+        });
 }
 
 DomainError FTP::ftp_index(const char* pattern, char* result) {
     *result = 0;
     // One call gives one result: a delivered result keeps the step, so that the next call reads on.
     bool delivered = false;
-    const DomainError outcome = RunStep(index_step, [&]() -> DomainError {
-        if (index_step == 0) {
-            index_header_seen = false;
-            if (const DomainError sent = send_cmd_converted("SITE INDEX ", pattern))
-                return sent;
-            index_step = 1;
+    const DomainError outcome = RunStep(steps.index, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.index) {
+            case IndexStep::Start:
+                index_header_seen = false;
+                if (const DomainError sent = send_cmd_converted("SITE INDEX ", pattern))
+                    return sent;
+                steps.index.Set(IndexStep::Reply);
+                continue;
+            case IndexStep::Reply: {
+                if (!con_conn)
+                    return kFTPConnectionClosedError;
+                const bool gone = con_conn->Disconnected();
+                DomainError read = con_conn->Getline(line_buffer, int(kLineSize));
+                if (read == kLineCutError)
+                    read = kNoError;
+                if (read == kNoLineYetError)
+                    return gone ? kFTPConnectionClosedError : kPending;
+                if (read)
+                    return gone ? kFTPConnectionClosedError : read;
+                std::string line;
+                if (const DomainError error = decode_reply_line(line_buffer, &line))
+                    return error;
+                const bool code_line = is_reply_code_line(line);
+                if (code_line && line[3] == ' ') {
+                    --replies_outstanding;
+                    reply_code = SInt16(std::stoi(line.substr(0, 3)));
+                    copy_cstring(reply_text, line.c_str() + 4, kLineSize);
+                    if (reply_code == 500 || reply_code == 501)
+                        return kFTPIndexUnsupportedError;
+                    return reply_code / 100 == 2 ? kNoError : kFTPReplyError;
+                }
+                if (code_line && !index_header_seen) {
+                    index_header_seen = true;
+                    return kPending; // called again at once for the first result
+                }
+                const std::string::size_type bar = line.rfind('|');
+                std::string found =
+                    bar == std::string::npos ? (code_line ? line.substr(4) : line) : line.substr(bar + 1);
+                found.erase(0, found.find_first_not_of(" \t"));
+                copy_cstring(result, found.c_str(), kLineSize);
+                delivered = true;
+                return kNoError;
+            }
+            default:
+                return kFTPStepError;
+            }
         }
-        if (!con_conn)
-            return kFTPConnectionClosedError;
-        const bool gone = con_conn->Disconnected();
-        DomainError read = con_conn->Getline(line_buffer, int(kLineSize));
-        if (read == kLineCutError)
-            read = kNoError;
-        if (read == kNoLineYetError)
-            return gone ? kFTPConnectionClosedError : kPending;
-        if (read)
-            return gone ? kFTPConnectionClosedError : read;
-        std::string line;
-        if (const DomainError error = decode_reply_line(line_buffer, &line))
-            return error;
-        const bool code_line = is_reply_code_line(line);
-        if (code_line && line[3] == ' ') {
-            --replies_outstanding;
-            reply_code = SInt16(std::stoi(line.substr(0, 3)));
-            copy_cstring(reply_text, line.c_str() + 4, kLineSize);
-            if (reply_code == 500 || reply_code == 501)
-                return kFTPIndexUnsupportedError;
-            return reply_code / 100 == 2 ? kNoError : kFTPReplyError;
-        }
-        if (code_line && !index_header_seen) {
-            index_header_seen = true;
-            return kPending; // called again at once for the first result
-        }
-        const std::string::size_type bar = line.rfind('|');
-        std::string found =
-            bar == std::string::npos ? (code_line ? line.substr(4) : line) : line.substr(bar + 1);
-        found.erase(0, found.find_first_not_of(" \t"));
-        copy_cstring(result, found.c_str(), kLineSize);
-        delivered = true;
-        return kNoError;
     });
     if (delivered)
-        index_step = 1;
+        steps.index.Set(IndexStep::Reply);
     return outcome;
 }

@@ -7,7 +7,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-DomainError FTP::wait_for_data_connection(int* step, int abort_step, bool listing) {
+DomainError FTP::wait_for_data_connection(bool listing) {
     // Before PASV, EPSV or PORT no data connection is awaited: the set-up is pacing its data
     // connections or reading another reply, and its own wake-up stands.
     if (connection_logic.mLastCommandSent == 0) {
@@ -23,7 +23,6 @@ DomainError FTP::wait_for_data_connection(int* step, int abort_step, bool listin
     tprintf("The data connection did not come in time.\n");
     end_data(listing);
     record_data_failure(kFTPDataConnectionTimeoutError, "");
-    *step = abort_step;
     return kNoError;
 }
 
@@ -52,20 +51,18 @@ DomainError FTP::data_attempt_failed(DomainError error, bool after_success, bool
     return retry_decision(after_success);
 }
 
-DomainError FTP::attempt_data_connection(int* step, int abort_step, int retry_step, bool listing, bool sending,
-                                         bool* up) {
-    *up = false;
+DomainError FTP::attempt_data_connection(bool listing, bool sending, DataAttempt* next) {
     const DomainError result = ftp_setup_dataconn(data_buffer_size(), listing, sending, data_command);
-    if (result.IsPending())
-        return wait_for_data_connection(step, abort_step, listing);
+    if (result.IsPending()) {
+        *next = DataAttempt::Overdue;
+        return wait_for_data_connection(listing);
+    }
     if (!result) {
-        *up = true;
+        *next = DataAttempt::Up;
         return kNoError;
     }
-    if (const DomainError error = data_attempt_failed(result, false, listing))
-        return error;
-    *step = retry_step;
-    return kNoError;
+    *next = DataAttempt::Retry;
+    return data_attempt_failed(result, false, listing);
 }
 
 DomainError FTP::retry_decision(bool after_success) {
@@ -79,16 +76,31 @@ DomainError FTP::retry_decision(bool after_success) {
     return error;
 }
 
-DomainError upload_final_reply_error(SInt16 reply_code) {
-    switch (reply_code) {
-    case 421:
-        return kFTPServerClosingError;
-    case 450:
-    case 452:
-        return kFTPDataTransferError;
-    case 552:
-        return kFTPFileTooLargeError;
-    default:
-        return kFTPReplyError;
-    }
+bool transfer_completed(SInt16 reply_code) {
+    return reply_code == 200 || reply_code == 226 || reply_code == 250;
+}
+
+DomainError FTP::mode_failure_error() const {
+    return data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError : kFTPActiveFailedError);
+}
+
+DomainError FTP::final_reply_error(bool upload) const {
+    if (!upload && reply_code == 425)
+        return mode_failure_error();
+    // The codes that tell more than a refusal, and what each tells in either direction.
+    static const struct {
+        SInt16 code;
+        DomainError download, upload;
+    } kMeanings[] = {
+        {421, kFTPReplyError, kFTPServerClosingError},
+        {426, kFTPDataTransferError, kFTPReplyError},
+        {450, kFTPReplyError, kFTPDataTransferError},
+        {451, kFTPDataTransferError, kFTPReplyError},
+        {452, kFTPReplyError, kFTPDataTransferError},
+        {552, kFTPReplyError, kFTPFileTooLargeError},
+    };
+    for (const auto& meaning : kMeanings)
+        if (meaning.code == reply_code)
+            return upload ? meaning.upload : meaning.download;
+    return kFTPReplyError;
 }

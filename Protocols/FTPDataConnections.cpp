@@ -7,6 +7,7 @@
 
 #include "Platform/MonotonicClock.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Transports/CStreamCF.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
@@ -116,55 +117,49 @@ CStream::ConnectOptions data_connect_options(long buffer_size, bool tls, bool va
 } // namespace
 
 DomainError FTP::ftp_pasv(uint32_t* address, unsigned short* data_port) {
-    return passive_request(pasv_step, "PASV", address, data_port);
+    return passive_request(steps.pasv, "PASV", address, data_port);
 }
 
 DomainError FTP::ftp_epsv(uint32_t* address, unsigned short* data_port) {
-    return passive_request(epsv_step, "EPSV", address, data_port);
+    return passive_request(steps.epsv, "EPSV", address, data_port);
 }
 
-DomainError FTP::passive_request(int& step, const char* command, uint32_t* address, unsigned short* data_port) {
-    return RunStep(step, [&]() -> DomainError {
-        if (step == 0) {
-            if (const DomainError result = send_cmd_text(command, nullptr))
-                return result;
-            step = 1;
-        }
-        if (const DomainError result = await_reply(true))
-            return result;
-        if (reply_code / 100 != 2)
-            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-        // Some servers answer PASV in the extended form.
-        const bool parsed = reply_code == 229 || std::strcmp(command, "EPSV") == 0
-                                ? parse_epsv_reply(reply_text, con_conn->RemoteAddr(), address, data_port)
-                                : parse_pasv_reply(reply_text, address, data_port);
-        return parsed ? kNoError : kFTPReplyError;
-    });
+DomainError FTP::passive_request(Step<PassiveStep>& step, const char* command, uint32_t* address,
+                                 unsigned short* data_port) {
+    return command_reply(
+        step, [&] { return send_cmd_text(command, nullptr); },
+        [&](bool*) -> DomainError {
+            if (reply_code / 100 != 2)
+                return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+            // Some servers answer PASV in the extended form.
+            const bool parsed = reply_code == 229 || std::strcmp(command, "EPSV") == 0
+                                    ? parse_epsv_reply(reply_text, con_conn->RemoteAddr(), address, data_port)
+                                    : parse_pasv_reply(reply_text, address, data_port);
+            return parsed ? kNoError : kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_set_port(unsigned long address, unsigned short data_port) {
-    return RunStep(port_step, [&]() -> DomainError {
-        if (port_step == 0) {
+    return command_reply(
+        steps.port,
+        [&] {
             char line[8 + kPortArgumentSize] = "PORT ";
             format_port_argument(line + 5, UInt32(address), data_port);
-            if (const DomainError result = send_cmd_text(line, nullptr))
-                return result;
-            port_step = 1;
-        }
-        if (const DomainError result = await_reply(true))
-            return result;
-        if (reply_code / 100 == 2)
-            return kNoError;
-        return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-    });
+            return send_cmd_text(line, nullptr);
+        },
+        [&](bool*) -> DomainError {
+            if (reply_code / 100 == 2)
+                return kNoError;
+            return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+        });
 }
 
 DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char*) {
-    return RunStep(setup_dataconn_step, [&]() -> DomainError {
+    return RunStep(steps.setup_dataconn, [&]() -> DomainError {
         for (;;) {
             CStream* const stream = listing && data_conn ? data_conn->Stream() : data_stream;
-            switch (setup_dataconn_step) {
-            case 0: { // pacing and the TLS session
+            switch (steps.setup_dataconn) {
+            case SetupDataconnStep::Start: {
                 const short delay = DelayBetweenTransfers.Get();
                 if (delay > 0 && delay < 21 && last_dataconn_tick != 0 &&
                     TicksBetween(last_dataconn_tick, TickCount()) < UInt32(delay) * 60u) {
@@ -185,44 +180,44 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                         target->SetSSLPeerID(peerID, length);
                 }
                 last_dataconn_tick = TickCount();
-                setup_dataconn_step = 7;
+                steps.setup_dataconn.Set(SetupDataconnStep::Protection);
                 continue;
             }
-            case 7: // the buffer size of a security mechanism's protection
+            case SetupDataconnStep::Protection:
                 if ((auth_type == 1 || auth_type == 2) && encrypt_data)
                     if (const DomainError result = ftp_pbsz(UInt32(buffer_size)))
                         return result;
-                setup_dataconn_step = 3;
+                steps.setup_dataconn.Set(SetupDataconnStep::Mode);
                 continue;
-            case 3: { // choose the mode
+            case SetupDataconnStep::Mode: {
                 const bool force = ftp_data_protected() && auth_type == 4 && port == 990 && server_type == 8;
                 if (connection_logic.ChoosePassive(force)) {
                     connection_logic.SendingPASVCommand();
-                    setup_dataconn_step = 5;
+                    steps.setup_dataconn.Set(SetupDataconnStep::PassiveCommand);
                 } else {
                     connection_logic.SendingPORTCommand();
-                    setup_dataconn_step = 6;
+                    steps.setup_dataconn.Set(SetupDataconnStep::ActiveListen);
                 }
                 continue;
             }
-            case 5: // PASV or EPSV
+            case SetupDataconnStep::PassiveCommand:
                 if (const DomainError result = passive_command())
                     return result;
-                setup_dataconn_step = 1;
+                steps.setup_dataconn.Set(SetupDataconnStep::PassiveConnect);
                 continue;
-            case 1: // the passive connect
+            case SetupDataconnStep::PassiveConnect:
                 if (const DomainError result = passive_connect(buffer_size, listing, sending))
                     return result;
-                setup_dataconn_step = 4;
+                steps.setup_dataconn.Set(SetupDataconnStep::PassiveWait);
                 continue;
-            case 4: // waiting for the passive connection
+            case SetupDataconnStep::PassiveWait:
                 if (stream->Disconnected()) {
                     const DomainError result = stream->Result();
                     tprintf("ftp_setup_dataconn() passive mode dataconn failed, result = %d,%d\n",
                             int(result.GetDomain()), int(result.GetCode()));
                     if (use_epsv) {
                         use_epsv = false;
-                        setup_dataconn_step = 5;
+                        steps.setup_dataconn.Set(SetupDataconnStep::PassiveCommand);
                         continue;
                     }
                     return result ? result : kDataConnectionFailedError;
@@ -233,12 +228,12 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                 }
                 notify_waiting();
                 return kPending;
-            case 6: // the active listen
+            case SetupDataconnStep::ActiveListen:
                 if (const DomainError result = active_listen(buffer_size, listing, sending))
                     return result;
-                setup_dataconn_step = 2;
+                steps.setup_dataconn.Set(SetupDataconnStep::ActiveAnnounce);
                 continue;
-            case 2: { // announcing the listening socket
+            case SetupDataconnStep::ActiveAnnounce: {
                 if (stream->Disconnected()) {
                     const DomainError result = stream->Result();
                     return result ? result : kDataConnectionFailedError;

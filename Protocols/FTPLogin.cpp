@@ -8,6 +8,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/SystemFirewall.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Protocols/HostAndPort.h"
 #include "Protocols/OneTimePasswords.h"
 #include "Protocols/ProxySettings.h"
@@ -32,35 +33,6 @@ constexpr DomainError kFTPProxyRefusedError{2, -30052};
 constexpr DomainError kNotYetError{2, -4}; // unimplemented
 
 const char kChallenge[] = "***CHALLENGE***";
-
-// The states of ftp_open.
-enum OpenState {
-    kConnect = 0,      // connect to the server or the proxy
-    kWaitConnect = 4,  // wait for the connection
-    kGreeting = 5,     // read the greeting
-    kProxyOpen = 6,    // OPEN h
-    kProxyOpenReply = 7,
-    kProxyUser = 8,    // the proxy's own USER
-    kProxyUserReply = 9,
-    kProxyPass = 10,   // the proxy's PASS (ACCT for style 7)
-    kProxyPassReply = 11,
-    kProxySite = 12,   // SITE h
-    kProxySiteReply = 13,
-    kSecurity = 14,    // TLS or the security probe
-    kUser = 15,        // USER
-    kUserReply = 16,
-    kPasswordCheck = 17, // warn about a clear-text password
-    kPassReply = 18,
-    kMechanism = 19,   // AUTH with the mechanism
-    kPassword = 22,    // PASS
-    kChallengeWait = 23,
-    kProbe = 24,       // the RFC 2228 probe
-    kRedialWait = 26,
-    kAuthTLS = 27,     // AUTH TLS and its handshake
-    kPBSZ = 30,
-    kPROT = 31,
-    kReverseName = 32,
-};
 
 const char* proxy_type_name(int type) {
     switch (type) {
@@ -151,12 +123,12 @@ void wipe(std::string& secret) {
 
 DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
                              boost::optional<Utilities::TextWindowRef>* inMessagesWindow) {
-    return RunStep(resolve_step, [&]() -> DomainError {
+    return RunStep(steps.resolve, [&]() -> DomainError {
         make_streams();
         CStream* const lookup = con_conn->Stream();
         for (;;) {
-            switch (resolve_step) {
-            case 0: {
+            switch (steps.resolve) {
+            case ResolveStep::Start: {
                 messages_window = inMessagesWindow;
                 copy_cstring(canonical_host, inHost, sizeof canonical_host);
                 // The canonical name is needed for a DontProxyList check, and by the security
@@ -164,31 +136,33 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
                 const bool proxyList = !DontProxyList.Get().empty();
                 const bool needsName = inAuthType == 1 || inAuthType == 2 ||
                                        (proxyList && (UseProxyServer.Get() || UseSocksGateway.Get()));
-                resolve_step = 3;
+                ResolveStep next = ResolveStep::Settings;
                 if (needsName) {
                     if (const DomainError result = lookup->ResolveStart(inHost))
                         tprintf("Error %d,%d starting to resolve %s\n", int(result.GetDomain()),
                                 int(result.GetCode()), inHost);
                     else
-                        resolve_step = 1;
+                        next = ResolveStep::Resolve;
                 }
+                steps.resolve.Set(next);
                 continue;
             }
-            case 1: {
+            case ResolveStep::Resolve: {
                 uint32_t address = 0;
                 const DomainError result = lookup->ResolveResult(&address);
                 if (result.IsPending()) {
                     notify_waiting();
                     return kPending;
                 }
-                resolve_step = 3;
+                ResolveStep next = ResolveStep::Settings;
                 if (result)
                     tprintf("Error %d,%d resolving %s\n", int(result.GetDomain()), int(result.GetCode()), inHost);
                 else if (!lookup->CanonicalNameStart(address))
-                    resolve_step = 2;
+                    next = ResolveStep::CanonicalName;
+                steps.resolve.Set(next);
                 continue;
             }
-            case 2: {
+            case ResolveStep::CanonicalName: {
                 std::string name;
                 const DomainError result = lookup->CanonicalNameResult(&name);
                 if (result.IsPending()) {
@@ -199,10 +173,10 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
                     tprintf("Error %d,%d on reverse name lookup\n", int(result.GetDomain()), int(result.GetCode()));
                 else
                     copy_cstring(canonical_host, name.c_str(), sizeof canonical_host);
-                resolve_step = 3;
+                steps.resolve.Set(ResolveStep::Settings);
                 continue;
             }
-            case 3:
+            case ResolveStep::Settings:
                 con_conn->Release();
                 proxy_type = ProxyType.Get();
                 use_proxy = false;
@@ -219,7 +193,6 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
                         remake_streams();
                     }
                 }
-                resolve_step = 0;
                 return kNoError;
             default:
                 return kFTPStepError;
@@ -260,7 +233,7 @@ DomainError FTP::redial_or_fail(DomainError error) {
         return error;
     if (con_conn)
         con_conn->Release();
-    open_step = kRedialWait;
+    steps.open.Set(OpenStep::RedialWait);
     return kPending;
 }
 
@@ -297,14 +270,108 @@ DomainError FTP::password_response(const char* user, const char* password, std::
     return kNoError;
 }
 
+DomainError FTP::proxy_login() {
+    return RunStep(steps.proxy_login, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.proxy_login) {
+            case ProxyLoginStep::Start:
+                if (proxy_type != 3) {
+                    steps.proxy_login.Set(ProxyLoginStep::User);
+                    continue;
+                }
+                if (const DomainError result = send_cmd_converted("OPEN ", host))
+                    return result;
+                steps.proxy_login.Set(ProxyLoginStep::OpenReply);
+                continue;
+            case ProxyLoginStep::OpenReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 != 2 && reply_code / 100 != 3)
+                    return kFTPProxyLoginError;
+                return kNoError;
+            case ProxyLoginStep::User: {
+                std::string text = ProxyUsername.Get();
+                if (proxy_type == 1)
+                    text += " SITE";
+                else if (proxy_type == 6)
+                    text += std::string("@") + host;
+                else if (proxy_type != 2 && proxy_type != 4)
+                    return kFTPProxyLoginError;
+                if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
+                    return result;
+                steps.proxy_login.Set(ProxyLoginStep::UserReply);
+                continue;
+            }
+            case ProxyLoginStep::UserReply:
+            case ProxyLoginStep::PassReply: {
+                const bool afterPass = steps.proxy_login == ProxyLoginStep::PassReply;
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 == 2) {
+                    if (proxy_type == 1)
+                        steps.proxy_login.Set(ProxyLoginStep::Site);
+                    else if (proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
+                        return kNoError;
+                    else
+                        return kFTPProxyLoginError;
+                } else if (!afterPass && reply_code / 100 == 3) {
+                    steps.proxy_login.Set(ProxyLoginStep::Pass);
+                } else {
+                    return reply_code == 530 ? kFTPProxyRefusedError : kFTPProxyLoginError;
+                }
+                continue;
+            }
+            case ProxyLoginStep::Pass: {
+                std::string secret = ProxyPassword.Get();
+                const DomainError result = send_cmd_converted("PASS ", secret.c_str());
+                wipe(secret);
+                if (result)
+                    return result;
+                steps.proxy_login.Set(ProxyLoginStep::PassReply);
+                continue;
+            }
+            case ProxyLoginStep::Site:
+                if (const DomainError result = send_cmd_converted("SITE ", host))
+                    return result;
+                steps.proxy_login.Set(ProxyLoginStep::SiteReply);
+                continue;
+            case ProxyLoginStep::SiteReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 != 2)
+                    return kFTPProxyLoginError;
+                return kNoError;
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+DomainError FTP::proxy_account() {
+    return command_reply(
+        steps.proxy_account,
+        [&] {
+            std::string secret = ProxyPassword.Get();
+            const DomainError result = send_cmd_converted("ACCT ", secret.c_str());
+            wipe(secret);
+            return result;
+        },
+        [&](bool*) -> DomainError {
+            if (reply_code / 100 == 2)
+                return kNoError;
+            return reply_code == 530 ? kFTPProxyRefusedError : kFTPProxyLoginError;
+        });
+}
+
 DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password, UInt8 inAuthType,
                           bool encrypt, bool validate) {
-    return RunStep(open_step, [&]() -> DomainError {
+    return RunStep(steps.open, [&]() -> DomainError {
         const std::string proxyUser = ProxyUsername.Get();
         const bool through_proxy = use_proxy && proxy_type != 4;
         for (;;) {
-            switch (open_step) {
-            case kConnect: {
+            switch (steps.open) {
+            case OpenStep::Start: {
                 auth_type = inAuthType;
                 encrypt_data = encrypt;
                 validate_certificates = validate;
@@ -355,10 +422,10 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 list_dash_al = UnixListDashAL.Get();
                 server_knows_rfc2228 = false;
                 connection_logic = DataConnectionLogic();
-                open_step = kWaitConnect;
+                steps.open.Set(OpenStep::WaitConnect);
                 continue;
             }
-            case kWaitConnect:
+            case OpenStep::WaitConnect:
                 if (con_conn->Disconnected()) {
                     const DomainError result = con_conn->Result();
                     return redial_or_fail(result ? result : DomainError(2, -3285));
@@ -371,9 +438,9 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     tprintf("Connected to %s port %u (%s)\n", ip_address_text(con_conn->RemoteAddr()).c_str(),
                             unsigned(con_conn->RemotePort()), iso8601_now_cstring());
                 }
-                open_step = kGreeting;
+                steps.open.Set(OpenStep::Greeting);
                 continue;
-            case kGreeting: {
+            case OpenStep::Greeting: {
                 const DomainError result = await_reply(true);
                 if (result.IsPending())
                     return result;
@@ -387,93 +454,28 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     server_type = 6;
                     macb_resend = true;
                 }
-                open_step = kSecurity;
-                if (use_proxy) {
-                    if (proxy_type == 3)
-                        open_step = kProxyOpen;
-                    else if (proxy_type == 1 || proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
-                        open_step = kProxyUser;
-                }
+                const bool proxyLogin =
+                    use_proxy && (proxy_type == 3 || proxy_type == 1 || proxy_type == 2 || proxy_type == 4 ||
+                                  proxy_type == 6);
+                steps.open.Set(proxyLogin ? OpenStep::ProxyLogin : OpenStep::Security);
                 continue;
             }
-            case kProxyOpen:
-                if (const DomainError result = send_cmd_converted("OPEN ", host))
+            case OpenStep::ProxyLogin:
+                if (const DomainError result = proxy_login())
                     return result;
-                open_step = kProxyOpenReply;
+                steps.open.Set(OpenStep::Security);
                 continue;
-            case kProxyOpenReply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 != 2 && reply_code / 100 != 3)
-                    return kFTPProxyLoginError;
-                open_step = kSecurity;
-                continue;
-            case kProxyUser: {
-                std::string text = proxyUser;
-                if (proxy_type == 1)
-                    text += " SITE";
-                else if (proxy_type == 6)
-                    text += std::string("@") + host;
-                else if (proxy_type != 2 && proxy_type != 4)
-                    return kFTPProxyLoginError;
-                if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
-                    return result;
-                open_step = kProxyUserReply;
-                continue;
-            }
-            case kProxyUserReply:
-            case kProxyPassReply: {
-                const bool afterPass = open_step == kProxyPassReply;
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 == 2) {
-                    if (afterPass && proxy_type == 7)
-                        return kNoError; // the account completed the login
-                    if (proxy_type == 1)
-                        open_step = kProxySite;
-                    else if (proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
-                        open_step = kSecurity;
-                    else
-                        return kFTPProxyLoginError;
-                } else if (!afterPass && reply_code / 100 == 3) {
-                    open_step = kProxyPass;
-                } else {
-                    return reply_code == 530 ? kFTPProxyRefusedError : kFTPProxyLoginError;
-                }
-                continue;
-            }
-            case kProxyPass: {
-                std::string secret = ProxyPassword.Get();
-                const DomainError result = send_cmd_converted(proxy_type == 7 ? "ACCT " : "PASS ", secret.c_str());
-                wipe(secret);
-                if (result)
-                    return result;
-                open_step = kProxyPassReply;
-                continue;
-            }
-            case kProxySite:
-                if (const DomainError result = send_cmd_converted("SITE ", host))
-                    return result;
-                open_step = kProxySiteReply;
-                continue;
-            case kProxySiteReply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code / 100 != 2)
-                    return kFTPProxyLoginError;
-                open_step = kSecurity;
-                continue;
-            case kSecurity:
+            case OpenStep::Security:
                 if (auth_type == 4 && control_protection == 2) {
                     probe_sent = false;
-                    open_step = kUser;
+                    steps.open.Set(OpenStep::User);
                 } else if (auth_type == 4) {
-                    open_step = kAuthTLS;
+                    steps.open.Set(OpenStep::AuthTLS);
                 } else {
-                    open_step = security_probe_wanted() ? kProbe : kUser;
+                    steps.open.Set(security_probe_wanted() ? OpenStep::Probe : OpenStep::User);
                 }
                 continue;
-            case kAuthTLS: {
+            case OpenStep::AuthTLS: {
                 const DomainError result = ftp_auth_tls();
                 if (result.IsPending()) {
                     notify_waiting();
@@ -483,10 +485,10 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     return redial_or_fail(result);
                 if (result)
                     return result;
-                open_step = kUser;
+                steps.open.Set(OpenStep::User);
                 continue;
             }
-            case kProbe: {
+            case OpenStep::Probe: {
                 const DomainError result = ftp_security_probe();
                 if (result.IsPending())
                     return result;
@@ -494,25 +496,25 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     // A server that drops the connection over the probe is connected to again,
                     // without the probe there.
                     if (probe_reconnect_due()) {
-                        open_step = kConnect;
+                        steps.open.Set(OpenStep::Start);
                         continue;
                     }
                     return result;
                 }
-                open_step = auth_type == 0 ? kUser : kMechanism;
+                steps.open.Set(auth_type == 0 ? OpenStep::User : OpenStep::Mechanism);
                 continue;
             }
-            case kMechanism: {
+            case OpenStep::Mechanism: {
                 bool may_redial = false;
                 const DomainError result = ftp_auth_mechanism(&may_redial);
                 if (result.IsPending())
                     return result;
                 if (result)
                     return may_redial ? redial_or_fail(result) : result;
-                open_step = kUser;
+                steps.open.Set(OpenStep::User);
                 continue;
             }
-            case kUser: {
+            case OpenStep::User: {
                 std::string text = *user ? user : "anonymous";
                 if (use_proxy) {
                     if (proxy_type == 8)
@@ -524,21 +526,21 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 }
                 if (const DomainError result = send_cmd_converted("USER ", text.c_str())) {
                     if (probe_reconnect_due()) {
-                        open_step = kConnect;
+                        steps.open.Set(OpenStep::Start);
                         continue;
                     }
                     return result;
                 }
-                open_step = kUserReply;
+                steps.open.Set(OpenStep::UserReply);
                 continue;
             }
-            case kUserReply: {
+            case OpenStep::UserReply: {
                 const DomainError result = await_reply(true);
                 if (result.IsPending())
                     return result;
                 if (result) {
                     if (probe_reconnect_due()) {
-                        open_step = kConnect;
+                        steps.open.Set(OpenStep::Start);
                         continue;
                     }
                     return result;
@@ -549,11 +551,11 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     // is still to be agreed.
                     if (auth_type != 4)
                         return kNoError;
-                    open_step = kPBSZ;
+                    steps.open.Set(OpenStep::PBSZ);
                     continue;
                 case 331:
                 case 336:
-                    open_step = kPasswordCheck;
+                    steps.open.Set(OpenStep::PasswordCheck);
                     continue;
                 case 421:
                     return redial_or_fail(kFTPServerClosingError);
@@ -567,9 +569,9 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     return redial_or_fail(kFTPReplyError);
                 }
             }
-            case kPasswordCheck: {
+            case OpenStep::PasswordCheck: {
                 const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
-                open_step = kPassword;
+                steps.open.Set(OpenStep::Password);
                 if (auth_type == 0 && *password && *user && std::strcmp(password, kChallenge) != 0 &&
                     !contains_nocase(reply_text, "otp-") && !contains_nocase(reply_text, "s/key") && !local) {
                     if (WarnInsecurePassword.Get())
@@ -579,7 +581,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 }
                 continue;
             }
-            case kPassword: {
+            case OpenStep::Password: {
                 std::string response;
                 if (const DomainError result = password_response(user, password, &response))
                     return result;
@@ -587,10 +589,10 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 wipe(response);
                 if (result)
                     return result;
-                open_step = kPassReply;
+                steps.open.Set(OpenStep::PassReply);
                 continue;
             }
-            case kPassReply: {
+            case OpenStep::PassReply: {
                 const DomainError result = await_reply(true);
                 if (result.IsPending())
                     return result;
@@ -602,11 +604,11 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     user_resent = false;
                     if (auth_type != 4)
                         return kNoError;
-                    open_step = kPBSZ;
+                    steps.open.Set(OpenStep::PBSZ);
                     continue;
                 case 332:
                     if (use_proxy && proxy_type == 7) {
-                        open_step = kProxyPass;
+                        steps.open.Set(OpenStep::ProxyAccount);
                         continue;
                     }
                     return kFTPAccountRequiredError;
@@ -622,22 +624,25 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     return redial_or_fail(kFTPReplyError);
                 }
             }
-            case kRedialWait:
+            case OpenStep::ProxyAccount:
+                // The proxy's account completes the login.
+                return proxy_account();
+            case OpenStep::RedialWait:
                 if (!RedialDue()) {
                     notify_waiting();
                     notify_at(redial_tick);
                     return kPending;
                 }
-                open_step = kConnect;
+                steps.open.Set(OpenStep::Start);
                 continue;
-            case kPBSZ: {
+            case OpenStep::PBSZ: {
                 const DomainError result = ftp_pbsz(0);
                 if (result)
                     return result;
-                open_step = kPROT;
+                steps.open.Set(OpenStep::PROT);
                 continue;
             }
-            case kPROT: {
+            case OpenStep::PROT: {
                 const DomainError result = ftp_prot(encrypt, encrypt);
                 if (result == kFTPProtRefusedError)
                     return kFTPDataProtectionRefusedError;
@@ -651,17 +656,17 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
 }
 
 DomainError FTP::ftp_info(char* folder, int length) {
-    return RunStep(info_step, [&]() -> DomainError {
+    return RunStep(steps.info, [&]() -> DomainError {
         for (;;) {
-            switch (info_step) {
-            case 0:
+            switch (steps.info) {
+            case InfoStep::Start:
                 server_type = 0;
                 type_from_pwd = true;
                 if (const DomainError result = send_cmd_text("SYST", nullptr))
                     return result;
-                info_step = 1;
+                steps.info.Set(InfoStep::SystReply);
                 continue;
-            case 1:
+            case InfoStep::SystReply:
                 if (const DomainError result = await_reply(true))
                     return result;
                 if (reply_code == 200 || reply_code == 215 || reply_code == 225) {
@@ -670,9 +675,9 @@ DomainError FTP::ftp_info(char* folder, int length) {
                     if (server_type == 0)
                         type_from_pwd = true;
                 }
-                info_step = 2;
+                steps.info.Set(InfoStep::Pwd);
                 continue;
-            case 2: {
+            case InfoStep::Pwd: {
                 char found[4096];
                 const DomainError result = ftp_pwd(found, sizeof found);
                 if (result.IsPending())
@@ -701,10 +706,10 @@ DomainError FTP::ftp_info(char* folder, int length) {
                                      std::end(kMacTypes);
                 if (NoMacb.Get() && !macType)
                     return kNoError;
-                info_step = 3;
+                steps.info.Set(InfoStep::Macb);
                 continue;
             }
-            case 3: {
+            case InfoStep::Macb: {
                 const DomainError result = ftp_set_macb(true);
                 if (result.IsPending())
                     return result;
@@ -719,22 +724,22 @@ DomainError FTP::ftp_info(char* folder, int length) {
 }
 
 DomainError FTP::ftp_user(const char* user, char* password) {
-    return RunStep(user_step, [&]() -> DomainError {
+    return RunStep(steps.user, [&]() -> DomainError {
         for (;;) {
-            switch (user_step) {
-            case 0:
+            switch (steps.user) {
+            case UserStep::Start:
                 if (const DomainError result = send_cmd_converted("USER ", *user ? user : "anonymous"))
                     return result;
-                user_step = 1;
+                steps.user.Set(UserStep::UserReply);
                 continue;
-            case 1:
+            case UserStep::UserReply:
                 if (const DomainError result = await_reply(true))
                     return result;
                 switch (reply_code / 100 == 2 ? 200 : reply_code) {
                 case 200:
                     return kNoError;
                 case 331:
-                    user_step = 2;
+                    steps.user.Set(UserStep::Password);
                     continue;
                 case 421:
                     return kFTPServerClosingError;
@@ -743,7 +748,7 @@ DomainError FTP::ftp_user(const char* user, char* password) {
                 default:
                     return kFTPReplyError;
                 }
-            case 2: {
+            case UserStep::Password: {
                 std::string response;
                 const bool anonymous = !*user || std::strcmp(user, "anonymous") == 0;
                 if (!*password && anonymous)
@@ -756,10 +761,10 @@ DomainError FTP::ftp_user(const char* user, char* password) {
                 wipe(response);
                 if (result)
                     return result;
-                user_step = 4;
+                steps.user.Set(UserStep::PassReply);
                 continue;
             }
-            case 4:
+            case UserStep::PassReply:
                 if (const DomainError result = await_reply(true))
                     return result;
                 switch (reply_code / 100 == 2 ? 200 : reply_code) {

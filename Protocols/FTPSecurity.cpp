@@ -8,6 +8,7 @@
 
 #include "Platform/UserLocale.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/ProtocolErrors.h"
 #include "Utilities/utility.h"
@@ -48,106 +49,100 @@ bool FTP::offered_pbsz(UInt32* size) const {
 }
 
 DomainError FTP::ftp_pbsz(unsigned long size) {
-    return RunStep(pbsz_step, [&]() -> DomainError {
-        if (pbsz_step == 0) {
+    return command_reply(
+        steps.pbsz,
+        [&] {
             pbsz_value = UInt32(size);
             char command[32];
             std::snprintf(command, sizeof command, "PBSZ %lu", size);
-            if (const DomainError result = send_cmd_text(command, nullptr))
-                return result;
-            pbsz_step = 1;
-        }
-        if (pbsz_step != 1)
-            return kFTPStepError;
-        if (const DomainError result = await_reply(true))
-            return result;
-        switch (reply_code) {
-        case 200: {
-            UInt32 agreed = UInt32(size);
-            UInt32 offered;
-            if (offered_pbsz(&offered) && offered < agreed)
-                agreed = offered;
-            pbsz_value = agreed;
-            if (auth_type == kAuthTLS)
-                protection_buffer_size = agreed;
-            return kNoError;
-        }
-        case 421:
-            return kFTPServerClosingError;
-        case 500:
-            encrypt_data = false;
-            return kServerCannotEncryptError;
-        case 533:
-            return kFTPProtectionLevelPolicyError;
-        default:
-            return kFTPReplyError;
-        }
-    });
+            return send_cmd_text(command, nullptr);
+        },
+        [&](bool*) -> DomainError {
+            switch (reply_code) {
+            case 200: {
+                UInt32 agreed = UInt32(size);
+                UInt32 offered;
+                if (offered_pbsz(&offered) && offered < agreed)
+                    agreed = offered;
+                pbsz_value = agreed;
+                if (auth_type == kAuthTLS)
+                    protection_buffer_size = agreed;
+                return kNoError;
+            }
+            case 421:
+                return kFTPServerClosingError;
+            case 500:
+                encrypt_data = false;
+                return kServerCannotEncryptError;
+            case 533:
+                return kFTPProtectionLevelPolicyError;
+            default:
+                return kFTPReplyError;
+            }
+        });
 }
 
 DomainError FTP::ftp_prot(bool confidential, bool integrity) {
     const SInt32 level = (confidential ? 2 : 0) | (integrity ? 1 : 0);
-    return RunStep(prot_step, [&]() -> DomainError {
-        if (prot_step == 0) {
+    return command_reply(
+        steps.prot,
+        [&] {
             const char command[] = {'P', 'R', 'O', 'T', ' ', "CSEP"[level], 0};
-            if (const DomainError result = send_cmd_text(command, nullptr))
-                return result;
-            prot_step = 1;
-        }
-        if (prot_step != 1)
-            return kFTPStepError;
-        if (const DomainError result = await_reply(true))
-            return result;
-        if (reply_code / 100 == 2) {
-            data_protection = level;
-            return kNoError;
-        }
-        switch (reply_code) {
-        case 421:
-            return kFTPServerClosingError;
-        case 431:
-            return kFTPSecurityResourceError;
-        case 500:
-        case 501:
-        case 502:
-        case 504:
-        case 530:
-        case 533:
-        case 534:
-        case 536:
-            return kFTPProtRefusedError;
-        default:
-            return kFTPReplyError;
-        }
-    });
+            return send_cmd_text(command, nullptr);
+        },
+        [&](bool*) -> DomainError {
+            if (reply_code / 100 == 2) {
+                data_protection = level;
+                return kNoError;
+            }
+            switch (reply_code) {
+            case 421:
+                return kFTPServerClosingError;
+            case 431:
+                return kFTPSecurityResourceError;
+            case 500:
+            case 501:
+            case 502:
+            case 504:
+            case 530:
+            case 533:
+            case 534:
+            case 536:
+                return kFTPProtRefusedError;
+            default:
+                return kFTPReplyError;
+            }
+        });
 }
 
 DomainError FTP::ftp_auth_tls() {
-    return RunStep(auth_tls_step, [&]() -> DomainError {
-        switch (auth_tls_step) {
-        case 0:
-            if (const DomainError result = send_cmd_text("AUTH TLS", nullptr))
-                return result;
-            auth_tls_step = 1;
-            [[fallthrough]];
-        case 1:
-            if (const DomainError result = await_reply(true))
-                return result;
-            if (reply_code / 100 != 2)
-                return kFTPAuthTLSRefusedError;
-            security_done = true;
-            control_protection = 2;
-            if (const DomainError result = con_conn->EnableSSL())
-                return result;
-            auth_tls_step = 2;
-            [[fallthrough]];
-        case 2:
-            // The stream can write once the handshake is over, and at once when it failed.
-            if (!con_conn->CanWrite())
-                return kPending; // the stream asked for the wait
-            return con_conn->Result();
-        default:
-            return kFTPStepError;
+    return RunStep(steps.auth_tls, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.auth_tls) {
+            case AuthTLSStep::Start:
+                if (const DomainError result = send_cmd_text("AUTH TLS", nullptr))
+                    return result;
+                steps.auth_tls.Set(AuthTLSStep::Reply);
+                continue;
+            case AuthTLSStep::Reply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                if (reply_code / 100 != 2)
+                    return kFTPAuthTLSRefusedError;
+                security_done = true;
+                control_protection = 2;
+                if (const DomainError result = con_conn->EnableSSL())
+                    return result;
+                steps.auth_tls.Set(AuthTLSStep::Handshake);
+                continue;
+            case AuthTLSStep::Handshake:
+                // The stream can write once the handshake is over, and at once when it failed.
+                if (!con_conn->CanWrite())
+                    return kPending; // the stream asked for the wait
+                return con_conn->Result();
+            default:
+                return kFTPStepError;
+            }
         }
     });
 }
@@ -165,78 +160,73 @@ bool FTP::probe_reconnect_due() {
 }
 
 DomainError FTP::ftp_security_probe() {
-    return RunStep(probe_step, [&]() -> DomainError {
-        switch (probe_step) {
-        case 0:
-            if (const DomainError result = send_cmd_text("ADAT ", kProbeText))
-                return result;
-            probe_sent = true;
-            probe_step = 1;
-            [[fallthrough]];
-        case 1:
-            if (const DomainError result = await_reply(true))
-                return result;
-            // 503, bad sequence: the server knows ADAT.
-            server_knows_rfc2228 = reply_code == 503;
-            if (probe_reconnect_due())
-                return kFTPConnectionClosedError;
-            if (const DomainError result = send_cmd_text("AUTH ", kProbeText))
-                return result;
-            probe_step = 2;
-            [[fallthrough]];
-        case 2:
-            if (const DomainError result = await_reply(true))
-                return result;
-            // 504, mechanism not supported: the server knows AUTH.
-            server_knows_rfc2228 = reply_code == 504;
-            if (probe_reconnect_due())
-                return kFTPConnectionClosedError;
-            return kNoError;
-        default:
-            return kFTPStepError;
+    return RunStep(steps.probe, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.probe) {
+            case ProbeStep::Start:
+                if (const DomainError result = send_cmd_text("ADAT ", kProbeText))
+                    return result;
+                probe_sent = true;
+                steps.probe.Set(ProbeStep::AdatReply);
+                continue;
+            case ProbeStep::AdatReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                // 503, bad sequence: the server knows ADAT.
+                server_knows_rfc2228 = reply_code == 503;
+                if (probe_reconnect_due())
+                    return kFTPConnectionClosedError;
+                if (const DomainError result = send_cmd_text("AUTH ", kProbeText))
+                    return result;
+                steps.probe.Set(ProbeStep::AuthReply);
+                continue;
+            case ProbeStep::AuthReply:
+                if (const DomainError result = await_reply(true))
+                    return result;
+                // 504, mechanism not supported: the server knows AUTH.
+                server_knows_rfc2228 = reply_code == 504;
+                if (probe_reconnect_due())
+                    return kFTPConnectionClosedError;
+                return kNoError;
+            default:
+                return kFTPStepError;
+            }
         }
     });
 }
 
 DomainError FTP::ftp_auth_mechanism(bool* may_redial) {
     *may_redial = false;
-    return RunStep(mechanism_step, [&]() -> DomainError {
-        if (mechanism_step == 0) {
-            if (const DomainError result =
-                    send_cmd_text("AUTH ", auth_type == kAuthKerberos4 ? "KERBEROS_V4" : "GSSAPI"))
-                return result;
-            mechanism_step = 1;
-        }
-        if (mechanism_step != 1)
-            return kFTPStepError;
-        if (const DomainError result = await_reply(true))
-            return result;
-        switch (reply_code) {
-        case 234: // accepted without mechanism data
-            security_done = true;
-            control_protection = 2;
-            return kNoError;
-        case 334: // the mechanism's data is asked for, and there is no library to make it
-            return kGSSAPIFailedError;
-        case 421:
-            *may_redial = true;
-            return kFTPServerClosingError;
-        case 431:
-            return kFTPSecurityResourceError;
-        case 500:
-        case 502:
-            return kFTPMechanismUnknownError;
-        case 501:
-            return kFTPReplyError;
-        case 504:
-            return kFTPMechanismUnsupportedError;
-        case 533:
-            return kFTPProtectionLevelPolicyError;
-        case 534:
-            return kFTPSecurityPolicyError;
-        default: // 503 among them
-            *may_redial = true;
-            return kFTPReplyError;
-        }
-    });
+    return command_reply(
+        steps.mechanism,
+        [&] { return send_cmd_text("AUTH ", auth_type == kAuthKerberos4 ? "KERBEROS_V4" : "GSSAPI"); },
+        [&](bool*) -> DomainError {
+            switch (reply_code) {
+            case 234: // accepted without mechanism data
+                security_done = true;
+                control_protection = 2;
+                return kNoError;
+            case 334: // the mechanism's data is asked for, and there is no library to make it
+                return kGSSAPIFailedError;
+            case 421:
+                *may_redial = true;
+                return kFTPServerClosingError;
+            case 431:
+                return kFTPSecurityResourceError;
+            case 500:
+            case 502:
+                return kFTPMechanismUnknownError;
+            case 501:
+                return kFTPReplyError;
+            case 504:
+                return kFTPMechanismUnsupportedError;
+            case 533:
+                return kFTPProtectionLevelPolicyError;
+            case 534:
+                return kFTPSecurityPolicyError;
+            default: // 503 among them
+                *may_redial = true;
+                return kFTPReplyError;
+            }
+        });
 }

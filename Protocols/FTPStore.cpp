@@ -7,6 +7,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFname.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Transports/CStream.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
@@ -16,30 +17,6 @@
 namespace {
 
 constexpr DomainError kStoreParameterError{2, -50};
-
-// The steps of ftp_store_setup.
-enum StoreSetupStep {
-    kSetupStart = 0,
-    kSetupSize = 1,
-    kSetupStartCommand = 2,
-    kSetupPrepare = 3,
-    kSetupDataConnection = 4,
-    kSetupRestart = 5,
-    kSetupRestartReply = 6,
-    kSetupSendCommand = 7,
-    kSetupCommandReply = 8,
-    kSetupConnected = 10,
-    kSetupAbort = 11,
-};
-
-// The steps of ftp_store.
-enum StoreStep {
-    kStoreWrite = 0,
-    kStorePermissions = 1,
-    kStoreModtime = 2,
-    kStoreFacts = 3,
-    kStoreFinalReply = 4,
-};
 
 // The times a resumed upload goes back to SIZE when the server says that it only appends: a server
 // that keeps saying so (its size changing meanwhile) ends the upload with its refusal.
@@ -114,16 +91,16 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
     if (unique && resume_upload) {
         tprintf("ftp_store_setup(store_unique = %d resume_upload = %d) returns -50\n", int(unique),
                 int(resume_upload));
-        store_setup_step = 0;
+        steps.store_setup.Reset();
         return kStoreParameterError;
     }
     if (resume_upload && (!binary_xfer || macbin_xfer)) {
         tprintf("ftp_store_setup(binary = %d macbinary = %d resume_upload = %d) returns -50\n", int(binary_xfer),
                 int(macbin_xfer), int(resume_upload));
-        store_setup_step = 0;
+        steps.store_setup.Reset();
         return kStoreParameterError;
     }
-    return RunStep(store_setup_step, [&]() -> DomainError {
+    return RunStep(steps.store_setup, [&]() -> DomainError {
         // A failure once the data connection may be up: it is closed first.
         const auto fail = [&](DomainError error) {
             end_data(false);
@@ -134,12 +111,12 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
             if (const DomainError result = data_attempt_failed(error, after_success, false))
                 return result;
             // The next attempt chooses its mode again; the command's failures so far still count.
-            store_setup_step = kSetupDataConnection;
+            steps.store_setup.Set(StoreSetupStep::SetUp);
             return kNoError;
         };
         for (;;) {
-            switch (store_setup_step) {
-            case kSetupStart:
+            switch (steps.store_setup) {
+            case StoreSetupStep::Start:
                 *offset = 0;
                 server_size = 0;
                 stored_name[0] = 0;
@@ -150,9 +127,9 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 append_retries = 0;
                 if (const DomainError result = ftp_set_mode(binary_xfer, macbin_xfer))
                     return result;
-                store_setup_step = resume_upload ? kSetupSize : kSetupStartCommand;
+                steps.store_setup.Set(resume_upload ? StoreSetupStep::Size : StoreSetupStep::Command);
                 continue;
-            case kSetupSize: {
+            case StoreSetupStep::Size: {
                 SInt64 size = 0;
                 const DomainError result = ftp_size(path, &size);
                 if (result.IsPending())
@@ -166,36 +143,36 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                         return kFTPUploadCompleteError;
                     }
                 }
-                store_setup_step = kSetupStartCommand;
+                steps.store_setup.Set(StoreSetupStep::Command);
                 continue;
             }
-            case kSetupStartCommand:
+            case StoreSetupStep::Command:
                 connection_logic.StartCommand();
-                store_setup_step = kSetupPrepare;
+                steps.store_setup.Set(StoreSetupStep::Prepare);
                 continue;
-            case kSetupPrepare:
+            case StoreSetupStep::Prepare:
                 if (const DomainError result = prepare_data_command(unique ? "STOU " : "STOR ", path, data_command))
                     return result;
-                store_setup_step = kSetupDataConnection;
+                steps.store_setup.Set(StoreSetupStep::SetUp);
                 continue;
-            case kSetupDataConnection: {
-                bool up = false;
-                if (const DomainError result = attempt_data_connection(&store_setup_step, kSetupAbort,
-                                                                       kSetupDataConnection, false, true, &up))
+            case StoreSetupStep::SetUp: {
+                DataAttempt next;
+                if (const DomainError result = attempt_data_connection(false, true, &next))
                     return result;
-                if (up)
-                    store_setup_step = resume_upload && server_size > 0 ? kSetupRestart : kSetupSendCommand;
+                steps.store_setup.Set(after_attempt(
+                    next, resume_upload && server_size > 0 ? StoreSetupStep::Rest : StoreSetupStep::Send,
+                    StoreSetupStep::Abort, StoreSetupStep::SetUp));
                 continue;
             }
-            case kSetupRestart: {
+            case StoreSetupStep::Rest: {
                 char line[64];
                 std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(server_size));
                 if (const DomainError result = send_cmd_text(line, nullptr))
                     return fail(result);
-                store_setup_step = kSetupRestartReply;
+                steps.store_setup.Set(StoreSetupStep::RestReply);
                 continue;
             }
-            case kSetupRestartReply:
+            case StoreSetupStep::RestReply:
                 if (const DomainError result = await_reply(true))
                     return result.IsPending() ? result : fail(result);
                 if (reply_code == 502) {
@@ -204,19 +181,20 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 } else if (reply_code != 350) {
                     return fail(reply_code == 421 ? kFTPServerClosingError : kFTPReplyError);
                 }
-                store_setup_step = kSetupSendCommand;
+                steps.store_setup.Set(StoreSetupStep::Send);
                 continue;
-            case kSetupSendCommand:
+            case StoreSetupStep::Send:
                 tprintf("%s\n", data_command);
                 if (const DomainError result = send_cmd(data_command))
                     return fail(result);
-                store_setup_step = kSetupCommandReply;
+                steps.store_setup.Set(StoreSetupStep::Reply);
                 continue;
-            case kSetupCommandReply: {
+            case StoreSetupStep::Reply: {
                 const DomainError result = get_reply(true);
                 if (result == kNoLineYetError) {
-                    if (const DomainError waited = wait_for_data_connection(&store_setup_step, kSetupAbort, false))
+                    if (const DomainError waited = wait_for_data_connection(false))
                         return waited;
+                    steps.store_setup.Set(StoreSetupStep::Abort);
                     continue;
                 }
                 if (result)
@@ -237,7 +215,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                             copy_cstring(target_name, name.c_str(), sizeof target_name);
                         }
                     }
-                    store_setup_step = kSetupConnected;
+                    steps.store_setup.Set(StoreSetupStep::Connected);
                     continue;
                 case 450:
                 case 452:
@@ -246,10 +224,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                     return fail(kFTPPermissionError);
                 case 550:
                     if (data_failure_reply(!connection_logic.IsPassive(), reply_text)) {
-                        if (const DomainError decided = decide(
-                                data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
-                                                                                : kFTPActiveFailedError),
-                                true))
+                        if (const DomainError decided = decide(mode_failure_error(), true))
                             return decided;
                         continue;
                     }
@@ -263,7 +238,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                         if (append_retries >= kMostAppendRetries)
                             return kFTPPermissionError;
                         ++append_retries;
-                        store_setup_step = kSetupSize;
+                        steps.store_setup.Set(StoreSetupStep::Size);
                         continue;
                     }
                     if (std::strstr(reply_text, "Filename (accept)"))
@@ -279,7 +254,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                         server_size = 0;
                         *offset = 0;
                         end_data(false);
-                        store_setup_step = kSetupDataConnection;
+                        steps.store_setup.Set(StoreSetupStep::SetUp);
                         continue;
                     }
                     break;
@@ -294,7 +269,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                     return decided;
                 continue;
             }
-            case kSetupConnected:
+            case StoreSetupStep::Connected:
                 if (data_stream->Connected()) {
                     store_closing = false;
                     // A passive connection was counted when it came.
@@ -307,13 +282,14 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                         return decided;
                     continue;
                 }
-                if (const DomainError waited = wait_for_data_connection(&store_setup_step, kSetupAbort, false))
+                if (const DomainError waited = wait_for_data_connection(false))
                     return waited;
+                steps.store_setup.Set(StoreSetupStep::Abort);
                 continue;
-            case kSetupAbort: {
+            case StoreSetupStep::Abort: {
                 if (const DomainError result = abort_timed_out_command())
                     return result;
-                store_setup_step = kSetupDataConnection;
+                steps.store_setup.Set(StoreSetupStep::SetUp);
                 continue;
             }
             default:
@@ -335,10 +311,10 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
     if (stored_name_out && stored_name_length > 0)
         *stored_name_out = 0;
     report();
-    const DomainError outcome = RunStep(store_step, [&]() -> DomainError {
+    const DomainError outcome = RunStep(steps.store, [&]() -> DomainError {
         for (;;) {
-            switch (store_step) {
-            case kStoreWrite: {
+            switch (steps.store) {
+            case StoreStep::Start: {
                 if (!data_stream)
                     return kFTPConnectionClosedError;
                 const bool ended = data_stream->Disconnected();
@@ -358,10 +334,10 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 }
                 if (!final)
                     return kPending;
-                store_step = kStoreFinalReply;
+                steps.store.Set(StoreStep::FinalReply);
                 continue;
             }
-            case kStoreFinalReply: {
+            case StoreStep::FinalReply: {
                 if (ftp_bytes_in_flight() != 0) {
                     if (const DomainError result = data_stream->Result()) {
                         end_data(false);
@@ -376,8 +352,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     return result;
                 }
                 end_data(false);
-                if (reply_code != 200 && reply_code != 226 && reply_code != 250)
-                    return upload_final_reply_error(reply_code);
+                if (!transfer_completed(reply_code))
+                    return final_reply_error(true);
                 if (store_unique) {
                     const std::string name =
                         stored_name[0] ? std::string(stored_name) : unique_name_in_reply(reply_text, target_name);
@@ -386,10 +362,10 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                         copy_cstring(target_name, name.c_str(), sizeof target_name);
                     }
                 }
-                store_step = kStorePermissions;
+                steps.store.Set(StoreStep::Permissions);
                 continue;
             }
-            case kStorePermissions:
+            case StoreStep::Permissions:
                 if (permissions >= kPermissionsKnown) {
                     const DomainError result = ftp_chmod(target_name, permissions);
                     if (result.IsPending())
@@ -397,9 +373,9 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     if (!result)
                         stored_permissions = permissions;
                 }
-                store_step = kStoreModtime;
+                steps.store.Set(StoreStep::Modtime);
                 continue;
-            case kStoreModtime:
+            case StoreStep::Modtime:
                 if (modtime != 0) {
                     const DomainError result = ftp_set_modtime(target_name, modtime);
                     if (result.IsPending())
@@ -407,9 +383,9 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     if (!result)
                         stored_modtime = modtime;
                 }
-                store_step = kStoreFacts;
+                steps.store.Set(StoreStep::Facts);
                 continue;
-            case kStoreFacts: {
+            case StoreStep::Facts: {
                 CodedFFname record;
                 const DomainError result = ftp_mlst(target_name, &record);
                 if (result.IsPending())
@@ -434,28 +410,28 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
 }
 
 DomainError FTP::ftp_abort() {
-    return RunStep(abort_step, [&]() -> DomainError {
-        switch (abort_step) {
-        case 0:
-            if (data_conn)
-                data_conn->Release();
-            if (data_stream)
-                data_stream->Release();
-            abort_start_tick = TickCount();
-            if (!con_conn)
-                return kFTPConnectionClosedError;
-            if (!ftp_control_protected())
-                if (const DomainError result = con_conn->Interrupt())
+    return RunStep(steps.abort, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.abort) {
+            case AbortStep::Start:
+                if (data_conn)
+                    data_conn->Release();
+                if (data_stream)
+                    data_stream->Release();
+                abort_start_tick = TickCount();
+                if (!con_conn)
+                    return kFTPConnectionClosedError;
+                if (!ftp_control_protected())
+                    if (const DomainError result = con_conn->Interrupt())
+                        return result;
+                steps.abort.Set(AbortStep::Send);
+                continue;
+            case AbortStep::Send:
+                if (const DomainError result = send_cmd_text("ABOR", nullptr))
                     return result;
-            abort_step = 1;
-            [[fallthrough]];
-        case 1:
-            if (const DomainError result = send_cmd_text("ABOR", nullptr))
-                return result;
-            abort_step = 2;
-            [[fallthrough]];
-        case 2:
-            for (;;) {
+                steps.abort.Set(AbortStep::Reply);
+                continue;
+            case AbortStep::Reply: {
                 const UInt32 now = TickCount();
                 tprintf("FTP::ftp_abort() FTP_ABOR_SENT_CMD TickCount() = %ld reply_received = %ld TickCount() - "
                         "reply_received = %ld\n",
@@ -477,16 +453,17 @@ DomainError FTP::ftp_abort() {
                     // the facts' commands too: their replies were read here, and what they
                     // learned of the server's command forms stays.
                     reset_steps();
-                    set_modtime_step = mlst_step = 0;
                     if (data_conn)
                         data_conn->Release();
                     if (data_stream)
                         data_stream->Release();
                     return kNoError;
                 }
+                continue; // the next reply outstanding
             }
-        default:
-            return kFTPStepError;
+            default:
+                return kFTPStepError;
+            }
         }
     });
 }

@@ -10,6 +10,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/Transcript.h"
@@ -27,41 +28,6 @@ constexpr UInt32 kSoonTicks = 1201;
 constexpr UInt32 kWindowsNTDataWait = 600, kDataWait = 1800;
 // How long a retrieval's data may keep coming after the control connection failed.
 constexpr UInt32 kDataAfterReplyFailure = 600;
-
-// The listing's steps.
-enum {
-    kListSetMode = 0,
-    kListChoose = 1,
-    kListSetUp = 2,
-    kListStart = 3,
-    kListSend = 4,
-    kListReply = 5,
-    kListConnected = 7,
-    kListRead = 8,
-    kListFinal = 9,
-    kListDrain = 10,
-    kListAbort = 11,
-};
-
-// The retrieval's steps.
-enum {
-    kRetrieveSetMode = 0,
-    kRetrieveSize = 1,
-    kRetrieveModtime = 2,
-    kRetrieveStart = 3,
-    kRetrievePrepare = 4,
-    kRetrieveSetUp = 5,
-    kRetrieveRest = 6,
-    kRetrieveRestReply = 7,
-    kRetrieveSend = 8,
-    kRetrievePartner = 9,
-    kRetrieveReply = 10,
-    kRetrieveConnected = 12,
-    kRetrieveData = 13,
-    kRetrieveFinal = 14,
-    kRetrieveAfterFinal = 15,
-    kRetrieveAbort = 16,
-};
 
 // The next reply, preliminary ones included: kPending while none is complete.
 DomainError next_reply(FTP& ftp) {
@@ -123,10 +89,10 @@ void FTP::end_data(bool listing) {
 }
 
 DomainError FTP::ftp_set_mode(bool binary, bool macbinary) {
-    return RunStep(set_mode_step, [&]() -> DomainError {
+    return RunStep(steps.set_mode, [&]() -> DomainError {
         for (;;) {
-            switch (set_mode_step) {
-            case 0: {
+            switch (steps.set_mode) {
+            case SetModeStep::Start: {
                 if (!type_unknown && type_binary == binary && !macb_resend && macb_on == macbinary)
                     return kNoError;
                 type_l8_sent = binary && !type_l8_refused && !UseTypeImage.Get();
@@ -134,10 +100,10 @@ DomainError FTP::ftp_set_mode(bool binary, bool macbinary) {
                 type_unknown = true;
                 if (const DomainError result = send_cmd_text(command, nullptr))
                     return result;
-                set_mode_step = 1;
+                steps.set_mode.Set(SetModeStep::Reply);
                 continue;
             }
-            case 1: {
+            case SetModeStep::Reply: {
                 if (const DomainError result = await_reply(true))
                     return result;
                 if (!binary && reply_code == 504 && std::strcmp(reply_text, "unsupported argument") == 0)
@@ -151,19 +117,19 @@ DomainError FTP::ftp_set_mode(bool binary, bool macbinary) {
                                                  : !macb_resend && macb_on && !macbinary;
                     if (!macb_due)
                         return kNoError;
-                    set_mode_step = 2;
+                    steps.set_mode.Set(SetModeStep::Macb);
                     continue;
                 }
                 if (reply_code == 421)
                     return kFTPServerClosingError;
                 if (type_l8_sent && (reply_code == 500 || reply_code == 504)) {
                     type_l8_refused = true;
-                    set_mode_step = 0;
+                    steps.set_mode.Set(SetModeStep::Start);
                     continue;
                 }
                 return kFTPReplyError;
             }
-            case 2:
+            case SetModeStep::Macb:
                 return ftp_set_macb(macbinary);
             default:
                 return kFTPStepError;
@@ -173,17 +139,17 @@ DomainError FTP::ftp_set_mode(bool binary, bool macbinary) {
 }
 
 DomainError FTP::ftp_list(CodedFFnameList* list) {
-    return listing_steps(list_step, list, false, nullptr, nullptr);
+    return listing_steps(steps.list, list, false, nullptr, nullptr);
 }
 
 DomainError FTP::ftp_verbose_list(const char* command, char** text) {
     *text = nullptr;
     if (!command)
         return kFTPStepError;
-    return listing_steps(verbose_list_step, nullptr, true, command, text);
+    return listing_steps(steps.verbose_list, nullptr, true, command, text);
 }
 
-DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, const char* command,
+DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool verbose, const char* command,
                                char** line) {
     const DomainError outcome = RunStep(step, [&]() -> DomainError {
         // An empty folder that the server reports with an error reply.
@@ -194,7 +160,7 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
         };
         for (;;) {
             switch (step) {
-            case kListSetMode:
+            case ListStep::Start:
                 if (!listing_context)
                     return DomainError::POSIX(ENOMEM);
                 dash_al_refused = dash_al_worked = false;
@@ -203,15 +169,15 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     list->SetFromErrorReply(false);
                 if (const DomainError result = ftp_set_mode(false, false))
                     return result;
-                step = kListStart;
+                step.Set(ListStep::Command);
                 continue;
-            case kListStart:
+            case ListStep::Command:
                 connection_logic.StartCommand();
                 if (list)
                     list->SetFromErrorReply(false);
-                step = kListChoose;
+                step.Set(ListStep::Choose);
                 continue;
-            case kListChoose:
+            case ListStep::Choose:
                 listing_with_al = false;
                 if (verbose) {
                     if (std::strlen(command) >= sizeof data_command)
@@ -225,18 +191,16 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                 } else {
                     copy_cstring(data_command, "LIST", sizeof data_command);
                 }
-                step = kListSetUp;
+                step.Set(ListStep::SetUp);
                 continue;
-            case kListSetUp: {
-                bool up = false;
-                if (const DomainError result =
-                        attempt_data_connection(&step, kListAbort, kListChoose, true, false, &up))
+            case ListStep::SetUp: {
+                DataAttempt next;
+                if (const DomainError result = attempt_data_connection(true, false, &next))
                     return result;
-                if (up)
-                    step = kListSend;
+                step.Set(after_attempt(next, ListStep::Send, ListStep::Abort, ListStep::Choose));
                 continue;
             }
-            case kListSend:
+            case ListStep::Send:
                 if (long_listing && listing_is_not_unix(*listing_context))
                     long_listing = false;
                 list_splitter = ListingLineSplitter(kListingLineLength);
@@ -244,13 +208,14 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                 list_lines_after_end = list_final_reply_in = false;
                 if (const DomainError result = send_cmd_text(data_command, nullptr))
                     return result;
-                step = kListReply;
+                step.Set(ListStep::Reply);
                 continue;
-            case kListReply: {
+            case ListStep::Reply: {
                 const DomainError result = next_reply(*this);
                 if (result.IsPending()) {
-                    if (const DomainError waited = wait_for_data_connection(&step, kListAbort, true))
+                    if (const DomainError waited = wait_for_data_connection(true))
                         return waited;
+                    step.Set(ListStep::Abort);
                     continue;
                 }
                 if (result)
@@ -261,11 +226,11 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     tprintf("The server refused LIST -al: LIST follows.\n");
                     dash_al_refused = true;
                     end_data(true);
-                    step = kListStart;
+                    step.Set(ListStep::Command);
                     continue;
                 }
                 if (reply_code / 100 == 1) {
-                    step = kListConnected;
+                    step.Set(ListStep::Connected);
                     continue;
                 }
                 end_data(true);
@@ -275,13 +240,11 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                         list->SetFromErrorReply(true);
                     return kNoError;
                 }
-                const bool passive = connection_logic.IsPassive();
-                if ((reply_code == 550 || reply_code == 421) && data_failure_reply(!passive, reply_text)) {
-                    const DomainError error =
-                        data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
-                    if (const DomainError failed = data_attempt_failed(error, true, true))
+                if ((reply_code == 550 || reply_code == 421) &&
+                    data_failure_reply(!connection_logic.IsPassive(), reply_text)) {
+                    if (const DomainError failed = data_attempt_failed(mode_failure_error(), true, true))
                         return failed;
-                    step = kListChoose;
+                    step.Set(ListStep::Choose);
                     continue;
                 }
                 if (reply_code == 550 && soon && search_cstring("timeout", reply_text, false, false) < 0)
@@ -290,27 +253,28 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     return empty_by_error();
                 if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, true))
                     return failed;
-                step = kListChoose;
+                step.Set(ListStep::Choose);
                 continue;
             }
-            case kListConnected:
+            case ListStep::Connected:
                 if (data_conn->Connected()) {
                     // A passive connection was counted when it came.
                     if (!connection_logic.connected)
                         connection_logic.RecordSuccess();
-                    step = kListRead;
+                    step.Set(ListStep::Read);
                     continue;
                 }
-                if (const DomainError waited = wait_for_data_connection(&step, kListAbort, true))
+                if (const DomainError waited = wait_for_data_connection(true))
                     return waited;
+                step.Set(ListStep::Abort);
                 continue;
-            case kListRead: {
+            case ListStep::Read: {
                 bool ended = false;
                 if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
                     return result;
                 if (ended) {
                     end_data(true);
-                    step = kListFinal;
+                    step.Set(ListStep::Final);
                     continue;
                 }
                 // The final reply may come before the end of the data: a success waits for the rest
@@ -320,7 +284,7 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     if (!result) {
                         list_final_reply_in = true;
                         if (reply_code / 100 != 2) {
-                            step = kListFinal;
+                            step.Set(ListStep::Final);
                             continue;
                         }
                     }
@@ -328,7 +292,7 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                 notify_waiting();
                 return kPending;
             }
-            case kListFinal: {
+            case ListStep::Final: {
                 if (!list_final_reply_in) {
                     if (const DomainError result = await_reply(true)) {
                         if (result.IsPending())
@@ -342,25 +306,19 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     const DomainError result = listing_complete(&again);
                     if (!again)
                         return result;
-                    step = kListStart;
+                    step.Set(ListStep::Command);
                     continue;
                 }
-                const bool passive = connection_logic.IsPassive();
                 switch (reply_code) {
-                case 425:
-                    return data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
-                case 426:
-                case 451:
-                    return kFTPDataTransferError;
                 case 450:
                     if (listing_with_al && list_first_line &&
                         search_cstring("-al: No such file or directory", reply_text, true, false) >= 0) {
                         dash_al_refused = true;
                         end_data(true);
-                        step = kListStart;
+                        step.Set(ListStep::Command);
                         continue;
                     }
-                    return kFTPReplyError;
+                    return final_reply_error(false);
                 case 550:
                     // What the data connection still brings is taken up to its end, or until it
                     // falls silent; then the listing counts as it came. (Our close would end its
@@ -368,13 +326,13 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     if (list)
                         list->SetFromErrorReply(true);
                     last_listing_line_tick = TickCount();
-                    step = kListDrain;
+                    step.Set(ListStep::Drain);
                     continue;
                 default:
-                    return kFTPReplyError;
+                    return final_reply_error(false);
                 }
             }
-            case kListDrain: {
+            case ListStep::Drain: {
                 bool ended = false;
                 if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
                     return result;
@@ -391,17 +349,17 @@ DomainError FTP::listing_steps(int& step, CodedFFnameList* list, bool verbose, c
                     const DomainError result = listing_complete(&again);
                     if (!again)
                         return result;
-                    step = kListStart;
+                    step.Set(ListStep::Command);
                     continue;
                 }
                 notify_at(last_listing_line_tick + limit);
                 notify_waiting();
                 return kPending;
             }
-            case kListAbort: {
+            case ListStep::Abort: {
                 if (const DomainError result = abort_timed_out_command())
                     return result;
-                step = kListChoose;
+                step.Set(ListStep::Choose);
                 continue;
             }
             default:
@@ -503,7 +461,7 @@ DomainError FTP::ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xf
                               SInt64* count, SInt64* size, SInt64* modtime, bool* activity, bool server_to_server) {
     const SInt64 room = *count;
     *count = 0;
-    const DomainError outcome = RunStep(retrieve_step, [&] {
+    const DomainError outcome = RunStep(steps.retrieve, [&] {
         return retrieve_steps(path, binary_xfer, macbin_xfer, buffer, offset, room, count, size, modtime, activity,
                               server_to_server);
     });
@@ -525,19 +483,19 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                                 SInt64 room, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
                                 bool server_to_server) {
     for (;;) {
-        switch (retrieve_step) {
-        case kRetrieveSetMode:
+        switch (steps.retrieve) {
+        case RetrieveStep::Start:
             remote_modtime = 0;
             bytes_received = 0;
             if (server_to_server) {
-                retrieve_step = kRetrievePartner;
+                steps.retrieve.Set(RetrieveStep::Partner);
                 continue;
             }
             if (const DomainError result = ftp_set_mode(binary, macbinary))
                 return result;
-            retrieve_step = kRetrieveModtime;
+            steps.retrieve.Set(RetrieveStep::Modtime);
             continue;
-        case kRetrieveModtime: {
+        case RetrieveStep::Modtime: {
             const DomainError result = ftp_modtime(path, &remote_modtime);
             if (result.IsPending())
                 return result;
@@ -550,10 +508,10 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 *modtime = remote_modtime;
             size_known = false;
             expected_size = -1;
-            retrieve_step = kRetrieveSize;
+            steps.retrieve.Set(RetrieveStep::Size);
             continue;
         }
-        case kRetrieveSize: {
+        case RetrieveStep::Size: {
             SInt64 told = -1;
             const DomainError result = ftp_size(path, &told);
             if (result.IsPending())
@@ -569,51 +527,50 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 if (told == offset)
                     return kNoError; // the whole file is here already
             }
-            retrieve_step = kRetrieveStart;
+            steps.retrieve.Set(RetrieveStep::Command);
             continue;
         }
-        case kRetrieveStart:
+        case RetrieveStep::Command:
             connection_logic.StartCommand();
-            retrieve_step = kRetrievePrepare;
+            steps.retrieve.Set(RetrieveStep::Prepare);
             continue;
-        case kRetrievePrepare:
+        case RetrieveStep::Prepare:
             if (const DomainError result = prepare_data_command("RETR ", path, data_command))
                 return result;
-            retrieve_step = kRetrieveSetUp;
+            steps.retrieve.Set(RetrieveStep::SetUp);
             continue;
-        case kRetrieveSetUp: {
-            bool up = false;
-            if (const DomainError result = attempt_data_connection(&retrieve_step, kRetrieveAbort, kRetrieveSetUp,
-                                                                   false, false, &up))
+        case RetrieveStep::SetUp: {
+            DataAttempt next;
+            if (const DomainError result = attempt_data_connection(false, false, &next))
                 return result;
-            if (up)
-                retrieve_step = offset > 0 ? kRetrieveRest : kRetrieveSend;
+            steps.retrieve.Set(after_attempt(next, offset > 0 ? RetrieveStep::Rest : RetrieveStep::Send,
+                                             RetrieveStep::Abort, RetrieveStep::SetUp));
             continue;
         }
-        case kRetrieveRest: {
+        case RetrieveStep::Rest: {
             char line[64];
             std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(offset));
             if (const DomainError result = send_cmd_text(line, nullptr))
                 return result;
             // The bytes before the offset count as received (set, not added: a retry comes here again).
             bytes_received = offset;
-            retrieve_step = kRetrieveRestReply;
+            steps.retrieve.Set(RetrieveStep::RestReply);
             continue;
         }
-        case kRetrieveRestReply:
+        case RetrieveStep::RestReply:
             if (const DomainError result = await_reply(true))
                 return result;
             if (reply_code == 350) {
-                retrieve_step = kRetrieveSend;
+                steps.retrieve.Set(RetrieveStep::Send);
                 continue;
             }
             return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-        case kRetrieveSend:
+        case RetrieveStep::Send:
             if (const DomainError result = send_cmd_converted("RETR ", path))
                 return result;
-            retrieve_step = kRetrieveReply;
+            steps.retrieve.Set(RetrieveStep::Reply);
             continue;
-        case kRetrievePartner: {
+        case RetrieveStep::Partner: {
             make_streams();
             const std::string address = ip_address_text(partner_address);
             if (const DomainError result = data_stream->Connect(address.c_str(), partner_port,
@@ -622,18 +579,19 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                                                                     .HostnameToValidate(host)
                                                                     .ReadOnly(true)))
                 return result;
-            retrieve_step = kRetrieveReply;
+            steps.retrieve.Set(RetrieveStep::Reply);
             continue;
         }
-        case kRetrieveReply: {
+        case RetrieveStep::Reply: {
             const DomainError result = next_reply(*this);
             if (result.IsPending()) {
                 if (server_to_server) {
                     notify_waiting();
                     return result;
                 }
-                if (const DomainError waited = wait_for_data_connection(&retrieve_step, kRetrieveAbort, false))
+                if (const DomainError waited = wait_for_data_connection(false))
                     return waited;
+                steps.retrieve.Set(RetrieveStep::Abort);
                 continue;
             }
             if (result)
@@ -644,21 +602,20 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                     if (size)
                         *size = expected_size < 0 ? 0 : expected_size;
                 }
-                retrieve_step = server_to_server ? kRetrieveData : kRetrieveConnected;
+                steps.retrieve.Set(server_to_server ? RetrieveStep::Data : RetrieveStep::Connected);
                 continue;
             }
             if (reply_code / 100 == 1)
                 continue; // another preliminary reply
             end_data(false);
             const bool passive = connection_logic.IsPassive();
-            const DomainError mode_error =
-                data_failure_error(passive ? kFTPPassiveFailedError : kFTPActiveFailedError);
+            const DomainError mode_error = mode_failure_error();
             switch (reply_code) {
             case 550:
                 if (data_failure_reply(!passive, reply_text)) {
                     if (const DomainError failed = data_attempt_failed(mode_error, true, false))
                         return failed;
-                    retrieve_step = kRetrieveSetUp;
+                    steps.retrieve.Set(RetrieveStep::SetUp);
                     continue;
                 }
                 if (is_permission_error(server_type, reply_text, path))
@@ -679,7 +636,7 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 if (const DomainError failed =
                         data_attempt_failed(failure ? mode_error : kFTPServerClosingError, failure, false))
                     return failed;
-                retrieve_step = kRetrieveSetUp;
+                steps.retrieve.Set(RetrieveStep::SetUp);
                 continue;
             }
             default:
@@ -687,24 +644,25 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                     return kFTPReplyError;
                 if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, false))
                     return failed;
-                retrieve_step = kRetrieveSetUp;
+                steps.retrieve.Set(RetrieveStep::SetUp);
                 continue;
             }
         }
-        case kRetrieveConnected:
+        case RetrieveStep::Connected:
             if (data_stream->Connected()) {
                 // A passive connection was counted when it came.
                 if (!connection_logic.connected)
                     connection_logic.RecordSuccess();
                 last_data_tick = TickCount();
-                retrieve_step = kRetrieveData;
+                steps.retrieve.Set(RetrieveStep::Data);
                 continue;
             }
-            if (const DomainError waited = wait_for_data_connection(&retrieve_step, kRetrieveAbort, false))
+            if (const DomainError waited = wait_for_data_connection(false))
                 return waited;
+            steps.retrieve.Set(RetrieveStep::Abort);
             continue;
-        case kRetrieveData:
-        case kRetrieveAfterFinal: {
+        case RetrieveStep::Data:
+        case RetrieveStep::AfterFinal: {
             const bool ended = data_stream->Disconnected();
             long length = long(std::min<SInt64>(room - *count, 1 << 30));
             if (length <= 0) {
@@ -722,7 +680,7 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 if (activity)
                     *activity = true;
             }
-            if (retrieve_step == kRetrieveAfterFinal) {
+            if (steps.retrieve == RetrieveStep::AfterFinal) {
                 // The final reply is in: the data's end, or, with the whole size here, a quiet
                 // data connection, ends the retrieval.
                 const UInt32 quiet = server_type == 11 ? kWindowsNTDataWait : kDataWait;
@@ -742,33 +700,22 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             }
             if (ended && !came) {
                 end_data(false);
-                retrieve_step = kRetrieveFinal;
+                steps.retrieve.Set(RetrieveStep::Final);
                 continue;
             }
             if (!security_done) {
                 // A final reply that comes before the end of the data.
                 const DomainError reply = await_reply(true);
                 if (!reply) {
-                    switch (reply_code) {
-                    case 200:
-                    case 226:
-                    case 250:
-                        final_reply_tick = now;
-                        retrieve_step = kRetrieveAfterFinal;
-                        if (came) {
-                            notify_at(now);
-                            return kPending;
-                        }
-                        continue;
-                    case 425:
-                        return data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
-                                                                               : kFTPActiveFailedError);
-                    case 426:
-                    case 451:
-                        return kFTPDataTransferError;
-                    default:
-                        return kFTPReplyError;
+                    if (!transfer_completed(reply_code))
+                        return final_reply_error(false);
+                    final_reply_tick = now;
+                    steps.retrieve.Set(RetrieveStep::AfterFinal);
+                    if (came) {
+                        notify_at(now);
+                        return kPending;
                     }
+                    continue;
                 }
                 if (!reply.IsPending()) {
                     // The control connection failed: the data may still come, but not for ever.
@@ -785,30 +732,19 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 notify_waiting();
             return kPending;
         }
-        case kRetrieveFinal:
+        case RetrieveStep::Final:
             if (const DomainError result = await_reply(true)) {
                 if (result.IsPending())
                     notify_waiting();
                 return result;
             }
-            switch (reply_code) {
-            case 200:
-            case 226:
-            case 250:
-                return retrieve_result(binary, macbinary, server_to_server);
-            case 425:
-                return data_failure_error(connection_logic.IsPassive() ? kFTPPassiveFailedError
-                                                                       : kFTPActiveFailedError);
-            case 426:
-            case 451:
-                return kFTPDataTransferError;
-            default:
-                return kFTPReplyError;
-            }
-        case kRetrieveAbort: {
+            if (!transfer_completed(reply_code))
+                return final_reply_error(false);
+            return retrieve_result(binary, macbinary, server_to_server);
+        case RetrieveStep::Abort: {
             if (const DomainError result = abort_timed_out_command())
                 return result;
-            retrieve_step = kRetrieveSetUp;
+            steps.retrieve.Set(RetrieveStep::SetUp);
             continue;
         }
         default:
@@ -820,22 +756,22 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
 DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) {
     if (name && length > 0)
         *name = 0;
-    return RunStep(xfer_step, [&]() -> DomainError {
+    return RunStep(steps.xfer, [&]() -> DomainError {
         for (;;) {
-            switch (xfer_step) {
-            case 0:
+            switch (steps.xfer) {
+            case XferStep::Start:
                 if (const DomainError result =
                         send_cmd_converted(retrieve ? "RETR " : unique ? "STOU " : "STOR ", path))
                     return result;
-                xfer_step = 1;
+                steps.xfer.Set(XferStep::Reply);
                 continue;
-            case 1:
+            case XferStep::Reply:
                 if (const DomainError result = next_reply(*this))
                     return result;
                 switch (reply_code) {
                 case 125:
                 case 150:
-                    xfer_step = 2;
+                    steps.xfer.Set(XferStep::Final);
                     continue;
                 case 421:
                     return kFTPServerClosingError;
@@ -855,7 +791,7 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
                         continue;
                     return kFTPReplyError;
                 }
-            case 2: {
+            case XferStep::Final: {
                 if (const DomainError result = await_reply(true))
                     return result;
                 if (reply_code / 100 == 2) {
@@ -865,7 +801,7 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
                         copy_cstring(name, TranscodeFromPreferredEncoding(last).c_str(), length);
                     return kNoError;
                 }
-                return upload_final_reply_error(reply_code);
+                return final_reply_error(true);
             }
             default:
                 return kFTPStepError;

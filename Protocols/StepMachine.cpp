@@ -9,11 +9,31 @@ namespace {
 
 Utilities::LogStream sTrace("Protocol steps log", GetStandardErrorLogOutput(), false);
 Sink* sSink = nullptr;
+const char* sSiteFile = "?";
+int sSiteLine = 0;
 
 } // namespace
 
 void SetSink(Sink* sink) {
     sSink = sink;
+}
+
+Site::Site(const char* file, int line) : mOuterFile(sSiteFile), mOuterLine(sSiteLine) {
+    sSiteFile = file;
+    sSiteLine = line;
+}
+
+Site::~Site() {
+    sSiteFile = mOuterFile;
+    sSiteLine = mOuterLine;
+}
+
+const char* Site::File() {
+    return sSiteFile;
+}
+
+int Site::Line() {
+    return sSiteLine;
 }
 
 std::string FormatChange(const char* from, const char* to, const char* file, int line) {

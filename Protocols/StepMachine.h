@@ -40,6 +40,23 @@ std::string FormatChange(const char* from, const char* to, const char* file, int
 // Writes one change to the trace stream and the sink.
 void Changed(const char* machine, const char* from, const char* to, const char* file, int line);
 
+// The source line that assignments of steps are traced at while it lives: a group of steps put
+// back to their starts in one statement names the line that asked for it. Without one: "?".
+class Site {
+public:
+    explicit Site(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+    ~Site();
+    Site(const Site&) = delete;
+    Site& operator=(const Site&) = delete;
+
+    static const char* File();
+    static int Line();
+
+private:
+    const char* mOuterFile;
+    int mOuterLine;
+};
+
 // The name of a value of a names table, "?" outside it.
 template <class Enum>
 const char* NameOf(Enum value) {
@@ -54,6 +71,12 @@ template <class Enum>
 class Step {
 public:
     Step() = default;
+    Step(const Step&) = default;
+    // Assignment is a change too: traced as Set traces, at the StepTrace::Site in force.
+    Step& operator=(const Step& other) {
+        Set(other.mValue, StepTrace::Site::File(), StepTrace::Site::Line());
+        return *this;
+    }
 
     Enum Get() const { return mValue; }
     operator Enum() const { return mValue; }

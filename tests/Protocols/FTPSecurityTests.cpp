@@ -3,6 +3,7 @@
 // give and the ones they give rarely.
 #include "tests/Protocols/FTPTestSupport.h"
 
+#include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/ProtocolErrors.h"
 #include "tests/Platform/ScopedEnvironment.h"
@@ -56,7 +57,7 @@ TEST(FTPSecurity, ProtSendsTheLevelLetterAndKeepsWhatTheServerAccepted) {
         EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_prot(c.confidential, c.integrity); }), c.expected);
         EXPECT_EQ(engine.ftp.data_protection, c.level);
         EXPECT_EQ(engine.ftp.ftp_data_protected(), c.level >= 2);
-        EXPECT_EQ(engine.ftp.prot_step, 0);
+        EXPECT_TRUE(engine.ftp.steps.prot.AtStart());
     }
     EXPECT_EQ(server.Commands(), expected);
 }
@@ -134,7 +135,7 @@ TEST(FTPSecurity, AuthTLSRefusedOrItsHandshakeFailing) {
         EXPECT_NE(result, kStillPending);
         EXPECT_TRUE(engine.ftp.security_done);
         EXPECT_TRUE(engine.ftp.ftp_control_protected());
-        EXPECT_EQ(engine.ftp.auth_tls_step, 0);
+        EXPECT_TRUE(engine.ftp.steps.auth_tls.AtStart());
         EXPECT_EQ(server.Commands(), Commands{"AUTH TLS"});
     }
 }
@@ -270,7 +271,7 @@ TEST(FTPSecurity, ACloseInTheMiddleOfProtStartsItAgainOnTheNextConnection) {
     ASSERT_EQ(engine.Connect(first.Port()), kNoError);
     EXPECT_EQ(engine.ftp.ftp_prot(true, true), kPending);
     ASSERT_TRUE(first.WaitForCommands(1));
-    EXPECT_EQ(engine.ftp.prot_step, 1);
+    EXPECT_EQ(engine.ftp.steps.prot.Get(), FTP::ProtStep::Reply);
     engine.ftp.ftp_close();
     first.Hangup();
 

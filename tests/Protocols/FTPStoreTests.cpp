@@ -489,7 +489,7 @@ TEST(FTPStore, AnAbortWhileTheTimeIsSetLeavesTheNextSettingWhole) {
         const DomainError result =
             engine.ftp.ftp_store(data, 4, 0, true, name, sizeof name, &permissions, modtime, &modtime_out);
         // Stopped once the time's command is out.
-        return result.IsPending() && engine.ftp.set_modtime_step != 0 ? kNoError : result;
+        return result.IsPending() && !engine.ftp.steps.set_modtime.AtStart() ? kNoError : result;
     }),
               kNoError);
     EXPECT_EQ(sink.Received(), "data");

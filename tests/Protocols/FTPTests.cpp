@@ -1,7 +1,7 @@
-// The FTP engine against a scripted server that gives the replies real servers will not: the
-// multi-line reply rules, 421 in the middle of a command, a control connection that drops or
-// never answers, and the fall-backs between command forms. The tests check the exact commands
-// that reach the server.
+// The FTP engine's commands against a scripted server that gives the replies real servers will
+// not: the fall-backs between command forms, the variants learned, refusals told apart. The tests
+// check the exact commands that reach the server. (The control channel's own rules are in
+// FTPControlTests.cpp.)
 #include "tests/Protocols/FTPTestSupport.h"
 
 #include <cstring>
@@ -16,99 +16,6 @@ namespace {
 constexpr const char* kGreeting = "220 scripted\r\n";
 
 } // namespace
-
-TEST(FTPReplies, MultiLineReplyRules) {
-    struct Case {
-        const char* command;
-        const char* reply;
-        SInt16 code;
-        const char* text;
-        SInt16 outstanding; // after the reply
-    } cases[] = {
-        {"USER u", "230-Welcome\r\nsecond\r\n230 Done\r\n", 230, "Welcome\nsecond\nDone", 0},
-        {"STAT", "211-Status\r\n211- End of STAT\r\n", 211, "Status\n End of STAT", 1},
-        {"NOOP", "200 fine\r\n", 200, "fine", 1},
-        {"LIST", "150 Opening\r\n226 Sent\r\n", 226, "Sent", 1},
-        // A final line of another class inside a multi-line reply is text of it.
-        {"HELP", "214-Commands\r\n500 not the end\r\n214 End\r\n", 214, "Commands\nnot the end\nEnd", 1},
-        {"CWD x", "550-No\r\n550 such folder\r\n", 550, "No\nsuch folder", 1},
-    };
-    std::vector<std::string> replies;
-    for (const Case& c : cases)
-        replies.push_back(c.reply);
-    ScriptedServer server(kGreeting, replies);
-    Engine engine;
-    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        char reply[4096];
-        engine.Run([&] { return engine.ftp.ftp_cmd(c.command, reply); });
-        EXPECT_EQ(engine.ftp.reply_code, c.code);
-        EXPECT_STREQ(engine.ftp.reply_text, c.text);
-        EXPECT_STREQ(reply, c.text);
-        EXPECT_EQ(engine.ftp.replies_outstanding, c.outstanding);
-    }
-    // The reply text is for errors only.
-    EXPECT_STREQ(engine.ftp.ftp_reply_text(), "No\nsuch folder");
-    Commands expected;
-    for (const Case& c : cases)
-        expected.push_back(c.command);
-    EXPECT_EQ(server.Commands(), expected);
-}
-
-TEST(FTPReplies, MessagesWindowShowsOnlyMultiLineReplies) {
-    DisplayMessages.Set(true);
-    ScriptedServer server("220-Welcome to the\r\n220-scripted server\r\n220 Ready\r\n", {"200 NOOP ok\r\n"});
-    Engine engine;
-    boost::optional<Utilities::TextWindowRef> messages;
-    ASSERT_EQ(engine.Connect(server.Port(), &messages), kNoError);
-    ASSERT_TRUE(messages);
-    EXPECT_EQ(messages->GetWindow().Title(), "127.0.0.1 messages");
-    EXPECT_TRUE(messages->IsVisible());
-    const std::string greeting = messages->Text();
-    EXPECT_EQ(greeting, "220-Welcome to the\r220-scripted server\r220 Ready\r\r");
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kNoError);
-    EXPECT_EQ(messages->Text(), greeting);
-    DisplayMessages.Set(false);
-}
-
-TEST(FTPReplies, FailuresInTheMiddleOfACommandEndIt) {
-    struct Case {
-        const char* name;
-        std::string reply;
-        DomainError expected;
-    } cases[] = {
-        {"421 in the middle of a command", "421 Timeout, closing\r\n<close>", kFTPServerClosingError},
-        {"the connection dropped", ScriptedServer::kClose, kFTPConnectionClosedError},
-        {"a reply cut in the middle", "250 Folder chan<close>", kFTPConnectionClosedError},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer server(kGreeting, {c.reply});
-        Engine engine;
-        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd("/pub"); }), c.expected);
-        EXPECT_EQ(engine.ftp.cwd_step, 0);
-        EXPECT_EQ(server.Commands(), Commands{"CWD /pub"});
-    }
-}
-
-TEST(FTPReplies, AReplyThatNeverComesKeepsTheOperationWaitingUntilTheConnectionEnds) {
-    ScriptedServer server(kGreeting, {ScriptedServer::kSilent});
-    Engine engine;
-    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-    const int waiting = engine.waiting;
-    EXPECT_EQ(engine.ftp.ftp_noop(), kPending);
-    ASSERT_TRUE(server.WaitForCommands(1));
-    // Nothing came: the operation waits for the stream's call rather than being polled again.
-    EXPECT_EQ(engine.ftp.ftp_noop(), kPending);
-    EXPECT_GT(engine.waiting, waiting);
-    EXPECT_EQ(engine.ftp.noop_step, 1);
-    server.Hangup();
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kFTPConnectionClosedError);
-    EXPECT_EQ(server.Commands(), Commands{"NOOP"});
-}
 
 TEST(FTPCommands, ArgumentsWithLineEndsSendNothing) {
     ScriptedServer server(kGreeting, {"200 NOOP ok\r\n"});
@@ -275,30 +182,6 @@ TEST(FTPCommands, PermissionProblemsToldFromMissingItems) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(is_permission_error(c.server_type, c.text, c.path), c.permission);
     }
-}
-
-TEST(FTPReplies, LongRepliesNeverStallTheConnection) {
-    const std::string overlong(5000, 'x');
-    std::string manyLines = "211-Status of the server\r\n";
-    for (int line = 0; line < 6; ++line)
-        manyLines += " " + std::string(1500, char('a' + line)) + "\r\n";
-    manyLines += "211 End\r\n";
-    ScriptedServer server(kGreeting, {"550 " + overlong + "\r\n", manyLines, "200 ok\r\n"});
-    Engine engine;
-    FTP& ftp = engine.ftp;
-    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-    // A reply line longer than the line buffer comes cut, and the rest of it is dropped.
-    EXPECT_EQ(engine.Run([&] { return ftp.ftp_cwd("x"); }), kFTPNoSuchItemError);
-    EXPECT_EQ(std::string(ftp.reply_text), std::string(CLineStream::kBufferSize - 4, 'x'));
-    // Lines that no longer fit after the text gathered so far are not lost: every one is read.
-    char reply[4096];
-    EXPECT_EQ(engine.Run([&] { return ftp.ftp_cmd("STAT", reply); }), kNoError);
-    EXPECT_EQ(ftp.reply_code, 211);
-    EXPECT_STREQ(ftp.line_buffer, "End");
-    EXPECT_EQ(engine.Run([&] { return ftp.ftp_noop(); }), kNoError);
-    EXPECT_EQ(ftp.reply_code, 200);
-    EXPECT_EQ(ftp.replies_outstanding, 0);
-    EXPECT_EQ(server.Commands(), (Commands{"CWD x", "STAT", "NOOP"}));
 }
 
 TEST(FTPCommands, ModeAccountAndServerTypeReplies) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Platform/ScopedEnvironment.h"
@@ -594,7 +595,7 @@ TEST(FTPTransferScripted, ASilentDataConnectionAfterA550IsDroppedInTime) {
         const DomainError result = engine.Run([&] {
             DomainError step = engine.ftp.ftp_list(&list);
             // Waiting on the silent connection: one tick short of the limit, then the limit.
-            while (step.IsPending() && engine.ftp.list_step == 10 && moved < 2) {
+            while (step.IsPending() && engine.ftp.steps.list == FTP::ListStep::Drain && moved < 2) {
                 ticks.Advance(moved++ == 0 ? c.silence - 1 : 1);
                 step = engine.ftp.ftp_list(&list);
                 if (moved == 1) {
@@ -704,7 +705,7 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
             };
             DomainError step = call();
             // Everything is in after the final reply: one tick short of the quiet time, then it.
-            while (step.IsPending() && engine.ftp.retrieve_step == 15 && got.size() == contents.size() &&
+            while (step.IsPending() && engine.ftp.steps.retrieve == FTP::RetrieveStep::AfterFinal && got.size() == contents.size() &&
                    moved < 2) {
                 ticks.Advance(moved++ == 0 ? quiet - 1 : 1);
                 step = call();

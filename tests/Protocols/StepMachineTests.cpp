@@ -59,4 +59,29 @@ TEST(StepMachine, DefaultSourceIsTheCaller) {
     EXPECT_STREQ(StepTrace::NameOf(ToyStep(7)), "?");
 }
 
+// An assignment is a change too: traced at the site in force, untraced where nothing changes.
+TEST(StepMachine, AssignmentIsTracedAtTheSiteInForce) {
+    Recorder recorder;
+    StepTrace::SetSink(&recorder);
+    Step<ToyStep> step, other;
+    step.Set(ToyStep::Reply, "File.cpp", 1);
+    {
+        const StepTrace::Site site("/folder/Reset.cpp", 20);
+        step = Step<ToyStep>();
+        other = Step<ToyStep>();
+    }
+    step.Set(ToyStep::Send, "File.cpp", 2);
+    step = Step<ToyStep>();
+    StepTrace::SetSink(nullptr);
+
+    const std::vector<std::string> expected = {
+        "toy [Start] -> [Reply] (File.cpp:1)",
+        "toy [Reply] -> [Start] (Reset.cpp:20)",
+        "toy [Start] -> [Send] (File.cpp:2)",
+        "toy [Send] -> [Start] (?:0)",
+    };
+    EXPECT_EQ(recorder.lines, expected);
+    EXPECT_TRUE(step.AtStart());
+}
+
 } // namespace

@@ -1,0 +1,240 @@
+// The FTP control channel: commands sent as one line each (CR, LF and NUL refused, the line shown
+// in the transcript, where the arguments of PASS, ACCT and ADAT are masked), and replies read and
+// gathered, single- or multi-line, preliminary ones read past when the final one is awaited, long
+// server messages shown in the server messages window.
+#include <cstring>
+
+#include "Protocols/FTP.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Localize.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextConversions.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr size_t kLineSize = 4096;
+const std::string kForbiddenInCommands("\r\n\0", 3);
+
+void append_reply_text(char* reply_text, const std::string& text, bool new_line) {
+    if (new_line)
+        append_cstring(reply_text, "\n", kLineSize);
+    append_cstring(reply_text, text.c_str(), kLineSize);
+}
+
+} // namespace
+
+bool is_reply_code_line(const std::string& line) {
+    return line.size() >= 4 && line[0] >= '1' && line[0] <= '5' && isdigit(UInt8(line[1])) &&
+           isdigit(UInt8(line[2])) && (line[3] == '-' || line[3] == ' ');
+}
+
+DomainError FTP::refuse_argument() {
+    tprintf("The command was not sent: its argument holds a line end or a NUL character.\n");
+    return kCommandArgumentError;
+}
+
+DomainError FTP::send_line(const std::string& line) {
+    reply_text[0] = 0;
+    if (line.find_first_of(kForbiddenInCommands) != std::string::npos)
+        return refuse_argument();
+    if (!con_conn)
+        return kFTPConnectionClosedError;
+    const DomainError result = con_conn->Putline(line.c_str());
+    if (result) {
+        tprintf("send_cmd():con_conn->Putline() returns %d,%d\n", int(result.GetDomain()),
+                int(result.GetCode()));
+        return con_conn->Disconnected() ? kFTPConnectionClosedError : result;
+    }
+    ++replies_outstanding;
+    return kNoError;
+}
+
+DomainError FTP::send_cmd(const char* line) {
+    return send_line(std::string(line, strnlen(line, kLineSize - 1)));
+}
+
+DomainError FTP::prepare_data_command(const char* command, const char* argument, char* out) {
+    try {
+        std::string line(command);
+        if (argument) {
+            if (std::strpbrk(argument, "\r\n"))
+                return refuse_argument();
+            line += TranscodeToPreferredEncoding(argument);
+        }
+        if (line.find_first_of(kForbiddenInCommands) != std::string::npos)
+            return refuse_argument();
+        // A path cut to fit would name another item: refused rather than cut.
+        if (line.size() >= kLineSize)
+            return kTextTooLongError;
+        std::memcpy(out, line.c_str(), line.size() + 1);
+        return kNoError;
+    } catch (...) {
+        return DomainErrorFromCurrentException();
+    }
+}
+
+DomainError FTP::send_cmd_converted(const char* command, const char* argument) {
+    if (argument && std::strpbrk(argument, "\r\n")) {
+        reply_text[0] = 0;
+        return refuse_argument();
+    }
+    tprintf("%s%s\n", command, argument ? argument : "");
+    char line[kLineSize];
+    if (const DomainError result = prepare_data_command(command, argument, line)) {
+        reply_text[0] = 0;
+        return result;
+    }
+    return send_cmd(line);
+}
+
+DomainError FTP::send_cmd_text(const char* command, const char* argument) {
+    std::string line(command);
+    if (argument)
+        line += argument;
+    if (line.find_first_of(kForbiddenInCommands) != std::string::npos) {
+        reply_text[0] = 0;
+        return refuse_argument();
+    }
+    if (line.size() >= kLineSize) {
+        reply_text[0] = 0;
+        return kTextTooLongError;
+    }
+    tprintf("%s\n", line.c_str());
+    return send_line(line);
+}
+
+DomainError FTP::await_reply(bool show_messages) {
+    for (;;) {
+        const DomainError result = get_reply(show_messages);
+        if (result == kNoLineYetError)
+            return kPending;
+        if (result)
+            return result;
+        if (reply_code / 100 != 1)
+            return kNoError;
+    }
+}
+
+void FTP::show_message_line(const std::string& line, bool last_of_reply) {
+    try {
+        if (!*messages_window) {
+            const std::string title =
+                LocalizedFormat(Unlocalized("%1% messages", "Server messages window name, %1% is hostname"),
+                                host)
+                    .str();
+            *messages_window = Utilities::TextWindowRef(title.c_str(), TextWindowPosition.Get(), true, false);
+        }
+        Utilities::TextWindowRef& window = **messages_window;
+        window.SetVisible(true);
+        std::string text = line + "\r";
+        if (last_of_reply)
+            text += "\r";
+        window.Append(text.data(), text.size());
+        window.ScrollToEnd();
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+DomainError FTP::get_reply(bool show_messages) {
+    if (!con_conn)
+        return kFTPConnectionClosedError;
+    for (;;) {
+        const bool gone = con_conn->Disconnected();
+        // Inside a multi-line reply the line goes after the text already gathered, when a whole
+        // line of the line stream still fits there; else at the start.
+        size_t used = multiline_digit ? strnlen(line_buffer, kLineSize - 1) : 0;
+        if (kLineSize - used < size_t(CLineStream::kBufferSize) + 1)
+            used = 0;
+        char* const raw = line_buffer + used;
+        DomainError result = con_conn->Getline(raw, int(kLineSize - used));
+        if (result == kLineCutError) {
+            tprintf("get_reply(): a reply line too long for its buffer was cut\n");
+            result = kNoError;
+        }
+        if (result == kNoLineYetError && gone) {
+            const DomainError stream = con_conn->Result();
+            if (stream) {
+                tprintf("get_reply():con_conn->Result() returns %d,%d\n", int(stream.GetDomain()),
+                        int(stream.GetCode()));
+                return stream;
+            }
+            return kFTPConnectionClosedError;
+        }
+        if (result) {
+            if (result != kNoLineYetError)
+                tprintf("get_reply():con_conn->Getline() returns %d,%d\n", int(result.GetDomain()),
+                        int(result.GetCode()));
+            if (gone && result != kNoLineYetError && !result.IsSSLCertificateError())
+                return kFTPConnectionClosedError;
+            return result;
+        }
+
+        std::string line;
+        if (const DomainError error = decode_reply_line(raw, &line))
+            return error;
+
+        const bool code_line = is_reply_code_line(line);
+        const bool ends_multiline =
+            code_line && line[3] == ' ' && multiline_digit != 0 && line[0] - '0' == multiline_digit;
+        if (DisplayMessages.Get() && messages_window && show_messages &&
+            (!code_line || line[0] - '0' == multiline_digit || line[3] == '-'))
+            show_message_line(line, ends_multiline);
+
+        if (!code_line) {
+            if (multiline_digit == 0 && server_type == 6 && line[0] == '"') {
+                // This server answers PWD with the quoted folder alone.
+                reply_code = 257;
+                --replies_outstanding;
+                copy_cstring(reply_text, line.c_str(), kLineSize);
+                return kNoError;
+            }
+            append_reply_text(reply_text, line, true);
+            continue;
+        }
+        const std::string text = line.substr(4);
+        if (multiline_digit == 2 && line.compare(0, 16, "211- End of STAT") == 0) {
+            reply_code = 211;
+            append_reply_text(reply_text, text, true);
+            multiline_digit = 0;
+            return kNoError;
+        }
+        if (line[3] == '-' || (multiline_digit != 0 && line[0] - '0' != multiline_digit)) {
+            if (multiline_digit == 0) {
+                multiline_digit = SInt16(line[0] - '0');
+                copy_cstring(reply_text, text.c_str(), kLineSize);
+            } else {
+                append_reply_text(reply_text, text, true);
+            }
+            // The gathered text keeps the line without its code.
+            std::memmove(raw, raw + 4, strlen(raw + 4) + 1);
+            append_cstring(line_buffer, "\n", kLineSize);
+            continue;
+        }
+        reply_code = SInt16(std::stoi(line.substr(0, 3)));
+        if (line[0] != '1')
+            --replies_outstanding;
+        if (multiline_digit == 0)
+            copy_cstring(reply_text, text.c_str(), kLineSize);
+        else
+            append_reply_text(reply_text, text, true);
+        multiline_digit = 0;
+        std::memmove(line_buffer, raw + 4, strlen(raw + 4) + 1);
+        return kNoError;
+    }
+}
+
+DomainError FTP::decode_reply_line(const char* raw, std::string* line) {
+    try {
+        *line = TranscodeFromPreferredEncoding(raw);
+    } catch (...) {
+        const DomainError error = DomainErrorFromCurrentException();
+        ftp_close();
+        return error;
+    }
+    tprintf("%s\n", line->c_str());
+    return kNoError;
+}

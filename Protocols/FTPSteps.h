@@ -1,0 +1,368 @@
+// The steps of the FTP engine's resumable operations (FTP::Steps), each in flow order from Start
+// (0), with the names that their traced changes show (Protocols/StepMachine.h). Grouped by the
+// file that runs them. Internal to the engine's sources and its tests.
+#pragma once
+
+#include "Protocols/FTP.h"
+
+// The names of an operation of one command and its reply.
+struct FTPCommandStepNames {
+    static constexpr const char* names[] = {"Start", "Reply"};
+};
+
+// The operations of one command and its reply, each its own machine:
+//     Start, // send the command (a form tried again comes back here)
+//     Reply, // read its reply
+#define FTP_COMMAND_STEP(Enum, name)                                                                         \
+    enum class FTP::Enum : UInt8 { Start, Reply };                                                           \
+    template <> struct StepNames<FTP::Enum> : FTPCommandStepNames {                                          \
+        static constexpr const char* machine = name;                                                         \
+    }
+
+// FTP.cpp
+
+// open_control_connection.
+enum class FTP::ConnectStep : UInt8 {
+    Start,       // connect to the server
+    WaitConnect, // wait for the connection
+    Greeting,    // read the greeting
+};
+template <> struct StepNames<FTP::ConnectStep> {
+    static constexpr const char* machine = "ftp.connect";
+    static constexpr const char* names[] = {"Start", "WaitConnect", "Greeting"};
+};
+
+// FTPLogin.cpp
+
+// ftp_resolve.
+enum class FTP::ResolveStep : UInt8 {
+    Start,         // whether the canonical name is needed; start resolving the host
+    Resolve,       // wait for the address
+    CanonicalName, // wait for the reverse lookup
+    Settings,      // the proxy and the SOCKS gateway for this host
+};
+template <> struct StepNames<FTP::ResolveStep> {
+    static constexpr const char* machine = "ftp.resolve";
+    static constexpr const char* names[] = {"Start", "Resolve", "CanonicalName", "Settings"};
+};
+
+// ftp_open.
+enum class FTP::OpenStep : UInt8 {
+    Start,         // connect to the server or the proxy
+    WaitConnect,   // wait for the connection
+    Greeting,      // read the greeting
+    ProxyLogin,    // the proxy's login before the server's (proxy_login)
+    Security,      // choose TLS, the probe or neither
+    AuthTLS,       // AUTH TLS and its handshake
+    Probe,         // the RFC 2228 probe
+    Mechanism,     // AUTH with the mechanism
+    User,          // USER
+    UserReply,     // its reply
+    PasswordCheck, // warn about a clear-text password
+    Password,      // PASS
+    PassReply,     // its reply
+    ProxyAccount,  // the proxy's account after the server's password, for style 7 (proxy_account)
+    PBSZ,          // the data connections' protection buffer size
+    PROT,          // the data connections' protection level
+    RedialWait,    // wait for the redial's tick, then connect again
+};
+template <> struct StepNames<FTP::OpenStep> {
+    static constexpr const char* machine = "ftp.open";
+    static constexpr const char* names[] = {
+        "Start",     "WaitConnect",  "Greeting", "ProxyLogin", "Security",      "AuthTLS",
+        "Probe",     "Mechanism",    "User",     "UserReply",  "PasswordCheck", "Password",
+        "PassReply", "ProxyAccount", "PBSZ",     "PROT",       "RedialWait"};
+};
+
+// proxy_login: the proxy styles that log in to the proxy before the server (OPEN, USER, SITE).
+enum class FTP::ProxyLoginStep : UInt8 {
+    Start,     // OPEN host for the OPEN style, else on to User
+    OpenReply, // its reply
+    User,      // the proxy's own USER
+    UserReply, // its reply
+    Pass,      // the proxy's PASS
+    PassReply, // its reply
+    Site,      // SITE host
+    SiteReply, // its reply
+};
+template <> struct StepNames<FTP::ProxyLoginStep> {
+    static constexpr const char* machine = "ftp.proxy_login";
+    static constexpr const char* names[] = {"Start", "OpenReply", "User", "UserReply",
+                                            "Pass",  "PassReply", "Site", "SiteReply"};
+};
+
+// proxy_account: ACCT with the proxy's password.
+FTP_COMMAND_STEP(ProxyAccountStep, "ftp.proxy_account");
+
+// ftp_info.
+enum class FTP::InfoStep : UInt8 {
+    Start,     // SYST
+    SystReply, // its reply: the server's type
+    Pwd,       // PWD: the login folder
+    Macb,      // MACB ENABLE
+};
+template <> struct StepNames<FTP::InfoStep> {
+    static constexpr const char* machine = "ftp.info";
+    static constexpr const char* names[] = {"Start", "SystReply", "Pwd", "Macb"};
+};
+
+// ftp_user.
+enum class FTP::UserStep : UInt8 {
+    Start,     // USER
+    UserReply, // its reply
+    Password,  // PASS
+    PassReply, // its reply
+};
+template <> struct StepNames<FTP::UserStep> {
+    static constexpr const char* machine = "ftp.user";
+    static constexpr const char* names[] = {"Start", "UserReply", "Password", "PassReply"};
+};
+
+// FTPSecurity.cpp
+
+FTP_COMMAND_STEP(PbszStep, "ftp.pbsz");
+FTP_COMMAND_STEP(ProtStep, "ftp.prot");
+FTP_COMMAND_STEP(MechanismStep, "ftp.mechanism");
+
+// ftp_auth_tls.
+enum class FTP::AuthTLSStep : UInt8 {
+    Start,     // AUTH TLS
+    Reply,     // its reply; start the handshake
+    Handshake, // wait for the handshake's end
+};
+template <> struct StepNames<FTP::AuthTLSStep> {
+    static constexpr const char* machine = "ftp.auth_tls";
+    static constexpr const char* names[] = {"Start", "Reply", "Handshake"};
+};
+
+// ftp_security_probe.
+enum class FTP::ProbeStep : UInt8 {
+    Start,     // ADAT with the probe text
+    AdatReply, // its reply; AUTH with the probe text
+    AuthReply, // its reply
+};
+template <> struct StepNames<FTP::ProbeStep> {
+    static constexpr const char* machine = "ftp.probe";
+    static constexpr const char* names[] = {"Start", "AdatReply", "AuthReply"};
+};
+
+// FTPCommands.cpp
+
+FTP_COMMAND_STEP(PwdStep, "ftp.pwd");
+FTP_COMMAND_STEP(CwdStep, "ftp.cwd");
+FTP_COMMAND_STEP(CdupStep, "ftp.cdup");
+FTP_COMMAND_STEP(RmdirStep, "ftp.rmdir");
+FTP_COMMAND_STEP(DeleteStep, "ftp.delete");
+FTP_COMMAND_STEP(SizeStep, "ftp.size");
+FTP_COMMAND_STEP(MdtmStep, "ftp.mdtm");
+FTP_COMMAND_STEP(SetModtimeStep, "ftp.set_modtime");
+FTP_COMMAND_STEP(MlstStep, "ftp.mlst");
+FTP_COMMAND_STEP(CmdStep, "ftp.cmd");
+FTP_COMMAND_STEP(MacbStep, "ftp.macb");
+FTP_COMMAND_STEP(DirstyleStep, "ftp.dirstyle");
+FTP_COMMAND_STEP(NoopStep, "ftp.noop");
+FTP_COMMAND_STEP(QuitStep, "ftp.quit");
+FTP_COMMAND_STEP(AccountStep, "ftp.account");
+// SITE INDEX: Reply reads the results, one a call, and then the final reply.
+FTP_COMMAND_STEP(IndexStep, "ftp.index");
+
+// ftp_mkdir.
+enum class FTP::MkdirStep : UInt8 {
+    Start, // MKD
+    Reply, // its reply
+    Facts, // the new folder's permissions (MLST or STAT)
+};
+template <> struct StepNames<FTP::MkdirStep> {
+    static constexpr const char* machine = "ftp.mkdir";
+    static constexpr const char* names[] = {"Start", "Reply", "Facts"};
+};
+
+// ftp_rename.
+enum class FTP::RenameStep : UInt8 {
+    Start,     // RNFR
+    FromReply, // its reply; RNTO
+    ToReply,   // its reply
+};
+template <> struct StepNames<FTP::RenameStep> {
+    static constexpr const char* machine = "ftp.rename";
+    static constexpr const char* names[] = {"Start", "FromReply", "ToReply"};
+};
+
+// ftp_size_and_modtime.
+enum class FTP::SizeAndMdtmStep : UInt8 {
+    Start, // SIZE
+    Mdtm,  // MDTM
+};
+template <> struct StepNames<FTP::SizeAndMdtmStep> {
+    static constexpr const char* machine = "ftp.size_and_mdtm";
+    static constexpr const char* names[] = {"Start", "Mdtm"};
+};
+
+// FTPTransfer.cpp
+
+// ftp_set_mode.
+enum class FTP::SetModeStep : UInt8 {
+    Start, // TYPE, unless the type is already the one asked for
+    Reply, // its reply
+    Macb,  // MACB
+};
+template <> struct StepNames<FTP::SetModeStep> {
+    static constexpr const char* machine = "ftp.set_mode";
+    static constexpr const char* names[] = {"Start", "Reply", "Macb"};
+};
+
+// ftp_list and ftp_verbose_list.
+enum class FTP::ListStep : UInt8 {
+    Start,     // TYPE A
+    Command,   // a new data command for the data-connection logic
+    Choose,    // which listing command
+    SetUp,     // the data connection
+    Send,      // the listing command
+    Reply,     // its first reply
+    Connected, // wait for the data connection
+    Read,      // the listing's lines; a final reply that comes first
+    Final,     // the final reply
+    Drain,     // after a 550: the data that still comes
+    Abort,     // ABOR after a data connection that never came
+};
+template <> struct StepNames<FTP::ListStep> {
+    static constexpr const char* machine = "ftp.list";
+    static constexpr const char* names[] = {"Start",     "Command", "Choose", "SetUp", "Send", "Reply",
+                                            "Connected", "Read",    "Final",  "Drain", "Abort"};
+};
+
+// ftp_retrieve.
+enum class FTP::RetrieveStep : UInt8 {
+    Start,      // the transfer type (or, between two servers, straight to Partner)
+    Modtime,    // MDTM
+    Size,       // SIZE
+    Command,    // a new data command for the data-connection logic
+    Prepare,    // RETR's line
+    SetUp,      // the data connection
+    Rest,       // REST offset
+    RestReply,  // its reply
+    Send,       // RETR
+    Partner,    // between two servers: connect to the other one
+    Reply,      // RETR's first reply
+    Connected,  // wait for the data connection
+    Data,       // the data; a final reply that comes first
+    Final,      // the final reply, after the data's end
+    AfterFinal, // the final reply is in: the rest of the data
+    Abort,      // ABOR after a data connection that never came
+};
+template <> struct StepNames<FTP::RetrieveStep> {
+    static constexpr const char* machine = "ftp.retrieve";
+    static constexpr const char* names[] = {
+        "Start", "Modtime", "Size",  "Command",   "Prepare", "SetUp", "Rest",       "RestReply",
+        "Send",  "Partner", "Reply", "Connected", "Data",    "Final", "AfterFinal", "Abort"};
+};
+
+// ftp_xfer.
+enum class FTP::XferStep : UInt8 {
+    Start, // RETR, STOR or STOU
+    Reply, // its preliminary reply
+    Final, // the final reply
+};
+template <> struct StepNames<FTP::XferStep> {
+    static constexpr const char* machine = "ftp.xfer";
+    static constexpr const char* names[] = {"Start", "Reply", "Final"};
+};
+
+// FTPStore.cpp
+
+// ftp_store_setup.
+enum class FTP::StoreSetupStep : UInt8 {
+    Start,     // the transfer type
+    Size,      // SIZE, for a resumed upload
+    Command,   // a new data command for the data-connection logic
+    Prepare,   // STOR's or STOU's line
+    SetUp,     // the data connection
+    Rest,      // REST at the server's size
+    RestReply, // its reply
+    Send,      // STOR or STOU
+    Reply,     // its first reply
+    Connected, // wait for the data connection
+    Abort,     // ABOR after a data connection that never came
+};
+template <> struct StepNames<FTP::StoreSetupStep> {
+    static constexpr const char* machine = "ftp.store_setup";
+    static constexpr const char* names[] = {"Start",     "Size", "Command", "Prepare",   "SetUp", "Rest",
+                                            "RestReply", "Send", "Reply",   "Connected", "Abort"};
+};
+
+// ftp_store.
+enum class FTP::StoreStep : UInt8 {
+    Start,       // write the data
+    FinalReply,  // the final reply, once every byte is out
+    Permissions, // SITE CHMOD
+    Modtime,     // the modification time
+    Facts,       // the stored file's facts (MLST or STAT)
+};
+template <> struct StepNames<FTP::StoreStep> {
+    static constexpr const char* machine = "ftp.store";
+    static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime", "Facts"};
+};
+
+// ftp_abort.
+enum class FTP::AbortStep : UInt8 {
+    Start, // drop the data connections; the interrupt
+    Send,  // ABOR
+    Reply, // the replies outstanding
+};
+template <> struct StepNames<FTP::AbortStep> {
+    static constexpr const char* machine = "ftp.abort";
+    static constexpr const char* names[] = {"Start", "Send", "Reply"};
+};
+
+// FTPDataConnections.cpp
+
+// PASV and EPSV.
+FTP_COMMAND_STEP(PassiveStep, "ftp.passive");
+FTP_COMMAND_STEP(PortStep, "ftp.port");
+
+// ftp_setup_dataconn.
+enum class FTP::SetupDataconnStep : UInt8 {
+    Start,          // pacing, and the TLS session to resume
+    Protection,     // PBSZ for a security mechanism's protection
+    Mode,           // passive or active
+    PassiveCommand, // PASV or EPSV
+    PassiveConnect, // connect to the server's port
+    PassiveWait,    // wait for the connection
+    ActiveListen,   // listen on a port of ours
+    ActiveAnnounce, // PORT, once the listening socket is ready
+};
+template <> struct StepNames<FTP::SetupDataconnStep> {
+    static constexpr const char* machine = "ftp.setup_dataconn";
+    static constexpr const char* names[] = {"Start",          "Protection",     "Mode",
+                                            "PassiveCommand", "PassiveConnect", "PassiveWait",
+                                            "ActiveListen",   "ActiveAnnounce"};
+};
+
+#undef FTP_COMMAND_STEP
+
+template <class Enum, class Send, class Act>
+DomainError FTP::command_reply(Step<Enum>& step, const Send& send, const Act& act) {
+    return RunStep(step, [&]() -> DomainError {
+        for (;;) {
+            switch (step) {
+            case Enum::Start:
+                if (const DomainError result = send())
+                    return result;
+                step.Set(Enum::Reply);
+                continue;
+            case Enum::Reply: {
+                if (const DomainError result = await_reply(true))
+                    return result;
+                bool again = false;
+                const DomainError result = act(&again);
+                if (!again)
+                    return result;
+                step.Set(Enum::Start);
+                continue;
+            }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}

@@ -1,0 +1,103 @@
+// The traced steps of the FTP engine (Protocols/FTPSteps.h) on a real login and retrieval: the
+// exact path that each machine takes, in order.
+#include "tests/Protocols/FTPTestSupport.h"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Protocols/StepMachine.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+using namespace FTPTest;
+
+namespace {
+
+// The changes of one machine, their line numbers left out so that an edit elsewhere in a file
+// does not move them: "[OLD] -> [NEW] (File.cpp)".
+class MachinePath : public StepTrace::Sink {
+public:
+    explicit MachinePath(std::string machine) : mMachine(std::move(machine)) { StepTrace::SetSink(this); }
+    ~MachinePath() override { StepTrace::SetSink(nullptr); }
+
+    void StepChanged(const char* machine, const std::string& line) override {
+        if (mMachine == machine)
+            path.push_back(std::regex_replace(line, std::regex(":[0-9]+\\)$"), ")"));
+    }
+
+    std::vector<std::string> path;
+
+private:
+    std::string mMachine;
+};
+
+} // namespace
+
+// A TLS login and a retrieval from vsftpd. Over TLS the retrieval reads its final reply only after
+// the data's end, so its path does not depend on which of the two the server's bytes bring first.
+TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-steps");
+    const std::string contents(200 * 1024 + 7, 'q');
+    TestSupport::WriteWholeFile(root + "/data.bin", contents);
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    Vsftpd server(
+        root, "vsftpd-tls.py",
+        {certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+
+    std::vector<std::string> login;
+    {
+        MachinePath open("ftp.open");
+        ASSERT_EQ(OpenAnonymous(engine, server.Port(), 4), kNoError) << engine.ftp.reply_text;
+        login = open.path;
+    }
+    // The fixture's vsftpd logs the anonymous user in on USER alone (230).
+    const std::vector<std::string> expectedLogin = {
+        "[Start] -> [WaitConnect] (FTPLogin.cpp)",
+        "[WaitConnect] -> [Greeting] (FTPLogin.cpp)",
+        "[Greeting] -> [Security] (FTPLogin.cpp)",
+        "[Security] -> [AuthTLS] (FTPLogin.cpp)",
+        "[AuthTLS] -> [User] (FTPLogin.cpp)",
+        "[User] -> [UserReply] (FTPLogin.cpp)",
+        "[UserReply] -> [PBSZ] (FTPLogin.cpp)",
+        "[PBSZ] -> [PROT] (FTPLogin.cpp)",
+        "[PROT] -> [Start] (GFTP.h)",
+    };
+    EXPECT_EQ(login, expectedLogin);
+
+    MachinePath retrieve("ftp.retrieve");
+    std::string got;
+    char buffer[16384];
+    bool activity = false;
+    ASSERT_EQ(engine.Run([&] {
+        SInt64 count = sizeof buffer, size = -1, modtime = 0;
+        const DomainError result = engine.ftp.ftp_retrieve("data.bin", true, false, buffer, 0, &count, &size,
+                                                           &modtime, &activity, false);
+        got.append(buffer, size_t(count));
+        return result;
+    }),
+              kNoError)
+        << engine.ftp.reply_text;
+    EXPECT_TRUE(got == contents);
+    const std::vector<std::string> expectedRetrieve = {
+        "[Start] -> [Modtime] (FTPTransfer.cpp)",
+        "[Modtime] -> [Size] (FTPTransfer.cpp)",
+        "[Size] -> [Command] (FTPTransfer.cpp)",
+        "[Command] -> [Prepare] (FTPTransfer.cpp)",
+        "[Prepare] -> [SetUp] (FTPTransfer.cpp)",
+        "[SetUp] -> [Send] (FTPTransfer.cpp)",
+        "[Send] -> [Reply] (FTPTransfer.cpp)",
+        "[Reply] -> [Connected] (FTPTransfer.cpp)",
+        "[Connected] -> [Data] (FTPTransfer.cpp)",
+        "[Data] -> [Final] (FTPTransfer.cpp)",
+        "[Final] -> [Start] (GFTP.h)",
+    };
+    EXPECT_EQ(retrieve.path, expectedRetrieve);
+}
