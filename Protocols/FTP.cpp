@@ -341,10 +341,10 @@ DomainError FTP::decode_reply_line(const char* raw, std::string* line) {
 
 DomainError FTP::data_failure_error(DomainError error) {
     const bool passive = PreferPassiveMode.Get();
-    if (error == DomainError(2, -30005))
-        return passive ? error : DomainError(2, -30038);
-    if (error == DomainError(2, -30029))
-        return passive ? DomainError(2, -30040) : error;
+    if (error == kFTPPassiveFailedError)
+        return passive ? error : kFTPPassiveFailedActivePreferredError;
+    if (error == kFTPDataFailureError)
+        return passive ? kFTPDataFailurePassivePreferredError : error;
     return error;
 }
 

@@ -13,7 +13,7 @@
 // Every operation is resumable (GFTP): step 0 sends, the next step reads the reply; kPending
 // while the reply has not come (the control stream's callbacks reach notify_ready and
 // notify_waiting, so the window is woken when bytes arrive). A reply that never comes keeps the
-// operation pending until the connection ends ({2, -30014}) or the engine closes it.
+// operation pending until the connection ends (kFTPConnectionClosedError) or the engine closes it.
 //
 // Main thread only.
 #pragma once
@@ -34,12 +34,22 @@ class CStream;
 // The engine's failures, domain 2 (the texts are in the "ErrorMessages" table).
 constexpr DomainError kFTPReplyError{2, -30000};            // refused, or an unexpected reply
 constexpr DomainError kFTPServerClosingError{2, -30001};    // 421
+constexpr DomainError kFTPUserRefusedError{2, -30002};      // 530 to USER
 constexpr DomainError kFTPPasswordRefusedError{2, -30003};  // 530 to PASS or ACCT
 constexpr DomainError kFTPNoSuchItemError{2, -30006};       // no such file or folder
 constexpr DomainError kFTPPermissionError{2, -30008};       // permission denied
 constexpr DomainError kFTPAccountRequiredError{2, -30012};  // 332
+constexpr DomainError kFTPPasswordRequiredError{2, -30013}; // a password is needed and none was given
 constexpr DomainError kFTPConnectionClosedError{2, -30014}; // the control connection closed
 constexpr DomainError kFTPIndexUnsupportedError{2, -30054}; // SITE INDEX is not there
+// The FTP proxy's refusals.
+constexpr DomainError kFTPProxySettingsError{2, -30050}; // the settings the proxy style needs are incomplete
+constexpr DomainError kFTPProxyLoginError{2, -30051};    // the login to the proxy failed
+constexpr DomainError kFTPProxyRefusedError{2, -30052};  // 530 from the proxy
+// The control connection ended before it was made, with no result of its own (Open Transport's
+// "port has died").
+constexpr DomainError kFTPConnectionLostError{2, -3285};
+constexpr DomainError kFTPNotYetError{2, -4}; // unimplemented
 // The security exchanges' refusals.
 constexpr DomainError kFTPMechanismUnknownError{2, -30015};       // 500, 502 to AUTH
 constexpr DomainError kFTPMechanismUnsupportedError{2, -30016};   // 504 to AUTH
@@ -53,10 +63,11 @@ constexpr DomainError kFTPKerberos4UnavailableError{2, -30035};
 constexpr DomainError kFTPLocationNotSetError{2, -30105};         // GSSAPI without the location
 constexpr DomainError kFTPDataTransferError{2, -30004};      // the transfer failed (426, 451)
 constexpr DomainError kFTPPassiveFailedError{2, -30005};     // no passive data connection
+constexpr DomainError kFTPPassiveFailedActivePreferredError{2, -30038}; // the same, active preferred
+constexpr DomainError kFTPDataFailureError{2, -30029}; // a data-connection failure, active preferred
+constexpr DomainError kFTPDataFailurePassivePreferredError{2, -30040}; // the same, passive preferred
 constexpr DomainError kFTPFileTooLargeError{2, -30007};      // 552: no room on the server
 constexpr DomainError kFTPUnrecognisedListingError{2, -30011}; // list again with NLST
-constexpr DomainError kFTPDataConnectionTimeoutError{2, -30026}; // no data connection in time
-constexpr DomainError kFTPActiveFailedError{2, -30028};      // the server could not connect to us
 constexpr DomainError kFTPUploadCompleteError{2, -30042};    // the server has the whole file
 constexpr DomainError kFTPNameRefusedError{2, -30053};       // 553 "Filename (accept)"
 constexpr DomainError kFTPStepError{2, -32768};             // an operation called in a step it lacks
@@ -232,9 +243,10 @@ public:
     DomainError send_cmd_text(const char* command, const char* argument);
     // The line that send_cmd_converted would send, into out (4096 bytes), unsent.
     DomainError prepare_data_command(const char* command, const char* argument, char* out);
-    // A data-connection failure told for the PreferPassiveMode setting: {2, -30005} stays when
-    // passive is preferred and becomes {2, -30038} when it is not; {2, -30029} becomes {2, -30040}
-    // when passive is preferred. Anything else is returned as it is.
+    // A data-connection failure told for the PreferPassiveMode setting: kFTPPassiveFailedError
+    // stays when passive is preferred and becomes kFTPPassiveFailedActivePreferredError when it is
+    // not; kFTPDataFailureError becomes kFTPDataFailurePassivePreferredError when passive is
+    // preferred. Anything else is returned as it is.
     static DomainError data_failure_error(DomainError error);
     // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
     // kNoLineYetError while none has come, kFTPConnectionClosedError, or a stream or text error.

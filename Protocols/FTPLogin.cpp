@@ -16,20 +16,12 @@
 #include "Utilities/IProtocol.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/ProtocolErrors.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
 namespace {
-
-constexpr DomainError kFTPUserRefusedError{2, -30002};
-constexpr DomainError kFTPPasswordRequiredError{2, -30013};
-constexpr DomainError kFTPInsecurePasswordWarning{2, -30023};
-constexpr DomainError kFTPCleartextSecureServerWarning{2, -30025};
-constexpr DomainError kFTPProxySettingsError{2, -30050};
-constexpr DomainError kFTPProxyLoginError{2, -30051};
-constexpr DomainError kFTPProxyRefusedError{2, -30052};
-constexpr DomainError kNotYetError{2, -4}; // unimplemented
 
 const char kChallenge[] = "***CHALLENGE***";
 
@@ -270,7 +262,7 @@ DomainError FTP::password_response(const char* user, const char* password, std::
         if (std::strcmp(password, kChallenge) == 0) {
             // Typed challenge responses need the window's prompt, which this engine cannot reach yet.
             tprintf("A typed response to a challenge is not available yet.\n");
-            return kNotYetError;
+            return kFTPNotYetError;
         }
         const long otp = search_cstring("otp-", reply_text, false, false);
         if (otp >= 0) {
@@ -356,7 +348,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             case kWaitConnect:
                 if (con_conn->Disconnected()) {
                     const DomainError result = con_conn->Result();
-                    return redial_or_fail(result ? result : DomainError(2, -3285));
+                    return redial_or_fail(result ? result : kFTPConnectionLostError);
                 }
                 if (!con_conn->Connected()) {
                     notify_waiting();
@@ -568,9 +560,9 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 if (auth_type == 0 && *password && *user && std::strcmp(password, kChallenge) != 0 &&
                     !contains_nocase(reply_text, "otp-") && !contains_nocase(reply_text, "s/key") && !local) {
                     if (WarnInsecurePassword.Get())
-                        return kFTPInsecurePasswordWarning;
+                        return kPasswordInClearError;
                     if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)
-                        return kFTPCleartextSecureServerWarning;
+                        return kPasswordInClearToSecureServerError;
                 }
                 continue;
             }
@@ -744,7 +736,7 @@ DomainError FTP::ftp_user(const char* user, char* password) {
                 if (!*password && anonymous)
                     response = default_anonymous_password();
                 else if (std::strcmp(password, kChallenge) == 0)
-                    return kNotYetError; // typed challenge responses: see password_response
+                    return kFTPNotYetError; // typed challenge responses: see password_response
                 else
                     response = password;
                 const DomainError result = send_cmd_converted("PASS ", response.c_str());

@@ -647,7 +647,7 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
         ThrowDomainError(kSFTPNoUserName);
     // A host or user that begins with "-" would be one more option of ssh's.
     if (!is_safe_host(host) || (!user.empty() && user[0] == '-'))
-        ThrowDomainError(DomainError::MacOS(-50));
+        ThrowDomainError(DomainError::MacOS(paramErr));
 
     std::vector<std::string> arguments = {ssh_path, "-oFallBackToRsh=no", "-oForwardX11=no",
                                           "-oForwardAgent=no", "-oClearAllForwardings=yes"};
@@ -657,7 +657,7 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
     if (UseSocksGateway.Get() && !gateway.empty() && !host_in_dont_proxy_list(host.c_str(), nullptr)) {
         // The gateway's name goes into the shell command that ssh runs.
         if (!is_safe_host(gateway))
-            ThrowDomainError(DomainError::MacOS(-50));
+            ThrowDomainError(DomainError::MacOS(paramErr));
         via_socks_gateway = true;
         UInt16 gateway_port = SocksGatewayPort.Get();
         if (gateway_port == 0)

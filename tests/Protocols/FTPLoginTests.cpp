@@ -87,7 +87,7 @@ TEST_F(LoginTest, IncompleteProxySettingsAreRefusedBeforeConnecting) {
     ProxyType.Set(8);
     ProxyServer.Set("");
     Engine engine;
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("h", 0, 1, nullptr); }), DomainError(2, -30050));
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("h", 0, 1, nullptr); }), kFTPProxySettingsError);
 }
 
 TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {
@@ -103,7 +103,7 @@ TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {
          {"USER bob", "PASS wrong"}},
         {"", "", {"331 password\r\n", "230 in\r\n"}, kNoError,
          {"USER anonymous", "PASS " + default_anonymous_password()}},
-        {"bob", "", {"331 password\r\n", "501 no\r\n"}, DomainError(2, -30013), {"USER bob", "PASS "}},
+        {"bob", "", {"331 password\r\n", "501 no\r\n"}, kFTPPasswordRequiredError, {"USER bob", "PASS "}},
         {"bob", "x", {"230 in without a password\r\n"}, kNoError, {"USER bob"}},
         {"bob", "x", {"332 account\r\n"}, kFTPReplyError, {"USER bob"}},
     };

@@ -361,9 +361,12 @@ TEST(FTPCommands, DataFailuresToldForThePassiveSetting) {
         bool passive;
         DomainError given, told;
     } cases[] = {
-        {true, {2, -30005}, {2, -30005}}, {false, {2, -30005}, {2, -30038}},
-        {true, {2, -30029}, {2, -30040}}, {false, {2, -30029}, {2, -30029}},
-        {true, {2, -30026}, {2, -30026}}, {false, kNoError, kNoError},
+        {true, kFTPPassiveFailedError, kFTPPassiveFailedError},
+        {false, kFTPPassiveFailedError, kFTPPassiveFailedActivePreferredError},
+        {true, kFTPDataFailureError, kFTPDataFailurePassivePreferredError},
+        {false, kFTPDataFailureError, kFTPDataFailureError},
+        {true, kFTPDataConnectionTimeoutError, kFTPDataConnectionTimeoutError},
+        {false, kNoError, kNoError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given.GetCode());

@@ -116,9 +116,9 @@ TEST_F(GFTPTest, AnOperationEndedByAFailureOrAnExceptionStartsAgainFromItsFirstS
     };
     const Case cases[] = {
         {TestEngine::Answer::Success, kNoError},
-        {TestEngine::Answer::Failure, DomainError(2, -30001)},
+        {TestEngine::Answer::Failure, kFTPServerClosingError},
         {TestEngine::Answer::Throw, DomainError(1, 61)},
-        {TestEngine::Answer::OutOfMemory, DomainError(2, -108)},
+        {TestEngine::Answer::OutOfMemory, DomainError::MacOS(memFullErr)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result.GetCode());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Protocols/FTP.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 
@@ -28,7 +29,7 @@ public:
                 case Answer::Success:
                     return kNoError;
                 case Answer::Failure:
-                    return DomainError(2, -30001);
+                    return kFTPServerClosingError;
                 case Answer::Throw:
                     ThrowDomainError(DomainError(1, 61));
                 case Answer::OutOfMemory:
