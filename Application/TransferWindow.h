@@ -41,6 +41,7 @@
 #include "Utilities/DomainError.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/ErrorHandler.h"
+#include "Utilities/ServerTypes.h"
 #include "Utilities/TextWindow.h"
 
 namespace Platform {
@@ -228,7 +229,7 @@ struct TransferWindow : PowerNotificationFields {
     bool list_retry_flag = false;
     bool poll_pending = false;   // a poll was asked for while polling
     bool data_protected = false; // the server facts, cached for when there is no protocol object
-    SInt32 server_type = 0;
+    ServerType server_type = ServerType::Unclassified;
     bool macbinary_ok = false;
     bool full_paths = false;
     bool slash_paths = false;
@@ -304,7 +305,7 @@ bool DataConnectionIsProtected(TransferWindow* w);
 bool ServerSupportsMacBinary(TransferWindow* w);
 bool ServerTakesFullPaths(TransferWindow* w);
 bool ServerTakesSlashPaths(TransferWindow* w);
-SInt32 GetServerType(TransferWindow* w);
+ServerType GetServerType(TransferWindow* w);
 void CacheServerFacts(TransferWindow* w);
 
 // Several records may answer one suspended Apple event: these let only the last one resume it.

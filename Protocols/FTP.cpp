@@ -62,8 +62,8 @@ FTP::FTP()
         listing_context.reset(new ListingContext);
         listing_context->string_table = &ListingNamesStringTable();
         listing_context->get_server_type = [this] { return server_type; };
-        listing_context->set_server_type = [this](SInt32 type) { server_type = type; };
-        listing_context->server_type_known = [this] { return server_type != 0; };
+        listing_context->set_server_type = [this](ServerType type) { server_type = type; };
+        listing_context->server_type_known = [this] { return server_type != ServerType::Unclassified; };
         listing_context->set_type_from_pwd = [this](bool value) { type_from_pwd = value; };
     } catch (const std::bad_alloc&) {
         listing_context.reset();
@@ -285,7 +285,7 @@ DomainError FTP::get_reply(bool show_messages) {
             show_message_line(line, ends_multiline);
 
         if (!code_line) {
-            if (multiline_digit == 0 && server_type == 6 && line[0] == '"') {
+            if (multiline_digit == 0 && server_type == ServerType::TCPConnectSlash && line[0] == '"') {
                 // This server answers PWD with the quoted folder alone.
                 reply_code = 257;
                 --replies_outstanding;

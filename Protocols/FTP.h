@@ -76,7 +76,7 @@ constexpr DomainError kCommandArgumentError{2, -37};
 
 // Whether a refusal's text speaks of permissions rather than of a missing item; path: the path
 // that the command named ("" for none).
-bool is_permission_error(SInt32 server_type, const char* reply_text, const char* path);
+bool is_permission_error(ServerType server_type, const char* reply_text, const char* path);
 // Whether a refusal of a data command's text tells that the data connection failed: passive
 // mode (active false): "Could not accept passive data connection - timed out." or "The
 // connection couldn't be accepted: Software caused connection abort"; active mode: "Cannot

@@ -183,7 +183,8 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                 setup_dataconn_step = 3;
                 continue;
             case 3: { // choose the mode
-                const bool force = ftp_data_protected() && auth_type == 4 && port == 990 && server_type == 8;
+                const bool force = ftp_data_protected() && auth_type == 4 && port == 990 &&
+                                   server_type == ServerType::MacOther;
                 if (connection_logic.ChoosePassive(force)) {
                     connection_logic.SendingPASVCommand();
                     setup_dataconn_step = 5;

@@ -85,40 +85,42 @@ bool begins(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The server type that a SYST reply names; 0 when none. *long_listing and *macb get the flags
+// The server type that a SYST reply names; Unclassified when none. *long_listing and *macb get the flags
 // that the type sets (unchanged when it sets none).
-SInt32 classify_syst(const char* text, bool* long_listing, bool* macb) {
+ServerType classify_syst(const char* text, bool* long_listing, bool* macb) {
     struct Rule {
         bool (*test)(const char*);
-        SInt32 type;
+        ServerType type;
         int listing; // -1 leaves it unchanged
         bool macb;
     };
     static const Rule rules[] = {
-        {[](const char* t) { return begins(t, "OS/400"); }, 19, 0, false},
-        {[](const char* t) { return begins(t, "UNIX AppleShare IP"); }, 12, 1, false},
-        {[](const char* t) { return begins(t, "UNIX Type: L8 MAC-OS MachTen"); }, 9, 1, false},
-        {[](const char* t) { return begins(t, "UNIX Type: Chyron: pSOS"); }, 17, 1, false},
+        {[](const char* t) { return begins(t, "OS/400"); }, ServerType::OS400, 0, false},
+        {[](const char* t) { return begins(t, "UNIX AppleShare IP"); }, ServerType::AppleShareIP, 1, false},
+        {[](const char* t) { return begins(t, "UNIX Type: L8 MAC-OS MachTen"); }, ServerType::MachTen, 1,
+         false},
+        {[](const char* t) { return begins(t, "UNIX Type: Chyron: pSOS"); }, ServerType::PSOS, 1, false},
         {[](const char* t) {
              return begins(t, "VMS") || (begins(t, "V M S") && std::strstr(t, "UNIX emulation"));
          },
-         2, 1, false},
+         ServerType::VMS, 1, false},
         {[](const char* t) {
              return std::strstr(t, "VM/CMS") || begins(t, "VM ") || begins(t, "VM/ESA");
          },
-         4, 1, false},
-        {[](const char* t) { return begins(t, "MVS "); }, 15, -1, false},
-        {[](const char* t) { return begins(t, "DCTS"); }, 5, -1, false},
-        {[](const char* t) { return std::strstr(t, "MAC-OS TCP/Connect II") != nullptr; }, 7, -1, true},
+         ServerType::VMCMS, 1, false},
+        {[](const char* t) { return begins(t, "MVS "); }, ServerType::MVS, -1, false},
+        {[](const char* t) { return begins(t, "DCTS"); }, ServerType::DCTS, -1, false},
+        {[](const char* t) { return std::strstr(t, "MAC-OS TCP/Connect II") != nullptr; },
+         ServerType::TCPConnect, -1, true},
         // The system name of one classic Macintosh FTP server product.
-        {[](const char* t) { return begins(t, "MACOS Peter's Server"); }, 8, 1, true},
-        {[](const char* t) { return begins(t, "UNIX WebSTAR FTP"); }, 16, 1, true},
-        {[](const char* t) { return begins(t, "MACOS"); }, 3, 1, true},
-        {[](const char* t) { return std::strstr(t, "WFTPD") != nullptr; }, 10, 1, false},
-        {[](const char* t) { return begins(t, "Windows_NT"); }, 11, 1, false},
-        {[](const char* t) { return begins(t, "Windows_CE"); }, 18, 1, false},
-        {[](const char* t) { return begins(t, "NETWARE"); }, 13, 1, false},
-        {[](const char* t) { return std::strstr(t, "UNIX") != nullptr; }, 1, 1, false},
+        {[](const char* t) { return begins(t, "MACOS Peter's Server"); }, ServerType::MacOther, 1, true},
+        {[](const char* t) { return begins(t, "UNIX WebSTAR FTP"); }, ServerType::WebSTAR, 1, true},
+        {[](const char* t) { return begins(t, "MACOS"); }, ServerType::MacOS, 1, true},
+        {[](const char* t) { return std::strstr(t, "WFTPD") != nullptr; }, ServerType::WFTPD, 1, false},
+        {[](const char* t) { return begins(t, "Windows_NT"); }, ServerType::WindowsNT, 1, false},
+        {[](const char* t) { return begins(t, "Windows_CE"); }, ServerType::WindowsCE, 1, false},
+        {[](const char* t) { return begins(t, "NETWARE"); }, ServerType::NetWare, 1, false},
+        {[](const char* t) { return std::strstr(t, "UNIX") != nullptr; }, ServerType::Unix, 1, false},
     };
     for (const Rule& rule : rules) {
         if (!rule.test(text))
@@ -129,7 +131,7 @@ SInt32 classify_syst(const char* text, bool* long_listing, bool* macb) {
             *macb = true;
         return rule.type;
     }
-    return 0;
+    return ServerType::Unclassified;
 }
 
 // Clears a secret's copy once it has been sent.
@@ -336,7 +338,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 replies_outstanding = 1;
                 type_unknown = true;
                 macb_enabled = false;
-                server_type = 0;
+                server_type = ServerType::Unclassified;
                 type_from_pwd = type_binary = macb_resend = macb_on = false;
                 use_xpwd = use_xcwd = use_xcup = use_xmkd = use_xrmd = type_l8_refused = long_listing = false;
                 list_dash_al = UnixListDashAL.Get();
@@ -371,7 +373,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 if (reply_code / 100 != 2)
                     return redial_or_fail(kFTPReplyError);
                 if (std::strstr(reply_text, "Macintosh Resident FTP server")) {
-                    server_type = 6;
+                    server_type = ServerType::TCPConnectSlash;
                     macb_resend = true;
                 }
                 open_step = kSecurity;
@@ -642,7 +644,7 @@ DomainError FTP::ftp_info(char* folder, int length) {
         for (;;) {
             switch (info_step) {
             case 0:
-                server_type = 0;
+                server_type = ServerType::Unclassified;
                 type_from_pwd = true;
                 if (const DomainError result = send_cmd_text("SYST", nullptr))
                     return result;
@@ -654,7 +656,7 @@ DomainError FTP::ftp_info(char* folder, int length) {
                 if (reply_code == 200 || reply_code == 215 || reply_code == 225) {
                     type_from_pwd = false;
                     server_type = classify_syst(reply_text, &long_listing, &macb_resend);
-                    if (server_type == 0)
+                    if (server_type == ServerType::Unclassified)
                         type_from_pwd = true;
                 }
                 info_step = 2;
@@ -670,22 +672,20 @@ DomainError FTP::ftp_info(char* folder, int length) {
                     return result;
                 copy_cstring(folder, found, size_t(length));
                 const size_t size = std::strlen(found);
-                if (server_type == 7) {
+                if (server_type == ServerType::TCPConnect) {
                     if (found[0] == '/')
-                        server_type = 6;
+                        server_type = ServerType::TCPConnectSlash;
                     type_from_pwd = false;
                     macb_resend = true;
                 } else if (type_from_pwd) {
                     if (found[0] == '/') {
-                        server_type = 13;
+                        server_type = ServerType::NetWare;
                         long_listing = true;
                     } else if (size > 0 && found[size - 1] == ']') {
-                        server_type = 2;
+                        server_type = ServerType::VMS;
                     }
                 }
-                static const SInt32 kMacTypes[] = {3, 6, 7, 8, 12, 16};
-                const bool macType = std::find(std::begin(kMacTypes), std::end(kMacTypes), server_type) !=
-                                     std::end(kMacTypes);
+                const bool macType = ServerTypeInfoFor(server_type).mac;
                 if (NoMacb.Get() && !macType)
                     return kNoError;
                 info_step = 3;

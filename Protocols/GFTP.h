@@ -31,6 +31,7 @@
 #include "Platform/MacTypes.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/DomainError.h"
+#include "Utilities/ServerTypes.h"
 #include "Utilities/TextWindow.h"
 
 class CodedFFnameList;
@@ -113,8 +114,8 @@ public:
     virtual DomainError ftp_close() = 0;
     virtual bool ftp_data_protected() = 0;
     virtual bool ftp_control_protected() = 0;
-    // Whether the server's paths are "/"-separated: false for VMS (2), VM/CMS (4), DCTS (5), MVS
-    // (15) and every type above 18, OS/400 (19) included.
+    // Whether the server's paths are "/"-separated (the type's slashPaths): false for VMS, VM/CMS,
+    // DCTS, MVS and OS/400, and for every code outside the table.
     virtual bool ftp_slash_paths();
     // Whether the server takes full paths in commands: ftp_slash_paths, as the object answers it.
     virtual bool ftp_full_paths();
@@ -151,7 +152,7 @@ public:
     AtCallback at_callback;
     WaitingCallback waiting_callback;
     long refcon;           // the owning window's serial
-    SInt32 server_type;    // 0 (not classified) to 19
+    ServerType server_type; // Unclassified until the login classifies the server
     char reply_text[4096]; // the last reply, or the ssh error output
     bool macb_enabled;     // the server accepted MacBinary mode
     bool can_transfer_server_to_server;

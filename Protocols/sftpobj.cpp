@@ -144,7 +144,7 @@ SFTP::SFTP()
       task_error(kNoError), accept_host_key(false), next_request_id(1), last_request_id(0),
       last_request_type(0), cur_offset(0), file_size(0), last_permissions(0), last_modtime(0),
       resolved(false), unique_counter(0), next_read_offset(0), eof_seen(false), currently_sending(false) {
-    server_type = 14;
+    server_type = ServerType::SFTP;
     reset_steps();
     task.SetRefCon(this);
     task.SetStdoutCallback(StdoutCallback);

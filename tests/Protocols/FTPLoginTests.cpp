@@ -180,7 +180,7 @@ TEST_F(LoginTest, TheSYSTReplyAndTheFirstFolderClassifyTheServer) {
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
         char folder[256];
         EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError) << c.syst;
-        EXPECT_EQ(engine.ftp.server_type, c.type) << c.syst;
+        EXPECT_EQ(SInt32(engine.ftp.server_type), c.type) << c.syst; // the code the records keep
         EXPECT_EQ(engine.ftp.macb_enabled, c.macb) << c.syst;
         std::vector<std::string> commands{"SYST", "PWD"};
         if (c.macb)
@@ -199,7 +199,7 @@ TEST_F(LoginTest, AnonymousLoginToVsftpd) {
     ASSERT_EQ(Open(engine, "127.0.0.1", server.Port(), "", ""), kNoError);
     char folder[1024];
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError);
-    EXPECT_EQ(engine.ftp.server_type, 1);
+    EXPECT_EQ(engine.ftp.server_type, ServerType::Unix);
     EXPECT_TRUE(engine.ftp.long_listing);
     EXPECT_EQ(std::string(folder), root);
     EXPECT_NE(TranscriptText().find("Connected to 127.0.0.1 port " + std::to_string(server.Port())),

@@ -243,7 +243,7 @@ DomainError ConnectScripted(Engine& engine, uint16_t port) {
     FTP& ftp = engine.ftp;
     ftp.ftp_reset_data_connection_logic();
     ftp.use_epsv = false;
-    ftp.server_type = 1;
+    ftp.server_type = ServerType::Unix;
     ftp.long_listing = true;
     return kNoError;
 }
@@ -572,12 +572,13 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
 TEST(FTPTransferScripted, ASilentDataConnectionAfterA550IsDroppedInTime) {
     PassiveModeGuard guard;
     struct Case {
-        SInt32 server_type;
+        ServerType server_type;
         UInt32 silence;
         const char* transcript;
     } const cases[] = {
-        {1, 1800, "Timeout: waited 30 sec for server reply, dropping data conn"},
-        {11, 600, "Timeout: waited 10 sec for Windows NT server reply, dropping data conn"},
+        {ServerType::Unix, 1800, "Timeout: waited 30 sec for server reply, dropping data conn"},
+        {ServerType::WindowsNT, 600,
+         "Timeout: waited 10 sec for Windows NT server reply, dropping data conn"},
     };
     for (const Case& c : cases) {
         TestTicks ticks(5000);
@@ -671,7 +672,8 @@ TEST(FTPTransferScripted, TheDataCommandAloneGivesTheFinalReplysLastLine) {
 // after that reply (10 for a Windows NT server), though the server never closes it.
 TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConnection) {
     PassiveModeGuard guard;
-    for (const auto& [server_type, quiet] : {std::pair<SInt32, UInt32>{1, 1800}, {11, 600}}) {
+    for (const auto& [server_type, quiet] :
+         {std::pair<ServerType, UInt32>{ServerType::Unix, 1800}, {ServerType::WindowsNT, 600}}) {
         TestTicks ticks(5000);
         std::atomic<ScriptedServer*> control{nullptr};
         const auto retrieving = [&control] {

@@ -63,16 +63,16 @@ TEST_F(GFTPTest, NotificationsReachOnlyTheCallbacksGiven) {
 TEST_F(GFTPTest, SlashPathsByServerType) {
     TestEngine engine;
     for (SInt32 type = -1; type <= 25; ++type) {
-        engine.server_type = type;
+        engine.server_type = ServerType(type);
         const bool slash = type >= 0 && type <= 18 && type != 2 && type != 4 && type != 5 && type != 15;
         EXPECT_EQ(engine.ftp_slash_paths(), slash) << "server type " << type;
         EXPECT_EQ(engine.ftp_full_paths(), slash) << "server type " << type;
     }
     // Full paths follow the object's own slash rule.
-    engine.server_type = 2;
+    engine.server_type = ServerType::VMS;
     engine.slash_override = 1;
     EXPECT_TRUE(engine.ftp_full_paths());
-    engine.server_type = 1;
+    engine.server_type = ServerType::Unix;
     engine.slash_override = 0;
     EXPECT_FALSE(engine.ftp_full_paths());
 }
