@@ -41,6 +41,7 @@
 #include "Utilities/DomainError.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/ErrorHandler.h"
+#include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/ServerTypes.h"
 #include "Utilities/TextWindow.h"
 
@@ -145,7 +146,7 @@ struct TransferWindow : PowerNotificationFields {
     UInt16 port = 21;
     char user[100] = {};
     char password[100] = {};
-    SInt32 auth_code = 0; // the legacy authentication method, paired with encrypt
+    SInt32 auth_code = SInt32(LegacyAuthMethod::None); // a stored LegacyAuthMethod, paired with encrypt
     UInt8 encrypt = 0;
     UInt8 validate_certs;
     char goto_path[kRemotePathSize] = {}; // folder to open after connecting

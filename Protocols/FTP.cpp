@@ -47,9 +47,10 @@ FTP::FTP()
       reply_code(0), multiline_digit(0), replies_outstanding(0), type_unknown(false), type_binary(false),
       macb_resend(false), macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false),
       use_xrmd(false), type_l8_refused(false), long_listing(false), validate_certificates(true),
-      type_from_pwd(false), index_header_seen(false), use_proxy(false), user_resent(false), last_dataconn_tick(0),
-      pbsz_value(0), protection_buffer_size(0), auth_type(0), encrypt_data(false), security_done(false),
-      server_knows_rfc2228(false), probe_sent(false), proxy_type(0) {
+      type_from_pwd(false), index_header_seen(false), use_proxy(false), user_resent(false),
+      last_dataconn_tick(0), pbsz_value(0), protection_buffer_size(0), auth_type(LegacyAuthMethod::None),
+      encrypt_data(false), security_done(false), server_knows_rfc2228(false), probe_sent(false),
+      proxy_type(0) {
     std::memset(host, 0, sizeof host);
     std::memset(canonical_host, 0, sizeof canonical_host);
     std::memset(line_buffer, 0, sizeof line_buffer);

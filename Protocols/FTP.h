@@ -111,11 +111,11 @@ public:
 
     // GFTP
     int ftp_child_pid() override { return -1; }
-    DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
+    DomainError ftp_resolve(const char* host, LegacyAuthMethod auth_type, long window_serial,
                             boost::optional<Utilities::TextWindowRef>* messages_window) override;
     std::string ftp_open_failure_text(const char* host) override;
-    DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password, UInt8 auth_type,
-                         bool encrypt, bool validate) override;
+    DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
+                         LegacyAuthMethod auth_type, bool encrypt, bool validate) override;
     DomainError ftp_check_disconnected(bool* gone) override;
     bool ftp_connected() override;
     DomainError ftp_tickle() override;
@@ -208,9 +208,9 @@ public:
     //
     // Before connecting: kFTPKerberos4UnavailableError for Kerberos 4, kFTPLocationNotSetError for
     // GSSAPI while the computer's location is not set, else no error.
-    static DomainError security_refusal(UInt8 auth_type);
+    static DomainError security_refusal(LegacyAuthMethod auth_type);
     // TLS from the first byte: TLS asked for on the implicit-TLS port.
-    static bool implicit_tls(UInt8 auth_type, UInt16 port);
+    static bool implicit_tls(LegacyAuthMethod auth_type, UInt16 port);
     // Explicit TLS: sends AUTH TLS; a 2xx reply protects the control connection (security_done,
     // control_protection 2) and starts the handshake, and the operation ends once the stream can
     // write: no error, or the handshake's failure (the stream's error, certificate errors
@@ -281,10 +281,10 @@ public:
     UInt32 last_dataconn_tick;
     UInt32 pbsz_value;
     UInt32 protection_buffer_size;
-    // The security of this connection: auth_type 0 none, 1 GSSAPI, 2 Kerberos 4, 4 TLS; whether
+    // The security of this connection: auth_type None, GSSAPI, Kerberos4 or TLS; whether
     // the window wants its data encrypted; whether AUTH TLS or a mechanism was accepted; what the
     // probe found and whether it was sent on this connection; the FTP proxy's type.
-    UInt8 auth_type;
+    LegacyAuthMethod auth_type;
     bool encrypt_data;
     bool security_done;
     bool server_knows_rfc2228;

@@ -143,7 +143,7 @@ void wipe(std::string& secret) {
 } // namespace
 
 
-DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
+DomainError FTP::ftp_resolve(const char* inHost, LegacyAuthMethod inAuthType, long,
                              boost::optional<Utilities::TextWindowRef>* inMessagesWindow) {
     return RunStep(resolve_step, [&]() -> DomainError {
         make_streams();
@@ -156,7 +156,8 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
                 // The canonical name is needed for a DontProxyList check, and by the security
                 // mechanisms (which are refused before connecting).
                 const bool proxyList = !DontProxyList.Get().empty();
-                const bool needsName = inAuthType == 1 || inAuthType == 2 ||
+                const bool needsName = inAuthType == LegacyAuthMethod::GSSAPI ||
+                                       inAuthType == LegacyAuthMethod::Kerberos4 ||
                                        (proxyList && (UseProxyServer.Get() || UseSocksGateway.Get()));
                 resolve_step = 3;
                 if (needsName) {
@@ -223,10 +224,10 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
 }
 
 std::string FTP::ftp_open_failure_text(const char* inHost) {
-    const char* type = auth_type == 1   ? "An FTP with GSSAPI connection"
-                       : auth_type == 2 ? "An FTP with KClient connection"
-                       : auth_type == 4 ? "An FTP with TLS/SSL connection"
-                                        : "An FTP connection";
+    const char* type = auth_type == LegacyAuthMethod::GSSAPI      ? "An FTP with GSSAPI connection"
+                       : auth_type == LegacyAuthMethod::Kerberos4 ? "An FTP with KClient connection"
+                       : auth_type == LegacyAuthMethod::TLS       ? "An FTP with TLS/SSL connection"
+                                                                  : "An FTP connection";
     const std::string connection = Localize(type, "FTP connection type for FTP open failure description message");
     if (use_proxy && proxy_type != 4)
         return (LocalizedFormat(Unlocalized("%1% to \"%2%\" (by way of proxy server \"%3%\") could not be opened",
@@ -291,8 +292,8 @@ DomainError FTP::password_response(const char* user, const char* password, std::
     return kNoError;
 }
 
-DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password, UInt8 inAuthType,
-                          bool encrypt, bool validate) {
+DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password,
+                          LegacyAuthMethod inAuthType, bool encrypt, bool validate) {
     return RunStep(open_step, [&]() -> DomainError {
         const std::string proxyUser = ProxyUsername.Get();
         const bool through_proxy = use_proxy && proxy_type != 4;
@@ -453,10 +454,10 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 open_step = kSecurity;
                 continue;
             case kSecurity:
-                if (auth_type == 4 && control_protection == 2) {
+                if (auth_type == LegacyAuthMethod::TLS && control_protection == 2) {
                     probe_sent = false;
                     open_step = kUser;
-                } else if (auth_type == 4) {
+                } else if (auth_type == LegacyAuthMethod::TLS) {
                     open_step = kAuthTLS;
                 } else {
                     open_step = security_probe_wanted() ? kProbe : kUser;
@@ -488,7 +489,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     }
                     return result;
                 }
-                open_step = auth_type == 0 ? kUser : kMechanism;
+                open_step = auth_type == LegacyAuthMethod::None ? kUser : kMechanism;
                 continue;
             }
             case kMechanism: {
@@ -536,7 +537,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 case 200:
                     // Logged in without a password: with TLS the data connections' protection
                     // is still to be agreed.
-                    if (auth_type != 4)
+                    if (auth_type != LegacyAuthMethod::TLS)
                         return kNoError;
                     open_step = kPBSZ;
                     continue;
@@ -559,8 +560,9 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             case kPasswordCheck: {
                 const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
                 open_step = kPassword;
-                if (auth_type == 0 && *password && *user && std::strcmp(password, kChallenge) != 0 &&
-                    !contains_nocase(reply_text, "otp-") && !contains_nocase(reply_text, "s/key") && !local) {
+                if (auth_type == LegacyAuthMethod::None && *password && *user &&
+                    std::strcmp(password, kChallenge) != 0 && !contains_nocase(reply_text, "otp-") &&
+                    !contains_nocase(reply_text, "s/key") && !local) {
                     if (WarnInsecurePassword.Get())
                         return kPasswordInClearError;
                     if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)
@@ -589,7 +591,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 switch (reply_code / 100 == 2 ? 200 : reply_code) {
                 case 200:
                     user_resent = false;
-                    if (auth_type != 4)
+                    if (auth_type != LegacyAuthMethod::TLS)
                         return kNoError;
                     open_step = kPBSZ;
                     continue;

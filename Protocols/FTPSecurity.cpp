@@ -19,23 +19,20 @@ namespace {
 constexpr const char* kProbeText = "This command is checking whether this server supports Kerberos or GSS security, "
                                    "see RFC 2228";
 
-constexpr UInt8 kAuthGSSAPI = 1;
-constexpr UInt8 kAuthKerberos4 = 2;
-constexpr UInt8 kAuthTLS = 4;
 constexpr UInt16 kImplicitTLSPort = 990;
 
 } // namespace
 
-DomainError FTP::security_refusal(UInt8 type) {
-    if (type == kAuthKerberos4)
+DomainError FTP::security_refusal(LegacyAuthMethod type) {
+    if (type == LegacyAuthMethod::Kerberos4)
         return kFTPKerberos4UnavailableError;
-    if (type == kAuthGSSAPI && !Platform::LocationIsSet())
+    if (type == LegacyAuthMethod::GSSAPI && !Platform::LocationIsSet())
         return kFTPLocationNotSetError;
     return kNoError;
 }
 
-bool FTP::implicit_tls(UInt8 type, UInt16 inPort) {
-    return type == kAuthTLS && inPort == kImplicitTLSPort;
+bool FTP::implicit_tls(LegacyAuthMethod type, UInt16 inPort) {
+    return type == LegacyAuthMethod::TLS && inPort == kImplicitTLSPort;
 }
 
 bool FTP::offered_pbsz(UInt32* size) const {
@@ -68,7 +65,7 @@ DomainError FTP::ftp_pbsz(unsigned long size) {
             if (offered_pbsz(&offered) && offered < agreed)
                 agreed = offered;
             pbsz_value = agreed;
-            if (auth_type == kAuthTLS)
+            if (auth_type == LegacyAuthMethod::TLS)
                 protection_buffer_size = agreed;
             return kNoError;
         }
@@ -153,8 +150,9 @@ DomainError FTP::ftp_auth_tls() {
 }
 
 bool FTP::security_probe_wanted() {
-    const bool skipped = (auth_type == 0 && (NoAdat.Get() || !WarnCleartextSecureServer.Get())) || probe_sent ||
-                         (use_proxy && (proxy_type == 2 || proxy_type == 5 || proxy_type == 7 || proxy_type == 8));
+    const bool skipped =
+        (auth_type == LegacyAuthMethod::None && (NoAdat.Get() || !WarnCleartextSecureServer.Get())) ||
+        probe_sent || (use_proxy && (proxy_type == 2 || proxy_type == 5 || proxy_type == 7 || proxy_type == 8));
     if (skipped)
         probe_sent = false;
     return !skipped;
@@ -202,8 +200,8 @@ DomainError FTP::ftp_auth_mechanism(bool* may_redial) {
     *may_redial = false;
     return RunStep(mechanism_step, [&]() -> DomainError {
         if (mechanism_step == 0) {
-            if (const DomainError result =
-                    send_cmd_text("AUTH ", auth_type == kAuthKerberos4 ? "KERBEROS_V4" : "GSSAPI"))
+            if (const DomainError result = send_cmd_text(
+                    "AUTH ", auth_type == LegacyAuthMethod::Kerberos4 ? "KERBEROS_V4" : "GSSAPI"))
                 return result;
             mechanism_step = 1;
         }

@@ -31,6 +31,7 @@
 #include "Platform/MacTypes.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/DomainError.h"
+#include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/ServerTypes.h"
 #include "Utilities/TextWindow.h"
 
@@ -61,7 +62,7 @@ public:
     virtual int ftp_child_pid() = 0;
     void set_redial_count(SInt32 count) { redial_count = count; }
 
-    virtual DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
+    virtual DomainError ftp_resolve(const char* host, LegacyAuthMethod auth_type, long window_serial,
                                     boost::optional<Utilities::TextWindowRef>* messages_window) = 0;
     // The localized sentence for a connection that could not be opened.
     virtual std::string ftp_open_failure_text(const char* host) = 0;
@@ -72,7 +73,7 @@ public:
     // encrypt and validate: the window's security settings (validate checks TLS certificates).
     // May write the password field.
     virtual DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
-                                 UInt8 auth_type, bool encrypt, bool validate) = 0;
+                                 LegacyAuthMethod auth_type, bool encrypt, bool validate) = 0;
     virtual DomainError ftp_check_disconnected(bool* gone) = 0;
     virtual bool ftp_connected() = 0;
     virtual DomainError ftp_tickle() = 0;

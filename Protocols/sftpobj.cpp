@@ -624,7 +624,8 @@ int SFTP::ftp_child_pid() {
     return task.GetPID();
 }
 
-DomainError SFTP::ftp_resolve(const char*, UInt8, long, boost::optional<Utilities::TextWindowRef>*) {
+DomainError SFTP::ftp_resolve(const char*, LegacyAuthMethod, long,
+                              boost::optional<Utilities::TextWindowRef>*) {
     // ssh looks the host up itself.
     return kNoError;
 }
@@ -693,7 +694,8 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
     return arguments;
 }
 
-DomainError SFTP::ftp_open(const char* host, UInt16 port, const char* user, char*, UInt8, bool, bool) {
+DomainError SFTP::ftp_open(const char* host, UInt16 port, const char* user, char*, LegacyAuthMethod, bool,
+                           bool) {
     return RunStep(open_step, [&] { return open_steps(host, port, user); });
 }
 
@@ -931,7 +933,7 @@ CodedFFname listing_record(const std::string& name, const std::string& long_name
     }
     record.ldate = a.gettimes() ? SInt64(a.mtime) + kMacSecondsOfUnixEpoch : 0;
     record.permissions = a.getpermissions() ? (a.permissions | kPermissionsKnown) : 0;
-    record.authentication = 3;
+    record.authentication = UInt8(LegacyAuthMethod::SSH);
     record.encrypt = 1;
     record.kindindex = 0;
 

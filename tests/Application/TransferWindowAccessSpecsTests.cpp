@@ -34,7 +34,7 @@ protected:
 
 TEST_F(TransferWindowAccessSpecsTest, TheServerCarriesTheRecordsLoginAndSecurity) {
     Connect(ServerType::Unix);
-    w.auth_code = 4; // TLS
+    w.auth_code = SInt32(LegacyAuthMethod::TLS);
     auto spec =
         Deprecated::ItemAccessSpecForTransferWindowServer(&w, RemoteItemSpec::kIncludePassword, false);
     RemoteItemSpecPtr location = spec->GetLocation();

@@ -28,11 +28,13 @@ protected:
     // ftp_resolve and ftp_open as the session engine calls them.
     DomainError Open(Engine& engine, const char* host, uint16_t port, const char* user, const char* password) {
         if (const DomainError result =
-                engine.Run([&] { return engine.ftp.ftp_resolve(host, 0, 1, nullptr); }))
+                engine.Run([&] { return engine.ftp.ftp_resolve(host, LegacyAuthMethod::None, 1, nullptr); }))
             return result;
         char buffer[128];
         copy_cstring(buffer, password, sizeof buffer);
-        return engine.Run([&] { return engine.ftp.ftp_open(host, port, user, buffer, 0, false, true); });
+        return engine.Run([&] {
+            return engine.ftp.ftp_open(host, port, user, buffer, LegacyAuthMethod::None, false, true);
+        });
     }
 };
 
@@ -87,7 +89,8 @@ TEST_F(LoginTest, IncompleteProxySettingsAreRefusedBeforeConnecting) {
     ProxyType.Set(8);
     ProxyServer.Set("");
     Engine engine;
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("h", 0, 1, nullptr); }), kFTPProxySettingsError);
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("h", LegacyAuthMethod::None, 1, nullptr); }),
+              kFTPProxySettingsError);
 }
 
 TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {

@@ -164,7 +164,7 @@ TEST(FTPStore, StoresEmptyAndLargeFilesByteIdenticalOverTLS) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(OpenAnonymous(engine, server.Port(), 4), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port(), LegacyAuthMethod::TLS), kNoError);
     ASSERT_TRUE(engine.ftp.ftp_data_protected());
     StoresEmptyAndLargeFiles(engine, root);
 }

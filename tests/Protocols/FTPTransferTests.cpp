@@ -140,7 +140,7 @@ TEST(FTPTransfer, ListsAndRetrievesOverTLS) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(OpenAnonymous(engine, server.Port(), 4), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port(), LegacyAuthMethod::TLS), kNoError);
     ASSERT_TRUE(engine.ftp.ftp_data_protected());
     CodedFFnameList list;
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }, 30s), kNoError) << engine.ftp.reply_text;

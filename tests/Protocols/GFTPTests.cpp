@@ -128,15 +128,16 @@ TEST_F(GFTPTest, AnOperationEndedByAFailureOrAnExceptionStartsAgainFromItsFirstS
         char password[100] = "secret";
 
         Log().clear();
-        EXPECT_EQ(engine.ftp_open("h", 21, "u", password, 0, false, true), kPending);
+        EXPECT_EQ(engine.ftp_open("h", 21, "u", password, LegacyAuthMethod::None, false, true), kPending);
         EXPECT_EQ(Log(), (std::vector<std::string>{"waiting 9"}));
-        const DomainError result = engine.ftp_open("h", 21, "u", password, 0, false, true);
+        const DomainError result =
+            engine.ftp_open("h", 21, "u", password, LegacyAuthMethod::None, false, true);
         EXPECT_EQ(result.GetDomain(), c.result.GetDomain());
         EXPECT_EQ(result.GetCode(), c.result.GetCode());
         EXPECT_EQ(engine.open_step, 0);
 
         // The next call sends again.
-        EXPECT_EQ(engine.ftp_open("h", 21, "u", password, 0, false, true), kPending);
+        EXPECT_EQ(engine.ftp_open("h", 21, "u", password, LegacyAuthMethod::None, false, true), kPending);
         EXPECT_EQ(engine.steps_seen, (std::vector<int>{0, 1, 0}));
     }
 }
