@@ -50,7 +50,7 @@ FTP::FTP()
       type_from_pwd(false), index_header_seen(false), use_proxy(false), user_resent(false),
       last_dataconn_tick(0), pbsz_value(0), protection_buffer_size(0), auth_type(LegacyAuthMethod::None),
       encrypt_data(false), security_done(false), server_knows_rfc2228(false), probe_sent(false),
-      proxy_type(0) {
+      proxy_type(ProxyStyle::None) {
     std::memset(host, 0, sizeof host);
     std::memset(canonical_host, 0, sizeof canonical_host);
     std::memset(line_buffer, 0, sizeof line_buffer);

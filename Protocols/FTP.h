@@ -28,6 +28,7 @@
 #include "Protocols/DataConnectionLogic.h"
 #include "Protocols/GFTP.h"
 #include "Protocols/ListingParser.h"
+#include "Protocols/ProxySettings.h"
 
 class CStream;
 
@@ -289,7 +290,7 @@ public:
     bool security_done;
     bool server_knows_rfc2228;
     bool probe_sent;
-    SInt16 proxy_type; // ProxyType, as ftp_resolve read it
+    ProxyStyle proxy_type; // ProxyType, as ftp_resolve read it
 
     // The steps of the operations (0: start).
     int open_step, noop_step, pwd_step, cdup_step, cwd_step, rename_step, delete_step, mkdir_step, rmdir_step,

@@ -54,23 +54,23 @@ enum OpenState {
     kReverseName = 32,
 };
 
-const char* proxy_type_name(int type) {
+const char* proxy_type_name(ProxyStyle type) {
     switch (type) {
-    case 1:
+    case ProxyStyle::SiteHostname:
         return "SITE hostname";
-    case 2:
+    case ProxyStyle::UserAfterLogon:
         return "USER after logon";
-    case 3:
+    case ProxyStyle::ProxyOpen:
         return "Proxy OPEN";
-    case 4:
+    case ProxyStyle::Transparent:
         return "Transparent";
-    case 5:
+    case ProxyStyle::UserAtHost:
         return "USER with no logon (aka USER user@host)";
-    case 6:
+    case ProxyStyle::FireIDAtHost:
         return "USER fireID@remoteHost";
-    case 7:
+    case ProxyStyle::UserAtHostFireID:
         return "USER remoteID@remoteHost fireID";
-    case 8:
+    case ProxyStyle::UserAtFireIDAtHost:
         return "USER remoteID@fireID@remoteHost";
     default:
         return "UNKNOWN proxy type";
@@ -199,9 +199,9 @@ DomainError FTP::ftp_resolve(const char* inHost, LegacyAuthMethod inAuthType, lo
             }
             case 3:
                 con_conn->Release();
-                proxy_type = ProxyType.Get();
+                proxy_type = static_cast<ProxyStyle>(ProxyType.Get());
                 use_proxy = false;
-                if (UseProxyServer.Get() && proxy_type >= 1 && proxy_type <= 8) {
+                if (UseProxyServer.Get() && is_proxy_style(proxy_type)) {
                     use_proxy = !host_in_dont_proxy_list(inHost, canonical_host);
                     if (use_proxy && proxy_settings_incomplete(proxy_type, nullptr, nullptr, nullptr))
                         return kFTPProxySettingsError;
@@ -229,7 +229,7 @@ std::string FTP::ftp_open_failure_text(const char* inHost) {
                        : auth_type == LegacyAuthMethod::TLS       ? "An FTP with TLS/SSL connection"
                                                                   : "An FTP connection";
     const std::string connection = Localize(type, "FTP connection type for FTP open failure description message");
-    if (use_proxy && proxy_type != 4)
+    if (use_proxy && proxy_type != ProxyStyle::Transparent)
         return (LocalizedFormat(Unlocalized("%1% to \"%2%\" (by way of proxy server \"%3%\") could not be opened",
                                             "FTP open failure description; %1% = connection type; %2% = "
                                             "hostname; %3% = proxy host"),
@@ -287,7 +287,7 @@ DomainError FTP::password_response(const char* user, const char* password, std::
     } else {
         *response = default_anonymous_password();
     }
-    if (use_proxy && proxy_type == 8)
+    if (use_proxy && proxy_type == ProxyStyle::UserAtFireIDAtHost)
         *response += "@" + ProxyPassword.Get();
     return kNoError;
 }
@@ -296,7 +296,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                           LegacyAuthMethod inAuthType, bool encrypt, bool validate) {
     return RunStep(open_step, [&]() -> DomainError {
         const std::string proxyUser = ProxyUsername.Get();
-        const bool through_proxy = use_proxy && proxy_type != 4;
+        const bool through_proxy = use_proxy && proxy_type != ProxyStyle::Transparent;
         for (;;) {
             switch (open_step) {
             case kConnect: {
@@ -379,9 +379,11 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 }
                 open_step = kSecurity;
                 if (use_proxy) {
-                    if (proxy_type == 3)
+                    if (proxy_type == ProxyStyle::ProxyOpen)
                         open_step = kProxyOpen;
-                    else if (proxy_type == 1 || proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
+                    else if (proxy_type == ProxyStyle::SiteHostname ||
+                             proxy_type == ProxyStyle::UserAfterLogon ||
+                             proxy_type == ProxyStyle::Transparent || proxy_type == ProxyStyle::FireIDAtHost)
                         open_step = kProxyUser;
                 }
                 continue;
@@ -400,11 +402,11 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 continue;
             case kProxyUser: {
                 std::string text = proxyUser;
-                if (proxy_type == 1)
+                if (proxy_type == ProxyStyle::SiteHostname)
                     text += " SITE";
-                else if (proxy_type == 6)
+                else if (proxy_type == ProxyStyle::FireIDAtHost)
                     text += std::string("@") + host;
-                else if (proxy_type != 2 && proxy_type != 4)
+                else if (proxy_type != ProxyStyle::UserAfterLogon && proxy_type != ProxyStyle::Transparent)
                     return kFTPProxyLoginError;
                 if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
                     return result;
@@ -417,11 +419,12 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 if (const DomainError result = await_reply(true))
                     return result;
                 if (reply_code / 100 == 2) {
-                    if (afterPass && proxy_type == 7)
+                    if (afterPass && proxy_type == ProxyStyle::UserAtHostFireID)
                         return kNoError; // the account completed the login
-                    if (proxy_type == 1)
+                    if (proxy_type == ProxyStyle::SiteHostname)
                         open_step = kProxySite;
-                    else if (proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
+                    else if (proxy_type == ProxyStyle::UserAfterLogon ||
+                             proxy_type == ProxyStyle::Transparent || proxy_type == ProxyStyle::FireIDAtHost)
                         open_step = kSecurity;
                     else
                         return kFTPProxyLoginError;
@@ -434,7 +437,8 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             }
             case kProxyPass: {
                 std::string secret = ProxyPassword.Get();
-                const DomainError result = send_cmd_converted(proxy_type == 7 ? "ACCT " : "PASS ", secret.c_str());
+                const DomainError result = send_cmd_converted(
+                    proxy_type == ProxyStyle::UserAtHostFireID ? "ACCT " : "PASS ", secret.c_str());
                 wipe(secret);
                 if (result)
                     return result;
@@ -505,11 +509,13 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             case kUser: {
                 std::string text = *user ? user : "anonymous";
                 if (use_proxy) {
-                    if (proxy_type == 8)
+                    if (proxy_type == ProxyStyle::UserAtFireIDAtHost)
                         text += "@" + proxyUser;
-                    if (proxy_type == 2 || proxy_type == 5 || proxy_type == 7 || proxy_type == 8)
+                    if (proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::UserAtHost ||
+                        proxy_type == ProxyStyle::UserAtHostFireID ||
+                        proxy_type == ProxyStyle::UserAtFireIDAtHost)
                         text += std::string("@") + host;
-                    if (proxy_type == 7)
+                    if (proxy_type == ProxyStyle::UserAtHostFireID)
                         text += " " + proxyUser;
                 }
                 if (const DomainError result = send_cmd_converted("USER ", text.c_str())) {
@@ -596,7 +602,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     open_step = kPBSZ;
                     continue;
                 case 332:
-                    if (use_proxy && proxy_type == 7) {
+                    if (use_proxy && proxy_type == ProxyStyle::UserAtHostFireID) {
                         open_step = kProxyPass;
                         continue;
                     }

@@ -152,7 +152,10 @@ DomainError FTP::ftp_auth_tls() {
 bool FTP::security_probe_wanted() {
     const bool skipped =
         (auth_type == LegacyAuthMethod::None && (NoAdat.Get() || !WarnCleartextSecureServer.Get())) ||
-        probe_sent || (use_proxy && (proxy_type == 2 || proxy_type == 5 || proxy_type == 7 || proxy_type == 8));
+        probe_sent ||
+        (use_proxy &&
+         (proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::UserAtHost ||
+          proxy_type == ProxyStyle::UserAtHostFireID || proxy_type == ProxyStyle::UserAtFireIDAtHost));
     if (skipped)
         probe_sent = false;
     return !skipped;

@@ -186,22 +186,23 @@ TEST(FTPSecurity, WhenTheProbeIsSkipped) {
     struct Case {
         LegacyAuthMethod auth;
         bool no_adat, warn_cleartext, use_proxy;
-        SInt16 proxy_type;
+        ProxyStyle proxy_type;
         bool wanted;
     } cases[] = {
-        {LegacyAuthMethod::None, false, true, false, 0, true},
-        {LegacyAuthMethod::None, true, true, false, 0, false},
-        {LegacyAuthMethod::None, false, false, false, 0, false},
-        {LegacyAuthMethod::GSSAPI, true, false, false, 0, true},
-        {LegacyAuthMethod::GSSAPI, false, true, true, 2, false},
-        {LegacyAuthMethod::None, false, true, true, 5, false},
-        {LegacyAuthMethod::None, false, true, true, 7, false},
-        {LegacyAuthMethod::GSSAPI, false, true, true, 8, false},
-        {LegacyAuthMethod::GSSAPI, false, true, true, 3, true},
-        {LegacyAuthMethod::GSSAPI, false, true, false, 2, true},
+        {LegacyAuthMethod::None, false, true, false, ProxyStyle::None, true},
+        {LegacyAuthMethod::None, true, true, false, ProxyStyle::None, false},
+        {LegacyAuthMethod::None, false, false, false, ProxyStyle::None, false},
+        {LegacyAuthMethod::GSSAPI, true, false, false, ProxyStyle::None, true},
+        {LegacyAuthMethod::GSSAPI, false, true, true, ProxyStyle::UserAfterLogon, false},
+        {LegacyAuthMethod::None, false, true, true, ProxyStyle::UserAtHost, false},
+        {LegacyAuthMethod::None, false, true, true, ProxyStyle::UserAtHostFireID, false},
+        {LegacyAuthMethod::GSSAPI, false, true, true, ProxyStyle::UserAtFireIDAtHost, false},
+        {LegacyAuthMethod::GSSAPI, false, true, true, ProxyStyle::ProxyOpen, true},
+        {LegacyAuthMethod::GSSAPI, false, true, false, ProxyStyle::UserAfterLogon, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.auth) << c.no_adat << c.warn_cleartext << c.use_proxy << c.proxy_type);
+        SCOPED_TRACE(testing::Message()
+                     << int(c.auth) << c.no_adat << c.warn_cleartext << c.use_proxy << SInt16(c.proxy_type));
         ScopedPreference<bool> noAdat(NoAdat, c.no_adat);
         ScopedPreference<bool> warn(WarnCleartextSecureServer, c.warn_cleartext);
         FTP ftp;
