@@ -11,31 +11,6 @@ using J = RemoteJoinRule;
 using P = RemotePathRule;
 using C = RemoteCompareRule;
 
-const ServerPathSyntax kServerPathSyntax[] = {
-    {0, "not classified yet", J::Plain, P::None, P::None, C::Slash},
-    {1, "Unix", J::Slash, P::Slash, P::Slash, C::Slash},
-    {2, "VMS", J::VMS, P::None, P::None, C::Exact},
-    {3, "classic Mac OS server", J::Slash, P::Slash, P::Slash, C::Slash},
-    {4, "VM/CMS or VM/ESA", J::Plain, P::None, P::None, C::Exact},
-    {5, "DCTS", J::Plain, P::None, P::None, C::Exact},
-    {6, "TCP/Connect II whose current folder begins with \"/\"", J::Plain, P::None, P::None, C::Exact},
-    {7, "TCP/Connect II", J::Plain, P::None, P::None, C::Exact},
-    {8, "another Macintosh server product", J::Slash, P::Slash, P::Slash, C::Slash},
-    {9, "MachTen", J::Slash, P::Slash, P::Slash, C::Slash},
-    {10, "WFTPD (DOS and Windows)", J::DOS, P::DOS, P::DOS, C::DOS},
-    {11, "Windows NT", J::WindowsNT, P::Slash, P::Slash, C::Slash},
-    {12, "AppleShare IP", J::Slash, P::Slash, P::Slash, C::Slash},
-    {13, "NetWare, or an unrecognised system whose current folder begins with \"/\"", J::Slash, P::Slash,
-     P::Slash, C::Slash},
-    {14, "SFTP server", J::Slash, P::Slash, P::Slash, C::Slash},
-    {15, "MVS", J::Plain, P::None, P::None, C::Exact},
-    {16, "WebSTAR", J::Slash, P::Slash, P::Slash, C::Slash},
-    {17, "pSOS", J::Slash, P::Slash, P::Slash, C::Slash},
-    {18, "Windows CE", J::Slash, P::Slash, P::Slash, C::Slash},
-    {19, "OS/400", J::Slash, P::Slash, P::Slash, C::Slash},
-};
-const ServerPathSyntax kUnknownServerPathSyntax = {-1, "(never set)", J::Plain, P::None, P::None, C::Exact};
-
 bool begins_with(const std::string& text, char c) {
     return !text.empty() && text.front() == c;
 }
@@ -79,14 +54,8 @@ const char* text_of(const char* field) {
 
 } // namespace
 
-const ServerPathSyntax& ServerPathSyntaxFor(SInt32 type) {
-    if (type >= 0 && type < static_cast<SInt32>(sizeof kServerPathSyntax / sizeof kServerPathSyntax[0]))
-        return kServerPathSyntax[type];
-    return kUnknownServerPathSyntax;
-}
-
-std::string JoinRemotePath(const std::string& folder, const std::string& name, SInt32 type) {
-    switch (ServerPathSyntaxFor(type).join) {
+std::string JoinRemotePath(const std::string& folder, const std::string& name, ServerType type) {
+    switch (ServerTypeInfoFor(type).join) {
     case J::Plain:
         return joined(folder, name, false);
     case J::Slash:
@@ -108,12 +77,12 @@ std::string JoinRemotePath(const std::string& folder, const std::string& name, S
     return joined(folder, name, false);
 }
 
-bool JoinRemotePathInto(const std::string& folder, const std::string& name, SInt32 type, char* buffer) {
+bool JoinRemotePathInto(const std::string& folder, const std::string& name, ServerType type, char* buffer) {
     return into(JoinRemotePath(folder, name, type), buffer);
 }
 
-std::string JoinRemoteSubfolderPath(const std::string& folder, const std::string& name, SInt32 type) {
-    if (ServerPathSyntaxFor(type).join != J::VMS)
+std::string JoinRemoteSubfolderPath(const std::string& folder, const std::string& name, ServerType type) {
+    if (ServerTypeInfoFor(type).join != J::VMS)
         return JoinRemotePath(folder, name, type);
     if (ends_with(folder, ']'))
         return folder.substr(0, folder.size() - 1) + "." + name + "]";
@@ -137,8 +106,8 @@ bool IsRemotePathPrefix(const std::string& prefix, const std::string& path, char
     return prefix.back() == separator || path.size() == prefix.size() || path[prefix.size()] == separator;
 }
 
-std::string RemotePathRelativeTo(const std::string& path, const std::string& prefix, SInt32 type) {
-    const RemotePathRule rule = ServerPathSyntaxFor(type).relative;
+std::string RemotePathRelativeTo(const std::string& path, const std::string& prefix, ServerType type) {
+    const RemotePathRule rule = ServerTypeInfoFor(type).relative;
     const bool led =
         (rule == P::Slash && IsRemotePathPrefix(prefix, path, '/')) ||
         (rule == P::DOS && (IsRemotePathPrefix(prefix, path, '\\') || IsRemotePathPrefix(prefix, path, '/')));
@@ -156,7 +125,7 @@ bool RemotePathRelativeToHome(const RemotePathBases& window, const std::string& 
 
 std::string RelativeRemotePathForItem(const RemotePathBases& window, const std::string& path, bool isFolder) {
     std::string item = path;
-    if (isFolder && ServerPathSyntaxFor(window.server_type).relative == P::Slash && !item.empty() &&
+    if (isFolder && ServerTypeInfoFor(window.server_type).relative == P::Slash && !item.empty() &&
         !ends_with(item, '/'))
         item += '/';
     return RemotePathRelativeTo(item, text_of(window.home_dir), window.server_type);
@@ -165,7 +134,7 @@ std::string RelativeRemotePathForItem(const RemotePathBases& window, const std::
 std::string ResolveRemotePath(const RemotePathBases& window, const std::string& path, bool fromHome) {
     const std::string home = text_of(window.home_dir);
     const std::string base = fromHome ? home : text_of(window.work_dir);
-    switch (ServerPathSyntaxFor(window.server_type).resolve) {
+    switch (ServerTypeInfoFor(window.server_type).resolve) {
     case P::None:
         return path;
     case P::Slash:
@@ -195,8 +164,8 @@ bool ResolveRemotePathInto(const RemotePathBases& window, const std::string& pat
     return into(ResolveRemotePath(window, path, fromHome), buffer);
 }
 
-bool RemotePathsMatch(SInt32 type, const std::string& a, const std::string& b) {
-    switch (ServerPathSyntaxFor(type).compare) {
+bool RemotePathsMatch(ServerType type, const std::string& a, const std::string& b) {
+    switch (ServerTypeInfoFor(type).compare) {
     case C::Exact:
         return a == b;
     case C::Slash:

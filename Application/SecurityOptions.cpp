@@ -181,14 +181,14 @@ namespace Deprecated {
 SecurityOptionsPtr SecurityOptionsForLegacyAuth(UInt8 method, UInt8 protect) {
     const SecurityOptions::ProtectionType level =
         protect ? SecurityOptions::prot_Private : SecurityOptions::prot_Clear;
-    switch (method) {
-    case 0:
+    switch (static_cast<LegacyAuthMethod>(method)) {
+    case LegacyAuthMethod::None:
         return NewOptions(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
-    case 2:
+    case LegacyAuthMethod::Kerberos4:
         return NewOptions(SecurityOptions::auth_KerberosV4, level);
-    case 3:
+    case LegacyAuthMethod::SSH:
         return NewOptions(SecurityOptions::auth_SSH, SecurityOptions::prot_SSH);
-    case 4:
+    case LegacyAuthMethod::TLS:
         return NewOptions(SecurityOptions::auth_TLS, level);
     default:
         return NewOptions(SecurityOptions::auth_GSSAPI, level);
@@ -201,32 +201,32 @@ void LegacyAuthForSecurityOptions(const SecurityOptionsPtr& options, UInt8& meth
         level == SecurityOptions::prot_Confidential || level == SecurityOptions::prot_Private;
     switch (options->GetAuthType()) {
     case SecurityOptions::auth_Plain:
-        method = 0;
+        method = UInt8(LegacyAuthMethod::None);
         protect = 0;
         return;
     case SecurityOptions::auth_KerberosV4:
-        method = 2;
+        method = UInt8(LegacyAuthMethod::Kerberos4);
         protect = strong;
         return;
     case SecurityOptions::auth_GSSAPI:
-        method = 1;
+        method = UInt8(LegacyAuthMethod::GSSAPI);
         protect = strong;
         return;
     case SecurityOptions::auth_SSH:
-        method = 3;
+        method = UInt8(LegacyAuthMethod::SSH);
         protect = 1;
         return;
     case SecurityOptions::auth_TLS:
-        method = 4;
+        method = UInt8(LegacyAuthMethod::TLS);
         protect = strong;
         return;
     }
-    method = 0;
+    method = UInt8(LegacyAuthMethod::None);
     protect = 0;
 }
 
 UInt8 LegacyAuthMethodForSecurityOptions(const SecurityOptionsPtr& options) {
-    UInt8 method = 0, protect = 0;
+    UInt8 method = UInt8(LegacyAuthMethod::None), protect = 0;
     LegacyAuthForSecurityOptions(options, method, protect);
     return method;
 }

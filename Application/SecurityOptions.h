@@ -13,6 +13,7 @@
 
 #include "Platform/MacTypes.h"
 #include "Utilities/IProtocol.h"
+#include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/Pointers.h"
 
 class SecurityOptions {
@@ -79,8 +80,8 @@ SecurityOptions::ProtectionType ParseProtParameter(const std::string& text);
 
 namespace Deprecated {
 
-// The one-byte authentication-method code of older records (0 none, 1 GSSAPI, 2 Kerberos 4, 3 SSH,
-// 4 TLS) and their protect flag (non-zero asks for P). The way back keeps the mechanism, not always
+// The one-byte authentication-method code of older records (a stored LegacyAuthMethod) and their
+// protect flag (non-zero asks for P). The way back keeps the mechanism, not always
 // the level: S comes back as C and E as P.
 SecurityOptionsPtr SecurityOptionsForLegacyAuth(UInt8 method, UInt8 protect);
 void LegacyAuthForSecurityOptions(const SecurityOptionsPtr& options, UInt8& method, UInt8& protect);

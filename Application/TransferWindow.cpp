@@ -185,7 +185,7 @@ bool ServerTakesSlashPaths(TransferWindow* w) {
     return ServerFact(w, &TransferWindow::slash_paths, [](GFTP& o) { return o.ftp_slash_paths(); });
 }
 
-SInt32 GetServerType(TransferWindow* w) {
+ServerType GetServerType(TransferWindow* w) {
     return ServerFact(w, &TransferWindow::server_type, [](GFTP& o) { return o.server_type; });
 }
 

@@ -41,6 +41,8 @@
 #include "Utilities/DomainError.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/ErrorHandler.h"
+#include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/ServerTypes.h"
 #include "Utilities/TextWindow.h"
 
 namespace Platform {
@@ -144,7 +146,7 @@ struct TransferWindow : PowerNotificationFields {
     UInt16 port = 21;
     char user[100] = {};
     char password[100] = {};
-    SInt32 auth_code = 0; // the legacy authentication method, paired with encrypt
+    SInt32 auth_code = SInt32(LegacyAuthMethod::None); // a stored LegacyAuthMethod, paired with encrypt
     UInt8 encrypt = 0;
     UInt8 validate_certs;
     char goto_path[kRemotePathSize] = {}; // folder to open after connecting
@@ -228,7 +230,7 @@ struct TransferWindow : PowerNotificationFields {
     bool list_retry_flag = false;
     bool poll_pending = false;   // a poll was asked for while polling
     bool data_protected = false; // the server facts, cached for when there is no protocol object
-    SInt32 server_type = 0;
+    ServerType server_type = ServerType::Unclassified;
     bool macbinary_ok = false;
     bool full_paths = false;
     bool slash_paths = false;
@@ -304,7 +306,7 @@ bool DataConnectionIsProtected(TransferWindow* w);
 bool ServerSupportsMacBinary(TransferWindow* w);
 bool ServerTakesFullPaths(TransferWindow* w);
 bool ServerTakesSlashPaths(TransferWindow* w);
-SInt32 GetServerType(TransferWindow* w);
+ServerType GetServerType(TransferWindow* w);
 void CacheServerFacts(TransferWindow* w);
 
 // Several records may answer one suspended Apple event: these let only the last one resume it.

@@ -29,8 +29,8 @@ const char* ListedFolder(const TransferWindow* w) {
 
 } // namespace
 
-bool auth_code_flags(SInt32 server_type) {
-    return server_type != 2 && server_type != 4 && server_type != 5 && server_type != 15 && server_type != 17;
+bool auth_code_flags(ServerType server_type) {
+    return ServerTypeInfoFor(server_type).authCodeFlags;
 }
 
 namespace Deprecated {

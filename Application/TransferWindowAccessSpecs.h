@@ -14,12 +14,13 @@
 #include "Application/ItemAccessSpec.h"
 #include "Application/RemoteItemSpec.h"
 #include "Platform/MacTypes.h"
+#include "Utilities/ServerTypes.h"
 
 struct TransferWindow;
 
-// Whether folder paths of the server type take a trailing "/": all but VMS (2), VM/CMS (4), DCTS
-// (5), MVS (15) and pSOS (17).
-bool auth_code_flags(SInt32 server_type);
+// Whether folder paths of the server type take a trailing "/" (its authCodeFlags): all but VMS,
+// VM/CMS, DCTS, MVS and pSOS.
+bool auth_code_flags(ServerType server_type);
 
 namespace Deprecated {
 

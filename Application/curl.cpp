@@ -56,7 +56,7 @@ std::string Fit(const char* text, size_t room, size_t* lost) {
 
 } // namespace
 
-curl::curl() : date(0), size(-1), retries(0), kind(-1), method(0), protect(1) {
+curl::curl() : date(0), size(-1), retries(0), kind(-1), method(UInt8(LegacyAuthMethod::None)), protect(1) {
     std::memset(strings, 0, sizeof strings);
 }
 

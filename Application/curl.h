@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Platform/MacTypes.h"
+#include "Utilities/LegacyAuthMethod.h"
 
 #pragma pack(push, 2)
 struct curl {
@@ -18,7 +19,7 @@ struct curl {
     SInt64 size;    // bytes; -1 unknown
     UInt64 retries; // the session options' retry count
     SInt16 kind;    // 1 folder, 3 file, 4 alias, -1 unknown
-    UInt8 method;   // the legacy authentication-method code
+    UInt8 method;   // a stored LegacyAuthMethod
     UInt8 protect;  // 1 protected, 0 clear
     char strings[512];
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/MacTypes.h"
+#include "Utilities/LegacyAuthMethod.h"
 
 // Kind codes of an entry.
 enum : SInt16 {
@@ -32,7 +33,7 @@ struct CodedFFname {
     SInt32 ownerindex;   // tokens in ListingNamesStringTable; 0 none
     SInt32 groupindex;
     SInt16 code;         // the kind codes above
-    UInt8 authentication; // the legacy authentication-method code of the listing connection
+    UInt8 authentication; // the listing connection's LegacyAuthMethod, as records store it
     UInt8 encrypt;        // 1 when its control and data connections were both protected
     char name[kCodedNameMaxLength + 1]; // raw name bytes, NUL-terminated
 };

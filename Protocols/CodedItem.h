@@ -104,6 +104,6 @@ private:
     SInt32 mOwnerIndex = 0;
     SInt32 mGroupIndex = 0;
     SInt16 mCode = 0;
-    UInt8 mAuthentication = 0;
+    UInt8 mAuthentication = UInt8(LegacyAuthMethod::None);
     UInt8 mEncrypt = 0;
 };

@@ -36,7 +36,7 @@ bool Later(UInt32 a, UInt32 b) {
 }
 
 bool IsPassiveFirstFailure(DomainError error) {
-    return error == DomainError(2, -30027) || error == DomainError(2, -30037);
+    return error == kFTPPassiveFirstFailureError || error == kFTPPassiveFirstFailureActivePreferredError;
 }
 
 } // namespace
@@ -181,12 +181,14 @@ void DataConnectionLogic::RecordFailure(DomainError error, const char* reply_tex
     }
     if (mPASVFailures == 0 && mPORTFailures == 0) {
         mFirstError = error;
-        if (error == DomainError(2, -30026)) {
+        if (error == kFTPDataConnectionTimeoutError) {
             const bool preferPassive = PreferPassiveMode.Get();
-            const SInt16 code = mPassive ? (preferPassive ? -30027 : -30037)
-                                : blocked ? (preferPassive ? -30041 : -30030)
-                                          : (preferPassive ? -30039 : -30028);
-            mFirstError = DomainError(2, code);
+            mFirstError =
+                mPassive ? (preferPassive ? kFTPPassiveFirstFailureError
+                                          : kFTPPassiveFirstFailureActivePreferredError)
+                : blocked
+                    ? (preferPassive ? kFTPActiveBlockedPassivePreferredError : kFTPActiveBlockedError)
+                    : (preferPassive ? kFTPActiveFirstFailurePassivePreferredError : kFTPActiveFailedError);
         }
         copy_cstring(first_error_text, reply_text ? reply_text : "", sizeof first_error_text);
     }
@@ -207,7 +209,7 @@ void DataConnectionLogic::RecordFailure(DomainError error, const char* reply_tex
 
 DomainError DataConnectionLogic::FirstErrorToReport() const {
     if (IsPassiveFirstFailure(mFirstError) && firewall_blocked > 0)
-        return DomainError(2, -30031);
+        return kFTPPassiveFailedActiveBlockedError;
     return mFirstError;
 }
 
@@ -221,7 +223,7 @@ bool DataConnectionLogic::ShouldRetry(bool control_gone, bool retry_after_succes
         !bothFailedNeverWorked && attempts == mPASVFailures + mPORTFailures &&
         !(mPASVFailures >= kFailuresBeforeGivingUpAMode && mPORTFailures >= kFailuresBeforeGivingUpAMode))
         return true;
-    *error = mFirstError ? FirstErrorToReport() : DomainError(2, -30026);
+    *error = mFirstError ? FirstErrorToReport() : kFTPDataConnectionTimeoutError;
     copy_cstring(text, first_error_text, sizeof first_error_text);
     return false;
 }

@@ -14,6 +14,19 @@
 #include "Platform/MacTypes.h"
 #include "Utilities/DomainError.h"
 
+// The data-connection failures, domain 2 (the texts are in the "ErrorMessages" table). The first
+// failure of a command is told by its mode, the PreferPassiveMode setting and the firewall.
+constexpr DomainError kFTPDataConnectionTimeoutError{2, -30026}; // no data connection in time
+constexpr DomainError kFTPActiveFailedError{2,
+                                            -30028}; // the server could not connect to us (active preferred)
+constexpr DomainError kFTPPassiveFirstFailureError{2, -30027};                // passive, passive preferred
+constexpr DomainError kFTPPassiveFirstFailureActivePreferredError{2, -30037}; // passive, active preferred
+constexpr DomainError kFTPActiveFirstFailurePassivePreferredError{2, -30039}; // active, passive preferred
+constexpr DomainError kFTPActiveBlockedError{2, -30030}; // active, blocked by the firewall, active preferred
+constexpr DomainError kFTPActiveBlockedPassivePreferredError{2, -30041}; // the same, passive preferred
+constexpr DomainError kFTPPassiveFailedActiveBlockedError{
+    2, -30031}; // passive failed, the firewall blocks active
+
 class DataConnectionLogic {
 public:
     DataConnectionLogic();

@@ -31,9 +31,10 @@ FTP::FTP()
       reply_code(0), multiline_digit(0), replies_outstanding(0), type_unknown(false), type_binary(false),
       macb_resend(false), macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false),
       use_xrmd(false), type_l8_refused(false), long_listing(false), validate_certificates(true),
-      type_from_pwd(false), index_header_seen(false), use_proxy(false), user_resent(false), last_dataconn_tick(0),
-      pbsz_value(0), protection_buffer_size(0), auth_type(0), encrypt_data(false), security_done(false),
-      server_knows_rfc2228(false), probe_sent(false), proxy_type(0) {
+      type_from_pwd(false), index_header_seen(false), use_proxy(false), user_resent(false),
+      last_dataconn_tick(0), pbsz_value(0), protection_buffer_size(0), auth_type(LegacyAuthMethod::None),
+      encrypt_data(false), security_done(false), server_knows_rfc2228(false), probe_sent(false),
+      proxy_type(ProxyStyle::None) {
     std::memset(host, 0, sizeof host);
     std::memset(canonical_host, 0, sizeof canonical_host);
     std::memset(line_buffer, 0, sizeof line_buffer);
@@ -44,8 +45,8 @@ FTP::FTP()
         listing_context.reset(new ListingContext);
         listing_context->string_table = &ListingNamesStringTable();
         listing_context->get_server_type = [this] { return server_type; };
-        listing_context->set_server_type = [this](SInt32 type) { server_type = type; };
-        listing_context->server_type_known = [this] { return server_type != 0; };
+        listing_context->set_server_type = [this](ServerType type) { server_type = type; };
+        listing_context->server_type_known = [this] { return server_type != ServerType::Unclassified; };
         listing_context->set_type_from_pwd = [this](bool value) { type_from_pwd = value; };
     } catch (const std::bad_alloc&) {
         listing_context.reset();
@@ -115,10 +116,10 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
 
 DomainError FTP::data_failure_error(DomainError error) {
     const bool passive = PreferPassiveMode.Get();
-    if (error == DomainError(2, -30005))
-        return passive ? error : DomainError(2, -30038);
-    if (error == DomainError(2, -30029))
-        return passive ? DomainError(2, -30040) : error;
+    if (error == kFTPPassiveFailedError)
+        return passive ? error : kFTPPassiveFailedActivePreferredError;
+    if (error == kFTPDataFailureError)
+        return passive ? kFTPDataFailurePassivePreferredError : error;
     return error;
 }
 

@@ -13,7 +13,7 @@
 // Every operation is resumable (GFTP): its Start step sends, the next reads the reply; kPending
 // while the reply has not come (the control stream's callbacks reach notify_ready and
 // notify_waiting, so the window is woken when bytes arrive). A reply that never comes keeps the
-// operation pending until the connection ends ({2, -30014}) or the engine closes it.
+// operation pending until the connection ends (kFTPConnectionClosedError) or the engine closes it.
 //
 // Main thread only.
 #pragma once
@@ -28,18 +28,29 @@
 #include "Protocols/DataConnectionLogic.h"
 #include "Protocols/GFTP.h"
 #include "Protocols/ListingParser.h"
+#include "Protocols/ProxySettings.h"
 
 class CStream;
 
 // The engine's failures, domain 2 (the texts are in the "ErrorMessages" table).
 constexpr DomainError kFTPReplyError{2, -30000};            // refused, or an unexpected reply
 constexpr DomainError kFTPServerClosingError{2, -30001};    // 421
+constexpr DomainError kFTPUserRefusedError{2, -30002};      // 530 to USER
 constexpr DomainError kFTPPasswordRefusedError{2, -30003};  // 530 to PASS or ACCT
 constexpr DomainError kFTPNoSuchItemError{2, -30006};       // no such file or folder
 constexpr DomainError kFTPPermissionError{2, -30008};       // permission denied
 constexpr DomainError kFTPAccountRequiredError{2, -30012};  // 332
+constexpr DomainError kFTPPasswordRequiredError{2, -30013}; // a password is needed and none was given
 constexpr DomainError kFTPConnectionClosedError{2, -30014}; // the control connection closed
 constexpr DomainError kFTPIndexUnsupportedError{2, -30054}; // SITE INDEX is not there
+// The FTP proxy's refusals.
+constexpr DomainError kFTPProxySettingsError{2, -30050}; // the settings the proxy style needs are incomplete
+constexpr DomainError kFTPProxyLoginError{2, -30051};    // the login to the proxy failed
+constexpr DomainError kFTPProxyRefusedError{2, -30052};  // 530 from the proxy
+// The control connection ended before it was made, with no result of its own (Open Transport's
+// "port has died").
+constexpr DomainError kFTPConnectionLostError{2, -3285};
+constexpr DomainError kFTPNotYetError{2, -4}; // unimplemented
 // The security exchanges' refusals.
 constexpr DomainError kFTPMechanismUnknownError{2, -30015};       // 500, 502 to AUTH
 constexpr DomainError kFTPMechanismUnsupportedError{2, -30016};   // 504 to AUTH
@@ -53,10 +64,11 @@ constexpr DomainError kFTPKerberos4UnavailableError{2, -30035};
 constexpr DomainError kFTPLocationNotSetError{2, -30105};         // GSSAPI without the location
 constexpr DomainError kFTPDataTransferError{2, -30004};      // the transfer failed (426, 451)
 constexpr DomainError kFTPPassiveFailedError{2, -30005};     // no passive data connection
+constexpr DomainError kFTPPassiveFailedActivePreferredError{2, -30038}; // the same, active preferred
+constexpr DomainError kFTPDataFailureError{2, -30029}; // a data-connection failure, active preferred
+constexpr DomainError kFTPDataFailurePassivePreferredError{2, -30040}; // the same, passive preferred
 constexpr DomainError kFTPFileTooLargeError{2, -30007};      // 552: no room on the server
 constexpr DomainError kFTPUnrecognisedListingError{2, -30011}; // list again with NLST
-constexpr DomainError kFTPDataConnectionTimeoutError{2, -30026}; // no data connection in time
-constexpr DomainError kFTPActiveFailedError{2, -30028};      // the server could not connect to us
 constexpr DomainError kFTPUploadCompleteError{2, -30042};    // the server has the whole file
 constexpr DomainError kFTPNameRefusedError{2, -30053};       // 553 "Filename (accept)"
 constexpr DomainError kFTPStepError{2, -32768};             // an operation called in a step it lacks
@@ -65,7 +77,7 @@ constexpr DomainError kCommandArgumentError{2, -37};
 
 // Whether a refusal's text speaks of permissions rather than of a missing item; path: the path
 // that the command named ("" for none).
-bool is_permission_error(SInt32 server_type, const char* reply_text, const char* path);
+bool is_permission_error(ServerType server_type, const char* reply_text, const char* path);
 // Whether a refusal of a data command's text tells that the data connection failed: passive
 // mode (active false): "Could not accept passive data connection - timed out." or "The
 // connection couldn't be accepted: Software caused connection abort"; active mode: "Cannot
@@ -106,17 +118,18 @@ public:
     // messages_window: the window record's slot for the server messages window, or null.
     DomainError open_control_connection(const char* host, UInt16 port,
                                         boost::optional<Utilities::TextWindowRef>* messages_window);
-    // A data-connection failure told for the PreferPassiveMode setting: {2, -30005} stays when
-    // passive is preferred and becomes {2, -30038} when it is not; {2, -30029} becomes {2, -30040}
-    // when passive is preferred. Anything else is returned as it is.
+    // A data-connection failure told for the PreferPassiveMode setting: kFTPPassiveFailedError
+    // stays when passive is preferred and becomes kFTPPassiveFailedActivePreferredError when it is
+    // not; kFTPDataFailureError becomes kFTPDataFailurePassivePreferredError when passive is
+    // preferred. Anything else is returned as it is.
     static DomainError data_failure_error(DomainError error);
 
     // Reaching the server and logging in (FTPLogin.cpp).
-    DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
+    DomainError ftp_resolve(const char* host, LegacyAuthMethod auth_type, long window_serial,
                             boost::optional<Utilities::TextWindowRef>* messages_window) override;
     std::string ftp_open_failure_text(const char* host) override;
-    DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password, UInt8 auth_type,
-                         bool encrypt, bool validate) override;
+    DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
+                         LegacyAuthMethod auth_type, bool encrypt, bool validate) override;
     DomainError ftp_info(char* folder, int length) override;
     DomainError ftp_user(const char* user, char* password) override;
 
@@ -125,9 +138,9 @@ public:
     //
     // Before connecting: kFTPKerberos4UnavailableError for Kerberos 4, kFTPLocationNotSetError for
     // GSSAPI while the computer's location is not set, else no error.
-    static DomainError security_refusal(UInt8 auth_type);
+    static DomainError security_refusal(LegacyAuthMethod auth_type);
     // TLS from the first byte: TLS asked for on the implicit-TLS port.
-    static bool implicit_tls(UInt8 auth_type, UInt16 port);
+    static bool implicit_tls(LegacyAuthMethod auth_type, UInt16 port);
     // Explicit TLS: sends AUTH TLS; a 2xx reply protects the control connection (security_done,
     // control_protection 2) and starts the handshake, and the operation ends once the stream can
     // write: no error, or the handshake's failure (the stream's error, certificate errors
@@ -277,15 +290,15 @@ public:
     UInt32 last_dataconn_tick;
     UInt32 pbsz_value;
     UInt32 protection_buffer_size;
-    // The security of this connection: auth_type 0 none, 1 GSSAPI, 2 Kerberos 4, 4 TLS; whether
+    // The security of this connection: auth_type None, GSSAPI, Kerberos4 or TLS; whether
     // the window wants its data encrypted; whether AUTH TLS or a mechanism was accepted; what the
     // probe found and whether it was sent on this connection; the FTP proxy's type.
-    UInt8 auth_type;
+    LegacyAuthMethod auth_type;
     bool encrypt_data;
     bool security_done;
     bool server_knows_rfc2228;
     bool probe_sent;
-    SInt16 proxy_type; // ProxyType, as ftp_resolve read it
+    ProxyStyle proxy_type; // ProxyType, as ftp_resolve read it
 
     // The steps of the resumable operations: an enum each, in flow order from Start (0), defined
     // with its names in Protocols/FTPSteps.h. Each changes only through its Step's Set, traced.

@@ -47,10 +47,11 @@ DomainError item_result(FTP& ftp, const char* path) {
     }
 }
 
-bool is_permission_error(SInt32 server_type, const char* text, const char* path) {
+bool is_permission_error(ServerType server_type, const char* text, const char* path) {
     if (search_cstring("Cannot connect to", text, false, true) >= 0)
         return false;
-    if (server_type == 18 && std::strcmp(text, "File unavailable (e.g., file not found, no access).") == 0)
+    if (server_type == ServerType::WindowsCE &&
+        std::strcmp(text, "File unavailable (e.g., file not found, no access).") == 0)
         return false;
     const long b = path && *path ? search_cstring(path, text, false, true) : -1;
     const long e = b + long(path ? std::strlen(path) : 0);
@@ -110,7 +111,8 @@ DomainError FTP::ftp_pwd(char* folder, int length) {
                     text = quoted.data();
                 else
                     text = text.substr(0, text.find(' '));
-                if (server_type == 7 && !type_from_pwd && text.find(':') == std::string::npos)
+                if (server_type == ServerType::TCPConnect && !type_from_pwd &&
+                    text.find(':') == std::string::npos)
                     text += ':';
                 copy_cstring(folder, text.c_str(), size_t(length));
                 return kNoError;

@@ -185,7 +185,7 @@ DomainError FTP::get_reply(bool show_messages) {
             show_message_line(line, ends_multiline);
 
         if (!code_line) {
-            if (multiline_digit == 0 && server_type == 6 && line[0] == '"') {
+            if (multiline_digit == 0 && server_type == ServerType::TCPConnectSlash && line[0] == '"') {
                 // This server answers PWD with the quoted folder alone.
                 reply_code = 257;
                 --replies_outstanding;

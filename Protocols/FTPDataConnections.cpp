@@ -171,7 +171,7 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                     return kFTPConnectionClosedError;
                 make_streams();
                 CStream* const data = listing ? data_conn->Stream() : data_stream;
-                if (auth_type == 4) {
+                if (auth_type == LegacyAuthMethod::TLS) {
                     CStreamCF* const control = dynamic_cast<CStreamCF*>(con_conn->Stream());
                     CStreamCF* const target = dynamic_cast<CStreamCF*>(data);
                     void* peerID = nullptr;
@@ -184,13 +184,15 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                 continue;
             }
             case SetupDataconnStep::Protection:
-                if ((auth_type == 1 || auth_type == 2) && encrypt_data)
+                if ((auth_type == LegacyAuthMethod::GSSAPI || auth_type == LegacyAuthMethod::Kerberos4) &&
+                    encrypt_data)
                     if (const DomainError result = ftp_pbsz(UInt32(buffer_size)))
                         return result;
                 steps.setup_dataconn.Set(SetupDataconnStep::Mode);
                 continue;
             case SetupDataconnStep::Mode: {
-                const bool force = ftp_data_protected() && auth_type == 4 && port == 990 && server_type == 8;
+                const bool force = ftp_data_protected() && auth_type == LegacyAuthMethod::TLS &&
+                                   port == 990 && server_type == ServerType::MacOther;
                 if (connection_logic.ChoosePassive(force)) {
                     connection_logic.SendingPASVCommand();
                     steps.setup_dataconn.Set(SetupDataconnStep::PassiveCommand);
@@ -285,7 +287,7 @@ DomainError FTP::passive_connect(long buffer_size, bool listing, bool sending) {
                     ip_address_text(partner_address).c_str(), address.c_str());
     }
     tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
-    const bool tls = auth_type == 4 && ftp_data_protected();
+    const bool tls = auth_type == LegacyAuthMethod::TLS && ftp_data_protected();
     if (listing)
         return data_conn->Connect(
             address.c_str(), partner_port,
@@ -301,7 +303,7 @@ DomainError FTP::active_listen(long buffer_size, bool listing, bool sending) {
     // Only the server we are talking to may connect.
     if (CStreamCF* const listener = dynamic_cast<CStreamCF*>(stream))
         listener->SetAcceptFrom(con_conn->RemoteAddr());
-    const bool tls = auth_type == 4 && ftp_data_protected();
+    const bool tls = auth_type == LegacyAuthMethod::TLS && ftp_data_protected();
     DomainError result;
     for (int pick = 0; pick < kMostPortPicks; ++pick) {
         const UInt16 data_port = pick_random_port(DataPortMin.Get(), DataPortMax.Get());

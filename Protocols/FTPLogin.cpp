@@ -17,40 +17,32 @@
 #include "Utilities/IProtocol.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/ProtocolErrors.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
 namespace {
 
-constexpr DomainError kFTPUserRefusedError{2, -30002};
-constexpr DomainError kFTPPasswordRequiredError{2, -30013};
-constexpr DomainError kFTPInsecurePasswordWarning{2, -30023};
-constexpr DomainError kFTPCleartextSecureServerWarning{2, -30025};
-constexpr DomainError kFTPProxySettingsError{2, -30050};
-constexpr DomainError kFTPProxyLoginError{2, -30051};
-constexpr DomainError kFTPProxyRefusedError{2, -30052};
-constexpr DomainError kNotYetError{2, -4}; // unimplemented
-
 const char kChallenge[] = "***CHALLENGE***";
 
-const char* proxy_type_name(int type) {
+const char* proxy_type_name(ProxyStyle type) {
     switch (type) {
-    case 1:
+    case ProxyStyle::SiteHostname:
         return "SITE hostname";
-    case 2:
+    case ProxyStyle::UserAfterLogon:
         return "USER after logon";
-    case 3:
+    case ProxyStyle::ProxyOpen:
         return "Proxy OPEN";
-    case 4:
+    case ProxyStyle::Transparent:
         return "Transparent";
-    case 5:
+    case ProxyStyle::UserAtHost:
         return "USER with no logon (aka USER user@host)";
-    case 6:
+    case ProxyStyle::FireIDAtHost:
         return "USER fireID@remoteHost";
-    case 7:
+    case ProxyStyle::UserAtHostFireID:
         return "USER remoteID@remoteHost fireID";
-    case 8:
+    case ProxyStyle::UserAtFireIDAtHost:
         return "USER remoteID@fireID@remoteHost";
     default:
         return "UNKNOWN proxy type";
@@ -65,40 +57,42 @@ bool begins(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The server type that a SYST reply names; 0 when none. *long_listing and *macb get the flags
+// The server type that a SYST reply names; Unclassified when none. *long_listing and *macb get the flags
 // that the type sets (unchanged when it sets none).
-SInt32 classify_syst(const char* text, bool* long_listing, bool* macb) {
+ServerType classify_syst(const char* text, bool* long_listing, bool* macb) {
     struct Rule {
         bool (*test)(const char*);
-        SInt32 type;
+        ServerType type;
         int listing; // -1 leaves it unchanged
         bool macb;
     };
     static const Rule rules[] = {
-        {[](const char* t) { return begins(t, "OS/400"); }, 19, 0, false},
-        {[](const char* t) { return begins(t, "UNIX AppleShare IP"); }, 12, 1, false},
-        {[](const char* t) { return begins(t, "UNIX Type: L8 MAC-OS MachTen"); }, 9, 1, false},
-        {[](const char* t) { return begins(t, "UNIX Type: Chyron: pSOS"); }, 17, 1, false},
+        {[](const char* t) { return begins(t, "OS/400"); }, ServerType::OS400, 0, false},
+        {[](const char* t) { return begins(t, "UNIX AppleShare IP"); }, ServerType::AppleShareIP, 1, false},
+        {[](const char* t) { return begins(t, "UNIX Type: L8 MAC-OS MachTen"); }, ServerType::MachTen, 1,
+         false},
+        {[](const char* t) { return begins(t, "UNIX Type: Chyron: pSOS"); }, ServerType::PSOS, 1, false},
         {[](const char* t) {
              return begins(t, "VMS") || (begins(t, "V M S") && std::strstr(t, "UNIX emulation"));
          },
-         2, 1, false},
+         ServerType::VMS, 1, false},
         {[](const char* t) {
              return std::strstr(t, "VM/CMS") || begins(t, "VM ") || begins(t, "VM/ESA");
          },
-         4, 1, false},
-        {[](const char* t) { return begins(t, "MVS "); }, 15, -1, false},
-        {[](const char* t) { return begins(t, "DCTS"); }, 5, -1, false},
-        {[](const char* t) { return std::strstr(t, "MAC-OS TCP/Connect II") != nullptr; }, 7, -1, true},
+         ServerType::VMCMS, 1, false},
+        {[](const char* t) { return begins(t, "MVS "); }, ServerType::MVS, -1, false},
+        {[](const char* t) { return begins(t, "DCTS"); }, ServerType::DCTS, -1, false},
+        {[](const char* t) { return std::strstr(t, "MAC-OS TCP/Connect II") != nullptr; },
+         ServerType::TCPConnect, -1, true},
         // The system name of one classic Macintosh FTP server product.
-        {[](const char* t) { return begins(t, "MACOS Peter's Server"); }, 8, 1, true},
-        {[](const char* t) { return begins(t, "UNIX WebSTAR FTP"); }, 16, 1, true},
-        {[](const char* t) { return begins(t, "MACOS"); }, 3, 1, true},
-        {[](const char* t) { return std::strstr(t, "WFTPD") != nullptr; }, 10, 1, false},
-        {[](const char* t) { return begins(t, "Windows_NT"); }, 11, 1, false},
-        {[](const char* t) { return begins(t, "Windows_CE"); }, 18, 1, false},
-        {[](const char* t) { return begins(t, "NETWARE"); }, 13, 1, false},
-        {[](const char* t) { return std::strstr(t, "UNIX") != nullptr; }, 1, 1, false},
+        {[](const char* t) { return begins(t, "MACOS Peter's Server"); }, ServerType::MacOther, 1, true},
+        {[](const char* t) { return begins(t, "UNIX WebSTAR FTP"); }, ServerType::WebSTAR, 1, true},
+        {[](const char* t) { return begins(t, "MACOS"); }, ServerType::MacOS, 1, true},
+        {[](const char* t) { return std::strstr(t, "WFTPD") != nullptr; }, ServerType::WFTPD, 1, false},
+        {[](const char* t) { return begins(t, "Windows_NT"); }, ServerType::WindowsNT, 1, false},
+        {[](const char* t) { return begins(t, "Windows_CE"); }, ServerType::WindowsCE, 1, false},
+        {[](const char* t) { return begins(t, "NETWARE"); }, ServerType::NetWare, 1, false},
+        {[](const char* t) { return std::strstr(t, "UNIX") != nullptr; }, ServerType::Unix, 1, false},
     };
     for (const Rule& rule : rules) {
         if (!rule.test(text))
@@ -109,7 +103,7 @@ SInt32 classify_syst(const char* text, bool* long_listing, bool* macb) {
             *macb = true;
         return rule.type;
     }
-    return 0;
+    return ServerType::Unclassified;
 }
 
 // Clears a secret's copy once it has been sent.
@@ -121,7 +115,7 @@ void wipe(std::string& secret) {
 } // namespace
 
 
-DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
+DomainError FTP::ftp_resolve(const char* inHost, LegacyAuthMethod inAuthType, long,
                              boost::optional<Utilities::TextWindowRef>* inMessagesWindow) {
     return RunStep(steps.resolve, [&]() -> DomainError {
         make_streams();
@@ -134,7 +128,8 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
                 // The canonical name is needed for a DontProxyList check, and by the security
                 // mechanisms (which are refused before connecting).
                 const bool proxyList = !DontProxyList.Get().empty();
-                const bool needsName = inAuthType == 1 || inAuthType == 2 ||
+                const bool needsName = inAuthType == LegacyAuthMethod::GSSAPI ||
+                                       inAuthType == LegacyAuthMethod::Kerberos4 ||
                                        (proxyList && (UseProxyServer.Get() || UseSocksGateway.Get()));
                 ResolveStep next = ResolveStep::Settings;
                 if (needsName) {
@@ -178,9 +173,9 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
             }
             case ResolveStep::Settings:
                 con_conn->Release();
-                proxy_type = ProxyType.Get();
+                proxy_type = static_cast<ProxyStyle>(ProxyType.Get());
                 use_proxy = false;
-                if (UseProxyServer.Get() && proxy_type >= 1 && proxy_type <= 8) {
+                if (UseProxyServer.Get() && is_proxy_style(proxy_type)) {
                     use_proxy = !host_in_dont_proxy_list(inHost, canonical_host);
                     if (use_proxy && proxy_settings_incomplete(proxy_type, nullptr, nullptr, nullptr))
                         return kFTPProxySettingsError;
@@ -202,12 +197,12 @@ DomainError FTP::ftp_resolve(const char* inHost, UInt8 inAuthType, long,
 }
 
 std::string FTP::ftp_open_failure_text(const char* inHost) {
-    const char* type = auth_type == 1   ? "An FTP with GSSAPI connection"
-                       : auth_type == 2 ? "An FTP with KClient connection"
-                       : auth_type == 4 ? "An FTP with TLS/SSL connection"
-                                        : "An FTP connection";
+    const char* type = auth_type == LegacyAuthMethod::GSSAPI      ? "An FTP with GSSAPI connection"
+                       : auth_type == LegacyAuthMethod::Kerberos4 ? "An FTP with KClient connection"
+                       : auth_type == LegacyAuthMethod::TLS       ? "An FTP with TLS/SSL connection"
+                                                                  : "An FTP connection";
     const std::string connection = Localize(type, "FTP connection type for FTP open failure description message");
-    if (use_proxy && proxy_type != 4)
+    if (use_proxy && proxy_type != ProxyStyle::Transparent)
         return (LocalizedFormat(Unlocalized("%1% to \"%2%\" (by way of proxy server \"%3%\") could not be opened",
                                             "FTP open failure description; %1% = connection type; %2% = "
                                             "hostname; %3% = proxy host"),
@@ -243,7 +238,7 @@ DomainError FTP::password_response(const char* user, const char* password, std::
         if (std::strcmp(password, kChallenge) == 0) {
             // Typed challenge responses need the window's prompt, which this engine cannot reach yet.
             tprintf("A typed response to a challenge is not available yet.\n");
-            return kNotYetError;
+            return kFTPNotYetError;
         }
         const long otp = search_cstring("otp-", reply_text, false, false);
         if (otp >= 0) {
@@ -265,7 +260,7 @@ DomainError FTP::password_response(const char* user, const char* password, std::
     } else {
         *response = default_anonymous_password();
     }
-    if (use_proxy && proxy_type == 8)
+    if (use_proxy && proxy_type == ProxyStyle::UserAtFireIDAtHost)
         *response += "@" + ProxyPassword.Get();
     return kNoError;
 }
@@ -275,7 +270,7 @@ DomainError FTP::proxy_login() {
         for (;;) {
             switch (steps.proxy_login) {
             case ProxyLoginStep::Start:
-                if (proxy_type != 3) {
+                if (proxy_type != ProxyStyle::ProxyOpen) {
                     steps.proxy_login.Set(ProxyLoginStep::User);
                     continue;
                 }
@@ -291,11 +286,11 @@ DomainError FTP::proxy_login() {
                 return kNoError;
             case ProxyLoginStep::User: {
                 std::string text = ProxyUsername.Get();
-                if (proxy_type == 1)
+                if (proxy_type == ProxyStyle::SiteHostname)
                     text += " SITE";
-                else if (proxy_type == 6)
+                else if (proxy_type == ProxyStyle::FireIDAtHost)
                     text += std::string("@") + host;
-                else if (proxy_type != 2 && proxy_type != 4)
+                else if (proxy_type != ProxyStyle::UserAfterLogon && proxy_type != ProxyStyle::Transparent)
                     return kFTPProxyLoginError;
                 if (const DomainError result = send_cmd_converted("USER ", text.c_str()))
                     return result;
@@ -308,9 +303,9 @@ DomainError FTP::proxy_login() {
                 if (const DomainError result = await_reply(true))
                     return result;
                 if (reply_code / 100 == 2) {
-                    if (proxy_type == 1)
+                    if (proxy_type == ProxyStyle::SiteHostname)
                         steps.proxy_login.Set(ProxyLoginStep::Site);
-                    else if (proxy_type == 2 || proxy_type == 4 || proxy_type == 6)
+                    else if (proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::Transparent || proxy_type == ProxyStyle::FireIDAtHost)
                         return kNoError;
                     else
                         return kFTPProxyLoginError;
@@ -364,11 +359,11 @@ DomainError FTP::proxy_account() {
         });
 }
 
-DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password, UInt8 inAuthType,
+DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password, LegacyAuthMethod inAuthType,
                           bool encrypt, bool validate) {
     return RunStep(steps.open, [&]() -> DomainError {
         const std::string proxyUser = ProxyUsername.Get();
-        const bool through_proxy = use_proxy && proxy_type != 4;
+        const bool through_proxy = use_proxy && proxy_type != ProxyStyle::Transparent;
         for (;;) {
             switch (steps.open) {
             case OpenStep::Start: {
@@ -416,7 +411,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 replies_outstanding = 1;
                 type_unknown = true;
                 macb_enabled = false;
-                server_type = 0;
+                server_type = ServerType::Unclassified;
                 type_from_pwd = type_binary = macb_resend = macb_on = false;
                 use_xpwd = use_xcwd = use_xcup = use_xmkd = use_xrmd = type_l8_refused = long_listing = false;
                 list_dash_al = UnixListDashAL.Get();
@@ -428,7 +423,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             case OpenStep::WaitConnect:
                 if (con_conn->Disconnected()) {
                     const DomainError result = con_conn->Result();
-                    return redial_or_fail(result ? result : DomainError(2, -3285));
+                    return redial_or_fail(result ? result : kFTPConnectionLostError);
                 }
                 if (!con_conn->Connected()) {
                     notify_waiting();
@@ -451,12 +446,12 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 if (reply_code / 100 != 2)
                     return redial_or_fail(kFTPReplyError);
                 if (std::strstr(reply_text, "Macintosh Resident FTP server")) {
-                    server_type = 6;
+                    server_type = ServerType::TCPConnectSlash;
                     macb_resend = true;
                 }
                 const bool proxyLogin =
-                    use_proxy && (proxy_type == 3 || proxy_type == 1 || proxy_type == 2 || proxy_type == 4 ||
-                                  proxy_type == 6);
+                    use_proxy && (proxy_type == ProxyStyle::ProxyOpen || proxy_type == ProxyStyle::SiteHostname || proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::Transparent ||
+                                  proxy_type == ProxyStyle::FireIDAtHost);
                 steps.open.Set(proxyLogin ? OpenStep::ProxyLogin : OpenStep::Security);
                 continue;
             }
@@ -466,10 +461,10 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 steps.open.Set(OpenStep::Security);
                 continue;
             case OpenStep::Security:
-                if (auth_type == 4 && control_protection == 2) {
+                if (auth_type == LegacyAuthMethod::TLS && control_protection == 2) {
                     probe_sent = false;
                     steps.open.Set(OpenStep::User);
-                } else if (auth_type == 4) {
+                } else if (auth_type == LegacyAuthMethod::TLS) {
                     steps.open.Set(OpenStep::AuthTLS);
                 } else {
                     steps.open.Set(security_probe_wanted() ? OpenStep::Probe : OpenStep::User);
@@ -501,7 +496,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     }
                     return result;
                 }
-                steps.open.Set(auth_type == 0 ? OpenStep::User : OpenStep::Mechanism);
+                steps.open.Set(auth_type == LegacyAuthMethod::None ? OpenStep::User : OpenStep::Mechanism);
                 continue;
             }
             case OpenStep::Mechanism: {
@@ -517,11 +512,13 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             case OpenStep::User: {
                 std::string text = *user ? user : "anonymous";
                 if (use_proxy) {
-                    if (proxy_type == 8)
+                    if (proxy_type == ProxyStyle::UserAtFireIDAtHost)
                         text += "@" + proxyUser;
-                    if (proxy_type == 2 || proxy_type == 5 || proxy_type == 7 || proxy_type == 8)
+                    if (proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::UserAtHost ||
+                        proxy_type == ProxyStyle::UserAtHostFireID ||
+                        proxy_type == ProxyStyle::UserAtFireIDAtHost)
                         text += std::string("@") + host;
-                    if (proxy_type == 7)
+                    if (proxy_type == ProxyStyle::UserAtHostFireID)
                         text += " " + proxyUser;
                 }
                 if (const DomainError result = send_cmd_converted("USER ", text.c_str())) {
@@ -549,7 +546,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 case 200:
                     // Logged in without a password: with TLS the data connections' protection
                     // is still to be agreed.
-                    if (auth_type != 4)
+                    if (auth_type != LegacyAuthMethod::TLS)
                         return kNoError;
                     steps.open.Set(OpenStep::PBSZ);
                     continue;
@@ -572,12 +569,12 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             case OpenStep::PasswordCheck: {
                 const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
                 steps.open.Set(OpenStep::Password);
-                if (auth_type == 0 && *password && *user && std::strcmp(password, kChallenge) != 0 &&
+                if (auth_type == LegacyAuthMethod::None && *password && *user && std::strcmp(password, kChallenge) != 0 &&
                     !contains_nocase(reply_text, "otp-") && !contains_nocase(reply_text, "s/key") && !local) {
                     if (WarnInsecurePassword.Get())
-                        return kFTPInsecurePasswordWarning;
+                        return kPasswordInClearError;
                     if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)
-                        return kFTPCleartextSecureServerWarning;
+                        return kPasswordInClearToSecureServerError;
                 }
                 continue;
             }
@@ -602,12 +599,12 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 switch (reply_code / 100 == 2 ? 200 : reply_code) {
                 case 200:
                     user_resent = false;
-                    if (auth_type != 4)
+                    if (auth_type != LegacyAuthMethod::TLS)
                         return kNoError;
                     steps.open.Set(OpenStep::PBSZ);
                     continue;
                 case 332:
-                    if (use_proxy && proxy_type == 7) {
+                    if (use_proxy && proxy_type == ProxyStyle::UserAtHostFireID) {
                         steps.open.Set(OpenStep::ProxyAccount);
                         continue;
                     }
@@ -660,7 +657,7 @@ DomainError FTP::ftp_info(char* folder, int length) {
         for (;;) {
             switch (steps.info) {
             case InfoStep::Start:
-                server_type = 0;
+                server_type = ServerType::Unclassified;
                 type_from_pwd = true;
                 if (const DomainError result = send_cmd_text("SYST", nullptr))
                     return result;
@@ -672,7 +669,7 @@ DomainError FTP::ftp_info(char* folder, int length) {
                 if (reply_code == 200 || reply_code == 215 || reply_code == 225) {
                     type_from_pwd = false;
                     server_type = classify_syst(reply_text, &long_listing, &macb_resend);
-                    if (server_type == 0)
+                    if (server_type == ServerType::Unclassified)
                         type_from_pwd = true;
                 }
                 steps.info.Set(InfoStep::Pwd);
@@ -688,22 +685,20 @@ DomainError FTP::ftp_info(char* folder, int length) {
                     return result;
                 copy_cstring(folder, found, size_t(length));
                 const size_t size = std::strlen(found);
-                if (server_type == 7) {
+                if (server_type == ServerType::TCPConnect) {
                     if (found[0] == '/')
-                        server_type = 6;
+                        server_type = ServerType::TCPConnectSlash;
                     type_from_pwd = false;
                     macb_resend = true;
                 } else if (type_from_pwd) {
                     if (found[0] == '/') {
-                        server_type = 13;
+                        server_type = ServerType::NetWare;
                         long_listing = true;
                     } else if (size > 0 && found[size - 1] == ']') {
-                        server_type = 2;
+                        server_type = ServerType::VMS;
                     }
                 }
-                static const SInt32 kMacTypes[] = {3, 6, 7, 8, 12, 16};
-                const bool macType = std::find(std::begin(kMacTypes), std::end(kMacTypes), server_type) !=
-                                     std::end(kMacTypes);
+                const bool macType = ServerTypeInfoFor(server_type).mac;
                 if (NoMacb.Get() && !macType)
                     return kNoError;
                 steps.info.Set(InfoStep::Macb);
@@ -754,7 +749,7 @@ DomainError FTP::ftp_user(const char* user, char* password) {
                 if (!*password && anonymous)
                     response = default_anonymous_password();
                 else if (std::strcmp(password, kChallenge) == 0)
-                    return kNotYetError; // typed challenge responses: see password_response
+                    return kFTPNotYetError; // typed challenge responses: see password_response
                 else
                     response = password;
                 const DomainError result = send_cmd_converted("PASS ", response.c_str());

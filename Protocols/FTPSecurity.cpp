@@ -20,23 +20,20 @@ namespace {
 constexpr const char* kProbeText = "This command is checking whether this server supports Kerberos or GSS security, "
                                    "see RFC 2228";
 
-constexpr UInt8 kAuthGSSAPI = 1;
-constexpr UInt8 kAuthKerberos4 = 2;
-constexpr UInt8 kAuthTLS = 4;
 constexpr UInt16 kImplicitTLSPort = 990;
 
 } // namespace
 
-DomainError FTP::security_refusal(UInt8 type) {
-    if (type == kAuthKerberos4)
+DomainError FTP::security_refusal(LegacyAuthMethod type) {
+    if (type == LegacyAuthMethod::Kerberos4)
         return kFTPKerberos4UnavailableError;
-    if (type == kAuthGSSAPI && !Platform::LocationIsSet())
+    if (type == LegacyAuthMethod::GSSAPI && !Platform::LocationIsSet())
         return kFTPLocationNotSetError;
     return kNoError;
 }
 
-bool FTP::implicit_tls(UInt8 type, UInt16 inPort) {
-    return type == kAuthTLS && inPort == kImplicitTLSPort;
+bool FTP::implicit_tls(LegacyAuthMethod type, UInt16 inPort) {
+    return type == LegacyAuthMethod::TLS && inPort == kImplicitTLSPort;
 }
 
 bool FTP::offered_pbsz(UInt32* size) const {
@@ -65,7 +62,7 @@ DomainError FTP::ftp_pbsz(unsigned long size) {
                 if (offered_pbsz(&offered) && offered < agreed)
                     agreed = offered;
                 pbsz_value = agreed;
-                if (auth_type == kAuthTLS)
+                if (auth_type == LegacyAuthMethod::TLS)
                     protection_buffer_size = agreed;
                 return kNoError;
             }
@@ -148,8 +145,12 @@ DomainError FTP::ftp_auth_tls() {
 }
 
 bool FTP::security_probe_wanted() {
-    const bool skipped = (auth_type == 0 && (NoAdat.Get() || !WarnCleartextSecureServer.Get())) || probe_sent ||
-                         (use_proxy && (proxy_type == 2 || proxy_type == 5 || proxy_type == 7 || proxy_type == 8));
+    const bool skipped =
+        (auth_type == LegacyAuthMethod::None && (NoAdat.Get() || !WarnCleartextSecureServer.Get())) ||
+        probe_sent ||
+        (use_proxy &&
+         (proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::UserAtHost ||
+          proxy_type == ProxyStyle::UserAtHostFireID || proxy_type == ProxyStyle::UserAtFireIDAtHost));
     if (skipped)
         probe_sent = false;
     return !skipped;
@@ -199,7 +200,7 @@ DomainError FTP::ftp_auth_mechanism(bool* may_redial) {
     *may_redial = false;
     return command_reply(
         steps.mechanism,
-        [&] { return send_cmd_text("AUTH ", auth_type == kAuthKerberos4 ? "KERBEROS_V4" : "GSSAPI"); },
+        [&] { return send_cmd_text("AUTH ", auth_type == LegacyAuthMethod::Kerberos4 ? "KERBEROS_V4" : "GSSAPI"); },
         [&](bool*) -> DomainError {
             switch (reply_code) {
             case 234: // accepted without mechanism data

@@ -24,7 +24,7 @@ constexpr size_t kListingLineLength = 4095;
 // A refusal this soon after the data connection's set-up refuses the command, not the transfer.
 constexpr UInt32 kSoonTicks = 1201;
 // How long the data of a refused listing, or of a retrieval whose final reply came first, is
-// waited for: Windows NT servers (type 11), and the others.
+// waited for: Windows NT servers (ServerType::WindowsNT), and the others.
 constexpr UInt32 kWindowsNTDataWait = 600, kDataWait = 1800;
 // How long a retrieval's data may keep coming after the control connection failed.
 constexpr UInt32 kDataAfterReplyFailure = 600;
@@ -111,7 +111,7 @@ DomainError FTP::ftp_set_mode(bool binary, bool macbinary) {
                 if (reply_code / 100 == 2) {
                     type_binary = binary;
                     type_unknown = false;
-                    if (server_type == 12)
+                    if (server_type == ServerType::AppleShareIP)
                         macb_resend = true;
                     const bool macb_due = binary ? macb_resend || macb_on != macbinary
                                                  : !macb_resend && macb_on && !macbinary;
@@ -185,7 +185,9 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                     copy_cstring(data_command, command, sizeof data_command);
                 } else if (!long_listing) {
                     copy_cstring(data_command, "NLST", sizeof data_command);
-                } else if (list_dash_al && (server_type == 1 || server_type == 11) && !dash_al_refused) {
+                } else if (list_dash_al &&
+                           (server_type == ServerType::Unix || server_type == ServerType::WindowsNT) &&
+                           !dash_al_refused) {
                     copy_cstring(data_command, "LIST -al", sizeof data_command);
                     listing_with_al = true;
                 } else {
@@ -337,11 +339,12 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                 if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
                     return result;
                 const UInt32 now = TickCount();
-                const UInt32 limit = server_type == 11 ? kWindowsNTDataWait : kDataWait;
+                const UInt32 limit = server_type == ServerType::WindowsNT ? kWindowsNTDataWait : kDataWait;
                 const bool timed_out = !ended && TicksBetween(last_listing_line_tick, now) >= limit;
                 if (timed_out)
-                    tprintf(server_type == 11 ? "Timeout: waited %d sec for Windows NT server reply, dropping data conn\n"
-                                              : "Timeout: waited %d sec for server reply, dropping data conn\n",
+                    tprintf(server_type == ServerType::WindowsNT
+                                ? "Timeout: waited %d sec for Windows NT server reply, dropping data conn\n"
+                                : "Timeout: waited %d sec for server reply, dropping data conn\n",
                             int(TicksBetween(last_listing_line_tick, now) / 60));
                 if (ended || timed_out) {
                     end_data(true);
@@ -683,7 +686,7 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             if (steps.retrieve == RetrieveStep::AfterFinal) {
                 // The final reply is in: the data's end, or, with the whole size here, a quiet
                 // data connection, ends the retrieval.
-                const UInt32 quiet = server_type == 11 ? kWindowsNTDataWait : kDataWait;
+                const UInt32 quiet = server_type == ServerType::WindowsNT ? kWindowsNTDataWait : kDataWait;
                 const bool whole = binary && !macbinary && expected_size >= 0 && expected_size == bytes_received;
                 if (!came && (ended || (whole && TicksBetween(final_reply_tick, now) >= quiet))) {
                     end_data(false);

@@ -11,9 +11,9 @@
 #include "Utilities/Preferences.h"
 
 GFTP::GFTP()
-    : ready_callback(nullptr), at_callback(nullptr), waiting_callback(nullptr), refcon(0), server_type(0),
-      macb_enabled(false), can_transfer_server_to_server(false), via_socks_gateway(false), partner_address(0),
-      partner_port(0), redial_count(0), redial_tick(0) {
+    : ready_callback(nullptr), at_callback(nullptr), waiting_callback(nullptr), refcon(0),
+      server_type(ServerType::Unclassified), macb_enabled(false), can_transfer_server_to_server(false),
+      via_socks_gateway(false), partner_address(0), partner_port(0), redial_count(0), redial_tick(0) {
     std::memset(reply_text, 0, sizeof reply_text);
 }
 
@@ -57,9 +57,7 @@ bool GFTP::RedialDue() const {
 }
 
 bool GFTP::ftp_slash_paths() {
-    // Bit n set: type n separates its folders with "/".
-    constexpr UInt32 kSlashTypes = 0x77FCB;
-    return server_type >= 0 && server_type <= 18 && (kSlashTypes >> server_type) & 1;
+    return ServerTypeInfoFor(server_type).slashPaths;
 }
 
 bool GFTP::ftp_full_paths() {

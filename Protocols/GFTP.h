@@ -31,6 +31,8 @@
 #include "Platform/MacTypes.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/DomainError.h"
+#include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/ServerTypes.h"
 #include "Utilities/TextWindow.h"
 
 class CodedFFnameList;
@@ -60,7 +62,7 @@ public:
     virtual int ftp_child_pid() = 0;
     void set_redial_count(SInt32 count) { redial_count = count; }
 
-    virtual DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
+    virtual DomainError ftp_resolve(const char* host, LegacyAuthMethod auth_type, long window_serial,
                                     boost::optional<Utilities::TextWindowRef>* messages_window) = 0;
     // The localized sentence for a connection that could not be opened.
     virtual std::string ftp_open_failure_text(const char* host) = 0;
@@ -71,7 +73,7 @@ public:
     // encrypt and validate: the window's security settings (validate checks TLS certificates).
     // May write the password field.
     virtual DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
-                                 UInt8 auth_type, bool encrypt, bool validate) = 0;
+                                 LegacyAuthMethod auth_type, bool encrypt, bool validate) = 0;
     virtual DomainError ftp_check_disconnected(bool* gone) = 0;
     virtual bool ftp_connected() = 0;
     virtual DomainError ftp_tickle() = 0;
@@ -113,8 +115,8 @@ public:
     virtual DomainError ftp_close() = 0;
     virtual bool ftp_data_protected() = 0;
     virtual bool ftp_control_protected() = 0;
-    // Whether the server's paths are "/"-separated: false for VMS (2), VM/CMS (4), DCTS (5), MVS
-    // (15) and every type above 18, OS/400 (19) included.
+    // Whether the server's paths are "/"-separated (the type's slashPaths): false for VMS, VM/CMS,
+    // DCTS, MVS and OS/400, and for every code outside the table.
     virtual bool ftp_slash_paths();
     // Whether the server takes full paths in commands: ftp_slash_paths, as the object answers it.
     virtual bool ftp_full_paths();
@@ -151,7 +153,7 @@ public:
     AtCallback at_callback;
     WaitingCallback waiting_callback;
     long refcon;           // the owning window's serial
-    SInt32 server_type;    // 0 (not classified) to 19
+    ServerType server_type; // Unclassified until the login classifies the server
     char reply_text[4096]; // the last reply, or the ssh error output
     bool macb_enabled;     // the server accepted MacBinary mode
     bool can_transfer_server_to_server;

@@ -16,29 +16,6 @@
 
 namespace {
 
-// Server types (the codes of remote path syntax) that the parser tells apart.
-enum : SInt32 {
-    kServerUnix = 1,
-    kServerVMS = 2,
-    kServerVMCMS = 4,
-    kServerTCPConnectSlash = 6,
-    kServerTCPConnect = 7,
-    kServerMacOther = 8,
-    kServerWFTPD = 10,
-    kServerWindowsNT = 11,
-    kServerWindowsCE = 18,
-    kServerOS400 = 19,
-};
-
-bool IsUnixLike(SInt32 type) {
-    switch (type) {
-    case 1: case 3: case 8: case 9: case 10: case 11: case 12: case 13: case 16: case 17: case 18:
-        return true;
-    default:
-        return false;
-    }
-}
-
 const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
 // The byte at i, or NUL past the end: the forms below look ahead freely.
@@ -179,14 +156,14 @@ void RefuseName(const std::string& name, const char* reason) {
 }
 
 // Why the name cannot stand as one path component on this server; null when it can.
-const char* PathProblem(const std::string& name, SInt32 serverType, bool pathAllowed) {
+const char* PathProblem(const std::string& name, ServerType serverType, bool pathAllowed) {
     if (name.find_first_of("\r\n") != std::string::npos)
         return "the name holds a line end";
     if (pathAllowed)
         return nullptr;
     if (name.find('/') != std::string::npos)
         return "the name holds a path separator";
-    if ((serverType == kServerWFTPD || serverType == kServerWindowsNT) &&
+    if ((serverType == ServerType::WFTPD || serverType == ServerType::WindowsNT) &&
         (name.find('\\') != std::string::npos || (IsASCIILetter(At(name, 0)) && At(name, 1) == ':')))
         return "the name holds a path separator";
     return nullptr;
@@ -393,7 +370,7 @@ void ParseVMSDetails(ListingContext* context, const std::string& line, size_t da
 }
 
 // The details of a Unix-mode line into the record, the name left in line; folders have no size.
-void ReadUnixDetails(ListingContext* context, std::string& line, CodedFFname* record, SInt32 serverType,
+void ReadUnixDetails(ListingContext* context, std::string& line, CodedFFname* record, ServerType serverType,
                      UInt32 encoding) {
     SInt64 size = -1;
     UInt32 permissions = 0;
@@ -410,7 +387,7 @@ void ParseVMSLine(ListingContext* context, std::string& line, CodedFFname* recor
                   UInt32 encoding, bool lowercase_vms, bool strip_vms_version) {
     if (detailed && looks_like_unix_mode(line)) {
         record->code = (line[0] == 'd' || line[0] == 'D') ? kCodedFolder : kCodedFile;
-        ReadUnixDetails(context, line, record, kServerVMS, encoding);
+        ReadUnixDetails(context, line, record, ServerType::VMS, encoding);
         return;
     }
     // A name too long for its column stands alone, and its details follow on the next line,
@@ -799,7 +776,7 @@ boost::optional<SizeWord> SizeWordBefore(const std::string& line, size_t pos, si
 }
 
 // The rules of Unix-like servers for a detailed line: Unix modes, DOS lines, totals.
-void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* record, SInt32 serverType,
+void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* record, ServerType serverType,
                        bool first_line, UInt32 encoding) {
     if (looks_like_unix_mode(line)) {
         ++context->unix_lines;
@@ -819,12 +796,12 @@ void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* 
         ReadUnixDetails(context, line, record, serverType, encoding);
     } else {
         ++context->other_lines;
-        const bool dos = (serverType == kServerWindowsNT || serverType == kServerWindowsCE) &&
+        const bool dos = (serverType == ServerType::WindowsNT || serverType == ServerType::WindowsCE) &&
                          ParseDOSLine(line, record);
         if (dos) {
             ++context->unix_lines;
             --context->other_lines;
-        } else if (serverType == kServerUnix && StartsWith(line, " ->  -> ")) {
+        } else if (serverType == ServerType::Unix && StartsWith(line, " ->  -> ")) {
             ++context->unix_lines;
             --context->other_lines;
             record->code = kCodedAlias;
@@ -834,7 +811,7 @@ void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* 
         } else if (first_line && context->server_type_known && context->server_type_known() &&
                    !StartsWith(line, "total ") && line.find("not available") != std::string::npos) {
             if (context->set_server_type)
-                context->set_server_type(0);
+                context->set_server_type(ServerType::Unclassified);
         } else if (first_line && (StartsWith(line, "total ") || StartsWith(line, "totalt ") ||
                                   StartsWith(line, "totale ") || StartsWith(line, "Gesamt ") ||
                                   search_cstring("no such device", line.c_str(), false, false) >= 0)) {
@@ -867,8 +844,9 @@ bool looks_like_unix_mode(const std::string& line) {
     return (first == 'd' || first == '-') && At(line, 1) == ' ' && At(line, 2) == '[' && At(line, 11) == ']';
 }
 
-void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, StringTable& string_table,
-                        SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner, SInt32* group) {
+void parse_listing_date(std::string& line, ServerType server_type, UInt32 encoding, StringTable& string_table,
+                        SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner,
+                        SInt32* group) {
     const bool netware = OneOf(At(line, 0), "d-") && At(line, 1) == ' ' && At(line, 2) == '[' && At(line, 11) == ']';
 
     UInt32 bits = 0;
@@ -896,7 +874,7 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
     // belongs to it, so that the fields are counted from the link count.
     const size_t modeEnd = netware ? 12 : OneOf(At(line, 10), "+@.") ? 11 : 10;
     const size_t fieldsStart = std::min(line.size(), modeEnd);
-    const size_t searchStart = SkipFields(line, fieldsStart, server_type == kServerMacOther ? 1 : 2);
+    const size_t searchStart = SkipFields(line, fieldsStart, server_type == ServerType::MacOther ? 1 : 2);
     boost::optional<FoundDate> found;
     boost::optional<SizeWord> sizeWord;
     size_t datePos = 0;
@@ -919,7 +897,7 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
         nameStart = found->nameStart;
     } else {
         record->ldate = 0;
-        datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == kServerMacOther ? 1 : 4);
+        datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == ServerType::MacOther ? 1 : 4);
         // No date the parser knows. The name follows the size (the field before the date's place,
         // or the one before that where a listing leaves out the group). A long listing has a date
         // between them, so of two words the first is taken for a date of one word; of more, where
@@ -949,10 +927,10 @@ void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, 
     size_t end = sizeWord ? sizeWord->start : std::min(datePos, line.size());
     if (netware) {
         *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
-    } else if (server_type == kServerVMS) {
+    } else if (server_type == ServerType::VMS) {
         WordBefore(line, end, fieldsStart);
         *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
-    } else if (server_type != kServerMacOther) {
+    } else if (server_type != ServerType::MacOther) {
         *group = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
         *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
     }
@@ -983,7 +961,8 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
     record->ownerindex = 0;
     record->groupindex = 0;
 
-    const SInt32 serverType = context->get_server_type ? context->get_server_type() : 0;
+    const ServerType serverType =
+        context->get_server_type ? context->get_server_type() : ServerType::Unclassified;
     // Whether the name is still to be converted from the listing's encoding.
     bool convert = true;
     bool named = false;
@@ -998,17 +977,17 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
     }
 
     if (!named) {
-        if (IsUnixLike(serverType)) {
+        if (ServerTypeInfoFor(serverType).unixLike) {
             if (detailed)
                 ParseUnixLikeLine(context, line, record, serverType, first_line, encoding);
-        } else if (serverType == kServerVMS) {
+        } else if (serverType == ServerType::VMS) {
             ParseVMSLine(context, line, record, detailed, first_line, encoding, lowercase_vms, strip_vms_version);
-        } else if (serverType == kServerVMCMS) {
+        } else if (serverType == ServerType::VMCMS) {
             record->code = kCodedFile;
             if (detailed)
                 ParseVMCMSLine(line, record);
-        } else if (serverType == kServerTCPConnectSlash || serverType == kServerTCPConnect ||
-                   serverType == kServerOS400) {
+        } else if (serverType == ServerType::TCPConnectSlash || serverType == ServerType::TCPConnect ||
+                   serverType == ServerType::OS400) {
             if (!line.empty() && line.back() == '/') {
                 line.pop_back();
                 record->code = kCodedFolder;

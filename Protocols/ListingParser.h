@@ -1,9 +1,8 @@
 // The listing-line parser: turns one line of an FTP folder listing (LIST, or the second line of an
 // MLST or STAT reply about one item) into a CodedFFname. The forms: EPLF, MLST facts, Unix long
 // listings (with NetWare and a numeric East-Asian date), DOS and Windows NT, VMS (with header and
-// continuation lines), VM/CMS, and plain names; the server type (the codes of remote path syntax,
-// 0 to 19) chooses the rules. A line that fits no form is never an error: its whole text becomes
-// the name.
+// continuation lines), VM/CMS, and plain names; the server type (ServerType) chooses the rules. A line that
+// fits no form is never an error: its whole text becomes the name.
 //
 // Every entry handed up is one path component: the entries "." and ".." are dropped, and names
 // that hold a CR or LF, or a path separator ("/"; also "\" and a drive prefix "C:" on DOS and
@@ -22,6 +21,7 @@
 
 #include "Platform/MacTypes.h"
 #include "Protocols/CodedFFname.h"
+#include "Utilities/ServerTypes.h"
 #include "Utilities/StringTable.h"
 
 // One per FTP connection object: what the parser asks of the engine and what it keeps between
@@ -29,9 +29,9 @@
 struct ListingContext {
     ListingContext();
 
-    boost::function<SInt32()> get_server_type;
-    boost::function<void(SInt32)> set_server_type;
-    // The server type is not 0.
+    boost::function<ServerType()> get_server_type;
+    boost::function<void(ServerType)> set_server_type;
+    // The server type is not ServerType::Unclassified.
     boost::function<bool()> server_type_known;
     // Whether the server type is still to be guessed from the first PWD reply.
     boost::function<void(bool)> set_type_from_pwd;
@@ -71,7 +71,7 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
 // two words, the second), never a cut part of it; a line without a size or a name after it is
 // refused (a transcript line) and line is left empty. The size is the whole size field: its digits
 // may stand in groups ("12,345"); a size in units ("33.5k", as "ls -h" writes) gives -1, unknown.
-void parse_listing_date(std::string& line, SInt32 server_type, UInt32 encoding, StringTable& string_table,
+void parse_listing_date(std::string& line, ServerType server_type, UInt32 encoding, StringTable& string_table,
                         SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner, SInt32* group);
 
 // Whether the line begins with a Unix mode ("drwxr-xr-x") or a NetWare one ("d [RWCEAFMS]").

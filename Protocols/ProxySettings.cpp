@@ -1,5 +1,8 @@
 #include "Protocols/ProxySettings.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "Utilities/Preferences.h"
 #include "Utilities/utility.h"
 
@@ -7,19 +10,16 @@ namespace {
 
 // Which settings each FTP proxy login style needs.
 struct ProxyStyleNeeds {
+    ProxyStyle style;
     bool server;
     bool user;
     bool password;
 };
 const ProxyStyleNeeds kProxyStyleNeeds[] = {
-    {true, true, true},   // 1
-    {true, true, true},   // 2
-    {true, false, false}, // 3
-    {false, true, true},  // 4
-    {true, false, false}, // 5
-    {true, true, false},  // 6
-    {true, true, true},   // 7
-    {true, true, true},   // 8
+    {ProxyStyle::SiteHostname, true, true, true},     {ProxyStyle::UserAfterLogon, true, true, true},
+    {ProxyStyle::ProxyOpen, true, false, false},      {ProxyStyle::Transparent, false, true, true},
+    {ProxyStyle::UserAtHost, true, false, false},     {ProxyStyle::FireIDAtHost, true, true, false},
+    {ProxyStyle::UserAtHostFireID, true, true, true}, {ProxyStyle::UserAtFireIDAtHost, true, true, true},
 };
 
 void set_flag(bool* flag, bool value) {
@@ -53,10 +53,17 @@ const char* socks_version_name(int version) {
     }
 }
 
-bool proxy_settings_incomplete(int type, bool* server_missing, bool* user_missing, bool* password_missing) {
-    ProxyStyleNeeds needs = {false, false, false};
-    if (type >= 1 && type <= 8)
-        needs = kProxyStyleNeeds[type - 1];
+bool is_proxy_style(ProxyStyle style) {
+    return std::any_of(std::begin(kProxyStyleNeeds), std::end(kProxyStyleNeeds),
+                       [style](const ProxyStyleNeeds& needs) { return needs.style == style; });
+}
+
+bool proxy_settings_incomplete(ProxyStyle style, bool* server_missing, bool* user_missing,
+                               bool* password_missing) {
+    ProxyStyleNeeds needs = {style, false, false, false};
+    for (const ProxyStyleNeeds& row : kProxyStyleNeeds)
+        if (row.style == style)
+            needs = row;
     const bool server = needs.server && ProxyServer.Get().empty();
     const bool user = needs.user && ProxyUsername.Get().empty();
     const bool password = needs.password && ProxyPassword.Get().empty();

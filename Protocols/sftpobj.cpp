@@ -253,7 +253,7 @@ SFTP::SFTP()
       task_error(kNoError), accept_host_key(false), next_request_id(1), last_request_id(0),
       last_request_type(0), cur_offset(0), file_size(0), last_permissions(0), last_modtime(0),
       resolved(false), unique_counter(0), next_read_offset(0), eof_seen(false), currently_sending(false) {
-    server_type = 14;
+    server_type = ServerType::SFTP;
     reset_steps();
     task.SetRefCon(this);
     task.SetStdoutCallback(StdoutCallback);
@@ -721,7 +721,8 @@ int SFTP::ftp_child_pid() {
     return task.GetPID();
 }
 
-DomainError SFTP::ftp_resolve(const char*, UInt8, long, boost::optional<Utilities::TextWindowRef>*) {
+DomainError SFTP::ftp_resolve(const char*, LegacyAuthMethod, long,
+                              boost::optional<Utilities::TextWindowRef>*) {
     // ssh looks the host up itself.
     return kNoError;
 }
@@ -744,7 +745,7 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
         ThrowDomainError(kSFTPNoUserName);
     // A host or user that begins with "-" would be one more option of ssh's.
     if (!is_safe_host(host) || (!user.empty() && user[0] == '-'))
-        ThrowDomainError(DomainError::MacOS(-50));
+        ThrowDomainError(DomainError::MacOS(paramErr));
 
     std::vector<std::string> arguments = {ssh_path, "-oFallBackToRsh=no", "-oForwardX11=no",
                                           "-oForwardAgent=no", "-oClearAllForwardings=yes"};
@@ -754,7 +755,7 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
     if (UseSocksGateway.Get() && !gateway.empty() && !host_in_dont_proxy_list(host.c_str(), nullptr)) {
         // The gateway's name goes into the shell command that ssh runs.
         if (!is_safe_host(gateway))
-            ThrowDomainError(DomainError::MacOS(-50));
+            ThrowDomainError(DomainError::MacOS(paramErr));
         via_socks_gateway = true;
         UInt16 gateway_port = SocksGatewayPort.Get();
         if (gateway_port == 0)
@@ -790,7 +791,8 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
     return arguments;
 }
 
-DomainError SFTP::ftp_open(const char* host, UInt16 port, const char* user, char*, UInt8, bool, bool) {
+DomainError SFTP::ftp_open(const char* host, UInt16 port, const char* user, char*, LegacyAuthMethod, bool,
+                           bool) {
     return RunStep(steps.open, [&] { return open_steps(host, port, user); });
 }
 
@@ -1030,7 +1032,7 @@ CodedFFname listing_record(const std::string& name, const std::string& long_name
     }
     record.ldate = a.gettimes() ? SInt64(a.mtime) + kMacSecondsOfUnixEpoch : 0;
     record.permissions = a.getpermissions() ? (a.permissions | kPermissionsKnown) : 0;
-    record.authentication = 3;
+    record.authentication = UInt8(LegacyAuthMethod::SSH);
     record.encrypt = 1;
     record.kindindex = 0;
 

@@ -81,12 +81,12 @@ public:
     std::string ssh_path;
 
     int ftp_child_pid() override;
-    DomainError ftp_resolve(const char* host, UInt8 auth_type, long window_serial,
+    DomainError ftp_resolve(const char* host, LegacyAuthMethod auth_type, long window_serial,
                             boost::optional<Utilities::TextWindowRef>* messages_window) override;
     std::string ftp_open_failure_text(const char* host) override;
     bool ftp_schedule_redial() override;
-    DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password, UInt8 auth_type,
-                         bool encrypt, bool validate) override;
+    DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
+                         LegacyAuthMethod auth_type, bool encrypt, bool validate) override;
     DomainError ftp_check_disconnected(bool* gone) override;
     bool ftp_connected() override;
     DomainError ftp_tickle() override;

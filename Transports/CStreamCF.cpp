@@ -679,11 +679,11 @@ DomainError CStreamCF::Write(const void* data, long length, bool) {
     Utilities::LogFormat(sLog, "CStreamCF::Write(%1%) mWriteInProgress = %2% mWriteBuffer.size() == %3%\n", length,
                          mWriteInProgress, mWriteBuffer.size());
     if (mID == -1)
-        return DomainError::MacOS(-50);
+        return DomainError::MacOS(paramErr);
     if (mResult.GetCode() != 0)
         return mResult;
     if (mZeroLengthWriteIssued || mDisconnected)
-        return DomainError::MacOS(-50);
+        return DomainError::MacOS(paramErr);
     if (length > 0) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         mWriteBuffer.append(bytes, bytes + length);
@@ -764,7 +764,7 @@ DomainError CStreamCF::Disconnect() {
                          mID, mDisconnectPending, mDontDoDisconnect, mZeroLengthWriteIssued, Address(this),
                          TickCount());
     if (mID == -1)
-        return DomainError::MacOS(-50);
+        return DomainError::MacOS(paramErr);
     if (!mDisconnectPending && !mDontDoDisconnect && !mZeroLengthWriteIssued) {
         // Before the write stream has opened, the close waits for the open (OpenContinuation).
         if (mWriteStream && mConnected && !mWriteInProgress)
@@ -805,7 +805,7 @@ DomainError CStreamCF::Interrupt() {
 DomainError CStreamCF::EnableSSL() {
     Utilities::LogFormat(sLog, "CStreamCF::EnableSSL() 0x%1$X %2% id = %3%\n", Address(this), TickCount(), mID);
     if (!mWriteStreamRef || !mWriteStream)
-        return DomainError::MacOS(-50);
+        return DomainError::MacOS(paramErr);
     const bool limitToTLS1point0 = LimitSSLToTLS1point0.Get();
     const bool requireTLS1point2 = RequireTLS1point2.Get();
     Platform::TLSSettings settings;
@@ -823,7 +823,7 @@ DomainError CStreamCF::EnableSSL() {
     if (!accepted) {
         Utilities::LogFormat(sLog, "CStreamCF::EnableSSL() SetProperty() returns false 0x%1$X %2% id = %3%\n",
                              Address(this), TickCount(), mID);
-        return DomainError::MacOS(-50);
+        return DomainError::MacOS(paramErr);
     }
     if (Platform::TLSContext* context = mWriteStreamRef->GetTLSContext()) {
         if (!limitToTLS1point0 && !requireTLS1point2) {
@@ -861,7 +861,7 @@ void CStreamCF::SetSSLPeerID(const void* peerID, unsigned long length) {
 DomainError CStreamCF::GetSSLPeerID(void** outPeerID, unsigned long* outLength) {
     Platform::TLSContext* context = mWriteStreamRef ? mWriteStreamRef->GetTLSContext() : nullptr;
     if (!context || !gSSLGetPeerID.IsAvailable())
-        return DomainError::MacOS(-50);
+        return DomainError::MacOS(paramErr);
     return DomainError::MacOS(gSSLGetPeerID(context, outPeerID, outLength));
 }
 

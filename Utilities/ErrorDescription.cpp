@@ -116,15 +116,15 @@ int32_t ErrorCodeFromCurrentException() {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        return -108;
+        return memFullErr;
     } catch (const std::runtime_error&) {
-        return -50;
+        return paramErr;
     } catch (const std::logic_error&) {
-        return 32767;
+        return kLogicErrorCode;
     } catch (const NumericError& error) {
         return error.GetNumber();
     } catch (...) {
-        return -50;
+        return paramErr;
     }
 }
 
@@ -135,17 +135,17 @@ DomainError DomainErrorFromCurrentException() {
     } catch (const DomainError& error) {
         return error;
     } catch (const std::bad_alloc&) {
-        return DomainError(2, -108);
+        return DomainError::MacOS(memFullErr);
     } catch (const std::runtime_error&) {
-        return DomainError(2, -50);
+        return DomainError::MacOS(paramErr);
     } catch (const std::logic_error&) {
-        return DomainError(2, 32767);
+        return DomainError::MacOS(kLogicErrorCode);
     } catch (const POSIXError& error) {
         return DomainError(1, error.GetNumber());
     } catch (const NumericError& error) {
         return MakeDomainError(error.domainName, error.GetNumber());
     } catch (...) {
-        return DomainError(2, -50);
+        return DomainError::MacOS(paramErr);
     }
 }
 

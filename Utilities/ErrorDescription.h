@@ -60,8 +60,11 @@ ErrorDescription LookUpErrorMessages(const std::string& key);
 // Inside a catch block only. Tries DomainError, Error, the standard exception, the platform
 // exception, then anything else; the first that matches describes.
 ErrorDescription DescribeCurrentException();
+// The code of a std::logic_error caught as an error: a programming error.
+constexpr int32_t kLogicErrorCode = 32767;
 // Inside a catch block only; both first write the exception to the backtrace log.
-// Out of memory -108, runtime error -50, logic error 32767, a numeric error its number, else -50.
+// Out of memory memFullErr, runtime error paramErr, logic error kLogicErrorCode, a numeric error its
+// number, else paramErr.
 int32_t ErrorCodeFromCurrentException();
 DomainError DomainErrorFromCurrentException();
 

@@ -64,11 +64,11 @@ const IProtocol& IProtocol::WithScheme(const std::string& scheme) {
 
 const IProtocol& IProtocol::ForLegacyAuthMethod(int code) {
     switch (code) {
-    case 1: // GSSAPI
-    case 2: // Kerberos 4
-    case 4: // TLS
+    case int(LegacyAuthMethod::GSSAPI):
+    case int(LegacyAuthMethod::Kerberos4):
+    case int(LegacyAuthMethod::TLS):
         return FTPS;
-    case 3: // SSH
+    case int(LegacyAuthMethod::SSH):
         return SFTP;
     default:
         return FTP;

@@ -15,6 +15,7 @@
 
 #include "Platform/MacTypes.h"
 #include "Utilities/Icon.h"
+#include "Utilities/LegacyAuthMethod.h"
 
 class IProtocol : boost::noncopyable {
 public:
@@ -48,8 +49,9 @@ public:
     // The descriptor of a URL scheme, matched exactly ("x-ftps" is FTPS, "sftp" is SFTP); any
     // other text throws std::logic_error "Unknown protocol (<text>)".
     static const IProtocol& WithScheme(const std::string& scheme);
-    // The descriptor of a legacy authentication-method code (0 none, 1 GSSAPI, 2 Kerberos 4,
-    // 3 SSH, 4 TLS): FTPS for 1, 2 and 4, SFTP for 3, FTP for anything else. Never fails.
+    // The descriptor of a stored legacy authentication-method code (LegacyAuthMethod): FTPS for
+    // GSSAPI, Kerberos 4 and TLS, SFTP for SSH, FTP for None and any code that names no method.
+    // Never fails.
     static const IProtocol& ForLegacyAuthMethod(int code);
     // A new list of HTTP and HTTPS, in that order: the URL parser's protocols for web addresses.
     static std::vector<const IProtocol*> GetWebProtocols();

@@ -35,18 +35,18 @@ std::string LastVMSComponent(const std::string& path) {
     return path;
 }
 
-std::string LastComponent(const std::string& path, int serverType) {
+std::string LastComponent(const std::string& path, ServerType serverType) {
     switch (serverType) {
-    case kServerTypeUnix:
-    case kServerTypeMachTen:
-    case kServerTypeWindowsNT:
-    case kServerTypeNetWare:
-    case kServerTypeSFTP:
-    case kServerTypeWindowsCE:
+    case ServerType::Unix:
+    case ServerType::MachTen:
+    case ServerType::WindowsNT:
+    case ServerType::NetWare:
+    case ServerType::SFTP:
+    case ServerType::WindowsCE:
         return AfterLast(path, '/');
-    case kServerTypeVMS:
+    case ServerType::VMS:
         return LastVMSComponent(path);
-    case kServerTypeWFTPD:
+    case ServerType::WFTPD:
         return AfterLast(AfterLast(path, '\\'), '/');
     default:
         return path;
@@ -54,7 +54,8 @@ std::string LastComponent(const std::string& path, int serverType) {
 }
 
 // The conversion of a buffer form, in place; a failure is logged and changes nothing.
-template <typename Convert> void ConvertInPlace(char* buffer, size_t size, int serverType, Convert convert) {
+template <typename Convert>
+void ConvertInPlace(char* buffer, size_t size, ServerType serverType, Convert convert) {
     try {
         // A buffer without its NUL would be read past its end.
         const char* end = static_cast<const char*>(std::memchr(buffer, '\0', size));
@@ -74,7 +75,7 @@ template <typename Convert> void ConvertInPlace(char* buffer, size_t size, int s
 
 } // namespace
 
-std::string make_remote_name(const std::string& localName, int serverType) {
+std::string make_remote_name(const std::string& localName, ServerType serverType) {
     std::string name = localName;
     if (StripTrailingSpacesOnUpload.Get())
         while (!name.empty() && IsASCIIWhiteSpace(name.back()))
@@ -83,12 +84,12 @@ std::string make_remote_name(const std::string& localName, int serverType) {
     std::replace(name.begin(), name.end(), '\n', '_');
     if (EncodedNames.Get())
         return percent_encode_name(name);
-    if (serverType != kServerTypePSOS)
+    if (serverType != ServerType::PSOS)
         std::replace(name.begin(), name.end(), '/', ':');
     return TranscodeFromPreferredEncodingOnly(TranscodeToPreferredEncodingLossy(name));
 }
 
-std::string make_local_name(const std::string& remotePath, int serverType) {
+std::string make_local_name(const std::string& remotePath, ServerType serverType) {
     std::string name = LastComponent(remotePath, serverType);
     if (EncodedNames.Get())
         name = percent_decode_name(name);
@@ -96,11 +97,11 @@ std::string make_local_name(const std::string& remotePath, int serverType) {
     return name;
 }
 
-void make_remote_name_c(char* name, size_t size, int serverType) {
+void make_remote_name_c(char* name, size_t size, ServerType serverType) {
     ConvertInPlace(name, size, serverType, make_remote_name);
 }
 
-void make_local_name_c(char* path, size_t size, int serverType) {
+void make_local_name_c(char* path, size_t size, ServerType serverType) {
     ConvertInPlace(path, size, serverType, make_local_name);
 }
 

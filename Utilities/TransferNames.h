@@ -13,36 +13,25 @@
 #include <cstddef>
 #include <string>
 
-class IProtocol;
+#include "Utilities/ServerTypes.h"
 
-// The server types whose names are told apart here; every other value is handled alike.
-enum : int {
-    kServerTypeUnix = 1,
-    kServerTypeVMS = 2,
-    kServerTypeMachTen = 9,
-    kServerTypeWFTPD = 10,
-    kServerTypeWindowsNT = 11,
-    kServerTypeNetWare = 13,
-    kServerTypeSFTP = 14,
-    kServerTypePSOS = 17, // "UNIX Type: Chyron: pSOS"
-    kServerTypeWindowsCE = 18,
-};
+class IProtocol;
 
 // The upload name: trailing ASCII white space left off (StripTrailingSpacesOnUpload), CR and LF
 // made "_"; then either the percent form (EncodedNames), or "/" made ":" (except for pSOS) and
 // every character that the preferred encoding cannot hold made "_".
-std::string make_remote_name(const std::string& localName, int serverType);
+std::string make_remote_name(const std::string& localName, ServerType serverType);
 // The local name: the last component of the path by the server type (after the last "/" for the
 // slash servers, the file or folder name of a VMS path, after the last backslash or "/" for
 // WFTPD, else the whole text); then decoded from the percent form (EncodedNames); then ":" made
 // "/".
-std::string make_local_name(const std::string& remotePath, int serverType);
+std::string make_local_name(const std::string& remotePath, ServerType serverType);
 
 // The same in place, on a NUL-terminated text in a buffer of size bytes (the NUL included). A
 // percent-encoded name can be three times as long as the name. Any failure, a result that does
 // not fit among them, is logged and leaves the buffer as it was.
-void make_remote_name_c(char* name, size_t size, int serverType);
-void make_local_name_c(char* path, size_t size, int serverType);
+void make_remote_name_c(char* name, size_t size, ServerType serverType);
+void make_local_name_c(char* path, size_t size, ServerType serverType);
 
 // The percent form: the name in the preferred encoding ("_" for what it cannot hold, cut before a
 // NUL) with NUL, "%", "/" and every byte of 128 or more written as "%" and two lower-case hex

@@ -420,6 +420,9 @@ int Main(int argc, char** argv) {
     if (auth != SecurityOptions::auth_Plain && auth != SecurityOptions::auth_TLS && auth != SecurityOptions::auth_SSH)
         throw Failure("only plain FTP, FTP over TLS and SFTP are driven here");
     const bool ssh = auth == SecurityOptions::auth_SSH;
+    // The engines take the stored code, whose numbers are not those of AuthenticationType.
+    const LegacyAuthMethod method = static_cast<LegacyAuthMethod>(
+        Deprecated::LegacyAuthMethodForSecurityOptions(spec.GetSecurityOptions()));
     const UInt16 port = spec.GetPort() ? spec.GetPort() : spec.GetProtocol().GetDefaultPort();
 
     std::unique_ptr<KeyLoginBundle> bundle;
@@ -443,7 +446,7 @@ int Main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     const std::string& host = spec.GetHost();
-    Check(session, session.Run([&] { return gftp.ftp_resolve(host.c_str(), UInt8(auth), 1, nullptr); }),
+    Check(session, session.Run([&] { return gftp.ftp_resolve(host.c_str(), method, 1, nullptr); }),
           "finding " + host);
     // The password travels in a buffer of its own, cleared once the login is over.
     std::vector<char> password(256, '\0');
@@ -451,7 +454,7 @@ int Main(int argc, char** argv) {
         std::strncpy(password.data(), spec.GetPassword()->c_str(), password.size() - 1);
     const bool tls = auth == SecurityOptions::auth_TLS;
     const DomainError opened = session.Run([&] {
-        return gftp.ftp_open(host.c_str(), port, spec.GetUser().c_str(), password.data(), UInt8(auth), tls || ssh,
+        return gftp.ftp_open(host.c_str(), port, spec.GetUser().c_str(), password.data(), method, tls || ssh,
                              true);
     });
     std::fill(password.begin(), password.end(), '\0');

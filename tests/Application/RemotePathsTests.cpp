@@ -32,14 +32,15 @@ TEST(RemotePathsTest, TheRulesOfEachServerType) {
         {20, plainJoin, "x", "/h/x", false}, {-1, plainJoin, "x", "/h/x", false},
     };
     for (const Row& row : rows) {
-        const RemotePathBases window = {row.type, "/h", "/w"};
-        EXPECT_EQ(JoinRemotePath("/a", "/c", row.type), row.joined) << row.type;
+        const ServerType type = ServerType(row.type);
+        const RemotePathBases window = {type, "/h", "/w"};
+        EXPECT_EQ(JoinRemotePath("/a", "/c", type), row.joined) << row.type;
         EXPECT_EQ(ResolveRemotePath(window, "x", false), row.resolved) << row.type;
-        EXPECT_EQ(RemotePathRelativeTo("/h/x", "/h", row.type), row.relative) << row.type;
-        EXPECT_EQ(RemotePathsMatch(row.type, "/a/", "/a"), row.match) << row.type;
+        EXPECT_EQ(RemotePathRelativeTo("/h/x", "/h", type), row.relative) << row.type;
+        EXPECT_EQ(RemotePathsMatch(type, "/a/", "/a"), row.match) << row.type;
     }
-    EXPECT_EQ(ServerPathSyntaxFor(11).join, RemoteJoinRule::WindowsNT);
-    EXPECT_EQ(ServerPathSyntaxFor(10).join, RemoteJoinRule::DOS);
+    EXPECT_EQ(ServerTypeInfoFor(ServerType::WindowsNT).join, RemoteJoinRule::WindowsNT);
+    EXPECT_EQ(ServerTypeInfoFor(ServerType::WFTPD).join, RemoteJoinRule::DOS);
 }
 
 enum class Op {
@@ -58,22 +59,23 @@ enum class Op {
 TEST(RemotePathsTest, PathRules) {
     struct Case {
         Op op;
-        SInt32 type;
+        ServerType type;
         const char* home;
         const char* work;
         const char* a;        // the folder, prefix or path
         const char* b;        // the name or the other path
         const char* expected; // "true" or "false" for the tests
     };
-    const SInt32 unix = 1, vms = 2, dos = 10, nt = 11;
+    const ServerType unix = ServerType::Unix, vms = ServerType::VMS, dos = ServerType::WFTPD,
+                     nt = ServerType::WindowsNT;
     const Case cases[] = {
         {Op::Join, unix, "", "", "/a", "b", "/a/b"},
         {Op::Join, unix, "", "", "/a/", "b", "/a/b"},
         {Op::Join, unix, "", "", "", "b", "b"},
         {Op::Join, unix, "", "", "/a", "/c", "/c"},
-        {Op::Join, 0, "", "", "/a", "/c", "/a//c"},
-        {Op::Join, 15, "", "", "/a", "/c", "/a//c"},
-        {Op::Join, 15, "", "", "", "b", "b"},
+        {Op::Join, ServerType::Unclassified, "", "", "/a", "/c", "/a//c"},
+        {Op::Join, ServerType::MVS, "", "", "/a", "/c", "/a//c"},
+        {Op::Join, ServerType::MVS, "", "", "", "b", "b"},
         {Op::Join, nt, "", "", "/a", "D:x", "D:x"},
         {Op::Join, nt, "", "", "/a", "b", "/a/b"},
         {Op::Join, unix, "", "", "/a", "D:x", "/a/D:x"},
@@ -124,12 +126,12 @@ TEST(RemotePathsTest, PathRules) {
         {Op::Resolve, dos, "C:/Users", "C:\\w\\", "x", "", "C:\\w\\x"},
         {Op::ResolveHome, dos, "C:/Users", "C:/w", "x", "", "C:/Users/x"},
         {Op::Resolve, vms, "[H]", "[W]", "x", "", "x"},
-        {Op::Resolve, 0, "/h", "/w", "x", "", "x"},
+        {Op::Resolve, ServerType::Unclassified, "/h", "/w", "x", "", "x"},
         {Op::Match, unix, "", "", "/a/", "/a", "true"},
         {Op::Match, unix, "", "", "/", "", "true"},
         {Op::Match, unix, "", "", "/a//", "/a", "false"},
         {Op::Match, unix, "", "", "/A", "/a", "false"},
-        {Op::Match, 0, "", "", "/a/", "/a", "true"},
+        {Op::Match, ServerType::Unclassified, "", "", "/a/", "/a", "true"},
         {Op::Match, dos, "", "", "C:\\a\\", "C:\\a", "true"},
         {Op::Match, dos, "", "", "C:\\a/", "C:\\a", "true"},
         {Op::Match, vms, "", "", "[A]", "[a]", "false"},
@@ -180,15 +182,15 @@ TEST(RemotePathsTest, PathRules) {
 // The buffer forms give the same text, and nothing cut: a result of 512 bytes or more is refused.
 TEST(RemotePathsTest, PathBuffersHoldWholePathsOnly) {
     char buffer[kRemotePathSize];
-    ASSERT_TRUE(JoinRemotePathInto("/a", "b", 1, buffer));
+    ASSERT_TRUE(JoinRemotePathInto("/a", "b", ServerType::Unix, buffer));
     EXPECT_STREQ(buffer, "/a/b");
     const std::string name(508, 'n');
-    ASSERT_TRUE(JoinRemotePathInto("/a", name, 1, buffer));
+    ASSERT_TRUE(JoinRemotePathInto("/a", name, ServerType::Unix, buffer));
     EXPECT_EQ(std::string(buffer), "/a/" + name);
-    EXPECT_FALSE(JoinRemotePathInto("/ab", name, 1, buffer));
+    EXPECT_FALSE(JoinRemotePathInto("/ab", name, ServerType::Unix, buffer));
     EXPECT_STREQ(buffer, "");
 
-    const RemotePathBases window = {1, "/home/u", "/w"};
+    const RemotePathBases window = {ServerType::Unix, "/home/u", "/w"};
     ASSERT_TRUE(ResolveRemotePathInto(window, "x", true, buffer));
     EXPECT_STREQ(buffer, "/home/u/x");
     EXPECT_FALSE(ResolveRemotePathInto(window, std::string(510, 'x'), false, buffer));

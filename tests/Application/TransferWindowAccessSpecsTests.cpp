@@ -17,7 +17,7 @@ namespace {
 // A record connected to a server of the type, logged in at /home/u and working in /home/u/pub.
 class TransferWindowAccessSpecsTest : public testing::Test {
 protected:
-    void Connect(SInt32 serverType) {
+    void Connect(ServerType serverType) {
         std::strcpy(w.hostname, "ftp.example.org");
         std::strcpy(w.user, "u");
         std::strcpy(w.password, "pw");
@@ -33,8 +33,8 @@ protected:
 };
 
 TEST_F(TransferWindowAccessSpecsTest, TheServerCarriesTheRecordsLoginAndSecurity) {
-    Connect(1);
-    w.auth_code = 4; // TLS
+    Connect(ServerType::Unix);
+    w.auth_code = SInt32(LegacyAuthMethod::TLS);
     auto spec =
         Deprecated::ItemAccessSpecForTransferWindowServer(&w, RemoteItemSpec::kIncludePassword, false);
     RemoteItemSpecPtr location = spec->GetLocation();
@@ -59,19 +59,19 @@ TEST_F(TransferWindowAccessSpecsTest, TheServerCarriesTheRecordsLoginAndSecurity
 
 TEST_F(TransferWindowAccessSpecsTest, FolderPathsByServerType) {
     struct Case {
-        SInt32 type;
+        ServerType type;
         bool absolute;
         const char* current; // the working folder
         const char* item;    // the folder docs of the listed folder
     };
     const Case cases[] = {
-        {1, false, "pub/", "pub/docs/"},
-        {1, true, "/home/u/pub/", "/home/u/pub/docs/"},
-        {15, false, "/home/u/pub", "/home/u/pub/docs"}, // MVS: opaque paths, no "/"
-        {17, true, "/home/u/pub", "/home/u/pub/docs"},  // pSOS takes no trailing "/"
+        {ServerType::Unix, false, "pub/", "pub/docs/"},
+        {ServerType::Unix, true, "/home/u/pub/", "/home/u/pub/docs/"},
+        {ServerType::MVS, false, "/home/u/pub", "/home/u/pub/docs"}, // opaque paths, no "/"
+        {ServerType::PSOS, true, "/home/u/pub", "/home/u/pub/docs"}, // no trailing "/"
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.type) + (c.absolute ? " absolute" : " relative"));
+        SCOPED_TRACE(std::to_string(SInt32(c.type)) + (c.absolute ? " absolute" : " relative"));
         Connect(c.type);
         std::strcpy(w.list_dir, "/home/u/pub");
         w.file_list_valid = 1;
@@ -85,7 +85,7 @@ TEST_F(TransferWindowAccessSpecsTest, FolderPathsByServerType) {
         EXPECT_EQ(Path(Deprecated::ItemAccessSpecForCurrentTransferWindowItem(&w, c.absolute)), c.item);
     }
     // On VMS no "/" is appended.
-    Connect(2);
+    Connect(ServerType::VMS);
     std::strcpy(w.work_dir, "DISK:[U.PUB]");
     EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(&w, true)), "DISK:[U.PUB]");
 }
@@ -108,7 +108,7 @@ TEST_F(TransferWindowAccessSpecsTest, TheListedFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Connect(1);
+        Connect(ServerType::Unix);
         std::strcpy(w.list_dir, "/home/u/list");
         w.file_list_valid = c.listValid;
         w.file_list_was_valid = c.listWasValid;

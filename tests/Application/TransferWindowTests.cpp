@@ -215,7 +215,7 @@ TEST_F(TransferWindowTest, BusyStates) {
 TEST_F(TransferWindowTest, ServerFactsComeFromTheProtocolObjectAndStayCachedWithoutIt) {
     TransferWindow* w = Open(7);
     auto* object = new TestEngine;
-    object->server_type = 2; // VMS
+    object->server_type = ServerType::VMS;
     object->macb_enabled = true;
     object->data_protected = true;
     object->child_pid = 4242;
@@ -232,7 +232,7 @@ TEST_F(TransferWindowTest, ServerFactsComeFromTheProtocolObjectAndStayCachedWith
     // The disconnect lets the object go: the window answers from its cache.
     delete w->gftp;
     w->gftp = nullptr;
-    EXPECT_EQ(GetServerType(w), 2);
+    EXPECT_EQ(GetServerType(w), ServerType::VMS);
     EXPECT_TRUE(DataConnectionIsProtected(w));
     EXPECT_TRUE(ServerSupportsMacBinary(w));
     EXPECT_FALSE(ServerTakesSlashPaths(w));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Protocols/DataConnectionLogic.h"
+#include "Protocols/FTP.h"
 #include "Utilities/Preferences.h"
 
 namespace {
@@ -22,7 +23,7 @@ protected:
         if (succeeds)
             logic.RecordSuccess();
         else
-            logic.RecordFailure(DomainError(2, -30026), "", 5000);
+            logic.RecordFailure(kFTPDataConnectionTimeoutError, "", 5000);
         return passive;
     }
 
@@ -62,15 +63,15 @@ TEST_F(DataConnectionLogicTest, AFailedCommandSwitchesModesAndGivesUpAfterThreeF
     char text[256];
     ASSERT_TRUE(logic.ChoosePassive(false));
     logic.SendingPASVCommand();
-    logic.RecordFailure(DomainError(2, -30026), "Timed out", 0);
+    logic.RecordFailure(kFTPDataConnectionTimeoutError, "Timed out", 0);
     ASSERT_TRUE(logic.ShouldRetry(false, false, &error, text));
     // Passive never worked here: active next.
     ASSERT_FALSE(logic.ChoosePassive(false));
     logic.SendingPORTCommand();
-    logic.RecordFailure(DomainError(2, -30026), "", 5000);
+    logic.RecordFailure(kFTPDataConnectionTimeoutError, "", 5000);
     // Both modes failed and neither ever worked on this connection: no more tries.
     EXPECT_FALSE(logic.ShouldRetry(false, false, &error, text));
-    EXPECT_EQ(error, DomainError(2, -30027)); // the first failure, told as passive's
+    EXPECT_EQ(error, kFTPPassiveFirstFailureError); // the first failure, told as passive's
     EXPECT_STREQ(text, "Timed out");
 
     // Three passive failures in one command give active regardless of what worked before.
@@ -80,7 +81,7 @@ TEST_F(DataConnectionLogicTest, AFailedCommandSwitchesModesAndGivesUpAfterThreeF
     for (int failure = 0; failure < 3; ++failure) {
         ASSERT_TRUE(logic.ChoosePassive(false)) << failure;
         logic.SendingPASVCommand();
-        logic.RecordFailure(DomainError(2, -30026), "", 0);
+        logic.RecordFailure(kFTPDataConnectionTimeoutError, "", 0);
         ASSERT_TRUE(logic.ShouldRetry(false, false, &error, text));
     }
     EXPECT_FALSE(logic.ChoosePassive(false));
@@ -109,12 +110,12 @@ TEST_F(DataConnectionLogicTest, RetriesStopForPermissionsAGoneControlConnectionA
         logic.SendingPASVCommand();
         if (c.connectedFirst)
             logic.RecordSuccess();
-        logic.RecordFailure(DomainError(2, -30000), c.text, 0);
+        logic.RecordFailure(kFTPReplyError, c.text, 0);
         DomainError error;
         char text[256];
         EXPECT_EQ(logic.ShouldRetry(c.controlGone, c.retryAfterSuccess, &error, text), c.retried) << c.text;
         if (!c.retried) {
-            EXPECT_EQ(error, DomainError(2, -30000));
+            EXPECT_EQ(error, kFTPReplyError);
         }
         // A connection that came and then failed is no success of its mode.
         EXPECT_EQ(logic.pasv_successes, 1);
@@ -142,7 +143,7 @@ TEST_F(DataConnectionLogicTest, TheFirstGenericFailureIsToldForItsModeAndThePref
             logic.SendingPORTCommand();
         } else
             logic.SendingPASVCommand();
-        logic.RecordFailure(DomainError(2, -30026), "", 5000);
+        logic.RecordFailure(kFTPDataConnectionTimeoutError, "", 5000);
         DomainError error;
         char text[256];
         logic.GetFirstError(&error, text);

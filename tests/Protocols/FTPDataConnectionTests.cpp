@@ -283,13 +283,16 @@ TEST(FTPDataConnection, ListsOverPassiveAndOverActiveWhenTheServerHasNoPassiveMo
 
 namespace {
 
-// ftp_resolve and ftp_open with TLS (auth type 4), the data encrypted, as the session engine
+// ftp_resolve and ftp_open with TLS, the data encrypted, as the session engine
 // calls them for an anonymous login.
 DomainError OpenWithTLS(Engine& engine, uint16_t port) {
-    if (const DomainError result = engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", 4, 1, nullptr); }))
+    if (const DomainError result = engine.Run(
+            [&] { return engine.ftp.ftp_resolve("127.0.0.1", LegacyAuthMethod::TLS, 1, nullptr); }))
         return result;
     char password[8] = "";
-    return engine.Run([&] { return engine.ftp.ftp_open("127.0.0.1", port, "", password, 4, true, true); });
+    return engine.Run([&] {
+        return engine.ftp.ftp_open("127.0.0.1", port, "", password, LegacyAuthMethod::TLS, true, true);
+    });
 }
 
 } // namespace

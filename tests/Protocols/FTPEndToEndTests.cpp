@@ -105,7 +105,10 @@ public:
     bool Secure() const { return mKind == Kind::vsftpdExplicitTLS || mKind == Kind::vsftpdImplicitTLS; }
     bool HasMLST() const { return mKind == Kind::proftpd; }
 
-    DomainError Open(Engine& engine) const { return engine.Open(Port(), Secure() ? 4 : 0, mUser, mPassword); }
+    DomainError Open(Engine& engine) const {
+        return engine.Open(Port(), Secure() ? LegacyAuthMethod::TLS : LegacyAuthMethod::None, mUser,
+                           mPassword);
+    }
 
 private:
     Kind mKind;

@@ -28,11 +28,13 @@ protected:
     // ftp_resolve and ftp_open as the session engine calls them.
     DomainError Open(Engine& engine, const char* host, uint16_t port, const char* user, const char* password) {
         if (const DomainError result =
-                engine.Run([&] { return engine.ftp.ftp_resolve(host, 0, 1, nullptr); }))
+                engine.Run([&] { return engine.ftp.ftp_resolve(host, LegacyAuthMethod::None, 1, nullptr); }))
             return result;
         char buffer[128];
         copy_cstring(buffer, password, sizeof buffer);
-        return engine.Run([&] { return engine.ftp.ftp_open(host, port, user, buffer, 0, false, true); });
+        return engine.Run([&] {
+            return engine.ftp.ftp_open(host, port, user, buffer, LegacyAuthMethod::None, false, true);
+        });
     }
 };
 
@@ -87,7 +89,8 @@ TEST_F(LoginTest, IncompleteProxySettingsAreRefusedBeforeConnecting) {
     ProxyType.Set(8);
     ProxyServer.Set("");
     Engine engine;
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("h", 0, 1, nullptr); }), DomainError(2, -30050));
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("h", LegacyAuthMethod::None, 1, nullptr); }),
+              kFTPProxySettingsError);
 }
 
 TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {
@@ -103,7 +106,7 @@ TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {
          {"USER bob", "PASS wrong"}},
         {"", "", {"331 password\r\n", "230 in\r\n"}, kNoError,
          {"USER anonymous", "PASS " + default_anonymous_password()}},
-        {"bob", "", {"331 password\r\n", "501 no\r\n"}, DomainError(2, -30013), {"USER bob", "PASS "}},
+        {"bob", "", {"331 password\r\n", "501 no\r\n"}, kFTPPasswordRequiredError, {"USER bob", "PASS "}},
         {"bob", "x", {"230 in without a password\r\n"}, kNoError, {"USER bob"}},
         {"bob", "x", {"332 account\r\n"}, kFTPReplyError, {"USER bob"}},
     };
@@ -180,7 +183,7 @@ TEST_F(LoginTest, TheSYSTReplyAndTheFirstFolderClassifyTheServer) {
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
         char folder[256];
         EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError) << c.syst;
-        EXPECT_EQ(engine.ftp.server_type, c.type) << c.syst;
+        EXPECT_EQ(SInt32(engine.ftp.server_type), c.type) << c.syst; // the code the records keep
         EXPECT_EQ(engine.ftp.macb_enabled, c.macb) << c.syst;
         std::vector<std::string> commands{"SYST", "PWD"};
         if (c.macb)
@@ -199,7 +202,7 @@ TEST_F(LoginTest, AnonymousLoginToVsftpd) {
     ASSERT_EQ(Open(engine, "127.0.0.1", server.Port(), "", ""), kNoError);
     char folder[1024];
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError);
-    EXPECT_EQ(engine.ftp.server_type, 1);
+    EXPECT_EQ(engine.ftp.server_type, ServerType::Unix);
     EXPECT_TRUE(engine.ftp.long_listing);
     EXPECT_EQ(std::string(folder), root);
     EXPECT_NE(TranscriptText().find("Connected to 127.0.0.1 port " + std::to_string(server.Port())),

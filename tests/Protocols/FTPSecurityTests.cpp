@@ -90,7 +90,7 @@ TEST(FTPSecurity, PbszAgreesOnNoMoreThanWasAsked) {
     ScriptedServer server(kGreeting, replies);
     Engine engine;
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-    engine.ftp.auth_type = 4;
+    engine.ftp.auth_type = LegacyAuthMethod::TLS;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         engine.ftp.encrypt_data = true;
@@ -106,7 +106,7 @@ TEST(FTPSecurity, PbszAgreesOnNoMoreThanWasAsked) {
     ScriptedServer other(kGreeting, {"200 PBSZ=16\r\n"});
     Engine second;
     ASSERT_EQ(second.Connect(other.Port()), kNoError);
-    second.ftp.auth_type = 1;
+    second.ftp.auth_type = LegacyAuthMethod::GSSAPI;
     EXPECT_EQ(second.Run([&] { return second.ftp.ftp_pbsz(64); }), kNoError);
     EXPECT_EQ(second.ftp.pbsz_value, 16u);
     EXPECT_EQ(second.ftp.ftp_protection_buffer_size(), 0);
@@ -117,7 +117,7 @@ TEST(FTPSecurity, AuthTLSRefusedOrItsHandshakeFailing) {
         ScriptedServer server(kGreeting, {"500 AUTH not understood\r\n"});
         Engine engine;
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-        engine.ftp.auth_type = 4;
+        engine.ftp.auth_type = LegacyAuthMethod::TLS;
         EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_auth_tls(); }), kFTPAuthTLSRefusedError);
         EXPECT_EQ(engine.ftp.control_protection, 0);
         EXPECT_FALSE(engine.ftp.security_done);
@@ -129,7 +129,7 @@ TEST(FTPSecurity, AuthTLSRefusedOrItsHandshakeFailing) {
         ScriptedServer server(kGreeting, {"234 Proceed with negotiation.\r\n<close>"});
         Engine engine;
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-        engine.ftp.auth_type = 4;
+        engine.ftp.auth_type = LegacyAuthMethod::TLS;
         const DomainError result = engine.Run([&] { return engine.ftp.ftp_auth_tls(); });
         EXPECT_TRUE(result) << result.GetDomain() << "," << result.GetCode();
         EXPECT_NE(result, kStillPending);
@@ -170,7 +170,7 @@ TEST(FTPSecurity, AServerThatDropsTheConnectionOverTheProbeIsConnectedToAgainWit
         ScriptedServer server(kGreeting, {adat_reply});
         Engine engine;
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-        engine.ftp.auth_type = 1;
+        engine.ftp.auth_type = LegacyAuthMethod::GSSAPI;
         ASSERT_TRUE(engine.ftp.security_probe_wanted());
         const DomainError result = engine.Run([&] { return engine.ftp.ftp_security_probe(); });
         EXPECT_TRUE(result);
@@ -185,19 +185,25 @@ TEST(FTPSecurity, AServerThatDropsTheConnectionOverTheProbeIsConnectedToAgainWit
 
 TEST(FTPSecurity, WhenTheProbeIsSkipped) {
     struct Case {
-        UInt8 auth;
+        LegacyAuthMethod auth;
         bool no_adat, warn_cleartext, use_proxy;
-        SInt16 proxy_type;
+        ProxyStyle proxy_type;
         bool wanted;
     } cases[] = {
-        {0, false, true, false, 0, true},  {0, true, true, false, 0, false},
-        {0, false, false, false, 0, false}, {1, true, false, false, 0, true},
-        {1, false, true, true, 2, false},  {0, false, true, true, 5, false},
-        {0, false, true, true, 7, false},  {1, false, true, true, 8, false},
-        {1, false, true, true, 3, true},   {1, false, true, false, 2, true},
+        {LegacyAuthMethod::None, false, true, false, ProxyStyle::None, true},
+        {LegacyAuthMethod::None, true, true, false, ProxyStyle::None, false},
+        {LegacyAuthMethod::None, false, false, false, ProxyStyle::None, false},
+        {LegacyAuthMethod::GSSAPI, true, false, false, ProxyStyle::None, true},
+        {LegacyAuthMethod::GSSAPI, false, true, true, ProxyStyle::UserAfterLogon, false},
+        {LegacyAuthMethod::None, false, true, true, ProxyStyle::UserAtHost, false},
+        {LegacyAuthMethod::None, false, true, true, ProxyStyle::UserAtHostFireID, false},
+        {LegacyAuthMethod::GSSAPI, false, true, true, ProxyStyle::UserAtFireIDAtHost, false},
+        {LegacyAuthMethod::GSSAPI, false, true, true, ProxyStyle::ProxyOpen, true},
+        {LegacyAuthMethod::GSSAPI, false, true, false, ProxyStyle::UserAfterLogon, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.auth) << c.no_adat << c.warn_cleartext << c.use_proxy << c.proxy_type);
+        SCOPED_TRACE(testing::Message()
+                     << int(c.auth) << c.no_adat << c.warn_cleartext << c.use_proxy << SInt16(c.proxy_type));
         ScopedPreference<bool> noAdat(NoAdat, c.no_adat);
         ScopedPreference<bool> warn(WarnCleartextSecureServer, c.warn_cleartext);
         FTP ftp;
@@ -237,9 +243,9 @@ TEST(FTPSecurity, MechanismRepliesAndTheGSSAPIPathEndingWhenDataIsAskedFor) {
     ScopedEnvironment zone{{"TZ", "Europe/Berlin"}};
     ScriptedServer server(kGreeting, replies);
     Engine engine;
-    EXPECT_EQ(FTP::security_refusal(1), kNoError);
+    EXPECT_EQ(FTP::security_refusal(LegacyAuthMethod::GSSAPI), kNoError);
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-    engine.ftp.auth_type = 1;
+    engine.ftp.auth_type = LegacyAuthMethod::GSSAPI;
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_security_probe(); }), kNoError);
     EXPECT_TRUE(engine.ftp.server_knows_rfc2228);
     for (const Case& c : cases) {
@@ -256,13 +262,13 @@ TEST(FTPSecurity, MechanismRepliesAndTheGSSAPIPathEndingWhenDataIsAskedFor) {
 
 TEST(FTPSecurity, RefusedBeforeConnecting) {
     ScopedEnvironment zone{{"TZ", "Europe/Berlin"}};
-    EXPECT_EQ(FTP::security_refusal(2), kFTPKerberos4UnavailableError);
-    EXPECT_EQ(FTP::security_refusal(1), kNoError);
-    EXPECT_EQ(FTP::security_refusal(4), kNoError);
-    EXPECT_EQ(FTP::security_refusal(0), kNoError);
-    EXPECT_TRUE(FTP::implicit_tls(4, 990));
-    EXPECT_FALSE(FTP::implicit_tls(4, 21));
-    EXPECT_FALSE(FTP::implicit_tls(0, 990));
+    EXPECT_EQ(FTP::security_refusal(LegacyAuthMethod::Kerberos4), kFTPKerberos4UnavailableError);
+    EXPECT_EQ(FTP::security_refusal(LegacyAuthMethod::GSSAPI), kNoError);
+    EXPECT_EQ(FTP::security_refusal(LegacyAuthMethod::TLS), kNoError);
+    EXPECT_EQ(FTP::security_refusal(LegacyAuthMethod::None), kNoError);
+    EXPECT_TRUE(FTP::implicit_tls(LegacyAuthMethod::TLS, 990));
+    EXPECT_FALSE(FTP::implicit_tls(LegacyAuthMethod::TLS, 21));
+    EXPECT_FALSE(FTP::implicit_tls(LegacyAuthMethod::None, 990));
 }
 
 TEST(FTPSecurity, ACloseInTheMiddleOfProtStartsItAgainOnTheNextConnection) {

@@ -121,7 +121,7 @@ TEST(FTPServer, AuthTLSProtectsTheControlConnectionOnVsftpd) {
 
     Engine engine;
     FTP& ftp = engine.ftp;
-    ftp.auth_type = 4;
+    ftp.auth_type = LegacyAuthMethod::TLS;
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
     ASSERT_EQ(engine.Run([&] { return ftp.ftp_auth_tls(); }), kNoError);
     EXPECT_TRUE(ftp.ftp_control_protected());

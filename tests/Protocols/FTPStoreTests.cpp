@@ -164,7 +164,7 @@ TEST(FTPStore, StoresEmptyAndLargeFilesByteIdenticalOverTLS) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(OpenAnonymous(engine, server.Port(), 4), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port(), LegacyAuthMethod::TLS), kNoError);
     ASSERT_TRUE(engine.ftp.ftp_data_protected());
     StoresEmptyAndLargeFiles(engine, root);
 }
@@ -303,7 +303,7 @@ TEST(FTPStore, RefusesAUniqueOrNonBinaryResume) {
     for (const Case& c : cases) {
         SInt64 offset = -1;
         EXPECT_EQ(engine.ftp.ftp_store_setup("f", c.binary, c.macbinary, c.unique, true, 10, &offset),
-                  DomainError(2, -50));
+                  DomainError::MacOS(paramErr));
     }
     EXPECT_TRUE(server.Commands().empty());
 }
@@ -441,8 +441,10 @@ TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
     ASSERT_EQ(result, kPending);
     EXPECT_EQ(engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset), kPending);
     ticks.Advance(60u * UInt32(PasvTimeout.Get()) + 1);
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset); }),
-              DomainError(2, -30027)) << TranscriptText();
+    EXPECT_EQ(
+        engine.Run([&] { return engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset); }),
+        kFTPPassiveFirstFailureError)
+        << TranscriptText();
     const std::vector<std::string> commands = server.Commands();
     ASSERT_GE(commands.size(), 4u);
     EXPECT_EQ(commands[2], "STOR f");

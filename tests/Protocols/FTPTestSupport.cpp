@@ -89,7 +89,9 @@ Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::v
 Proftpd::Proftpd(const std::string& root, const std::vector<std::string>& directives)
     : FixtureServer("proftpd-writable.py", RootFirst(root, directives)) {}
 
-DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type) { return engine.Open(port, auth_type); }
+DomainError OpenAnonymous(Engine& engine, uint16_t port, LegacyAuthMethod auth_type) {
+    return engine.Open(port, auth_type);
+}
 
 std::string FileSha256(const std::string& path) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -64,15 +64,16 @@ public:
     }
 
     // ftp_resolve, ftp_open and ftp_info for a login as the session engine makes it (user "": the
-    // anonymous one), without security or with TLS (auth type 4) for the data too.
-    DomainError Open(uint16_t port, UInt8 auth_type = 0, const std::string& user = "",
-                     const std::string& password = "") {
+    // anonymous one), without security or with TLS for the data too.
+    DomainError Open(uint16_t port, LegacyAuthMethod auth_type = LegacyAuthMethod::None,
+                     const std::string& user = "", const std::string& password = "") {
         if (const DomainError result = Run([&] { return ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
             return result;
         std::vector<char> secret(password.begin(), password.end());
         secret.push_back('\0');
         if (const DomainError result = Run([&] {
-                return ftp.ftp_open("127.0.0.1", port, user.c_str(), secret.data(), auth_type, auth_type == 4, true);
+                return ftp.ftp_open("127.0.0.1", port, user.c_str(), secret.data(), auth_type,
+                                    auth_type == LegacyAuthMethod::TLS, true);
             }))
             return result;
         char folder[1024];
@@ -251,7 +252,7 @@ public:
 
 // ftp_resolve, ftp_open and ftp_info for an anonymous login as the session engine makes it,
 // without security or with TLS (auth type 4) for the data too.
-DomainError OpenAnonymous(Engine& engine, uint16_t port, UInt8 auth_type = 0);
+DomainError OpenAnonymous(Engine& engine, uint16_t port, LegacyAuthMethod auth_type = LegacyAuthMethod::None);
 
 // The block of the tests' transfers.
 constexpr size_t kBlock = 1 << 20;

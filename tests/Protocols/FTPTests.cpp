@@ -162,21 +162,21 @@ TEST(FTPCommands, ChmodConvertsThePathLikeEveryCommand) {
 
 TEST(FTPCommands, PermissionProblemsToldFromMissingItems) {
     struct Case {
-        SInt32 server_type;
+        ServerType server_type;
         const char* text;
         const char* path;
         bool permission;
     } cases[] = {
-        {1, "Permission denied.", "/x", true},
-        {1, "/x: Permission denied", "/x", true},
-        {1, "/x: No such file or directory", "/x", false},
-        {1, "No such file", "", false},
-        {1, "Access is denied", "", true},
-        {1, "Cannot connect to server: Permission denied", "", false},
-        {18, "File unavailable (e.g., file not found, no access).", "f", false},
-        {1, "/Permission: no such file", "/Permission", false},
-        {1, "f: Forbidden command argument", "f", true},
-        {1, "permission denied", "", false}, // the word's case counts
+        {ServerType::Unix, "Permission denied.", "/x", true},
+        {ServerType::Unix, "/x: Permission denied", "/x", true},
+        {ServerType::Unix, "/x: No such file or directory", "/x", false},
+        {ServerType::Unix, "No such file", "", false},
+        {ServerType::Unix, "Access is denied", "", true},
+        {ServerType::Unix, "Cannot connect to server: Permission denied", "", false},
+        {ServerType::WindowsCE, "File unavailable (e.g., file not found, no access).", "f", false},
+        {ServerType::Unix, "/Permission: no such file", "/Permission", false},
+        {ServerType::Unix, "f: Forbidden command argument", "f", true},
+        {ServerType::Unix, "permission denied", "", false}, // the word's case counts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -206,8 +206,8 @@ TEST(FTPCommands, ModeAccountAndServerTypeReplies) {
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_toggle_dirstyle(&dos); }), kNoError);
     EXPECT_TRUE(dos);
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_account("acct-secret"); }), kFTPPasswordRefusedError);
-    // A server of type 6 answers PWD with the quoted folder alone.
-    ftp.server_type = 6;
+    // A TCP/Connect II server in a "/" folder answers PWD with the quoted folder alone.
+    ftp.server_type = ServerType::TCPConnectSlash;
     char folder[64];
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_tickle(); }), kNoError);
     EXPECT_EQ(ftp.reply_code, 257);
@@ -244,9 +244,12 @@ TEST(FTPCommands, DataFailuresToldForThePassiveSetting) {
         bool passive;
         DomainError given, told;
     } cases[] = {
-        {true, {2, -30005}, {2, -30005}}, {false, {2, -30005}, {2, -30038}},
-        {true, {2, -30029}, {2, -30040}}, {false, {2, -30029}, {2, -30029}},
-        {true, {2, -30026}, {2, -30026}}, {false, kNoError, kNoError},
+        {true, kFTPPassiveFailedError, kFTPPassiveFailedError},
+        {false, kFTPPassiveFailedError, kFTPPassiveFailedActivePreferredError},
+        {true, kFTPDataFailureError, kFTPDataFailurePassivePreferredError},
+        {false, kFTPDataFailureError, kFTPDataFailureError},
+        {true, kFTPDataConnectionTimeoutError, kFTPDataConnectionTimeoutError},
+        {false, kNoError, kNoError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given.GetCode());
@@ -268,7 +271,7 @@ TEST(FTPCommands, SingleItemFactsFromMLSTOrElseSTAT) {
         });
     Engine engine;
     FTP& ftp = engine.ftp;
-    ftp.server_type = 1;
+    ftp.server_type = ServerType::Unix;
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
     UInt32 permissions = 0;
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_mkdir("/d", &permissions); }), kNoError);

@@ -141,7 +141,7 @@ TEST(FTPTransfer, ListsAndRetrievesOverTLS) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
-    ASSERT_EQ(OpenAnonymous(engine, server.Port(), 4), kNoError);
+    ASSERT_EQ(OpenAnonymous(engine, server.Port(), LegacyAuthMethod::TLS), kNoError);
     ASSERT_TRUE(engine.ftp.ftp_data_protected());
     CodedFFnameList list;
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }, 30s), kNoError) << engine.ftp.reply_text;
@@ -244,7 +244,7 @@ DomainError ConnectScripted(Engine& engine, uint16_t port) {
     FTP& ftp = engine.ftp;
     ftp.ftp_reset_data_connection_logic();
     ftp.use_epsv = false;
-    ftp.server_type = 1;
+    ftp.server_type = ServerType::Unix;
     ftp.long_listing = true;
     return kNoError;
 }
@@ -573,12 +573,13 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
 TEST(FTPTransferScripted, ASilentDataConnectionAfterA550IsDroppedInTime) {
     PassiveModeGuard guard;
     struct Case {
-        SInt32 server_type;
+        ServerType server_type;
         UInt32 silence;
         const char* transcript;
     } const cases[] = {
-        {1, 1800, "Timeout: waited 30 sec for server reply, dropping data conn"},
-        {11, 600, "Timeout: waited 10 sec for Windows NT server reply, dropping data conn"},
+        {ServerType::Unix, 1800, "Timeout: waited 30 sec for server reply, dropping data conn"},
+        {ServerType::WindowsNT, 600,
+         "Timeout: waited 10 sec for Windows NT server reply, dropping data conn"},
     };
     for (const Case& c : cases) {
         TestTicks ticks(5000);
@@ -672,7 +673,8 @@ TEST(FTPTransferScripted, TheDataCommandAloneGivesTheFinalReplysLastLine) {
 // after that reply (10 for a Windows NT server), though the server never closes it.
 TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConnection) {
     PassiveModeGuard guard;
-    for (const auto& [server_type, quiet] : {std::pair<SInt32, UInt32>{1, 1800}, {11, 600}}) {
+    for (const auto& [server_type, quiet] :
+         {std::pair<ServerType, UInt32>{ServerType::Unix, 1800}, {ServerType::WindowsNT, 600}}) {
         TestTicks ticks(5000);
         std::atomic<ScriptedServer*> control{nullptr};
         const auto retrieving = [&control] {

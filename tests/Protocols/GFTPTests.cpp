@@ -63,16 +63,16 @@ TEST_F(GFTPTest, NotificationsReachOnlyTheCallbacksGiven) {
 TEST_F(GFTPTest, SlashPathsByServerType) {
     TestEngine engine;
     for (SInt32 type = -1; type <= 25; ++type) {
-        engine.server_type = type;
+        engine.server_type = ServerType(type);
         const bool slash = type >= 0 && type <= 18 && type != 2 && type != 4 && type != 5 && type != 15;
         EXPECT_EQ(engine.ftp_slash_paths(), slash) << "server type " << type;
         EXPECT_EQ(engine.ftp_full_paths(), slash) << "server type " << type;
     }
     // Full paths follow the object's own slash rule.
-    engine.server_type = 2;
+    engine.server_type = ServerType::VMS;
     engine.slash_override = 1;
     EXPECT_TRUE(engine.ftp_full_paths());
-    engine.server_type = 1;
+    engine.server_type = ServerType::Unix;
     engine.slash_override = 0;
     EXPECT_FALSE(engine.ftp_full_paths());
 }
@@ -116,9 +116,9 @@ TEST_F(GFTPTest, AnOperationEndedByAFailureOrAnExceptionStartsAgainFromItsFirstS
     };
     const Case cases[] = {
         {TestEngine::Answer::Success, kNoError},
-        {TestEngine::Answer::Failure, DomainError(2, -30001)},
+        {TestEngine::Answer::Failure, kFTPServerClosingError},
         {TestEngine::Answer::Throw, DomainError(1, 61)},
-        {TestEngine::Answer::OutOfMemory, DomainError(2, -108)},
+        {TestEngine::Answer::OutOfMemory, DomainError::MacOS(memFullErr)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result.GetCode());
@@ -128,15 +128,16 @@ TEST_F(GFTPTest, AnOperationEndedByAFailureOrAnExceptionStartsAgainFromItsFirstS
         char password[100] = "secret";
 
         Log().clear();
-        EXPECT_EQ(engine.ftp_open("h", 21, "u", password, 0, false, true), kPending);
+        EXPECT_EQ(engine.ftp_open("h", 21, "u", password, LegacyAuthMethod::None, false, true), kPending);
         EXPECT_EQ(Log(), (std::vector<std::string>{"waiting 9"}));
-        const DomainError result = engine.ftp_open("h", 21, "u", password, 0, false, true);
+        const DomainError result =
+            engine.ftp_open("h", 21, "u", password, LegacyAuthMethod::None, false, true);
         EXPECT_EQ(result.GetDomain(), c.result.GetDomain());
         EXPECT_EQ(result.GetCode(), c.result.GetCode());
         EXPECT_EQ(engine.open_step, 0);
 
         // The next call sends again.
-        EXPECT_EQ(engine.ftp_open("h", 21, "u", password, 0, false, true), kPending);
+        EXPECT_EQ(engine.ftp_open("h", 21, "u", password, LegacyAuthMethod::None, false, true), kPending);
         EXPECT_EQ(engine.steps_seen, (std::vector<int>{0, 1, 0}));
     }
 }

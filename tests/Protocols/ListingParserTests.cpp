@@ -17,12 +17,12 @@ namespace {
 constexpr UInt32 kUTF8 = 0x08000100;
 constexpr UInt32 kLatin1 = 0x0201;
 
-// The engine's side of the context: a server type of the test's choice.
+// The engine's side of the context: a server type of the test's choice, by its stored code.
 struct Listing {
-    explicit Listing(SInt32 type) : serverType(type) {
+    explicit Listing(SInt32 code) : serverType(ServerType(code)) {
         context.get_server_type = [this] { return serverType; };
-        context.set_server_type = [this](SInt32 type) { serverType = type; };
-        context.server_type_known = [this] { return serverType != 0; };
+        context.set_server_type = [this](ServerType type) { serverType = type; };
+        context.server_type_known = [this] { return serverType != ServerType::Unclassified; };
         context.set_type_from_pwd = [this](bool value) { typeFromPwd = value; };
     }
     CodedFFname Line(const std::string& text, bool detailed = true, bool first = false, bool mlst = false,
@@ -36,7 +36,7 @@ struct Listing {
         return parse_listing(&context, text, detailed, kUTF8, false, true);
     }
 
-    SInt32 serverType;
+    ServerType serverType;
     bool typeFromPwd = true;
     ListingContext context;
 };
@@ -447,7 +447,7 @@ TEST(ListingParser, WholeListings) {
         // A first line saying the listing is not available resets the server type.
         Listing listing(1);
         listing.Line("LIST not available on this server", true, true);
-        EXPECT_EQ(listing.serverType, 0);
+        EXPECT_EQ(listing.serverType, ServerType::Unclassified);
     }
 }
 

@@ -56,7 +56,7 @@ TEST(ListingServer, VsftpdListingsBecomeTheFolderItems) {
     ASSERT_EQ(status, 0) << text;
 
     ListingContext context;
-    context.get_server_type = [] { return 1; };
+    context.get_server_type = [] { return ServerType::Unix; };
     const std::vector<CodedFFname> entries = parse_listing(&context, text, true, 0x08000100, false, true);
     struct Expected {
         SInt16 code;

@@ -40,13 +40,15 @@ TEST(ProxySettingsTest, EachLoginStyleNeedsItsOwnSettings) {
         bool serverMissing = !c.serverMissing, userMissing = !c.userMissing,
              passwordMissing = !c.passwordMissing;
         const bool incomplete = c.serverMissing || c.userMissing || c.passwordMissing;
-        EXPECT_EQ(proxy_settings_incomplete(c.type, &serverMissing, &userMissing, &passwordMissing),
-                  incomplete)
+        EXPECT_EQ(
+            proxy_settings_incomplete(ProxyStyle(c.type), &serverMissing, &userMissing, &passwordMissing),
+            incomplete)
             << c.type;
         EXPECT_EQ(serverMissing, c.serverMissing) << c.type;
         EXPECT_EQ(userMissing, c.userMissing) << c.type;
         EXPECT_EQ(passwordMissing, c.passwordMissing) << c.type;
-        EXPECT_EQ(proxy_settings_incomplete(c.type, nullptr, nullptr, nullptr), incomplete) << c.type;
+        EXPECT_EQ(proxy_settings_incomplete(ProxyStyle(c.type), nullptr, nullptr, nullptr), incomplete)
+            << c.type;
     }
 }
 

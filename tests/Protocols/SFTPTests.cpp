@@ -92,8 +92,10 @@ protected:
 
     DomainError Open() {
         char password[1] = "";
-        return Drive(
-            [&] { return sftp.ftp_open("127.0.0.1", mPort, mUser.c_str(), password, 0, true, true); });
+        return Drive([&] {
+            return sftp.ftp_open("127.0.0.1", mPort, mUser.c_str(), password, LegacyAuthMethod::None, true,
+                                 true);
+        });
     }
 
     // Each delivered piece goes to sink.
@@ -813,7 +815,7 @@ TEST_F(SFTPCommandLineTest, NamesThatSshWouldTakeForOptionsAreRefusedBeforeItSta
     };
     for (const auto& c : cases) {
         char password[1] = "";
-        EXPECT_EQ(sftp.ftp_open(c.host, 22, c.user, password, 0, true, true), c.expected)
+        EXPECT_EQ(sftp.ftp_open(c.host, 22, c.user, password, LegacyAuthMethod::None, true, true), c.expected)
             << c.host << " " << c.user;
         EXPECT_EQ(sftp.ftp_child_pid(), -1);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Protocols/FTP.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 
@@ -14,7 +15,7 @@ class TestEngine : public GFTP {
 public:
     enum class Answer { Success, Failure, Throw, OutOfMemory };
 
-    DomainError ftp_open(const char*, UInt16, const char*, char*, UInt8, bool, bool) override {
+    DomainError ftp_open(const char*, UInt16, const char*, char*, LegacyAuthMethod, bool, bool) override {
         return RunStep(open_step, [this]() -> DomainError {
             steps_seen.push_back(open_step);
             switch (open_step) {
@@ -28,7 +29,7 @@ public:
                 case Answer::Success:
                     return kNoError;
                 case Answer::Failure:
-                    return DomainError(2, -30001);
+                    return kFTPServerClosingError;
                 case Answer::Throw:
                     ThrowDomainError(DomainError(1, 61));
                 case Answer::OutOfMemory:
@@ -43,7 +44,8 @@ public:
     }
 
     int ftp_child_pid() override { return child_pid; }
-    DomainError ftp_resolve(const char*, UInt8, long, boost::optional<Utilities::TextWindowRef>*) override {
+    DomainError ftp_resolve(const char*, LegacyAuthMethod, long,
+                            boost::optional<Utilities::TextWindowRef>*) override {
         return kNoError;
     }
     std::string ftp_open_failure_text(const char*) override { return std::string(); }

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/MacTypes.h"
 #include "Platform/StreamErrorDomains.h"
 #include "Transports/CFStream.h"
+#include "Utilities/ErrorDescription.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Transports/AllocationCounter.h"
 #include "tests/Transports/StreamTestSupport.h"
@@ -69,9 +71,9 @@ TEST(CStreamCF, InitialStateAndReleaseOfAnIdleStream) {
     EXPECT_TRUE(stream->Disconnected());
     EXPECT_EQ(stream->Release(), kNoError);
     char byte = 0;
-    EXPECT_EQ(stream->Write(&byte, 1, false), DomainError(2, -50));
-    EXPECT_EQ(stream->Disconnect(), DomainError(2, -50));
-    EXPECT_EQ(stream->EnableSSL(), DomainError(2, -50));
+    EXPECT_EQ(stream->Write(&byte, 1, false), DomainError::MacOS(paramErr));
+    EXPECT_EQ(stream->Disconnect(), DomainError::MacOS(paramErr));
+    EXPECT_EQ(stream->EnableSSL(), DomainError::MacOS(paramErr));
     EXPECT_EQ(owner.ready, 0);
 }
 
@@ -82,7 +84,7 @@ TEST(CStreamCF, AWriteBeforeTheConnectionExistsFailsWithoutHarm) {
     // Still resolving: there is no stream pair to hand the bytes to.
     EXPECT_FALSE(stream->CanWrite());
     const char byte = 'x';
-    EXPECT_EQ(stream->Write(&byte, 1, false), DomainError(2, 32767));
+    EXPECT_EQ(stream->Write(&byte, 1, false), DomainError::MacOS(kLogicErrorCode));
     ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
     EXPECT_EQ(stream->Result(), DomainError::POSIX(ECONNREFUSED));
 }
@@ -137,7 +139,7 @@ TEST(CStreamCF, DisconnectAfterALargeWriteDeliversEveryByteThenTheEnd) {
     EXPECT_EQ(std::string(received.begin(), received.end()), "bye");
     EXPECT_EQ(stream->Result(), kNoError);
     char more = 'x';
-    EXPECT_EQ(stream->Write(&more, 1, false), DomainError(2, -50)); // after the close
+    EXPECT_EQ(stream->Write(&more, 1, false), DomainError::MacOS(paramErr)); // after the close
     long length = 10;
     char buffer[10];
     EXPECT_EQ(stream->Read(buffer, &length), kNoError);

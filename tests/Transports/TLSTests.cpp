@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include "Platform/MacTypes.h"
 #include "Platform/StreamErrorDomains.h"
 #include "Transports/CStreamCFSOCKS.h"
 #include "Transports/CStreamCFSOCKS5.h"
@@ -252,10 +253,10 @@ TEST_F(TLS, CannotWriteWhileTheHandshakeRunsAndNotWithoutAConnection) {
     ASSERT_TRUE(server.Listening());
     Owner owner;
     auto stream = MakeStream<TLSStream>(owner);
-    EXPECT_EQ(stream->EnableSSL(), DomainError(2, -50));
+    EXPECT_EQ(stream->EnableSSL(), DomainError::MacOS(paramErr));
     void* id = nullptr;
     unsigned long length = 0;
-    EXPECT_EQ(stream->GetSSLPeerID(&id, &length), DomainError(2, -50));
+    EXPECT_EQ(stream->GetSSLPeerID(&id, &length), DomainError::MacOS(paramErr));
     ASSERT_EQ(ConnectTLS(*stream, server.Port(), "localhost"), kNoError);
     ASSERT_TRUE(RunUntil([&] { return stream->Connected(); }));
     // The write stream opens before the handshake ends.

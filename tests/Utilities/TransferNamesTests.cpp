@@ -55,36 +55,36 @@ private:
 
 struct NameCase {
     std::string name;
-    int serverType;
+    ServerType serverType;
     Settings settings;
     std::string expected;
 };
 
 TEST(TransferNames, RemoteNamesOfUploads) {
     const std::vector<NameCase> cases = {
-        {"report 2024  ", kServerTypeUnix, kDefaults, "report 2024"},
-        {"report 2024  ", kServerTypeUnix, kKeepSpaces, "report 2024  "},
+        {"report 2024  ", ServerType::Unix, kDefaults, "report 2024"},
+        {"report 2024  ", ServerType::Unix, kKeepSpaces, "report 2024  "},
         // Line ends at the end are white space, so stripped before they could become "_".
-        {"notes \t\r\n", kServerTypeUnix, kDefaults, "notes"},
-        {"notes \t\r\n", kServerTypeUnix, kKeepSpaces, "notes \t__"},
-        {"   ", kServerTypeUnix, kDefaults, ""},
-        {"", kServerTypeUnix, kDefaults, ""},
-        {"a\rb\nc", kServerTypeUnix, kDefaults, "a_b_c"},
-        {"a/b", kServerTypeUnix, kDefaults, "a:b"},
-        {"a/b", 3, kDefaults, "a:b"},
-        {"a/b", kServerTypePSOS, kDefaults, "a/b"},
+        {"notes \t\r\n", ServerType::Unix, kDefaults, "notes"},
+        {"notes \t\r\n", ServerType::Unix, kKeepSpaces, "notes \t__"},
+        {"   ", ServerType::Unix, kDefaults, ""},
+        {"", ServerType::Unix, kDefaults, ""},
+        {"a\rb\nc", ServerType::Unix, kDefaults, "a_b_c"},
+        {"a/b", ServerType::Unix, kDefaults, "a:b"},
+        {"a/b", ServerType::MacOS, kDefaults, "a:b"},
+        {"a/b", ServerType::PSOS, kDefaults, "a/b"},
         // What ISO Latin 1 cannot hold becomes "_", what it can stays.
-        {"\xE2\x82\xAC uro", kServerTypeUnix, kDefaults, "_ uro"},
-        {std::string("caf") + kEAcute, kServerTypeUnix, kDefaults, std::string("caf") + kEAcute},
-        {"a/b%c", kServerTypeUnix, kEncoded, "a%2fb%25c"},
-        {"a/b%c", kServerTypePSOS, kEncoded, "a%2fb%25c"},
-        {"a:b", kServerTypeUnix, kEncoded, "a:b"},
-        {"100% done \r", kServerTypeUnix, kEncoded, "100%25 done"},
-        {"a\rb", kServerTypeUnix, kEncoded, "a_b"},
-        {kEAcute, kServerTypeUnix, kEncoded, "%e9"},
-        {kEAcute, kServerTypeUnix, kEncodedMacRoman, "%8e"},
-        {std::string("x") + kEAcute, kServerTypeUnix, kEncodedUTF8, "x%c3%a9"},
-        {"\xE2\x82\xAC", kServerTypeUnix, kEncoded, "_"},
+        {"\xE2\x82\xAC uro", ServerType::Unix, kDefaults, "_ uro"},
+        {std::string("caf") + kEAcute, ServerType::Unix, kDefaults, std::string("caf") + kEAcute},
+        {"a/b%c", ServerType::Unix, kEncoded, "a%2fb%25c"},
+        {"a/b%c", ServerType::PSOS, kEncoded, "a%2fb%25c"},
+        {"a:b", ServerType::Unix, kEncoded, "a:b"},
+        {"100% done \r", ServerType::Unix, kEncoded, "100%25 done"},
+        {"a\rb", ServerType::Unix, kEncoded, "a_b"},
+        {kEAcute, ServerType::Unix, kEncoded, "%e9"},
+        {kEAcute, ServerType::Unix, kEncodedMacRoman, "%8e"},
+        {std::string("x") + kEAcute, ServerType::Unix, kEncodedUTF8, "x%c3%a9"},
+        {"\xE2\x82\xAC", ServerType::Unix, kEncoded, "_"},
     };
     for (const NameCase& c : cases) {
         ScopedSettings settings(c.settings);
@@ -94,43 +94,43 @@ TEST(TransferNames, RemoteNamesOfUploads) {
 
 TEST(TransferNames, LocalNamesOfDownloads) {
     const std::vector<NameCase> cases = {
-        {"pub/docs/readme.txt", kServerTypeUnix, kDefaults, "readme.txt"},
-        {"pub/docs/", kServerTypeUnix, kDefaults, ""},
-        {"readme.txt", kServerTypeUnix, kDefaults, "readme.txt"},
-        {"pub/docs/readme.txt", 3, kDefaults, "pub/docs/readme.txt"},
-        {"pub/docs/readme.txt", 0, kDefaults, "pub/docs/readme.txt"},
-        {"pub/docs/readme.txt", kServerTypePSOS, kDefaults, "pub/docs/readme.txt"},
-        {"[PUB]README.TXT;3", kServerTypeVMS, kDefaults, "README.TXT;3"},
-        {"[.DOCS]", kServerTypeVMS, kDefaults, "DOCS"},
-        {"README.TXT", kServerTypeVMS, kDefaults, "README.TXT"},
-        {"[A]B]C.TXT", kServerTypeVMS, kDefaults, "C.TXT"},
-        {"[DOCS]", kServerTypeVMS, kDefaults, "[DOCS]"},
-        {"[.]", kServerTypeVMS, kDefaults, "[.]"},
-        {"[NOEND", kServerTypeVMS, kDefaults, "[NOEND"},
-        {"X[A]B", kServerTypeVMS, kDefaults, "X[A]B"},
-        {"pub/x.txt", kServerTypeVMS, kDefaults, "pub/x.txt"},
-        {"c:\\ftp\\dir\\file.txt", kServerTypeWFTPD, kDefaults, "file.txt"},
-        {"c:\\ftp/dir\\sub/file.txt", kServerTypeWFTPD, kDefaults, "file.txt"},
-        {"c:\\ftp\\", kServerTypeWFTPD, kDefaults, ""},
-        {"c:\\ftp\\file.txt", kServerTypeUnix, kDefaults, "c/\\ftp\\file.txt"},
-        {"12:30 notes", kServerTypeUnix, kDefaults, "12/30 notes"},
-        {"logs/12:30", kServerTypeSFTP, kDefaults, "12/30"},
-        {"a%2fb%25c", kServerTypeUnix, kDefaults, "a%2fb%25c"},
-        {"a%2fb%25c", kServerTypeUnix, kEncoded, "a/b%c"},
+        {"pub/docs/readme.txt", ServerType::Unix, kDefaults, "readme.txt"},
+        {"pub/docs/", ServerType::Unix, kDefaults, ""},
+        {"readme.txt", ServerType::Unix, kDefaults, "readme.txt"},
+        {"pub/docs/readme.txt", ServerType::MacOS, kDefaults, "pub/docs/readme.txt"},
+        {"pub/docs/readme.txt", ServerType::Unclassified, kDefaults, "pub/docs/readme.txt"},
+        {"pub/docs/readme.txt", ServerType::PSOS, kDefaults, "pub/docs/readme.txt"},
+        {"[PUB]README.TXT;3", ServerType::VMS, kDefaults, "README.TXT;3"},
+        {"[.DOCS]", ServerType::VMS, kDefaults, "DOCS"},
+        {"README.TXT", ServerType::VMS, kDefaults, "README.TXT"},
+        {"[A]B]C.TXT", ServerType::VMS, kDefaults, "C.TXT"},
+        {"[DOCS]", ServerType::VMS, kDefaults, "[DOCS]"},
+        {"[.]", ServerType::VMS, kDefaults, "[.]"},
+        {"[NOEND", ServerType::VMS, kDefaults, "[NOEND"},
+        {"X[A]B", ServerType::VMS, kDefaults, "X[A]B"},
+        {"pub/x.txt", ServerType::VMS, kDefaults, "pub/x.txt"},
+        {"c:\\ftp\\dir\\file.txt", ServerType::WFTPD, kDefaults, "file.txt"},
+        {"c:\\ftp/dir\\sub/file.txt", ServerType::WFTPD, kDefaults, "file.txt"},
+        {"c:\\ftp\\", ServerType::WFTPD, kDefaults, ""},
+        {"c:\\ftp\\file.txt", ServerType::Unix, kDefaults, "c/\\ftp\\file.txt"},
+        {"12:30 notes", ServerType::Unix, kDefaults, "12/30 notes"},
+        {"logs/12:30", ServerType::SFTP, kDefaults, "12/30"},
+        {"a%2fb%25c", ServerType::Unix, kDefaults, "a%2fb%25c"},
+        {"a%2fb%25c", ServerType::Unix, kEncoded, "a/b%c"},
         // The path is cut before decoding, so an encoded "/" stays in the name.
-        {"pub/x%2fy", kServerTypeUnix, kEncoded, "x/y"},
-        {"x%3ay", kServerTypeUnix, kEncoded, "x/y"},
-        {"%41%4a%4A", kServerTypeUnix, kEncoded, "AJJ"},
-        {"%zz", kServerTypeUnix, kEncoded, "%zz"},
-        {"%4", kServerTypeUnix, kEncoded, "%4"},
-        {"a%", kServerTypeUnix, kEncoded, "a%"},
-        {"%%41", kServerTypeUnix, kEncoded, "%A"},
+        {"pub/x%2fy", ServerType::Unix, kEncoded, "x/y"},
+        {"x%3ay", ServerType::Unix, kEncoded, "x/y"},
+        {"%41%4a%4A", ServerType::Unix, kEncoded, "AJJ"},
+        {"%zz", ServerType::Unix, kEncoded, "%zz"},
+        {"%4", ServerType::Unix, kEncoded, "%4"},
+        {"a%", ServerType::Unix, kEncoded, "a%"},
+        {"%%41", ServerType::Unix, kEncoded, "%A"},
         // A byte of 128 or more (é in ISO Latin 1) is no hex digit.
-        {std::string("%") + kEAcute + kEAcute, kServerTypeUnix, kEncoded,
+        {std::string("%") + kEAcute + kEAcute, ServerType::Unix, kEncoded,
          std::string("%") + kEAcute + kEAcute},
-        {"%e9", kServerTypeUnix, kEncoded, kEAcute},
-        {"%8e", kServerTypeUnix, kEncodedMacRoman, kEAcute},
-        {"%C3%A9", kServerTypeUnix, kEncodedUTF8, kEAcute},
+        {"%e9", ServerType::Unix, kEncoded, kEAcute},
+        {"%8e", ServerType::Unix, kEncodedMacRoman, kEAcute},
+        {"%C3%A9", ServerType::Unix, kEncodedUTF8, kEAcute},
     };
     for (const NameCase& c : cases) {
         ScopedSettings settings(c.settings);
@@ -139,11 +139,11 @@ TEST(TransferNames, LocalNamesOfDownloads) {
 }
 
 TEST(TransferNames, SlashServersKeepTheLastComponent) {
-    for (int type : {kServerTypeUnix, kServerTypeMachTen, kServerTypeWindowsNT, kServerTypeNetWare,
-                     kServerTypeSFTP, kServerTypeWindowsCE})
+    for (ServerType type : {ServerType::Unix, ServerType::MachTen, ServerType::WindowsNT, ServerType::NetWare,
+                            ServerType::SFTP, ServerType::WindowsCE})
         EXPECT_EQ(make_local_name("pub/docs/readme.txt", type), "readme.txt") << type;
     for (int type : {0, 3, 4, 8, 12, 15, 16, 19, 20, -1})
-        EXPECT_EQ(make_local_name("pub/docs/readme.txt", type), "pub/docs/readme.txt") << type;
+        EXPECT_EQ(make_local_name("pub/docs/readme.txt", ServerType(type)), "pub/docs/readme.txt") << type;
 }
 
 TEST(TransferNames, PercentFormRoundTrips) {
@@ -158,23 +158,23 @@ TEST(TransferNames, PercentFormRoundTrips) {
 TEST(TransferNames, ConversionFailuresPass) {
     ScopedPreference<unsigned int> encoding(PreferredEncoding, kUTF8);
     // Not UTF-8.
-    EXPECT_NE(ErrorNumber([] { make_remote_name("a\xC3", kServerTypeUnix); }), 0);
+    EXPECT_NE(ErrorNumber([] { make_remote_name("a\xC3", ServerType::Unix); }), 0);
     ScopedPreference<bool> encoded(EncodedNames, true);
-    EXPECT_NE(ErrorNumber([] { make_local_name("a\xC3", kServerTypeUnix); }), 0);
+    EXPECT_NE(ErrorNumber([] { make_local_name("a\xC3", ServerType::Unix); }), 0);
     // Decoded bytes that are not UTF-8, the preferred encoding.
-    EXPECT_EQ(ErrorNumber([] { make_local_name("%ff", kServerTypeUnix); }), -21019);
+    EXPECT_EQ(ErrorNumber([] { make_local_name("%ff", ServerType::Unix); }), -21019);
     EXPECT_EQ(ErrorNumber([] { percent_decode_name("%c3"); }), -21019);
 }
 
 TEST(TransferNames, BufferFormsConvertInPlace) {
     ScopedSettings settings(kEncoded);
     char buffer[32] = "a/b%c  ";
-    make_remote_name_c(buffer, sizeof buffer, kServerTypeUnix);
+    make_remote_name_c(buffer, sizeof buffer, ServerType::Unix);
     EXPECT_STREQ(buffer, "a%2fb%25c");
-    make_local_name_c(buffer, sizeof buffer, kServerTypeUnix);
+    make_local_name_c(buffer, sizeof buffer, ServerType::Unix);
     EXPECT_STREQ(buffer, "a/b%c");
     std::strcpy(buffer, "[.DOCS]");
-    make_local_name_c(buffer, sizeof buffer, kServerTypeVMS);
+    make_local_name_c(buffer, sizeof buffer, ServerType::VMS);
     EXPECT_STREQ(buffer, "DOCS");
 }
 
@@ -185,31 +185,31 @@ TEST(TransferNames, BufferFormsLeaveTheBufferOnFailure) {
         const char original[] = "a/b%c\0xxx";
         char buffer[sizeof original];
         std::memcpy(buffer, original, sizeof original);
-        make_remote_name_c(buffer, 9, kServerTypeUnix);
+        make_remote_name_c(buffer, 9, ServerType::Unix);
         EXPECT_EQ(std::memcmp(buffer, original, sizeof original), 0);
-        make_remote_name_c(buffer, 10, kServerTypeUnix);
+        make_remote_name_c(buffer, 10, ServerType::Unix);
         EXPECT_STREQ(buffer, "a%2fb%25c");
     }
     // No NUL inside the size: nothing is read beyond it.
     {
         char buffer[4] = {'a', '/', 'b', '%'};
-        make_remote_name_c(buffer, sizeof buffer, kServerTypeUnix);
+        make_remote_name_c(buffer, sizeof buffer, ServerType::Unix);
         EXPECT_EQ(std::memcmp(buffer, "a/b%", 4), 0);
-        make_local_name_c(buffer, sizeof buffer, kServerTypeUnix);
+        make_local_name_c(buffer, sizeof buffer, ServerType::Unix);
         EXPECT_EQ(std::memcmp(buffer, "a/b%", 4), 0);
     }
     // A decoded NUL would cut the name into another one.
     {
         char buffer[16] = "a%00.exe";
-        make_local_name_c(buffer, sizeof buffer, kServerTypeUnix);
+        make_local_name_c(buffer, sizeof buffer, ServerType::Unix);
         EXPECT_STREQ(buffer, "a%00.exe");
     }
     // Not UTF-8.
     {
         char buffer[16] = "ab\xC3";
-        make_remote_name_c(buffer, sizeof buffer, kServerTypeUnix);
+        make_remote_name_c(buffer, sizeof buffer, ServerType::Unix);
         EXPECT_STREQ(buffer, "ab\xC3");
-        make_local_name_c(buffer, sizeof buffer, kServerTypeUnix);
+        make_local_name_c(buffer, sizeof buffer, ServerType::Unix);
         EXPECT_STREQ(buffer, "ab\xC3");
     }
 }

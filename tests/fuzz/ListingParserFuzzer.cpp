@@ -47,17 +47,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
-    const SInt32 serverType = (data[0] & 0x1F) % 21;
+    const ServerType serverType = ServerType((data[0] & 0x1F) % 21);
     const bool detailed = data[0] & 0x20, mlst = data[0] & 0x40, mlstReply = data[0] & 0x80;
     const size_t cut = data[1];
     const char* text = reinterpret_cast<const char*>(data + 2);
     const size_t length = size - 2;
 
     ListingContext context;
-    SInt32 type = serverType;
+    ServerType type = serverType;
     context.get_server_type = [&type] { return type; };
-    context.set_server_type = [&type](SInt32 value) { type = value; };
-    context.server_type_known = [&type] { return type != 0; };
+    context.set_server_type = [&type](ServerType value) { type = value; };
+    context.server_type_known = [&type] { return type != ServerType::Unclassified; };
     context.set_type_from_pwd = [](bool) {};
 
     // As the engine reads it: lines as they arrive in pieces, the first one marked.
