@@ -1,6 +1,7 @@
 // Stands in for the File Manager: item references, catalog information, names, creation,
-// deletion, renaming and moving, forks, folder iteration, alias-file resolution and the system
-// folders, on POSIX calls.
+// deletion, renaming and moving, folder iteration and alias-file resolution, on POSIX calls.
+// Forks and the Finder information of a file are in Platform/Forks.h, the sidecars that hold them
+// in Platform/AppleDouble.h, the system folders in Platform/SystemFolders.h.
 //
 // How it behaves here:
 // - An FSRef is a plain value: the item's absolute path (the folders on the way with their
@@ -117,21 +118,6 @@ struct FSPermissionInfo {
     UInt32 reserved2;
 };
 
-// The Finder information of a file, as FSCatalogInfo.finderInfo holds it.
-struct FileInfo {
-    OSType fileType;
-    OSType fileCreator;
-    UInt16 finderFlags;
-    SInt16 location[2]; // vertical, horizontal
-    UInt16 reservedField;
-};
-static_assert(sizeof(FileInfo) == 16, "the Finder information is 16 bytes");
-
-enum : UInt16 {
-    kHasCustomIcon = 0x0400, // in finderFlags
-    kIsAlias = 0x8000,
-};
-
 enum : UInt16 {
     kFSNodeLockedMask = 0x0001,
     kFSNodeIsDirectoryMask = 0x0010,
@@ -192,59 +178,6 @@ struct FSCatalogInfo {
     UInt64 deviceID;
 };
 
-// Fork permissions and positioning.
-enum : SInt8 {
-    fsCurPerm = 0,
-    fsRdPerm = 1,
-    fsWrPerm = 2,
-    fsRdWrPerm = 3,
-    fsRdWrShPerm = 4,
-};
-
-enum : UInt16 {
-    fsAtMark = 0,
-    fsFromStart = 1,
-    fsFromLEOF = 2,
-    fsFromMark = 3,
-};
-
-// Folder domains (negative 16-bit numbers, as a volume reference number is passed).
-enum : FSVolumeRefNum {
-    kOnSystemDisk = -32768,
-    kOnAppropriateDisk = -32767,
-    kSystemDomain = -32766,
-    kLocalDomain = -32765,
-    kNetworkDomain = -32764,
-    kUserDomain = -32763,
-    kClassicDomain = -32762,
-};
-
-enum : Boolean {
-    kDontCreateFolder = false,
-    kCreateFolder = true,
-};
-
-// Folder types. Where they are here: desktop, documents and downloads are the user's XDG
-// directories (user-dirs.dirs, else ~/Desktop, ~/Documents, ~/Downloads); preferences are
-// $XDG_CONFIG_HOME/quarn; application support $XDG_DATA_HOME; caches $XDG_CACHE_HOME; the home
-// folder $HOME. The temporary and cleanup-at-startup folders (also the per-volume one) are one
-// private folder: $XDG_RUNTIME_DIR/quarn, or quarn-<uid> in the system temporary folder when
-// there is no runtime folder; it must be a real folder of this user and is kept at mode 0700.
-// Only the user's domain has folders (kOnSystemDisk, kOnAppropriateDisk and volume numbers count
-// as the user's); other domains give fnfErr. Folders are made with mode 0700 when asked.
-enum : OSType {
-    kDesktopFolderType = 0x6465736B,                   // 'desk'
-    kDocumentsFolderType = 0x646F6373,                 // 'docs'
-    kDownloadsFolderType = 0x646F776E,                 // 'down'
-    kCurrentUserFolderType = 0x63757372,               // 'cusr'
-    kPreferencesFolderType = 0x70726566,               // 'pref'
-    kApplicationSupportFolderType = 0x61737570,        // 'asup'
-    kCachedDataFolderType = 0x63616368,                // 'cach'
-    kTemporaryFolderType = 0x74656D70,                 // 'temp'
-    kChewableItemsFolderType = 0x666C6E74,             // 'flnt'
-    kTemporaryItemsInCacheDataFolderType = 0x76746D70, // 'vtmp'
-};
-
 enum : OptionBits {
     kFSPathMakeRefDefaultOptions = 0,
     kFSPathMakeRefDoNotFollowLeafSymlink = 0x01,
@@ -301,31 +234,7 @@ OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* 
 // name; never replaces an existing item (dupFNErr).
 OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef);
 
-// Forks: the data fork has the empty name, the resource fork "RESOURCE_FORK"; other names give
-// errFSForkNotFound. Folders have no forks (notAFileErr). Opening the resource fork with a write
-// permission makes the sidecar when there is none; for reading (and with fsCurPerm) a missing
-// one is an empty fork, opened for reading only. Reads that end early give eofErr with the count
-// of what was read. Positions beyond the end give eofErr (the position is then the end), before
-// the start posErr. Writing a fork opened only for reading gives wrPermErr. No deny modes are
-// enforced.
-OSErr FSGetDataForkName(HFSUniStr255* dataForkName);
-OSErr FSGetResourceForkName(HFSUniStr255* resourceForkName);
-OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName, SInt8 permissions,
-                 FSIORefNum* forkRefNum);
-// Makes an empty resource fork; errFSForkExists when the item has one (a sidecar with a resource
-// fork entry). The data fork always exists.
-OSErr FSCreateResourceFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName,
-                           UInt32 flags);
-OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
-                 void* buffer, ByteCount* actualCount);
-OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
-                  const void* buffer, ByteCount* actualCount);
-OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64* position);
-OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
-OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64* forkSize);
-OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
-OSErr FSFlushFork(FSIORefNum forkRefNum);
-OSErr FSCloseFork(FSIORefNum forkRefNum);
+// Writes what the volume's file system holds in memory to its disk (syncfs).
 OSErr FSFlushVolume(FSVolumeRefNum vRefNum);
 
 // Flat iteration over a folder's items in no particular order; sidecars of existing items and
@@ -340,9 +249,6 @@ OSErr FSCloseIterator(FSIterator iterator);
 OSErr FSGetCatalogInfoBulk(FSIterator iterator, UInt32 maximumObjects, UInt32* actualObjects,
                            Boolean* containerChanged, FSCatalogInfoBitmap whichInfo,
                            FSCatalogInfo* catalogInfos, FSRef* refs, void* specs, HFSUniStr255* names);
-
-// The folder of a type in a domain (see the folder types above).
-OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef);
 
 // Alias files here are symbolic links. A link is replaced by its target (with chains, by the
 // final target); a link whose target is missing gives fnfErr and leaves the reference naming the
@@ -377,11 +283,5 @@ public:
 private:
     ErrorObject mError;
 };
-
-// The user's home folder ($HOME, else the password database).
-std::string HomeFolderPath();
-
-// Makes the folder at the absolute path and every missing folder above it, with mode 0700.
-OSErr MakeFolders(const std::string& path);
 
 } // namespace Platform
