@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "Platform/FileDescriptor.h"
-#include "Platform/FileManager.h"
+#include "Platform/FileManagerTypes.h"
 
 namespace Platform {
 namespace FileItems {

@@ -27,44 +27,6 @@ using namespace Platform::AppleDouble;
 using Platform::FileDescriptor;
 
 // ---------------------------------------------------------------------------------------------
-// Statuses
-
-const struct {
-    int error;
-    OSErr status;
-} kErrnoStatuses[] = {
-    {0, noErr},
-    {ENOENT, fnfErr},
-    {ENOTDIR, dirNFErr},
-    {EEXIST, dupFNErr},
-    {ENOTEMPTY, fBsyErr},
-    {EBUSY, fBsyErr},
-    {ETXTBSY, fBsyErr},
-    {EACCES, afpAccessDenied},
-    {EPERM, permErr},
-    {EROFS, wPrErr},
-    {ENOSPC, dskFulErr},
-    {EDQUOT, dskFulErr},
-    {ENAMETOOLONG, errFSNameTooLong},
-    {EINVAL, paramErr},
-    {EISDIR, notAFileErr},
-    {ELOOP, fnfErr},
-    {EMFILE, tmfoErr},
-    {ENFILE, tmfoErr},
-    {EIO, ioErr},
-    {EXDEV, diffVolErr},
-    {ENOMEM, memFullErr},
-    {EFBIG, fileBoundsErr},
-    {EOVERFLOW, fileBoundsErr},
-    {EBADF, rfNumErr},
-    {ENODEV, nsvErr},
-    {ENXIO, nsvErr},
-    {ESTALE, nsvErr},
-    {EMLINK, dirFulErr},
-    {EOPNOTSUPP, errFSOperationNotSupported},
-};
-
-// ---------------------------------------------------------------------------------------------
 // Renaming
 
 // Renames without replacing an existing item; returns 0 or the errno.
@@ -421,13 +383,6 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
-
-OSErr FSStatusFromErrno(int error) {
-    for (const auto& entry : kErrnoStatuses)
-        if (entry.error == error)
-            return entry.status;
-    return ioErr;
-}
 
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
     return FSPathMakeRefWithOptions(path, kFSPathMakeRefDefaultOptions, ref, isDirectory);
