@@ -29,7 +29,7 @@
 // A status or none, as the serial table holds it.
 typedef boost::shared_ptr<TransferStatus> TransferStatusOptionalPtr;
 
-class TransferStatusUI {
+class TransferStatusUI : public TimedRedrawTarget {
 public:
     // Files a new status of that window in state 0 under a new serial, draws it, then sets the
     // state. The views are the window's; the timers run on the current loop.
@@ -87,7 +87,7 @@ public:
 
     // For the timer controller: redraws, then keeps the periodic timer while there is rate
     // information and stops it when there is none.
-    void TimedRedraw();
+    void TimedRedraw() override;
 
     const TransferStatus& GetStatus() const { return *mStatus; }
     SInt32 GetSerial() const { return mSerial; }

@@ -1,7 +1,5 @@
 #include "Application/TransferWindowControllerBase.h"
 
-#include "Application/TransferWindowPolling.h"
-
 TransferWindowControllerBase::TransferWindowControllerBase(Platform::RunLoop& loop) : mLoop(loop) {}
 
 TransferWindowControllerBase::~TransferWindowControllerBase() {
@@ -9,12 +7,13 @@ TransferWindowControllerBase::~TransferWindowControllerBase() {
         mLoop.RemoveSource(mWakeUpTimer);
 }
 
-void TransferWindowControllerBase::WakeUpAt(Platform::RunLoop::Clock::time_point date) {
+void TransferWindowControllerBase::WakeUpAt(Platform::RunLoop::Clock::time_point date, WakeRoutine wake) {
     if (mWakeUpDate && *mWakeUpDate <= date)
         return;
     if (mWakeUpTimer)
         mLoop.RemoveSource(mWakeUpTimer);
     mWakeUpDate = date;
+    mWake = wake;
     mWakeUpTimer =
         mLoop.AddTimer(date, Platform::RunLoop::Clock::duration::zero(), [this] { WakeUpTimerFired(); });
 }
@@ -23,5 +22,5 @@ void TransferWindowControllerBase::WakeUpTimerFired() {
     mLoop.RemoveSource(mWakeUpTimer);
     mWakeUpTimer = 0;
     mWakeUpDate = boost::none;
-    WakeTransferWindowWithSerial(mTwSerial);
+    mWake(mTwSerial);
 }

@@ -4,7 +4,8 @@
 //
 // The wake-up timer: WakeUpAt keeps a pending wake-up that comes no later than the new one, and
 // otherwise replaces it with a one-shot timer for the new date. When it fires it forgets the date
-// and wakes the record by its serial, so a timer that outlives its window (a stale serial) does
+// and wakes the record by its serial through the routine it was given (the polling's
+// WakeTransferWindowWithSerial), so a timer that outlives its window (a stale serial) does
 // nothing. The timer is in the common modes, so a window's timed waits end during a modal sheet
 // of another window too.
 //
@@ -38,7 +39,9 @@ public:
     void SetTwSerial(UInt32 serial) { mTwSerial = serial; }
     UInt32 TwSerial() const { return mTwSerial; }
 
-    void WakeUpAt(Platform::RunLoop::Clock::time_point date);
+    // Wakes a record by its serial.
+    typedef void (*WakeRoutine)(UInt32 serial);
+    void WakeUpAt(Platform::RunLoop::Clock::time_point date, WakeRoutine wake);
     // The date of the pending wake-up, none when no timer is pending.
     boost::optional<Platform::RunLoop::Clock::time_point> PendingWakeUp() const { return mWakeUpDate; }
 
@@ -49,5 +52,6 @@ private:
     TransferWindow* mTw = nullptr;
     UInt32 mTwSerial = 0;
     Platform::RunLoop::SourceID mWakeUpTimer = 0; // 0 when none
+    WakeRoutine mWake = nullptr;                  // the pending timer's
     boost::optional<Platform::RunLoop::Clock::time_point> mWakeUpDate;
 };

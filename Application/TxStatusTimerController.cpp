@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "Application/TransferStatusUI.h"
-
 TxStatusTimerController::TxStatusTimerController(Platform::RunLoop& loop) : mLoop(loop) {}
 
 TxStatusTimerController::~TxStatusTimerController() {

@@ -9,7 +9,12 @@
 
 #include "Platform/RunLoop.h"
 
-class TransferStatusUI;
+// What the timed redraws serve (a TransferStatusUI): the redraw, which chooses the next timer.
+class TimedRedrawTarget {
+public:
+    virtual ~TimedRedrawTarget() = default;
+    virtual void TimedRedraw() = 0;
+};
 
 class TxStatusTimerController {
 public:
@@ -27,8 +32,8 @@ public:
     TxStatusTimerController& operator=(const TxStatusTimerController&) = delete;
 
     // The status object the timed redraws serve (not owned).
-    void SetTS(TransferStatusUI* ts) { mTS = ts; }
-    TransferStatusUI* GetTS() const { return mTS; }
+    void SetTS(TimedRedrawTarget* ts) { mTS = ts; }
+    TimedRedrawTarget* GetTS() const { return mTS; }
 
     // A timed redraw on a later pass of the loop, never at once.
     void UpdateStatusNow() { UpdateStatusIn(0); }
@@ -48,7 +53,7 @@ private:
     void Schedule(double seconds, TimerState state);
 
     Platform::RunLoop& mLoop;
-    TransferStatusUI* mTS = nullptr;
+    TimedRedrawTarget* mTS = nullptr;
     Platform::RunLoop::SourceID mTimer = 0; // 0 when stopped
     TimerState mState = TimerState::Stopped;
     double mInterval = 0;

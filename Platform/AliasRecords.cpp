@@ -15,6 +15,7 @@
 
 #include "Platform/FileManager.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/SystemFolders.h"
 
 namespace Platform {
 

@@ -1,6 +1,7 @@
 // Stands in for the File Manager: item references, catalog information, names, creation,
-// deletion, renaming and moving, forks, folder iteration, alias-file resolution and the system
-// folders, on POSIX calls.
+// deletion, renaming and moving, folder iteration and alias-file resolution, on POSIX calls.
+// Its types and statuses are in Platform/FileManagerTypes.h, forks and a file's Finder information in
+// Platform/Forks.h, their sidecars in Platform/AppleDouble.h, system folders in Platform/SystemFolders.h.
 //
 // How it behaves here:
 // - An FSRef is a plain value: the item's absolute path (the folders on the way with their
@@ -36,214 +37,12 @@
 // - Main thread only, like the callers; the tables of open forks and of volumes are guarded.
 #pragma once
 
-#include <climits>
 #include <string>
 
 #include "Platform/ErrorObject.h"
 #include "Platform/Exception.h"
+#include "Platform/FileManagerTypes.h"
 #include "Platform/MacTypes.h"
-
-typedef unsigned long ByteCount;
-typedef UInt32 OptionBits;
-typedef SInt16 FSVolumeRefNum;
-typedef SInt16 FSIORefNum;
-typedef UInt32 FSCatalogInfoBitmap;
-
-// File Manager statuses (those not in Platform/MacTypes.h); constants rather than an enumeration, so
-// that they mix with OSErr values in expressions.
-constexpr OSErr dirFulErr = -33;
-constexpr OSErr dskFulErr = -34;
-constexpr OSErr nsvErr = -35;
-constexpr OSErr ioErr = -36;
-constexpr OSErr bdNamErr = -37;
-constexpr OSErr fnOpnErr = -38;
-constexpr OSErr eofErr = -39;
-constexpr OSErr posErr = -40;
-constexpr OSErr tmfoErr = -42;
-constexpr OSErr wPrErr = -44;
-constexpr OSErr fLckdErr = -45;
-constexpr OSErr fBsyErr = -47;
-constexpr OSErr dupFNErr = -48;
-constexpr OSErr opWrErr = -49;
-constexpr OSErr rfNumErr = -51;
-constexpr OSErr permErr = -54;
-constexpr OSErr wrPermErr = -61;
-constexpr OSErr dirNFErr = -120;
-constexpr OSErr badMovErr = -122;
-constexpr OSErr userCanceledErr = -128;
-constexpr OSErr notAFileErr = -1302;
-constexpr OSErr diffVolErr = -1303;
-constexpr OSErr fileBoundsErr = -1309;
-constexpr OSErr errFSBadFSRef = -1401;
-constexpr OSErr errFSBadForkName = -1402;
-constexpr OSErr errFSBadBuffer = -1403;
-constexpr OSErr errFSBadInfoBitmap = -1405;
-constexpr OSErr errFSNotAFolder = -1407;
-constexpr OSErr errFSForkNotFound = -1409;
-constexpr OSErr errFSBadPosMode = -1412;
-constexpr OSErr errFSNoMoreItems = -1417;
-constexpr OSErr errFSRefsDifferent = -1420;
-constexpr OSErr errFSForkExists = -1421;
-constexpr OSErr errFSOperationNotSupported = -1426;
-constexpr OSErr afpAccessDenied = -5000;
-
-// The item reference. Plain bytes: copy it with memcpy or assignment; the null reference is all
-// zero.
-struct FSRef {
-    char path[PATH_MAX]; // absolute, NUL-terminated
-    UInt64 device;
-    UInt64 inode;
-};
-
-// A file-system name: at most 255 UTF-16 units.
-struct HFSUniStr255 {
-    UInt16 length;
-    UniChar unicode[255];
-};
-
-// Seconds since 1904-01-01 00:00:00 UTC (high 16 and low 32 bits) and 1/65536 s.
-struct UTCDateTime {
-    UInt16 highSeconds;
-    UInt32 lowSeconds;
-    UInt16 fraction;
-};
-
-struct FSPermissionInfo {
-    UInt32 userID;
-    UInt32 groupID;
-    UInt8 reserved1;
-    UInt8 userAccess;
-    UInt16 mode;
-    UInt32 reserved2;
-};
-
-// The Finder information of a file, as FSCatalogInfo.finderInfo holds it.
-struct FileInfo {
-    OSType fileType;
-    OSType fileCreator;
-    UInt16 finderFlags;
-    SInt16 location[2]; // vertical, horizontal
-    UInt16 reservedField;
-};
-static_assert(sizeof(FileInfo) == 16, "the Finder information is 16 bytes");
-
-enum : UInt16 {
-    kHasCustomIcon = 0x0400, // in finderFlags
-    kIsAlias = 0x8000,
-};
-
-enum : UInt16 {
-    kFSNodeLockedMask = 0x0001,
-    kFSNodeIsDirectoryMask = 0x0010,
-    kFSNodeCopyProtectMask = 0x0040,
-};
-
-enum : FSCatalogInfoBitmap {
-    kFSCatInfoNone = 0,
-    kFSCatInfoTextEncoding = 0x00000001,
-    kFSCatInfoNodeFlags = 0x00000002,
-    kFSCatInfoVolume = 0x00000004,
-    kFSCatInfoParentDirID = 0x00000008,
-    kFSCatInfoNodeID = 0x00000010,
-    kFSCatInfoCreateDate = 0x00000020,
-    kFSCatInfoContentMod = 0x00000040,
-    kFSCatInfoAttrMod = 0x00000080,
-    kFSCatInfoAccessDate = 0x00000100,
-    kFSCatInfoBackupDate = 0x00000200,
-    kFSCatInfoPermissions = 0x00000400,
-    kFSCatInfoFinderInfo = 0x00000800,
-    kFSCatInfoFinderXInfo = 0x00001000,
-    kFSCatInfoValence = 0x00002000,
-    kFSCatInfoDataSizes = 0x00004000,
-    kFSCatInfoRsrcSizes = 0x00008000,
-    kFSCatInfoGettableInfo = 0x0003FFFF,
-};
-
-enum : UInt32 {
-    fsRtParID = 1, // the parent of a volume's root folder
-    fsRtDirID = 2, // a volume's root folder
-};
-
-struct FSCatalogInfo {
-    UInt16 nodeFlags;
-    FSVolumeRefNum volume;
-    UInt32 parentDirID;
-    UInt32 nodeID;
-    UInt8 sharingFlags;
-    UInt8 userPrivileges;
-    UInt8 reserved1;
-    UInt8 reserved2;
-    UTCDateTime createDate;
-    UTCDateTime contentModDate;
-    UTCDateTime attributeModDate;
-    UTCDateTime accessDate;
-    UTCDateTime backupDate;
-    FSPermissionInfo permissions;
-    UInt8 finderInfo[16];
-    UInt8 extFinderInfo[16];
-    UInt64 dataLogicalSize;
-    UInt64 dataPhysicalSize;
-    UInt64 rsrcLogicalSize;
-    UInt64 rsrcPhysicalSize;
-    UInt32 valence; // items in a folder, sidecars left out
-    UInt32 textEncodingHint;
-    // This stand-in's own: the whole identity, with kFSCatInfoNodeID and kFSCatInfoVolume.
-    UInt64 fileID;
-    UInt64 deviceID;
-};
-
-// Fork permissions and positioning.
-enum : SInt8 {
-    fsCurPerm = 0,
-    fsRdPerm = 1,
-    fsWrPerm = 2,
-    fsRdWrPerm = 3,
-    fsRdWrShPerm = 4,
-};
-
-enum : UInt16 {
-    fsAtMark = 0,
-    fsFromStart = 1,
-    fsFromLEOF = 2,
-    fsFromMark = 3,
-};
-
-// Folder domains (negative 16-bit numbers, as a volume reference number is passed).
-enum : FSVolumeRefNum {
-    kOnSystemDisk = -32768,
-    kOnAppropriateDisk = -32767,
-    kSystemDomain = -32766,
-    kLocalDomain = -32765,
-    kNetworkDomain = -32764,
-    kUserDomain = -32763,
-    kClassicDomain = -32762,
-};
-
-enum : Boolean {
-    kDontCreateFolder = false,
-    kCreateFolder = true,
-};
-
-// Folder types. Where they are here: desktop, documents and downloads are the user's XDG
-// directories (user-dirs.dirs, else ~/Desktop, ~/Documents, ~/Downloads); preferences are
-// $XDG_CONFIG_HOME/quarn; application support $XDG_DATA_HOME; caches $XDG_CACHE_HOME; the home
-// folder $HOME. The temporary and cleanup-at-startup folders (also the per-volume one) are one
-// private folder: $XDG_RUNTIME_DIR/quarn, or quarn-<uid> in the system temporary folder when
-// there is no runtime folder; it must be a real folder of this user and is kept at mode 0700.
-// Only the user's domain has folders (kOnSystemDisk, kOnAppropriateDisk and volume numbers count
-// as the user's); other domains give fnfErr. Folders are made with mode 0700 when asked.
-enum : OSType {
-    kDesktopFolderType = 0x6465736B,                   // 'desk'
-    kDocumentsFolderType = 0x646F6373,                 // 'docs'
-    kDownloadsFolderType = 0x646F776E,                 // 'down'
-    kCurrentUserFolderType = 0x63757372,               // 'cusr'
-    kPreferencesFolderType = 0x70726566,               // 'pref'
-    kApplicationSupportFolderType = 0x61737570,        // 'asup'
-    kCachedDataFolderType = 0x63616368,                // 'cach'
-    kTemporaryFolderType = 0x74656D70,                 // 'temp'
-    kChewableItemsFolderType = 0x666C6E74,             // 'flnt'
-    kTemporaryItemsInCacheDataFolderType = 0x76746D70, // 'vtmp'
-};
 
 enum : OptionBits {
     kFSPathMakeRefDefaultOptions = 0,
@@ -257,10 +56,6 @@ enum : unsigned long {
 enum : UInt32 {
     kFNDirectoryModifiedMessage = 1,
 };
-
-// The File Manager status of an errno value (the one table of this mapping); unknown ones give
-// ioErr.
-OSErr FSStatusFromErrno(int error);
 
 // References from POSIX paths (UTF-8; relative to the working folder when not absolute). The
 // leaf is followed when it is a symbolic link unless kFSPathMakeRefDoNotFollowLeafSymlink.
@@ -301,31 +96,7 @@ OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* 
 // name; never replaces an existing item (dupFNErr).
 OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef);
 
-// Forks: the data fork has the empty name, the resource fork "RESOURCE_FORK"; other names give
-// errFSForkNotFound. Folders have no forks (notAFileErr). Opening the resource fork with a write
-// permission makes the sidecar when there is none; for reading (and with fsCurPerm) a missing
-// one is an empty fork, opened for reading only. Reads that end early give eofErr with the count
-// of what was read. Positions beyond the end give eofErr (the position is then the end), before
-// the start posErr. Writing a fork opened only for reading gives wrPermErr. No deny modes are
-// enforced.
-OSErr FSGetDataForkName(HFSUniStr255* dataForkName);
-OSErr FSGetResourceForkName(HFSUniStr255* resourceForkName);
-OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName, SInt8 permissions,
-                 FSIORefNum* forkRefNum);
-// Makes an empty resource fork; errFSForkExists when the item has one (a sidecar with a resource
-// fork entry). The data fork always exists.
-OSErr FSCreateResourceFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName,
-                           UInt32 flags);
-OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
-                 void* buffer, ByteCount* actualCount);
-OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
-                  const void* buffer, ByteCount* actualCount);
-OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64* position);
-OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
-OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64* forkSize);
-OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
-OSErr FSFlushFork(FSIORefNum forkRefNum);
-OSErr FSCloseFork(FSIORefNum forkRefNum);
+// Writes what the volume's file system holds in memory to its disk (syncfs).
 OSErr FSFlushVolume(FSVolumeRefNum vRefNum);
 
 // Flat iteration over a folder's items in no particular order; sidecars of existing items and
@@ -340,9 +111,6 @@ OSErr FSCloseIterator(FSIterator iterator);
 OSErr FSGetCatalogInfoBulk(FSIterator iterator, UInt32 maximumObjects, UInt32* actualObjects,
                            Boolean* containerChanged, FSCatalogInfoBitmap whichInfo,
                            FSCatalogInfo* catalogInfos, FSRef* refs, void* specs, HFSUniStr255* names);
-
-// The folder of a type in a domain (see the folder types above).
-OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef);
 
 // Alias files here are symbolic links. A link is replaced by its target (with chains, by the
 // final target); a link whose target is missing gives fnfErr and leaves the reference naming the
@@ -377,11 +145,5 @@ public:
 private:
     ErrorObject mError;
 };
-
-// The user's home folder ($HOME, else the password database).
-std::string HomeFolderPath();
-
-// Makes the folder at the absolute path and every missing folder above it, with mode 0700.
-OSErr MakeFolders(const std::string& path);
 
 } // namespace Platform

@@ -11,7 +11,6 @@
 #endif
 
 #include "Platform/GLibPointers.h"
-#include "Utilities/Exceptions64.h"
 
 namespace Platform {
 namespace {
@@ -136,11 +135,11 @@ boost::optional<std::string> DesktopIDForSignature(OSType) {
     return boost::none;
 }
 
-pid_t LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
-                        std::string* errorMessage) {
+OSStatus LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
+                           pid_t* processID, std::string* errorMessage) {
     GObjectPtr<GDesktopAppInfo> info(desktopID.empty() ? nullptr : g_desktop_app_info_new(desktopID.c_str()));
     if (!info)
-        ThrowOSError(OSError(kApplicationNotFoundErr));
+        return kApplicationNotFoundErr;
     std::vector<GCharPtr> uris;
     GList* list = nullptr;
     for (const std::string& path : filePaths) {
@@ -148,22 +147,22 @@ pid_t LaunchApplication(const std::string& desktopID, const std::vector<std::str
         uris.emplace_back(g_file_get_uri(file.get()));
         list = g_list_append(list, uris.back().get());
     }
-    pid_t processID = 0;
+    *processID = 0;
     GError* error = nullptr;
     // The entry's Exec becomes an argument vector (no shell); the child is left for our reaper.
     const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
         info.get(), list, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
         nullptr, [](GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<pid_t*>(data) = pid; },
-        &processID, &error);
+        processID, &error);
     g_list_free(list);
     if (!launched) {
         if (errorMessage)
             *errorMessage = error ? error->message : "";
         if (error)
             g_error_free(error);
-        ThrowOSError(OSError(paramErr));
+        return paramErr;
     }
-    return processID;
+    return noErr;
 }
 
 } // namespace Platform

@@ -48,11 +48,12 @@ boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::str
 // desktop-file id, and it is empty, so every signature is unknown.
 boost::optional<std::string> DesktopIDForSignature(OSType signature);
 
-// Starts the application with the files as its arguments (as Exec's %f/%F/%u/%U place them) and
-// returns the process id of the last process started. The children are not reaped here: the
-// child-signal handler reaps every ended child. OSError kApplicationNotFoundErr when the id names
-// no entry; paramErr when GIO refuses the launch, with GIO's message in errorMessage when given.
-pid_t LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
-                        std::string* errorMessage = nullptr);
+// Starts the application with the files as its arguments (as Exec's %f/%F/%u/%U place them): noErr,
+// with the process id of the last process started in processID. The children are not reaped here:
+// the child-signal handler reaps every ended child. kApplicationNotFoundErr when the id names no
+// entry; paramErr when GIO refuses the launch, with GIO's message in errorMessage when given.
+// (Utilities::LaunchApplication throws these as OSError.)
+OSStatus LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
+                           pid_t* processID, std::string* errorMessage = nullptr);
 
 } // namespace Platform

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Platform/Bundle.h"
+#include "Platform/Forks.h"
 #include "Platform/ManagerErrors.h"
 #include "Platform/MemoryManager.h"
 

@@ -1,5 +1,5 @@
 // Stands in for the Resource Manager, for reading: resource files in the classic resource-fork
-// format, read from a file's resource fork (the AppleDouble sidecar of Platform/FileManager.h) or
+// format, read from a file's resource fork (the AppleDouble sidecar of Platform/AppleDouble.h) or
 // from any other fork (a shipped resource file keeps its resources in its data fork).
 //
 // How it behaves here:

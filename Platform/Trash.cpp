@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/FileDescriptor.h"
+#include "Platform/SystemFolders.h"
 
 namespace {
 

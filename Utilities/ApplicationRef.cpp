@@ -137,7 +137,15 @@ Whisper::MCFObject<CFDictionaryRef> ApplicationRef::GetInfoDictionary() const {
 }
 
 pid_t ApplicationRef::Launch(const std::vector<std::string>& filePaths) const {
-    return Platform::LaunchApplication(GetBundleID(), filePaths);
+    return LaunchApplication(GetBundleID(), filePaths);
+}
+
+pid_t LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
+                        std::string* errorMessage) {
+    pid_t processID = 0;
+    if (const OSStatus status = Platform::LaunchApplication(desktopID, filePaths, &processID, errorMessage))
+        ThrowOSError(OSError(status));
+    return processID;
 }
 
 bool ApplicationRef::operator==(const ApplicationRef& other) const {

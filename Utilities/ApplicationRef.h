@@ -51,6 +51,10 @@ private:
     mutable boost::optional<std::string> mBundleID;
 };
 
+// Platform::LaunchApplication, a failure thrown as an OSError of its status.
+pid_t LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
+                        std::string* errorMessage = nullptr);
+
 // The applications registered for the file's type, sorted by name, and the default one.
 std::vector<ApplicationRef> ApplicationsForFile(const std::string& path);
 boost::optional<ApplicationRef> DefaultApplicationForFile(const std::string& path);

@@ -1,115 +1,11 @@
 #include "Utilities/ErrorDescription.h"
 
-#include <mutex>
 #include <new>
 
-#include "Platform/Exception.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
 #include "Utilities/ProtocolErrors.h"
 #include "Utilities/utility.h"
-
-namespace {
-
-// The current user action is changed on the main thread and read on any (a failed assertion on
-// the standard-error thread describes itself too), so it sits behind a lock.
-std::mutex& CurrentMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
-UserAction& Current() {
-    static UserAction* current = new UserAction(DefaultUserAction());
-    return *current;
-}
-
-std::string BecauseSentence(const std::string& reason) {
-    return (LocalizedFormat(
-                Unlocalized("%1% because %2%.",
-                            "Error window: error message formatting; %1% = error; %2% = explanation "
-                            "(example: The document XYZZY could not be saved because the disk is full"),
-                GetCurrentUserAction().Text()) %
-            reason)
-        .str();
-}
-
-} // namespace
-
-UserAction DefaultUserAction() {
-    return UserAction(
-        Localize("The action could not be completed",
-                 "Default failure description, used when no more specific description is available"));
-}
-
-UserAction GetCurrentUserAction() {
-    std::lock_guard<std::mutex> lock(CurrentMutex());
-    return Current();
-}
-
-void CopyCurrentUserAction(UserAction& action) {
-    std::lock_guard<std::mutex> lock(CurrentMutex());
-    action = Current();
-}
-
-bool IsCurrentUserAction(const UserAction& action) {
-    std::lock_guard<std::mutex> lock(CurrentMutex());
-    return action.Text() == Current().Text();
-}
-
-UserActionScope::UserActionScope(const UserAction& action) : mSaved(GetCurrentUserAction()) {
-    std::lock_guard<std::mutex> lock(CurrentMutex());
-    Current() = action;
-}
-
-UserActionScope::~UserActionScope() {
-    std::lock_guard<std::mutex> lock(CurrentMutex());
-    Current() = mSaved;
-}
-
-ErrorDescription::ErrorDescription(const std::string& message_,
-                                   const boost::optional<std::string>& explanation_,
-                                   const boost::optional<std::string>& help_)
-    : message(message_), explanation(explanation_), help(help_) {}
-
-ErrorDescription::ErrorDescription(const std::string& message_, const std::string& explanation_,
-                                   const boost::optional<std::string>& help_)
-    : message(message_), explanation(explanation_), help(help_) {}
-
-ErrorDescription::ErrorDescription(const std::string& message_, const boost::optional<std::string>& help_)
-    : message(message_), help(help_) {}
-
-ErrorDescription::ErrorDescription(const boost::optional<std::string>& help_) : help(help_) {}
-
-ErrorDescription LookUpErrorMessages(const std::string& key) {
-    auto message = TryLocalizeStringFromTable("ErrorMessages", key + " message");
-    if (!message)
-        message = Localize("an error has occurred",
-                           "Error window: explanation for unknown errors (example: The "
-                           "document XYZZY could not be saved because an error has occurred)");
-    return ErrorDescription(*message, TryLocalizeStringFromTable("ErrorMessages", key + " explanation"),
-                            TryLocalizeStringFromTable("ErrorMessages", key + " help"));
-}
-
-ErrorDescription DescribeCurrentException() {
-    try {
-        throw;
-    } catch (const DomainError& error) {
-        NumericError numeric(DomainName(error.GetDomain()), error.GetCode());
-        return ErrorDescription(BecauseSentence(numeric.message), numeric.explanation, numeric.help);
-    } catch (const Error& error) {
-        return ErrorDescription(BecauseSentence(error.message), error.explanation, error.help);
-    } catch (const std::exception& error) {
-        const std::string what = error.what();
-        ErrorDescription texts = LookUpErrorMessages(what);
-        return ErrorDescription(BecauseSentence(texts.message), texts.explanation ? *texts.explanation : what,
-                                texts.help);
-    } catch (const Platform::Exception& exception) {
-        return ErrorDescription(exception.Name(), exception.Reason(), boost::none);
-    } catch (...) {
-        return ErrorDescription(
-            Localize("An unknown error has occurred.", "Error window: unknown error text"), boost::none);
-    }
-}
 
 int32_t ErrorCodeFromCurrentException() {
     LogCurrentException();

@@ -3,11 +3,12 @@
 #include <boost/format.hpp>
 
 #include "Platform/AssertionHandler.h"
+#include "Platform/Exception.h"
 #include "Platform/ManagerErrors.h"
 #include "Utilities/BacktraceLog.h"
-#include "Utilities/ErrorDescription.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Logging.h"
+#include "Utilities/UserAction.h"
 
 Error::Error(const std::string& message_, const std::string& explanation_,
              const boost::optional<std::string>& help_)
@@ -34,6 +35,16 @@ Error NumericErrorTexts(const std::string& domainName, int number) {
              domainName % number)
                 .str();
     return Error(texts.message, *texts.explanation, texts.help);
+}
+
+std::string BecauseSentence(const std::string& reason) {
+    return (LocalizedFormat(
+                Unlocalized("%1% because %2%.",
+                            "Error window: error message formatting; %1% = error; %2% = explanation "
+                            "(example: The document XYZZY could not be saved because the disk is full"),
+                GetCurrentUserAction().Text()) %
+            reason)
+        .str();
 }
 
 } // namespace
@@ -75,6 +86,27 @@ void ThrowRuntimeError(const std::runtime_error& error) {
 void RethrowCurrentException() {
     RecordCurrentBacktrace();
     throw;
+}
+
+ErrorDescription DescribeCurrentException() {
+    try {
+        throw;
+    } catch (const DomainError& error) {
+        NumericError numeric(DomainName(error.GetDomain()), error.GetCode());
+        return ErrorDescription(BecauseSentence(numeric.message), numeric.explanation, numeric.help);
+    } catch (const Error& error) {
+        return ErrorDescription(BecauseSentence(error.message), error.explanation, error.help);
+    } catch (const std::exception& error) {
+        const std::string what = error.what();
+        ErrorDescription texts = LookUpErrorMessages(what);
+        return ErrorDescription(BecauseSentence(texts.message), texts.explanation ? *texts.explanation : what,
+                                texts.help);
+    } catch (const Platform::Exception& exception) {
+        return ErrorDescription(exception.Name(), exception.Reason(), boost::none);
+    } catch (...) {
+        return ErrorDescription(
+            Localize("An unknown error has occurred.", "Error window: unknown error text"), boost::none);
+    }
 }
 
 void LogCurrentException() {

@@ -13,6 +13,7 @@
 #include <boost/optional.hpp>
 
 #include "Utilities/DomainError.h"
+#include "Utilities/ErrorMessages.h"
 
 // The base of the program's exceptions: a message that completes "<action> because <message>.",
 // an explanation, and an optional help anchor. what() is "message (explanation)".
@@ -84,6 +85,9 @@ template <typename E>
 // Inside a catch block only: throws the exception being handled again.
 [[noreturn]] void RethrowCurrentException();
 
+// Inside a catch block only. Tries DomainError, Error, the standard exception, the platform
+// exception, then anything else; the first that matches describes.
+ErrorDescription DescribeCurrentException();
 // Inside a catch block: writes the exception being handled, with the stacks recorded since the
 // last trace file, as one trace file; does not wait for the file. Never throws.
 void LogCurrentException();

@@ -7,6 +7,8 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "Platform/Forks.h"
+#include "Platform/SystemFolders.h"
 #include "Platform/TextConversion.h"
 #include "Platform/Trash.h"
 #include "Platform/UTF8.h"

@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/Forks.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/SystemFolders.h"
 #include "Platform/Trash.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"

@@ -12,6 +12,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/ResourceFile.h"
+#include "Platform/SystemFolders.h"
 #include "Platform/SystemLog.h"
 #include "Utilities/Keychain.h"
 #include "Utilities/TextConversions.h"

@@ -5,6 +5,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "Platform/FileManager.h"
+#include "Platform/SystemFolders.h"
 #include "Utilities/Localize.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/TextEncoding.h"

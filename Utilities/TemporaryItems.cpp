@@ -13,6 +13,7 @@
 
 #include "Platform/FileDescriptor.h"
 #include "Platform/Quarantine.h"
+#include "Platform/SystemFolders.h"
 #include "Utilities/Base64.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/MD5.h"

@@ -89,7 +89,9 @@ protected:
         SetTransferWindowPollRoutine(StandInPoll);
     }
     void TearDown() override {
-        for (TransferWindow* w : mOpened)
+        // Close takes each record out of mOpened: walk a copy.
+        const std::set<TransferWindow*> opened = mOpened;
+        for (TransferWindow* w : opened)
             Close(w);
         SetTransferWindowPollRoutine(nullptr);
     }

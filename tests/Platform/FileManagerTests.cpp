@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/FileManager.h"
+#include "Platform/Forks.h"
+#include "Platform/SystemFolders.h"
 #include "Platform/Trash.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/FileManager.h"
+#include "Platform/Forks.h"
 #include "Platform/ManagerErrors.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/ResourceFile.h"

@@ -1,3 +1,4 @@
+#include "Platform/SystemFolders.h"
 #include "Utilities/Alias.h"
 
 #include <cstdlib>

@@ -149,7 +149,7 @@ TEST_F(ApplicationRefTest, LaunchingPassesAFileNameWithShellCharactersAsOneArgum
 
 TEST_F(ApplicationRefTest, LaunchingAnUnknownEntryIsNotFound) {
     try {
-        Platform::LaunchApplication("missing.desktop", {});
+        Utilities::LaunchApplication("missing.desktop", {});
         FAIL() << "launched";
     } catch (const OSError& error) {
         EXPECT_EQ(Platform::kApplicationNotFoundErr, error.GetNumber());

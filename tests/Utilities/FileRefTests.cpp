@@ -8,6 +8,8 @@
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
 
+#include "Platform/Forks.h"
+#include "Platform/SystemFolders.h"
 #include "Platform/Trash.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Forks.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Trash.h"
 #include "Utilities/Exceptions64.h"

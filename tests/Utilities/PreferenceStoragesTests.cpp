@@ -1,3 +1,4 @@
+#include "Platform/Forks.h"
 #include "Utilities/PreferenceStorages.h"
 
 #include <climits>

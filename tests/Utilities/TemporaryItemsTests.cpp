@@ -12,6 +12,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "Platform/FileManager.h"
+#include "Platform/SystemFolders.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/TemporaryItems.h"

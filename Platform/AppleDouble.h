@@ -1,0 +1,82 @@
+// Stands in for the platform's resource forks and Finder information on file systems that have
+// neither: an AppleDouble (version 2) sidecar "._name" beside the item, as other systems write
+// them. A header (magic, version, 16 filler bytes, entry count), 12-byte entry descriptors (id,
+// offset, length), then the entries, all big-endian. What is written here: Finder information
+// (32 bytes: 16 of Finder information, 16 extended) and the resource fork last, so that the fork
+// can grow in place. A sidecar written by another program is read as it is and rewritten whole
+// (every entry kept) before it is first written; a file that is not AppleDouble is never
+// overwritten. Sidecars are reached through the descriptor of the item's folder and never
+// followed when they are links.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/FileDescriptor.h"
+#include "Platform/MacTypes.h"
+
+namespace Platform {
+namespace AppleDouble {
+
+constexpr UInt32 kEntryResourceFork = 2;
+constexpr UInt32 kEntryFinderInfo = 9;
+constexpr size_t kHeaderSize = 26;
+constexpr size_t kDescriptorSize = 12;
+constexpr size_t kFinderInfoSize = 32;
+constexpr UInt64 kLargestEntry = 0xFFFFFFFFu;
+
+struct SidecarEntry {
+    UInt32 id;
+    UInt32 offset;
+    UInt32 length;
+};
+
+struct SidecarLayout {
+    std::vector<SidecarEntry> entries;
+    UInt64 fileSize = 0;
+
+    const SidecarEntry* Find(UInt32 id) const {
+        for (const SidecarEntry& entry : entries)
+            if (entry.id == id)
+                return &entry;
+        return nullptr;
+    }
+    // The file offset of the entry's length field.
+    UInt64 LengthField(UInt32 id) const {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].id == id)
+                return kHeaderSize + i * kDescriptorSize + 8;
+        return 0;
+    }
+};
+
+bool IsSidecarName(const std::string& name);
+std::string SidecarName(const std::string& name);
+
+// Reads the header and the descriptors; false when the file is not an AppleDouble file whose
+// entries all lie inside it. Nothing beyond the file is read.
+bool ReadLayout(int fd, SidecarLayout& layout);
+
+// Opens the item's sidecar for reading; an invalid descriptor when it has none (or the name is
+// not a regular file).
+FileDescriptor OpenSidecarForReading(int folder, const std::string& leaf);
+// Opens the item's sidecar for writing in a writable layout, making it when create is set.
+// Without create, a missing sidecar gives fnfErr.
+OSErr OpenSidecarForWriting(int folder, const std::string& leaf, bool create, FileDescriptor& sidecar,
+                            SidecarLayout& layout);
+// The stored Finder information (32 bytes, zero when absent) and the resource fork's length.
+void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize], UInt64* forkLength);
+// Changes the stored Finder information: the first 16 bytes from finder, the last 16 from
+// extended, each when given. No sidecar is made to hold only zero bytes.
+OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended);
+// Takes the sidecar along after its item was renamed or moved. The item has moved already, so a
+// sidecar that cannot follow is left behind.
+void MoveSidecar(int fromFolder, const std::string& fromLeaf, int toFolder, const std::string& toLeaf);
+void RemoveSidecar(int folder, const std::string& leaf);
+// The Finder information between the sidecar's big-endian form and the machine's: a file's begins
+// with two four-character codes, a folder's with a rectangle of 16-bit numbers.
+void FinderInfoToHost(const UInt8* stored, bool folder, UInt8* host);
+void FinderInfoFromHost(const UInt8* host, bool folder, UInt8* stored);
+
+} // namespace AppleDouble
+} // namespace Platform

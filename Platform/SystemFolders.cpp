@@ -1,0 +1,158 @@
+#include "Platform/SystemFolders.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/FileItems.h"
+
+namespace {
+
+using namespace Platform::FileItems;
+
+std::string AbsoluteEnvironment(const char* variable) {
+    const char* value = getenv(variable);
+    return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+std::string BaseFolder(const char* variable, const char* belowHome) {
+    std::string value = AbsoluteEnvironment(variable);
+    return value.empty() ? Join(Platform::HomeFolderPath(), belowHome) : value;
+}
+
+// A folder of the user's XDG user-dirs.dirs (lines such as XDG_DESKTOP_DIR="$HOME/Desktop").
+std::string UserDirectory(const char* key, const char* fallback) {
+    const std::string home = Platform::HomeFolderPath();
+    std::ifstream in(Join(BaseFolder("XDG_CONFIG_HOME", ".config"), "user-dirs.dirs"));
+    std::string line;
+    const std::string prefix = std::string(key) + "=\"";
+    while (std::getline(in, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0 || line.size() < prefix.size() + 1 ||
+            line.back() != '"')
+            continue;
+        std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        if (value.compare(0, 5, "$HOME") == 0)
+            value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/')
+            return value;
+    }
+    return Join(home, fallback);
+}
+
+// The private folder of temporary items.
+std::string TemporaryItemsPath() {
+    std::string runtime = AbsoluteEnvironment("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return Join(runtime, "quarn");
+    std::string system = AbsoluteEnvironment("TMPDIR");
+    // A shared folder: the user's own folder in it, so that no other user can take the name.
+    return Join(system.empty() ? "/tmp" : system, "quarn-" + std::to_string(geteuid()));
+}
+
+// A folder of this user only: made with mode 0700 when missing, a real folder (never a link) of
+// this user, and kept at 0700.
+OSErr PrivateFolder(const std::string& path, bool create) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || !create)
+            return MissingStatus(errno);
+        if (OSErr status = Platform::MakeFolders(FolderOf(path)))
+            return status;
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return LastErrorStatus();
+        if (lstat(path.c_str(), &st) != 0)
+            return LastErrorStatus();
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return permErr;
+    if ((st.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0)
+        return LastErrorStatus();
+    return noErr;
+}
+
+} // namespace
+
+OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef) {
+    if (!foundRef)
+        return paramErr;
+    const bool usersDomain = vRefNum == kUserDomain || vRefNum == kOnAppropriateDisk ||
+                             vRefNum == kOnSystemDisk || vRefNum > kClassicDomain;
+    if (!usersDomain)
+        return fnfErr;
+    std::string path;
+    bool privateFolder = false;
+    switch (folderType) {
+    case kDesktopFolderType:
+        path = UserDirectory("XDG_DESKTOP_DIR", "Desktop");
+        break;
+    case kDocumentsFolderType:
+        path = UserDirectory("XDG_DOCUMENTS_DIR", "Documents");
+        break;
+    case kDownloadsFolderType:
+        path = UserDirectory("XDG_DOWNLOAD_DIR", "Downloads");
+        break;
+    case kCurrentUserFolderType:
+        path = Platform::HomeFolderPath();
+        break;
+    case kPreferencesFolderType:
+        path = Join(BaseFolder("XDG_CONFIG_HOME", ".config"), "quarn");
+        break;
+    case kApplicationSupportFolderType:
+        path = BaseFolder("XDG_DATA_HOME", ".local/share");
+        break;
+    case kCachedDataFolderType:
+        path = BaseFolder("XDG_CACHE_HOME", ".cache");
+        break;
+    case kTemporaryFolderType:
+    case kChewableItemsFolderType:
+    case kTemporaryItemsInCacheDataFolderType:
+        path = TemporaryItemsPath();
+        privateFolder = true;
+        break;
+    default:
+        return fnfErr;
+    }
+    if (privateFolder) {
+        if (OSErr status = PrivateFolder(path, createFolder))
+            return status;
+    } else {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT || !createFolder)
+                return MissingStatus(errno);
+            if (OSErr status = Platform::MakeFolders(path))
+                return status;
+        }
+    }
+    return FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
+}
+
+namespace Platform {
+
+OSErr MakeFolders(const std::string& path) {
+    for (size_t slash = 1;; ++slash) {
+        slash = path.find('/', slash);
+        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            return LastErrorStatus();
+        if (slash == std::string::npos)
+            return noErr;
+    }
+}
+
+std::string HomeFolderPath() {
+    if (const char* home = getenv("HOME"))
+        if (home[0] == '/')
+            return home;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+} // namespace Platform

@@ -1,0 +1,60 @@
+// Stands in for the File Manager's system folders: FSFindFolder gives the folder of a type in a
+// domain, here the XDG folders of the user (see the folder types below), made when asked; the
+// folder of temporary items is private to the user. Also the home folder and the making of a path
+// of folders.
+#pragma once
+
+#include <string>
+
+#include "Platform/FileManager.h"
+#include "Platform/MacTypes.h"
+
+// Folder domains (negative 16-bit numbers, as a volume reference number is passed).
+enum : FSVolumeRefNum {
+    kOnSystemDisk = -32768,
+    kOnAppropriateDisk = -32767,
+    kSystemDomain = -32766,
+    kLocalDomain = -32765,
+    kNetworkDomain = -32764,
+    kUserDomain = -32763,
+    kClassicDomain = -32762,
+};
+
+enum : Boolean {
+    kDontCreateFolder = false,
+    kCreateFolder = true,
+};
+
+// Folder types. Where they are here: desktop, documents and downloads are the user's XDG
+// directories (user-dirs.dirs, else ~/Desktop, ~/Documents, ~/Downloads); preferences are
+// $XDG_CONFIG_HOME/quarn; application support $XDG_DATA_HOME; caches $XDG_CACHE_HOME; the home
+// folder $HOME. The temporary and cleanup-at-startup folders (also the per-volume one) are one
+// private folder: $XDG_RUNTIME_DIR/quarn, or quarn-<uid> in the system temporary folder when
+// there is no runtime folder; it must be a real folder of this user and is kept at mode 0700.
+// Only the user's domain has folders (kOnSystemDisk, kOnAppropriateDisk and volume numbers count
+// as the user's); other domains give fnfErr. Folders are made with mode 0700 when asked.
+enum : OSType {
+    kDesktopFolderType = 0x6465736B,                   // 'desk'
+    kDocumentsFolderType = 0x646F6373,                 // 'docs'
+    kDownloadsFolderType = 0x646F776E,                 // 'down'
+    kCurrentUserFolderType = 0x63757372,               // 'cusr'
+    kPreferencesFolderType = 0x70726566,               // 'pref'
+    kApplicationSupportFolderType = 0x61737570,        // 'asup'
+    kCachedDataFolderType = 0x63616368,                // 'cach'
+    kTemporaryFolderType = 0x74656D70,                 // 'temp'
+    kChewableItemsFolderType = 0x666C6E74,             // 'flnt'
+    kTemporaryItemsInCacheDataFolderType = 0x76746D70, // 'vtmp'
+};
+
+// The folder of a type in a domain (see the folder types above).
+OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef);
+
+namespace Platform {
+
+// The user's home folder ($HOME, else the password database).
+std::string HomeFolderPath();
+
+// Makes the folder at the absolute path and every missing folder above it, with mode 0700.
+OSErr MakeFolders(const std::string& path);
+
+} // namespace Platform
