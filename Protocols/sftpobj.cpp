@@ -35,6 +35,10 @@ Utilities::LogStream sLog("SFTP log", GetStandardErrorLogOutput(), false);
 constexpr UInt16 kSFTPDefaultPort = 22;
 // Beyond this many taken names an upload with a unique name gives up.
 constexpr SInt32 kMaxUniqueNameAttempts = 1000;
+// The READ or WRITE requests a transfer keeps outstanding. 64 of 32 KiB (as OpenSSH's sftp) fill
+// ssh's own channel window of 2 MiB, which is then what bounds a transfer over a long round trip;
+// a retrieval's replies waiting to be copied stay within this many pieces.
+constexpr SInt32 kMaxOutstanding = 64;
 constexpr UInt32 kPermissionBits = 07777;
 const SFTPFileAttributes kNoAttributes;
 
@@ -249,7 +253,7 @@ static_assert(std::size(StepNames<RequestStep>::names) == size_t(RequestStep::Re
     } while (0)
 
 SFTP::SFTP()
-    : ssh_path("/usr/bin/ssh"), server_version(0), chunk_size(32768), max_outstanding(16),
+    : ssh_path("/usr/bin/ssh"), server_version(0), chunk_size(32768), max_outstanding(kMaxOutstanding),
       task_error(kNoError), accept_host_key(false), next_request_id(1), last_request_id(0),
       last_request_type(0), cur_offset(0), file_size(0), last_permissions(0), last_modtime(0),
       resolved(false), unique_counter(0), next_read_offset(0), eof_seen(false), currently_sending(false) {
