@@ -1508,6 +1508,10 @@ bool SFTP::ftp_can_write() {
     return send_buff.count() < chunk_size;
 }
 
+SInt32 SFTP::requests_outstanding() const {
+    return SInt32(read_queue.size() + outstanding_acks.size());
+}
+
 long SFTP::ftp_bytes_in_flight() {
     if (!currently_sending)
         return 0;
