@@ -35,10 +35,11 @@ Utilities::LogStream sLog("SFTP log", GetStandardErrorLogOutput(), false);
 constexpr UInt16 kSFTPDefaultPort = 22;
 // Beyond this many taken names an upload with a unique name gives up.
 constexpr SInt32 kMaxUniqueNameAttempts = 1000;
-// The READ or WRITE requests a transfer keeps outstanding. 64 of 32 KiB (as OpenSSH's sftp) fill
-// ssh's own channel window of 2 MiB, which is then what bounds a transfer over a long round trip;
-// a retrieval's replies waiting to be copied stay within this many pieces.
-constexpr SInt32 kMaxOutstanding = 64;
+// The READ or WRITE requests a transfer keeps outstanding: 128 of 32 KiB, twice ssh's own channel
+// window of 2 MiB, so that on a long round trip the window is the bound, not the engine (the next
+// replies wait at the server, the next WRITEs in ssh, each time the window opens); at 50 ms this
+// got more through than 64. A retrieval's replies not yet copied stay within this many pieces.
+constexpr SInt32 kMaxOutstanding = 128;
 constexpr UInt32 kPermissionBits = 07777;
 const SFTPFileAttributes kNoAttributes;
 
