@@ -35,6 +35,11 @@ Utilities::LogStream sLog("SFTP log", GetStandardErrorLogOutput(), false);
 constexpr UInt16 kSFTPDefaultPort = 22;
 // Beyond this many taken names an upload with a unique name gives up.
 constexpr SInt32 kMaxUniqueNameAttempts = 1000;
+// The READ or WRITE requests a transfer keeps outstanding: 128 of 32 KiB, twice ssh's own channel
+// window of 2 MiB, so that on a long round trip the window is the bound, not the engine (the next
+// replies wait at the server, the next WRITEs in ssh, each time the window opens); at 50 ms this
+// got more through than 64. A retrieval's replies not yet copied stay within this many pieces.
+constexpr SInt32 kMaxOutstanding = 128;
 constexpr UInt32 kPermissionBits = 07777;
 const SFTPFileAttributes kNoAttributes;
 
@@ -249,7 +254,7 @@ static_assert(std::size(StepNames<RequestStep>::names) == size_t(RequestStep::Re
     } while (0)
 
 SFTP::SFTP()
-    : ssh_path("/usr/bin/ssh"), server_version(0), chunk_size(32768), max_outstanding(16),
+    : ssh_path("/usr/bin/ssh"), server_version(0), chunk_size(32768), max_outstanding(kMaxOutstanding),
       task_error(kNoError), accept_host_key(false), next_request_id(1), last_request_id(0),
       last_request_type(0), cur_offset(0), file_size(0), last_permissions(0), last_modtime(0),
       resolved(false), unique_counter(0), next_read_offset(0), eof_seen(false), currently_sending(false) {
@@ -1504,6 +1509,10 @@ bool SFTP::ftp_can_write() {
         return true;
     }
     return send_buff.count() < chunk_size;
+}
+
+SInt32 SFTP::requests_outstanding() const {
+    return SInt32(read_queue.size() + outstanding_acks.size());
 }
 
 long SFTP::ftp_bytes_in_flight() {

@@ -141,6 +141,9 @@ public:
     SInt32 max_outstanding;
     // The offsets of the READ requests sent by the transfer under way, in order (tests).
     std::vector<SInt64> read_offsets_sent;
+    // The READ or WRITE requests of the transfer under way that have had no reply yet (tests): at
+    // most max_outstanding.
+    SInt32 requests_outstanding() const;
 
 private:
     struct ReadRequest {

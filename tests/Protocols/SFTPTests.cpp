@@ -394,6 +394,35 @@ TEST_F(SFTPServerTest, LongAGibibyteStoresAndRetrievesByteIdentical) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// The requests without a reply, seen between calls: a retrieval fills its pipeline to the
+// bound while the caller's buffer is full, and neither pipeline ever goes past it.
+TEST_F(SFTPServerTest, ATransferKeepsAtMostTheBoundOfRequestsOutstanding) {
+    const std::string contents = RandomBytes(size_t(16) << 20, 8);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    SInt32 most = 0;
+    ASSERT_EQ(StoreFrom("bound.bin", contents.size(),
+                        [&](size_t at, char* out, size_t length) {
+                            most = std::max(most, sftp.requests_outstanding());
+                            std::memcpy(out, contents.data() + at, length);
+                        }),
+              kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_LE(most, sftp.max_outstanding);
+    EXPECT_GT(most, 0);
+    most = 0;
+    std::string back;
+    ASSERT_EQ(RetrieveTo("bound.bin",
+                         [&](const char* bytes, size_t count) {
+                             most = std::max(most, sftp.requests_outstanding());
+                             back.append(bytes, count);
+                         }),
+              kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_TRUE(back == contents);
+    EXPECT_EQ(most, sftp.max_outstanding);
+    EXPECT_EQ(sftp.requests_outstanding(), 0);
+}
+
 TEST_F(SFTPServerTest, AnUploadResumesAtTheRemoteSize) {
     const std::string contents = RandomBytes(100000, 7);
     TestSupport::WriteWholeFile(mRoot + "/part.bin", contents.substr(0, 4096));
