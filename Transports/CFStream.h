@@ -21,8 +21,10 @@
 
 class CFReadStream : public ReadStream<uint8_t> {
 public:
-    // The most that one bytes-available event adds to the buffer.
-    static constexpr std::size_t kReadSize = 32768;
+    // The bound of the buffer, and so the most that one bytes-available event adds to it: one read
+    // of an emptied buffer takes up to this much of what the socket holds, so that a fast link
+    // costs few wake-ups and system calls; a full buffer holds the socket back.
+    static constexpr std::size_t kReadSize = 256 * 1024;
 
     explicit CFReadStream(const std::shared_ptr<Platform::SocketReadStream>& stream);
     ~CFReadStream() override;
