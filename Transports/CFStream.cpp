@@ -207,6 +207,16 @@ void CFWriteStream::WriteImpl(Buffer buffer, BufferIterator position, WriteImplC
     continuation(position + n);
 }
 
+long CFWriteStream::WriteNow(const uint8_t* bytes, long length) {
+    if (!mOpen || !mWritable || mDone || mContinuation || mSetPropertyContinuation || length < 1)
+        return 0;
+    mWritable = false; // the next can-accept-bytes event says when more may go
+    const long n = mCFStream->Write(bytes, length);
+    Utilities::LogFormat(sLog, "CFWriteStream::WriteNow wrote %1% of %2% bytes 0x%3$X %4%\n", n, length,
+                         Address(mCFStream.get()), TickCount());
+    return n < 1 ? 0 : n;
+}
+
 void CFWriteStream::ClientCallback(Platform::StreamEventType event) {
     RunRemembered(mUserAction, mErrorHandler, "CFWriteStream::ClientCallback EXCEPTION inEventType == %1% 0x%2$X %3%\n",
                   event, mCFStream.get(), [&] {

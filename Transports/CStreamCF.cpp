@@ -663,10 +663,19 @@ DomainError CStreamCF::Write(const void* data, long length, bool) {
         return mResult;
     if (mZeroLengthWriteIssued || mDisconnected)
         return DomainError::MacOS(-50);
-    if (length > 0) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        mWriteBuffer.append(bytes, bytes + length);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    long taken = 0;
+    if (length > 0 && mConnected && !mSSLHandshakeInProgess && !mWriteInProgress && !mDisconnectPending &&
+        mWriteBuffer.empty()) {
+        // Nothing queued: what the socket takes now goes from the caller's bytes, uncopied.
+        taken = mWriteStream->WriteNow(bytes, length);
+        if (taken == length) {
+            CallReady();
+            return kNoError;
+        }
     }
+    if (length > taken)
+        mWriteBuffer.append(bytes + taken, bytes + length);
     if (mWriteInProgress || mWriteBuffer.empty())
         return kNoError; // the bytes wait for the running continuation
     try {
