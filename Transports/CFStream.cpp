@@ -197,12 +197,14 @@ void CFWriteStream::WriteImpl(Buffer buffer, BufferIterator position, WriteImplC
         continuation(buffer.end());
         return;
     }
-    QUARN_ASSERT(mCFStream->CanAcceptBytes());
+    // The socket that was writable at the last event may take nothing now (the kernel can shrink an
+    // autotuned send buffer, or other bytes went first): then nothing went, and the next
+    // can-accept-bytes event, which the write asks for, takes the rest.
     const long length = long(buffer.end() - position);
     const long n = mCFStream->Write(buffer.data() + buffer.offset(position), length);
     Utilities::LogFormat(sLog, "CFWriteStream::WriteImpl ::CFWriteStreamWrite() wrote %1% of %2% bytes 0x%3$X %4%\n",
                          n, length, Address(mCFStream.get()), TickCount());
-    if (n < 1)
+    if (n < 0)
         return; // the error event follows
     continuation(position + n);
 }
