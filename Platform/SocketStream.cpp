@@ -201,6 +201,7 @@ int OpenSSLVersion(int platformVersion) {
 }
 
 int sPairIndex = -1; // the SSL object's slot for its pair's TLS context
+constexpr size_t kTLSReadAheadSize = 256 * 1024;
 
 } // namespace
 
@@ -278,6 +279,10 @@ private:
             sPairIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
             SSL_CTX* made = SSL_CTX_new(TLS_client_method());
             SSL_CTX_set_default_verify_paths(made);
+            // Read ahead into a buffer of many records: one system call for a run of them, not
+            // two (header, body) for each.
+            SSL_CTX_set_read_ahead(made, 1);
+            SSL_CTX_set_default_read_buffer_len(made, kTLSReadAheadSize);
             SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
             SSL_CTX_sess_set_new_cb(made, &NewSession);
             return made;
@@ -488,35 +493,45 @@ private:
         Half& h = mHalves[kReadHalf];
         h.armed = true;
         ERR_clear_error();
-        int got;
+        // Record after record, up to the length asked for, while the context holds more: with read
+        // ahead one system call brings many records, and each further one costs no wake-up.
+        long total = 0;
+        int got = 0;
+        int error = SSL_ERROR_NONE;
+        int systemError = 0;
         {
             ScopedNoSIGPIPE noSignal; // a read may write (alerts, key updates)
-            got = SSL_read(mTLS->Get(), buffer, int(std::min<long>(length, 1 << 30)));
+            do {
+                got = SSL_read(mTLS->Get(), buffer + total, int(std::min<long>(length - total, 1 << 30)));
+                if (got <= 0) {
+                    systemError = errno;
+                    error = SSL_get_error(mTLS->Get(), got);
+                    break;
+                }
+                total += got;
+            } while (total < length && SSL_has_pending(mTLS->Get()));
         }
-        if (got > 0) {
-            // Bytes already decrypted never make the socket readable: report them from the loop.
-            if (SSL_pending(mTLS->Get()) > 0)
+        if (got > 0 || error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            // Bytes the context holds (decrypted, or read ahead) never make the socket readable:
+            // report them from the loop.
+            if (got > 0 && SSL_has_pending(mTLS->Get()))
                 PostReadable();
             UpdateWatch();
-            return got;
+            return total;
         }
-        const int error = SSL_get_error(mTLS->Get(), got);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            UpdateWatch();
-            return 0;
-        }
-        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+        // The end or a failure, after the bytes that came before it (if any).
+        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && systemError == 0)) {
             h.status = StreamStatus::AtEnd;
             h.endPending = true;
             UpdateWatch();
             // After the peer's close alert the socket may stay open and silent (an FTP server
             // waits for our alert before its final reply): the end is reported from the loop.
             PostReadable();
-            return 0;
+            return total;
         }
-        FailWith(kReadHalf, error == SSL_ERROR_SYSCALL ? StreamError{1, errno}
+        FailWith(kReadHalf, error == SSL_ERROR_SYSCALL ? StreamError{1, systemError}
                                                        : StreamError{kCFStreamErrorDomainSSL, kSSLClosedAbort});
-        return -1;
+        return total > 0 ? total : -1;
     }
 
     long WriteTLS(const UInt8* bytes, long length) {
@@ -571,8 +586,8 @@ private:
             mHalves[kWriteHalf].armed = true;
             mHalves[kReadHalf].armed = true;
             UpdateWatch();
-            if (SSL_pending(mTLS->Get()) > 0)
-                PostReadable();
+            if (SSL_has_pending(mTLS->Get()))
+                PostReadable(); // records read ahead with the handshake's last
             return;
         }
         const int error = SSL_get_error(mTLS->Get(), result);

@@ -168,7 +168,9 @@ protected:
 class SocketReadStream : public SocketStream {
 public:
     // Bytes read (1 or more); 0 at the end of the stream, or while nothing has arrived yet (the
-    // status then stays open); -1 on failure (GetError says why).
+    // status then stays open); -1 on failure (GetError says why). As much as the socket holds, up
+    // to length (with TLS: every record the context holds or reads in one go); an end or a failure
+    // met after some bytes changes the status and reaches the client by its event, after them.
     long Read(UInt8* buffer, long length);
     bool HasBytesAvailable() const;
 

@@ -197,14 +197,26 @@ void CFWriteStream::WriteImpl(Buffer buffer, BufferIterator position, WriteImplC
         continuation(buffer.end());
         return;
     }
-    QUARN_ASSERT(mCFStream->CanAcceptBytes());
+    // The socket that was writable at the last event may take nothing now (the kernel can shrink an
+    // autotuned send buffer, or other bytes went first): then nothing went, and the next
+    // can-accept-bytes event, which the write asks for, takes the rest.
     const long length = long(buffer.end() - position);
     const long n = mCFStream->Write(buffer.data() + buffer.offset(position), length);
     Utilities::LogFormat(sLog, "CFWriteStream::WriteImpl ::CFWriteStreamWrite() wrote %1% of %2% bytes 0x%3$X %4%\n",
                          n, length, Address(mCFStream.get()), TickCount());
-    if (n < 1)
+    if (n < 0)
         return; // the error event follows
     continuation(position + n);
+}
+
+long CFWriteStream::WriteNow(const uint8_t* bytes, long length) {
+    if (!mOpen || !mWritable || mDone || mContinuation || mSetPropertyContinuation || length < 1)
+        return 0;
+    mWritable = false; // the next can-accept-bytes event says when more may go
+    const long n = mCFStream->Write(bytes, length);
+    Utilities::LogFormat(sLog, "CFWriteStream::WriteNow wrote %1% of %2% bytes 0x%3$X %4%\n", n, length,
+                         Address(mCFStream.get()), TickCount());
+    return n < 1 ? 0 : n;
 }
 
 void CFWriteStream::ClientCallback(Platform::StreamEventType event) {

@@ -21,8 +21,10 @@
 
 class CFReadStream : public ReadStream<uint8_t> {
 public:
-    // The most that one bytes-available event adds to the buffer.
-    static constexpr std::size_t kReadSize = 32768;
+    // The bound of the buffer, and so the most that one bytes-available event adds to it: one read
+    // of an emptied buffer takes up to this much of what the socket holds, so that a fast link
+    // costs few wake-ups and system calls; a full buffer holds the socket back.
+    static constexpr std::size_t kReadSize = 256 * 1024;
 
     explicit CFReadStream(const std::shared_ptr<Platform::SocketReadStream>& stream);
     ~CFReadStream() override;
@@ -59,6 +61,11 @@ public:
     // Starts TLS on the stream pair: false when the stream refuses. The continuation runs at the
     // next can-accept-bytes event, which comes once the handshake is over.
     virtual bool SetTLSSettings(const Platform::TLSSettings& settings, const boost::function<void()>& continuation);
+    // Writes straight from the caller's bytes when the socket can take some now and no buffer is
+    // being written: how many it took (0 when it cannot now, or on a failure, whose event follows).
+    // The rest is the caller's to hand over with WriteSome, so that bytes the socket takes at once
+    // are never copied into a buffer first.
+    long WriteNow(const uint8_t* bytes, long length);
 
 protected:
     void WriteImpl(Buffer buffer, BufferIterator position, WriteImplContinuation continuation) override;

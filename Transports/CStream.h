@@ -36,7 +36,9 @@ public:
         bool active = true;
         // The local port asked for (0: the system's choice).
         uint16_t sourcePort = 0;
-        // Above 4096: socket buffers of 64 KiB; otherwise the system's.
+        // The buffer size the caller has in mind. The stream sets no socket buffer sizes whatever
+        // this says: a size set before the connect turns off the kernel's autotuning and the
+        // window scaling of the SYN, which bounds the bytes in flight on a long round trip.
         long bufferSize = 0;
         // TLS starts as soon as the connection is up (implicit TLS, protected data connections).
         bool useTLS = false;

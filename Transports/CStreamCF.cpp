@@ -89,23 +89,6 @@ void SetTCPKeepAlive(int inSocket, int inSeconds) {
     QUARN_ASSERT(setsockopt(inSocket, IPPROTO_TCP, TCP_KEEPIDLE, &inSeconds, sizeof(int)) == 0);
 }
 
-void GetSocketBufferSizes(int inSocket, int* outReceiveSize, int* outSendSize) {
-    socklen_t length = sizeof(int);
-    QUARN_ASSERT(getsockopt(inSocket, SOL_SOCKET, SO_RCVBUF, outReceiveSize, &length) == 0);
-    length = sizeof(int);
-    QUARN_ASSERT(getsockopt(inSocket, SOL_SOCKET, SO_SNDBUF, outSendSize, &length) == 0);
-}
-
-void SetSocketBufferSizes(int inSocket, int inSize) {
-    int receiveSize = 0;
-    int sendSize = 0;
-    GetSocketBufferSizes(inSocket, &receiveSize, &sendSize);
-    Utilities::LogFormat(sLog, "SetSocketBufferSizes(%1%, %2%) GetSocketBufferSizes() returns %3%, %4%\n", inSocket,
-                         inSize, receiveSize, sendSize);
-    QUARN_ASSERT(setsockopt(inSocket, SOL_SOCKET, SO_RCVBUF, &inSize, sizeof(int)) == 0);
-    QUARN_ASSERT(setsockopt(inSocket, SOL_SOCKET, SO_SNDBUF, &inSize, sizeof(int)) == 0);
-}
-
 bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -238,8 +221,6 @@ void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::Stream
         mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         QUARN_ASSERT(mSocket > 0);
         mID = mSocket;
-        if (mOptions.bufferSize > 4096)
-            SetSocketBufferSizes(mSocket, 65535);
         SetTCPKeepAlive(mSocket, 55);
         mSocketRef = Platform::SocketSource::CreateForConnect(mSocket, [this](int status) { MakeConnection3(status); });
         mSocketRef->Schedule(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly);
@@ -330,8 +311,6 @@ DomainError CStreamCF::ListenForConnection() {
     const sockaddr_in any = IPv4SocketAddress(INADDR_ANY, uint16_t(mPort));
     if (bind(mListeningSocket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
         return DomainError::POSIX(errno);
-    if (mOptions.bufferSize > 4096)
-        SetSocketBufferSizes(mListeningSocket, 65535);
     QUARN_ASSERT(listen(mListeningSocket, 1) == 0);
     uint32_t dummyAddress = 0;
     QUARN_ASSERT(HostOrderLocalIPv4AddressAndPortFromSocket(mListeningSocket, &dummyAddress, &mLocalPort));
@@ -684,10 +663,19 @@ DomainError CStreamCF::Write(const void* data, long length, bool) {
         return mResult;
     if (mZeroLengthWriteIssued || mDisconnected)
         return DomainError::MacOS(paramErr);
-    if (length > 0) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        mWriteBuffer.append(bytes, bytes + length);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    long taken = 0;
+    if (length > 0 && mConnected && !mSSLHandshakeInProgess && !mWriteInProgress && !mDisconnectPending &&
+        mWriteBuffer.empty()) {
+        // Nothing queued: what the socket takes now goes from the caller's bytes, uncopied.
+        taken = mWriteStream->WriteNow(bytes, length);
+        if (taken == length) {
+            CallReady();
+            return kNoError;
+        }
     }
+    if (length > taken)
+        mWriteBuffer.append(bytes + taken, bytes + length);
     if (mWriteInProgress || mWriteBuffer.empty())
         return kNoError; // the bytes wait for the running continuation
     try {

@@ -10,11 +10,16 @@
 // Modes: the socket of a connect in progress and the listening socket are default-mode sources
 // (they wait while a modal session runs); the look-ups and the stream pair are common-mode.
 //
-// Reading: bytes that arrive are collected into a read buffer (no limit; it grows by at most 32768
-// bytes a delivery until Read takes them). End of stream is not an error: Read then answers 0
-// bytes and Disconnected is true. Writing: Write queues the bytes; one buffer at a time is handed
-// to the write stream while the owner fills the next. Disconnect sends what is queued, then ends
-// the sending direction (the read side stays open until the peer closes).
+// Socket buffers: neither the connecting nor the listening socket (nor so the accepted one) has
+// its sizes set, so the kernel's autotuning sizes them and the handshake offers window scaling.
+//
+// Reading: bytes that arrive are collected into the read stream's buffer, up to its bound
+// (CFReadStream::kReadSize), and wait there until Read copies them out; while it is full the
+// socket is not read, so the peer is held back through TCP. End of stream is not an error: Read
+// then answers 0 bytes and Disconnected is true. Writing: Write queues the bytes; one buffer at a
+// time is handed to the write stream (which offers the socket all of it) while the owner fills the
+// next. Disconnect sends what is queued, then ends the sending direction (the read side stays open
+// until the peer closes).
 //
 // TLS (EnableSSL, implicitly when Connect's options ask for it): the handshake runs on the same
 // socket and CanWrite answers false until it is over; a failed one is the stream's error in the
@@ -176,8 +181,6 @@ private:
 
 // Socket options, on a descriptor. Each failing setsockopt or getsockopt is an assertion failure.
 void SetTCPKeepAlive(int inSocket, int inSeconds);
-void GetSocketBufferSizes(int inSocket, int* outReceiveSize, int* outSendSize);
-void SetSocketBufferSizes(int inSocket, int inSize);
 // False unless the socket's own address is IPv4; then the address and port in host order.
 bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);
 bool HostOrderPeerIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);

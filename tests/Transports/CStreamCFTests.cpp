@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -281,6 +282,48 @@ TEST(CStreamCF, ListeningOnPortZeroReportsThePortAndTakesOneConnection) {
     ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
     EXPECT_EQ(recv(client, got, 1, 0), 0);
     close(client);
+}
+
+// The window scale that the other end of a connection offered in its handshake, as this end
+// (the socket given) took it.
+unsigned OfferedWindowScale(int socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    return info.tcpi_snd_wscale;
+}
+
+// Socket buffers sized before the handshake would switch off the kernel's autotuning and offer no
+// window scaling, which bounds a connection to 64 KiB in flight. The stream, connecting or
+// listening, offers the scale of a socket nobody has tuned, whatever buffer size it is given.
+TEST(CStreamCF, TheHandshakeOffersTheWindowScaleOfAnUntunedSocket) {
+    Listener plain;
+    const int plainClient = ConnectClient(plain.Port());
+    ASSERT_GE(plainClient, 0);
+    const int plainPeer = plain.Accept();
+    ASSERT_GE(plainPeer, 0);
+    const unsigned untuned = OfferedWindowScale(plainPeer); // the plain client's SYN
+    EXPECT_EQ(OfferedWindowScale(plainClient), untuned);    // the plain listener's SYN-ACK
+    close(plainPeer);
+    close(plainClient);
+
+    {
+        SCOPED_TRACE("connecting");
+        ConnectedStream c;
+        ASSERT_TRUE(c.connected);
+        EXPECT_EQ(OfferedWindowScale(c.peer), untuned);
+    }
+    {
+        SCOPED_TRACE("listening");
+        Owner owner;
+        auto stream = MakeStream(owner);
+        ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening().BufferSize(65536)), kNoError);
+        const int client = ConnectClient(stream->LocalPort());
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(WaitConnected(*stream));
+        EXPECT_EQ(OfferedWindowScale(client), untuned);
+        close(client);
+    }
 }
 
 // Records the lengths that DiscardInput's reads return.
