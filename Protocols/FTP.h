@@ -194,9 +194,10 @@ public:
     DomainError ftp_cmd(const char* command, char* reply) override;
     // One result of SITE INDEX per call (into result, 4096 bytes); an empty one and no error at the end.
     DomainError ftp_index(const char* pattern, char* result) override;
-    // The facts of one item (MLST, else STAT): record's name gets the reply's second line and the
-    // record is parsed from it.
-    DomainError ftp_mlst(const char* path, CodedFFname* record);
+    // The facts of one item (MLST, else STAT unless mlst_only): record's name gets the reply's
+    // second line and the record is parsed from it. A reply to MLST without facts before MLST ever
+    // worked sets mlst_refused; with mlst_only the operation then ends there (kFTPReplyError).
+    DomainError ftp_mlst(const char* path, CodedFFname* record, bool mlst_only = false);
 
     // The transfer type, the listings and the retrieval (FTPTransfer.cpp).
     // TYPE A, TYPE I or TYPE L 8 when the transfer type is not already the one asked for, then
@@ -226,6 +227,11 @@ public:
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
+    // After the final reply: SITE CHMOD when permissions has kPermissionsKnown, the time set when
+    // modtime is given, then the stored file's facts: MLST, or where the server refused MLST,
+    // SIZE and MDTM (never STAT). *permissions_out: the mode that SITE CHMOD set or MLST told,
+    // with kPermissionsKnown, else 0 (unknown); *modtime_out: the time set, else the one that MLST
+    // or MDTM told, else now; stored_size: the size told.
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
@@ -400,6 +406,7 @@ public:
     char stored_name[4096] = "", target_name[4096] = "";
     UInt32 stored_permissions = 0;
     SInt64 stored_modtime = 0;
+    SInt64 stored_size = -1; // the stored file's size as MLST or SIZE told it; -1 unknown
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
     // How often this upload went back to SIZE because the server only appends.
@@ -412,6 +419,10 @@ public:
         int failures = 0;
     };
     CommandVariants set_modtime_variants, mlst_variants;
+    // MLST was refused before it ever worked: the stored file's facts after an upload come from
+    // SIZE and MDTM, which every server answers in constant time, rather than from STAT, which
+    // some (vsftpd) answer by reading the whole folder.
+    bool mlst_refused = false;
 
 private:
     // The streams and the steps (FTP.cpp).

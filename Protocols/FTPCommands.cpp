@@ -358,7 +358,7 @@ DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
     });
 }
 
-DomainError FTP::ftp_mlst(const char* path, CodedFFname* record) {
+DomainError FTP::ftp_mlst(const char* path, CodedFFname* record, bool mlst_only) {
     return RunStep(steps.mlst, [&]() -> DomainError {
         const auto send_variant = [&](int variant) {
             mlst_variant = variant;
@@ -399,6 +399,11 @@ DomainError FTP::ftp_mlst(const char* path, CodedFFname* record) {
                 }
                 if (mlst_variants.worked)
                     return kFTPReplyError;
+                if (mlst_variant == 1) {
+                    mlst_refused = true;
+                    if (mlst_only)
+                        return kFTPReplyError;
+                }
                 if (mlst_variant >= 2) {
                     ++mlst_variants.failures;
                     return kFTPReplyError;

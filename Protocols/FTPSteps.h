@@ -296,11 +296,14 @@ enum class FTP::StoreStep : UInt8 {
     FinalReply,  // the final reply, once every byte is out
     Permissions, // SITE CHMOD
     Modtime,     // the modification time
-    Facts,       // the stored file's facts (MLST or STAT)
+    Facts,       // the stored file's facts: MLST, unless the server refused it
+    Size,        // where MLST is refused: SIZE
+    Mdtm,        // and MDTM
 };
 template <> struct StepNames<FTP::StoreStep> {
     static constexpr const char* machine = "ftp.store";
-    static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime", "Facts"};
+    static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime",
+                                            "Facts", "Size",       "Mdtm"};
 };
 
 // ftp_abort.
