@@ -5,7 +5,9 @@
 // messages window when DisplayMessages is on.
 //
 // Text: arguments of the user (names, paths, passwords) are UTF-8 here and travel in the encoding
-// of PreferredEncoding; replies are decoded from it. No command may carry CR, LF or NUL: an
+// of the connection (wire_encoding): UTF-8 once the server has agreed to speak UTF-8 names (FEAT
+// and OPTS UTF8 ON, which ftp_info asks first), else PreferredEncoding; replies and listings are
+// decoded from it. No command may carry CR, LF or NUL: an
 // argument that holds one (a name from a listing or a URL) is refused with kCommandArgumentError
 // before anything is sent or written to the transcript, so that it can never become a second
 // command.
@@ -130,8 +132,14 @@ public:
     std::string ftp_open_failure_text(const char* host) override;
     DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
                          LegacyAuthMethod auth_type, bool encrypt, bool validate) override;
+    // The server's features first (ftp_features), then SYST and PWD classify the server, and
+    // MACB ENABLE where it is wanted.
     DomainError ftp_info(char* folder, int length) override;
     DomainError ftp_user(const char* user, char* password) override;
+    // FEAT, once a connection (no error at once after that): where the features list UTF8, OPTS
+    // UTF8 ON, whose acceptance (2xx) sets utf8_names. A refused FEAT or OPTS changes nothing; 421
+    // gives kFTPServerClosingError.
+    DomainError ftp_features();
 
     // The security exchanges that the login runs, on the control connection, auth_type saying
     // which (FTPSecurity.cpp).
@@ -255,9 +263,10 @@ public:
 
     // The control channel (FTPControl.cpp): the command and reply primitives. send_cmd sends one
     // line (at most 4095 bytes); the two others build it from a command word (with its trailing
-    // space) and an optional argument, converted to PreferredEncoding (send_cmd_converted) or as
-    // it is (send_cmd_text). Each shows the line in the transcript first, where the arguments of
-    // PASS, ACCT and ADAT are masked, and counts the reply it awaits in replies_outstanding.
+    // space) and an optional argument, converted to the connection's encoding (wire_encoding;
+    // send_cmd_converted) or as it is (send_cmd_text). Each shows the line in the transcript first,
+    // where the arguments of PASS, ACCT and ADAT are masked, and counts the reply it awaits in
+    // replies_outstanding.
     DomainError send_cmd(const char* line);
     DomainError send_cmd_converted(const char* command, const char* argument);
     DomainError send_cmd_text(const char* command, const char* argument);
@@ -305,6 +314,9 @@ public:
     bool server_knows_rfc2228;
     bool probe_sent;
     ProxyStyle proxy_type; // ProxyType, as ftp_resolve read it
+    // This connection's FEAT exchange: whether it was had, and whether the server speaks UTF-8
+    // names here (UTF8 among its features and OPTS UTF8 ON accepted).
+    bool features_asked = false, utf8_names = false;
 
     // The steps of the resumable operations: an enum each, in flow order from Start (0), defined
     // with its names in Protocols/FTPSteps.h. Each changes only through its Step's Set, traced.
@@ -315,6 +327,7 @@ public:
     enum class ProxyAccountStep : UInt8;
     enum class InfoStep : UInt8;
     enum class UserStep : UInt8;
+    enum class FeaturesStep : UInt8;
     enum class PbszStep : UInt8;
     enum class ProtStep : UInt8;
     enum class AuthTLSStep : UInt8;
@@ -359,6 +372,7 @@ public:
         Step<ProxyAccountStep> proxy_account;
         Step<InfoStep> info;
         Step<UserStep> user;
+        Step<FeaturesStep> features;
         Step<PbszStep> pbsz;
         Step<ProtStep> prot;
         Step<AuthTLSStep> auth_tls;
@@ -443,8 +457,11 @@ private:
     DomainError await_reply(bool show_messages);
     // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
     DomainError send_line(const std::string& line);
-    // A reply line from PreferredEncoding to UTF-8, written to the transcript; a line that cannot
-    // be decoded closes the connection.
+    // The encoding of names, commands and replies on this connection: UTF-8 where the server
+    // speaks UTF-8 names (utf8_names), else PreferredEncoding.
+    UInt32 wire_encoding() const;
+    // A reply line from the connection's encoding to UTF-8, written to the transcript; a line that
+    // cannot be decoded closes the connection.
     DomainError decode_reply_line(const char* raw, std::string* line);
     // A line of a reply in the server messages window, which is made when missing.
     void show_message_line(const std::string& line, bool last_of_reply);

@@ -392,9 +392,9 @@ DomainError FTP::ftp_mlst(const char* path, CodedFFname* record, bool mlst_only)
                 }
                 if (!second.empty() && listing_context && load_listing_line(record, second)) {
                     mlst_variants.worked = mlst_variant;
-                    parse_listing_line(listing_context.get(), record, true, false, PreferredEncoding.Get(),
-                                       LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(), mlst_variant == 1,
-                                       true);
+                    parse_listing_line(listing_context.get(), record, true, false, wire_encoding(),
+                                       LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(),
+                                       mlst_variant == 1, true);
                     return kNoError;
                 }
                 if (mlst_variants.worked)
