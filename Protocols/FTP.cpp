@@ -83,6 +83,7 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
                 multiline_digit = 0;
                 replies_outstanding = 1; // the greeting
                 type_unknown = true;
+                features_asked = utf8_names = false;
                 if (const DomainError result = con_conn->Connect(host, port,
                                                                  CStream::ConnectOptions()
                                                                      .BufferSize(65536)
@@ -144,6 +145,7 @@ DomainError FTP::ftp_close() {
     control_protection = 0;
     data_protection = 0;
     security_done = user_resent = probe_sent = false;
+    features_asked = utf8_names = false;
     multiline_digit = 0;
     // Every step starts again, PBSZ's and PROT's too: on a new connection a step past the first
     // would take another command's reply for theirs. The time's and the facts' commands keep

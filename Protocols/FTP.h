@@ -5,7 +5,9 @@
 // messages window when DisplayMessages is on.
 //
 // Text: arguments of the user (names, paths, passwords) are UTF-8 here and travel in the encoding
-// of PreferredEncoding; replies are decoded from it. No command may carry CR, LF or NUL: an
+// of the connection (wire_encoding): UTF-8 once the server has agreed to speak UTF-8 names (FEAT
+// and OPTS UTF8 ON, which ftp_info asks first), else PreferredEncoding; replies and listings are
+// decoded from it. No command may carry CR, LF or NUL: an
 // argument that holds one (a name from a listing or a URL) is refused with kCommandArgumentError
 // before anything is sent or written to the transcript, so that it can never become a second
 // command.
@@ -130,8 +132,14 @@ public:
     std::string ftp_open_failure_text(const char* host) override;
     DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
                          LegacyAuthMethod auth_type, bool encrypt, bool validate) override;
+    // The server's features first (ftp_features), then SYST and PWD classify the server, and
+    // MACB ENABLE where it is wanted.
     DomainError ftp_info(char* folder, int length) override;
     DomainError ftp_user(const char* user, char* password) override;
+    // FEAT, once a connection (no error at once after that): where the features list UTF8, OPTS
+    // UTF8 ON, whose acceptance (2xx) sets utf8_names. A refused FEAT or OPTS changes nothing; 421
+    // gives kFTPServerClosingError.
+    DomainError ftp_features();
 
     // The security exchanges that the login runs, on the control connection, auth_type saying
     // which (FTPSecurity.cpp).
@@ -194,9 +202,10 @@ public:
     DomainError ftp_cmd(const char* command, char* reply) override;
     // One result of SITE INDEX per call (into result, 4096 bytes); an empty one and no error at the end.
     DomainError ftp_index(const char* pattern, char* result) override;
-    // The facts of one item (MLST, else STAT): record's name gets the reply's second line and the
-    // record is parsed from it.
-    DomainError ftp_mlst(const char* path, CodedFFname* record);
+    // The facts of one item (MLST, else STAT unless mlst_only): record's name gets the reply's
+    // second line and the record is parsed from it. A reply to MLST without facts before MLST ever
+    // worked sets mlst_refused; with mlst_only the operation then ends there (kFTPReplyError).
+    DomainError ftp_mlst(const char* path, CodedFFname* record, bool mlst_only = false);
 
     // The transfer type, the listings and the retrieval (FTPTransfer.cpp).
     // TYPE A, TYPE I or TYPE L 8 when the transfer type is not already the one asked for, then
@@ -226,6 +235,11 @@ public:
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
+    // After the final reply: SITE CHMOD when permissions has kPermissionsKnown, the time set when
+    // modtime is given, then the stored file's facts: MLST, or where the server refused MLST,
+    // SIZE and MDTM (never STAT). *permissions_out: the mode that SITE CHMOD set or MLST told,
+    // with kPermissionsKnown, else 0 (unknown); *modtime_out: the time set, else the one that MLST
+    // or MDTM told, else now; stored_size: the size told.
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
@@ -249,9 +263,10 @@ public:
 
     // The control channel (FTPControl.cpp): the command and reply primitives. send_cmd sends one
     // line (at most 4095 bytes); the two others build it from a command word (with its trailing
-    // space) and an optional argument, converted to PreferredEncoding (send_cmd_converted) or as
-    // it is (send_cmd_text). Each shows the line in the transcript first, where the arguments of
-    // PASS, ACCT and ADAT are masked, and counts the reply it awaits in replies_outstanding.
+    // space) and an optional argument, converted to the connection's encoding (wire_encoding;
+    // send_cmd_converted) or as it is (send_cmd_text). Each shows the line in the transcript first,
+    // where the arguments of PASS, ACCT and ADAT are masked, and counts the reply it awaits in
+    // replies_outstanding.
     DomainError send_cmd(const char* line);
     DomainError send_cmd_converted(const char* command, const char* argument);
     DomainError send_cmd_text(const char* command, const char* argument);
@@ -299,6 +314,9 @@ public:
     bool server_knows_rfc2228;
     bool probe_sent;
     ProxyStyle proxy_type; // ProxyType, as ftp_resolve read it
+    // This connection's FEAT exchange: whether it was had, and whether the server speaks UTF-8
+    // names here (UTF8 among its features and OPTS UTF8 ON accepted).
+    bool features_asked = false, utf8_names = false;
 
     // The steps of the resumable operations: an enum each, in flow order from Start (0), defined
     // with its names in Protocols/FTPSteps.h. Each changes only through its Step's Set, traced.
@@ -309,6 +327,7 @@ public:
     enum class ProxyAccountStep : UInt8;
     enum class InfoStep : UInt8;
     enum class UserStep : UInt8;
+    enum class FeaturesStep : UInt8;
     enum class PbszStep : UInt8;
     enum class ProtStep : UInt8;
     enum class AuthTLSStep : UInt8;
@@ -353,6 +372,7 @@ public:
         Step<ProxyAccountStep> proxy_account;
         Step<InfoStep> info;
         Step<UserStep> user;
+        Step<FeaturesStep> features;
         Step<PbszStep> pbsz;
         Step<ProtStep> prot;
         Step<AuthTLSStep> auth_tls;
@@ -400,6 +420,7 @@ public:
     char stored_name[4096] = "", target_name[4096] = "";
     UInt32 stored_permissions = 0;
     SInt64 stored_modtime = 0;
+    SInt64 stored_size = -1; // the stored file's size as MLST or SIZE told it; -1 unknown
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
     // How often this upload went back to SIZE because the server only appends.
@@ -412,6 +433,10 @@ public:
         int failures = 0;
     };
     CommandVariants set_modtime_variants, mlst_variants;
+    // MLST was refused before it ever worked: the stored file's facts after an upload come from
+    // SIZE and MDTM, which every server answers in constant time, rather than from STAT, which
+    // some (vsftpd) answer by reading the whole folder.
+    bool mlst_refused = false;
 
 private:
     // The streams and the steps (FTP.cpp).
@@ -432,8 +457,11 @@ private:
     DomainError await_reply(bool show_messages);
     // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
     DomainError send_line(const std::string& line);
-    // A reply line from PreferredEncoding to UTF-8, written to the transcript; a line that cannot
-    // be decoded closes the connection.
+    // The encoding of names, commands and replies on this connection: UTF-8 where the server
+    // speaks UTF-8 names (utf8_names), else PreferredEncoding.
+    UInt32 wire_encoding() const;
+    // A reply line from the connection's encoding to UTF-8, written to the transcript; a line that
+    // cannot be decoded closes the connection.
     DomainError decode_reply_line(const char* raw, std::string* line);
     // A line of a reply in the server messages window, which is made when missing.
     void show_message_line(const std::string& line, bool last_of_reply);

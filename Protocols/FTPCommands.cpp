@@ -358,7 +358,7 @@ DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
     });
 }
 
-DomainError FTP::ftp_mlst(const char* path, CodedFFname* record) {
+DomainError FTP::ftp_mlst(const char* path, CodedFFname* record, bool mlst_only) {
     return RunStep(steps.mlst, [&]() -> DomainError {
         const auto send_variant = [&](int variant) {
             mlst_variant = variant;
@@ -392,13 +392,18 @@ DomainError FTP::ftp_mlst(const char* path, CodedFFname* record) {
                 }
                 if (!second.empty() && listing_context && load_listing_line(record, second)) {
                     mlst_variants.worked = mlst_variant;
-                    parse_listing_line(listing_context.get(), record, true, false, PreferredEncoding.Get(),
-                                       LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(), mlst_variant == 1,
-                                       true);
+                    parse_listing_line(listing_context.get(), record, true, false, wire_encoding(),
+                                       LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(),
+                                       mlst_variant == 1, true);
                     return kNoError;
                 }
                 if (mlst_variants.worked)
                     return kFTPReplyError;
+                if (mlst_variant == 1) {
+                    mlst_refused = true;
+                    if (mlst_only)
+                        return kFTPReplyError;
+                }
                 if (mlst_variant >= 2) {
                     ++mlst_variants.failures;
                     return kFTPReplyError;

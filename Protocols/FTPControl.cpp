@@ -62,7 +62,9 @@ DomainError FTP::prepare_data_command(const char* command, const char* argument,
         if (argument) {
             if (std::strpbrk(argument, "\r\n"))
                 return refuse_argument();
-            line += TranscodeToPreferredEncoding(argument);
+            line +=
+                Utilities::ConvertTextEncoding(argument, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                               Utilities::TextEncoding(wire_encoding()));
         }
         if (line.find_first_of(kForbiddenInCommands) != std::string::npos)
             return refuse_argument();
@@ -227,9 +229,13 @@ DomainError FTP::get_reply(bool show_messages) {
     }
 }
 
+UInt32 FTP::wire_encoding() const {
+    return utf8_names ? Utilities::encodingUTF8.Get() : PreferredEncoding.Get();
+}
+
 DomainError FTP::decode_reply_line(const char* raw, std::string* line) {
     try {
-        *line = TranscodeFromPreferredEncoding(raw);
+        *line = TranscodeFromEncoding(raw, Utilities::TextEncoding(wire_encoding()));
     } catch (...) {
         const DomainError error = DomainErrorFromCurrentException();
         ftp_close();

@@ -57,6 +57,21 @@ bool begins(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// Whether the text of a FEAT reply lists the feature: a line whose first word it is, in any case.
+bool lists_feature(const char* text, const char* feature) {
+    const size_t length = std::strlen(feature);
+    for (const char* line = text; *line;) {
+        line += std::strspn(line, " \t");
+        const size_t word = std::strcspn(line, " \t\r\n");
+        if (word == length && compare_nocase_n(line, feature, length) == 0)
+            return true;
+        line += std::strcspn(line, "\n");
+        if (*line)
+            ++line;
+    }
+    return false;
+}
+
 // The server type that a SYST reply names; Unclassified when none. *long_listing and *macb get the flags
 // that the type sets (unchanged when it sets none).
 ServerType classify_syst(const char* text, bool* long_listing, bool* macb) {
@@ -416,6 +431,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 use_xpwd = use_xcwd = use_xcup = use_xmkd = use_xrmd = type_l8_refused = long_listing = false;
                 list_dash_al = UnixListDashAL.Get();
                 server_knows_rfc2228 = false;
+                features_asked = utf8_names = false;
                 connection_logic = DataConnectionLogic();
                 steps.open.Set(OpenStep::WaitConnect);
                 continue;
@@ -657,6 +673,11 @@ DomainError FTP::ftp_info(char* folder, int length) {
         for (;;) {
             switch (steps.info) {
             case InfoStep::Start:
+                if (const DomainError result = ftp_features())
+                    return result;
+                steps.info.Set(InfoStep::Syst);
+                continue;
+            case InfoStep::Syst:
                 server_type = ServerType::Unclassified;
                 type_from_pwd = true;
                 if (const DomainError result = send_cmd_text("SYST", nullptr))
@@ -711,6 +732,43 @@ DomainError FTP::ftp_info(char* folder, int length) {
                 macb_enabled = !result;
                 return kNoError;
             }
+            default:
+                return kFTPStepError;
+            }
+        }
+    });
+}
+
+DomainError FTP::ftp_features() {
+    if (steps.features.AtStart() && features_asked)
+        return kNoError;
+    return RunStep(steps.features, [&]() -> DomainError {
+        for (;;) {
+            switch (steps.features) {
+            case FeaturesStep::Start:
+                features_asked = true;
+                if (const DomainError result = send_cmd_text("FEAT", nullptr))
+                    return result;
+                steps.features.Set(FeaturesStep::FeatReply);
+                continue;
+            case FeaturesStep::FeatReply:
+                if (const DomainError result = await_reply(false))
+                    return result;
+                if (reply_code == 421)
+                    return kFTPServerClosingError;
+                if (reply_code / 100 != 2 || !lists_feature(reply_text, "UTF8"))
+                    return kNoError;
+                if (const DomainError result = send_cmd_text("OPTS UTF8 ON", nullptr))
+                    return result;
+                steps.features.Set(FeaturesStep::OptsReply);
+                continue;
+            case FeaturesStep::OptsReply:
+                if (const DomainError result = await_reply(false))
+                    return result;
+                if (reply_code == 421)
+                    return kFTPServerClosingError;
+                utf8_names = reply_code / 100 == 2;
+                return kNoError;
             default:
                 return kFTPStepError;
             }

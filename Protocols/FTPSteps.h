@@ -96,14 +96,26 @@ FTP_COMMAND_STEP(ProxyAccountStep, "ftp.proxy_account");
 
 // ftp_info.
 enum class FTP::InfoStep : UInt8 {
-    Start,     // SYST
+    Start,     // the server's features (ftp_features)
+    Syst,      // SYST
     SystReply, // its reply: the server's type
     Pwd,       // PWD: the login folder
     Macb,      // MACB ENABLE
 };
 template <> struct StepNames<FTP::InfoStep> {
     static constexpr const char* machine = "ftp.info";
-    static constexpr const char* names[] = {"Start", "SystReply", "Pwd", "Macb"};
+    static constexpr const char* names[] = {"Start", "Syst", "SystReply", "Pwd", "Macb"};
+};
+
+// ftp_features.
+enum class FTP::FeaturesStep : UInt8 {
+    Start,     // FEAT
+    FeatReply, // its reply; OPTS UTF8 ON where it lists UTF8
+    OptsReply, // its reply: UTF-8 names on this connection
+};
+template <> struct StepNames<FTP::FeaturesStep> {
+    static constexpr const char* machine = "ftp.features";
+    static constexpr const char* names[] = {"Start", "FeatReply", "OptsReply"};
 };
 
 // ftp_user.
@@ -296,11 +308,14 @@ enum class FTP::StoreStep : UInt8 {
     FinalReply,  // the final reply, once every byte is out
     Permissions, // SITE CHMOD
     Modtime,     // the modification time
-    Facts,       // the stored file's facts (MLST or STAT)
+    Facts,       // the stored file's facts: MLST, unless the server refused it
+    Size,        // where MLST is refused: SIZE
+    Mdtm,        // and MDTM
 };
 template <> struct StepNames<FTP::StoreStep> {
     static constexpr const char* machine = "ftp.store";
-    static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime", "Facts"};
+    static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime",
+                                            "Facts", "Size",       "Mdtm"};
 };
 
 // ftp_abort.

@@ -123,6 +123,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 copy_cstring(target_name, path, sizeof target_name);
                 stored_permissions = 0;
                 stored_modtime = 0;
+                stored_size = -1;
                 store_unique = unique;
                 append_retries = 0;
                 if (const DomainError result = ftp_set_mode(binary_xfer, macbin_xfer))
@@ -386,8 +387,13 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 steps.store.Set(StoreStep::Facts);
                 continue;
             case StoreStep::Facts: {
+                // A failure to learn the facts is no failure of the upload.
+                if (mlst_refused) {
+                    steps.store.Set(StoreStep::Size);
+                    continue;
+                }
                 CodedFFname record;
-                const DomainError result = ftp_mlst(target_name, &record);
+                const DomainError result = ftp_mlst(target_name, &record, true);
                 if (result.IsPending())
                     return result;
                 if (!result) {
@@ -395,7 +401,33 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                         stored_modtime = record.ldate;
                     if (record.permissions >= kPermissionsKnown)
                         stored_permissions = record.permissions;
+                    if (record.code == kCodedFile)
+                        stored_size = record.size;
+                    return kNoError;
                 }
+                if (!mlst_refused)
+                    return kNoError;
+                steps.store.Set(StoreStep::Size);
+                continue;
+            }
+            case StoreStep::Size: {
+                SInt64 size = -1;
+                const DomainError result = ftp_size(target_name, &size);
+                if (result.IsPending())
+                    return result;
+                if (!result)
+                    stored_size = size;
+                steps.store.Set(StoreStep::Mdtm);
+                continue;
+            }
+            case StoreStep::Mdtm: {
+                // The permissions stay as SITE CHMOD left them: neither command tells them.
+                SInt64 time = 0;
+                const DomainError result = ftp_modtime(target_name, &time);
+                if (result.IsPending())
+                    return result;
+                if (!result && stored_modtime == 0)
+                    stored_modtime = time;
                 return kNoError;
             }
             default:

@@ -431,7 +431,7 @@ DomainError FTP::read_listing_lines(CodedFFnameList* list, bool verbose, char** 
             CodedFFname record;
             if (load_listing_line(&record, raw)) {
                 parse_listing_line(listing_context.get(), &record, long_listing, list_first_line,
-                                   PreferredEncoding.Get(), LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(),
+                                   wire_encoding(), LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(),
                                    false, false);
                 if (record.name[0] && list)
                     list->Append(record);
@@ -800,8 +800,9 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
                 if (reply_code / 100 == 2) {
                     char last[sizeof line_buffer];
                     copy_cstring_line(last, line_buffer, sizeof last);
+                    const Utilities::TextEncoding encoding(wire_encoding());
                     if (name && length > 0 && std::strcmp(last, "File receive OK.") != 0)
-                        copy_cstring(name, TranscodeFromPreferredEncoding(last).c_str(), length);
+                        copy_cstring(name, TranscodeFromEncoding(last, encoding).c_str(), length);
                     return kNoError;
                 }
                 return final_reply_error(true);

@@ -280,8 +280,11 @@ Preference<bool> UseDataConnectionMagic(Key<bool>("UseDataConnectionMagic"), tru
 Preference<short> SFTPUploadTextEOLStyle(Key<short>("SFTPUploadTextEOLStyle"), 0,
                                          boost::bind(IsOneOf<short>, _1, std::vector<short>{0, 1, 2, 3}),
                                          false);
+// UTF-8 unless the user chose another: most servers keep their names in it, and an FTP server
+// that says so (FEAT) gets it whatever this says.
 Preference<unsigned int> PreferredEncoding(Key<unsigned int>("PreferredEncoding"), Dprf<unsigned int>(110),
-                                           513, boost::bind(IsSupportedTextEncoding, _1), false);
+                                           kCFStringEncodingUTF8, boost::bind(IsSupportedTextEncoding, _1),
+                                           false);
 Preference<unsigned int> PreferredNormalizationForm(Key<unsigned int>("PreferredNormalizationForm"), 2,
                                                     boost::bind(IsOneOf<unsigned int>, _1,
                                                                 std::vector<unsigned int>{2, 0}),

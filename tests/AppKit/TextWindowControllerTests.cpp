@@ -7,8 +7,10 @@
 #include <QScrollBar>
 
 #include "AppKit/TextWindowController.h"
+#include "Utilities/Preferences.h"
 #include "Utilities/TextWindow.h"
 #include "Utilities/Transcript.h"
+#include "tests/Utilities/ScopedPreference.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ TEST(TextWindowController, TheTranscriptCollectsTextWhileHidden) {
     EXPECT_EQ(controller.textView()->document()->defaultFont().pointSize(), 9);
 
     tprintf("USER %s\n", "anonymous");
-    tprintf("331 caf\xE9\n"); // not UTF-8: shown through the fallback encodings
+    // Not UTF-8: shown through the fallback encodings, the preferred one (here ISO Latin 1) first.
+    ScopedPreference<unsigned int> latin1(PreferredEncoding, 0x0201);
+    tprintf("331 caf\xE9\n");
     EXPECT_FALSE(window.IsVisible());
     EXPECT_EQ(controller.textView()->toPlainText().toStdString(), "USER anonymous\n331 caf\xC3\xA9\n");
 

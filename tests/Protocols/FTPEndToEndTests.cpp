@@ -617,4 +617,93 @@ TEST_P(FTPEndToEndUpload, AnAbortedUploadLeavesTheConnectionUsable) {
     EXPECT_EQ(FileSha256(root + "/next.bin"), digest);
 }
 
+// Names in UTF-8 on the server's disk list as they are and name their files for retrieval and
+// upload. proftpd lists UTF8 among its features and is asked for UTF-8 names (OPTS UTF8 ON), which
+// win over a preferred encoding of another kind; vsftpd does not say, and gets UTF-8 as the
+// preferred encoding's default.
+TEST(FTPNames, UTF8NamesListRetrieveAndStore) {
+    // The characters' code points, in UTF-8: "résumé ✓.txt", "日本語.txt" and the folder "ünïcödé".
+    const std::string resume = "r\u00E9sum\u00E9 \u2713.txt";
+    const std::string japanese = "\u65E5\u672C\u8A9E.txt";
+    const std::string folder = "\u00FCn\u00EFc\u00F6d\u00E9";
+    struct Case {
+        ServerCase server;
+        unsigned int encoding; // PreferredEncoding for the case; 0: its default
+        bool agreed;           // OPTS UTF8 ON sent and accepted
+    } const cases[] = {
+        {{"Proftpd", Kind::proftpd}, 0x0201, true}, // ISO Latin 1
+        {{"Vsftpd", Kind::vsftpd}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server.name);
+        std::unique_ptr<ScopedPreference<unsigned int>> encoding;
+        if (c.encoding)
+            encoding = std::make_unique<ScopedPreference<unsigned int>>(PreferredEncoding, c.encoding);
+        else
+            EXPECT_EQ(PreferredEncoding.Get(), 0x08000100u);
+        const std::string root = TestSupport::MakeTemporaryFolder("ftp-utf8-names");
+        std::map<std::string, std::string> contents;
+        for (const std::string& name : {resume, japanese}) {
+            contents[name] = std::string(size_t(100000 + name.size()), '\0');
+            ByteSource(name.size()).Fill(&contents[name][0], contents[name].size());
+            TestSupport::WriteWholeFile(root + "/" + name, contents[name]);
+        }
+        ASSERT_EQ(::mkdir((root + "/" + folder).c_str(), 0755), 0);
+        TestServer server(c.server, root);
+        if (!server.Skip().empty()) {
+            std::printf("%s skipped: %s\n", c.server.name, server.Skip().c_str());
+            continue;
+        }
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        Engine engine;
+        ASSERT_EQ(server.Open(engine), kNoError) << engine.ftp.reply_text;
+        EXPECT_EQ(engine.ftp.utf8_names, c.agreed);
+        const std::string transcript = TranscriptText();
+        const std::string::size_type feat = transcript.rfind("FEAT\n");
+        ASSERT_NE(feat, std::string::npos);
+        EXPECT_EQ(transcript.find("OPTS UTF8 ON\n", feat) != std::string::npos, c.agreed);
+
+        CodedFFnameList list;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }), kNoError) << engine.ftp.reply_text;
+        std::map<std::string, SInt16> listed;
+        for (int index = 1; index <= list.Count(); ++index) {
+            CodedFFname record;
+            ASSERT_TRUE(list.Get(index, &record));
+            listed[record.name] = record.code;
+        }
+        EXPECT_EQ(listed, (std::map<std::string, SInt16>{
+                              {resume, kCodedFile}, {japanese, kCodedFile}, {folder, kCodedFolder}}));
+
+        for (const auto& file : contents) {
+            Sha256 hash;
+            SInt64 received = 0;
+            ASSERT_EQ(RetrieveHashed(engine, file.first.c_str(), 0, hash, &received), kNoError)
+                << file.first << ": " << engine.ftp.reply_text;
+            EXPECT_EQ(hash.Hex(), FileSha256(root + "/" + file.first)) << file.first;
+        }
+        // Each file stored again, under its name, in the folder.
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd(folder.c_str()); }), kNoError)
+            << engine.ftp.reply_text;
+        for (const auto& file : contents) {
+            SInt64 offset = -1;
+            const SInt64 size = SInt64(file.second.size());
+            ASSERT_EQ(StoreSetup(engine, file.first.c_str(), false, false, size, &offset), kNoError)
+                << file.first << ": " << engine.ftp.reply_text;
+            size_t at = 0;
+            Stored stored;
+            ASSERT_EQ(Store(
+                          engine, size,
+                          [&](char* out, size_t count) {
+                              std::memcpy(out, file.second.data() + at, count);
+                              at += count;
+                          },
+                          &stored),
+                      kNoError)
+                << file.first << ": " << engine.ftp.reply_text;
+            EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/" + folder + "/" + file.first) == file.second)
+                << file.first;
+        }
+    }
+}
+
 } // namespace

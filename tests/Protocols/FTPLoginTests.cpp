@@ -177,18 +177,51 @@ TEST_F(LoginTest, TheSYSTReplyAndTheFirstFolderClassifyTheServer) {
         {"500 SYST not understood", "257 \"HOME\"", 0, false},
     };
     for (const Case& c : cases) {
-        ScriptedServer server("220 ready\r\n",
-                              {std::string(c.syst) + "\r\n", std::string(c.pwd) + "\r\n", "200 MACB on\r\n"});
+        ScriptedServer server("220 ready\r\n", {"500 FEAT not understood\r\n", std::string(c.syst) + "\r\n",
+                                                std::string(c.pwd) + "\r\n", "200 MACB on\r\n"});
         Engine engine;
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
         char folder[256];
         EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_info(folder, sizeof folder); }), kNoError) << c.syst;
         EXPECT_EQ(SInt32(engine.ftp.server_type), c.type) << c.syst; // the code the records keep
         EXPECT_EQ(engine.ftp.macb_enabled, c.macb) << c.syst;
-        std::vector<std::string> commands{"SYST", "PWD"};
+        std::vector<std::string> commands{"FEAT", "SYST", "PWD"};
         if (c.macb)
             commands.push_back("MACB ENABLE");
         EXPECT_EQ(server.Commands(), commands) << c.syst;
+    }
+}
+
+// FEAT first, once a connection: a server that lists UTF8 and accepts OPTS UTF8 ON gets its names
+// in UTF-8, whatever the preferred encoding; a refused FEAT or OPTS leaves the preferred one.
+TEST_F(LoginTest, TheServersFeaturesChooseUTF8Names) {
+    const std::string utf8 = "211-Features:\r\n MDTM\r\n utf8\r\n SIZE\r\n211 End\r\n";
+    struct Case {
+        std::vector<std::string> replies;
+        std::vector<std::string> commands;
+        bool utf8_names;
+    } const cases[] = {
+        {{utf8, "200 UTF8 set to on\r\n"}, {"FEAT", "OPTS UTF8 ON"}, true},
+        {{utf8, "501 OPTS UTF8 not understood\r\n"}, {"FEAT", "OPTS UTF8 ON"}, false},
+        {{"211-Features:\r\n MDTM\r\n UTF8-ISH\r\n211 End\r\n"}, {"FEAT"}, false},
+        {{"500 FEAT not understood\r\n"}, {"FEAT"}, false},
+        {{"502 Command not implemented\r\n"}, {"FEAT"}, false},
+    };
+    ScopedPreference<unsigned int> latin1(PreferredEncoding, 0x0201);
+    for (const Case& c : cases) {
+        std::vector<std::string> replies = c.replies;
+        replies.push_back("250 deleted\r\n");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_features(); }), kNoError) << c.replies[0];
+        EXPECT_EQ(engine.ftp.utf8_names, c.utf8_names) << c.replies[0];
+        // Asked once: the second call sends nothing.
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_features(); }), kNoError);
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_delete("caf\xC3\xA9"); }), kNoError);
+        std::vector<std::string> commands = c.commands;
+        commands.push_back(c.utf8_names ? "DELE caf\xC3\xA9" : "DELE caf\xE9");
+        EXPECT_EQ(server.Commands(), commands) << c.replies[0];
     }
 }
 

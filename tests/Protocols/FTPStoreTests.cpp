@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <sstream>
 
 #include "Protocols/CodedFFname.h"
 #include "Utilities/MacTime.h"
@@ -202,9 +203,9 @@ TEST_F(FTPStoreOnVsftpd, AUniqueUploadReportsTheServersName) {
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/up.bin"), "old");
 }
 
-// After the store the file's time is set and reported; the permissions reported are those the
-// server's listing gives for the file (vsftpd refuses SITE CHMOD to anonymous users, which does
-// not fail the upload).
+// After the store the file's time is set and reported; its permissions are reported unknown:
+// vsftpd refuses SITE CHMOD to anonymous users, which does not fail the upload, and SIZE and MDTM,
+// which give the facts where MLST is missing, do not tell them.
 TEST_F(FTPStoreOnVsftpd, SetsAndReportsTheStoredFilesTimeAndPermissions) {
     SInt64 offset = -1;
     ASSERT_EQ(StoreSetup(engine, "dated.txt", false, false, 5, &offset), kNoError) << engine.ftp.reply_text;
@@ -217,7 +218,49 @@ TEST_F(FTPStoreOnVsftpd, SetsAndReportsTheStoredFilesTimeAndPermissions) {
     ASSERT_EQ(stat((root + "/dated.txt").c_str(), &status), 0);
     EXPECT_EQ(SInt64(status.st_mtime), unix_time);
     EXPECT_EQ(stored.modtime, kMacSecondsOfUnixEpoch + unix_time);
-    EXPECT_EQ(stored.permissions, kPermissionsKnown | (status.st_mode & 07777));
+    EXPECT_EQ(stored.permissions, 0u);
+}
+
+// The commands that the transcript shows after the last "STOR name": the time's and the facts'.
+std::vector<std::string> CommandsAfterStore(const std::string& name) {
+    const std::string text = TranscriptText();
+    const std::string marker = "STOR " + name + "\n";
+    const std::string::size_type at = text.rfind(marker);
+    if (at == std::string::npos)
+        return {"no " + marker};
+    std::vector<std::string> commands;
+    std::istringstream lines(text.substr(at + marker.size()));
+    for (std::string line; std::getline(lines, line);)
+        for (const char* word : {"MLST ", "STAT ", "SIZE ", "MDTM ", "MFMT ", "SITE "})
+            if (line.compare(0, std::strlen(word), word) == 0)
+                commands.push_back(line);
+    return commands;
+}
+
+// Where MLST is refused (vsftpd has none, and answers STAT by reading the whole folder, ever
+// slower as it fills), the stored file's facts come from SIZE and MDTM: MLST is asked once on the
+// connection, STAT never. The time reported is the file's on the server's disk, the size the
+// bytes sent.
+TEST_F(FTPStoreOnVsftpd, TheStoredFilesFactsComeFromSizeAndMdtm) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;
+    } const cases[] = {
+        {"first.txt", {"MLST first.txt", "SIZE first.txt", "MDTM first.txt"}},
+        {"second.txt", {"SIZE second.txt", "MDTM second.txt"}},
+    };
+    for (const Case& c : cases) {
+        SInt64 offset = -1;
+        ASSERT_EQ(StoreSetup(engine, c.name, false, false, 7, &offset), kNoError) << engine.ftp.reply_text;
+        Stored stored;
+        ASSERT_EQ(StoreBytes(engine, "seven b", &stored), kNoError) << engine.ftp.reply_text;
+        EXPECT_EQ(CommandsAfterStore(c.name), c.commands);
+        struct stat status;
+        ASSERT_EQ(stat((root + "/" + c.name).c_str(), &status), 0);
+        EXPECT_EQ(stored.modtime, kMacSecondsOfUnixEpoch + SInt64(status.st_mtime)) << c.name;
+        EXPECT_EQ(stored.permissions, 0u) << c.name;
+        EXPECT_EQ(engine.ftp.stored_size, 7) << c.name;
+    }
 }
 
 // ABOR ends a retrieval and an upload that are under way, and the connection goes on with the
@@ -360,7 +403,7 @@ TEST(FTPStore, TheStoredNameOfAUniqueUploadComesFromTheReplies) {
         DataSink sink;
         ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()), c.replies,
                                                 "200 SITE CHMOD command ok.\r\n", "500 Unknown command\r\n",
-                                                "500 Unknown command\r\n"});
+                                                "213 4\r\n", "213 20200913122640\r\n"});
         Engine engine;
         Prepare(engine, server);
         SInt64 offset = -1;
@@ -370,8 +413,9 @@ TEST(FTPStore, TheStoredNameOfAUniqueUploadComesFromTheReplies) {
         EXPECT_EQ(stored.name, c.name) << c.replies;
         EXPECT_EQ(stored.permissions, kPermissionsKnown | 0640);
         EXPECT_EQ(sink.Received(), "data");
-        const std::vector<std::string> expected{"TYPE I",          "PASV", "STOU up", "SITE CHMOD 640 " + target,
-                                                "MLST " + target, "STAT " + target};
+        const std::vector<std::string> expected{"TYPE I",          "PASV",           "STOU up",
+                                                "SITE CHMOD 640 " + target, "MLST " + target, "SIZE " + target,
+                                                "MDTM " + target};
         EXPECT_EQ(server.Commands(), expected) << c.replies;
     }
 }
@@ -383,7 +427,7 @@ TEST(FTPStore, AResumeThatTheServerCannotRestartSendsTheWholeFile) {
     ScriptedServer server("220 ready\r\n",
                           {"200 Type set\r\n", "213 5\r\n", PassiveReply(sink.Port()), "502 REST not implemented\r\n",
                            "150 Go ahead\r\n226 Transfer complete\r\n", "500 Unknown command\r\n",
-                           "500 Unknown command\r\n"});
+                           "213 10\r\n", "213 20200913122640\r\n"});
     Engine engine;
     Prepare(engine, server);
     SInt64 offset = -1;
@@ -392,7 +436,8 @@ TEST(FTPStore, AResumeThatTheServerCannotRestartSendsTheWholeFile) {
     Stored stored;
     ASSERT_EQ(StoreBytes(engine, "0123456789", &stored), kNoError) << engine.ftp.reply_text;
     EXPECT_EQ(sink.Received(), "0123456789");
-    const std::vector<std::string> expected{"TYPE I", "SIZE f", "PASV", "REST 5", "STOR f", "MLST f", "STAT f"};
+    const std::vector<std::string> expected{"TYPE I", "SIZE f", "PASV",   "REST 5",
+                                            "STOR f", "MLST f", "SIZE f", "MDTM f"};
     EXPECT_EQ(server.Commands(), expected);
 }
 

@@ -119,7 +119,7 @@ TEST(PreferencesTable, AFreshHomeReadsTheDefaults) {
         Expect<int>("TransferBufferSize", TransferBufferSize, 131072),
         Expect<bool>("IdleTickle", IdleTickle, true),
         Expect<unsigned int>("PreferencesWindowTab", PreferencesWindowTab, 1),
-        Expect<unsigned int>("PreferredEncoding", PreferredEncoding, 513),
+        Expect<unsigned int>("PreferredEncoding", PreferredEncoding, 0x08000100),
         Expect<unsigned int>("PreferredNormalizationForm", PreferredNormalizationForm, 2),
         Expect<unsigned int>("StallTimeout", StallTimeout, 60),
         Expect<int>("ResourcePreservingUploadFormat", ResourcePreservingUploadFormat, 13),
@@ -231,6 +231,7 @@ TEST(PreferencesTable, StoredValuesPassTheRowsValidators) {
     StoreInteger("NotifyOptions", 4);
     StoreInteger("ResourcePreservingUploadFormat", 12);
     StoreInteger("PreferredNormalizationForm", 0);
+    StoreInteger("PreferredEncoding", 513);
     StoreInteger("DefaultConnectionType", kTLS);
     StoreInteger("InfoWindow:UnixPermissionsStyle", 3);
     StoreInteger("MaxCacheSize", -1);
@@ -251,6 +252,7 @@ TEST(PreferencesTable, StoredValuesPassTheRowsValidators) {
         Expect<int>("NotifyOptions 4", NotifyOptions, 4),
         Expect<int>("ResourcePreservingUploadFormat 12", ResourcePreservingUploadFormat, 13),
         Expect<unsigned int>("PreferredNormalizationForm 0", PreferredNormalizationForm, 0),
+        Expect<unsigned int>("PreferredEncoding 513", PreferredEncoding, 513),
         Expect<unsigned int>("DefaultConnectionType 'TLS!'", DefaultConnectionType, kTLS),
         Expect<int>("InfoWindow:UnixPermissionsStyle 3", InfoWindowUnixPermissionsStyle, 0),
         Expect<int>("MaxCacheSize -1", MaxCacheSize, -1),

@@ -60,6 +60,8 @@ TEST(TextConversions, ToThePreferredEncoding) {
 }
 
 TEST(TextConversions, NamedConversions) {
+    // The failures below are of a target other than the preferred encoding (-21020).
+    ScopedPreference<unsigned int> latin1(PreferredEncoding, 0x0201);
     const unsigned char macRoman[] = {2, 0x8E, 0xDB};
     const unsigned char utf8[] = {2, 0xC3, 0xA9};
     EXPECT_EQ(StringFromPascalString(macRoman), "\x8E\xDB");
@@ -84,6 +86,8 @@ TEST(TextConversions, NamedConversions) {
 }
 
 TEST(TextConversions, PascalBuffersInPlace) {
+    // The failures below are of a target other than the preferred encoding (-21020).
+    ScopedPreference<unsigned int> latin1(PreferredEncoding, 0x0201);
     unsigned char buffer[8] = {3, 'a', 0xC3, 0xA9};
     EXPECT_EQ(PascalStringFromUTF8ToMacRoman(buffer, sizeof buffer), buffer);
     EXPECT_EQ(std::string(buffer, buffer + 3), "\x02"

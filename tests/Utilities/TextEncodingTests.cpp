@@ -170,7 +170,7 @@ TEST(TextEncoding, EdgeCases) {
         EXPECT_EQ(c.run(), c.expected) << c.what;
     }
     EXPECT_EQ(PreferredNormalizationForm.Get(), 2u);
-    EXPECT_EQ(PreferredEncoding.Get(), 513u);
+    EXPECT_EQ(PreferredEncoding.Get(), 0x08000100u);
 }
 
 TEST(TextEncoding, EveryByteSurvivesTheUnknownList) {
