@@ -53,7 +53,9 @@ public:
     void Beep() override;
 
     // What the Help buttons open; until one is set they do nothing.
-    void SetHelpHandler(std::function<void(const std::string& anchor)> showHelp) { mShowHelp = std::move(showHelp); }
+    void SetHelpHandler(std::function<void(const std::string& anchor)> showHelp) {
+        mShowHelp = std::move(showHelp);
+    }
 
 private:
     std::function<void(const std::string&)> mShowHelp;

@@ -56,7 +56,8 @@ void TransferPreflight::PruneEmptyFolders() {
             --last;
         if (last != result.begin()) {
             const TransferSpec& opening = **(last - 1);
-            if (opening.IsFolderStart() && !opening.IsFolderStartToCreate() && !opening.IsFolderStartToKeep()) {
+            if (opening.IsFolderStart() && !opening.IsFolderStartToCreate() &&
+                !opening.IsFolderStartToKeep()) {
                 result.erase(last - 1, result.end());
                 continue;
             }

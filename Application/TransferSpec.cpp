@@ -26,13 +26,14 @@ TransferSpecPtr TransferSpec::NewDownloadFile(const CodedFFname& inCodedName) {
     return TransferSpecPtr(new TransferSpec(inCodedName));
 }
 
-TransferSpecPtr TransferSpec::NewDownloadFolder(const CodedFFname& inCodedName, const std::string& secondName) {
+TransferSpecPtr TransferSpec::NewDownloadFolder(const CodedFFname& inCodedName,
+                                                const std::string& secondName) {
     return TransferSpecPtr(new TransferSpec(inCodedName, secondName));
 }
 
-TransferSpecPtr TransferSpec::NewUploadFile(const std::string& name, const FSRef& firstRef, const FSRef& secondRef,
-                                            bool option1, bool option2, bool option3, SInt32 format, SInt64 size,
-                                            SInt64 date) {
+TransferSpecPtr TransferSpec::NewUploadFile(const std::string& name, const FSRef& firstRef,
+                                            const FSRef& secondRef, bool option1, bool option2, bool option3,
+                                            SInt32 format, SInt64 size, SInt64 date) {
     TransferSpecPtr spec(new TransferSpec);
     spec->mName = name;
     spec->mLocalRefs[0] = std::make_shared<const FSRef>(firstRef);
@@ -46,8 +47,8 @@ TransferSpecPtr TransferSpec::NewUploadFile(const std::string& name, const FSRef
     return spec;
 }
 
-TransferSpecPtr TransferSpec::NewUploadFolder(const std::string& name, bool opensFolder, const FSRef& firstRef,
-                                              const FSRef& thirdRef, SInt64 date) {
+TransferSpecPtr TransferSpec::NewUploadFolder(const std::string& name, bool opensFolder,
+                                              const FSRef& firstRef, const FSRef& thirdRef, SInt64 date) {
     TransferSpecPtr spec(new TransferSpec);
     spec->mName = name;
     spec->mFolder = true;

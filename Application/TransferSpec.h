@@ -27,9 +27,9 @@ public:
     static TransferSpecPtr NewDownloadFile(const CodedFFname& inCodedName);
     static TransferSpecPtr NewDownloadFolder(const CodedFFname& inCodedName, const std::string& secondName);
     // A file to upload with the upload encoder's per-file option flags and resolved format code.
-    static TransferSpecPtr NewUploadFile(const std::string& name, const FSRef& firstRef, const FSRef& secondRef,
-                                         bool option1, bool option2, bool option3, SInt32 format, SInt64 size,
-                                         SInt64 date);
+    static TransferSpecPtr NewUploadFile(const std::string& name, const FSRef& firstRef,
+                                         const FSRef& secondRef, bool option1, bool option2, bool option3,
+                                         SInt32 format, SInt64 size, SInt64 date);
     // A folder to upload: its opening entry or, with opensFolder false, its end marker. The first
     // reference is kept as first and second reference.
     static TransferSpecPtr NewUploadFolder(const std::string& name, bool opensFolder, const FSRef& firstRef,

@@ -1,6 +1,7 @@
 // What the code below the windows needs of a transfer window's controller: whether it has a
-// window, the window itself (for alerts and sheets), the window's edited mark, the record it shows (by pointer and by serial), and the one
-// wake-up timer of the record. The window layer's controller derives from it; tests use their own.
+// window, the window itself (for alerts and sheets), the window's edited mark, the record it shows (by
+// pointer and by serial), and the one wake-up timer of the record. The window layer's controller derives from
+// it; tests use their own.
 //
 // The wake-up timer: WakeUpAt keeps a pending wake-up that comes no later than the new one, and
 // otherwise replaces it with a one-shot timer for the new date. When it fires it forgets the date

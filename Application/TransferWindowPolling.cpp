@@ -123,8 +123,8 @@ void WakeTransferWindowAt(TransferWindow* w, UInt32 tick) {
     if (!w->mAnnex || !w->mAnnex->controller)
         return; // no window: it would not be polled
     const auto delay = std::chrono::duration<double>(*ticks / 60.0);
-    const auto date =
-        Platform::RunLoop::Clock::now() + std::chrono::duration_cast<Platform::RunLoop::Clock::duration>(delay);
+    const auto date = Platform::RunLoop::Clock::now() +
+                      std::chrono::duration_cast<Platform::RunLoop::Clock::duration>(delay);
     w->mAnnex->controller->WakeUpAt(date, WakeTransferWindowWithSerial);
 }
 

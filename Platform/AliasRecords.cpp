@@ -1,5 +1,5 @@
-#include "Platform/ByteOrder.h"
 #include "Platform/AliasRecords.h"
+#include "Platform/ByteOrder.h"
 
 #include <cerrno>
 #include <climits>

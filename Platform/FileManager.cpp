@@ -458,7 +458,8 @@ OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const 
 }
 
 OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     if (OSErr status = CheckRef(ref1, &first))
         return status;
     if (OSErr status = CheckRef(ref2, &second))

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include <arpa/inet.h>
 #include <ares.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 
 #include "Platform/StreamErrorDomains.h"
@@ -108,11 +108,12 @@ struct HostLookup::Query {
             query->mLoop.SetFileDescriptorEvents(found->second, events);
             return;
         }
-        query->mSources[socket] = query->mLoop.AddFileDescriptor(socket, events, [query, socket](unsigned ready) {
-            ares_process_fd(query->mChannel, (ready & RunLoop::Readable) ? socket : ARES_SOCKET_BAD,
-                            (ready & RunLoop::Writable) ? socket : ARES_SOCKET_BAD);
-            query->UpdateTimer();
-        });
+        query->mSources[socket] =
+            query->mLoop.AddFileDescriptor(socket, events, [query, socket](unsigned ready) {
+                ares_process_fd(query->mChannel, (ready & RunLoop::Readable) ? socket : ARES_SOCKET_BAD,
+                                (ready & RunLoop::Writable) ? socket : ARES_SOCKET_BAD);
+                query->UpdateTimer();
+            });
     }
 
     void UpdateTimer() {
@@ -124,8 +125,8 @@ struct HostLookup::Query {
                 mLoop.DisarmTimer(mTimer);
             return;
         }
-        const auto deadline =
-            RunLoop::Clock::now() + std::chrono::seconds(wait.tv_sec) + std::chrono::microseconds(wait.tv_usec);
+        const auto deadline = RunLoop::Clock::now() + std::chrono::seconds(wait.tv_sec) +
+                              std::chrono::microseconds(wait.tv_usec);
         if (mTimer) {
             mLoop.SetTimerDeadline(mTimer, deadline);
         } else {

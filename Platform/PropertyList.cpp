@@ -1,5 +1,5 @@
-#include "Platform/ByteOrder.h"
 #include "Platform/PropertyList.h"
+#include "Platform/ByteOrder.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "Platform/ByteOrder.h"
 #include "Platform/ResourceFile.h"
+#include "Platform/ByteOrder.h"
 
 #include <algorithm>
 #include <climits>

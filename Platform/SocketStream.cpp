@@ -307,7 +307,8 @@ private:
     static int Verify(int preverified, X509_STORE_CTX* store) {
         if (preverified)
             return 1;
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* ssl =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
         auto* self = ssl ? static_cast<TLSContext*>(SSL_get_ex_data(ssl, sPairIndex)) : nullptr;
         X509* leaf = X509_STORE_CTX_get0_cert(store);
         if (self && leaf && !self->mSettings.pinnedCertificates.empty()) {
@@ -410,7 +411,8 @@ public:
 
     void Close(int which) {
         Half& h = mHalves[which];
-        if (which == kWriteHalf && mTLS && !mTLS->mHandshaking && !mTLS->mShutDown && h.status == StreamStatus::Open) {
+        if (which == kWriteHalf && mTLS && !mTLS->mHandshaking && !mTLS->mShutDown &&
+            h.status == StreamStatus::Open) {
             mTLS->mShutDown = true;
             ScopedNoSIGPIPE noSignal;
             SSL_shutdown(mTLS->Get()); // the close alert
@@ -529,8 +531,9 @@ private:
             PostReadable();
             return total;
         }
-        FailWith(kReadHalf, error == SSL_ERROR_SYSCALL ? StreamError{1, systemError}
-                                                       : StreamError{kCFStreamErrorDomainSSL, kSSLClosedAbort});
+        FailWith(kReadHalf, error == SSL_ERROR_SYSCALL
+                                ? StreamError{1, systemError}
+                                : StreamError{kCFStreamErrorDomainSSL, kSSLClosedAbort});
         return total > 0 ? total : -1;
     }
 
@@ -545,7 +548,8 @@ private:
         {
             ScopedNoSIGPIPE noSignal;
             while (written < length) {
-                sent = SSL_write(mTLS->Get(), bytes + written, int(std::min<long>(length - written, 1 << 30)));
+                sent =
+                    SSL_write(mTLS->Get(), bytes + written, int(std::min<long>(length - written, 1 << 30)));
                 if (sent <= 0)
                     break;
                 written += sent;
@@ -560,8 +564,9 @@ private:
             UpdateWatch();
             return 0;
         }
-        FailWith(kWriteHalf, error == SSL_ERROR_SYSCALL && errno ? StreamError{1, errno}
-                                                                 : StreamError{kCFStreamErrorDomainSSL, kSSLClosedAbort});
+        FailWith(kWriteHalf, error == SSL_ERROR_SYSCALL && errno
+                                 ? StreamError{1, errno}
+                                 : StreamError{kCFStreamErrorDomainSSL, kSSLClosedAbort});
         return -1;
     }
 
@@ -597,8 +602,9 @@ private:
             return;
         }
         const long verified = SSL_get_verify_result(mTLS->Get());
-        const StreamError failure{kCFStreamErrorDomainSSL,
-                                  verified != X509_V_OK ? SSLErrorForVerifyResult(verified) : kSSLClosedAbort};
+        const StreamError failure{kCFStreamErrorDomainSSL, verified != X509_V_OK
+                                                               ? SSLErrorForVerifyResult(verified)
+                                                               : kSSLClosedAbort};
         mTLS->mHandshaking = false;
         for (int which : {kReadHalf, kWriteHalf})
             if (mHalves[which].status == StreamStatus::Open || mHalves[which].status == StreamStatus::Opening)
@@ -729,7 +735,8 @@ private:
     unsigned mWatched = 0;
 };
 
-SocketStream::SocketStream(std::shared_ptr<SocketStreamPair> pair, int half) : mPair(std::move(pair)), mHalf(half) {}
+SocketStream::SocketStream(std::shared_ptr<SocketStreamPair> pair, int half)
+    : mPair(std::move(pair)), mHalf(half) {}
 
 SocketStream::~SocketStream() {
     SetClient(kStreamEventNone, nullptr);

@@ -155,7 +155,7 @@ public:
     // valid, -9812 unknown root (self-signed included), -9843 wrong host name, -9807 any other
     // invalid chain, -9806 anything else.
     bool StartTLS(const TLSSettings& settings);
-    TLSContext* GetTLSContext() const; // null without TLS
+    TLSContext* GetTLSContext() const;                // null without TLS
     std::vector<uint8_t> CopyPeerCertificate() const; // DER; empty before the handshake
     bool TLSSessionReused() const;
 

@@ -26,14 +26,14 @@ struct CodedFFname {
     // Makes the kind be looked up again.
     void ClearKind() { kindindex = 0; }
 
-    SInt64 ldate;        // seconds since 1904-01-01; 0 when absent
-    SInt64 size;         // bytes; -1 when absent (folders, links, undetermined entries)
-    UInt32 permissions;  // Unix mode bits (low 12) | kPermissionsKnown; 0 when absent
-    SInt32 kindindex;    // token in ListingKindsStringTable; 0 not looked up yet, -1 none
-    SInt32 ownerindex;   // tokens in ListingNamesStringTable; 0 none
+    SInt64 ldate;       // seconds since 1904-01-01; 0 when absent
+    SInt64 size;        // bytes; -1 when absent (folders, links, undetermined entries)
+    UInt32 permissions; // Unix mode bits (low 12) | kPermissionsKnown; 0 when absent
+    SInt32 kindindex;   // token in ListingKindsStringTable; 0 not looked up yet, -1 none
+    SInt32 ownerindex;  // tokens in ListingNamesStringTable; 0 none
     SInt32 groupindex;
-    SInt16 code;         // the kind codes above
-    UInt8 authentication; // the listing connection's LegacyAuthMethod, as records store it
-    UInt8 encrypt;        // 1 when its control and data connections were both protected
+    SInt16 code;                        // the kind codes above
+    UInt8 authentication;               // the listing connection's LegacyAuthMethod, as records store it
+    UInt8 encrypt;                      // 1 when its control and data connections were both protected
     char name[kCodedNameMaxLength + 1]; // raw name bytes, NUL-terminated
 };

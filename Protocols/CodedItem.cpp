@@ -69,7 +69,8 @@ void CodedItem::toCodedFFname(CodedFFname* record) const {
 std::string CodedItem::name() const {
     // The engines store names in UTF-8 already; decoding them once more from a preferred
     // encoding such as ISO Latin 1 would garble every name that is not ASCII.
-    const Utilities::TextEncodingList candidates(Utilities::encodingUTF8, Utilities::TextEncoding(PreferredEncoding.Get()),
+    const Utilities::TextEncodingList candidates(Utilities::encodingUTF8,
+                                                 Utilities::TextEncoding(PreferredEncoding.Get()),
                                                  Utilities::encodingMacRoman);
     return Utilities::ConvertTextEncoding(mRawName, candidates, Utilities::encodingUTF8);
 }
@@ -81,14 +82,16 @@ Platform::Date CodedItem::date() const {
 std::string CodedItem::kind() const {
     if (mKindIndex == 0) {
         try {
-            const SInt32 token = mCode == kCodedAlias ? AliasKindToken() : KindTokenForFileName(name(), mCode == kCodedFolder);
+            const SInt32 token =
+                mCode == kCodedAlias ? AliasKindToken() : KindTokenForFileName(name(), mCode == kCodedFolder);
             mKindIndex = token > 0 ? token : -1;
         } catch (...) {
             LogCurrentException();
             mKindIndex = -1;
         }
     }
-    const char* text = mKindIndex > 0 ? string_table_get(ListingKindsStringTable(), UInt32(mKindIndex)) : nullptr;
+    const char* text =
+        mKindIndex > 0 ? string_table_get(ListingKindsStringTable(), UInt32(mKindIndex)) : nullptr;
     return text ? text : "";
 }
 

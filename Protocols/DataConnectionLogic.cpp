@@ -140,7 +140,7 @@ bool DataConnectionLogic::CheckTimeout(UInt32* deadline) {
         *deadline = 0x7FFFFFFF;
         return false;
     }
-    const unsigned seconds = mPassive                  ? PasvTimeout.Get()
+    const unsigned seconds = mPassive                 ? PasvTimeout.Get()
                              : last_port_success != 0 ? PortTimeout.Get()
                                                       : PortNeverWorkedTimeout.Get();
     const UInt32 now = TickCount();

@@ -84,11 +84,12 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
                 replies_outstanding = 1; // the greeting
                 type_unknown = true;
                 features_asked = utf8_names = false;
-                if (const DomainError result = con_conn->Connect(host, port,
-                                                                 CStream::ConnectOptions()
-                                                                     .BufferSize(65536)
-                                                                     .ValidateCertificates(validate_certificates)
-                                                                     .HostnameToValidate(host)))
+                if (const DomainError result =
+                        con_conn->Connect(host, port,
+                                          CStream::ConnectOptions()
+                                              .BufferSize(65536)
+                                              .ValidateCertificates(validate_certificates)
+                                              .HostnameToValidate(host)))
                     return result;
                 steps.connect.Set(ConnectStep::WaitConnect);
                 continue;
@@ -200,4 +201,3 @@ void FTP::remake_streams() {
     data_stream = nullptr;
     make_streams();
 }
-

@@ -54,26 +54,26 @@ constexpr DomainError kFTPProxyRefusedError{2, -30052};  // 530 from the proxy
 constexpr DomainError kFTPConnectionLostError{2, -3285};
 constexpr DomainError kFTPNotYetError{2, -4}; // unimplemented
 // The security exchanges' refusals.
-constexpr DomainError kFTPMechanismUnknownError{2, -30015};       // 500, 502 to AUTH
-constexpr DomainError kFTPMechanismUnsupportedError{2, -30016};   // 504 to AUTH
-constexpr DomainError kFTPSecurityPolicyError{2, -30017};         // 534 to AUTH
-constexpr DomainError kFTPSecurityResourceError{2, -30019};       // 431
-constexpr DomainError kFTPProtectionLevelPolicyError{2, -30020};  // 533
-constexpr DomainError kFTPProtRefusedError{2, -30021};            // PROT refused
-constexpr DomainError kFTPDataProtectionRefusedError{2, -30032};  // PROT refused at login
-constexpr DomainError kFTPAuthTLSRefusedError{2, -30034};         // AUTH TLS refused
+constexpr DomainError kFTPMechanismUnknownError{2, -30015};      // 500, 502 to AUTH
+constexpr DomainError kFTPMechanismUnsupportedError{2, -30016};  // 504 to AUTH
+constexpr DomainError kFTPSecurityPolicyError{2, -30017};        // 534 to AUTH
+constexpr DomainError kFTPSecurityResourceError{2, -30019};      // 431
+constexpr DomainError kFTPProtectionLevelPolicyError{2, -30020}; // 533
+constexpr DomainError kFTPProtRefusedError{2, -30021};           // PROT refused
+constexpr DomainError kFTPDataProtectionRefusedError{2, -30032}; // PROT refused at login
+constexpr DomainError kFTPAuthTLSRefusedError{2, -30034};        // AUTH TLS refused
 constexpr DomainError kFTPKerberos4UnavailableError{2, -30035};
-constexpr DomainError kFTPLocationNotSetError{2, -30105};         // GSSAPI without the location
-constexpr DomainError kFTPDataTransferError{2, -30004};      // the transfer failed (426, 451)
-constexpr DomainError kFTPPassiveFailedError{2, -30005};     // no passive data connection
+constexpr DomainError kFTPLocationNotSetError{2, -30105};               // GSSAPI without the location
+constexpr DomainError kFTPDataTransferError{2, -30004};                 // the transfer failed (426, 451)
+constexpr DomainError kFTPPassiveFailedError{2, -30005};                // no passive data connection
 constexpr DomainError kFTPPassiveFailedActivePreferredError{2, -30038}; // the same, active preferred
 constexpr DomainError kFTPDataFailureError{2, -30029}; // a data-connection failure, active preferred
 constexpr DomainError kFTPDataFailurePassivePreferredError{2, -30040}; // the same, passive preferred
-constexpr DomainError kFTPFileTooLargeError{2, -30007};      // 552: no room on the server
-constexpr DomainError kFTPUnrecognisedListingError{2, -30011}; // list again with NLST
-constexpr DomainError kFTPUploadCompleteError{2, -30042};    // the server has the whole file
-constexpr DomainError kFTPNameRefusedError{2, -30053};       // 553 "Filename (accept)"
-constexpr DomainError kFTPStepError{2, -32768};             // an operation called in a step it lacks
+constexpr DomainError kFTPFileTooLargeError{2, -30007};                // 552: no room on the server
+constexpr DomainError kFTPUnrecognisedListingError{2, -30011};         // list again with NLST
+constexpr DomainError kFTPUploadCompleteError{2, -30042};              // the server has the whole file
+constexpr DomainError kFTPNameRefusedError{2, -30053};                 // 553 "Filename (accept)"
+constexpr DomainError kFTPStepError{2, -32768}; // an operation called in a step it lacks
 // A command argument that holds CR, LF or NUL: nothing is sent.
 constexpr DomainError kCommandArgumentError{2, -37};
 
@@ -257,7 +257,8 @@ public:
     DomainError ftp_pasv(uint32_t* address, unsigned short* port) override;
     DomainError ftp_epsv(uint32_t* address, unsigned short* port) override;
     DomainError ftp_set_port(unsigned long address, unsigned short port) override;
-    DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char* command) override;
+    DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending,
+                                   const char* command) override;
     // The graceful close of data_conn (listing) or data_stream.
     DomainError ftp_disconnect_dataconn(bool listing) override;
 
@@ -517,8 +518,8 @@ private:
     //
     // While the set-up or the first 1xx reply is pending: kPending with a wake-up at the mode's
     // deadline, or, once that has passed, the data connection closed, the time-out recorded and
-    // no error (the caller goes on at its abort step). Before PASV, EPSV or PORT is sent (the set-up pacing its data
-    // connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
+    // no error (the caller goes on at its abort step). Before PASV, EPSV or PORT is sent (the set-up pacing
+    // its data connections) nothing is awaited yet: kPending, and the set-up's own wake-up stands.
     DomainError wait_for_data_connection(bool listing);
     // The abort step after a time-out: ABOR, then the retry decision (no error: try again). A
     // failed abort closes the connection and gives the first error recorded.
@@ -536,8 +537,7 @@ private:
     // another attempt; or the error to end with.
     DomainError attempt_data_connection(bool listing, bool sending, DataAttempt* next);
     // The step that each outcome of an attempt leads to.
-    template <class Enum>
-    static Enum after_attempt(DataAttempt next, Enum up, Enum overdue, Enum retry) {
+    template <class Enum> static Enum after_attempt(DataAttempt next, Enum up, Enum overdue, Enum retry) {
         return next == DataAttempt::Up ? up : next == DataAttempt::Overdue ? overdue : retry;
     }
     // The failure that the final reply of a data command tells when it is no completion.

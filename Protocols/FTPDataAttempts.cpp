@@ -92,12 +92,9 @@ DomainError FTP::final_reply_error(bool upload) const {
         SInt16 code;
         DomainError download, upload;
     } kMeanings[] = {
-        {421, kFTPReplyError, kFTPServerClosingError},
-        {426, kFTPDataTransferError, kFTPReplyError},
-        {450, kFTPReplyError, kFTPDataTransferError},
-        {451, kFTPDataTransferError, kFTPReplyError},
-        {452, kFTPReplyError, kFTPDataTransferError},
-        {552, kFTPReplyError, kFTPFileTooLargeError},
+        {421, kFTPReplyError, kFTPServerClosingError}, {426, kFTPDataTransferError, kFTPReplyError},
+        {450, kFTPReplyError, kFTPDataTransferError},  {451, kFTPDataTransferError, kFTPReplyError},
+        {452, kFTPReplyError, kFTPDataTransferError},  {552, kFTPReplyError, kFTPFileTooLargeError},
     };
     for (const auto& meaning : kMeanings)
         if (meaning.code == reply_code)

@@ -91,9 +91,7 @@ ServerType classify_syst(const char* text, bool* long_listing, bool* macb) {
              return begins(t, "VMS") || (begins(t, "V M S") && std::strstr(t, "UNIX emulation"));
          },
          ServerType::VMS, 1, false},
-        {[](const char* t) {
-             return std::strstr(t, "VM/CMS") || begins(t, "VM ") || begins(t, "VM/ESA");
-         },
+        {[](const char* t) { return std::strstr(t, "VM/CMS") || begins(t, "VM ") || begins(t, "VM/ESA"); },
          ServerType::VMCMS, 1, false},
         {[](const char* t) { return begins(t, "MVS "); }, ServerType::MVS, -1, false},
         {[](const char* t) { return begins(t, "DCTS"); }, ServerType::DCTS, -1, false},
@@ -128,7 +126,6 @@ void wipe(std::string& secret) {
 }
 
 } // namespace
-
 
 DomainError FTP::ftp_resolve(const char* inHost, LegacyAuthMethod inAuthType, long,
                              boost::optional<Utilities::TextWindowRef>* inMessagesWindow) {
@@ -166,7 +163,8 @@ DomainError FTP::ftp_resolve(const char* inHost, LegacyAuthMethod inAuthType, lo
                 }
                 ResolveStep next = ResolveStep::Settings;
                 if (result)
-                    tprintf("Error %d,%d resolving %s\n", int(result.GetDomain()), int(result.GetCode()), inHost);
+                    tprintf("Error %d,%d resolving %s\n", int(result.GetDomain()), int(result.GetCode()),
+                            inHost);
                 else if (!lookup->CanonicalNameStart(address))
                     next = ResolveStep::CanonicalName;
                 steps.resolve.Set(next);
@@ -180,7 +178,8 @@ DomainError FTP::ftp_resolve(const char* inHost, LegacyAuthMethod inAuthType, lo
                     return kPending;
                 }
                 if (result)
-                    tprintf("Error %d,%d on reverse name lookup\n", int(result.GetDomain()), int(result.GetCode()));
+                    tprintf("Error %d,%d on reverse name lookup\n", int(result.GetDomain()),
+                            int(result.GetCode()));
                 else
                     copy_cstring(canonical_host, name.c_str(), sizeof canonical_host);
                 steps.resolve.Set(ResolveStep::Settings);
@@ -216,24 +215,28 @@ std::string FTP::ftp_open_failure_text(const char* inHost) {
                        : auth_type == LegacyAuthMethod::Kerberos4 ? "An FTP with KClient connection"
                        : auth_type == LegacyAuthMethod::TLS       ? "An FTP with TLS/SSL connection"
                                                                   : "An FTP connection";
-    const std::string connection = Localize(type, "FTP connection type for FTP open failure description message");
+    const std::string connection =
+        Localize(type, "FTP connection type for FTP open failure description message");
     if (use_proxy && proxy_type != ProxyStyle::Transparent)
-        return (LocalizedFormat(Unlocalized("%1% to \"%2%\" (by way of proxy server \"%3%\") could not be opened",
-                                            "FTP open failure description; %1% = connection type; %2% = "
-                                            "hostname; %3% = proxy host"),
-                                connection) %
+        return (LocalizedFormat(
+                    Unlocalized("%1% to \"%2%\" (by way of proxy server \"%3%\") could not be opened",
+                                "FTP open failure description; %1% = connection type; %2% = "
+                                "hostname; %3% = proxy host"),
+                    connection) %
                 inHost % ProxyServer.Get())
             .str();
     if (via_socks_gateway)
-        return (LocalizedFormat(Unlocalized("%1% to \"%2%\" (by way of SOCKS gateway \"%3%\") could not be opened",
-                                            "FTP open failure description; %1% = connection type; %2% = "
-                                            "hostname; %3% = socks host"),
-                                connection) %
+        return (LocalizedFormat(
+                    Unlocalized("%1% to \"%2%\" (by way of SOCKS gateway \"%3%\") could not be opened",
+                                "FTP open failure description; %1% = connection type; %2% = "
+                                "hostname; %3% = socks host"),
+                    connection) %
                 inHost % SocksGateway.Get())
             .str();
-    return (LocalizedFormat(Unlocalized("%1% to \"%2%\" could not be opened",
-                                        "FTP open failure description; %1% = connection type; %2% = hostname"),
-                            connection) %
+    return (LocalizedFormat(
+                Unlocalized("%1% to \"%2%\" could not be opened",
+                            "FTP open failure description; %1% = connection type; %2% = hostname"),
+                connection) %
             inHost)
         .str();
 }
@@ -320,7 +323,8 @@ DomainError FTP::proxy_login() {
                 if (reply_code / 100 == 2) {
                     if (proxy_type == ProxyStyle::SiteHostname)
                         steps.proxy_login.Set(ProxyLoginStep::Site);
-                    else if (proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::Transparent || proxy_type == ProxyStyle::FireIDAtHost)
+                    else if (proxy_type == ProxyStyle::UserAfterLogon ||
+                             proxy_type == ProxyStyle::Transparent || proxy_type == ProxyStyle::FireIDAtHost)
                         return kNoError;
                     else
                         return kFTPProxyLoginError;
@@ -374,8 +378,8 @@ DomainError FTP::proxy_account() {
         });
 }
 
-DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password, LegacyAuthMethod inAuthType,
-                          bool encrypt, bool validate) {
+DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password,
+                          LegacyAuthMethod inAuthType, bool encrypt, bool validate) {
     return RunStep(steps.open, [&]() -> DomainError {
         const std::string proxyUser = ProxyUsername.Get();
         const bool through_proxy = use_proxy && proxy_type != ProxyStyle::Transparent;
@@ -408,12 +412,12 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                             unsigned(gatewayPort));
                 }
                 if (use_proxy)
-                    tprintf("Using %s proxy server host:%s, port:%d, userid:%s\n", proxy_type_name(proxy_type),
-                            address.c_str(), int(port), proxyUser.c_str());
+                    tprintf("Using %s proxy server host:%s, port:%d, userid:%s\n",
+                            proxy_type_name(proxy_type), address.c_str(), int(port), proxyUser.c_str());
                 const char* firewall = SystemFirewallStateText();
                 tprintf("Connecting to %s port %u %s%s%s%s(%s)\n", address.c_str(), unsigned(port),
-                        implicit ? "with TLS/SSL " : "", *firewall ? "(" : "", firewall, *firewall ? ") " : "",
-                        iso8601_now_cstring());
+                        implicit ? "with TLS/SSL " : "", *firewall ? "(" : "", firewall,
+                        *firewall ? ") " : "", iso8601_now_cstring());
                 if (const DomainError result =
                         con_conn->Connect(address.c_str(), port,
                                           CStream::ConnectOptions()
@@ -466,8 +470,10 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     macb_resend = true;
                 }
                 const bool proxyLogin =
-                    use_proxy && (proxy_type == ProxyStyle::ProxyOpen || proxy_type == ProxyStyle::SiteHostname || proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::Transparent ||
-                                  proxy_type == ProxyStyle::FireIDAtHost);
+                    use_proxy &&
+                    (proxy_type == ProxyStyle::ProxyOpen || proxy_type == ProxyStyle::SiteHostname ||
+                     proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::Transparent ||
+                     proxy_type == ProxyStyle::FireIDAtHost);
                 steps.open.Set(proxyLogin ? OpenStep::ProxyLogin : OpenStep::Security);
                 continue;
             }
@@ -585,8 +591,9 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
             case OpenStep::PasswordCheck: {
                 const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
                 steps.open.Set(OpenStep::Password);
-                if (auth_type == LegacyAuthMethod::None && *password && *user && std::strcmp(password, kChallenge) != 0 &&
-                    !contains_nocase(reply_text, "otp-") && !contains_nocase(reply_text, "s/key") && !local) {
+                if (auth_type == LegacyAuthMethod::None && *password && *user &&
+                    std::strcmp(password, kChallenge) != 0 && !contains_nocase(reply_text, "otp-") &&
+                    !contains_nocase(reply_text, "s/key") && !local) {
                     if (WarnInsecurePassword.Get())
                         return kPasswordInClearError;
                     if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)

@@ -17,8 +17,9 @@ namespace {
 
 // The probe commands: their arguments are no mechanism's data, so that a server that knows the
 // commands answers with the bad-sequence (503) or unknown-mechanism (504) reply.
-constexpr const char* kProbeText = "This command is checking whether this server supports Kerberos or GSS security, "
-                                   "see RFC 2228";
+constexpr const char* kProbeText =
+    "This command is checking whether this server supports Kerberos or GSS security, "
+    "see RFC 2228";
 
 constexpr UInt16 kImplicitTLSPort = 990;
 
@@ -200,7 +201,10 @@ DomainError FTP::ftp_auth_mechanism(bool* may_redial) {
     *may_redial = false;
     return command_reply(
         steps.mechanism,
-        [&] { return send_cmd_text("AUTH ", auth_type == LegacyAuthMethod::Kerberos4 ? "KERBEROS_V4" : "GSSAPI"); },
+        [&] {
+            return send_cmd_text("AUTH ",
+                                 auth_type == LegacyAuthMethod::Kerberos4 ? "KERBEROS_V4" : "GSSAPI");
+        },
         [&](bool*) -> DomainError {
             switch (reply_code) {
             case 234: // accepted without mechanism data

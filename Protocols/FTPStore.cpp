@@ -51,8 +51,8 @@ std::string unique_name_in_reply(const char* reply, const std::string& requested
         std::string name = text.substr(at, close == std::string::npos ? std::string::npos : close - at);
         name.erase(0, name.find_first_not_of(' '));
         // Some servers name the requested file before the one stored.
-        if (!requested.empty() && name.size() > requested.size() + 1 && name.compare(0, requested.size(), requested) == 0 &&
-            name[requested.size()] == ' ')
+        if (!requested.empty() && name.size() > requested.size() + 1 &&
+            name.compare(0, requested.size(), requested) == 0 && name[requested.size()] == ' ')
             name.erase(0, name.find_first_not_of(' ', requested.size()));
         name.erase(name.find_last_not_of(' ') + 1);
         return name;
@@ -67,8 +67,8 @@ std::string unique_name_in_reply(const char* reply, const std::string& requested
         at = text.find(requested);
         if (at != std::string::npos) {
             std::string::size_type end = at + requested.size();
-            while (end < text.size() &&
-                   (std::isdigit(UInt8(text[end])) || text[end] == '-' || text[end] == '.' || text[end] == '_'))
+            while (end < text.size() && (std::isdigit(UInt8(text[end])) || text[end] == '-' ||
+                                         text[end] == '.' || text[end] == '_'))
                 ++end;
             return text.substr(at, end - at);
         }
@@ -95,8 +95,8 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
         return kStoreParameterError;
     }
     if (resume_upload && (!binary_xfer || macbin_xfer)) {
-        tprintf("ftp_store_setup(binary = %d macbinary = %d resume_upload = %d) returns -50\n", int(binary_xfer),
-                int(macbin_xfer), int(resume_upload));
+        tprintf("ftp_store_setup(binary = %d macbinary = %d resume_upload = %d) returns -50\n",
+                int(binary_xfer), int(macbin_xfer), int(resume_upload));
         steps.store_setup.Reset();
         return kStoreParameterError;
     }
@@ -152,7 +152,8 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 steps.store_setup.Set(StoreSetupStep::Prepare);
                 continue;
             case StoreSetupStep::Prepare:
-                if (const DomainError result = prepare_data_command(unique ? "STOU " : "STOR ", path, data_command))
+                if (const DomainError result =
+                        prepare_data_command(unique ? "STOU " : "STOR ", path, data_command))
                     return result;
                 steps.store_setup.Set(StoreSetupStep::SetUp);
                 continue;
@@ -356,8 +357,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 if (!transfer_completed(reply_code))
                     return final_reply_error(true);
                 if (store_unique) {
-                    const std::string name =
-                        stored_name[0] ? std::string(stored_name) : unique_name_in_reply(reply_text, target_name);
+                    const std::string name = stored_name[0] ? std::string(stored_name)
+                                                            : unique_name_in_reply(reply_text, target_name);
                     if (!name.empty()) {
                         copy_cstring(stored_name, name.c_str(), sizeof stored_name);
                         copy_cstring(target_name, name.c_str(), sizeof target_name);
@@ -465,9 +466,10 @@ DomainError FTP::ftp_abort() {
                 continue;
             case AbortStep::Reply: {
                 const UInt32 now = TickCount();
-                tprintf("FTP::ftp_abort() FTP_ABOR_SENT_CMD TickCount() = %ld reply_received = %ld TickCount() - "
-                        "reply_received = %ld\n",
-                        long(now), long(abort_start_tick), long(TicksBetween(abort_start_tick, now)));
+                tprintf(
+                    "FTP::ftp_abort() FTP_ABOR_SENT_CMD TickCount() = %ld reply_received = %ld TickCount() - "
+                    "reply_received = %ld\n",
+                    long(now), long(abort_start_tick), long(TicksBetween(abort_start_tick, now)));
                 const DomainError result = get_reply(true);
                 if (result == kNoLineYetError) {
                     if (TicksBetween(abort_start_tick, now) >= kAbortReplyTicks)

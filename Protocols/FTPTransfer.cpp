@@ -71,8 +71,8 @@ bool data_failure_reply(bool active, const char* text) {
     if (active)
         return search_cstring("Cannot connect to", text, false, true) >= 0;
     return search_cstring("Could not accept passive data connection - timed out.", text, false, true) >= 0 ||
-           search_cstring("The connection couldn't be accepted: Software caused connection abort", text, false,
-                          true) >= 0;
+           search_cstring("The connection couldn't be accepted: Software caused connection abort", text,
+                          false, true) >= 0;
 }
 
 long FTP::data_buffer_size() {
@@ -113,8 +113,8 @@ DomainError FTP::ftp_set_mode(bool binary, bool macbinary) {
                     type_unknown = false;
                     if (server_type == ServerType::AppleShareIP)
                         macb_resend = true;
-                    const bool macb_due = binary ? macb_resend || macb_on != macbinary
-                                                 : !macb_resend && macb_on && !macbinary;
+                    const bool macb_due =
+                        binary ? macb_resend || macb_on != macbinary : !macb_resend && macb_on && !macbinary;
                     if (!macb_due)
                         return kNoError;
                     steps.set_mode.Set(SetModeStep::Macb);
@@ -423,9 +423,8 @@ DomainError FTP::read_listing_lines(CodedFFnameList* list, bool verbose, char** 
             return kPending;
         }
         // A server that takes "-al" for a name says so in the listing's only line.
-        const bool al_not_found =
-            list_first_line && listing_with_al && list_lines_after_end && raw.size() >= 14 &&
-            ends_with(raw, "-al not found");
+        const bool al_not_found = list_first_line && listing_with_al && list_lines_after_end &&
+                                  raw.size() >= 14 && ends_with(raw, "-al not found");
         if (!al_not_found) {
             // Each line is handed over as the bytes came: the parser decodes the names itself.
             CodedFFname record;
@@ -460,13 +459,14 @@ DomainError FTP::listing_complete(bool* again) {
     return kNoError;
 }
 
-DomainError FTP::ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer, SInt64 offset,
-                              SInt64* count, SInt64* size, SInt64* modtime, bool* activity, bool server_to_server) {
+DomainError FTP::ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
+                              SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
+                              bool server_to_server) {
     const SInt64 room = *count;
     *count = 0;
     const DomainError outcome = RunStep(steps.retrieve, [&] {
-        return retrieve_steps(path, binary_xfer, macbin_xfer, buffer, offset, room, count, size, modtime, activity,
-                              server_to_server);
+        return retrieve_steps(path, binary_xfer, macbin_xfer, buffer, offset, room, count, size, modtime,
+                              activity, server_to_server);
     });
     if (outcome && !outcome.IsPending())
         end_data(false);
@@ -475,7 +475,8 @@ DomainError FTP::ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xf
 
 DomainError FTP::retrieve_result(bool binary, bool macbinary, bool server_to_server) {
     if (!server_to_server && binary && !macbinary && expected_size >= 0 && bytes_received < expected_size) {
-        tprintf("The data connection ended after %" PRId64 " of %" PRId64 " bytes: the file is not complete.\n",
+        tprintf("The data connection ended after %" PRId64 " of %" PRId64
+                " bytes: the file is not complete.\n",
                 static_cast<int64_t>(bytes_received), static_cast<int64_t>(expected_size));
         return kFTPDataTransferError;
     }
@@ -627,8 +628,9 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                     return kFTPNoSuchItemError;
                 return kFTPDataTransferError;
             case 553:
-                return search_cstring("Could not create file.", reply_text, true, false) >= 0 ? kFTPReplyError
-                                                                                              : kFTPPermissionError;
+                return search_cstring("Could not create file.", reply_text, true, false) >= 0
+                           ? kFTPReplyError
+                           : kFTPPermissionError;
             case 450:
                 return is_permission_error(server_type, reply_text, path) ? kFTPPermissionError
                                                                           : kFTPDataTransferError;
@@ -687,7 +689,8 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 // The final reply is in: the data's end, or, with the whole size here, a quiet
                 // data connection, ends the retrieval.
                 const UInt32 quiet = server_type == ServerType::WindowsNT ? kWindowsNTDataWait : kDataWait;
-                const bool whole = binary && !macbinary && expected_size >= 0 && expected_size == bytes_received;
+                const bool whole =
+                    binary && !macbinary && expected_size >= 0 && expected_size == bytes_received;
                 if (!came && (ended || (whole && TicksBetween(final_reply_tick, now) >= quiet))) {
                     end_data(false);
                     return retrieve_result(binary, macbinary, server_to_server);
@@ -763,8 +766,10 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
         for (;;) {
             switch (steps.xfer) {
             case XferStep::Start:
-                if (const DomainError result =
-                        send_cmd_converted(retrieve ? "RETR " : unique ? "STOU " : "STOR ", path))
+                if (const DomainError result = send_cmd_converted(retrieve ? "RETR "
+                                                                  : unique ? "STOU "
+                                                                           : "STOR ",
+                                                                  path))
                     return result;
                 steps.xfer.Set(XferStep::Reply);
                 continue;

@@ -152,10 +152,10 @@ public:
     ReadyCallback ready_callback;
     AtCallback at_callback;
     WaitingCallback waiting_callback;
-    long refcon;           // the owning window's serial
+    long refcon;            // the owning window's serial
     ServerType server_type; // Unclassified until the login classifies the server
-    char reply_text[4096]; // the last reply, or the ssh error output
-    bool macb_enabled;     // the server accepted MacBinary mode
+    char reply_text[4096];  // the last reply, or the ssh error output
+    bool macb_enabled;      // the server accepted MacBinary mode
     bool can_transfer_server_to_server;
     bool via_socks_gateway;
     UInt32 partner_address; // the other server's data address in a server-to-server transfer
@@ -171,8 +171,7 @@ protected:
     // other than kPending, or an exception (turned into its DomainError), puts the step back to 0.
     DomainError RunStep(int& step, const boost::function<DomainError()>& body);
     // The same for a traced step (Protocols/StepMachine.h): the step goes back to its start.
-    template <class Enum>
-    DomainError RunStep(Step<Enum>& step, const boost::function<DomainError()>& body) {
+    template <class Enum> DomainError RunStep(Step<Enum>& step, const boost::function<DomainError()>& body) {
         bool finished = false;
         const DomainError result = RunBody(body, &finished);
         if (finished)

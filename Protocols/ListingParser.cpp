@@ -113,8 +113,8 @@ int MonthAt(const std::string& s, size_t pos) {
 
 // The local date and time as Mac seconds, or 0 outside the limits a listing date may take.
 SInt64 ListingDate(SInt64 year, SInt64 month, SInt64 day, SInt64 hour, SInt64 minute, SInt64 second) {
-    if (second > 59 || minute > 59 || hour > 23 || day < 1 || day > 31 || month < 1 || month > 12 || year < 1960 ||
-        year > 3000 || second < 0 || minute < 0 || hour < 0)
+    if (second > 59 || minute > 59 || hour > 23 || day < 1 || day > 31 || month < 1 || month > 12 ||
+        year < 1960 || year > 3000 || second < 0 || minute < 0 || hour < 0)
         return 0;
     return LocalDateToMacSeconds(int(year), int(month), int(day), int(hour), int(minute), int(second));
 }
@@ -133,7 +133,8 @@ SInt64 FullYear(SInt64 year) {
 SInt32 Intern(StringTable& table, const std::string& word, UInt32 encoding) {
     if (word.empty())
         return 0;
-    return SInt32(string_table_intern(table, TranscodeFromEncoding(word, Utilities::TextEncoding(encoding)).c_str()));
+    return SInt32(
+        string_table_intern(table, TranscodeFromEncoding(word, Utilities::TextEncoding(encoding)).c_str()));
 }
 
 // The name as the transcript may show it: control bytes written as \xNN.
@@ -226,10 +227,11 @@ void ParseFacts(std::string& line, CodedFFname* record) {
             if (value.size() >= 12)
                 record->ldate = parse_ftp_timestamp(value.substr(0, 14).c_str());
         } else if (FactIs(fact, "UNIX.mode")) {
-            if (value.size() >= 4 && value[0] == '0' && value[1] >= '0' && value[1] <= '7' && value[2] >= '0' &&
-                value[2] <= '7' && value[3] >= '0' && value[3] <= '7')
-                record->permissions = UInt32((value[1] - '0') * 64 + (value[2] - '0') * 8 + (value[3] - '0')) |
-                                      kPermissionsKnown;
+            if (value.size() >= 4 && value[0] == '0' && value[1] >= '0' && value[1] <= '7' &&
+                value[2] >= '0' && value[2] <= '7' && value[3] >= '0' && value[3] <= '7')
+                record->permissions =
+                    UInt32((value[1] - '0') * 64 + (value[2] - '0') * 8 + (value[3] - '0')) |
+                    kPermissionsKnown;
         }
         if (end == std::string::npos)
             return;
@@ -260,8 +262,8 @@ bool ParseEPLF(std::string& line, CodedFFname* record) {
             const SInt64 unixTime = ReadDigits(fact, at);
             if (unixTime <= std::numeric_limits<SInt64>::max() - kMacSecondsOfUnixEpoch)
                 record->ldate = unixTime + kMacSecondsOfUnixEpoch;
-        } else if (fact.size() == 5 && fact[0] == 'u' && fact[1] == 'p' && IsDigit(fact[2]) && IsDigit(fact[3]) &&
-                   IsDigit(fact[4])) {
+        } else if (fact.size() == 5 && fact[0] == 'u' && fact[1] == 'p' && IsDigit(fact[2]) &&
+                   IsDigit(fact[3]) && IsDigit(fact[4])) {
             const int v = std::atoi(fact.c_str() + 2);
             if (v % 10 <= 7 && v % 100 <= 79 && v <= 777)
                 record->permissions = UInt32((v / 100) * 64 + (v / 10 % 10) * 8 + v % 10) | kPermissionsKnown;
@@ -375,16 +377,16 @@ void ReadUnixDetails(ListingContext* context, std::string& line, CodedFFname* re
     SInt64 size = -1;
     UInt32 permissions = 0;
     SInt32 owner = 0, group = 0;
-    parse_listing_date(line, serverType, encoding, *context->string_table, &size, record, &permissions, &owner,
-                       &group);
+    parse_listing_date(line, serverType, encoding, *context->string_table, &size, record, &permissions,
+                       &owner, &group);
     record->size = record->code == kCodedFolder ? -1 : size;
     record->permissions = permissions;
     record->ownerindex = owner;
     record->groupindex = group;
 }
 
-void ParseVMSLine(ListingContext* context, std::string& line, CodedFFname* record, bool detailed, bool first_line,
-                  UInt32 encoding, bool lowercase_vms, bool strip_vms_version) {
+void ParseVMSLine(ListingContext* context, std::string& line, CodedFFname* record, bool detailed,
+                  bool first_line, UInt32 encoding, bool lowercase_vms, bool strip_vms_version) {
     if (detailed && looks_like_unix_mode(line)) {
         record->code = (line[0] == 'd' || line[0] == 'D') ? kCodedFolder : kCodedFile;
         ReadUnixDetails(context, line, record, ServerType::VMS, encoding);
@@ -658,8 +660,8 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         return FoundDate{p + 6, ListingDate(year, month, day, 0, 0, 0)};
     }
     if (At(line, p) == ' ' && (digitAt(p + 1) || At(line, p + 1) == ' ') && digitAt(p + 2) &&
-        (At(line, p + 3) == ':' || digitAt(p + 3)) && digitAt(p + 4) && (At(line, p + 5) == ' ' || digitAt(p + 5)) &&
-        At(line, p + 6) == ' ') {
+        (At(line, p + 3) == ':' || digitAt(p + 3)) && digitAt(p + 4) &&
+        (At(line, p + 5) == ' ' || digitAt(p + 5)) && At(line, p + 6) == ' ') {
         size_t at = SkipBlanks(line, p);
         const SInt64 number = ReadDigits(line, at);
         if (number <= 23 && At(line, at) == ':') {
@@ -710,9 +712,10 @@ boost::optional<FoundDate> NumericDateAt(const std::string& line, size_t pos) {
     auto digitAt = [&](size_t i) { return IsDigit(At(line, pos + i)); };
     auto letterAt = [&](size_t i) { return IsMonthLetter(At(line, pos + i)); };
     auto spaceAt = [&](size_t i) { return At(line, pos + i) == ' '; };
-    if (!(digitAt(0) || spaceAt(0)) || !digitAt(1) || !letterAt(2) || !letterAt(3) || !letterAt(4) || !letterAt(5) ||
-        !spaceAt(6) || !(digitAt(7) || spaceAt(7)) || !digitAt(8) || !letterAt(9) || !letterAt(10) || !spaceAt(11) ||
-        !digitAt(12) || !digitAt(13) || !digitAt(14) || !digitAt(15) || !letterAt(16) || !letterAt(17) || !spaceAt(18))
+    if (!(digitAt(0) || spaceAt(0)) || !digitAt(1) || !letterAt(2) || !letterAt(3) || !letterAt(4) ||
+        !letterAt(5) || !spaceAt(6) || !(digitAt(7) || spaceAt(7)) || !digitAt(8) || !letterAt(9) ||
+        !letterAt(10) || !spaceAt(11) || !digitAt(12) || !digitAt(13) || !digitAt(14) || !digitAt(15) ||
+        !letterAt(16) || !letterAt(17) || !spaceAt(18))
         return boost::none;
     size_t at = SkipBlanks(line, pos);
     const SInt64 month = ReadDigits(line, at);
@@ -847,12 +850,14 @@ bool looks_like_unix_mode(const std::string& line) {
 void parse_listing_date(std::string& line, ServerType server_type, UInt32 encoding, StringTable& string_table,
                         SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner,
                         SInt32* group) {
-    const bool netware = OneOf(At(line, 0), "d-") && At(line, 1) == ' ' && At(line, 2) == '[' && At(line, 11) == ']';
+    const bool netware =
+        OneOf(At(line, 0), "d-") && At(line, 1) == ' ' && At(line, 2) == '[' && At(line, 11) == ']';
 
     UInt32 bits = 0;
     bool modeRead = true;
     for (int g = 0; g < 3 && modeRead; ++g) {
-        const char r = At(line, size_t(1 + 3 * g)), w = At(line, size_t(2 + 3 * g)), x = At(line, size_t(3 + 3 * g));
+        const char r = At(line, size_t(1 + 3 * g)), w = At(line, size_t(2 + 3 * g)),
+                   x = At(line, size_t(3 + 3 * g));
         const int shift = 3 * (2 - g);
         if (OneOf(r, "rRxX"))
             bits |= 4u << shift;
@@ -942,7 +947,8 @@ void parse_listing_date(std::string& line, ServerType server_type, UInt32 encodi
 }
 
 void parse_listing_line(ListingContext* context, CodedFFname* record, bool detailed, bool first_line,
-                        UInt32 encoding, bool lowercase_vms, bool strip_vms_version, bool mlst, bool mlst_reply) {
+                        UInt32 encoding, bool lowercase_vms, bool strip_vms_version, bool mlst,
+                        bool mlst_reply) {
     std::string line(record->name, strnlen(record->name, sizeof record->name));
     const size_t start = line.find_first_not_of("\r\n");
     const size_t end = line.find_last_not_of("\r\n");
@@ -981,7 +987,8 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
             if (detailed)
                 ParseUnixLikeLine(context, line, record, serverType, first_line, encoding);
         } else if (serverType == ServerType::VMS) {
-            ParseVMSLine(context, line, record, detailed, first_line, encoding, lowercase_vms, strip_vms_version);
+            ParseVMSLine(context, line, record, detailed, first_line, encoding, lowercase_vms,
+                         strip_vms_version);
         } else if (serverType == ServerType::VMCMS) {
             record->code = kCodedFile;
             if (detailed)
@@ -1076,8 +1083,8 @@ std::vector<CodedFFname> parse_listing(ListingContext* context, const std::strin
         CodedFFname record;
         if (!load_listing_line(&record, line))
             continue;
-        parse_listing_line(context, &record, detailed, first, encoding, lowercase_vms, strip_vms_version, false,
-                           false);
+        parse_listing_line(context, &record, detailed, first, encoding, lowercase_vms, strip_vms_version,
+                           false, false);
         first = false;
         if (record.name[0])
             entries.push_back(record);

@@ -59,7 +59,8 @@ bool listing_is_not_unix(const ListingContext& context);
 // mlst: the line is MLST facts; mlst_reply: the line comes from the single-item query. Reads the
 // preference IgnoreLeadingFilenameSpace.
 void parse_listing_line(ListingContext* context, CodedFFname* record, bool detailed, bool first_line,
-                        UInt32 encoding, bool lowercase_vms, bool strip_vms_version, bool mlst, bool mlst_reply);
+                        UInt32 encoding, bool lowercase_vms, bool strip_vms_version, bool mlst,
+                        bool mlst_reply);
 
 // The details of a Unix long-listing line: permissions, size, owner, group and date (into
 // record->ldate); the name is moved to the start of line. The dates read: "Jun  7 21:22",

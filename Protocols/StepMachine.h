@@ -19,8 +19,7 @@
 #include <string>
 
 // The names of a step enum's values (see above).
-template <class Enum>
-struct StepNames;
+template <class Enum> struct StepNames;
 
 namespace StepTrace {
 
@@ -58,8 +57,7 @@ private:
 };
 
 // The name of a value of a names table, "?" outside it.
-template <class Enum>
-const char* NameOf(Enum value) {
+template <class Enum> const char* NameOf(Enum value) {
     constexpr size_t count = sizeof(StepNames<Enum>::names) / sizeof(StepNames<Enum>::names[0]);
     const size_t index = size_t(value);
     return index < count ? StepNames<Enum>::names[index] : "?";
@@ -67,8 +65,7 @@ const char* NameOf(Enum value) {
 
 } // namespace StepTrace
 
-template <class Enum>
-class Step {
+template <class Enum> class Step {
 public:
     Step() = default;
     Step(const Step&) = default;

@@ -74,45 +74,50 @@ bool CFReadStream::SetProperty(Platform::StreamProperty key, CFTypeRef value,
 }
 
 void CFReadStream::ClientCallback(Platform::StreamEventType event) {
-    RunRemembered(mUserAction, mErrorHandler, "CFReadStream::ClientCallback EXCEPTION inEventType == %1% 0x%2$X %3%\n",
-                  event, mCFStream.get(), [&] {
-        switch (event) {
-        case Platform::kStreamEventOpenCompleted:
-            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback kCFStreamEventOpenCompleted 0x%1$X %2%\n",
-                                 Address(mCFStream.get()), TickCount());
-            break;
-        case Platform::kStreamEventHasBytesAvailable: {
-            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable 0x%1$X %2%\n",
-                                 Address(mCFStream.get()), TickCount());
-            if (mSetPropertyContinuation) {
+    RunRemembered(
+        mUserAction, mErrorHandler, "CFReadStream::ClientCallback EXCEPTION inEventType == %1% 0x%2$X %3%\n",
+        event, mCFStream.get(), [&] {
+            switch (event) {
+            case Platform::kStreamEventOpenCompleted:
                 Utilities::LogFormat(sLog,
-                                     "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable "
-                                     "stream->mSetPropertyContinuation 0x%1$X %2%\n",
+                                     "CFReadStream::ClientCallback kCFStreamEventOpenCompleted 0x%1$X %2%\n",
                                      Address(mCFStream.get()), TickCount());
-                boost::function<void()> continuation;
-                continuation.swap(mSetPropertyContinuation);
-                continuation();
+                break;
+            case Platform::kStreamEventHasBytesAvailable: {
+                Utilities::LogFormat(
+                    sLog, "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable 0x%1$X %2%\n",
+                    Address(mCFStream.get()), TickCount());
+                if (mSetPropertyContinuation) {
+                    Utilities::LogFormat(sLog,
+                                         "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable "
+                                         "stream->mSetPropertyContinuation 0x%1$X %2%\n",
+                                         Address(mCFStream.get()), TickCount());
+                    boost::function<void()> continuation;
+                    continuation.swap(mSetPropertyContinuation);
+                    continuation();
+                }
+                ReadAvailableBytes();
+                break;
             }
-            ReadAvailableBytes();
-            break;
-        }
-        case Platform::kStreamEventErrorOccurred: {
-            const Platform::StreamError error = mCFStream->GetError();
-            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback kCFStreamEventErrorOccurred %1%,%2% 0x%3$X %4%\n",
-                                 error.domain, error.error, Address(mCFStream.get()), TickCount());
-            ThrowStreamError(error);
-        }
-        case Platform::kStreamEventEndEncountered:
-            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback kCFStreamEventEndEncountered 0x%1$X %2%\n",
-                                 Address(mCFStream.get()), TickCount());
-            EndEncountered();
-            break;
-        default:
-            Utilities::LogFormat(sLog, "CFReadStream::ClientCallback inEventType == %1% 0x%2$X %3%\n", unsigned(event),
-                                 Address(mCFStream.get()), TickCount());
-            QUARN_ASSERT(false);
-        }
-    });
+            case Platform::kStreamEventErrorOccurred: {
+                const Platform::StreamError error = mCFStream->GetError();
+                Utilities::LogFormat(
+                    sLog, "CFReadStream::ClientCallback kCFStreamEventErrorOccurred %1%,%2% 0x%3$X %4%\n",
+                    error.domain, error.error, Address(mCFStream.get()), TickCount());
+                ThrowStreamError(error);
+            }
+            case Platform::kStreamEventEndEncountered:
+                Utilities::LogFormat(sLog,
+                                     "CFReadStream::ClientCallback kCFStreamEventEndEncountered 0x%1$X %2%\n",
+                                     Address(mCFStream.get()), TickCount());
+                EndEncountered();
+                break;
+            default:
+                Utilities::LogFormat(sLog, "CFReadStream::ClientCallback inEventType == %1% 0x%2$X %3%\n",
+                                     unsigned(event), Address(mCFStream.get()), TickCount());
+                QUARN_ASSERT(false);
+            }
+        });
 }
 
 void CFReadStream::ReadAvailableBytes() {
@@ -153,9 +158,10 @@ CFWriteStream::CFWriteStream(const std::shared_ptr<Platform::SocketWriteStream>&
 CFWriteStream::~CFWriteStream() = default;
 
 void CFWriteStream::OpenImpl() {
-    bool result = mCFStream->SetClient(Platform::kStreamEventOpenCompleted | Platform::kStreamEventCanAcceptBytes |
-                                           Platform::kStreamEventErrorOccurred,
-                                       [this](Platform::StreamEventType event) { ClientCallback(event); });
+    bool result =
+        mCFStream->SetClient(Platform::kStreamEventOpenCompleted | Platform::kStreamEventCanAcceptBytes |
+                                 Platform::kStreamEventErrorOccurred,
+                             [this](Platform::StreamEventType event) { ClientCallback(event); });
     QUARN_ASSERT(result == true);
     mCFStream->ScheduleWithRunLoop(Platform::RunLoop::Current());
     result = mCFStream->Open();
@@ -172,7 +178,8 @@ void CFWriteStream::DeferContinuation() {
 
 bool CFWriteStream::SetProperty(Platform::StreamProperty key, CFTypeRef value,
                                 const boost::function<void()>& continuation) {
-    Utilities::LogFormat(sLog, "CFWriteStream::SetProperty 0x%1$X %2%\n", Address(mCFStream.get()), TickCount());
+    Utilities::LogFormat(sLog, "CFWriteStream::SetProperty 0x%1$X %2%\n", Address(mCFStream.get()),
+                         TickCount());
     if (!mCFStream->SetProperty(key, value))
         return false;
     continuation();
@@ -181,7 +188,8 @@ bool CFWriteStream::SetProperty(Platform::StreamProperty key, CFTypeRef value,
 
 bool CFWriteStream::SetTLSSettings(const Platform::TLSSettings& settings,
                                    const boost::function<void()>& continuation) {
-    Utilities::LogFormat(sLog, "CFWriteStream::SetProperty 0x%1$X %2%\n", Address(mCFStream.get()), TickCount());
+    Utilities::LogFormat(sLog, "CFWriteStream::SetProperty 0x%1$X %2%\n", Address(mCFStream.get()),
+                         TickCount());
     if (!mCFStream->StartTLS(settings))
         return false;
     DeferContinuation();
@@ -202,8 +210,9 @@ void CFWriteStream::WriteImpl(Buffer buffer, BufferIterator position, WriteImplC
     // can-accept-bytes event, which the write asks for, takes the rest.
     const long length = long(buffer.end() - position);
     const long n = mCFStream->Write(buffer.data() + buffer.offset(position), length);
-    Utilities::LogFormat(sLog, "CFWriteStream::WriteImpl ::CFWriteStreamWrite() wrote %1% of %2% bytes 0x%3$X %4%\n",
-                         n, length, Address(mCFStream.get()), TickCount());
+    Utilities::LogFormat(
+        sLog, "CFWriteStream::WriteImpl ::CFWriteStreamWrite() wrote %1% of %2% bytes 0x%3$X %4%\n", n,
+        length, Address(mCFStream.get()), TickCount());
     if (n < 0)
         return; // the error event follows
     continuation(position + n);
@@ -220,43 +229,47 @@ long CFWriteStream::WriteNow(const uint8_t* bytes, long length) {
 }
 
 void CFWriteStream::ClientCallback(Platform::StreamEventType event) {
-    RunRemembered(mUserAction, mErrorHandler, "CFWriteStream::ClientCallback EXCEPTION inEventType == %1% 0x%2$X %3%\n",
-                  event, mCFStream.get(), [&] {
-        switch (event) {
-        case Platform::kStreamEventOpenCompleted:
-            Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback kCFStreamEventOpenCompleted 0x%1$X %2%\n",
-                                 Address(mCFStream.get()), TickCount());
-            OpenCompleted();
-            break;
-        case Platform::kStreamEventCanAcceptBytes:
-            if (mSetPropertyContinuation) {
+    RunRemembered(
+        mUserAction, mErrorHandler, "CFWriteStream::ClientCallback EXCEPTION inEventType == %1% 0x%2$X %3%\n",
+        event, mCFStream.get(), [&] {
+            switch (event) {
+            case Platform::kStreamEventOpenCompleted:
                 Utilities::LogFormat(sLog,
-                                     "CFWriteStream::ClientCallback kCFStreamEventCanAcceptBytes "
-                                     "mSetPropertyContinuation 0x%1$X %2%\n",
+                                     "CFWriteStream::ClientCallback kCFStreamEventOpenCompleted 0x%1$X %2%\n",
                                      Address(mCFStream.get()), TickCount());
-                boost::function<void()> continuation;
-                continuation.swap(mSetPropertyContinuation);
-                continuation();
-                if (not mWritable) {
-                    mWritable = true;
-                    DrainSomeData();
+                OpenCompleted();
+                break;
+            case Platform::kStreamEventCanAcceptBytes:
+                if (mSetPropertyContinuation) {
+                    Utilities::LogFormat(sLog,
+                                         "CFWriteStream::ClientCallback kCFStreamEventCanAcceptBytes "
+                                         "mSetPropertyContinuation 0x%1$X %2%\n",
+                                         Address(mCFStream.get()), TickCount());
+                    boost::function<void()> continuation;
+                    continuation.swap(mSetPropertyContinuation);
+                    continuation();
+                    if (not mWritable) {
+                        mWritable = true;
+                        DrainSomeData();
+                    }
+                } else {
+                    Utilities::LogFormat(
+                        sLog, "CFWriteStream::ClientCallback kCFStreamEventCanAcceptBytes 0x%1$X %2%\n",
+                        Address(mCFStream.get()), TickCount());
+                    StreamWritable();
                 }
-            } else {
-                Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback kCFStreamEventCanAcceptBytes 0x%1$X %2%\n",
-                                     Address(mCFStream.get()), TickCount());
-                StreamWritable();
+                break;
+            case Platform::kStreamEventErrorOccurred: {
+                const Platform::StreamError error = mCFStream->GetError();
+                Utilities::LogFormat(
+                    sLog, "CFWriteStream::ClientCallback kCFStreamEventErrorOccurred %1%,%2% 0x%3$X %4%\n",
+                    error.domain, error.error, Address(mCFStream.get()), TickCount());
+                ThrowStreamError(error);
             }
-            break;
-        case Platform::kStreamEventErrorOccurred: {
-            const Platform::StreamError error = mCFStream->GetError();
-            Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback kCFStreamEventErrorOccurred %1%,%2% 0x%3$X %4%\n",
-                                 error.domain, error.error, Address(mCFStream.get()), TickCount());
-            ThrowStreamError(error);
-        }
-        default:
-            Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback inEventType == %1% 0x%2$X %3%\n", unsigned(event),
-                                 Address(mCFStream.get()), TickCount());
-            QUARN_ASSERT(false);
-        }
-    });
+            default:
+                Utilities::LogFormat(sLog, "CFWriteStream::ClientCallback inEventType == %1% 0x%2$X %3%\n",
+                                     unsigned(event), Address(mCFStream.get()), TickCount());
+                QUARN_ASSERT(false);
+            }
+        });
 }

@@ -60,7 +60,8 @@ public:
                              const boost::function<void()>& continuation);
     // Starts TLS on the stream pair: false when the stream refuses. The continuation runs at the
     // next can-accept-bytes event, which comes once the handshake is over.
-    virtual bool SetTLSSettings(const Platform::TLSSettings& settings, const boost::function<void()>& continuation);
+    virtual bool SetTLSSettings(const Platform::TLSSettings& settings,
+                                const boost::function<void()>& continuation);
     // Writes straight from the caller's bytes when the socket can take some now and no buffer is
     // being written: how many it took (0 when it cannot now, or on a failure, whose event follows).
     // The rest is the caller's to hand over with WriteSome, so that bytes the socket takes at once

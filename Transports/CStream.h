@@ -131,8 +131,8 @@ protected:
             mWaitingCallback(this, mRefCon);
     }
 
-    int64_t mID = -1;      // -1 while idle; the implementation's marker otherwise
-    DomainError mResult;   // the last error
+    int64_t mID = -1;    // -1 while idle; the implementation's marker otherwise
+    DomainError mResult; // the last error
     Callback mReadyCallback = nullptr;
     Callback mWaitingCallback = nullptr;
     void* mRefCon = nullptr;

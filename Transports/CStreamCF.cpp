@@ -16,9 +16,9 @@
 
 #include "Platform/MonotonicClock.h"
 #include "Platform/StreamErrorDomains.h"
+#include "Utilities/Bundle.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
-#include "Utilities/Bundle.h"
 #include "Utilities/LogStream.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
@@ -30,14 +30,14 @@ namespace {
 Utilities::LogStream sLog("CStreamCF log", GetStandardErrorLogOutput(), false);
 
 // The TLS context calls, bound when first used; a missing one only skips what it sets.
-Utilities::BundleFunction<int(Platform::TLSContext*, int)> gSSLSetProtocolVersionMin("com.apple.security",
-                                                                                     "SSLSetProtocolVersionMin");
-Utilities::BundleFunction<int(Platform::TLSContext*, int)> gSSLSetProtocolVersionMax("com.apple.security",
-                                                                                     "SSLSetProtocolVersionMax");
-Utilities::BundleFunction<int(Platform::TLSContext*, void**, unsigned long*)> gSSLGetPeerID("com.apple.security",
-                                                                                           "SSLGetPeerID");
-Utilities::BundleFunction<int(Platform::TLSContext*, const void*, unsigned long)> gSSLSetPeerID("com.apple.security",
-                                                                                               "SSLSetPeerID");
+Utilities::BundleFunction<int(Platform::TLSContext*, int)>
+    gSSLSetProtocolVersionMin("com.apple.security", "SSLSetProtocolVersionMin");
+Utilities::BundleFunction<int(Platform::TLSContext*, int)>
+    gSSLSetProtocolVersionMax("com.apple.security", "SSLSetProtocolVersionMax");
+Utilities::BundleFunction<int(Platform::TLSContext*, void**, unsigned long*)>
+    gSSLGetPeerID("com.apple.security", "SSLGetPeerID");
+Utilities::BundleFunction<int(Platform::TLSContext*, const void*, unsigned long)>
+    gSSLSetPeerID("com.apple.security", "SSLSetPeerID");
 
 // No address, or none of IPv4: the resolver's "no data".
 const DomainError kNoAddressError{kCFStreamErrorDomainNetDB, EAI_NODATA};
@@ -67,10 +67,11 @@ uint32_t FirstIPv4Address(const std::vector<sockaddr_storage>& addresses, const 
     for (std::size_t index = 0; index < addresses.size(); ++index) {
         const sockaddr_storage& entry = addresses[index];
         if (entry.ss_family != AF_INET) {
-            Utilities::LogFormat(sLog,
-                                 "CStreamCF::ResolvingCallback(kCFHostAddresses) addrData #%1% sa_family == %2% "
-                                 "(!AF_INET) 0x%3$X %4%\n",
-                                 index, entry.ss_family, Address(stream), TickCount());
+            Utilities::LogFormat(
+                sLog,
+                "CStreamCF::ResolvingCallback(kCFHostAddresses) addrData #%1% sa_family == %2% "
+                "(!AF_INET) 0x%3$X %4%\n",
+                index, entry.ss_family, Address(stream), TickCount());
             continue;
         }
         return ntohl(reinterpret_cast<const sockaddr_in&>(entry).sin_addr.s_addr);
@@ -92,7 +93,8 @@ void SetTCPKeepAlive(int inSocket, int inSeconds) {
 bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getsockname(inSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+    if (getsockname(inSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
         return false;
     *outAddress = ntohl(address.sin_addr.s_addr);
     *outPort = ntohs(address.sin_port);
@@ -102,7 +104,8 @@ bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddre
 bool HostOrderPeerIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getsockname(inSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+    if (getsockname(inSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
         return false;
     length = sizeof address;
     if (getpeername(inSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -124,8 +127,8 @@ CStream* CStreamCF::Init(Callback readyCallback, Callback waitingCallback, void*
     mConnected = mDisconnected = false;
     mLocalAddr = mRemoteAddr = 0;
     mLocalPort = mRemotePort = 0;
-    mSSLHandshakeInProgess = mWriteInProgress = mDisconnectPending = mZeroLengthWriteIssued = mDontDoDisconnect =
-        false;
+    mSSLHandshakeInProgess = mWriteInProgress = mDisconnectPending = mZeroLengthWriteIssued =
+        mDontDoDisconnect = false;
     mResolvingHost.reset();
     mSocket = mListeningSocket = 0;
     mSocketRef.reset();
@@ -178,13 +181,13 @@ DomainError CStreamCF::Connect(const char* hostname, uint16_t port, const Connec
 // ---- the outgoing connection ---------------------------------------------------------------------
 
 DomainError CStreamCF::MakeConnection1() {
-    Utilities::LogFormat(sLog, "CStreamCF::MakeConnection1 %1% 0x%2$X %3%\n", mHostname, Address(this), TickCount());
+    Utilities::LogFormat(sLog, "CStreamCF::MakeConnection1 %1% 0x%2$X %3%\n", mHostname, Address(this),
+                         TickCount());
     mID = 1;
     mPeerHost = Platform::HostLookup::CreateWithName(mHostname);
     QUARN_ASSERT(mPeerHost);
-    QUARN_ASSERT(mPeerHost->SetClient([this](Platform::HostLookup::InfoType type, Platform::StreamError error) {
-        MakeConnection2(type, error);
-    }));
+    QUARN_ASSERT(mPeerHost->SetClient([this](Platform::HostLookup::InfoType type,
+                                             Platform::StreamError error) { MakeConnection2(type, error); }));
     mPeerHost->ScheduleWithRunLoop(Platform::RunLoop::Current());
     Platform::StreamError error;
     if (!mPeerHost->StartInfoResolution(Platform::HostLookup::InfoType::Addresses, &error)) {
@@ -200,8 +203,8 @@ void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::Stream
     try {
         Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() 0x%1$X %2%\n", Address(this), TickCount());
         if (error.error != 0) {
-            Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() 0x%1$X %2% error = %3%,%4%\n", Address(this),
-                                 TickCount(), error.domain, error.error);
+            Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() 0x%1$X %2% error = %3%,%4%\n",
+                                 Address(this), TickCount(), error.domain, error.error);
             return Failure(FromStreamError(error));
         }
         bool resolved = false;
@@ -222,15 +225,17 @@ void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::Stream
         QUARN_ASSERT(mSocket > 0);
         mID = mSocket;
         SetTCPKeepAlive(mSocket, 55);
-        mSocketRef = Platform::SocketSource::CreateForConnect(mSocket, [this](int status) { MakeConnection3(status); });
+        mSocketRef = Platform::SocketSource::CreateForConnect(
+            mSocket, [this](int status) { MakeConnection3(status); });
         mSocketRef->Schedule(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly);
         Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() mRemoteAddr = %1%.%2%.%3%.%4% mPort = %5%\n",
-                             Byte(mRemoteAddr, 0), Byte(mRemoteAddr, 1), Byte(mRemoteAddr, 2), Byte(mRemoteAddr, 3),
-                             mPort);
+                             Byte(mRemoteAddr, 0), Byte(mRemoteAddr, 1), Byte(mRemoteAddr, 2),
+                             Byte(mRemoteAddr, 3), mPort);
         const int status = mSocketRef->ConnectToAddress(IPv4SocketAddress(mRemoteAddr, uint16_t(mPort)));
         if (status != 0) {
-            Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() CFSocketConnectToAddress() returns %1%, errno = %2%\n",
-                                 -1, status);
+            Utilities::LogFormat(
+                sLog, "CStreamCF::MakeConnection2() CFSocketConnectToAddress() returns %1%, errno = %2%\n",
+                -1, status);
             Failure(DomainError::POSIX(status == EACCES ? EAFNOSUPPORT : status));
         }
     } catch (...) {
@@ -260,7 +265,8 @@ void CStreamCF::OpenStreamPair(bool connectPath) {
         mSocketRef->Invalidate();
         mSocketRef.reset();
     }
-    QUARN_ASSERT(mReadStreamRef->SetProperty(Platform::StreamProperty::ShouldCloseNativeSocket, kCFBooleanFalse));
+    QUARN_ASSERT(
+        mReadStreamRef->SetProperty(Platform::StreamProperty::ShouldCloseNativeSocket, kCFBooleanFalse));
     mReadStream = boost::make_shared<CFReadStream>(mReadStreamRef);
     mWriteStream = boost::make_shared<CFWriteStream>(mWriteStreamRef);
     if (mOptions.useTLS)
@@ -278,23 +284,25 @@ void CStreamCF::OpenStreamPair(bool connectPath) {
 void CStreamCF::OpenContinuation() {
     if (!HostOrderLocalIPv4AddressAndPortFromSocket(mSocket, &mLocalAddr, &mLocalPort) ||
         !HostOrderPeerIPv4AddressAndPortFromSocket(mSocket, &mRemoteAddr, &mRemotePort)) {
-        Utilities::LogFormat(sLog, "CStreamCF::OpenContinuation the socket's addresses are unavailable 0x%1$X %2%\n",
-                             Address(this), TickCount());
+        Utilities::LogFormat(
+            sLog, "CStreamCF::OpenContinuation the socket's addresses are unavailable 0x%1$X %2%\n",
+            Address(this), TickCount());
         return Failure(DomainError::POSIX(ENOTCONN));
     }
-    Utilities::LogFormat(sLog,
-                         "CStreamCF::OpenContinuation Local: %1%.%2%.%3%.%4%:%5% Remote: %6%.%7%.%8%.%9%:%10% "
-                         "Socket: %11% CFWriteStreamRef: 0x%12$X CFReadStreamRef: 0x%13$X 0x%14$X %15%\n",
-                         Byte(mLocalAddr, 0), Byte(mLocalAddr, 1), Byte(mLocalAddr, 2), Byte(mLocalAddr, 3),
-                         mLocalPort, Byte(mRemoteAddr, 0), Byte(mRemoteAddr, 1), Byte(mRemoteAddr, 2),
-                         Byte(mRemoteAddr, 3), mRemotePort, mSocket, Address(mWriteStreamRef.get()),
-                         Address(mReadStreamRef.get()), Address(this), TickCount());
+    Utilities::LogFormat(
+        sLog,
+        "CStreamCF::OpenContinuation Local: %1%.%2%.%3%.%4%:%5% Remote: %6%.%7%.%8%.%9%:%10% "
+        "Socket: %11% CFWriteStreamRef: 0x%12$X CFReadStreamRef: 0x%13$X 0x%14$X %15%\n",
+        Byte(mLocalAddr, 0), Byte(mLocalAddr, 1), Byte(mLocalAddr, 2), Byte(mLocalAddr, 3), mLocalPort,
+        Byte(mRemoteAddr, 0), Byte(mRemoteAddr, 1), Byte(mRemoteAddr, 2), Byte(mRemoteAddr, 3), mRemotePort,
+        mSocket, Address(mWriteStreamRef.get()), Address(mReadStreamRef.get()), Address(this), TickCount());
     mConnected = true;
     if (mWriteBuffer.empty() && mDisconnectPending) {
-        Utilities::LogFormat(sLog,
-                             "CStreamCF::OpenContinuation mWriteBuffer.empty() and mDisconnectPending so issuing "
-                             "zero length write() 0x%1$X %2%\n",
-                             Address(this), TickCount());
+        Utilities::LogFormat(
+            sLog,
+            "CStreamCF::OpenContinuation mWriteBuffer.empty() and mDisconnectPending so issuing "
+            "zero length write() 0x%1$X %2%\n",
+            Address(this), TickCount());
         InitiateDisconnect();
     }
     CallReady();
@@ -303,8 +311,8 @@ void CStreamCF::OpenContinuation() {
 // ---- listening -----------------------------------------------------------------------------------
 
 DomainError CStreamCF::ListenForConnection() {
-    Utilities::LogFormat(sLog, "CStreamCF::ListenForConnection() mPort == %1% 0x%2$X %3%\n", mPort, Address(this),
-                         TickCount());
+    Utilities::LogFormat(sLog, "CStreamCF::ListenForConnection() mPort == %1% 0x%2$X %3%\n", mPort,
+                         Address(this), TickCount());
     mID = 2;
     mListeningSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     QUARN_ASSERT(mListeningSocket > 0);
@@ -316,8 +324,8 @@ DomainError CStreamCF::ListenForConnection() {
     QUARN_ASSERT(HostOrderLocalIPv4AddressAndPortFromSocket(mListeningSocket, &dummyAddress, &mLocalPort));
     Utilities::LogFormat(sLog, "CStreamCF::ListenForConnection() mLocalPort == %1% 0x%2$X %3%\n", mLocalPort,
                          Address(this), TickCount());
-    mSocketRef =
-        Platform::SocketSource::CreateForAccept(mListeningSocket, [this](int accepted) { AcceptConnection(accepted); });
+    mSocketRef = Platform::SocketSource::CreateForAccept(
+        mListeningSocket, [this](int accepted) { AcceptConnection(accepted); });
     mSocketRef->Schedule(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly);
     return kNoError;
 }
@@ -329,8 +337,9 @@ void CStreamCF::AcceptConnection(int acceptedSocket) {
                              Address(this), TickCount());
         uint32_t peer = 0;
         uint16_t peerPort = 0;
-        if (mAcceptFrom != 0 && (!HostOrderPeerIPv4AddressAndPortFromSocket(acceptedSocket, &peer, &peerPort) ||
-                                 peer != mAcceptFrom)) {
+        if (mAcceptFrom != 0 &&
+            (!HostOrderPeerIPv4AddressAndPortFromSocket(acceptedSocket, &peer, &peerPort) ||
+             peer != mAcceptFrom)) {
             // Not the peer we expect: refused, and the wait goes on.
             Utilities::LogFormat(sLog, "CStreamCF::AcceptConnection() refused %1%.%2%.%3%.%4% 0x%5$X\n",
                                  Byte(peer, 0), Byte(peer, 1), Byte(peer, 2), Byte(peer, 3), Address(this));
@@ -402,21 +411,24 @@ void CStreamCF::DropResolvingHost() {
 }
 
 DomainError CStreamCF::ResolveStart(const char* hostName) {
-    Utilities::LogFormat(sLog, "CStreamCF::ResolveStart(%1%) 0x%2$X %3%\n", hostName, Address(this), TickCount());
+    Utilities::LogFormat(sLog, "CStreamCF::ResolveStart(%1%) 0x%2$X %3%\n", hostName, Address(this),
+                         TickCount());
     if (mResolvingHost) {
         Utilities::LogFormat(sLog, "CStreamCF::ResolveStart(%1%) mResolvingHost 0x%2$X %3%\n", hostName,
                              Address(this), TickCount());
         DropResolvingHost();
     }
     mResolvingHost = Platform::HostLookup::CreateWithName(hostName);
-    QUARN_ASSERT(mResolvingHost->SetClient([this](Platform::HostLookup::InfoType type, Platform::StreamError error) {
-        ResolvingCallback(type, error);
-    }));
+    QUARN_ASSERT(
+        mResolvingHost->SetClient([this](Platform::HostLookup::InfoType type, Platform::StreamError error) {
+            ResolvingCallback(type, error);
+        }));
     mResolvingHost->ScheduleWithRunLoop(Platform::RunLoop::Current());
     Platform::StreamError error;
     if (!mResolvingHost->StartInfoResolution(Platform::HostLookup::InfoType::Addresses, &error)) {
-        Utilities::LogFormat(sLog, "CStreamCF::ResolveStart(%1%) CFHostStartInfoResolution error = %2%, %3% 0x%4$X %5%\n",
-                             hostName, error.domain, error.error, Address(this), TickCount());
+        Utilities::LogFormat(
+            sLog, "CStreamCF::ResolveStart(%1%) CFHostStartInfoResolution error = %2%, %3% 0x%4$X %5%\n",
+            hostName, error.domain, error.error, Address(this), TickCount());
         return FromStreamError(error);
     }
     mResolvedAddr = 0;
@@ -432,26 +444,30 @@ DomainError CStreamCF::ResolveResult(uint32_t* outAddress) {
 }
 
 DomainError CStreamCF::CanonicalNameStart(uint32_t address) {
-    Utilities::LogFormat(sLog, "CStreamCF::CanonicalNameStart(%1%.%2%.%3%.%4%) 0x%5$X %6%\n", Byte(address, 0),
-                         Byte(address, 1), Byte(address, 2), Byte(address, 3), Address(this), TickCount());
+    Utilities::LogFormat(sLog, "CStreamCF::CanonicalNameStart(%1%.%2%.%3%.%4%) 0x%5$X %6%\n",
+                         Byte(address, 0), Byte(address, 1), Byte(address, 2), Byte(address, 3),
+                         Address(this), TickCount());
     if (mResolvingHost) {
-        Utilities::LogFormat(sLog, "CStreamCF::CanonicalNameStart(%1%.%2%.%3%.%4%) mResolvingHost 0x%5$X %6%\n",
-                             Byte(address, 0), Byte(address, 1), Byte(address, 2), Byte(address, 3), Address(this),
-                             TickCount());
+        Utilities::LogFormat(sLog,
+                             "CStreamCF::CanonicalNameStart(%1%.%2%.%3%.%4%) mResolvingHost 0x%5$X %6%\n",
+                             Byte(address, 0), Byte(address, 1), Byte(address, 2), Byte(address, 3),
+                             Address(this), TickCount());
         DropResolvingHost();
     }
     mResolvingHost = Platform::HostLookup::CreateWithAddress(IPv4SocketAddress(address, 0));
-    QUARN_ASSERT(mResolvingHost->SetClient([this](Platform::HostLookup::InfoType type, Platform::StreamError error) {
-        ResolvingCallback(type, error);
-    }));
+    QUARN_ASSERT(
+        mResolvingHost->SetClient([this](Platform::HostLookup::InfoType type, Platform::StreamError error) {
+            ResolvingCallback(type, error);
+        }));
     mResolvingHost->ScheduleWithRunLoop(Platform::RunLoop::Current());
     Platform::StreamError error;
     if (!mResolvingHost->StartInfoResolution(Platform::HostLookup::InfoType::Names, &error)) {
-        Utilities::LogFormat(sLog,
-                             "CStreamCF::CanonicalNameStart(%1%.%2%.%3%.%4%) CFHostStartInfoResolution error = "
-                             "%5%,%6% 0x%7$X %8%\n",
-                             Byte(address, 0), Byte(address, 1), Byte(address, 2), Byte(address, 3), error.domain,
-                             error.error, Address(this), TickCount());
+        Utilities::LogFormat(
+            sLog,
+            "CStreamCF::CanonicalNameStart(%1%.%2%.%3%.%4%) CFHostStartInfoResolution error = "
+            "%5%,%6% 0x%7$X %8%\n",
+            Byte(address, 0), Byte(address, 1), Byte(address, 2), Byte(address, 3), error.domain, error.error,
+            Address(this), TickCount());
         return FromStreamError(error);
     }
     mCanonicalName.clear();
@@ -472,35 +488,38 @@ void CStreamCF::ResolvingCallback(Platform::HostLookup::InfoType type, Platform:
         Utilities::LogFormat(sLog, "CStreamCF::ResolvingCallback(%1%) 0x%2$X %3%\n", int(type), Address(this),
                              TickCount());
         if (error.error != 0) {
-            Utilities::LogFormat(sLog, "CStreamCF::ResolvingCallback error = %1%, %2% 0x%3$X %4%\n", error.domain,
-                                 error.error, Address(this), TickCount());
+            Utilities::LogFormat(sLog, "CStreamCF::ResolvingCallback error = %1%, %2% 0x%3$X %4%\n",
+                                 error.domain, error.error, Address(this), TickCount());
             return AnswerLookUp(FromStreamError(error));
         }
         bool resolved = false;
         if (type == Platform::HostLookup::InfoType::Names) {
             const auto& names = mResolvingHost->GetNames(&resolved);
             if (!resolved) {
-                Utilities::LogFormat(sLog,
-                                     "CStreamCF::ResolvingCallback(kCFHostNames) no names resolved (namesRef == "
-                                     "0x%1$X, namesResolved == %2%) 0x%3$X %4%\n",
-                                     Address(&names), resolved, Address(this), TickCount());
+                Utilities::LogFormat(
+                    sLog,
+                    "CStreamCF::ResolvingCallback(kCFHostNames) no names resolved (namesRef == "
+                    "0x%1$X, namesResolved == %2%) 0x%3$X %4%\n",
+                    Address(&names), resolved, Address(this), TickCount());
                 return AnswerLookUp(kNoAddressError);
             }
             mCanonicalName.clear();
             for (std::size_t index = 0; index < names.size(); ++index)
                 if (!names[index].empty()) {
                     mCanonicalName = names[index];
-                    Utilities::LogFormat(sLog,
-                                         "CStreamCF::ResolvingCallback(kCFHostNames) nameIndex == %1% name count == "
-                                         "%2% mCanonicalName == %3% 0x%4$X %5%\n",
-                                         index, names.size(), mCanonicalName, Address(this), TickCount());
+                    Utilities::LogFormat(
+                        sLog,
+                        "CStreamCF::ResolvingCallback(kCFHostNames) nameIndex == %1% name count == "
+                        "%2% mCanonicalName == %3% 0x%4$X %5%\n",
+                        index, names.size(), mCanonicalName, Address(this), TickCount());
                     break;
                 }
             if (mCanonicalName.empty()) {
-                Utilities::LogFormat(sLog,
-                                     "CStreamCF::ResolvingCallback(kCFHostNames) no canonical name resolved 0x%1$X "
-                                     "%2%\n",
-                                     Address(this), TickCount());
+                Utilities::LogFormat(
+                    sLog,
+                    "CStreamCF::ResolvingCallback(kCFHostNames) no canonical name resolved 0x%1$X "
+                    "%2%\n",
+                    Address(this), TickCount());
                 return AnswerLookUp(kNoAddressError);
             }
         } else {
@@ -514,10 +533,11 @@ void CStreamCF::ResolvingCallback(Platform::HostLookup::InfoType type, Platform:
             }
             mResolvedAddr = FirstIPv4Address(addresses, this);
             if (mResolvedAddr == 0) {
-                Utilities::LogFormat(sLog,
-                                     "CStreamCF::ResolvingCallback(kCFHostAddresses) no IPv4 addresses resolved "
-                                     "0x%1$X %2%\n",
-                                     Address(this), TickCount());
+                Utilities::LogFormat(
+                    sLog,
+                    "CStreamCF::ResolvingCallback(kCFHostAddresses) no IPv4 addresses resolved "
+                    "0x%1$X %2%\n",
+                    Address(this), TickCount());
                 return AnswerLookUp(kNoAddressError);
             }
         }
@@ -607,8 +627,9 @@ DomainError CStreamCF::Read(void* buffer, long* length) {
 CStreamCF::BufferIterator CStreamCF::ReadContinuation(Buffer buffer, BufferIterator inLeftover) {
     ScopedCurrentErrorHandler current(mReadErrorHandler);
     if (inLeftover == buffer.end()) {
-        Utilities::LogFormat(sLog, "CStreamCF::ReadContinuation inLeftover == inBuffer.end() 0x%1$X %2% held == %3%\n",
-                             Address(this), TickCount(), buffer.size());
+        Utilities::LogFormat(
+            sLog, "CStreamCF::ReadContinuation inLeftover == inBuffer.end() 0x%1$X %2% held == %3%\n",
+            Address(this), TickCount(), buffer.size());
         mDisconnected = true;
         CallReady();
         return buffer.begin(); // what is still held is read after the end
@@ -624,21 +645,24 @@ CStreamCF::BufferIterator CStreamCF::ReadContinuation(Buffer buffer, BufferItera
 
 bool CStreamCF::CanWrite() {
     if (mResult.GetCode() != 0) {
-        Utilities::LogFormat(sLog, "CStreamCF::CanWrite() 0x%1$X %2% id = %3% result == %4%,%5%, returning true\n",
+        Utilities::LogFormat(sLog,
+                             "CStreamCF::CanWrite() 0x%1$X %2% id = %3% result == %4%,%5%, returning true\n",
                              Address(this), TickCount(), mID, mResult.GetDomain(), mResult.GetCode());
         return true; // so that the owner's next Write reports the error
     }
     if (mSSLHandshakeInProgess) {
-        Utilities::LogFormat(sLog, "CStreamCF::CanWrite() 0x%1$X %2% id = %3% mSSLHandshakeInProgess, returning false\n",
-                             Address(this), TickCount(), mID);
+        Utilities::LogFormat(
+            sLog, "CStreamCF::CanWrite() 0x%1$X %2% id = %3% mSSLHandshakeInProgess, returning false\n",
+            Address(this), TickCount(), mID);
         CallWaiting();
         return false;
     }
     if (mConnected && mWriteBuffer.empty()) {
-        Utilities::LogFormat(sLog,
-                             "CStreamCF::CanWrite() 0x%1$X %2% id = %3% mConnected and mWriteBuffer.empty(), returning "
-                             "true\n",
-                             Address(this), TickCount(), mID);
+        Utilities::LogFormat(
+            sLog,
+            "CStreamCF::CanWrite() 0x%1$X %2% id = %3% mConnected and mWriteBuffer.empty(), returning "
+            "true\n",
+            Address(this), TickCount(), mID);
         return true; // one buffer may be in flight while the owner queues the next
     }
     Utilities::LogFormat(sLog, "CStreamCF::CanWrite() 0x%1$X %2% id = %3%, returning false\n", Address(this),
@@ -648,15 +672,16 @@ bool CStreamCF::CanWrite() {
 }
 
 uint32_t CStreamCF::WriteBufferSize() {
-    const uint32_t size = uint32_t(mWriteBuffer.size()) + (mWriteInProgress ? uint32_t(mWriteInFlightSize) : 0u);
+    const uint32_t size =
+        uint32_t(mWriteBuffer.size()) + (mWriteInProgress ? uint32_t(mWriteInFlightSize) : 0u);
     Utilities::LogFormat(sLog, "CStreamCF::WriteBufferSize() returns %1%\n", size);
     return size;
 }
 
 DomainError CStreamCF::Write(const void* data, long length, bool) {
     ScopedCurrentErrorHandler current(mErrorHandler);
-    Utilities::LogFormat(sLog, "CStreamCF::Write(%1%) mWriteInProgress = %2% mWriteBuffer.size() == %3%\n", length,
-                         mWriteInProgress, mWriteBuffer.size());
+    Utilities::LogFormat(sLog, "CStreamCF::Write(%1%) mWriteInProgress = %2% mWriteBuffer.size() == %3%\n",
+                         length, mWriteInProgress, mWriteBuffer.size());
     if (mID == -1)
         return DomainError::MacOS(paramErr);
     if (mResult.GetCode() != 0)
@@ -694,33 +719,38 @@ void CStreamCF::StartWriting() {
     mWriteInFlightSize = int32_t(mWriteBuffer.size());
     Buffer buffer = mWriteBuffer;
     mWriteBuffer = Buffer();
-    mWriteStream->WriteSome(buffer, buffer.begin(), boost::bind(&CStreamCF::WriteSomeContinuation, this, _1, _2));
+    mWriteStream->WriteSome(buffer, buffer.begin(),
+                            boost::bind(&CStreamCF::WriteSomeContinuation, this, _1, _2));
 }
 
 void CStreamCF::WriteSomeContinuation(Buffer buffer, BufferIterator inRemaining) {
     ScopedCurrentErrorHandler current(mErrorHandler);
     const long remaining = long(buffer.end() - inRemaining);
-    Utilities::LogFormat(sLog,
-                         "CStreamCF::WriteSomeContinuation sent = %1% remaining = %2% mWriteBuffer.size() = %3% "
-                         "mDisconnectPending = %4% mDontDoDisconnect = %5% mZeroLengthWriteIssued = %6% 0x%7$X %8%\n",
-                         mWriteInFlightSize - remaining, remaining, mWriteBuffer.size(), mDisconnectPending,
-                         mDontDoDisconnect, mZeroLengthWriteIssued, Address(this), TickCount());
+    Utilities::LogFormat(
+        sLog,
+        "CStreamCF::WriteSomeContinuation sent = %1% remaining = %2% mWriteBuffer.size() = %3% "
+        "mDisconnectPending = %4% mDontDoDisconnect = %5% mZeroLengthWriteIssued = %6% 0x%7$X %8%\n",
+        mWriteInFlightSize - remaining, remaining, mWriteBuffer.size(), mDisconnectPending, mDontDoDisconnect,
+        mZeroLengthWriteIssued, Address(this), TickCount());
     mWriteInFlightSize = 0;
     if (inRemaining != buffer.end()) {
-        Utilities::LogFormat(sLog,
-                             "CStreamCF::WriteSomeContinuation inRemaining != inBuffer.end() so writing %1% bytes "
-                             "remaining 0x%2$X %3%\n",
-                             remaining, Address(this), TickCount());
+        Utilities::LogFormat(
+            sLog,
+            "CStreamCF::WriteSomeContinuation inRemaining != inBuffer.end() so writing %1% bytes "
+            "remaining 0x%2$X %3%\n",
+            remaining, Address(this), TickCount());
         mWriteInFlightSize = int32_t(remaining);
-        mWriteStream->WriteSome(buffer, inRemaining, boost::bind(&CStreamCF::WriteSomeContinuation, this, _1, _2));
+        mWriteStream->WriteSome(buffer, inRemaining,
+                                boost::bind(&CStreamCF::WriteSomeContinuation, this, _1, _2));
         CallReady();
         return;
     }
     if (mZeroLengthWriteIssued) {
-        Utilities::LogFormat(sLog,
-                             "CStreamCF::WriteSomeContinuation mZeroLengthWriteIssued so ShutdownStreamForWriting() "
-                             "0x%1$X %2%\n",
-                             Address(this), TickCount());
+        Utilities::LogFormat(
+            sLog,
+            "CStreamCF::WriteSomeContinuation mZeroLengthWriteIssued so ShutdownStreamForWriting() "
+            "0x%1$X %2%\n",
+            Address(this), TickCount());
         if (CFTypeRef handle = mWriteStreamRef->CopyProperty(Platform::StreamProperty::SocketNativeHandle)) {
             int socket = -1;
             CFNumberGetValue(static_cast<CFNumberRef>(handle), kCFNumberIntType, &socket);
@@ -729,10 +759,11 @@ void CStreamCF::WriteSomeContinuation(Buffer buffer, BufferIterator inRemaining)
                 shutdown(socket, SHUT_WR);
         }
     } else if (mWriteBuffer.empty() && mDisconnectPending) {
-        Utilities::LogFormat(sLog,
-                             "CStreamCF::WriteSomeContinuation mWriteBuffer.empty() and mDisconnectPending so issuing "
-                             "zero-length write 0x%1$X %2%\n",
-                             Address(this), TickCount());
+        Utilities::LogFormat(
+            sLog,
+            "CStreamCF::WriteSomeContinuation mWriteBuffer.empty() and mDisconnectPending so issuing "
+            "zero-length write 0x%1$X %2%\n",
+            Address(this), TickCount());
         InitiateDisconnect();
     } else if (mWriteBuffer.empty()) {
         mWriteInProgress = false; // the owner's CanWrite already answers true
@@ -765,18 +796,20 @@ DomainError CStreamCF::Disconnect() {
 
 void CStreamCF::InitiateDisconnect() {
     ScopedCurrentErrorHandler current(mErrorHandler);
-    Utilities::LogFormat(sLog, "CStreamCF::InitiateDisconnect issuing zero length write 0x%1$X %2%\n", Address(this),
-                         TickCount());
+    Utilities::LogFormat(sLog, "CStreamCF::InitiateDisconnect issuing zero length write 0x%1$X %2%\n",
+                         Address(this), TickCount());
     mDisconnectPending = false;
     mZeroLengthWriteIssued = true;
     mDontDoDisconnect = true;
     mDisconnected = true;
-    Utilities::LogFormat(sLog,
-                         "CStreamCF::InitiateDisconnect exiting:  mDisconnectPending = %1% mDontDoDisconnect = %2% "
-                         "mZeroLengthWriteIssued = %3% 0x%4$X %5%\n",
-                         mDisconnectPending, mDontDoDisconnect, mZeroLengthWriteIssued, Address(this), TickCount());
+    Utilities::LogFormat(
+        sLog,
+        "CStreamCF::InitiateDisconnect exiting:  mDisconnectPending = %1% mDontDoDisconnect = %2% "
+        "mZeroLengthWriteIssued = %3% 0x%4$X %5%\n",
+        mDisconnectPending, mDontDoDisconnect, mZeroLengthWriteIssued, Address(this), TickCount());
     Buffer empty;
-    mWriteStream->WriteSome(empty, empty.begin(), boost::bind(&CStreamCF::WriteSomeContinuation, this, _1, _2));
+    mWriteStream->WriteSome(empty, empty.begin(),
+                            boost::bind(&CStreamCF::WriteSomeContinuation, this, _1, _2));
 }
 
 DomainError CStreamCF::Interrupt() {
@@ -791,7 +824,8 @@ DomainError CStreamCF::Interrupt() {
 }
 
 DomainError CStreamCF::EnableSSL() {
-    Utilities::LogFormat(sLog, "CStreamCF::EnableSSL() 0x%1$X %2% id = %3%\n", Address(this), TickCount(), mID);
+    Utilities::LogFormat(sLog, "CStreamCF::EnableSSL() 0x%1$X %2% id = %3%\n", Address(this), TickCount(),
+                         mID);
     if (!mWriteStreamRef || !mWriteStream)
         return DomainError::MacOS(paramErr);
     const bool limitToTLS1point0 = LimitSSLToTLS1point0.Get();
@@ -806,7 +840,8 @@ DomainError CStreamCF::EnableSSL() {
     bool accepted;
     {
         ScopedCurrentErrorHandler current(mErrorHandler);
-        accepted = mWriteStream->SetTLSSettings(settings, boost::bind(&CStreamCF::EnableSSLContinuation, this));
+        accepted =
+            mWriteStream->SetTLSSettings(settings, boost::bind(&CStreamCF::EnableSSLContinuation, this));
     }
     if (!accepted) {
         Utilities::LogFormat(sLog, "CStreamCF::EnableSSL() SetProperty() returns false 0x%1$X %2% id = %3%\n",
@@ -861,8 +896,8 @@ std::vector<uint8_t> CStreamCF::GetSSLCertificate() {
 // ---- release -------------------------------------------------------------------------------------
 
 DomainError CStreamCF::Release() {
-    Utilities::LogFormat(sLog, "CStreamCF::Release() 0x%1$X %2% id = %3% mDisconnected = %4%\n", Address(this),
-                         TickCount(), mID, mDisconnected);
+    Utilities::LogFormat(sLog, "CStreamCF::Release() 0x%1$X %2% id = %3% mDisconnected = %4%\n",
+                         Address(this), TickCount(), mID, mDisconnected);
     if (mID != -1) {
         Disconnect();
         mReadStream.reset();

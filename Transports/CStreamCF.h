@@ -102,7 +102,9 @@ public:
     // A listening stream takes a connection only from this address (host order; 0: from anyone);
     // one from elsewhere is closed and the stream goes on listening. Kept across connections.
     void SetAcceptFrom(uint32_t address) { mAcceptFrom = address; }
-    void SetPinnedCertificates(const std::vector<std::vector<uint8_t>>& digests) { mPinnedCertificates = digests; }
+    void SetPinnedCertificates(const std::vector<std::vector<uint8_t>>& digests) {
+        mPinnedCertificates = digests;
+    }
 
 protected:
     using Buffer = SharedBuffer<uint8_t>;

@@ -100,8 +100,8 @@ bool WindowCanShowSheet(AlertWindowRef window) {
 }
 
 void ShowErrorAlertSheet(AlertWindowRef window, const std::string& message,
-                         const boost::optional<std::string>& explanation, const boost::optional<std::string>& help,
-                         const std::function<void()>& completion) {
+                         const boost::optional<std::string>& explanation,
+                         const boost::optional<std::string>& help, const std::function<void()>& completion) {
     AlertContent content;
     content.message = message;
     content.informative = explanation;

@@ -113,8 +113,8 @@ bool WindowCanShowSheet(AlertWindowRef window);
 // An informational sheet with one "OK" button on the window; returns at once, and the completion
 // (when not empty) runs once the sheet is dismissed.
 void ShowErrorAlertSheet(AlertWindowRef window, const std::string& message,
-                         const boost::optional<std::string>& explanation, const boost::optional<std::string>& help,
-                         const std::function<void()>& completion);
+                         const boost::optional<std::string>& explanation,
+                         const boost::optional<std::string>& help, const std::function<void()>& completion);
 
 } // namespace Utilities
 

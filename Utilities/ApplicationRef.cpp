@@ -118,7 +118,8 @@ Whisper::MCFObject<CFDictionaryRef> ApplicationRef::GetInfoDictionary() const {
         entry = EntryOf(*file);
     if (!entry)
         return Whisper::MCFObject<CFDictionaryRef>();
-    CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                  &kCFTypeDictionaryValueCallBacks);
     Whisper::MCFObject<CFDictionaryRef> held(dictionary, true);
     const auto set = [dictionary](const char* key, const std::string& text) {
         CFStringRef value = MakeCFString(text);
@@ -128,7 +129,8 @@ Whisper::MCFObject<CFDictionaryRef> ApplicationRef::GetInfoDictionary() const {
     set("CFBundleIdentifier", entry->id);
     set("CFBundleName", entry->name);
     set("CFBundleExecutable", entry->exec);
-    Whisper::MCFObject<CFMutableArrayRef> types(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks), true);
+    Whisper::MCFObject<CFMutableArrayRef> types(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks),
+                                                true);
     for (const std::string& type : entry->mimeTypes)
         if (CFStringRef value = MakeCFString(type))
             CFArrayAppendValue(types.Get(), value.get());

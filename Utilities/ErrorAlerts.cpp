@@ -68,27 +68,31 @@ bool security_alert(DomainError error, const char* message) {
         std::string text;
         boost::optional<std::string> help;
         if (error == kDataReceivedUnprotectedError) {
-            text = Localize("The data received from the server was not secure. This could mean that the server, or "
-                            "your connection to it, has been compromised.",
-                            "Security warning message (check protection level on incoming data)");
+            text = Localize(
+                "The data received from the server was not secure. This could mean that the server, or "
+                "your connection to it, has been compromised.",
+                "Security warning message (check protection level on incoming data)");
             help = Localize("Messages:DataReceivedNotSecure", kHelpAnchorComment);
         } else if (error == kDataCannotBeProtectedError) {
             text = Localize("The data to be sent to the server could not be transmitted securely.",
                             "Security warning message");
         } else if (error == kPasswordInClearError) {
-            text = Localize("If you do not disconnect, your password will be sent over the network in the clear.",
-                            "Security warning message (warn when sending password insecurely)");
+            text = Localize(
+                "If you do not disconnect, your password will be sent over the network in the clear.",
+                "Security warning message (warn when sending password insecurely)");
             help = Localize("Messages:PasswordInTheClear", kHelpAnchorComment);
         } else if (error == kPasswordInClearToSecureServerError) {
-            text = Localize("If you do not disconnect, your password will be sent over the network in the clear to "
-                            "a server that supports security.",
-                            "Security warning message (warn when sending password insecurely to secure server)");
+            text = Localize(
+                "If you do not disconnect, your password will be sent over the network in the clear to "
+                "a server that supports security.",
+                "Security warning message (warn when sending password insecurely to secure server)");
             help = Localize("Messages:PasswordInTheClearSecure", kHelpAnchorComment);
         } else if (error == kServerCannotEncryptError) {
-            text = Localize("The server does not support encryption of all traffic.  If you do not disconnect, your "
-                            "file transfers will be sent over the network in the clear.  Your password, however, "
-                            "will be protected by encryption.",
-                            "Security warning message (server does not support encryption)");
+            text = Localize(
+                "The server does not support encryption of all traffic.  If you do not disconnect, your "
+                "file transfers will be sent over the network in the clear.  Your password, however, "
+                "will be protected by encryption.",
+                "Security warning message (server does not support encryption)");
         } else {
             char buffer[512];
             error_text(error, message, buffer, sizeof buffer);

@@ -67,14 +67,12 @@ void RecordCurrentBacktrace();
 
 // The throwing routines: each records the stack, then throws a copy of what it is given. The
 // numeric ones keep the type they are given, so a subclass (TextEncodingError) is caught as itself.
-template <typename E>
-[[noreturn]] void ThrowOSError(const E& error) {
+template <typename E> [[noreturn]] void ThrowOSError(const E& error) {
     static_assert(std::is_base_of<OSError, E>::value, "an OSError or a subclass of it");
     RecordCurrentBacktrace();
     throw error;
 }
-template <typename E>
-[[noreturn]] void ThrowNumericError(const E& error) {
+template <typename E> [[noreturn]] void ThrowNumericError(const E& error) {
     static_assert(std::is_base_of<NumericError, E>::value, "a NumericError or a subclass of it");
     RecordCurrentBacktrace();
     throw error;

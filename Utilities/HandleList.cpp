@@ -1,5 +1,5 @@
-#include "Platform/ByteOrder.h"
 #include "Utilities/HandleList.h"
+#include "Platform/ByteOrder.h"
 
 #include <cstdint>
 #include <cstdlib>

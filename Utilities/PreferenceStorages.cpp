@@ -1,5 +1,5 @@
-#include "Platform/ByteOrder.h"
 #include "Utilities/PreferenceStorages.h"
+#include "Platform/ByteOrder.h"
 
 #include <climits>
 #include <cstdlib>

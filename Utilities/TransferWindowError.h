@@ -12,7 +12,8 @@ struct TransferWindow;
 
 class TransferWindowError : public Error {
 public:
-    TransferWindowError(const DomainError& error, const std::string& text, bool disconnect, TransferWindow* window);
+    TransferWindowError(const DomainError& error, const std::string& text, bool disconnect,
+                        TransferWindow* window);
     ~TransferWindowError() override;
 
     DomainError error;

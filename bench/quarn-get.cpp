@@ -103,7 +103,8 @@ private:
             session.mWoken = true;
             return;
         }
-        const auto deadline = Platform::RunLoop::Clock::now() + std::chrono::milliseconds(UInt64(ahead) * 1000 / 60);
+        const auto deadline =
+            Platform::RunLoop::Clock::now() + std::chrono::milliseconds(UInt64(ahead) * 1000 / 60);
         if (session.mTimer)
             Loop().SetTimerDeadline(session.mTimer, deadline);
         else
@@ -146,7 +147,9 @@ public:
         mWindow->AppendText(text);
     }
     size_t Length() const override { return mWindow->Length(); }
-    std::u16string Substring(size_t start, size_t count) const override { return mWindow->Substring(start, count); }
+    std::u16string Substring(size_t start, size_t count) const override {
+        return mWindow->Substring(start, count);
+    }
     void EraseFront(size_t count) override { mWindow->EraseFront(count); }
     void ScrollToEnd() override { mWindow->ScrollToEnd(); }
     void ScrollToBeginning() override { mWindow->ScrollToBeginning(); }
@@ -207,12 +210,13 @@ struct Options {
 };
 
 [[noreturn]] void Usage() {
-    std::fputs("usage: quarn-get [-v] [--ssh PROGRAM] URL LOCAL          download the file URL names into LOCAL\n"
-               "       quarn-get [-v] [--ssh PROGRAM] --put LOCAL URL    upload LOCAL to URL\n"
-               "       quarn-get [-v] [--ssh PROGRAM] --list URL         list the folder URL names\n"
-               "  --mirror with a download or --put: URL and LOCAL are folders; every file of the\n"
-               "  source folder is transferred on the one connection\n",
-               stderr);
+    std::fputs(
+        "usage: quarn-get [-v] [--ssh PROGRAM] URL LOCAL          download the file URL names into LOCAL\n"
+        "       quarn-get [-v] [--ssh PROGRAM] --put LOCAL URL    upload LOCAL to URL\n"
+        "       quarn-get [-v] [--ssh PROGRAM] --list URL         list the folder URL names\n"
+        "  --mirror with a download or --put: URL and LOCAL are folders; every file of the\n"
+        "  source folder is transferred on the one connection\n",
+        stderr);
     std::exit(2);
 }
 
@@ -266,7 +270,8 @@ void Check(Session& session, const DomainError& error, const std::string& what) 
 // A retrieval into a local file; the bytes received. The bytes go into LOCAL.part, which takes
 // the file's name only once the engine says the retrieval is complete: a failed one leaves the
 // .part file, whose size tells how far it got, and never a file that claims to be whole.
-SInt64 Retrieve(Session& session, const std::string& path, const std::string& local, std::vector<char>& buffer) {
+SInt64 Retrieve(Session& session, const std::string& path, const std::string& local,
+                std::vector<char>& buffer) {
     const std::string part = local + ".part";
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -276,8 +281,8 @@ SInt64 Retrieve(Session& session, const std::string& path, const std::string& lo
     int writeError = 0;
     const DomainError result = session.Run([&]() -> DomainError {
         SInt64 count = SInt64(buffer.size());
-        const DomainError step = session.Engine().ftp_retrieve(path.c_str(), true, false, buffer.data(), 0, &count,
-                                                               &size, &modtime, &activity, false);
+        const DomainError step = session.Engine().ftp_retrieve(path.c_str(), true, false, buffer.data(), 0,
+                                                               &count, &size, &modtime, &activity, false);
         for (SInt64 done = 0; done < count && !writeError;) {
             const ssize_t written = write(fd, buffer.data() + done, size_t(count - done));
             if (written < 0)
@@ -313,10 +318,10 @@ SInt64 Store(Session& session, const std::string& local, const std::string& path
     } closer{fd};
     GFTP& engine = session.Engine();
     SInt64 offset = 0;
-    Check(session,
-          session.Run([&] {
-              return engine.ftp_store_setup(path.c_str(), true, false, false, false, SInt64(status.st_size), &offset);
-          }),
+    Check(session, session.Run([&] {
+        return engine.ftp_store_setup(path.c_str(), true, false, false, false, SInt64(status.st_size),
+                                      &offset);
+    }),
           "starting to store " + path);
     if (offset != 0 && lseek(fd, offset, SEEK_SET) != offset)
         throw Failure("cannot read " + local + ": " + std::strerror(errno));
@@ -335,13 +340,14 @@ SInt64 Store(Session& session, const std::string& local, const std::string& path
         while (!engine.ftp_can_write())
             session.Sleep();
         session.ClearWake();
-        result = engine.ftp_store(buffer.data(), long(got), 0, final, storedName, sizeof storedName, &permissions, 0,
-                                  &modtime);
+        result = engine.ftp_store(buffer.data(), long(got), 0, final, storedName, sizeof storedName,
+                                  &permissions, 0, &modtime);
         sent += got;
     }
     if (result.IsPending())
         result = session.Run([&] {
-            return engine.ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, 0, &modtime);
+            return engine.ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, 0,
+                                    &modtime);
         });
     Check(session, result, "storing " + path);
     if (!final)
@@ -357,8 +363,8 @@ CodedFFnameList List(Session& session) {
 }
 
 std::string FormatRecord(const CodedFFname& record) {
-    const char* kind = record.code == kCodedFolder ? "folder"
-                       : record.code == kCodedFile ? "file"
+    const char* kind = record.code == kCodedFolder  ? "folder"
+                       : record.code == kCodedFile  ? "file"
                        : record.code == kCodedAlias ? "link"
                                                     : "?";
     std::string date = "-";
@@ -376,8 +382,8 @@ std::string FormatRecord(const CodedFFname& record) {
             if (!(record.permissions & (0400u >> bit)))
                 mode[size_t(bit)] = '-';
     }
-    return std::string(kind) + "\t" + (record.size < 0 ? std::string("-") : std::to_string(record.size)) + "\t" +
-           date + "\t" + mode + "\t" + record.name;
+    return std::string(kind) + "\t" + (record.size < 0 ? std::string("-") : std::to_string(record.size)) +
+           "\t" + date + "\t" + mode + "\t" + record.name;
 }
 
 bool IsEntryName(const char* name) {
@@ -417,7 +423,8 @@ int Main(int argc, char** argv) {
         throw Failure(std::string("the URL does not parse: ") + error.what());
     }
     const SecurityOptions::AuthenticationType auth = spec.GetSecurityOptions()->GetAuthType();
-    if (auth != SecurityOptions::auth_Plain && auth != SecurityOptions::auth_TLS && auth != SecurityOptions::auth_SSH)
+    if (auth != SecurityOptions::auth_Plain && auth != SecurityOptions::auth_TLS &&
+        auth != SecurityOptions::auth_SSH)
         throw Failure("only plain FTP, FTP over TLS and SFTP are driven here");
     const bool ssh = auth == SecurityOptions::auth_SSH;
     // The engines take the stored code, whose numbers are not those of AuthenticationType.
@@ -468,7 +475,8 @@ int Main(int argc, char** argv) {
     int items = 0;
     if (options.list || options.mirror) {
         if (!path.empty())
-            Check(session, session.Run([&] { return gftp.ftp_cwd(path.c_str()); }), "opening the folder " + path);
+            Check(session, session.Run([&] { return gftp.ftp_cwd(path.c_str()); }),
+                  "opening the folder " + path);
     }
     if (options.list) {
         const CodedFFnameList list = List(session);
@@ -506,10 +514,11 @@ int Main(int argc, char** argv) {
     Check(session, session.Run([&] { return gftp.ftp_quit(); }), "logging out");
     // ssh ends once its input has: waited for, so that its time counts as the driver's.
     if (child > 0)
-        Platform::RunLoop::Current().RunUntil([child] { return gEndedChild == child; }, std::chrono::seconds(10));
+        Platform::RunLoop::Current().RunUntil([child] { return gEndedChild == child; },
+                                              std::chrono::seconds(10));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(options.list ? stderr : stdout, "%lld bytes, %d items, %.3f seconds, %.1f MB/s\n", (long long)bytes,
-                 items, seconds, seconds > 0 ? double(bytes) / seconds / 1e6 : 0.0);
+    std::fprintf(options.list ? stderr : stdout, "%lld bytes, %d items, %.3f seconds, %.1f MB/s\n",
+                 (long long)bytes, items, seconds, seconds > 0 ? double(bytes) / seconds / 1e6 : 0.0);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,11 +71,12 @@ TEST_F(QtAlertPresenterTest, TheSecurityAlertIsAModalWarningBoxWithItsTexts) {
     };
     const Case cases[] = {
         {kDataReceivedUnprotectedError, 1, false,
-         "The data received from the server was not secure. This could mean that the server, or your connection to "
+         "The data received from the server was not secure. This could mean that the server, or your "
+         "connection to "
          "it, has been compromised.",
          true},
-        {kDataCannotBeProtectedError, 0, true, "The data to be sent to the server could not be transmitted securely.",
-         false},
+        {kDataCannotBeProtectedError, 0, true,
+         "The data to be sent to the server could not be transmitted securely.", false},
         {DomainError::POSIX(60), 1, false, "The connection timed out.", false},
     };
     auto presenter = std::make_shared<AppKit::QtAlertPresenter>();
@@ -112,8 +113,14 @@ TEST_F(QtAlertPresenterTest, AnExceptionOnAWindowIsASheetUnlessTheWindowShowsOne
     // so the second falls back to a modal alert.
     bool canShowWhileOpen = true;
     AppKit::SetMessageBoxAnswerer([&](QMessageBox& box) -> size_t {
-        mSeen.push_back({box.isVisible(), box.windowModality(), box.parentWidget(), box.icon(),
-                         box.text().toStdString(), box.informativeText().toStdString(), {}, false});
+        mSeen.push_back({box.isVisible(),
+                         box.windowModality(),
+                         box.parentWidget(),
+                         box.icon(),
+                         box.text().toStdString(),
+                         box.informativeText().toStdString(),
+                         {},
+                         false});
         if (mSeen.size() == 1) {
             canShowWhileOpen = Utilities::WindowCanShowSheet(ref);
             try {

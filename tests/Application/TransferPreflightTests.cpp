@@ -37,8 +37,9 @@ TransferSpecPtr End() {
 std::string Contents(TransferPreflight queue) {
     std::string text;
     while (boost::shared_ptr<TransferSpec> item = queue.PopFront())
-        text += (text.empty() ? "" : " ") +
-                (item->IsFolderStart() ? "+" + item->GetName() : item->IsFolderEnd() ? "-" : item->GetName());
+        text += (text.empty() ? "" : " ") + (item->IsFolderStart() ? "+" + item->GetName()
+                                             : item->IsFolderEnd() ? "-"
+                                                                   : item->GetName());
     return text;
 }
 
@@ -67,13 +68,14 @@ TEST(TransferSpec, KindsAndTheirPredicates) {
     } cases[] = {
         {"file", File("f"), "1010000000", kCodedFile},
         {"up-to-date file", UpToDate("f"), "1100000000", kCodedFile},
-        {"upload file", TransferSpec::NewUploadFile("u", ref, ref, true, false, true, 4, 10, 20), "1010000000",
-         kCodedFile},
+        {"upload file", TransferSpec::NewUploadFile("u", ref, ref, true, false, true, 4, 10, 20),
+         "1010000000", kCodedFile},
         {"opening entry", Open("d"), "0000001000", kCodedFolder},
         {"opening entry to create", createdFolder, "0000001100", kCodedFolder},
         {"opening entry to keep", keptFolder, "0000001010", kCodedFolder},
         {"upload folder", TransferSpec::NewUploadFolder("u", true, ref, ref, 0), "0000001000", kCodedFolder},
-        {"upload folder end", TransferSpec::NewUploadFolder("u", false, ref, ref, 0), "0000000001", kCodedFolder},
+        {"upload folder end", TransferSpec::NewUploadFolder("u", false, ref, ref, 0), "0000000001",
+         kCodedFolder},
         {"end marker", End(), "0000000001", kCodedFolder},
         {"remote stray file", TransferSpec::NewRemoteStray("s", false, 5), "0001100000", kCodedFile},
         {"remote stray folder", TransferSpec::NewRemoteStray("s", true, 5), "0001010000", kCodedFolder},
@@ -108,7 +110,8 @@ TEST(TransferSpec, WhatTheFactoriesKeep) {
     FSRef first = {}, second = {};
     std::strcpy(first.path, "/tmp/first");
     std::strcpy(second.path, "/tmp/second");
-    const TransferSpecPtr upload = TransferSpec::NewUploadFile("u", first, second, true, false, true, 4, 10, 20);
+    const TransferSpecPtr upload =
+        TransferSpec::NewUploadFile("u", first, second, true, false, true, 4, 10, 20);
     EXPECT_STREQ(upload->GetLocalRef(1)->path, "/tmp/second");
     EXPECT_FALSE(upload->GetLocalRef(2));
     EXPECT_TRUE(upload->GetOptionFlag(0) && !upload->GetOptionFlag(1) && upload->GetOptionFlag(2));

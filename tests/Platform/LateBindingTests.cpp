@@ -19,13 +19,18 @@ TEST(LateBinding, PlatformBundlesHaveNoLibraryAndTheirSymbolsAreAbsent) {
 }
 
 TEST(LateBinding, TheSecurityBundlesTLSContextCallsAreThisLayersOwn) {
-    for (const char* name : {"SSLSetProtocolVersionMin", "SSLSetProtocolVersionMax", "SSLGetPeerID", "SSLSetPeerID"}) {
+    for (const char* name :
+         {"SSLSetProtocolVersionMin", "SSLSetProtocolVersionMax", "SSLGetPeerID", "SSLSetPeerID"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(Platform::LookUpBundleSymbol("com.apple.security", name, Platform::SymbolKind::function), nullptr);
-        EXPECT_EQ(Platform::LookUpBundleSymbol("com.apple.CoreServices", name, Platform::SymbolKind::function), nullptr);
+        EXPECT_NE(Platform::LookUpBundleSymbol("com.apple.security", name, Platform::SymbolKind::function),
+                  nullptr);
+        EXPECT_EQ(
+            Platform::LookUpBundleSymbol("com.apple.CoreServices", name, Platform::SymbolKind::function),
+            nullptr);
     }
-    EXPECT_EQ(Platform::LookUpBundleSymbol("com.apple.security", "SSLHandshake", Platform::SymbolKind::function),
-              nullptr);
+    EXPECT_EQ(
+        Platform::LookUpBundleSymbol("com.apple.security", "SSLHandshake", Platform::SymbolKind::function),
+        nullptr);
 }
 
 TEST(LateBinding, LinuxLibrariesBindTheirSymbols) {

@@ -196,7 +196,8 @@ TEST(CodedFFnameList, KindsAndIconsByTheNamesType) {
         EXPECT_EQ(list.ItemAt(i)->kindindex(), 0);
     list.Sort(5);
     for (int i = 1; i < list.Count(); ++i)
-        EXPECT_LE(collate_names(list.ItemAt(i)->kind().c_str(), list.ItemAt(i + 1)->kind().c_str(), false), 0);
+        EXPECT_LE(collate_names(list.ItemAt(i)->kind().c_str(), list.ItemAt(i + 1)->kind().c_str(), false),
+                  0);
 }
 
 TEST(CodedFFnameList, NamesReadAsTheEnginesStoreThem) {
@@ -210,8 +211,8 @@ TEST(CodedFFnameList, NamesReadAsTheEnginesStoreThem) {
 }
 
 TEST(CodedFFnameList, LookUpsByName) {
-    CodedFFnameList list =
-        ListOf({Entry(".cache", kCodedFile, 0, 900), Entry("report", kCodedFile, 0, 50), Entry("Notes", kCodedFile, 0, 70)});
+    CodedFFnameList list = ListOf({Entry(".cache", kCodedFile, 0, 900), Entry("report", kCodedFile, 0, 50),
+                                   Entry("Notes", kCodedFile, 0, 70)});
     EXPECT_EQ(list.Find("Report", false), 2);
     EXPECT_EQ(list.Find("Report", true), -1);
     EXPECT_EQ(list.Find("report", true), 2);
@@ -226,7 +227,8 @@ TEST(CodedFFnameList, LookUpsByName) {
 
 TEST(CodedFFnameList, TypeAheadFindsTheNearestName) {
     EXPECT_EQ(CodedFFnameList().FindNearestAfter("a", false), -1);
-    CodedFFnameList list = ListOf({Entry("delta"), Entry("alpha"), Entry("file10"), Entry("file9"), Entry("charlie")});
+    CodedFFnameList list =
+        ListOf({Entry("delta"), Entry("alpha"), Entry("file10"), Entry("file9"), Entry("charlie")});
     struct Case {
         const char* text;
         bool numeric;

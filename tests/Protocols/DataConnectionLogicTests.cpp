@@ -95,10 +95,8 @@ TEST_F(DataConnectionLogicTest, RetriesStopForPermissionsAGoneControlConnectionA
         bool retryAfterSuccess;
         bool retried;
     } const cases[] = {
-        {"Timed out", false, false, false, true},
-        {"550 Permission denied", false, false, false, false},
-        {"Timed out", true, false, false, false},
-        {"Timed out", false, true, false, false},
+        {"Timed out", false, false, false, true}, {"550 Permission denied", false, false, false, false},
+        {"Timed out", true, false, false, false}, {"Timed out", false, true, false, false},
         {"Timed out", false, true, true, true},
     };
     for (const Case& c : cases) {

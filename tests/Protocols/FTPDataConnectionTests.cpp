@@ -70,7 +70,9 @@ TEST(FTPDataConnection, PassiveConnectsToTheControlPeerOnTheRepliedPort) {
         uint32_t named; // the address the reply names
     } const cases[] = {
         {false, {"227 Entering Passive Mode (127,0,0,2," + bytes + ").\r\n"}, {"PASV"}, 0x7F000002},
-        {true, {"229 Entering Extended Passive Mode (|||" + std::to_string(data.Port()) + "|)\r\n"}, {"EPSV"},
+        {true,
+         {"229 Entering Extended Passive Mode (|||" + std::to_string(data.Port()) + "|)\r\n"},
+         {"EPSV"},
          0x7F000001},
         {true,
          {"500 EPSV not understood\r\n", "227 Entering Passive Mode (127,0,0,2," + bytes + ")\r\n"},
@@ -106,25 +108,29 @@ TEST(FTPDataConnection, PassiveConnectsToTheControlPeerOnTheRepliedPort) {
 // runs itself there and passes when that run passes.
 TEST(FTPDataConnection, APrivateAddressInAPassiveReplyIsNotFollowed) {
     if (!std::getenv("QUARN_IN_NETWORK_NAMESPACE")) {
-        if (std::system("unshare -rn true >/dev/null 2>&1") != 0 || std::system("command -v ip >/dev/null") != 0)
+        if (std::system("unshare -rn true >/dev/null 2>&1") != 0 ||
+            std::system("command -v ip >/dev/null") != 0)
             GTEST_SKIP() << "no network namespace can be made here";
         char self[4096] = {};
         ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        const std::string command = "unshare -rn sh -c 'ip link set lo up && QUARN_IN_NETWORK_NAMESPACE=1 exec \"" +
-                                    std::string(self) +
-                                    "\" --gtest_filter=FTPDataConnection.APrivateAddressInAPassiveReplyIsNotFollowed'";
+        const std::string command =
+            "unshare -rn sh -c 'ip link set lo up && QUARN_IN_NETWORK_NAMESPACE=1 exec \"" +
+            std::string(self) +
+            "\" --gtest_filter=FTPDataConnection.APrivateAddressInAPassiveReplyIsNotFollowed'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return;
     }
     PreferencesGuard guard;
     PreferPassiveMode.Set(true);
     StreamTest::Listener data;
-    ScriptedServer server("220 ready\r\n", {"227 Entering Passive Mode (10,0,0,5," + PortReplyBytes(data.Port()) + ")\r\n"});
+    ScriptedServer server("220 ready\r\n",
+                          {"227 Entering Passive Mode (10,0,0,5," + PortReplyBytes(data.Port()) + ")\r\n"});
     Engine engine;
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
     engine.ftp.ftp_reset_data_connection_logic();
     engine.ftp.use_epsv = false;
-    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_setup_dataconn(65536, false, false, "RETR f"); }), kNoError);
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_setup_dataconn(65536, false, false, "RETR f"); }),
+              kNoError);
     EXPECT_EQ(engine.ftp.partner_address, 0x0A000005u);
     EXPECT_EQ(engine.ftp.data_stream->RemoteAddr(), 0x7F000001u);
     EXPECT_EQ(engine.ftp.data_stream->RemotePort(), data.Port());
@@ -186,7 +192,8 @@ TEST(FTPDataConnection, AFixedDataPortRangeListensThere) {
     Engine engine;
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
     engine.ftp.ftp_reset_data_connection_logic();
-    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_setup_dataconn(65536, true, false, "LIST"); }), kNoError);
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_setup_dataconn(65536, true, false, "LIST"); }),
+              kNoError);
     EXPECT_EQ(PortOfCommand(server.Commands().at(0)), fixed);
 }
 

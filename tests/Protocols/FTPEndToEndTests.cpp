@@ -83,7 +83,8 @@ public:
                 return;
             }
             mTrust = std::make_unique<ScopedEnvironment>(
-                std::initializer_list<std::pair<const char*, const char*>>{{"SSL_CERT_FILE", certificate.c_str()}});
+                std::initializer_list<std::pair<const char*, const char*>>{
+                    {"SSL_CERT_FILE", certificate.c_str()}});
             fixture = "vsftpd-tls.py";
             arguments = {certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES",
                          "force_anon_data_ssl=YES"};
@@ -101,7 +102,9 @@ public:
 
     const std::string& Skip() const { return mSkip; }
     uint16_t Port() const { return mProftpd ? mProftpd->Port() : mVsftpd ? mVsftpd->Port() : 0; }
-    std::string Problem() const { return mProftpd ? mProftpd->Problem() : mVsftpd ? mVsftpd->Problem() : mSkip; }
+    std::string Problem() const {
+        return mProftpd ? mProftpd->Problem() : mVsftpd ? mVsftpd->Problem() : mSkip;
+    }
     bool Secure() const { return mKind == Kind::vsftpdExplicitTLS || mKind == Kind::vsftpdImplicitTLS; }
     bool HasMLST() const { return mKind == Kind::proftpd; }
 
@@ -118,7 +121,9 @@ private:
     std::unique_ptr<Proftpd> mProftpd;
 };
 
-void PrintTo(const ServerCase& server, std::ostream* out) { *out << server.name; }
+void PrintTo(const ServerCase& server, std::ostream* out) {
+    *out << server.name;
+}
 
 // Every case runs in UTC, the servers too, for the listings' dates carry no time zone; and with
 // names in UTF-8, as the servers send them.
@@ -149,7 +154,9 @@ protected:
     Engine engine;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) {
+    return info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Servers, FTPEndToEnd, ::testing::ValuesIn(kServers), CaseName);
 
@@ -188,18 +195,21 @@ public:
     double ResidentGrowthMiB() const { return double(MemoryKiB("VmHWM") - mResidentStart) / 1024; }
     // What the bound is on.
     double GrowthMiB() const {
-        return __sanitizer_get_current_allocated_bytes ? double(mLivePeak - mLiveStart) / kMiB : ResidentGrowthMiB();
+        return __sanitizer_get_current_allocated_bytes ? double(mLivePeak - mLiveStart) / kMiB
+                                                       : ResidentGrowthMiB();
     }
     std::string Text() const {
         char text[128];
-        std::snprintf(text, sizeof text, "peak resident memory growth %.1f MiB, peak live allocation growth %.1f MiB",
+        std::snprintf(text, sizeof text,
+                      "peak resident memory growth %.1f MiB, peak live allocation growth %.1f MiB",
                       ResidentGrowthMiB(), double(mLivePeak - mLiveStart) / kMiB);
         return text;
     }
 
 private:
     static SInt64 Live() {
-        return __sanitizer_get_current_allocated_bytes ? SInt64(__sanitizer_get_current_allocated_bytes()) : 0;
+        return __sanitizer_get_current_allocated_bytes ? SInt64(__sanitizer_get_current_allocated_bytes())
+                                                       : 0;
     }
 
     long mResidentStart;
@@ -234,8 +244,8 @@ DomainError RetrieveHashed(Engine& engine, const char* path, SInt64 offset, Sha2
                 memory->Sample();
             SInt64 count = SInt64(buffer.size());
             SInt64 size = -1, modtime = 0;
-            const DomainError result = engine.ftp.ftp_retrieve(path, true, false, buffer.data(), offset, &count,
-                                                               &size, &modtime, &activity, false);
+            const DomainError result = engine.ftp.ftp_retrieve(path, true, false, buffer.data(), offset,
+                                                               &count, &size, &modtime, &activity, false);
             hash.Add(buffer.data(), size_t(count));
             *received += count;
             if (result.IsPending() && stop_at >= 0 && *received >= stop_at)
@@ -300,8 +310,11 @@ TEST_P(FTPEndToEnd, AThousandItemsListIntoTheirRecords) {
     for (const std::string& name : TestSupport::FolderEntries(root)) {
         struct stat status;
         ASSERT_EQ(::lstat((root + "/" + name).c_str(), &status), 0);
-        const SInt16 code = S_ISDIR(status.st_mode) ? kCodedFolder : S_ISLNK(status.st_mode) ? kCodedAlias : kCodedFile;
-        expected[name] = {code, code == kCodedFile ? SInt64(status.st_size) : -1, ListedDate(status.st_mtime, now)};
+        const SInt16 code = S_ISDIR(status.st_mode)   ? kCodedFolder
+                            : S_ISLNK(status.st_mode) ? kCodedAlias
+                                                      : kCodedFile;
+        expected[name] = {code, code == kCodedFile ? SInt64(status.st_size) : -1,
+                          ListedDate(status.st_mtime, now)};
     }
     ASSERT_EQ(expected.size(), 1000u);
 
@@ -341,7 +354,7 @@ TEST_P(FTPEndToEnd, AThousandItemsListIntoTheirRecords) {
             EXPECT_EQ(record.size, SInt64(status.st_size)) << name;
         }
         EXPECT_EQ(record.ldate, server->HasMLST() ? SInt64(status.st_mtime) + kMacSecondsOfUnixEpoch
-                                                 : ListedDate(status.st_mtime, now))
+                                                  : ListedDate(status.st_mtime, now))
             << name;
     }
     EXPECT_EQ(engine.ftp.mlst_variants.worked, server->HasMLST() ? 1 : 2);
@@ -419,7 +432,8 @@ TEST_P(FTPEndToEnd, FilesRetrieveByteIdentical) {
         ASSERT_EQ(RetrieveHashed(engine, file.name, 0, hash, &received, -1, &memory), kNoError)
             << file.name << ": " << engine.ftp.reply_text;
         memory.Sample();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%s: %s (%lld bytes) retrieved in %.1f s, %s\n", GetParam().name, file.name,
                     static_cast<long long>(received), seconds, memory.Text().c_str());
         EXPECT_EQ(received, file.size) << file.name;
@@ -460,7 +474,8 @@ TEST_P(FTPEndToEnd, ACutRetrievalResumesFromTheOffsetReached) {
         const SInt64 offset = received;
         ASSERT_EQ(RetrieveHashed(engine, "gibibyte.bin", offset, hash, &received), kNoError)
             << cut.cut << ": " << engine.ftp.reply_text;
-        EXPECT_NE(TranscriptText().find("REST " + std::to_string(offset) + "\n"), std::string::npos) << cut.cut;
+        EXPECT_NE(TranscriptText().find("REST " + std::to_string(offset) + "\n"), std::string::npos)
+            << cut.cut;
         EXPECT_EQ(received, kGiB) << cut.cut;
         EXPECT_EQ(hash.Hex(), expected) << cut.cut;
     }
@@ -506,7 +521,8 @@ TEST_P(FTPEndToEndUpload, FilesStoreByteIdentical) {
     for (const SInt64 size : {SInt64(0), kGiB}) {
         const std::string name = "upload-" + std::to_string(size) + ".bin";
         SInt64 offset = -1;
-        ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, size, &offset), kNoError) << engine.ftp.reply_text;
+        ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, size, &offset), kNoError)
+            << engine.ftp.reply_text;
         EXPECT_EQ(offset, 0);
         std::string sent;
         Stored stored;
@@ -515,8 +531,10 @@ TEST_P(FTPEndToEndUpload, FilesStoreByteIdentical) {
         ASSERT_EQ(StoreFromSeed(engine, size, uint64_t(size) + 11, &sent, &stored, &memory), kNoError)
             << name << ": " << engine.ftp.reply_text;
         memory.Sample();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%s: %s stored in %.1f s, %s\n", GetParam().name, name.c_str(), seconds, memory.Text().c_str());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %s stored in %.1f s, %s\n", GetParam().name, name.c_str(), seconds,
+                    memory.Text().c_str());
         struct stat status;
         ASSERT_EQ(::stat((root + "/" + name).c_str(), &status), 0) << name;
         EXPECT_EQ(SInt64(status.st_size), size) << name;
@@ -543,12 +561,13 @@ TEST_P(FTPEndToEndUpload, AResumedUploadCompletesThePartialFile) {
     ASSERT_EQ(offset, partial);
     size_t at = size_t(offset);
     Stored stored;
-    ASSERT_EQ(Store(engine, size - offset,
-                    [&](char* out, size_t count) {
-                        std::memcpy(out, contents.data() + at, count);
-                        at += count;
-                    },
-                    &stored),
+    ASSERT_EQ(Store(
+                  engine, size - offset,
+                  [&](char* out, size_t count) {
+                      std::memcpy(out, contents.data() + at, count);
+                      at += count;
+                  },
+                  &stored),
               kNoError)
         << engine.ftp.reply_text;
     EXPECT_NE(TranscriptText().find("REST " + std::to_string(partial) + "\n"), std::string::npos);
@@ -566,7 +585,8 @@ TEST_P(FTPEndToEndUpload, AUniqueUploadGetsTheServersName) {
     if (IsSkipped())
         return;
     SInt64 offset = -1;
-    ASSERT_EQ(StoreSetup(engine, "up.bin", true, false, 3 * kMiB + 5, &offset), kNoError) << engine.ftp.reply_text;
+    ASSERT_EQ(StoreSetup(engine, "up.bin", true, false, 3 * kMiB + 5, &offset), kNoError)
+        << engine.ftp.reply_text;
     std::string sent;
     Stored stored;
     ASSERT_EQ(StoreFromSeed(engine, 3 * kMiB + 5, 17, &sent, &stored), kNoError) << engine.ftp.reply_text;
@@ -596,8 +616,8 @@ TEST_P(FTPEndToEndUpload, AnAbortedUploadLeavesTheConnectionUsable) {
         char name[256];
         UInt32 permissions = 0;
         SInt64 modtime = 0;
-        const DomainError result = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name, sizeof name,
-                                                        &permissions, 0, &modtime);
+        const DomainError result = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name,
+                                                        sizeof name, &permissions, 0, &modtime);
         if (result.IsPending())
             sent += SInt64(block.size());
         return result.IsPending() && sent == 40 * kMiB ? kStopped : result;
@@ -606,11 +626,13 @@ TEST_P(FTPEndToEndUpload, AnAbortedUploadLeavesTheConnectionUsable) {
         << engine.ftp.reply_text;
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError) << engine.ftp.reply_text;
     SInt64 size = -1;
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("cut.bin", &size); }), kNoError) << engine.ftp.reply_text;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("cut.bin", &size); }), kNoError)
+        << engine.ftp.reply_text;
     EXPECT_GE(size, 0);
     EXPECT_LE(size, sent);
 
-    ASSERT_EQ(StoreSetup(engine, "next.bin", false, false, 5 * kMiB, &offset), kNoError) << engine.ftp.reply_text;
+    ASSERT_EQ(StoreSetup(engine, "next.bin", false, false, 5 * kMiB, &offset), kNoError)
+        << engine.ftp.reply_text;
     std::string digest;
     Stored stored;
     ASSERT_EQ(StoreFromSeed(engine, 5 * kMiB, 23, &digest, &stored), kNoError) << engine.ftp.reply_text;

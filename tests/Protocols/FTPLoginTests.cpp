@@ -26,7 +26,8 @@ protected:
     }
 
     // ftp_resolve and ftp_open as the session engine calls them.
-    DomainError Open(Engine& engine, const char* host, uint16_t port, const char* user, const char* password) {
+    DomainError Open(Engine& engine, const char* host, uint16_t port, const char* user,
+                     const char* password) {
         if (const DomainError result =
                 engine.Run([&] { return engine.ftp.ftp_resolve(host, LegacyAuthMethod::None, 1, nullptr); }))
             return result;
@@ -102,9 +103,15 @@ TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {
         std::vector<std::string> commands;
     } const cases[] = {
         // A named user's refused password is final: no redial although two are left.
-        {"bob", "wrong", {"331 password\r\n", "530 Login incorrect.\r\n"}, kFTPPasswordRefusedError,
+        {"bob",
+         "wrong",
+         {"331 password\r\n", "530 Login incorrect.\r\n"},
+         kFTPPasswordRefusedError,
          {"USER bob", "PASS wrong"}},
-        {"", "", {"331 password\r\n", "230 in\r\n"}, kNoError,
+        {"",
+         "",
+         {"331 password\r\n", "230 in\r\n"},
+         kNoError,
          {"USER anonymous", "PASS " + default_anonymous_password()}},
         {"bob", "", {"331 password\r\n", "501 no\r\n"}, kFTPPasswordRequiredError, {"USER bob", "PASS "}},
         {"bob", "x", {"230 in without a password\r\n"}, kNoError, {"USER bob"}},
@@ -240,7 +247,6 @@ TEST_F(LoginTest, AnonymousLoginToVsftpd) {
     EXPECT_EQ(std::string(folder), root);
     EXPECT_NE(TranscriptText().find("Connected to 127.0.0.1 port " + std::to_string(server.Port())),
               std::string::npos);
-
 }
 
 // vsftpd takes "ftp" as its anonymous user; with a list of accepted passwords, a wrong one is a
@@ -249,7 +255,9 @@ TEST_F(LoginTest, AWrongPasswordAtVsftpdEndsTheLoginWithoutARedial) {
     const std::string root = TestSupport::MakeTemporaryFolder("ftp-login");
     const std::string passwords = TestSupport::MakeTemporaryFolder("ftp-passwords") + "/list";
     TestSupport::WriteWholeFile(passwords, "right\n");
-    Vsftpd server(root, "vsftpd-writable.py", {"no_anon_password=NO", "secure_email_list_enable=YES", "email_password_file=" + passwords});
+    Vsftpd server(
+        root, "vsftpd-writable.py",
+        {"no_anon_password=NO", "secure_email_list_enable=YES", "email_password_file=" + passwords});
     if (server.Missing())
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
@@ -302,7 +310,8 @@ TEST_F(LoginTest, LogsInToVsftpdThroughASOCKS5Gateway) {
         EXPECT_STREQ(record.name, "through the gateway.txt");
     }
     const std::string transcript = TranscriptText();
-    EXPECT_NE(transcript.find("Using SOCKS v5 gateway host: 127.0.0.1, port: " + std::to_string(dante.Port())),
-              std::string::npos);
+    EXPECT_NE(
+        transcript.find("Using SOCKS v5 gateway host: 127.0.0.1, port: " + std::to_string(dante.Port())),
+        std::string::npos);
     EXPECT_EQ(transcript.find(StreamTest::DanteServer::kPassword), std::string::npos);
 }

@@ -55,7 +55,8 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
     std::vector<std::string> login;
     {
         MachinePath open("ftp.open");
-        ASSERT_EQ(OpenAnonymous(engine, server.Port(), LegacyAuthMethod::TLS), kNoError) << engine.ftp.reply_text;
+        ASSERT_EQ(OpenAnonymous(engine, server.Port(), LegacyAuthMethod::TLS), kNoError)
+            << engine.ftp.reply_text;
         login = open.path;
     }
     // The fixture's vsftpd logs the anonymous user in on USER alone (230).

@@ -56,7 +56,8 @@ void StoresEmptyAndLargeFiles(Engine& engine, const std::string& root) {
     for (const SInt64 size : {SInt64(0), kGibibyte}) {
         const std::string name = "upload-" + std::to_string(size) + ".bin";
         SInt64 offset = -1;
-        ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, size, &offset), kNoError) << engine.ftp.reply_text;
+        ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, size, &offset), kNoError)
+            << engine.ftp.reply_text;
         EXPECT_EQ(offset, 0);
         ByteSource source(uint64_t(size) + 7);
         Sha256 sent;
@@ -84,8 +85,8 @@ public:
 };
 
 std::string PassiveReply(uint16_t port) {
-    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) +
-           ")\r\n";
+    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," +
+           std::to_string(port & 0xFF) + ")\r\n";
 }
 
 // A connected engine of the scripted server, passive without EPSV and without a history.
@@ -181,11 +182,13 @@ TEST_F(FTPStoreOnVsftpd, AResumedUploadCompletesThePartialFile) {
         << engine.ftp.reply_text;
     ASSERT_EQ(offset, partial);
     Stored stored;
-    ASSERT_EQ(StoreBytes(engine, contents.substr(size_t(offset)), &stored), kNoError) << engine.ftp.reply_text;
+    ASSERT_EQ(StoreBytes(engine, contents.substr(size_t(offset)), &stored), kNoError)
+        << engine.ftp.reply_text;
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/part.bin") == contents);
     EXPECT_NE(TranscriptText().find("REST 1234567\n"), std::string::npos);
 
-    EXPECT_EQ(StoreSetup(engine, "part.bin", false, true, SInt64(contents.size()), &offset), kFTPUploadCompleteError);
+    EXPECT_EQ(StoreSetup(engine, "part.bin", false, true, SInt64(contents.size()), &offset),
+              kFTPUploadCompleteError);
     EXPECT_EQ(offset, SInt64(contents.size()));
 }
 
@@ -211,8 +214,9 @@ TEST_F(FTPStoreOnVsftpd, SetsAndReportsTheStoredFilesTimeAndPermissions) {
     ASSERT_EQ(StoreSetup(engine, "dated.txt", false, false, 5, &offset), kNoError) << engine.ftp.reply_text;
     const SInt64 unix_time = 1600000000; // 2020-09-13 12:26:40 UTC
     Stored stored;
-    ASSERT_EQ(StoreBytes(engine, "hello", &stored, kPermissionsKnown | 0600, kMacSecondsOfUnixEpoch + unix_time),
-              kNoError)
+    ASSERT_EQ(
+        StoreBytes(engine, "hello", &stored, kPermissionsKnown | 0600, kMacSecondsOfUnixEpoch + unix_time),
+        kNoError)
         << engine.ftp.reply_text;
     struct stat status;
     ASSERT_EQ(stat((root + "/dated.txt").c_str(), &status), 0);
@@ -278,8 +282,8 @@ TEST_F(FTPStoreOnVsftpd, AbortEndsARunningRetrievalAndUpload) {
     ASSERT_EQ(engine.Run([&] {
         SInt64 count = SInt64(buffer.size()), size = -1, modtime = 0;
         bool activity = false;
-        const DomainError result = engine.ftp.ftp_retrieve("big.bin", true, false, buffer.data(), 0, &count, &size,
-                                                           &modtime, &activity, false);
+        const DomainError result = engine.ftp.ftp_retrieve("big.bin", true, false, buffer.data(), 0, &count,
+                                                           &size, &modtime, &activity, false);
         received += count;
         // Stopped as soon as data flows.
         return result.IsPending() && received > 0 ? kNoError : result;
@@ -293,7 +297,8 @@ TEST_F(FTPStoreOnVsftpd, AbortEndsARunningRetrievalAndUpload) {
     EXPECT_EQ(size, kGibibyte);
 
     SInt64 offset = -1;
-    ASSERT_EQ(StoreSetup(engine, "cut.bin", false, false, kGibibyte, &offset), kNoError) << engine.ftp.reply_text;
+    ASSERT_EQ(StoreSetup(engine, "cut.bin", false, false, kGibibyte, &offset), kNoError)
+        << engine.ftp.reply_text;
     ByteSource source(3);
     int blocks = 0;
     ASSERT_EQ(engine.Run([&] {
@@ -413,9 +418,9 @@ TEST(FTPStore, TheStoredNameOfAUniqueUploadComesFromTheReplies) {
         EXPECT_EQ(stored.name, c.name) << c.replies;
         EXPECT_EQ(stored.permissions, kPermissionsKnown | 0640);
         EXPECT_EQ(sink.Received(), "data");
-        const std::vector<std::string> expected{"TYPE I",          "PASV",           "STOU up",
-                                                "SITE CHMOD 640 " + target, "MLST " + target, "SIZE " + target,
-                                                "MDTM " + target};
+        const std::vector<std::string> expected{
+            "TYPE I",         "PASV",           "STOU up",       "SITE CHMOD 640 " + target,
+            "MLST " + target, "SIZE " + target, "MDTM " + target};
         EXPECT_EQ(server.Commands(), expected) << c.replies;
     }
 }
@@ -425,9 +430,9 @@ TEST(FTPStore, AResumeThatTheServerCannotRestartSendsTheWholeFile) {
     PassiveGuard guard;
     DataSink sink;
     ScriptedServer server("220 ready\r\n",
-                          {"200 Type set\r\n", "213 5\r\n", PassiveReply(sink.Port()), "502 REST not implemented\r\n",
-                           "150 Go ahead\r\n226 Transfer complete\r\n", "500 Unknown command\r\n",
-                           "213 10\r\n", "213 20200913122640\r\n"});
+                          {"200 Type set\r\n", "213 5\r\n", PassiveReply(sink.Port()),
+                           "502 REST not implemented\r\n", "150 Go ahead\r\n226 Transfer complete\r\n",
+                           "500 Unknown command\r\n", "213 10\r\n", "213 20200913122640\r\n"});
     Engine engine;
     Prepare(engine, server);
     SInt64 offset = -1;
@@ -449,8 +454,8 @@ TEST(FTPStore, AServerThatOnlyAppendsIsAskedAgainAFewTimes) {
     const std::string append = "553 Sorry, you can only append to (RESTart at the end of) this file.\r\n";
     std::vector<std::string> replies{"200 Type set\r\n"};
     for (int size = 10; size < 13; ++size)
-        for (const std::string& reply :
-             {"213 " + std::to_string(size) + "\r\n", PassiveReply(data.Port()), std::string("350 Restarting\r\n"), append})
+        for (const std::string& reply : {"213 " + std::to_string(size) + "\r\n", PassiveReply(data.Port()),
+                                         std::string("350 Restarting\r\n"), append})
             replies.push_back(reply);
     ScriptedServer server("220 ready\r\n", replies);
     Engine engine;
@@ -502,7 +507,8 @@ TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
 TEST(FTPStore, APassiveUploadCountsItsDataConnectionOnce) {
     PassiveGuard guard;
     DataSink sink;
-    ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()), "150 Go ahead\r\n"});
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set\r\n", PassiveReply(sink.Port()), "150 Go ahead\r\n"});
     Engine engine;
     Prepare(engine, server);
     const DataConnectionLogic::Totals before = DataConnectionLogic::ProcessTotals();

@@ -106,8 +106,10 @@ std::string FileSha256(const std::string& path) {
     return sha.Hex();
 }
 
-DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size, SInt64* offset) {
-    return engine.Run([&] { return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, offset); });
+DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,
+                       SInt64* offset) {
+    return engine.Run(
+        [&] { return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, offset); });
 }
 
 DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, size_t)>& fill, Stored* stored,
@@ -129,8 +131,9 @@ DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, s
             }
             UInt32 permissions_out = 0;
             SInt64 modtime_out = 0;
-            const DomainError result = engine.ftp.ftp_store(block.data(), length, permissions, final_given, name,
-                                                            sizeof name, &permissions_out, modtime, &modtime_out);
+            const DomainError result =
+                engine.ftp.ftp_store(block.data(), length, permissions, final_given, name, sizeof name,
+                                     &permissions_out, modtime, &modtime_out);
             stored->most_in_flight = std::max(stored->most_in_flight, engine.ftp.ftp_bytes_in_flight());
             if (!result.IsPending()) {
                 stored->name = name;

@@ -67,7 +67,8 @@ public:
     // anonymous one), without security or with TLS for the data too.
     DomainError Open(uint16_t port, LegacyAuthMethod auth_type = LegacyAuthMethod::None,
                      const std::string& user = "", const std::string& password = "") {
-        if (const DomainError result = Run([&] { return ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
+        if (const DomainError result =
+                Run([&] { return ftp.ftp_resolve("127.0.0.1", auth_type, 1, nullptr); }))
             return result;
         std::vector<char> secret(password.begin(), password.end());
         secret.push_back('\0');
@@ -279,7 +280,9 @@ private:
 // SHA-256 of the bytes added, as lowercase hex.
 class Sha256 {
 public:
-    Sha256() : mContext(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(mContext.get(), EVP_sha256(), nullptr); }
+    Sha256() : mContext(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+        EVP_DigestInit_ex(mContext.get(), EVP_sha256(), nullptr);
+    }
     void Add(const char* data, size_t count) { EVP_DigestUpdate(mContext.get(), data, count); }
     std::string Hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -302,7 +305,8 @@ private:
 std::string FileSha256(const std::string& path);
 
 // ftp_store_setup of a binary upload.
-DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size, SInt64* offset);
+DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,
+                       SInt64* offset);
 
 // What an upload reported, and the most bytes the engine held at once.
 struct Stored {

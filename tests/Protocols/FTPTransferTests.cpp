@@ -198,7 +198,8 @@ private:
                 pollfd entry{socket, POLLIN, 0};
                 poll(&entry, 1, 20);
             }
-            StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(part.bytes.data()), part.bytes.size());
+            StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(part.bytes.data()),
+                                part.bytes.size());
             while (part.hold && !mStop) {
                 pollfd entry{socket, POLLIN, 0};
                 char byte;
@@ -260,9 +261,10 @@ TEST(FTPTransferScripted, ListDashAlRefusedFallsBackToListForTheConnection) {
     PassiveModeGuard guard;
     TestTicks ticks(5000);
     ScriptedData data({{""}, {kUnixLines}, {kUnixLines}});
-    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(), "500 Unknown option -al\r\n",
-                                            data.PasvReply(), "150 Here it comes\r\n226 Done\r\n", data.PasvReply(),
-                                            "150 Here it comes\r\n226 Done\r\n"});
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set to A\r\n", data.PasvReply(), "500 Unknown option -al\r\n",
+                           data.PasvReply(), "150 Here it comes\r\n226 Done\r\n", data.PasvReply(),
+                           "150 Here it comes\r\n226 Done\r\n"});
     Engine engine;
     ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
     engine.ftp.list_dash_al = true;
@@ -297,7 +299,8 @@ TEST(FTPTransferScripted, RefusalsOfListAreEmptyFoldersOrFailures) {
         {"550 Data connection timeout\r\n", false, false, kFTPReplyError, false, 0, 1},
         {"550 No files found\r\n", true, false, kFTPReplyError, false, 0, 1},
         {"500 Unknown option -al\r\n", true, true, kFTPReplyError, false, 0, 1},
-        {"550 Could not accept passive data connection - timed out.\r\n", false, false, kNoError, false, 2, 1},
+        {"550 Could not accept passive data connection - timed out.\r\n", false, false, kNoError, false, 2,
+         1},
         {"150 Here it comes\r\n550 Cut short\r\n", false, false, kNoError, true, 2, 0},
         {"550 %RMS-E-FNF, file not found\r\n", true, false, kNoError, true, 0, 0},
     };
@@ -369,8 +372,8 @@ TEST(FTPTransferScripted, ADataConnectionThatNeverComesTimesOutAndAborts) {
 TEST(FTPTransferScripted, AVerboseListingGivesOneLinePerCall) {
     PassiveModeGuard guard;
     ScriptedData data({{"total 2\r\n-rw-r--r-- 1 u g 5 Jan  1  2026 a b.txt\nlast"}});
-    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(),
-                                            "150 Here it comes\r\n226 Done\r\n"});
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set to A\r\n", data.PasvReply(), "150 Here it comes\r\n226 Done\r\n"});
     Engine engine;
     ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
     std::vector<std::string> lines;
@@ -388,7 +391,8 @@ TEST(FTPTransferScripted, AVerboseListingGivesOneLinePerCall) {
     });
     EXPECT_EQ(result, kNoError);
     EXPECT_FALSE(two_in_one_call);
-    EXPECT_EQ(lines, (std::vector<std::string>{"total 2\n", "-rw-r--r-- 1 u g 5 Jan  1  2026 a b.txt\n", "last\n"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"total 2\n", "-rw-r--r-- 1 u g 5 Jan  1  2026 a b.txt\n", "last\n"}));
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE A", "PASV", "LIST -l /some folder"}));
 }
 
@@ -399,9 +403,9 @@ TEST(FTPTransferScripted, AnAbortTakesTheFinalReplyThatCameWithThePreliminaryOne
     PassiveModeGuard guard;
     TestTicks ticks(5000);
     ScriptedData data({ScriptedData::Part(kUnixLines, false, {}, true)});
-    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(),
-                                            "150 Here it comes\r\n226 Done\r\n", "225 ABOR command successful\r\n",
-                                            "213 42\r\n"});
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set to A\r\n", data.PasvReply(), "150 Here it comes\r\n226 Done\r\n",
+                           "225 ABOR command successful\r\n", "213 42\r\n"});
     Engine engine;
     ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
     bool line_seen = false;
@@ -428,8 +432,9 @@ TEST(FTPTransferScripted, AnUnrecognisedLongListingIsListedAgainWithNLST) {
     for (int i = 0; i < 8; ++i)
         odd += "entry number " + std::to_string(i) + " of the folder\r\n";
     ScriptedData data({{odd}, {"a.txt\r\nb.txt\r\n"}});
-    ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(), "150 Here\r\n226 Done\r\n",
-                                            data.PasvReply(), "150 Here\r\n226 Done\r\n"});
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set to A\r\n", data.PasvReply(), "150 Here\r\n226 Done\r\n",
+                           data.PasvReply(), "150 Here\r\n226 Done\r\n"});
     Engine engine;
     ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
     engine.ftp.list_dash_al = false;
@@ -458,8 +463,8 @@ Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
     bool activity = false;
     retrieval.result = engine.Run([&] {
         SInt64 count = sizeof buffer;
-        const DomainError result = engine.ftp.ftp_retrieve(path, true, false, buffer, offset, &count,
-                                                           &retrieval.size, &retrieval.modtime, &activity, false);
+        const DomainError result = engine.ftp.ftp_retrieve(
+            path, true, false, buffer, offset, &count, &retrieval.size, &retrieval.modtime, &activity, false);
         retrieval.bytes.append(buffer, size_t(count));
         return result;
     });
@@ -500,8 +505,9 @@ TEST(FTPTransferScripted, TheSizeOfTheOpeningReplyServesWhenSizeIsRefused) {
     for (const Case& c : cases) {
         const std::string contents(size_t(c.size ? c.size : 77), 'x');
         ScriptedData data({ScriptedData::Part(contents)});
-        ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "550 No MDTM here\r\n", "550 No SIZE here\r\n",
-                                                data.PasvReply(), std::string(c.opening) + "226 Done\r\n"});
+        ScriptedServer server("220 ready\r\n",
+                              {"200 Type set to I\r\n", "550 No MDTM here\r\n", "550 No SIZE here\r\n",
+                               data.PasvReply(), std::string(c.opening) + "226 Done\r\n"});
         Engine engine;
         ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
         const Retrieval retrieval = RetrieveScripted(engine, "f.bin", 0);
@@ -544,9 +550,9 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
         // The server outlives the data connections' thread, which asks it for its commands.
         std::unique_ptr<ScriptedServer> owner;
         ScriptedData data({{contents.substr(0, c.sent), c.reset, retrieving}});
-        owner.reset(new ScriptedServer("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n",
-                                                         c.size_reply, data.PasvReply(),
-                                                         std::string(c.opening) + c.final_reply}));
+        owner.reset(new ScriptedServer("220 ready\r\n",
+                                       {"200 Type set to I\r\n", "213 20260102030405\r\n", c.size_reply,
+                                        data.PasvReply(), std::string(c.opening) + c.final_reply}));
         ScriptedServer& server = *owner;
         control = &server;
         Engine engine;
@@ -561,7 +567,8 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
             EXPECT_EQ(retrieval.result, c.result) << c.final_reply << " after " << c.sent;
             // A refusal may be read before all of the data.
             if (!c.result) {
-                EXPECT_TRUE(retrieval.bytes == contents.substr(0, c.sent)) << c.size_reply << " " << c.opening;
+                EXPECT_TRUE(retrieval.bytes == contents.substr(0, c.sent))
+                    << c.size_reply << " " << c.opening;
             }
         }
     }
@@ -585,8 +592,8 @@ TEST(FTPTransferScripted, ASilentDataConnectionAfterA550IsDroppedInTime) {
         TestTicks ticks(5000);
         // The data connection stays open and silent until the test ends.
         ScriptedData data({ScriptedData::Part("", false, [] { return false; })});
-        ScriptedServer server("220 ready\r\n",
-                              {"200 Type set to A\r\n", data.PasvReply(), "150 Here it comes\r\n550 Broken\r\n"});
+        ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(),
+                                                "150 Here it comes\r\n550 Broken\r\n"});
         Engine engine;
         ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
         engine.ftp.server_type = c.server_type;
@@ -660,8 +667,9 @@ TEST(FTPTransferScripted, TheDataCommandAloneGivesTheFinalReplysLastLine) {
         Engine engine;
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
         char name[64] = "unchanged";
-        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_xfer(c.retrieve, "f.bin", c.unique, name, sizeof name); }),
-                  c.result)
+        EXPECT_EQ(
+            engine.Run([&] { return engine.ftp.ftp_xfer(c.retrieve, "f.bin", c.unique, name, sizeof name); }),
+            c.result)
             << c.final_reply;
         EXPECT_STREQ(name, c.name) << c.final_reply;
         EXPECT_EQ(server.Commands(), std::vector<std::string>{c.command});
@@ -685,9 +693,9 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
         // The server outlives the data connections' thread, which asks it for its commands.
         std::unique_ptr<ScriptedServer> owner;
         ScriptedData data({ScriptedData::Part(contents, false, retrieving, true)});
-        owner.reset(new ScriptedServer("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n",
-                                                         "213 3000\r\n", data.PasvReply(),
-                                                         "150 Opening\r\n226 Transfer complete\r\n"}));
+        owner.reset(new ScriptedServer("220 ready\r\n",
+                                       {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 3000\r\n",
+                                        data.PasvReply(), "150 Opening\r\n226 Transfer complete\r\n"}));
         ScriptedServer& server = *owner;
         control = &server;
         Engine engine;
@@ -700,15 +708,15 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
         const DomainError result = engine.Run([&] {
             const auto call = [&] {
                 SInt64 count = sizeof buffer, size = -1, modtime = 0;
-                const DomainError step = engine.ftp.ftp_retrieve("f.bin", true, false, buffer, 0, &count, &size,
-                                                                 &modtime, &activity, false);
+                const DomainError step = engine.ftp.ftp_retrieve("f.bin", true, false, buffer, 0, &count,
+                                                                 &size, &modtime, &activity, false);
                 got.append(buffer, size_t(count));
                 return step;
             };
             DomainError step = call();
             // Everything is in after the final reply: one tick short of the quiet time, then it.
-            while (step.IsPending() && engine.ftp.steps.retrieve == FTP::RetrieveStep::AfterFinal && got.size() == contents.size() &&
-                   moved < 2) {
+            while (step.IsPending() && engine.ftp.steps.retrieve == FTP::RetrieveStep::AfterFinal &&
+                   got.size() == contents.size() && moved < 2) {
                 ticks.Advance(moved++ == 0 ? quiet - 1 : 1);
                 step = call();
                 if (moved == 1) {

@@ -75,7 +75,8 @@ void Check(const CodedFFname& record, const Expected& expected, const std::strin
     EXPECT_EQ(record.code, expected.code) << line;
     EXPECT_EQ(record.size, expected.size) << line;
     EXPECT_EQ(record.ldate, expected.ldate) << line;
-    EXPECT_EQ(record.permissions, expected.permissions ? expected.permissions | kPermissionsKnown : 0) << line;
+    EXPECT_EQ(record.permissions, expected.permissions ? expected.permissions | kPermissionsKnown : 0)
+        << line;
     if (expected.owner) {
         EXPECT_EQ(Interned(record.ownerindex), expected.owner) << line;
     }
@@ -92,8 +93,10 @@ TEST(ListingParser, UnixLongListingsOfRealServers) {
         Expected expected;
     } cases[] = {
         // The shape every Unix server shares.
-        {"-rw-r--r-- 1 u g 1234 Jan  1 12:00 f", {"f", kCodedFile, 1234, RecentDate(1, 1, 12, 0), 0644, "u", "g"}},
-        {"drwxr-xr-x 1 u g 512 Jan  1  1999 d", {"d", kCodedFolder, -1, LocalDate(1999, 1, 1), 0755, "u", "g"}},
+        {"-rw-r--r-- 1 u g 1234 Jan  1 12:00 f",
+         {"f", kCodedFile, 1234, RecentDate(1, 1, 12, 0), 0644, "u", "g"}},
+        {"drwxr-xr-x 1 u g 512 Jan  1  1999 d",
+         {"d", kCodedFolder, -1, LocalDate(1999, 1, 1), 0755, "u", "g"}},
         // vsftpd: link count in four columns, owner and group in eight, size in eight.
         {"drwxr-xr-x    2 1000     1000         4096 Dec 16 21:04 sub",
          {"sub", kCodedFolder, -1, RecentDate(12, 16, 21, 4), 0755, "1000", "1000"}},
@@ -349,36 +352,75 @@ TEST(ListingParser, OtherServerForms) {
         Expected expected;
     } cases[] = {
         // MLST facts: the single-item reply names the path it was asked about.
-        {1, " type=file;size=1234;modify=20240102030405;UNIX.mode=0644; /home/u/f.txt", true, true,
+        {1,
+         " type=file;size=1234;modify=20240102030405;UNIX.mode=0644; /home/u/f.txt",
+         true,
+         true,
          {"/home/u/f.txt", kCodedFile, 1234, parse_ftp_timestamp("20240102030405"), 0644, nullptr, nullptr}},
-        {1, " Type=dir;Modify=20240102030405.123;perm=el; docs", false, true,
+        {1,
+         " Type=dir;Modify=20240102030405.123;perm=el; docs",
+         false,
+         true,
          {"docs", kCodedFolder, -1, parse_ftp_timestamp("20240102030405"), 0, nullptr, nullptr}},
         // EPLF
-        {1, "+i8388621.29609,m824255902,/,\tdev", false, false,
+        {1,
+         "+i8388621.29609,m824255902,/,\tdev",
+         false,
+         false,
          {"dev", kCodedFolder, -1, 824255902 + kMacSecondsOfUnixEpoch, 0, nullptr, nullptr}},
-        {1, "+i8388621.44468,m839956783,r,s10376,up644,\tRFCEPLF", false, false,
+        {1,
+         "+i8388621.44468,m839956783,r,s10376,up644,\tRFCEPLF",
+         false,
+         false,
          {"RFCEPLF", kCodedFile, 10376, 839956783 + kMacSecondsOfUnixEpoch, 0644, nullptr, nullptr}},
         // DOS and Windows NT
-        {11, "01-02-03  04:05PM       <DIR>          d", false, false,
+        {11,
+         "01-02-03  04:05PM       <DIR>          d",
+         false,
+         false,
          {"d", kCodedFolder, -1, LocalDate(2003, 1, 2, 16, 5), 0, nullptr, nullptr}},
-        {11, "12-31-99  12:00AM                 1234 file name.txt", false, false,
+        {11,
+         "12-31-99  12:00AM                 1234 file name.txt",
+         false,
+         false,
          {"file name.txt", kCodedFile, 1234, LocalDate(1999, 12, 31, 0, 0), 0, nullptr, nullptr}},
-        {18, "07-04-2010  11:15AM                   99 x.bin", false, false,
+        {18,
+         "07-04-2010  11:15AM                   99 x.bin",
+         false,
+         false,
          {"x.bin", kCodedFile, 99, LocalDate(2010, 7, 4, 11, 15), 0, nullptr, nullptr}},
         // VMS
-        {2, "SUB.DIR;1   1/3   2-MAR-2001 10:11:12  [GROUP,OWNER]  (RWE,RWE,RE,E)", false, false,
+        {2,
+         "SUB.DIR;1   1/3   2-MAR-2001 10:11:12  [GROUP,OWNER]  (RWE,RWE,RE,E)",
+         false,
+         false,
          {"[.SUB]", kCodedFolder, -1, LocalDate(2001, 3, 2, 10, 11, 12), 0, "[GROUP,OWNER]", nullptr}},
-        {2, "README.TXT;3  5/6  2-MAR-2001 10:11  [U]  (RWED,RWED,RE,)", false, false,
+        {2,
+         "README.TXT;3  5/6  2-MAR-2001 10:11  [U]  (RWED,RWED,RE,)",
+         false,
+         false,
          {"README.TXT", kCodedFile, -1, LocalDate(2001, 3, 2, 10, 11), 0, "[U]", nullptr}},
-        {2, "NOTIME.TXT;1  1/3  4-JUL-1999 [OWNER]", false, false,
+        {2,
+         "NOTIME.TXT;1  1/3  4-JUL-1999 [OWNER]",
+         false,
+         false,
          {"NOTIME.TXT", kCodedFile, -1, LocalDate(1999, 7, 4), 0, "[OWNER]", nullptr}},
         // NetWare
-        {13, "d [RWCEAFMS] admin                 512 Jan 01 12:00 SYSTEM", false, false,
+        {13,
+         "d [RWCEAFMS] admin                 512 Jan 01 12:00 SYSTEM",
+         false,
+         false,
          {"SYSTEM", kCodedFolder, -1, RecentDate(1, 1, 12, 0), 0, "admin", nullptr}},
-        {13, "- [R----F--] jdoe                 2048 Mar 15  2001 file.nlm", false, false,
+        {13,
+         "- [R----F--] jdoe                 2048 Mar 15  2001 file.nlm",
+         false,
+         false,
          {"file.nlm", kCodedFile, 2048, LocalDate(2001, 3, 15), 0, "jdoe", nullptr}},
         // VM/CMS: file name and type joined; records times record length.
-        {4, "PROFILE  EXEC     V         80         10          1 2002-08-01 12:34:56 -", false, false,
+        {4,
+         "PROFILE  EXEC     V         80         10          1 2002-08-01 12:34:56 -",
+         false,
+         false,
          {"PROFILE.EXEC", kCodedFile, 800, LocalDate(2002, 8, 1, 12, 34, 56), 0, nullptr, nullptr}},
         // TCP/Connect II marks folders with a slash.
         {7, "folder/", false, false, {"folder", kCodedFolder, -1, 0, 0, nullptr, nullptr}},
@@ -453,8 +495,9 @@ TEST(ListingParser, WholeListings) {
 
 TEST(ListingParser, NamesAreInTheListingsEncodingAndMayLoseOneLeadingSpace) {
     Listing listing(1);
-    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9", true, false, false, false, kLatin1).name,
-                 "caf\xC3\xA9");
+    EXPECT_STREQ(
+        listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9", true, false, false, false, kLatin1).name,
+        "caf\xC3\xA9");
     // A name the listing's encoding cannot read is skipped, not the whole listing failed.
     const std::string before = GetTranscriptWindow().Text();
     EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9").name, "");

@@ -41,7 +41,8 @@ TEST(ListingServer, VsftpdListingsBecomeTheFolderItems) {
     // A time of this year a little in the past, and one of an earlier year, to the minute.
     const time_t recent = (time(nullptr) - 3600) / 60 * 60;
     TestSupport::WriteWholeFile(folder + "/old.txt", "hello");
-    SetModificationTime(folder + "/old.txt", LocalDateToMacSeconds(2019, 6, 30, 12, 0, 0) - kMacSecondsOfUnixEpoch);
+    SetModificationTime(folder + "/old.txt",
+                        LocalDateToMacSeconds(2019, 6, 30, 12, 0, 0) - kMacSecondsOfUnixEpoch);
     TestSupport::WriteWholeFile(folder + "/with space.txt", "12345678");
     TestSupport::WriteWholeFile(folder + "/caf\xC3\xA9", "");
     ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0755), 0);

@@ -11,8 +11,7 @@ enum class ToyStep { Start, Send, Reply };
 
 } // namespace
 
-template <>
-struct StepNames<ToyStep> {
+template <> struct StepNames<ToyStep> {
     static constexpr const char* machine = "toy";
     static constexpr const char* names[] = {"Start", "Send", "Reply"};
 };
@@ -55,7 +54,8 @@ TEST(StepMachine, DefaultSourceIsTheCaller) {
     step.Set(ToyStep::Reply);
     StepTrace::SetSink(nullptr);
     ASSERT_EQ(recorder.lines.size(), 1u);
-    EXPECT_EQ(recorder.lines[0], "toy [Start] -> [Reply] (StepMachineTests.cpp:" + std::to_string(line) + ")");
+    EXPECT_EQ(recorder.lines[0],
+              "toy [Start] -> [Reply] (StepMachineTests.cpp:" + std::to_string(line) + ")");
     EXPECT_STREQ(StepTrace::NameOf(ToyStep(7)), "?");
 }
 

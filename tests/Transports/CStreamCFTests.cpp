@@ -417,7 +417,7 @@ TEST(CStreamCF, TwoWritesInARowQueueTheSecondBehindTheFirst) {
     const int ready = c.owner.ready;
     ASSERT_EQ(c.stream->Write(first.data(), long(first.size()), false), kNoError);
     const int afterFirst = c.owner.ready;
-    EXPECT_GT(afterFirst, ready); // handed over
+    EXPECT_GT(afterFirst, ready);      // handed over
     EXPECT_TRUE(c.stream->CanWrite()); // the queue is empty: one more may wait behind
     ASSERT_EQ(c.stream->Write(second.data(), long(second.size()), false), kNoError);
     EXPECT_EQ(c.owner.ready, afterFirst); // queued only
@@ -462,7 +462,8 @@ TEST(CStreamCF, AResetAfterTheGracefulCloseOfAnUploadIsNoError) {
         setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close(peer);
         connected.peer = -1;
-        ASSERT_TRUE(RunUntil([&] { return stream->Disconnected() && (stream->Result() || owner.ready >= 2); }));
+        ASSERT_TRUE(
+            RunUntil([&] { return stream->Disconnected() && (stream->Result() || owner.ready >= 2); }));
         Settle();
         EXPECT_EQ(stream->Result(), c.expected);
     }
@@ -496,8 +497,8 @@ TEST(CStreamCF, AnOwnerThatDoesNotReadHoldsBackTheSocket) {
     size_t sent = 0;
     const bool blocked = RunUntil([&] {
         while (sent < pattern.size()) {
-            const ssize_t n = send(c.peer, pattern.data() + sent, std::min<size_t>(65536, pattern.size() - sent),
-                                   MSG_NOSIGNAL);
+            const ssize_t n = send(c.peer, pattern.data() + sent,
+                                   std::min<size_t>(65536, pattern.size() - sent), MSG_NOSIGNAL);
             if (n < 0)
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             sent += size_t(n);

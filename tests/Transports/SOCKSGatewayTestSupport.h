@@ -126,8 +126,8 @@ private:
 // A negotiation that fails once the gateway has sent its part (and, with thenClose, closed its
 // sending side): the stream is disconnected and not connected, the transcript has the failure's
 // line, and the gateway sees a graceful close with nothing more sent.
-inline void ExpectFailedNegotiation(CStream& stream, ScriptedGateway& gateway, const TranscriptSince& transcript,
-                                    bool thenClose, const char* line) {
+inline void ExpectFailedNegotiation(CStream& stream, ScriptedGateway& gateway,
+                                    const TranscriptSince& transcript, bool thenClose, const char* line) {
     if (thenClose)
         shutdown(gateway.Socket(), SHUT_WR);
     EXPECT_FALSE(Negotiated(stream));

@@ -255,7 +255,8 @@ inline bool WriteAndReadBack(CStream& stream, const std::vector<uint8_t>& sent, 
                            return true;
                        written += piece;
                    }
-                   return ReadAvailable(stream, received) || received.size() >= sent.size() || stream.Result();
+                   return ReadAvailable(stream, received) || received.size() >= sent.size() ||
+                          stream.Result();
                },
                std::chrono::minutes(1)) &&
            !stream.Result() && received.size() >= sent.size();

@@ -18,9 +18,9 @@
 #include "Transports/CStreamCFSOCKS5.h"
 #include "Utilities/Preferences.h"
 #include "tests/Platform/ScopedEnvironment.h"
-#include "tests/Utilities/ScopedPreference.h"
 #include "tests/Transports/SOCKSGatewayTestSupport.h"
 #include "tests/Transports/StreamTestSupport.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -54,10 +54,10 @@ struct Certificates {
                  "ca.pem -subj /CN=QuarnTestCA -days 2") &&
              Run("openssl req -newkey rsa:2048 -nodes -keyout " + f + "server.key -out " + f +
                  "server.csr -subj /CN=localhost") &&
-             Run("openssl x509 -req -in " + f + "server.csr -CA " + f + "ca.pem -CAkey " + f + "ca.key -CAcreateserial -out " +
-                 f + "good.pem -days 2 -extfile " + f + "ext") &&
-             Run("openssl x509 -req -in " + f + "server.csr -CA " + f + "ca.pem -CAkey " + f + "ca.key -CAcreateserial -out " +
-                 f + "expired.pem -days -1 -extfile " + f + "ext") &&
+             Run("openssl x509 -req -in " + f + "server.csr -CA " + f + "ca.pem -CAkey " + f +
+                 "ca.key -CAcreateserial -out " + f + "good.pem -days 2 -extfile " + f + "ext") &&
+             Run("openssl x509 -req -in " + f + "server.csr -CA " + f + "ca.pem -CAkey " + f +
+                 "ca.key -CAcreateserial -out " + f + "expired.pem -days -1 -extfile " + f + "ext") &&
              Run("openssl req -x509 -key " + f + "server.key -out " + f +
                  "selfsigned.pem -subj /CN=localhost -days 2 -addext subjectAltName=DNS:localhost") &&
              Run("openssl x509 -in " + f + "good.pem -outform DER -out " + f + "good.der") &&
@@ -76,12 +76,17 @@ const Certificates& TestCertificates() {
 // openssl s_server on a free port, answering each line reversed, one connection after another.
 class TLSServer {
 public:
-    TLSServer(const std::string& certificate, const std::string& version, const std::string& ciphers = "DEFAULT")
+    TLSServer(const std::string& certificate, const std::string& version,
+              const std::string& ciphers = "DEFAULT")
         : mPort(ClosedPort()) {
         const Certificates& c = TestCertificates();
-        std::vector<std::string> arguments = {"openssl", "s_server", "-quiet", "-rev", "-accept",
-                                              std::to_string(mPort), "-cert", c.Path(certificate), "-key",
-                                              c.Path("server.key"), version, "-cipher", ciphers};
+        std::vector<std::string> arguments = {"openssl", "s_server",
+                                              "-quiet",  "-rev",
+                                              "-accept", std::to_string(mPort),
+                                              "-cert",   c.Path(certificate),
+                                              "-key",    c.Path("server.key"),
+                                              version,   "-cipher",
+                                              ciphers};
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -369,7 +374,8 @@ TEST_F(TLS, StartsThroughAGatewayOnceItHasGrantedTheConnection) {
         {0x400, "127.0.0.1", "localhost", kNoError},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.host << " as \"" << c.nameToValidate << "\" version " << c.version);
+        SCOPED_TRACE(testing::Message()
+                     << c.host << " as \"" << c.nameToValidate << "\" version " << c.version);
         GatewayPreferences preferences(dante.Port(), c.version);
         Owner owner;
         StreamPtr<CStreamCF> stream(c.version == 0x500 ? static_cast<CStreamCF*>(new CStreamCFSOCKS5)

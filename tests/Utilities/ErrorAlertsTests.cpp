@@ -126,7 +126,8 @@ TEST_F(ErrorAlertsTest, ReportErrorAlertShowsTheTextAndBeepsOnlyInTheBackground)
         report_error_alert(-43, "The file is gone.");
         ASSERT_EQ(mPresenter->Alerts().size(), 2u);
         const ErrorDescription minus36 = DescriptionOf(-36);
-        EXPECT_EQ(mPresenter->Alerts()[0].content.message, minus36.message + " (" + *minus36.explanation + ")");
+        EXPECT_EQ(mPresenter->Alerts()[0].content.message,
+                  minus36.message + " (" + *minus36.explanation + ")");
         EXPECT_TRUE(mPresenter->Alerts()[1].content == Modal("The file is gone.", kNone, kNone));
         EXPECT_EQ(mPresenter->Beeps(), active ? 0 : 2);
     }
@@ -141,7 +142,8 @@ TEST_F(ErrorAlertsTest, SecurityAlertTextsHelpAndButtons) {
     };
     const Case cases[] = {
         {kDataReceivedUnprotectedError, nullptr,
-         "The data received from the server was not secure. This could mean that the server, or your connection to "
+         "The data received from the server was not secure. This could mean that the server, or your "
+         "connection to "
          "it, has been compromised.",
          std::string("Messages:DataReceivedNotSecure")},
         {kDataCannotBeProtectedError, "ignored",
@@ -150,12 +152,15 @@ TEST_F(ErrorAlertsTest, SecurityAlertTextsHelpAndButtons) {
          "If you do not disconnect, your password will be sent over the network in the clear.",
          std::string("Messages:PasswordInTheClear")},
         {kPasswordInClearToSecureServerError, nullptr,
-         "If you do not disconnect, your password will be sent over the network in the clear to a server that "
+         "If you do not disconnect, your password will be sent over the network in the clear to a server "
+         "that "
          "supports security.",
          std::string("Messages:PasswordInTheClearSecure")},
         {kServerCannotEncryptError, nullptr,
-         "The server does not support encryption of all traffic.  If you do not disconnect, your file transfers "
-         "will be sent over the network in the clear.  Your password, however, will be protected by encryption.",
+         "The server does not support encryption of all traffic.  If you do not disconnect, your file "
+         "transfers "
+         "will be sent over the network in the clear.  Your password, however, will be protected by "
+         "encryption.",
          kNone},
         {DomainError::POSIX(60), "The connection timed out.", "The connection timed out.", kNone},
     };
@@ -218,7 +223,10 @@ TEST_F(ErrorAlertsTest, DoNotifyBeepsForKindOneUnlessActiveOrForced) {
         bool force;
         int beeps;
     };
-    const Case cases[] = {{1, true, false, 0}, {1, false, false, 1}, {1, true, true, 1}, {0, false, true, 0},
+    const Case cases[] = {{1, true, false, 0},
+                          {1, false, false, 1},
+                          {1, true, true, 1},
+                          {0, false, true, 0},
                           {2, false, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << c.active << c.force);

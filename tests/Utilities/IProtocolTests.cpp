@@ -24,14 +24,17 @@ TEST(IProtocol, TheSevenDescriptors) {
         const char* icon;
     };
     const std::vector<Case> cases = {
-        {IProtocol::FTP, "FTP", "File Transfer IProtocol", "ftp", "_ftp._tcp.", 21, 0x66747020, "folder-remote"},
+        {IProtocol::FTP, "FTP", "File Transfer IProtocol", "ftp", "_ftp._tcp.", 21, 0x66747020,
+         "folder-remote"},
         {IProtocol::FTPS, "FTPS", "File Transfer IProtocol with security", "ftps", "_ftp._tcp.", 21,
          0x66747073, "folder-remote"},
-        {IProtocol::SSH, "SFTP", "Secure File Transfer IProtocol", "sftp", "_ssh._tcp.", 22, 0x73736820, "network-workgroup"},
-        {IProtocol::SFTP, "SFTP", "Secure File Transfer IProtocol", "sftp", "_sftp-ssh._tcp.", 22,
-         0x73736820, "folder-remote"},
+        {IProtocol::SSH, "SFTP", "Secure File Transfer IProtocol", "sftp", "_ssh._tcp.", 22, 0x73736820,
+         "network-workgroup"},
+        {IProtocol::SFTP, "SFTP", "Secure File Transfer IProtocol", "sftp", "_sftp-ssh._tcp.", 22, 0x73736820,
+         "folder-remote"},
         {IProtocol::SOCKS, "SOCKS", "SOCKS", "socks", "_socks._tcp.", 1080, 0, "applications-internet"},
-        {IProtocol::HTTP, "HTTP", "Hypertext Transfer IProtocol", "http", "_http._tcp.", 80, 0, "web-browser"},
+        {IProtocol::HTTP, "HTTP", "Hypertext Transfer IProtocol", "http", "_http._tcp.", 80, 0,
+         "web-browser"},
         {IProtocol::HTTPS, "HTTPS", "Hypertext Transfer IProtocol with security", "https", "_https._tcp.",
          443, 0, "web-browser"},
     };

@@ -17,7 +17,8 @@ std::string theHome;
 void Check(const CodedFFname& record) {
     const size_t length = strnlen(record.name, sizeof record.name);
     const std::string name(record.name, length);
-    if (length > kCodedNameMaxLength || name == "." || name == ".." || name.find_first_of("/\r\n") != std::string::npos)
+    if (length > kCodedNameMaxLength || name == "." || name == ".." ||
+        name.find_first_of("/\r\n") != std::string::npos)
         std::abort();
     if (record.code != kCodedFile && record.size != -1)
         std::abort();
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CodedFFname record;
         if (!load_listing_line(&record, line))
             continue;
-        parse_listing_line(&context, &record, detailed, first, 0x08000100, data[1] & 1, data[1] & 2, mlst, false);
+        parse_listing_line(&context, &record, detailed, first, 0x08000100, data[1] & 1, data[1] & 2, mlst,
+                           false);
         first = false;
         Check(record);
     }
