@@ -16,6 +16,9 @@ LogStream::~LogStream() = default;
 } // namespace Utilities
 
 Utilities::StreamLogOutput& GetStandardErrorLogOutput() {
+    // The static log streams of other files are made with this output, possibly before this
+    // file's own static set-up has made std::cerr: the Init object makes it first.
+    static std::ios_base::Init streams;
     static Utilities::StreamLogOutput output(std::cerr);
     return output;
 }
