@@ -87,7 +87,6 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
                 if (const DomainError result =
                         con_conn->Connect(host, port,
                                           CStream::ConnectOptions()
-                                              .BufferSize(65536)
                                               .ValidateCertificates(validate_certificates)
                                               .HostnameToValidate(host)))
                     return result;

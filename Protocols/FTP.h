@@ -227,7 +227,8 @@ public:
     // RETR, STOR or STOU (unique) alone, for a transfer between two servers: its 1xx and final
     // replies; name (length bytes) gets the final reply's last line, unless "File receive OK.".
     DomainError ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) override;
-    // The buffer size of a data connection: 65536, or 16384 when TransferBufferSize is not above that.
+    // The buffer size that ftp_setup_dataconn asks for with PBSZ (GSSAPI or Kerberos 4 with
+    // encrypted data): 65536, or 16384 when TransferBufferSize is not above that.
     static long data_buffer_size();
 
     // The upload and the abort (FTPStore.cpp).
@@ -558,8 +559,8 @@ private:
                                 unsigned short* port);
     // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.
     DomainError passive_command();
-    DomainError passive_connect(long buffer_size, bool listing, bool sending);
-    DomainError active_listen(long buffer_size, bool listing, bool sending);
+    DomainError passive_connect(bool listing, bool sending);
+    DomainError active_listen(bool listing, bool sending);
 
     ListingLineSplitter list_splitter;
     // The lines cut from the last read of the listing and whether the data had ended before it.

@@ -103,10 +103,9 @@ UInt16 pick_random_port(UInt16 min_data_port, UInt16 max_data_port) {
 }
 
 // A data connection's options: read only for a retrieval or a listing, write only for a store.
-CStream::ConnectOptions data_connect_options(long buffer_size, bool tls, bool validate_certificates,
-                                             const char* host, bool sending) {
+CStream::ConnectOptions data_connect_options(bool tls, bool validate_certificates, const char* host,
+                                             bool sending) {
     return CStream::ConnectOptions()
-        .BufferSize(buffer_size)
         .TLS(tls)
         .ValidateCertificates(validate_certificates)
         .HostnameToValidate(host)
@@ -208,7 +207,7 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                 steps.setup_dataconn.Set(SetupDataconnStep::PassiveConnect);
                 continue;
             case SetupDataconnStep::PassiveConnect:
-                if (const DomainError result = passive_connect(buffer_size, listing, sending))
+                if (const DomainError result = passive_connect(listing, sending))
                     return result;
                 steps.setup_dataconn.Set(SetupDataconnStep::PassiveWait);
                 continue;
@@ -231,7 +230,7 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                 notify_waiting();
                 return kPending;
             case SetupDataconnStep::ActiveListen:
-                if (const DomainError result = active_listen(buffer_size, listing, sending))
+                if (const DomainError result = active_listen(listing, sending))
                     return result;
                 steps.setup_dataconn.Set(SetupDataconnStep::ActiveAnnounce);
                 continue;
@@ -273,7 +272,7 @@ DomainError FTP::passive_command() {
     }
 }
 
-DomainError FTP::passive_connect(long buffer_size, bool listing, bool sending) {
+DomainError FTP::passive_connect(bool listing, bool sending) {
     // Only the server we are talking to gets our data connection: the address that the reply
     // names is not followed, so that a server cannot aim the connection at another host. Through
     // a SOCKS gateway the control connection knows no peer address: the data connection goes by
@@ -289,14 +288,13 @@ DomainError FTP::passive_connect(long buffer_size, bool listing, bool sending) {
     tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
     const bool tls = auth_type == LegacyAuthMethod::TLS && ftp_data_protected();
     if (listing)
-        return data_conn->Connect(
-            address.c_str(), partner_port,
-            data_connect_options(buffer_size, tls, validate_certificates, host, sending));
+        return data_conn->Connect(address.c_str(), partner_port,
+                                  data_connect_options(tls, validate_certificates, host, sending));
     return data_stream->Connect(address.c_str(), partner_port,
-                                data_connect_options(buffer_size, tls, validate_certificates, host, sending));
+                                data_connect_options(tls, validate_certificates, host, sending));
 }
 
-DomainError FTP::active_listen(long buffer_size, bool listing, bool sending) {
+DomainError FTP::active_listen(bool listing, bool sending) {
     char host_text[99];
     copy_cstring(host_text, host, sizeof host_text);
     CStream* const stream = listing ? data_conn->Stream() : data_stream;
@@ -309,12 +307,10 @@ DomainError FTP::active_listen(long buffer_size, bool listing, bool sending) {
         const UInt16 data_port = pick_random_port(DataPortMin.Get(), DataPortMax.Get());
         result = listing ? data_conn->Connect(
                                host_text, data_port,
-                               data_connect_options(buffer_size, tls, validate_certificates, host, sending)
-                                   .Listening())
+                               data_connect_options(tls, validate_certificates, host, sending).Listening())
                          : data_stream->Connect(
                                host_text, data_port,
-                               data_connect_options(buffer_size, tls, validate_certificates, host, sending)
-                                   .Listening());
+                               data_connect_options(tls, validate_certificates, host, sending).Listening());
         if (result != DomainError::POSIX(EADDRINUSE))
             break;
     }

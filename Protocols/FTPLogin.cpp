@@ -421,7 +421,6 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 if (const DomainError result =
                         con_conn->Connect(address.c_str(), port,
                                           CStream::ConnectOptions()
-                                              .BufferSize(4096)
                                               .TLS(implicit)
                                               .ValidateCertificates(validate_certificates)
                                               .HostnameToValidate(host)))

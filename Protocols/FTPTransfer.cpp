@@ -577,11 +577,9 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
         case RetrieveStep::Partner: {
             make_streams();
             const std::string address = ip_address_text(partner_address);
-            if (const DomainError result = data_stream->Connect(address.c_str(), partner_port,
-                                                                CStream::ConnectOptions()
-                                                                    .BufferSize(data_buffer_size())
-                                                                    .HostnameToValidate(host)
-                                                                    .ReadOnly(true)))
+            if (const DomainError result =
+                    data_stream->Connect(address.c_str(), partner_port,
+                                         CStream::ConnectOptions().HostnameToValidate(host).ReadOnly(true)))
                 return result;
             steps.retrieve.Set(RetrieveStep::Reply);
             continue;

@@ -485,10 +485,12 @@ void ParseVMCMSLine(std::string& line, CodedFFname* record) {
     line = name;
 }
 
-// A listing date found in a Unix long-listing line.
+// A listing date found in a Unix long-listing line; found is false when there is none. This and
+// SizeWord carry a flag rather than being optionals, which GCC 12 at -O2 takes for uninitialized.
 struct FoundDate {
-    size_t nameStart;
-    SInt64 ldate;
+    bool found = false;
+    size_t nameStart = 0;
+    SInt64 ldate = 0;
 };
 
 // The end of a month word at pos: three letters, then maybe a fourth letter or "."; pos when there
@@ -572,11 +574,11 @@ SInt64 ClockDate(SInt64 year, SInt64 month, SInt64 day, const ClockTime& clock) 
 // The year-first form at pos, with "-" or "/" between its numbers: "2005-06-07 21:22 ",
 // "2005-06-07 21:22:33.000000000 +0200 ", "2005/06/07 21:22 ", and the date alone, which
 // "ls --time-style=iso" pads with a second space to the width of a time ("2005-06-07  ").
-boost::optional<FoundDate> YearFirstDateAt(const std::string& line, size_t pos) {
+FoundDate YearFirstDateAt(const std::string& line, size_t pos) {
     const char separator = At(line, pos + 4);
     if (!DigitsAt(line, pos, 4) || (separator != '-' && separator != '/') || !DigitsAt(line, pos + 5, 2) ||
         At(line, pos + 7) != separator || !DigitsAt(line, pos + 8, 2) || At(line, pos + 10) != ' ')
-        return boost::none;
+        return {};
     size_t at = pos;
     const SInt64 year = ReadDigits(line, at);
     at = pos + 5;
@@ -584,72 +586,73 @@ boost::optional<FoundDate> YearFirstDateAt(const std::string& line, size_t pos) 
     at = pos + 8;
     const SInt64 day = ReadDigits(line, at);
     if (month < 1 || month > 12 || day < 1 || day > 31)
-        return boost::none;
+        return {};
     if (const boost::optional<ClockTime> clock = ClockAt(line, SkipBlanks(line, pos + 10))) {
         if (At(line, clock->end) == ' ')
-            return FoundDate{clock->end + 1, ClockDate(year, month, day, *clock)};
-        return boost::none;
+            return FoundDate{true, clock->end + 1, ClockDate(year, month, day, *clock)};
+        return {};
     }
-    return FoundDate{At(line, pos + 11) == ' ' ? pos + 12 : pos + 11, ListingDate(year, month, day, 0, 0, 0)};
+    return FoundDate{true, At(line, pos + 11) == ' ' ? pos + 12 : pos + 11,
+                     ListingDate(year, month, day, 0, 0, 0)};
 }
 
 // The recent form of "ls --time-style=iso" at pos: "06-07 21:22 ", month first, no year.
-boost::optional<FoundDate> MonthDayDateAt(const std::string& line, size_t pos) {
+FoundDate MonthDayDateAt(const std::string& line, size_t pos) {
     if (!DigitsAt(line, pos, 2) || At(line, pos + 2) != '-' || !DigitsAt(line, pos + 3, 2) ||
         At(line, pos + 5) != ' ')
-        return boost::none;
+        return {};
     const boost::optional<ClockTime> clock = ClockAt(line, pos + 6);
     if (!clock || clock->end != pos + 11 || At(line, clock->end) != ' ')
-        return boost::none;
+        return {};
     size_t at = pos;
     const SInt64 month = ReadDigits(line, at);
     at = pos + 3;
     const SInt64 day = ReadDigits(line, at);
-    return FoundDate{clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
+    return FoundDate{true, clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
 }
 
 // The day before the month, as some locales write it: "7 Jun 21:22 ", "7. Jun  2005 ",
 // "07 Jun 2005 ".
-boost::optional<FoundDate> DayFirstDateAt(const std::string& line, size_t pos) {
+FoundDate DayFirstDateAt(const std::string& line, size_t pos) {
     size_t at = pos;
     const SInt64 day = ReadDigits(line, at);
     if (at == pos || at - pos > 2 || day < 1 || day > 31)
-        return boost::none;
+        return {};
     if (At(line, at) == '.')
         ++at;
     if (At(line, at) != ' ')
-        return boost::none;
+        return {};
     const size_t monthStart = at + 1;
     at = MonthWordEnd(line, monthStart);
     if (at == monthStart || At(line, at) != ' ')
-        return boost::none;
+        return {};
     const int month = MonthAt(line, monthStart);
     at += At(line, at + 1) == ' ' ? 2 : 1;
     if (DigitsAt(line, at, 4) && At(line, at + 4) == ' ') {
         const SInt64 year = ReadDigits(line, at);
-        return FoundDate{at + 1, ListingDate(year, month, day, 0, 0, 0)};
+        return FoundDate{true, at + 1, ListingDate(year, month, day, 0, 0, 0)};
     }
     const boost::optional<ClockTime> clock = ClockAt(line, at);
     if (!clock || clock->end - at > 5 || At(line, clock->end) != ' ')
-        return boost::none;
-    return FoundDate{clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
+        return {};
+    return FoundDate{true, clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
 }
 
 // The English month form at pos: "Jan  1 12:00 ", "Jan  1  1999 ", "Jan 15 1999 ",
 // "Jan 1,2003 4:05 pm ".
-boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
+FoundDate EnglishDateAt(const std::string& line, size_t pos) {
     size_t p = MonthWordEnd(line, pos);
     if (p == pos || At(line, p) != ' ')
-        return boost::none;
+        return {};
     ++p;
     if (At(line, p) == ' ')
         ++p;
     if (!IsDigit(At(line, p)))
-        return boost::none;
+        return {};
     const size_t dayStart = p;
     const SInt64 day = ReadDigits(line, p);
     if (p - dayStart > 2 || day < 1 || day > 31)
-        return boost::none;
+        return {};
     const int month = MonthAt(line, pos);
 
     auto digitAt = [&](size_t i) { return IsDigit(At(line, i)); };
@@ -657,7 +660,7 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         At(line, p + 5) == ' ') {
         size_t at = p + 1;
         const SInt64 year = ReadDigits(line, at);
-        return FoundDate{p + 6, ListingDate(year, month, day, 0, 0, 0)};
+        return FoundDate{true, p + 6, ListingDate(year, month, day, 0, 0, 0)};
     }
     if (At(line, p) == ' ' && (digitAt(p + 1) || At(line, p + 1) == ' ') && digitAt(p + 2) &&
         (At(line, p + 3) == ':' || digitAt(p + 3)) && digitAt(p + 4) &&
@@ -667,48 +670,48 @@ boost::optional<FoundDate> EnglishDateAt(const std::string& line, size_t pos) {
         if (number <= 23 && At(line, at) == ':') {
             ++at;
             const SInt64 minute = ReadDigits(line, at);
-            return FoundDate{p + 7, RecentListingDate(month, day, number, minute)};
+            return FoundDate{true, p + 7, RecentListingDate(month, day, number, minute)};
         }
-        return FoundDate{p + 7, ListingDate(number, month, day, 0, 0, 0)};
+        return FoundDate{true, p + 7, ListingDate(number, month, day, 0, 0, 0)};
     }
     if (At(line, p) == ',') {
         size_t at = SkipBlanks(line, p + 1);
         if (!digitAt(at))
-            return boost::none;
+            return {};
         const SInt64 year = ReadDigits(line, at);
         at = SkipBlanks(line, at);
         if (!digitAt(at))
-            return boost::none;
+            return {};
         SInt64 hour = ReadDigits(line, at);
         if (year > 3000 || hour > 23 || At(line, at) != ':' || !digitAt(at + 1))
-            return boost::none;
+            return {};
         ++at;
         const SInt64 minute = ReadDigits(line, at);
         if (minute > 59 || at >= line.size())
-            return boost::none;
+            return {};
         ++at; // the character between the minutes and "pm"
         const std::string half = line.substr(at, 2);
         const bool pm = compare_nocase(half.c_str(), "pm") == 0;
         if ((!pm && compare_nocase(half.c_str(), "am") != 0) || At(line, at + 2) != ' ') {
             // Without "am" or "pm" the clock has 24 hours, and the name follows the minutes.
             if (line[at - 1] != ' ')
-                return boost::none;
-            return FoundDate{at, ListingDate(FullYear(year), month, day, hour, minute, 0)};
+                return {};
+            return FoundDate{true, at, ListingDate(FullYear(year), month, day, hour, minute, 0)};
         }
         if (hour < 1 || hour > 12)
-            return boost::none;
+            return {};
         if (pm && hour <= 11)
             hour += 12;
         else if (!pm && hour == 12)
             hour = 0;
-        return FoundDate{at + 3, ListingDate(FullYear(year), month, day, hour, minute, 0)};
+        return FoundDate{true, at + 3, ListingDate(FullYear(year), month, day, hour, minute, 0)};
     }
-    return boost::none;
+    return {};
 }
 
 // The numeric form at pos: month, four letters, day, two letters, year, two letters, each
 // field ended by a space (" 1XXXX  2XX 2003XX name").
-boost::optional<FoundDate> NumericDateAt(const std::string& line, size_t pos) {
+FoundDate NumericDateAt(const std::string& line, size_t pos) {
     auto digitAt = [&](size_t i) { return IsDigit(At(line, pos + i)); };
     auto letterAt = [&](size_t i) { return IsMonthLetter(At(line, pos + i)); };
     auto spaceAt = [&](size_t i) { return At(line, pos + i) == ' '; };
@@ -716,22 +719,22 @@ boost::optional<FoundDate> NumericDateAt(const std::string& line, size_t pos) {
         !letterAt(5) || !spaceAt(6) || !(digitAt(7) || spaceAt(7)) || !digitAt(8) || !letterAt(9) ||
         !letterAt(10) || !spaceAt(11) || !digitAt(12) || !digitAt(13) || !digitAt(14) || !digitAt(15) ||
         !letterAt(16) || !letterAt(17) || !spaceAt(18))
-        return boost::none;
+        return {};
     size_t at = SkipBlanks(line, pos);
     const SInt64 month = ReadDigits(line, at);
     at = SkipBlanks(line, pos + 7);
     const SInt64 day = ReadDigits(line, at);
     at = pos + 12;
     const SInt64 year = ReadDigits(line, at);
-    return FoundDate{pos + 19, ListingDate(year, month, day, 0, 0, 0)};
+    return FoundDate{true, pos + 19, ListingDate(year, month, day, 0, 0, 0)};
 }
 
 // The date forms of Unix long listings, tried in turn at pos.
-boost::optional<FoundDate> DateAt(const std::string& line, size_t pos) {
+FoundDate DateAt(const std::string& line, size_t pos) {
     for (auto form : {EnglishDateAt, NumericDateAt, YearFirstDateAt, MonthDayDateAt, DayFirstDateAt})
-        if (boost::optional<FoundDate> found = form(line, pos))
+        if (const FoundDate found = form(line, pos); found.found)
             return found;
-    return boost::none;
+    return {};
 }
 
 // The word that ends at end (exclusive) after white space is skipped backwards, not reaching
@@ -745,25 +748,27 @@ std::string WordBefore(const std::string& line, size_t& end, size_t floor) {
     return line.substr(end, wordEnd - end);
 }
 
-// The size field of a long listing: a number of bytes, -1 when it gives no exact one.
+// The size field of a long listing: a number of bytes, -1 when it gives no exact one; found is
+// false when there is none.
 struct SizeWord {
-    size_t start, end;
-    SInt64 value;
+    bool found = false;
+    size_t start = 0, end = 0;
+    SInt64 value = 0;
 };
 
 // The size field that ends before the white space before pos, not reaching below floor; none
 // when the word there is not a size or pos does not begin a word.
-boost::optional<SizeWord> SizeWordBefore(const std::string& line, size_t pos, size_t floor) {
+SizeWord SizeWordBefore(const std::string& line, size_t pos, size_t floor) {
     if (pos <= floor || pos > line.size() || (pos < line.size() && !IsBlank(line[pos - 1])))
-        return boost::none;
+        return {};
     size_t start = pos;
     const std::string word = WordBefore(line, start, floor);
     size_t at = 0;
     const SInt64 bytes = ReadGroupedDigits(word, at);
     if (at == 0)
-        return boost::none;
+        return {};
     if (at == word.size())
-        return SizeWord{start, start + word.size(), bytes};
+        return SizeWord{true, start, start + word.size(), bytes};
     // A size in units, as "ls -h" writes it ("33.5k", "1.2M", "4KiB"), is no count of bytes: taken
     // for one, it would pass for the file's real size where sizes are compared.
     if (OneOf(At(word, at), ".,") && IsDigit(At(word, at + 1))) {
@@ -771,11 +776,11 @@ boost::optional<SizeWord> SizeWordBefore(const std::string& line, size_t pos, si
         ReadDigits(word, at);
     }
     if (!OneOf(At(word, at), "KMGTPEkmgtpe"))
-        return boost::none;
+        return {};
     const std::string suffix = word.substr(at + 1);
     if (!suffix.empty() && suffix != "B" && suffix != "iB")
-        return boost::none;
-    return SizeWord{start, start + word.size(), -1};
+        return {};
+    return SizeWord{true, start, start + word.size(), -1};
 }
 
 // The rules of Unix-like servers for a detailed line: Unix modes, DOS lines, totals.
@@ -880,26 +885,27 @@ void parse_listing_date(std::string& line, ServerType server_type, UInt32 encodi
     const size_t modeEnd = netware ? 12 : OneOf(At(line, 10), "+@.") ? 11 : 10;
     const size_t fieldsStart = std::min(line.size(), modeEnd);
     const size_t searchStart = SkipFields(line, fieldsStart, server_type == ServerType::MacOther ? 1 : 2);
-    boost::optional<FoundDate> found;
-    boost::optional<SizeWord> sizeWord;
+    FoundDate found;
+    SizeWord sizeWord;
     size_t datePos = 0;
-    for (size_t pos = searchStart; pos + 13 <= line.size() && !found; ++pos) {
+    for (size_t pos = searchStart; pos + 13 <= line.size() && !found.found; ++pos) {
         found = DateAt(line, pos);
         // A date counts only right after the size: one further on lies inside the name. Its word
         // may begin before it: East-Asian locales write the month as its number and a sign.
-        if (found) {
+        if (found.found) {
             size_t wordStart = pos;
             while (wordStart > fieldsStart && !IsBlank(line[wordStart - 1]))
                 --wordStart;
-            if (!(sizeWord = SizeWordBefore(line, wordStart, fieldsStart)))
-                found = boost::none;
+            sizeWord = SizeWordBefore(line, wordStart, fieldsStart);
+            if (!sizeWord.found)
+                found = FoundDate();
         }
         datePos = pos;
     }
     size_t nameStart = 0;
-    if (found) {
-        record->ldate = found->ldate;
-        nameStart = found->nameStart;
+    if (found.found) {
+        record->ldate = found.ldate;
+        nameStart = found.nameStart;
     } else {
         record->ldate = 0;
         datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == ServerType::MacOther ? 1 : 4);
@@ -910,12 +916,12 @@ void parse_listing_date(std::string& line, ServerType server_type, UInt32 encodi
         // shorter one that may be another item's. Without a size, or with nothing after it, the
         // line names no item for certain.
         sizeWord = SizeWordBefore(line, SkipBlanks(line, datePos), fieldsStart);
-        if (!sizeWord) {
+        if (!sizeWord.found) {
             size_t end = datePos;
             WordBefore(line, end, fieldsStart);
             sizeWord = SizeWordBefore(line, end, fieldsStart);
         }
-        const size_t rest = sizeWord ? SkipBlanks(line, sizeWord->end) : line.size();
+        const size_t rest = sizeWord.found ? SkipBlanks(line, sizeWord.end) : line.size();
         const size_t secondWord = SkipBlanks(line, SkipWord(line, rest));
         if (rest == line.size()) {
             RefuseName(line, "the name cannot be told from the line's other fields");
@@ -928,8 +934,8 @@ void parse_listing_date(std::string& line, ServerType server_type, UInt32 encodi
     }
 
     // The size, and the owner and group before it.
-    *size = sizeWord ? sizeWord->value : -1;
-    size_t end = sizeWord ? sizeWord->start : std::min(datePos, line.size());
+    *size = sizeWord.found ? sizeWord.value : -1;
+    size_t end = sizeWord.found ? sizeWord.start : std::min(datePos, line.size());
     if (netware) {
         *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
     } else if (server_type == ServerType::VMS) {

@@ -28,18 +28,16 @@ public:
     using Callback = void (*)(CStream* stream, void* refCon);
 
     // How Connect makes its connection. Left as they are, the fields ask for the plain outgoing
-    // connection, read and written, with the system's socket buffers. The setters chain, so that
-    // a call names only what it changes: Connect(host, port, ConnectOptions().Listening().TLS(on)).
+    // connection, read and written. There is no buffer size: the stream leaves the socket buffers
+    // to the kernel's autotuning (a size set before the connect would turn it off and the SYN's
+    // window scaling with it). The setters chain, so that a call names only what it changes:
+    // Connect(host, port, ConnectOptions().Listening().TLS(on)).
     struct ConnectOptions {
         // Outgoing: to the host and port. Otherwise listening on the port (0: one the system
         // chooses) for one connection from outside; the host names the peer (a gateway's BIND).
         bool active = true;
         // The local port asked for (0: the system's choice).
         uint16_t sourcePort = 0;
-        // The buffer size the caller has in mind. The stream sets no socket buffer sizes whatever
-        // this says: a size set before the connect turns off the kernel's autotuning and the
-        // window scaling of the SYN, which bounds the bytes in flight on a long round trip.
-        long bufferSize = 0;
         // TLS starts as soon as the connection is up (implicit TLS, protected data connections).
         bool useTLS = false;
         // The user's choice to validate certificates; the chain and name are checked either way.
@@ -53,10 +51,6 @@ public:
 
         ConnectOptions& Listening() {
             active = false;
-            return *this;
-        }
-        ConnectOptions& BufferSize(long size) {
-            bufferSize = size;
             return *this;
         }
         ConnectOptions& TLS(bool on) {

@@ -164,11 +164,11 @@ DomainError CStreamCF::Connect(const char* hostname, uint16_t port, const Connec
     Utilities::LogFormat(
         sLog,
         "CStreamCF::Connect(inHostname = %1%, inPort = %2%, inSrcPort = %3%, inActive = %4%, "
-        "inBufferSize = %5%, inUseSSL = %6%, inValidateCerts = %7%, inHostnameToValidate = %8%, "
-        "inReadOnly = %9%, inWriteOnly = %10%) 0x%11$X %12%\n",
-        hostname ? hostname : "", port, options.sourcePort, options.active, options.bufferSize,
-        options.useTLS, options.validateCertificates, options.hostnameToValidate, options.readOnly,
-        options.writeOnly, Address(this), TickCount());
+        "inUseSSL = %5%, inValidateCerts = %6%, inHostnameToValidate = %7%, inReadOnly = %8%, "
+        "inWriteOnly = %9%) 0x%10$X %11%\n",
+        hostname ? hostname : "", port, options.sourcePort, options.active, options.useTLS,
+        options.validateCertificates, options.hostnameToValidate, options.readOnly, options.writeOnly,
+        Address(this), TickCount());
     QUARN_ASSERT(not(options.readOnly and options.writeOnly));
     if (mID != -1)
         Release();

@@ -57,7 +57,6 @@ DomainError CStreamCFGateway::ConnectToGateway(const char* gateway, uint16_t gat
                                                const ConnectOptions& options) {
     ConnectOptions toGateway;
     toGateway.sourcePort = options.sourcePort;
-    toGateway.bufferSize = options.bufferSize;
     toGateway.validateCertificates = options.validateCertificates;
     toGateway.hostnameToValidate =
         !options.hostnameToValidate.empty() ? options.hostnameToValidate : mHostName;

@@ -223,8 +223,7 @@ TEST(CStreamCFSOCKS5Test, ABindAnnouncesTheGatewaysListeningAddressThenTakesTheP
     Owner owner;
     auto stream = MakeStream<CStreamCFSOCKS5>(owner);
     stream->SetBindPort(2100);
-    ASSERT_FALSE(
-        stream->Connect("ftp.example.com", 0, CStream::ConnectOptions().Listening().BufferSize(65536)));
+    ASSERT_FALSE(stream->Connect("ftp.example.com", 0, CStream::ConnectOptions().Listening()));
     ASSERT_TRUE(gateway.Accept());
     EXPECT_TRUE(stream->IsBinding());
     EXPECT_EQ(gateway.Receive(*stream, kGreeting.size()), kGreeting);

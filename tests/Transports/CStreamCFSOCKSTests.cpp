@@ -143,7 +143,7 @@ TEST(CStreamCFSOCKSTest, ABindAnnouncesTheGatewaysListeningAddressThenTakesThePe
     Owner owner;
     auto stream = MakeStream<CStreamCFSOCKS>(owner);
     stream->SetBindPort(2100);
-    ASSERT_FALSE(stream->Connect("127.0.0.1", 0, CStream::ConnectOptions().Listening().BufferSize(65536)));
+    ASSERT_FALSE(stream->Connect("127.0.0.1", 0, CStream::ConnectOptions().Listening()));
     EXPECT_TRUE(stream->IsBinding());
     ASSERT_TRUE(gateway.Accept());
     const Bytes expected = Bytes{4, 2} + Port(2100) + kLoopback + Terminated("joe");

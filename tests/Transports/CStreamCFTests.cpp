@@ -253,7 +253,7 @@ TEST(CStreamCF, AWrittenOutAddressIsAnsweredWithoutANameServer) {
 TEST(CStreamCF, ListeningOnPortZeroReportsThePortAndTakesOneConnection) {
     Owner owner;
     auto stream = MakeStream(owner);
-    ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening().BufferSize(65536)), kNoError);
+    ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
     const uint16_t port = stream->LocalPort();
     EXPECT_NE(port, 0);
     EXPECT_EQ(stream->LocalAddr(), 0u);
@@ -295,7 +295,7 @@ unsigned OfferedWindowScale(int socket) {
 
 // Socket buffers sized before the handshake would switch off the kernel's autotuning and offer no
 // window scaling, which bounds a connection to 64 KiB in flight. The stream, connecting or
-// listening, offers the scale of a socket nobody has tuned, whatever buffer size it is given.
+// listening, offers the scale of a socket nobody has tuned.
 TEST(CStreamCF, TheHandshakeOffersTheWindowScaleOfAnUntunedSocket) {
     Listener plain;
     const int plainClient = ConnectClient(plain.Port());
@@ -317,7 +317,7 @@ TEST(CStreamCF, TheHandshakeOffersTheWindowScaleOfAnUntunedSocket) {
         SCOPED_TRACE("listening");
         Owner owner;
         auto stream = MakeStream(owner);
-        ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening().BufferSize(65536)), kNoError);
+        ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
         const int client = ConnectClient(stream->LocalPort());
         ASSERT_GE(client, 0);
         ASSERT_TRUE(WaitConnected(*stream));

@@ -153,7 +153,7 @@ template <class Stream> void ExpectBindThroughDante(const DanteServer& dante, un
     Owner owner;
     auto stream = MakeStream<Stream>(owner);
     stream->SetBindPort(21);
-    ASSERT_FALSE(stream->Connect("127.0.0.1", 0, CStream::ConnectOptions().Listening().BufferSize(65536)));
+    ASSERT_FALSE(stream->Connect("127.0.0.1", 0, CStream::ConnectOptions().Listening()));
     // What the FTP engine announces in its PORT command.
     ASSERT_TRUE(RunUntil([&] { return stream->LocalPort() != 0 || stream->Disconnected(); }));
     ASSERT_NE(stream->LocalPort(), 0);

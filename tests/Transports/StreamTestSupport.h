@@ -67,7 +67,7 @@ template <class Stream = CStreamCF> StreamPtr<Stream> MakeStream(Owner& owner) {
 }
 
 inline DomainError ConnectTo(CStream& stream, const char* host, uint16_t port, bool writeOnly = false) {
-    return stream.Connect(host, port, CStream::ConnectOptions().BufferSize(65536).WriteOnly(writeOnly));
+    return stream.Connect(host, port, CStream::ConnectOptions().WriteOnly(writeOnly));
 }
 
 // A listening socket on 127.0.0.1 and a port of the system's choice.

@@ -140,8 +140,7 @@ public:
 DomainError ConnectTLS(CStreamCF& stream, uint16_t port, const char* nameToValidate) {
     return stream.Connect(
         "127.0.0.1", port,
-        CStream::ConnectOptions().BufferSize(65536).TLS(true).ValidateCertificates(true).HostnameToValidate(
-            nameToValidate));
+        CStream::ConnectOptions().TLS(true).ValidateCertificates(true).HostnameToValidate(nameToValidate));
 }
 
 // Waits until the handshake is over or has failed.
@@ -197,7 +196,6 @@ TEST_F(TLS, ValidatesTheChainAndTheNameAndTakesOnlyPinnedCertificatesThatDoNotVa
             stream->SetPinnedCertificates({SHA256(ReadBytes(TestCertificates().Path("selfsigned.der")))});
         ASSERT_EQ(stream->Connect("127.0.0.1", server.Port(),
                                   CStream::ConnectOptions()
-                                      .BufferSize(65536)
                                       .TLS(true)
                                       .ValidateCertificates(c.validate)
                                       .HostnameToValidate(c.name)),
@@ -329,11 +327,10 @@ TEST_F(TLS, ExplicitTLSOnAnOpenConnectionCarriesALargeExchange) {
 
     Owner owner;
     auto stream = MakeStream(owner);
-    ASSERT_EQ(stream->Connect(
-                  "127.0.0.1", listener.Port(),
-                  CStream::ConnectOptions().BufferSize(65536).ValidateCertificates(true).HostnameToValidate(
-                      "localhost")),
-              kNoError);
+    ASSERT_EQ(
+        stream->Connect("127.0.0.1", listener.Port(),
+                        CStream::ConnectOptions().ValidateCertificates(true).HostnameToValidate("localhost")),
+        kNoError);
     ASSERT_TRUE(RunUntil([&] { return stream->Connected() && stream->CanWrite(); }));
     ASSERT_EQ(stream->Write("AUTH", 4, false), kNoError);
     std::vector<uint8_t> reply;
@@ -381,13 +378,11 @@ TEST_F(TLS, StartsThroughAGatewayOnceItHasGrantedTheConnection) {
         StreamPtr<CStreamCF> stream(c.version == 0x500 ? static_cast<CStreamCF*>(new CStreamCFSOCKS5)
                                                        : static_cast<CStreamCF*>(new CStreamCFSOCKS));
         stream->Init(&Owner::Ready, &Owner::Waiting, &owner);
-        ASSERT_EQ(stream->Connect(c.host, server.Port(),
-                                  CStream::ConnectOptions()
-                                      .BufferSize(65536)
-                                      .TLS(true)
-                                      .ValidateCertificates(true)
-                                      .HostnameToValidate(c.nameToValidate)),
-                  kNoError);
+        ASSERT_EQ(
+            stream->Connect(c.host, server.Port(),
+                            CStream::ConnectOptions().TLS(true).ValidateCertificates(true).HostnameToValidate(
+                                c.nameToValidate)),
+            kNoError);
         ASSERT_TRUE(WaitForTLS(*stream));
         Settle();
         EXPECT_EQ(stream->Result(), c.expected);
