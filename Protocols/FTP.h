@@ -462,8 +462,9 @@ private:
     // The encoding of names, commands and replies on this connection: UTF-8 where the server
     // speaks UTF-8 names (utf8_names), else PreferredEncoding.
     UInt32 wire_encoding() const;
-    // A reply line from the connection's encoding to UTF-8, written to the transcript; a line that
-    // cannot be decoded closes the connection.
+    // A reply line from the connection's encoding to UTF-8, written to the transcript; bytes the
+    // encoding cannot read are kept as Utilities/RemoteNames.h says (a PWD in a folder of such a
+    // name), and shown there as U+FFFD.
     DomainError decode_reply_line(const char* raw, std::string* line);
     // A line of a reply in the server messages window, which is made when missing.
     void show_message_line(const std::string& line, bool last_of_reply);

@@ -9,6 +9,7 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
@@ -62,9 +63,7 @@ DomainError FTP::prepare_data_command(const char* command, const char* argument,
         if (argument) {
             if (std::strpbrk(argument, "\r\n"))
                 return refuse_argument();
-            line +=
-                Utilities::ConvertTextEncoding(argument, Utilities::TextEncodingList(Utilities::encodingUTF8),
-                                               Utilities::TextEncoding(wire_encoding()));
+            line += RemoteNameToBytes(argument, Utilities::TextEncoding(wire_encoding()));
         }
         if (line.find_first_of(kForbiddenInCommands) != std::string::npos)
             return refuse_argument();
@@ -83,7 +82,7 @@ DomainError FTP::send_cmd_converted(const char* command, const char* argument) {
         reply_text[0] = 0;
         return refuse_argument();
     }
-    tprintf("%s%s\n", command, argument ? argument : "");
+    tprintf("%s%s\n", command, argument ? DisplayedRemoteName(argument).c_str() : "");
     char line[kLineSize];
     if (const DomainError result = prepare_data_command(command, argument, line)) {
         reply_text[0] = 0;
@@ -184,7 +183,7 @@ DomainError FTP::get_reply(bool show_messages) {
             code_line && line[3] == ' ' && multiline_digit != 0 && line[0] - '0' == multiline_digit;
         if (DisplayMessages.Get() && messages_window && show_messages &&
             (!code_line || line[0] - '0' == multiline_digit || line[3] == '-'))
-            show_message_line(line, ends_multiline);
+            show_message_line(DisplayedRemoteName(line), ends_multiline);
 
         if (!code_line) {
             if (multiline_digit == 0 && server_type == ServerType::TCPConnectSlash && line[0] == '"') {
@@ -235,12 +234,14 @@ UInt32 FTP::wire_encoding() const {
 
 DomainError FTP::decode_reply_line(const char* raw, std::string* line) {
     try {
-        *line = TranscodeFromEncoding(raw, Utilities::TextEncoding(wire_encoding()));
+        // A reply naming an item whose name is not valid in the encoding (PWD in such a folder)
+        // keeps the name's bytes.
+        *line = RemoteNameFromBytes(raw, Utilities::TextEncoding(wire_encoding()));
     } catch (...) {
         const DomainError error = DomainErrorFromCurrentException();
         ftp_close();
         return error;
     }
-    tprintf("%s\n", line->c_str());
+    tprintf("%s\n", DisplayedRemoteName(*line).c_str());
     return kNoError;
 }

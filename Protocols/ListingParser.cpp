@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/UTF8.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
@@ -153,7 +155,7 @@ std::string Printable(const std::string& name) {
 }
 
 void RefuseName(const std::string& name, const char* reason) {
-    tprintf("Listing entry \"%s\" skipped: %s\n", Printable(name).c_str(), reason);
+    tprintf("Listing entry \"%s\" skipped: %s\n", Printable(DisplayedRemoteName(name)).c_str(), reason);
 }
 
 // Why the name cannot stand as one path component on this server; null when it can.
@@ -1011,17 +1013,19 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
     }
 
     if (convert) {
-        // One name the encoding cannot read must not fail the whole listing.
-        const Utilities::TextEncoding listingEncoding(encoding);
-        if (boost::optional<std::string> converted = Utilities::TryTranscode(
-                line, Utilities::TextEncodingList(listingEncoding), Utilities::encodingUTF8)) {
-            line = *converted;
-        } else {
-            RefuseName(line, "the name is not in the listing's encoding");
-            line.clear();
-        }
+        // A name the encoding cannot read keeps its bytes, so that it can still be got, renamed
+        // and deleted.
+        line = RemoteNameFromBytes(line, Utilities::TextEncoding(encoding));
         if (IgnoreLeadingFilenameSpace.Get() && At(line, 0) == ' ')
             line.erase(0, 1);
+    } else if (!Platform::IsUTF8(line.data(), line.size())) {
+        // Facts name items in UTF-8; bytes that are not are kept in the same way.
+        line = RemoteNameFromBytes(line, Utilities::encodingUTF8);
+    }
+    if (line.size() > kCodedNameMaxLength) {
+        // Kept bytes take three bytes each; a cut name would be another item's.
+        RefuseName(line, "the name is too long");
+        line.clear();
     }
     if (record->code != kCodedFile)
         record->size = -1;

@@ -22,6 +22,7 @@
 #include "Utilities/LogStream.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "Utilities/StringTable.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/TextFormatting.h"
@@ -128,11 +129,7 @@ std::string auxiliary_executable(const char* name) {
 }
 
 std::string from_remote(const std::string& bytes) {
-    try {
-        return TranscodeFromPreferredEncoding(bytes);
-    } catch (...) {
-        return bytes;
-    }
+    return RemoteNameFromBytes(bytes, Utilities::TextEncoding(PreferredEncoding.Get()));
 }
 
 // The FSTAT failures after which a transfer goes on without the attributes.
@@ -571,7 +568,7 @@ std::string SFTP::join_path(const char* path) const {
 }
 
 std::string SFTP::remote_path(const std::string& utf8) const {
-    return TranscodeToPreferredEncoding(utf8);
+    return RemoteNameToBytes(utf8, Utilities::TextEncoding(PreferredEncoding.Get()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1135,17 +1132,13 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
                 }
                 // Entries only from the packet's own bytes, whatever its count promises.
                 for (UInt32 i = 0; i < count && read_buff.getmark() > 0; ++i) {
-                    std::string name = read_buff.getstdstring();
-                    try {
-                        name = TranscodeFromPreferredEncodingOnly(name);
-                    } catch (...) {
-                    }
+                    const std::string name = from_remote(read_buff.getstdstring());
                     const std::string long_name = TranscodeFromDefaultEncodings(read_buff.getstdstring());
                     SFTPFileAttributes attributes;
                     read_attrs(&attributes);
                     tprintf("%s\n", long_name.c_str());
                     if (sLog.IsEnabled()) {
-                        tprintf("   filename: %s\n", name.c_str());
+                        tprintf("   filename: %s\n", DisplayedRemoteName(name).c_str());
                         log_attrs(attributes);
                     }
                     if (text)

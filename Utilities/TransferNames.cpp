@@ -8,6 +8,7 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/utility.h"
 
@@ -91,6 +92,9 @@ std::string make_remote_name(const std::string& localName, ServerType serverType
 
 std::string make_local_name(const std::string& remotePath, ServerType serverType) {
     std::string name = LastComponent(remotePath, serverType);
+    // Bytes of the remote name that its encoding could not read have no local form.
+    if (HoldsKeptBytes(name))
+        name = DisplayedRemoteName(name);
     if (EncodedNames.Get())
         name = percent_decode_name(name);
     std::replace(name.begin(), name.end(), ':', '/');

@@ -23,7 +23,8 @@ class IProtocol;
 std::string make_remote_name(const std::string& localName, ServerType serverType);
 // The local name: the last component of the path by the server type (after the last "/" for the
 // slash servers, the file or folder name of a VMS path, after the last backslash or "/" for
-// WFTPD, else the whole text); then decoded from the percent form (EncodedNames); then ":" made
+// WFTPD, else the whole text), with U+FFFD for each byte it keeps that its encoding could not
+// read (Utilities/RemoteNames.h); then decoded from the percent form (EncodedNames); then ":" made
 // "/".
 std::string make_local_name(const std::string& remotePath, ServerType serverType);
 

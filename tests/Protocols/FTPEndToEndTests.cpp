@@ -21,6 +21,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -725,6 +726,80 @@ TEST(FTPNames, UTF8NamesListRetrieveAndStore) {
             EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/" + folder + "/" + file.first) == file.second)
                 << file.first;
         }
+    }
+}
+
+// A name whose bytes are not UTF-8 (made on the server's disk in Latin 1, or with bytes no
+// encoding writes) lists with U+FFFD where those bytes are, and its record still names the item:
+// it is retrieved, renamed and deleted, and a folder of such a name is entered and read.
+TEST(FTPNames, NamesNotValidInTheEncodingListAndStillNameTheirItems) {
+    // No byte 255 among them: proftpd takes it for Telnet's IAC, vsftpd for itself.
+    const std::string badFile = "bad\xC3\x28\xFE name.txt";
+    const std::string badFolder = "d\xE9j\xE0";
+    const ServerCase servers[] = {{"Proftpd", Kind::proftpd}, {"Vsftpd", Kind::vsftpd}};
+    for (const ServerCase& serverCase : servers) {
+        SCOPED_TRACE(serverCase.name);
+        const std::string root = TestSupport::MakeTemporaryFolder("ftp-kept-names");
+        std::string contents(size_t(70000), '\0');
+        ByteSource(7).Fill(&contents[0], contents.size());
+        TestSupport::WriteWholeFile(root + "/" + badFile, contents);
+        ASSERT_EQ(::mkdir((root + "/" + badFolder).c_str(), 0755), 0);
+        TestSupport::WriteWholeFile(root + "/" + badFolder + "/inner", "inside");
+        TestServer server(serverCase, root);
+        if (!server.Skip().empty()) {
+            std::printf("%s skipped: %s\n", serverCase.name, server.Skip().c_str());
+            continue;
+        }
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        Engine engine;
+        ASSERT_EQ(server.Open(engine), kNoError) << engine.ftp.reply_text;
+
+        CodedFFnameList list;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }), kNoError) << engine.ftp.reply_text;
+        std::map<std::string, std::string> byShownName; // shown name -> the record's name
+        for (int index = 1; index <= list.Count(); ++index) {
+            CodedFFname record;
+            ASSERT_TRUE(list.Get(index, &record));
+            byShownName[DisplayedRemoteName(record.name)] = record.name;
+        }
+        const std::string fileShown = "bad\uFFFD(\uFFFD name.txt", folderShown = "d\uFFFDj\uFFFD";
+        ASSERT_EQ(byShownName.count(fileShown), 1u);
+        ASSERT_EQ(byShownName.count(folderShown), 1u);
+        const std::string file = byShownName[fileShown], folder = byShownName[folderShown];
+
+        Sha256 hash;
+        SInt64 received = 0;
+        ASSERT_EQ(RetrieveHashed(engine, file.c_str(), 0, hash, &received), kNoError)
+            << engine.ftp.reply_text;
+        EXPECT_EQ(hash.Hex(), FileSha256(root + "/" + badFile));
+        // The transcript shows the command with the name as it is listed.
+        EXPECT_NE(TranscriptText().find("RETR " + fileShown + "\n"), std::string::npos);
+
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_rename(file.c_str(), "renamed.txt"); }), kNoError)
+            << engine.ftp.reply_text;
+        EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/renamed.txt") == contents);
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_rename("renamed.txt", file.c_str()); }), kNoError)
+            << engine.ftp.reply_text;
+        EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/" + badFile) == contents);
+
+        // Into the folder: the working folder the server reports keeps the bytes too.
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd(folder.c_str()); }), kNoError)
+            << engine.ftp.reply_text;
+        char where[1024] = "";
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(where, sizeof where); }), kNoError);
+        const std::string whereBytes = RemoteNameToBytes(where, Utilities::encodingUTF8);
+        EXPECT_EQ(whereBytes.substr(whereBytes.rfind('/') + 1), badFolder) << where;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd(where); }), kNoError) << engine.ftp.reply_text;
+        Sha256 innerHash;
+        received = 0;
+        ASSERT_EQ(RetrieveHashed(engine, "inner", 0, innerHash, &received), kNoError)
+            << engine.ftp.reply_text;
+        EXPECT_EQ(received, 6);
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cdup(); }), kNoError) << engine.ftp.reply_text;
+
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_delete(file.c_str()); }), kNoError)
+            << engine.ftp.reply_text;
+        EXPECT_EQ(::access((root + "/" + badFile).c_str(), F_OK), -1);
     }
 }
 

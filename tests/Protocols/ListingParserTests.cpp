@@ -498,11 +498,16 @@ TEST(ListingParser, NamesAreInTheListingsEncodingAndMayLoseOneLeadingSpace) {
     EXPECT_STREQ(
         listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9", true, false, false, false, kLatin1).name,
         "caf\xC3\xA9");
-    // A name the listing's encoding cannot read is skipped, not the whole listing failed.
+    // A name the listing's encoding cannot read keeps its bytes, so that it still names its item:
+    // "caf" and the kept byte E9 (U+DCE9).
+    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9").name, "caf\xED\xB3\xA9");
+    // So do facts (in UTF-8 whatever the encoding), and a name whose kept bytes no longer fit is
+    // refused rather than cut.
+    EXPECT_STREQ(listing.Line("type=file;size=1; caf\xE9", true, false, true, false, kLatin1).name,
+                 "caf\xED\xB3\xA9");
     const std::string before = GetTranscriptWindow().Text();
-    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 caf\xE9").name, "");
-    EXPECT_NE(GetTranscriptWindow().Text().find("the name is not in the listing's encoding", before.size()),
-              std::string::npos);
+    EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00 " + std::string(200, '\xE9')).name, "");
+    EXPECT_NE(GetTranscriptWindow().Text().find("the name is too long", before.size()), std::string::npos);
     EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00  lead").name, " lead");
     ScopedPreference<bool> ignore(IgnoreLeadingFilenameSpace, true);
     EXPECT_STREQ(listing.Line("-rw-r--r-- 1 u g 1 Jan  1 12:00  lead").name, "lead");

@@ -27,6 +27,7 @@
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "tests/Protocols/SSHServer.h"
 #include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
@@ -505,6 +506,52 @@ TEST_F(SFTPServerTest, FolderAndItemOperationsChangeTheServer) {
     // Retrieving a folder fails, and closes the connection so that nothing half-read is left.
     EXPECT_EQ(Retrieve("folder", out), kSFTPIsAFolder);
     EXPECT_FALSE(sftp.ftp_connected());
+}
+
+// OpenSSH's names are the bytes on its disk: UTF-8 names list as they are and name their files
+// both ways; a name whose bytes are not UTF-8 lists with U+FFFD where they are, and its record
+// still names the item, to retrieve, rename and delete it.
+TEST_F(SFTPServerTest, NamesInUTF8AndNamesThatAreNotNameTheirItems) {
+    const std::string resume = "r\u00E9sum\u00E9 \u2713.txt", japanese = "\u65E5\u672C\u8A9E.txt";
+    const std::string folder = "\u00FCn\u00EFc\u00F6d\u00E9", bad = "bad\xFF\xE9.txt";
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : {resume, japanese, bad}) {
+        contents[name] = RandomBytes(50000 + name.size(), unsigned(name.size()));
+        TestSupport::WriteWholeFile(mRoot + "/" + name, contents[name]);
+    }
+    ASSERT_EQ(mkdir((mRoot + "/" + folder).c_str(), 0755), 0);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+
+    CodedFFnameList list;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError) << sftp.ftp_reply_text();
+    const std::map<std::string, CodedFFname> byName = ByName(list);
+    std::map<std::string, std::string> byShownName;
+    for (const auto& entry : byName)
+        byShownName[DisplayedRemoteName(entry.first)] = entry.first;
+    ASSERT_EQ(byName.count(resume), 1u);
+    ASSERT_EQ(byName.count(japanese), 1u);
+    ASSERT_EQ(byName.count(folder), 1u);
+    EXPECT_EQ(byName.at(folder).code, kCodedFolder);
+    ASSERT_EQ(byShownName.count("bad\uFFFD\uFFFD.txt"), 1u);
+    const std::string badRecord = byShownName["bad\uFFFD\uFFFD.txt"];
+    EXPECT_TRUE(HoldsKeptBytes(badRecord));
+
+    for (const auto& file : contents) {
+        const std::string name = file.first == bad ? badRecord : file.first;
+        std::string back;
+        ASSERT_EQ(Retrieve(name.c_str(), back), kNoError) << sftp.ftp_reply_text();
+        EXPECT_TRUE(back == file.second) << DisplayedRemoteName(name);
+        // Stored again under its name, in the folder.
+        ASSERT_EQ(Store((folder + "/" + name).c_str(), file.second), kNoError) << sftp.ftp_reply_text();
+        EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/" + folder + "/" + file.first) == file.second)
+            << DisplayedRemoteName(name);
+    }
+    EXPECT_EQ(Drive([&] { return sftp.ftp_rename(badRecord.c_str(), "renamed"); }), kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/renamed") == contents[bad]);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_rename("renamed", badRecord.c_str()); }), kNoError);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_delete(badRecord.c_str()); }), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(access((mRoot + "/" + bad).c_str(), F_OK), -1);
 }
 
 TEST_F(SFTPServerTest, StoredPermissionsAndTimesAreSetAndReadBack) {

@@ -9,6 +9,7 @@
 
 #include "Utilities/IProtocol.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "Utilities/TextEncoding.h"
 #include "Utilities/TransferNames.h"
 
@@ -153,6 +154,14 @@ TEST(TransferNames, PercentFormRoundTrips) {
         EXPECT_EQ(encoded.find('/'), std::string::npos) << name;
         EXPECT_EQ(percent_decode_name(encoded), name) << name;
     }
+}
+
+// A remote name that keeps bytes its encoding could not read gets U+FFFD for them locally.
+TEST(TransferNames, KeptBytesOfARemoteNameAreReplacedInItsLocalName) {
+    const std::string kept = RemoteNameFromBytes("bad\xFF.txt", Utilities::encodingUTF8);
+    EXPECT_EQ(make_local_name("pub/" + kept, ServerType::Unix), "bad\uFFFD.txt");
+    ScopedPreference<bool> encoded(EncodedNames, true);
+    EXPECT_EQ(make_local_name(kept, ServerType::Unix), "bad\uFFFD.txt");
 }
 
 TEST(TransferNames, ConversionFailuresPass) {
