@@ -29,6 +29,21 @@ std::string TextOrEmpty(const char* text) {
     return text ? text : "";
 }
 
+std::vector<std::string> Categories(GDesktopAppInfo* info) {
+    std::vector<std::string> categories;
+    const std::string list = TextOrEmpty(g_desktop_app_info_get_categories(info));
+    std::string::size_type start = 0;
+    while (start < list.size()) {
+        std::string::size_type end = list.find(';', start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start)
+            categories.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return categories;
+}
+
 DesktopApplication Describe(GAppInfo* info) {
     DesktopApplication application;
     application.id = TextOrEmpty(g_app_info_get_id(info));
@@ -39,6 +54,8 @@ DesktopApplication Describe(GAppInfo* info) {
             for (; *types; ++types)
                 application.mimeTypes.push_back(*types);
     }
+    if (G_IS_DESKTOP_APP_INFO(info))
+        application.categories = Categories(G_DESKTOP_APP_INFO(info));
     application.exec = TextOrEmpty(g_app_info_get_commandline(info));
     if (GIcon* icon = g_app_info_get_icon(info)) {
         if (G_IS_THEMED_ICON(icon)) {
@@ -58,6 +75,62 @@ boost::optional<DesktopApplication> DescribeAndRelease(GAppInfo* info) {
         return boost::none;
     GObjectPtr<GAppInfo> owner(info);
     return Describe(info);
+}
+
+using AppInfoList = std::vector<GObjectPtr<GAppInfo>>;
+
+// GIO's handlers of the type, the default first; GIO's own list does not put it there.
+AppInfoList HandlersOf(const std::string& mimeType) {
+    AppInfoList handlers;
+    if (mimeType.empty())
+        return handlers;
+    GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
+    const char* contentType = type ? type.get() : mimeType.c_str();
+    GList* list = g_app_info_get_all_for_type(contentType);
+    for (GList* item = list; item; item = item->next)
+        handlers.emplace_back(G_APP_INFO(item->data));
+    g_list_free(list);
+    if (GObjectPtr<GAppInfo> preferred{g_app_info_get_default_for_type(contentType, FALSE)})
+        std::stable_partition(handlers.begin(), handlers.end(),
+                              [&preferred](const GObjectPtr<GAppInfo>& handler) {
+                                  return g_app_info_equal(handler.get(), preferred.get());
+                              });
+    return handlers;
+}
+
+// Whether the entry's MimeType= key names the type or one it is a kind of (shared-mime-info's
+// sub-classes and aliases).
+bool Declares(GAppInfo* info, const std::string& mimeType) {
+    const MimeTablesScope scope;
+    GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
+    const char* const* declared = g_app_info_get_supported_types(info);
+    for (; declared && *declared; ++declared)
+        if (g_content_type_is_a(type ? type.get() : mimeType.c_str(), *declared))
+            return true;
+    return false;
+}
+
+bool HasEditingCategory(GAppInfo* info) {
+    if (!G_IS_DESKTOP_APP_INFO(info))
+        return false;
+    for (const std::string& category : Categories(G_DESKTOP_APP_INFO(info)))
+        if (category == "TextEditor" || category == "Development" || category == "Graphics")
+            return true;
+    return false;
+}
+
+// For a handler of the type: whether it has one of the roles.
+bool HandlerHasRoles(GAppInfo* handler, const std::string& mimeType, RolesMask roles) {
+    if (roles & kRolesViewer)
+        return true;
+    return (roles & kRolesEditor) && HasEditingCategory(handler) && Declares(handler, mimeType);
+}
+
+GAppInfo* FindHandler(const AppInfoList& handlers, const std::string& desktopID) {
+    for (const auto& handler : handlers)
+        if (desktopID == TextOrEmpty(g_app_info_get_id(handler.get())))
+            return handler.get();
+    return nullptr;
 }
 
 } // namespace
@@ -116,11 +189,8 @@ std::string GenericIconNameOfMimeType(const std::string& mimeType) {
 
 std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeType) {
     std::vector<DesktopApplication> applications;
-    GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
-    GList* list = g_app_info_get_all_for_type(type ? type.get() : mimeType.c_str());
-    for (GList* item = list; item; item = item->next)
-        applications.push_back(Describe(G_APP_INFO(item->data)));
-    g_list_free_full(list, g_object_unref);
+    for (const auto& handler : HandlersOf(mimeType))
+        applications.push_back(Describe(handler.get()));
     std::sort(applications.begin(), applications.end(),
               [](const auto& a, const auto& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; });
     return applications;
@@ -129,6 +199,52 @@ std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeT
 boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::string& mimeType) {
     GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
     return DescribeAndRelease(g_app_info_get_default_for_type(type ? type.get() : mimeType.c_str(), FALSE));
+}
+
+std::vector<DesktopApplication> ApplicationsForMimeTypeInRoles(const std::string& mimeType, RolesMask roles) {
+    std::vector<DesktopApplication> applications;
+    for (const auto& handler : HandlersOf(mimeType))
+        if (HandlerHasRoles(handler.get(), mimeType, roles))
+            applications.push_back(Describe(handler.get()));
+    return applications;
+}
+
+boost::optional<DesktopApplication> DefaultApplicationForMimeTypeInRoles(const std::string& mimeType,
+                                                                         RolesMask roles) {
+    if (mimeType.empty() || !(roles & (kRolesViewer | kRolesEditor)))
+        return boost::none;
+    boost::optional<DesktopApplication> preferred = DefaultApplicationForMimeType(mimeType);
+    if (roles & kRolesViewer)
+        return preferred;
+    if (preferred && ApplicationEditsMimeType(preferred->id, mimeType))
+        return preferred;
+    std::vector<DesktopApplication> editors = ApplicationsForMimeTypeInRoles(mimeType, kRolesEditor);
+    if (editors.empty())
+        return boost::none;
+    return editors.front();
+}
+
+bool ApplicationOpensMimeType(const std::string& desktopID, const std::string& mimeType) {
+    return ApplicationAcceptsMimeType(desktopID, mimeType, kRolesViewer);
+}
+
+bool ApplicationDeclaresMimeType(const std::string& desktopID, const std::string& mimeType) {
+    if (desktopID.empty() || mimeType.empty())
+        return false;
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(desktopID.c_str()));
+    return info && Declares(G_APP_INFO(info.get()), mimeType);
+}
+
+bool ApplicationEditsMimeType(const std::string& desktopID, const std::string& mimeType) {
+    return ApplicationAcceptsMimeType(desktopID, mimeType, kRolesEditor);
+}
+
+bool ApplicationAcceptsMimeType(const std::string& desktopID, const std::string& mimeType, RolesMask roles) {
+    if (desktopID.empty())
+        return false;
+    const AppInfoList handlers = HandlersOf(mimeType);
+    GAppInfo* handler = FindHandler(handlers, desktopID);
+    return handler && HandlerHasRoles(handler, mimeType, roles);
 }
 
 boost::optional<std::string> DesktopIDForSignature(OSType) {

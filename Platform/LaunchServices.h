@@ -1,6 +1,19 @@
 // Applications as desktop entries, through GIO: the stand-in for Launch Services. An
-// application's identifier is its desktop-file id ("org.example.Viewer.desktop"). Launching
-// hands GIO an argument vector; no shell ever sees a file name.
+// application's identifier (its bundle identifier) is its desktop-file id with the ".desktop"
+// suffix, as GIO names it ("org.example.Viewer.desktop"). Launching hands GIO an argument vector;
+// no shell ever sees a file name.
+//
+// Which applications handle a MIME type follows the freedesktop MIME-applications rules as GIO
+// applies them (and as `gio mime` reports them): the mimeapps.list files of the configuration and
+// data folders (defaults, added and removed associations) and the mimeinfo.cache index that
+// update-desktop-database writes from the entries' MimeType= keys; a type's handlers include those
+// of the types it is a kind of (text/x-csrc: text/plain). GIO reads all of it once per process, at
+// first use, from XDG_DATA_HOME, XDG_DATA_DIRS, XDG_CONFIG_HOME and XDG_CONFIG_DIRS.
+//
+// Roles: every handler of a type is a viewer of it; an editor of it is a handler that also declares
+// the type (or one the type is a kind of) in its own MimeType= key, not only through an
+// association, and has an editing category (TextEditor, Development or Graphics). Nothing is found
+// by a display name, a creator code or a running process.
 #pragma once
 
 #include <string>
@@ -16,13 +29,20 @@ namespace Platform {
 // Launch Services' not-found status, kLSApplicationNotFoundErr.
 constexpr OSStatus kApplicationNotFoundErr = -10814;
 
+// Launch Services' role masks; a mask asks for applications that have any of its roles.
+typedef UInt32 RolesMask;
+constexpr RolesMask kRolesViewer = 2;
+constexpr RolesMask kRolesEditor = 4;
+constexpr RolesMask kRolesAll = 0xFFFFFFFF;
+
 struct DesktopApplication {
     std::string id;       // the desktop-file id
     std::string name;     // the display name
     std::string filePath; // the desktop file; empty when GIO does not know it
     std::string icon;     // the entry's icon: a theme icon name or an absolute path; empty when none
     std::string exec;     // the command line of the entry, as written
-    std::vector<std::string> mimeTypes; // the types the entry opens
+    std::vector<std::string> mimeTypes;  // the types the entry declares (its MimeType= key)
+    std::vector<std::string> categories; // its Categories= key
 };
 
 // The entry of that desktop-file id; none when there is no such (visible or hidden) entry.
@@ -43,6 +63,29 @@ std::string GenericIconNameOfMimeType(const std::string& mimeType);
 std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeType);
 // The default one; none when there is none.
 boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::string& mimeType);
+
+// The questions the file-type registry asks about types, by MIME type: it maps its types to MIME
+// types (MimeTypeForFileName for an extension, "inode/directory" for a folder). An unknown id or an
+// empty MIME type has no applications and accepts nothing.
+
+// The handlers of the type that have one of the roles, in order of preference: the default, then
+// GIO's order (the added associations, the others, the handlers of parent types last); the
+// stand-in for LSCopyApplicationURLsForURL on an item of that type.
+std::vector<DesktopApplication> ApplicationsForMimeTypeInRoles(const std::string& mimeType, RolesMask roles);
+// The application for the type in the roles, the stand-in for LSGetApplicationForInfo: with the
+// viewer role, the default handler; with only the editor role, the default handler when it is an
+// editor, else the first editor in the order above. None (kApplicationNotFoundErr) when there is none.
+boost::optional<DesktopApplication> DefaultApplicationForMimeTypeInRoles(const std::string& mimeType,
+                                                                         RolesMask roles);
+// Whether the application is a handler of the type (a viewer).
+bool ApplicationOpensMimeType(const std::string& desktopID, const std::string& mimeType);
+// Whether the entry's own MimeType= key names the type or one it is a kind of, handler or not.
+bool ApplicationDeclaresMimeType(const std::string& desktopID, const std::string& mimeType);
+// Whether the application is an editor of the type (see Roles above).
+bool ApplicationEditsMimeType(const std::string& desktopID, const std::string& mimeType);
+// Whether the application accepts an item of the type in one of the roles, the stand-in for
+// LSCanRefAcceptItem.
+bool ApplicationAcceptsMimeType(const std::string& desktopID, const std::string& mimeType, RolesMask roles);
 
 // A four-character creator has no counterpart here: only the shipped table maps it to a
 // desktop-file id, and it is empty, so every signature is unknown.

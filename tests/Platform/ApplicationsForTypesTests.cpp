@@ -1,0 +1,306 @@
+#include <algorithm>
+#include <memory>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "Platform/LaunchServices.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const char kViewer[] = "quarn-test-viewer.desktop";
+const char kPainter[] = "quarn-test-painter.desktop";
+const char kWriter[] = "quarn-test-writer.desktop";
+const char kAssociated[] = "quarn-test-associated.desktop";
+const char kRefused[] = "quarn-test-refused.desktop";
+const char kBroken[] = "quarn-test-broken.desktop";
+
+std::vector<std::string> IDs(const std::vector<Platform::DesktopApplication>& applications) {
+    std::vector<std::string> ids;
+    for (const auto& application : applications)
+        ids.push_back(application.id);
+    return ids;
+}
+
+std::string IDOf(const boost::optional<Platform::DesktopApplication>& application) {
+    return application ? application->id : "(none)";
+}
+
+// What `gio mime TYPE` says under the same environment: the default, then the registered ids.
+struct GioReport {
+    std::string defaultID;
+    std::set<std::string> registered;
+};
+
+boost::optional<GioReport> AskGio(const std::string& mimeType) {
+    std::unique_ptr<gchar, decltype(&g_free)> program(g_find_program_in_path("gio"), g_free);
+    if (!program)
+        return boost::none;
+    gchar* argv[] = {program.get(), const_cast<gchar*>("mime"), const_cast<gchar*>(mimeType.c_str()),
+                     nullptr};
+    gchar* output = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &output, nullptr,
+                      &status, nullptr))
+        return boost::none;
+    const std::string text = output ? output : "";
+    g_free(output);
+    GioReport report;
+    const std::string defaultMark = "Default application for ";
+    const std::string::size_type mark = text.find(defaultMark);
+    if (mark != std::string::npos) {
+        const std::string::size_type start = text.find(": ", mark) + 2;
+        report.defaultID = text.substr(start, text.find('\n', start) - start);
+    }
+    std::string::size_type line = text.find("Registered applications:\n");
+    if (line != std::string::npos) {
+        line = text.find('\n', line) + 1;
+        while (line < text.size() && text[line] == '\t') {
+            const std::string::size_type end = text.find('\n', line);
+            report.registered.insert(text.substr(line + 1, end - line - 1));
+            line = end + 1;
+        }
+    }
+    return report;
+}
+
+// Waits, at most the limit, for the process to end; true when it has (it stays to be reaped).
+bool WaitForProcessEnd(pid_t process, int limitMilliseconds) {
+    const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    if (descriptor < 0)
+        return false;
+    pollfd ended{descriptor, POLLIN, 0};
+    const int ready = poll(&ended, 1, limitMilliseconds);
+    close(descriptor);
+    return ready == 1;
+}
+
+class ApplicationsForTypesTest : public testing::Test {
+protected:
+    // GIO reads the folders of entries and associations once per process, at its first use, so
+    // the whole fixture is in place before any test asks.
+    static void SetUpTestSuite() {
+        sRoot = TestSupport::MakeTemporaryFolder("applications-for-types");
+        const std::string data = sRoot + "/data";
+        const std::string config = sRoot + "/config";
+        const std::string system = sRoot + "/system";
+        const std::string systemConfig = sRoot + "/system-config";
+        const std::string bin = sRoot + "/bin";
+        for (const std::string& folder : {data, data + "/applications", config, system, systemConfig, bin})
+            mkdir(folder.c_str(), 0700);
+        // The system's entries and defaults stay out; its MIME database stays in.
+        if (symlink("/usr/share/mime", (system + "/mime").c_str()) != 0)
+            FAIL() << "no link to the MIME database";
+        sEnvironment.reset(new ScopedEnvironment{{"XDG_DATA_HOME", data.c_str()},
+                                                 {"XDG_CONFIG_HOME", config.c_str()},
+                                                 {"XDG_DATA_DIRS", system.c_str()},
+                                                 {"XDG_CONFIG_DIRS", systemConfig.c_str()},
+                                                 {"XDG_CURRENT_DESKTOP", nullptr}});
+
+        const std::string recorder = bin + "/record-arguments";
+        sRecorded = sRoot + "/recorded";
+        TestSupport::WriteWholeFile(
+            recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + sRecorded + "\"\n");
+        chmod(recorder.c_str(), 0700);
+
+        const auto entry = [&data](const char* id, const std::string& keys) {
+            TestSupport::WriteWholeFile(data + "/applications/" + id,
+                                        "[Desktop Entry]\nType=Application\n" + keys);
+        };
+        entry(kViewer, "Name=Picture Peek\nExec=true %F\nMimeType=image/png;\nCategories=Utility;\n");
+        entry(kPainter, "Name=Paint Shop\nExec=true %F\nMimeType=image/png;image/jpeg;\n"
+                        "Categories=Graphics;RasterGraphics;\n");
+        entry(kWriter, "Name=Plain Writer\nExec=\"" + recorder +
+                           "\" %F\nMimeType=text/plain;\nCategories=Utility;TextEditor;\n");
+        entry(kAssociated, "Name=Anything Opener\nExec=true %F\nCategories=Development;\n");
+        entry(kRefused, "Name=Refused Painter\nExec=true %F\nMimeType=image/png;\nCategories=Graphics;\n");
+        entry(kBroken, "Name=Broken\nNoDisplay=true\nExec=\"" + bin + "/no-such-program\" %F\n");
+        // The index update-desktop-database makes from the MimeType= keys: GIO reads the types there.
+        TestSupport::WriteWholeFile(data + "/applications/mimeinfo.cache",
+                                    std::string("[MIME Cache]\nimage/png=") + kPainter + ";" + kRefused +
+                                        ";" + kViewer + ";\nimage/jpeg=" + kPainter +
+                                        ";\ntext/plain=" + kWriter + ";\n");
+        TestSupport::WriteWholeFile(config + "/mimeapps.list",
+                                    std::string("[Default Applications]\nimage/png=") + kViewer +
+                                        ";\n\n[Added Associations]\ntext/plain=" + kAssociated +
+                                        ";\n\n[Removed Associations]\nimage/png=" + kRefused + ";\n");
+    }
+    static void TearDownTestSuite() { sEnvironment.reset(); }
+
+    void SetUp() override {
+        // GLib keeps the folders it read first; a process that used GIO before this fixture cannot run it.
+        ASSERT_EQ(sRoot + "/data", g_get_user_data_dir()) << "run each test in a process of its own (ctest)";
+    }
+
+    static std::string sRoot;
+    static std::string sRecorded;
+    static std::unique_ptr<ScopedEnvironment> sEnvironment;
+};
+std::string ApplicationsForTypesTest::sRoot;
+std::string ApplicationsForTypesTest::sRecorded;
+std::unique_ptr<ScopedEnvironment> ApplicationsForTypesTest::sEnvironment;
+
+TEST_F(ApplicationsForTypesTest, HandlersAndDefaultOfAPictureTypeAgreeWithGio) {
+    EXPECT_EQ((std::vector<std::string>{kPainter, kViewer}),
+              IDs(Platform::ApplicationsForMimeType("image/png")));
+    // In preference order the default comes first; the removed association is no handler.
+    EXPECT_EQ((std::vector<std::string>{kViewer, kPainter}),
+              IDs(Platform::ApplicationsForMimeTypeInRoles("image/png", Platform::kRolesAll)));
+    EXPECT_EQ((std::vector<std::string>{kViewer, kPainter}),
+              IDs(Platform::ApplicationsForMimeTypeInRoles("image/png", Platform::kRolesViewer)));
+    EXPECT_EQ(kViewer, IDOf(Platform::DefaultApplicationForMimeType("image/png")));
+
+    const boost::optional<GioReport> gio = AskGio("image/png");
+    if (!gio)
+        GTEST_SKIP() << "no gio tool for the cross-check";
+    EXPECT_EQ(kViewer, gio->defaultID);
+    EXPECT_EQ((std::set<std::string>{kPainter, kViewer}), gio->registered);
+}
+
+TEST_F(ApplicationsForTypesTest, EditorsDeclareTheTypeAndHaveAnEditingCategory) {
+    const struct {
+        const char* mimeType;
+        std::vector<std::string> editors; // in preference order
+    } cases[] = {
+        {"image/png", {kPainter}},
+        {"image/jpeg", {kPainter}},
+        {"text/plain", {kWriter}},
+        // A kind of plain text: the text editor declares its parent type.
+        {"text/x-csrc", {kWriter}},
+        {"application/x-quarn-nothing", {}},
+        {"", {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.mimeType);
+        EXPECT_EQ(test.editors,
+                  IDs(Platform::ApplicationsForMimeTypeInRoles(test.mimeType, Platform::kRolesEditor)));
+    }
+    // The associated application comes first among the handlers of plain text.
+    const std::vector<std::string> textHandlers =
+        IDs(Platform::ApplicationsForMimeTypeInRoles("text/plain", Platform::kRolesAll));
+    EXPECT_EQ((std::vector<std::string>{kAssociated, kWriter}), textHandlers);
+}
+
+TEST_F(ApplicationsForTypesTest, ApplicationForATypeInRoles) {
+    const struct {
+        const char* mimeType;
+        Platform::RolesMask roles;
+        const char* expected;
+    } cases[] = {
+        {"image/png", Platform::kRolesAll, kViewer},
+        {"image/png", Platform::kRolesViewer, kViewer},
+        // The default is no editor: the first editor stands in.
+        {"image/png", Platform::kRolesEditor, kPainter},
+        {"text/plain", Platform::kRolesEditor, kWriter},
+        {"text/x-csrc", Platform::kRolesEditor, kWriter},
+        {"image/png", 8 /* shell */, "(none)"},
+        {"application/x-quarn-nothing", Platform::kRolesAll, "(none)"},
+        {"", Platform::kRolesAll, "(none)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.mimeType) + " " + std::to_string(test.roles));
+        EXPECT_EQ(test.expected,
+                  IDOf(Platform::DefaultApplicationForMimeTypeInRoles(test.mimeType, test.roles)));
+    }
+    // With no default named, GIO's first handler is the default, as gio reports it.
+    const std::string textDefault = IDOf(Platform::DefaultApplicationForMimeType("text/plain"));
+    EXPECT_EQ(kAssociated, textDefault);
+    if (const boost::optional<GioReport> gio = AskGio("text/plain")) {
+        EXPECT_EQ(gio->defaultID, textDefault);
+    }
+}
+
+TEST_F(ApplicationsForTypesTest, AcceptanceByRole) {
+    const struct {
+        const char* id;
+        const char* mimeType;
+        Platform::RolesMask roles;
+        bool accepts;
+    } cases[] = {
+        {kViewer, "image/png", Platform::kRolesViewer, true},
+        {kViewer, "image/png", Platform::kRolesEditor, false},
+        {kViewer, "image/png", Platform::kRolesAll, true},
+        {kPainter, "image/png", Platform::kRolesEditor, true},
+        {kPainter, "image/jpeg", Platform::kRolesEditor, true},
+        {kPainter, "text/plain", Platform::kRolesAll, false},
+        // Declared, but removed by mimeapps.list: neither viewer nor editor.
+        {kRefused, "image/png", Platform::kRolesViewer, false},
+        {kRefused, "image/png", Platform::kRolesEditor, false},
+        {kWriter, "text/plain", Platform::kRolesEditor, true},
+        {kWriter, "text/x-csrc", Platform::kRolesEditor, true},
+        {kWriter, "image/png", Platform::kRolesAll, false},
+        // Given the type only by an added association: a viewer, not an editor, for all its category.
+        {kAssociated, "text/plain", Platform::kRolesViewer, true},
+        {kAssociated, "text/plain", Platform::kRolesEditor, false},
+        {kWriter, "text/plain", 8 /* shell */, false},
+        {"missing.desktop", "image/png", Platform::kRolesAll, false},
+        {"", "text/plain", Platform::kRolesAll, false},
+        {kWriter, "", Platform::kRolesAll, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.id) + " " + test.mimeType + " " + std::to_string(test.roles));
+        EXPECT_EQ(test.accepts, Platform::ApplicationAcceptsMimeType(test.id, test.mimeType, test.roles));
+        if (test.roles == Platform::kRolesViewer) {
+            EXPECT_EQ(test.accepts, Platform::ApplicationOpensMimeType(test.id, test.mimeType));
+        }
+        if (test.roles == Platform::kRolesEditor) {
+            EXPECT_EQ(test.accepts, Platform::ApplicationEditsMimeType(test.id, test.mimeType));
+        }
+    }
+}
+
+TEST_F(ApplicationsForTypesTest, DeclaredTypesAreTheEntrysOwn) {
+    EXPECT_TRUE(Platform::ApplicationDeclaresMimeType(kRefused, "image/png"));
+    EXPECT_TRUE(Platform::ApplicationDeclaresMimeType(kWriter, "text/x-csrc"));
+    EXPECT_FALSE(Platform::ApplicationDeclaresMimeType(kWriter, "image/png"));
+    EXPECT_FALSE(Platform::ApplicationDeclaresMimeType(kAssociated, "text/plain"));
+    EXPECT_FALSE(Platform::ApplicationDeclaresMimeType("missing.desktop", "text/plain"));
+
+    const boost::optional<Platform::DesktopApplication> painter = Platform::ApplicationForID(kPainter);
+    ASSERT_TRUE(painter);
+    EXPECT_EQ("Paint Shop", painter->name);
+    EXPECT_EQ((std::vector<std::string>{"image/png", "image/jpeg"}), painter->mimeTypes);
+    EXPECT_EQ((std::vector<std::string>{"Graphics", "RasterGraphics"}), painter->categories);
+}
+
+TEST_F(ApplicationsForTypesTest, LaunchingPassesEachPathAsOneArgument) {
+    const std::vector<std::string> files{
+        sRoot + "/a name with spaces, 'single' and \"double\" quotes.txt",
+        sRoot + "/$(touch pwned) `touch pwned` ; & |.txt",
+    };
+    for (const std::string& file : files)
+        TestSupport::WriteWholeFile(file, "x");
+
+    pid_t process = 0;
+    std::string message;
+    ASSERT_EQ(noErr, Platform::LaunchApplication(kWriter, files, &process, &message)) << message;
+    ASSERT_GT(process, 0);
+    ASSERT_TRUE(WaitForProcessEnd(process, 20000));
+    int status = 0;
+    ASSERT_EQ(process, waitpid(process, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(files[0] + '\0' + files[1] + '\0', TestSupport::ReadWholeFile(sRecorded));
+    EXPECT_NE(0, access((sRoot + "/pwned").c_str(), F_OK));
+}
+
+TEST_F(ApplicationsForTypesTest, LaunchingWhatCannotStartIsNotFound) {
+    for (const char* id : {"missing.desktop", kBroken, ""}) {
+        SCOPED_TRACE(id);
+        pid_t process = -1;
+        EXPECT_EQ(Platform::kApplicationNotFoundErr,
+                  Platform::LaunchApplication(id, {sRoot + "/anything.txt"}, &process));
+    }
+}
+
+} // namespace
