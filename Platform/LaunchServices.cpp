@@ -6,24 +6,10 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "Platform/GLibPointers.h"
 
 namespace Platform {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-// GLib keeps its MIME tables for the life of the process and, when it reloads them, lets the
-// descriptions' tables go in a way the leak checker reports; what it allocates here is not ours.
-using MimeTablesScope = __lsan::ScopedDisabler;
-#else
-struct MimeTablesScope {
-    MimeTablesScope() {}
-};
-#endif
 
 std::string TextOrEmpty(const char* text) {
     return text ? text : "";
