@@ -84,6 +84,10 @@ public:
     ApplicationList GetEditors() const;
     boost::optional<Utilities::ApplicationRef> GetApplication() const;
     boost::optional<Utilities::ApplicationRef> GetEditor() const;
+    // The kind text and the icon shown for items of the type, computed once and kept on the state
+    // (SetApplication discards them). Throws what the look-ups throw; nothing is kept then.
+    std::string GetDescription() const;
+    Utilities::Icon GetIcon() const;
     // This type when the predicate holds for it, then the collections of its super types in order;
     // a type reachable along two paths is listed twice.
     std::vector<AbstractType> CollectTypes(const boost::function<bool(const AbstractType&)>& predicate) const;
@@ -242,6 +246,56 @@ public:
     static void LoadSettingsFromMap(Impl& type, UInt32 groups, const TypeMap& layer,
                                     const AbstractType& asking, bool resolveAliases);
     static void LoadInternetConfigSettings(Impl& type, UInt32 groups, const AbstractType& asking);
+
+    // Applications for types (TypeApplications.cpp). Roles are Launch Services role masks
+    // (Platform::kRolesViewer, kRolesEditor, kRolesAll); role is one of them, 2 or 4.
+    // The Launch Services layer: the requested groups 64, 128, 256 and 512 from the type's own
+    // first code and extension, at kLevelLaunchServices; an empty list leaves its group alone.
+    static void LoadLaunchServicesSettings(Impl& type, UInt32 groups);
+    // The applications for each code, then for each (non-empty) extension, in the order the
+    // platform prefers them; none for an absent list.
+    static std::vector<Utilities::ApplicationRef>
+    ApplicationsForFileTypes(const boost::optional<std::vector<FileType>>& codes, UInt32 roles);
+    static std::vector<Utilities::ApplicationRef>
+    ApplicationsForExtensions(const boost::optional<std::vector<std::string>>& extensions, UInt32 roles);
+    // The list without the applications the "com.ostrel.Quarn.ExcludedApplications" table names for
+    // the identifier in the role, order kept; then, for the included table, the list followed by
+    // the named applications that can be found (even when listed already).
+    static std::vector<Utilities::ApplicationRef>
+    RemoveExcludedApplications(const std::vector<Utilities::ApplicationRef>& applications,
+                               const std::string& identifier, int role);
+    static std::vector<Utilities::ApplicationRef>
+    AddIncludedApplications(const std::vector<Utilities::ApplicationRef>& applications,
+                            const std::string& identifier, int role);
+    // One labelled entry per application (signature and bundle identifier), sorted by name ignoring
+    // case; the label is the name, or "name (version)" when copies lie at several places.
+    static ApplicationList MakeApplicationList(const std::vector<Utilities::ApplicationRef>& applications);
+    // Whether the application accepts one of the codes (files only) or extensions in the roles.
+    static bool ApplicationAcceptsType(const Utilities::ApplicationRef& application, UInt32 roles,
+                                       bool folder, const boost::optional<std::vector<FileType>>& codes,
+                                       const boost::optional<std::vector<std::string>>& extensions);
+    enum ESampleApplications { kSampleOpeningApplications, kSampleEditors };
+    // The list made of the opening applications or editors of the sample types.
+    static ApplicationList SampleTypeApplications(ESampleApplications which);
+    // The generic lists of "public.data" merged on behalf of asking, at kLevelShipped.
+    static void LoadGenericApplicationLists(Impl& type, UInt32 groups, const AbstractType& asking);
+    // The list rules of the getters: exclusions for the identifier, then labels and order.
+    static ApplicationList FilterApplicationList(const ApplicationList& list, const std::string& identifier,
+                                                 int role);
+
+    // Descriptions and icons (TypeDescriptions.cpp), from the inputs the getters gather (the
+    // extensions and codes with super types, the opening application, the conformance flags). The
+    // codes take no part in the description.
+    static std::string LoadTypeDescription(const std::string& identifier,
+                                           const boost::optional<std::vector<std::string>>& extensions,
+                                           const boost::optional<Utilities::ApplicationRef>& application,
+                                           const boost::optional<std::vector<FileType>>& fileTypes,
+                                           bool isDirectory, bool isAlias, bool isStuffItDecodable);
+    static Utilities::Icon LoadTypeIcon(const std::string& identifier,
+                                        const boost::optional<std::vector<std::string>>& extensions,
+                                        const boost::optional<Utilities::ApplicationRef>& application,
+                                        const boost::optional<std::vector<FileType>>& fileTypes,
+                                        bool isDirectory, bool isStuffItDecodable);
 
     // Called by SaveSettings with the changed type and the refresh flag, in the order added.
     typedef std::function<void(const AbstractType& type, bool refresh)> SettingsObserver;

@@ -12,6 +12,9 @@ namespace {
 
 const char* const kDataIdentifier = "public.data";
 const char* const kResourcePreservingIdentifier = "com.ostrel.resource-preserving";
+const char* const kDirectoryIdentifier = "public.directory";
+const char* const kAliasIdentifier = "com.ostrel.alias";
+const char* const kStuffItDecodableIdentifier = "com.ostrel.stuffit-decodable";
 
 TypeApplicationRules& ApplicationRules() {
     static TypeApplicationRules rules;
@@ -363,6 +366,37 @@ boost::optional<Utilities::ApplicationRef> AbstractType::GetApplication() const 
 
 boost::optional<Utilities::ApplicationRef> AbstractType::GetEditor() const {
     return InheritedApplication(*this, &Impl::mEditor, kEditorGroup, kEditorRole);
+}
+
+// The description and icon are computed from inherited inputs and kept on this state.
+std::string AbstractType::GetDescription() const {
+    Impl& impl = GetImpl();
+    if (impl.mDescription)
+        return *impl.mDescription;
+    const boost::optional<std::vector<std::string>> extensions =
+        Inherited<std::vector<std::string>>(impl, 0, *this, [](Impl& state) { return state.mExtensions; });
+    const boost::optional<std::vector<FileType>> fileTypes =
+        Inherited<std::vector<FileType>>(impl, 0, *this, [](Impl& state) { return state.mFileTypes; });
+    const std::string description = Registry::LoadTypeDescription(
+        impl.mIdentifier, extensions, GetApplication(), fileTypes, impl.ConformsTo(kDirectoryIdentifier),
+        impl.ConformsTo(kAliasIdentifier), impl.ConformsTo(kStuffItDecodableIdentifier));
+    impl.mDescription = description;
+    return description;
+}
+
+Utilities::Icon AbstractType::GetIcon() const {
+    Impl& impl = GetImpl();
+    if (impl.mIcon)
+        return *impl.mIcon;
+    const boost::optional<std::vector<std::string>> extensions =
+        Inherited<std::vector<std::string>>(impl, 0, *this, [](Impl& state) { return state.mExtensions; });
+    const boost::optional<std::vector<FileType>> fileTypes =
+        Inherited<std::vector<FileType>>(impl, 0, *this, [](Impl& state) { return state.mFileTypes; });
+    const Utilities::Icon icon = Registry::LoadTypeIcon(impl.mIdentifier, extensions, GetApplication(),
+                                                        fileTypes, impl.ConformsTo(kDirectoryIdentifier),
+                                                        impl.ConformsTo(kStuffItDecodableIdentifier));
+    impl.mIcon = icon;
+    return icon;
 }
 
 std::vector<AbstractType>

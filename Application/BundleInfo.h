@@ -1,0 +1,13 @@
+// Values of the application's information property list that are not texts (dictionaries,
+// arrays): Platform::Bundle keeps only the texts. Here the look-up of the bundle that holds a key
+// ends at the main bundle: there are no companion bundles.
+#pragma once
+
+#include <string>
+
+#include "Libraries/Whisper/MCFObject.h"
+#include "Platform/CoreFoundation.h"
+
+// The value of the key in the main bundle's Info.plist, read now; empty when the file, the key
+// or the list cannot be read.
+Whisper::MCFObject<CFTypeRef> CopyMainBundleInfoValue(const std::string& key);
