@@ -9,6 +9,7 @@
 
 #include "Application/SystemTypeSource.h"
 #include "Application/TypeSettings.h"
+#include "Application/WellKnownTypes.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
 
@@ -386,6 +387,14 @@ void AbstractType::Registry::Reload() {
     Cache().Clear();
     LoadUserTypes(true);
 }
+
+void AbstractType::Registry::Refresh() {
+    Reload();
+    for (const LazyType& type : WellKnownTypesResetAtRefresh())
+        type.Reset();
+}
+
+void AbstractType::Registry::Save() {}
 
 namespace {
 

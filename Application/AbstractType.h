@@ -184,6 +184,12 @@ public:
     // Empties the cache and loads the user layer again (forced). Handles obtained before keep their
     // old states. Dynamic types are not stored: only types the user set are.
     static void Reload();
+    // Reload, then LazyType::Reset on the well-known types (WellKnownTypes.h) in their order, so
+    // that they resolve again through the reloaded registry. The transfer window's Refresh command.
+    static void Refresh();
+    // The registry's part of the application-wide save: nothing, as every setter has stored its
+    // type already.
+    static void Save();
 
     // The layers, loaded on first use. A loader that throws leaves the layer not loaded (entries
     // it put in stay) and the next use tries again; the InternetConfig import is tried once and its
