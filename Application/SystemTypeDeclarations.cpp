@@ -4,6 +4,7 @@
 
 #include "Application/SystemTypeSource.h"
 #include "Platform/Bundle.h"
+#include "Platform/LogFramework.h"
 #include "Platform/TypeIdentifiers.h"
 
 namespace {
@@ -30,6 +31,9 @@ public:
         declaration.mConformsTo = found->conformsTo;
         const boost::optional<std::string> bundle = Platform::DeclaringBundlePathOfType(identifier);
         declaration.mDeclaredByApplication = !bundle || *bundle == Platform::Bundle::Main()->Path();
+        if (!bundle)
+            QUARN_LOG(Platform::Log::Shared(), true, Platform::LogFlag::Info,
+                      "Declaring bundle missing for UTType " + identifier);
         return declaration;
     }
 

@@ -258,6 +258,11 @@ void SecretServiceSession::Stop() {
 
 std::string SecretServiceSession::Run(const std::vector<std::string>& arguments, const std::string& input,
                                       int* status) const {
+    // The session's bus is the process's while the session lives.
+    return RunProgram(arguments, input, status);
+}
+
+std::string RunProgram(const std::vector<std::string>& arguments, const std::string& input, int* status) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("no pipes");

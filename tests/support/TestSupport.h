@@ -24,6 +24,9 @@ std::string MakeTemporaryFolder(const std::string& hint);
 // The names in a folder, sorted; an absent folder has none.
 std::vector<std::string> FolderEntries(const std::string& folder);
 std::string ReadWholeFile(const std::string& path);
+// Runs a program (found on PATH) with input on its standard input: its standard output and error
+// together, and its exit status in status (-1 when it did not exit). Throws when it cannot start.
+std::string RunProgram(const std::vector<std::string>& arguments, const std::string& input, int* status);
 void WriteWholeFile(const std::string& path, const std::string& contents);
 
 // Makes a bundle of the test's own in a new folder and makes it the main bundle: tables maps a
