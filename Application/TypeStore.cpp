@@ -394,18 +394,14 @@ void InstallTypeStore(const std::string& domainName) {
     UninstallTypeStore();
     AbstractType::Registry::SetTypeAliases(ShippedTypeAliases());
     Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(domainName);
-    const auto loadedBefore = std::make_shared<bool>(false);
     AbstractType::Registry::SetLayerLoader(AbstractType::Registry::kUserLayer,
-                                           [&domain, loadedBefore](AbstractType::TypeMap& layer) {
+                                           [&domain](AbstractType::TypeMap& layer) {
                                                AddDefaultUserTypes(layer);
-                                               // A reload reads the table as edited outside the
-                                               // program; a failure is logged by the domain,
-                                               // which then holds what it had.
-                                               if (*loadedBefore)
-                                                   domain.Synchronize();
-                                               *loadedBefore = true;
-                                               const Dictionary table = CopyStoredTable(domain);
-                                               if (table)
+                                               // Every load reads the table as it is on disk now, edited
+                                               // outside the program or not; a failure is logged by the
+                                               // domain, which then holds what it had.
+                                               domain.Synchronize();
+                                               if (const Dictionary table = CopyStoredTable(domain))
                                                    ReadTypeSettings(layer, kLevelUser, table.Get());
                                            });
     AbstractType::Registry::SetLayerLoader(AbstractType::Registry::kShippedLayer, LoadShippedLayer);

@@ -76,9 +76,10 @@ void AddDefaultUserTypes(AbstractType::TypeMap& layer);
 // the settings observer that stores the saved type's entry. The domain is the application's
 // ("com.ostrel.Quarn") unless given; a later call replaces the earlier installation.
 //
-// Loading: a forced reload (Registry::Reload) synchronises the domain first, so that the table
-// as edited outside the program is read. A missing or non-dictionary shipped table throws (an
-// OSError, a std::runtime_error) and the layer is tried again at its next use.
+// Loading: every load of the user layer (the first, and each Registry::Reload) synchronises the
+// domain first, so that the table as edited outside the program is read. A missing or
+// non-dictionary shipped table throws (an OSError, a std::runtime_error) and the layer is tried
+// again at its next use.
 //
 // Saving a type: a copy of the stored table ("Types v2", else "Types", else empty) with the type's
 // entry set is stored as "Types v2" and the domain synchronised; a failed write is logged by the

@@ -14,6 +14,8 @@
 #include "Application/TypeSettings.h"
 #include "Platform/Bundle.h"
 #include "Platform/LaunchServices.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
+#include "tests/Platform/DesktopFolders.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,21 +93,14 @@ protected:
     // are read once per run: the whole fixture is in place before any test asks.
     static void SetUpTestSuite() {
         sRoot = TestSupport::MakeTemporaryFolder("type-applications");
-        const std::string data = sRoot + "/data";
-        const std::string config = sRoot + "/config";
-        const std::string system = sRoot + "/system";
-        const std::string bundle = sRoot + "/bundle";
-        for (const std::string& folder : {data, data + "/applications", config, system,
-                                          sRoot + "/system-config", bundle, bundle + "/resources"})
-            mkdir(folder.c_str(), 0700);
         // The system's entries and defaults stay out; its MIME database stays in.
-        if (symlink("/usr/share/mime", (system + "/mime").c_str()) != 0)
+        if (!MakeDesktopFolders(sRoot, sFolders))
             FAIL() << "no link to the MIME database";
-        sEnvironment.reset(new ScopedEnvironment{{"XDG_DATA_HOME", data.c_str()},
-                                                 {"XDG_CONFIG_HOME", config.c_str()},
-                                                 {"XDG_DATA_DIRS", system.c_str()},
-                                                 {"XDG_CONFIG_DIRS", (sRoot + "/system-config").c_str()},
-                                                 {"XDG_CURRENT_DESKTOP", nullptr}});
+        const std::string& data = sFolders.data;
+        const std::string& config = sFolders.config;
+        const std::string bundle = sRoot + "/bundle";
+        for (const std::string& folder : {bundle, bundle + "/resources"})
+            mkdir(folder.c_str(), 0700);
         const auto entry = [&data](const char* id, const std::string& keys) {
             TestSupport::WriteWholeFile(data + "/applications/" + id,
                                         "[Desktop Entry]\nType=Application\n" + keys);
@@ -143,16 +138,12 @@ protected:
     }
     static void TearDownTestSuite() {
         Platform::Bundle::SetMain(sPreviousBundle);
-        sEnvironment.reset();
+        sFolders.environment.reset();
     }
 
     void SetUp() override {
         ASSERT_EQ(sRoot + "/data", g_get_user_data_dir()) << "run each test in a process of its own (ctest)";
-        SetSystemTypeSource(nullptr);
-        for (Registry::ELayer layer :
-             {Registry::kUserLayer, Registry::kShippedLayer, Registry::kInternetConfigLayer})
-            Registry::SetLayerLoader(layer, nullptr);
-        Registry::Reload();
+        ResetTypeRegistry();
         InstallTypeApplicationRules();
     }
     void TearDown() override {
@@ -161,11 +152,11 @@ protected:
     }
 
     static std::string sRoot;
-    static std::unique_ptr<ScopedEnvironment> sEnvironment;
+    static DesktopFolders sFolders;
     static std::shared_ptr<const Platform::Bundle> sPreviousBundle;
 };
 std::string TypeApplicationsTest::sRoot;
-std::unique_ptr<ScopedEnvironment> TypeApplicationsTest::sEnvironment;
+DesktopFolders TypeApplicationsTest::sFolders;
 std::shared_ptr<const Platform::Bundle> TypeApplicationsTest::sPreviousBundle;
 
 TEST_F(TypeApplicationsTest, OpenWithListOfAFileTypeHoldsItsHandlersSortedIgnoringCase) {

@@ -13,6 +13,7 @@
 #include "Application/TypeSettings.h"
 #include "Platform/Bundle.h"
 #include "Platform/LaunchServices.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Utilities/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,11 +37,7 @@ class TypeDescriptionsTest : public testing::Test {
 protected:
     void SetUp() override {
         mPreviousBundle = Platform::Bundle::Main();
-        SetSystemTypeSource(nullptr);
-        for (Registry::ELayer layer :
-             {Registry::kUserLayer, Registry::kShippedLayer, Registry::kInternetConfigLayer})
-            Registry::SetLayerLoader(layer, nullptr);
-        Registry::Reload();
+        ResetTypeRegistry();
     }
     void TearDown() override {
         Platform::Bundle::SetMain(mPreviousBundle);

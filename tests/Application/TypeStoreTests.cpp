@@ -20,6 +20,7 @@
 #include "Platform/PropertyList.h"
 #include "Utilities/CoreFoundation.h"
 #include "Utilities/Exceptions64.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -63,13 +64,7 @@ bool Contains(const std::string& text, const std::string& part) {
 // Every test starts from an empty registry: no system declarations, no layers.
 class TypeFormatTest : public testing::Test {
 protected:
-    void SetUp() override {
-        SetSystemTypeSource(nullptr);
-        for (Registry::ELayer layer :
-             {Registry::kUserLayer, Registry::kShippedLayer, Registry::kInternetConfigLayer})
-            Registry::SetLayerLoader(layer, nullptr);
-        Registry::Reload();
-    }
+    void SetUp() override { ResetTypeRegistry(); }
     void TearDown() override {
         Registry::SetTypeAliases({});
         Registry::Reload();
@@ -184,8 +179,7 @@ TEST_F(TypeFormatTest, StuffItArchivesPreserveResourcesAndAliasesNameTheirTarget
 
 // One entry that cannot be read costs only itself: the others load and the reader says which.
 TEST_F(TypeFormatTest, AnEntryThatDoesNotReadIsSkippedWithOneLogLine) {
-    auto logger = std::make_shared<TestSupport::CapturingLogger>();
-    Platform::Log::Shared().AddLogger(logger);
+    TestSupport::GlobalLogCapture log;
     AbstractType::TypeMap layer;
     ReadTypeSettings(layer, kLevelUser,
                      ParseDictionary("<dict>"
@@ -198,9 +192,7 @@ TEST_F(TypeFormatTest, AnEntryThatDoesNotReadIsSkippedWithOneLogLine) {
                                      "<key>org.example.value</key><string>not a dictionary</string>"
                                      "</dict>")
                          .Get());
-    Platform::Log::Shared().Flush();
-    const std::vector<Platform::LogMessage> messages = logger->Messages();
-    Platform::Log::Shared().RemoveAllLoggers();
+    const std::vector<Platform::LogMessage> messages = log.Messages();
     ASSERT_EQ(layer.size(), 1u);
     EXPECT_EQ(layer.begin()->first, "org.example.good");
     ASSERT_EQ(messages.size(), 3u);

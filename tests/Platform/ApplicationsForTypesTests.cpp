@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/LaunchServices.h"
+#include "tests/Platform/DesktopFolders.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,21 +92,13 @@ protected:
     // the whole fixture is in place before any test asks.
     static void SetUpTestSuite() {
         sRoot = TestSupport::MakeTemporaryFolder("applications-for-types");
-        const std::string data = sRoot + "/data";
-        const std::string config = sRoot + "/config";
-        const std::string system = sRoot + "/system";
-        const std::string systemConfig = sRoot + "/system-config";
-        const std::string bin = sRoot + "/bin";
-        for (const std::string& folder : {data, data + "/applications", config, system, systemConfig, bin})
-            mkdir(folder.c_str(), 0700);
         // The system's entries and defaults stay out; its MIME database stays in.
-        if (symlink("/usr/share/mime", (system + "/mime").c_str()) != 0)
+        if (!MakeDesktopFolders(sRoot, sFolders))
             FAIL() << "no link to the MIME database";
-        sEnvironment.reset(new ScopedEnvironment{{"XDG_DATA_HOME", data.c_str()},
-                                                 {"XDG_CONFIG_HOME", config.c_str()},
-                                                 {"XDG_DATA_DIRS", system.c_str()},
-                                                 {"XDG_CONFIG_DIRS", systemConfig.c_str()},
-                                                 {"XDG_CURRENT_DESKTOP", nullptr}});
+        const std::string& data = sFolders.data;
+        const std::string& config = sFolders.config;
+        const std::string bin = sRoot + "/bin";
+        mkdir(bin.c_str(), 0700);
 
         const std::string recorder = bin + "/record-arguments";
         sRecorded = sRoot + "/recorded";
@@ -135,7 +128,7 @@ protected:
                                         ";\n\n[Added Associations]\ntext/plain=" + kAssociated +
                                         ";\n\n[Removed Associations]\nimage/png=" + kRefused + ";\n");
     }
-    static void TearDownTestSuite() { sEnvironment.reset(); }
+    static void TearDownTestSuite() { sFolders.environment.reset(); }
 
     void SetUp() override {
         // GLib keeps the folders it read first; a process that used GIO before this fixture cannot run it.
@@ -144,11 +137,11 @@ protected:
 
     static std::string sRoot;
     static std::string sRecorded;
-    static std::unique_ptr<ScopedEnvironment> sEnvironment;
+    static DesktopFolders sFolders;
 };
 std::string ApplicationsForTypesTest::sRoot;
 std::string ApplicationsForTypesTest::sRecorded;
-std::unique_ptr<ScopedEnvironment> ApplicationsForTypesTest::sEnvironment;
+DesktopFolders ApplicationsForTypesTest::sFolders;
 
 TEST_F(ApplicationsForTypesTest, HandlersAndDefaultOfAPictureTypeAgreeWithGio) {
     EXPECT_EQ((std::vector<std::string>{kPainter, kViewer}),

@@ -120,23 +120,6 @@ const std::string kQuarnInfo = "<key>CFBundleIdentifier</key><string>com.ostrel.
                                "<key>CFBundleShortVersionString</key><string>1.0</string>"
                                "<key>CFBundleVersion</key><string>100</string>";
 
-// Collects what reaches the global facade while it lives.
-class GlobalLogCapture {
-public:
-    GlobalLogCapture() : mLogger(std::make_shared<TestSupport::CapturingLogger>()) {
-        Platform::Log::Shared().AddLogger(mLogger);
-    }
-    ~GlobalLogCapture() { Platform::Log::Shared().RemoveAllLoggers(); }
-
-    std::vector<Platform::LogMessage> Messages() {
-        Platform::Log::Shared().Flush();
-        return mLogger->Messages();
-    }
-
-private:
-    std::shared_ptr<TestSupport::CapturingLogger> mLogger;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Trace-file names
 
@@ -553,7 +536,7 @@ TEST(BacktraceLog, AWaitingFlushOnTheQueueItselfWritesBeforeItReturns) {
 TEST(BacktraceLog, TellsTheGlobalFacadeWhereTheFileWent) {
     const std::string folder = TestSupport::MakeTemporaryFolder("trace");
     auto log = MakeLog(folder);
-    GlobalLogCapture capture;
+    TestSupport::GlobalLogCapture capture;
     log->FlushWithMessage("Exiting due to exit()", std::string("why"), true);
 
     const auto names = TraceFiles(folder);
@@ -569,7 +552,7 @@ TEST(BacktraceLog, AFolderThatCannotBeMadeIsReportedAndNothingIsWritten) {
     const std::string parent = TestSupport::MakeTemporaryFolder("trace");
     TestSupport::WriteWholeFile(parent + "/file", "not a folder");
     auto log = MakeLog(parent + "/file/Logs");
-    GlobalLogCapture capture;
+    TestSupport::GlobalLogCapture capture;
     log->FlushWithMessage("nowhere", true);
 
     const auto messages = capture.Messages();

@@ -93,6 +93,19 @@ std::vector<Platform::LogMessage> CapturingLogger::Messages() const {
     return mMessages;
 }
 
+GlobalLogCapture::GlobalLogCapture() : mLogger(std::make_shared<CapturingLogger>()) {
+    Platform::Log::Shared().AddLogger(mLogger);
+}
+
+GlobalLogCapture::~GlobalLogCapture() {
+    Platform::Log::Shared().RemoveAllLoggers();
+}
+
+std::vector<Platform::LogMessage> GlobalLogCapture::Messages() {
+    Platform::Log::Shared().Flush();
+    return mLogger->Messages();
+}
+
 SystemLogCapture::SystemLogCapture() {
     Platform::SetSystemLogSink([this](const Platform::SystemLogEntry& entry) {
         std::lock_guard<std::mutex> lock(mMutex);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,22 @@ public:
 private:
     mutable std::mutex mMutex;
     std::vector<Platform::LogMessage> mMessages;
+};
+
+// Collects what reaches the global log facade while it lives; removes every logger of the facade
+// when it ends.
+class GlobalLogCapture {
+public:
+    GlobalLogCapture();
+    ~GlobalLogCapture();
+    GlobalLogCapture(const GlobalLogCapture&) = delete;
+    GlobalLogCapture& operator=(const GlobalLogCapture&) = delete;
+
+    // Every message logged so far, once it has reached the loggers.
+    std::vector<Platform::LogMessage> Messages();
+
+private:
+    std::shared_ptr<CapturingLogger> mLogger;
 };
 
 // Collects the entries written to the system log while it lives.
