@@ -367,6 +367,11 @@ Preference<bool> LegacyDecodeMacBinary(Pref<bool>(7), Dprf<bool>(7), true, boost
 Preference<bool> LegacyDecodeAppleSingle(Pref<bool>(9), Dprf<bool>(9), true, boost::bind(AnyValue), false);
 Preference<bool> LegacyDecodeBinHex(Pref<bool>(10), Dprf<bool>(10), true, boost::bind(AnyValue), false);
 
+LegacyDecodeFlags LegacyDecodeOptions() {
+    return {LegacyDecodeStuffIt.Get(), LegacyDecodeMacHost.Get(), LegacyDecodeMacBinary.Get(),
+            LegacyDecodeAppleSingle.Get(), LegacyDecodeBinHex.Get()};
+}
+
 Preference<std::string> DefaultShortcut(Key<std::string>("DefaultShortcut"), Pref<std::string>(53),
                                         Dprf<std::string>(53), std::string(), boost::bind(AnyValue), true);
 

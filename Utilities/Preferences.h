@@ -319,6 +319,16 @@ extern Preference<bool> LegacyDecodeAppleSingle;
 // Decode BinHex files.
 extern Preference<bool> LegacyDecodeBinHex;
 
+// The five decode flags of earlier versions, each read through its getter.
+struct LegacyDecodeFlags {
+    bool mStuffIt;
+    bool mMacHost;
+    bool mMacBinary;
+    bool mAppleSingle;
+    bool mBinHex;
+};
+LegacyDecodeFlags LegacyDecodeOptions();
+
 // The shortcut opened at start; empty for none. Write-through: every Set saves and synchronises,
 // every Get reads the domain afresh, so other processes' changes are seen.
 extern Preference<std::string> DefaultShortcut;

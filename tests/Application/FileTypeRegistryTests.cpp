@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <glib.h>
+
+#include "Application/AbstractType.h"
+#include "Application/FileTypeRegistry.h"
+#include "Application/TransferMode.h"
+#include "Application/TypeStore.h"
+#include "Application/WellKnownTypes.h"
+#include "Platform/Bundle.h"
+#include "Platform/LaunchServices.h"
+#include "Platform/PreferencesDomain.h"
+#include "Utilities/PreferenceStorages.h"
+#include "tests/Platform/DesktopFolders.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// The registry as the program installs it, over the bundle the build ships, the machine's
+// shared-mime-info database and preferences of a test home of its own.
+class FileTypeRegistryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(MakeDesktopFolders(TestSupport::MakeTemporaryFolder("file-type-registry"), mFolders));
+        ASSERT_EQ(mFolders.data, g_get_user_data_dir()) << "run each test in a process of its own (ctest)";
+        InstallFileTypeRegistry();
+    }
+    void TearDown() override { UninstallTypeStore(); }
+
+    DesktopFolders mFolders;
+};
+
+TEST_F(FileTypeRegistryTest, FilesAreTypedAndWhatTheUserSetsIsStored) {
+    const LazyType data("public.data");
+    const AbstractType photo = AbstractType::ForFileName("photo.png", data);
+    EXPECT_EQ(photo.GetIdentifier(), "public.png");
+    EXPECT_TRUE(photo.ConformsTo(AbstractType("public.image")));
+    EXPECT_EQ(photo.GetDescription(), Platform::DescriptionOfMimeType("image/png"));
+
+    // Names nobody declares share one dynamic type per extension.
+    const AbstractType readme = AbstractType::ForFileName("README", data);
+    EXPECT_TRUE(readme.IsDynamic());
+    EXPECT_EQ(AbstractType::ForFileName("README", data), readme);
+    EXPECT_TRUE(readme.ConformsTo(AbstractType("com.ostrel.unknown-file")));
+
+    // Unset settings give the defaults; the built-in entries decode archives.
+    EXPECT_EQ(kDataType->GetTransferMode().GetIdentifier(), "Binary");
+    EXPECT_EQ(kDataType->GetTransferAction(), AbstractType::kTransferActionSave);
+    const AbstractType binHex = AbstractType::ForFileName("archive.hqx", data);
+    EXPECT_EQ(binHex.GetIdentifier(), "com.apple.binhex-archive");
+    EXPECT_TRUE(binHex.GetAutoDecode());
+
+    kTextType->SetTransferMode(TransferMode::WithIdentifier("Text"));
+    int status = -1;
+    const std::string stored = TestSupport::RunProgram(
+        {"plistutil", "-i", Platform::PreferencesDomain::Named(kApplicationID).FilePath(), "-f", "xml"}, "",
+        &status);
+    ASSERT_EQ(status, 0) << stored;
+    const size_t entry = stored.find("<key>public.text</key>");
+    ASSERT_NE(entry, std::string::npos) << stored;
+    EXPECT_NE(stored.find("<string>Text</string>", entry), std::string::npos) << stored;
+
+    // A refresh reads it back through the store.
+    AbstractType::Registry::Refresh();
+    EXPECT_EQ(kTextType->GetTransferMode().GetIdentifier(), "Text");
+}
+
+} // namespace
