@@ -153,6 +153,15 @@ CFPropertyListRef PreferencesDomain::CopyValue(const std::string& key) {
     return it == mValues.end() ? nullptr : CFRetain(it->second);
 }
 
+std::vector<std::string> PreferencesDomain::CopyKeys() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    LoadLocked();
+    std::vector<std::string> keys;
+    for (const auto& entry : mValues)
+        keys.push_back(entry.first);
+    return keys;
+}
+
 void PreferencesDomain::SetValue(const std::string& key, CFPropertyListRef value) {
     // The recorded step owns one retain, released with the function object.
     std::shared_ptr<const __CFType> owner(CFRetain(value), [](CFTypeRef v) { CFRelease(v); });

@@ -58,6 +58,8 @@ public:
 
     // The value of key, retained for the caller; null when there is none. Loads the domain.
     CFPropertyListRef CopyValue(const std::string& key);
+    // The keys that hold a value, in byte order. Loads the domain.
+    std::vector<std::string> CopyKeys();
     // Sets (retains) the value, or removes the key for null. Values are kept as given: a caller
     // does not change a container after handing it over.
     void SetValue(const std::string& key, CFPropertyListRef value);
