@@ -36,6 +36,14 @@ public:
     ItemAccessSpecPtr AccessSpec() { return mAccessSpec.get_shared(); }
     Utilities::required_ptr<const ItemAccessSpec> AccessSpec() const { return mAccessSpec; }
 
+    // Whether the password its location holds was typed by the user in Quarn (set by whoever puts
+    // it there: the shortcut editor, a password prompt), rather than read from a list, an import
+    // or a pasted URL. Only a typed password replaces another one that the keychain holds for the
+    // same server and account; saving the list into the keychain clears the mark once the
+    // keychain holds the password. Never stored: a shortcut read back is unmarked.
+    bool IsPasswordTyped() const { return mPasswordTyped; }
+    void SetPasswordTyped(bool typed) { mPasswordTyped = typed; }
+
     // Equal IDs, byte for byte.
     bool HasSameID(const Shortcut& other) const { return mID == other.mID; }
 
@@ -43,6 +51,7 @@ private:
     std::string mName;
     Utilities::required_ptr<ItemAccessSpec> mAccessSpec;
     std::string mID;
+    bool mPasswordTyped = false;
 };
 
 typedef boost::shared_ptr<Shortcut> ShortcutPtr;

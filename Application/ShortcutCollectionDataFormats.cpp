@@ -109,22 +109,26 @@ ShortcutList FromFileData(const std::string& bytes) {
     return FromPropertyList(PropertyListFromFileData(bytes));
 }
 
+boost::optional<StoredPassword> PasswordToStore(const Shortcut& shortcut) {
+    const RemoteItemSpecPtr location = shortcut.AccessSpec()->GetLocation();
+    const boost::optional<std::string> password = location->GetPassword();
+    const IProtocol& protocol = location->GetProtocol();
+    if (!password || !protocol.HasKeychainProtocol())
+        return boost::none;
+    StoredPassword stored;
+    stored.server = location->GetHost();
+    stored.account = location->GetUser();
+    stored.port = location->GetPort();
+    stored.protocol = protocol.GetKeychainProtocol();
+    stored.password = *password;
+    return stored;
+}
+
 std::vector<StoredPassword> PasswordsToStore(const ShortcutCollection& collection) {
     std::vector<StoredPassword> passwords;
-    for (const ShortcutPtr& shortcut : collection.Shortcuts()) {
-        const RemoteItemSpecPtr location = shortcut->AccessSpec()->GetLocation();
-        const boost::optional<std::string> password = location->GetPassword();
-        const IProtocol& protocol = location->GetProtocol();
-        if (!password || !protocol.HasKeychainProtocol())
-            continue;
-        StoredPassword stored;
-        stored.server = location->GetHost();
-        stored.account = location->GetUser();
-        stored.port = location->GetPort();
-        stored.protocol = protocol.GetKeychainProtocol();
-        stored.password = *password;
-        passwords.push_back(stored);
-    }
+    for (const ShortcutPtr& shortcut : collection.Shortcuts())
+        if (const boost::optional<StoredPassword> stored = PasswordToStore(*shortcut))
+            passwords.push_back(*stored);
     return passwords;
 }
 

@@ -268,8 +268,10 @@ struct StoredPassword {
     UInt32 protocol = 0; // the protocol's keychain code
     std::string password;
 };
-// The passwords of the collection's shortcuts in stored order, for the locations that hold one
-// (empty ones too) and whose protocol keeps passwords in the keychain.
+// The password of the shortcut's location when it holds one (an empty one too) and its protocol
+// keeps passwords in the keychain.
+boost::optional<StoredPassword> PasswordToStore(const Shortcut& shortcut);
+// The passwords of the collection's shortcuts in stored order, as PasswordToStore gives them.
 std::vector<StoredPassword> PasswordsToStore(const ShortcutCollection& collection);
 
 } // namespace ShortcutListFormat

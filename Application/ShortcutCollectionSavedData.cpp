@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -11,8 +13,15 @@
 
 #include "Application/BundleInfo.h"
 #include "Application/ShortcutCollectionDataFormats.h"
+#include "Platform/FileDescriptor.h"
+#include "Platform/Forks.h"
+#include "Platform/Keychain.h"
+#include "Platform/LogFramework.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/CoreFoundation.h"
+#include "Utilities/Keychain.h"
+#include "Utilities/PreferenceStorages.h"
+#include "Utilities/TemporaryItems.h"
 
 const std::string kShortcutsPreferenceKey("Shortcuts v2");
 const std::string kPreviousShortcutsPreferenceKey("Shortcuts");
@@ -75,6 +84,164 @@ void Rescue(const std::string& key, const std::string& domain, const Utilities::
     const Utilities::CFStringRef domainString = Utilities::MakeCFString(domain);
     CFPreferencesSetAppValue(Utilities::MakeCFString(rescueKey).get(), value.get(), domainString.get());
     CFPreferencesAppSynchronize(domainString.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+constexpr OSType kShortcutListFileType = MakeFourCharCode("QLSX");
+constexpr OSType kQuarnCreator = MakeFourCharCode("QRNh");
+constexpr FourCharCode kDefaultAuthenticationType = MakeFourCharCode("dflt");
+
+void LogShortcuts(const std::string& text) {
+    QUARN_LOG(Platform::Log::Shared(), true, Platform::LogFlag::Warning, "Shortcuts: " + text);
+}
+
+// Deletes a new file that did not take its place.
+class NewFile {
+public:
+    explicit NewFile(const Utilities::FileRef& file) : mFile(file) {}
+    ~NewFile() {
+        if (mFile)
+            FSDeleteObject(mFile->Get());
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    Utilities::FileRef& Get() { return *mFile; }
+    void Keep() { mFile.reset(); }
+
+private:
+    boost::optional<Utilities::FileRef> mFile;
+};
+
+Utilities::FileRef CreateNewFile(const Utilities::FileRef& folder, const std::string& name) {
+    HFSUniStr255 unicode;
+    Utilities::ToHFSName(name, unicode);
+    FSRef created;
+    // Never an item that is there already: whatever it is was not made for this.
+    if (const OSErr status = FSCreateFileUnicode(folder.Get(), unicode.length, unicode.unicode,
+                                                 kFSCatInfoNone, nullptr, &created, nullptr))
+        ThrowOSError(OSError(status));
+    return Utilities::FileRef(created, false);
+}
+
+// The shortcut list file's new contents, type and creator, all at once: a new file next to it takes
+// its place by a rename, so the file holds either its old contents or the new ones. Returns the
+// reference of the item now in its place (a link's target, for a link).
+Utilities::FileRef ReplaceShortcutFile(const Utilities::FileRef& file, const std::string& bytes) {
+    Utilities::FileRef target = file;
+    target.ResolveAlias(); // a link keeps pointing at the list
+    FSCatalogInfo info;
+    target.GetCatalogInfo(info, kFSCatInfoNodeFlags | kFSCatInfoPermissions);
+    if (info.nodeFlags & kFSNodeLockedMask)
+        ThrowOSError(OSError(fLckdErr));
+    // The rename would go through a file that could not be written in place.
+    if (access(target.GetPath().c_str(), W_OK) != 0)
+        ThrowOSError(OSError(wrPermErr));
+
+    const Utilities::FileRef folder = target.GetParent();
+    NewFile replacement(CreateNewFile(folder, "." + Utilities::TemporaryItemName("Shortcuts")));
+    {
+        Utilities::OpenFork fork(replacement.Get(), fsWrPerm, false);
+        fork.Write(bytes);
+        if (const OSErr status = FSFlushFork(fork.Get()))
+            ThrowOSError(OSError(status));
+    }
+    FSCatalogInfo permissions;
+    permissions.permissions = info.permissions;
+    if (const OSErr status = FSSetCatalogInfo(replacement.Get().Get(), kFSCatInfoPermissions, &permissions))
+        ThrowOSError(OSError(status));
+    replacement.Get().SetTypeAndCreator(kQuarnCreator, kShortcutListFileType);
+
+    Utilities::ReplaceItem(target, replacement.Get());
+    replacement.Keep();
+    // The rename itself reaches the disk with the folder.
+    const Platform::FileDescriptor folderFd(
+        open(folder.GetPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.Valid() || fsync(folderFd.Get()) != 0)
+        LogShortcuts("the folder of a saved shortcut list could not be flushed to disk");
+    return target;
+}
+
+Utilities::FileRef WriteListFile(const ShortcutCollectionPtr& collection,
+                                 const ShortcutCollectionPreferencesPtr& preferences,
+                                 const Utilities::FileRef& file, SavedData::PasswordsResult& passwords) {
+    const Utilities::required_ptr<ShortcutCollection> list(collection);
+    const Utilities::required_ptr<ShortcutCollectionPreferences> settings(preferences);
+    // Made first: a list that cannot be written touches neither the keychain nor the file.
+    const std::string bytes = ShortcutListFormat::ToFileData(*list, *settings);
+    passwords = SavedData::SavePasswordsToKeychain(collection);
+    return ReplaceShortcutFile(file, bytes);
+}
+
+void SetPreference(const std::string& key, const std::string& domain, const Utilities::CFTypeRef& value) {
+    const Utilities::CFStringRef domainString = Utilities::MakeCFString(domain);
+    CFPreferencesSetAppValue(Utilities::MakeCFString(key).get(), value.get(), domainString.get());
+    ExcludeFromPreferenceSync(key.c_str(), domain.c_str());
+    // The domain logs why; it writes the value again at its next synchronise.
+    if (!CFPreferencesAppSynchronize(domainString.get()))
+        ThrowOSError(OSError(ioErr));
+}
+
+// The keychain's answers that refuse without an error: the user cancelled, or was denied.
+bool IsRefusal(OSStatus status) {
+    return status == Platform::errSecUserCanceled || status == Platform::errSecAuthFailed ||
+           status == Platform::errSecOperationAuthDenied;
+}
+
+bool IsUnavailable(OSStatus status) {
+    return status == Platform::errSecNotAvailable || status == Platform::errSecNoDefaultKeychain;
+}
+
+// Names the account, never the password.
+std::string Describe(const ShortcutListFormat::StoredPassword& stored) {
+    return "account \"" + stored.account + "\" on " + stored.server + " port " + std::to_string(stored.port);
+}
+
+enum class EStoreOutcome { stored, unchanged, kept, refused };
+
+EStoreOutcome StorePassword(const Utilities::KeychainRef& keychain,
+                            const ShortcutListFormat::StoredPassword& stored, bool typed) {
+    using Utilities::KeychainItemRef;
+    // Looked for first: the service would replace an item of the same attributes without a word.
+    const boost::optional<KeychainItemRef> found = KeychainItemRef::FindInternetPassword(
+        stored.server, stored.account, stored.path, stored.port, stored.protocol, kDefaultAuthenticationType);
+    if (!found || found->IsSuggestion()) {
+        // The add looks again and refuses an item that is there after all (errSecDuplicateItem).
+        try {
+            const boost::optional<KeychainItemRef> added = KeychainItemRef::AddInternetPassword(
+                keychain, stored.server, stored.account, stored.path, stored.port, stored.protocol,
+                kDefaultAuthenticationType, stored.password, false);
+            if (!added)
+                return EStoreOutcome::refused;
+            mark_keychain_item(added);
+            return EStoreOutcome::stored;
+        } catch (const OSError& error) {
+            if (error.GetNumber() != Platform::errSecDuplicateItem)
+                throw;
+            LogShortcuts("the keychain already holds a password of the " + Describe(stored) +
+                         "; it was kept, and the list's was not stored");
+            return EStoreOutcome::kept;
+        }
+    }
+    const boost::optional<std::string> current = found->GetPassword();
+    if (current && *current == stored.password)
+        return EStoreOutcome::unchanged;
+    // A stored empty password holds nothing to keep.
+    if (!typed && (!current || !current->empty())) {
+        LogShortcuts("the keychain's password of the " + Describe(stored) +
+                     (current ? " differs from the list's" : " could not be read") +
+                     "; it was kept, and the list's, not typed in Quarn, was not stored");
+        return EStoreOutcome::kept;
+    }
+    const OSStatus status = Platform::KeychainItemSetPassword(found->Get(), stored.password);
+    if (IsRefusal(status))
+        return EStoreOutcome::refused;
+    if (status != Platform::errSecSuccess)
+        ThrowOSError(OSError(status));
+    mark_keychain_item(found);
+    return EStoreOutcome::stored;
 }
 
 } // namespace
@@ -187,4 +354,146 @@ SavedData::FromRecentConnectionsCFPreferences(const std::string& key, const std:
     const ShortcutList list = ShortcutListFormat::FromShortcutArray(value);
     return boost::make_shared<ShortcutCollectionSavedData>(format_RecentConnectionsCFPreferences, key, domain,
                                                            list.first, list.second);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers
+
+SavedData::PasswordsResult SavedData::Save() {
+    const EFormat output = OutputFormat();
+    const auto write = [&]() -> ShortcutCollectionSavedDataPtr {
+        if (output == format_QuarnShortcutListXMLFile) {
+            const boost::optional<Utilities::FileRef> file = File();
+            if (!file)
+                Assert("this->is_initialized()", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+            return SaveToQuarnShortcutListXMLFile(Collection(), Preferences(), *file);
+        }
+        const PreferenceOrigin& origin = boost::get<PreferenceOrigin>(*mOrigin);
+        if (output == format_CFPreferences)
+            return SaveToCFPreferences(Collection(), Preferences(), origin.first, origin.second);
+        return SaveToRecentConnectionsCFPreferences(Collection(), origin.first, origin.second);
+    };
+    const ShortcutCollectionSavedDataPtr saved = write();
+    *this = *saved;
+    return mPasswordsResult;
+}
+
+ShortcutCollectionSavedDataPtr SavedData::Save(EFormat format, const Utilities::FileRef& file) const {
+    QUARN_ASSERT(not IsReadOnlyFormat());
+    if (format == format_QuarnShortcutListXMLFile)
+        return SaveToQuarnShortcutListXMLFile(Collection(), Preferences(), file);
+    if (format == format_QuarnShortcutListFile) {
+        const boost::optional<Utilities::FileRef> origin = File();
+        if (!origin)
+            Assert("this->is_initialized()", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+        return SaveToQuarnShortcutListFile(Collection(), Preferences(), *origin);
+    }
+    QUARN_ASSERT(false);
+}
+
+ShortcutCollectionSavedDataPtr
+SavedData::SaveToQuarnShortcutListXMLFile(const ShortcutCollectionPtr& collection,
+                                          const ShortcutCollectionPreferencesPtr& preferences,
+                                          const Utilities::FileRef& file) {
+    PasswordsResult passwords;
+    const Utilities::FileRef written = WriteListFile(collection, preferences, file, passwords);
+    ShortcutCollectionSavedDataPtr saved(
+        new ShortcutCollectionSavedData(format_QuarnShortcutListXMLFile, written, collection, preferences));
+    saved->mPasswordsResult = passwords;
+    return saved;
+}
+
+ShortcutCollectionSavedDataPtr SavedData::SaveToQuarnShortcutListFile(const ShortcutCollectionPtr&,
+                                                                      const ShortcutCollectionPreferencesPtr&,
+                                                                      const Utilities::FileRef&) {
+    QUARN_ASSERT(false);
+}
+
+SavedData::PasswordsResult
+SavedData::WriteQuarnShortcutListXMLFile(const ShortcutCollectionPtr& collection,
+                                         const ShortcutCollectionPreferencesPtr& preferences,
+                                         const Utilities::FileRef& file) {
+    PasswordsResult passwords;
+    WriteListFile(collection, preferences, file, passwords);
+    return passwords;
+}
+
+ShortcutCollectionSavedDataPtr
+SavedData::SaveToCFPreferences(const ShortcutCollectionPtr& collection,
+                               const ShortcutCollectionPreferencesPtr& preferences, const std::string& key,
+                               const std::string& domain) {
+    const Utilities::CFTypeRef value = ToPropertyList(collection, preferences);
+    const PasswordsResult passwords = SavePasswordsToKeychain(collection);
+    SetPreference(key, domain, value);
+    ShortcutCollectionSavedDataPtr saved(
+        new ShortcutCollectionSavedData(format_CFPreferences, key, domain, collection, preferences));
+    saved->mPasswordsResult = passwords;
+    return saved;
+}
+
+ShortcutCollectionSavedDataPtr
+SavedData::SaveToRecentConnectionsCFPreferences(const ShortcutCollectionPtr& collection,
+                                                const std::string& key, const std::string& domain) {
+    SetPreference(key, domain, ToShortcutArray(collection));
+    return ShortcutCollectionSavedDataPtr(
+        new ShortcutCollectionSavedData(format_RecentConnectionsCFPreferences, key, domain, collection,
+                                        boost::make_shared<ShortcutCollectionPreferences>()));
+}
+
+Utilities::CFTypeRef SavedData::ToPropertyList(const ShortcutCollectionPtr& collection,
+                                               const ShortcutCollectionPreferencesPtr& preferences) {
+    return ShortcutListFormat::ToPropertyList(
+        *Utilities::required_ptr<ShortcutCollection>(collection),
+        *Utilities::required_ptr<ShortcutCollectionPreferences>(preferences));
+}
+
+Utilities::CFTypeRef SavedData::ToShortcutArray(const ShortcutCollectionPtr& collection) {
+    return ShortcutListFormat::ToShortcutArray(*Utilities::required_ptr<ShortcutCollection>(collection));
+}
+
+SavedData::PasswordsResult SavedData::SavePasswordsToKeychain(const ShortcutCollectionPtr& collection) {
+    PasswordsResult result;
+    boost::optional<Utilities::KeychainRef> keychain;
+    for (const ShortcutPtr& shortcut : Utilities::required_ptr<ShortcutCollection>(collection)->Shortcuts()) {
+        const boost::optional<ShortcutListFormat::StoredPassword> stored =
+            ShortcutListFormat::PasswordToStore(*shortcut);
+        // An empty password is how an address with a user name and no password reads back.
+        if (!stored || stored->password.empty())
+            continue;
+        if (result.status != 0) {
+            ++result.notStored;
+            continue;
+        }
+        try {
+            if (!keychain)
+                keychain = Utilities::KeychainItemRef::DefaultKeychain();
+            switch (StorePassword(*keychain, *stored, shortcut->IsPasswordTyped())) {
+            case EStoreOutcome::stored:
+                ++result.stored;
+                shortcut->SetPasswordTyped(false);
+                break;
+            case EStoreOutcome::unchanged:
+                ++result.unchanged;
+                shortcut->SetPasswordTyped(false);
+                break;
+            case EStoreOutcome::kept:
+                ++result.kept;
+                break;
+            case EStoreOutcome::refused:
+                ++result.notStored;
+                result.status = Platform::errSecUserCanceled;
+                break;
+            }
+        } catch (const OSError& error) {
+            if (!IsUnavailable(error.GetNumber()))
+                throw;
+            ++result.notStored;
+            result.status = Platform::errSecNotAvailable;
+        }
+    }
+    if (result.notStored)
+        LogShortcuts(std::to_string(result.notStored) + " password(s) of the list \"" + collection->Name() +
+                     "\" were not stored: " + OSError(result.status).what() +
+                     "; the list is saved without them");
+    return result;
 }

@@ -11,6 +11,27 @@
 // 1970>" of the same domain before the error passes on; a value that a rescue key already holds is
 // not copied again, so a damaged list that stays damaged is rescued once.
 //
+// Saving. No stored list holds a password: the writers of the user's lists (the shortcut files and
+// the shortcuts preference, not the recent connections) hand the passwords of their shortcuts to
+// the keychain first and write the list after, so that a keychain failure loses nothing:
+// - the keychain is asked for each server, account and port (path "", authentication type
+//   'dflt') before anything is stored; a password the keychain holds already is replaced only by
+//   one the user typed in Quarn (Shortcut::IsPasswordTyped); any other (read from a list,
+//   imported, pasted) keeps the keychain's, and the conflict is logged, without either password.
+//   An empty password holds no secret and is never put into the keychain.
+// - without a Secret Service, or when the user refuses access, the list is still written, and
+//   the result (PasswordsResult) says how many passwords were not stored and why (the keychain
+//   is not asked again within that save, so the user sees one prompt at most); they stay in the
+//   shortcuts in memory, so a later save can store them. Other keychain errors pass on as OSError
+//   before the list is written.
+// A shortcut list file is replaced whole: the new contents go to a new file in the same folder,
+// which is flushed to disk, given the target's permissions and the type 'QLSX' and creator 'QRNh',
+// and renamed over the target; the target is never emptied or written in place, and a failure
+// before the rename leaves it as it was. A locked file is refused (OSError fLckdErr), as is one
+// this user could not write in place (wrPermErr); a symbolic link stays, and its target is replaced.
+// A failed synchronise of a preference domain throws OSError ioErr; the domain writes the value
+// again at its next synchronise.
+//
 // Main thread only.
 #pragma once
 
@@ -44,6 +65,22 @@ extern const std::string kDefaultShortcutsInfoKey;                // "com.ostrel
 
 class ShortcutCollectionSavedData {
 public:
+    // What a save did with the passwords of its shortcuts (empty ones and those of protocols
+    // without keychain passwords are not counted). Complete() is what a caller checks: when it is
+    // false, `notStored` passwords are only in memory, and `status` says why, as an OSError's
+    // number whose text the caller shows.
+    struct PasswordsResult {
+        int stored = 0;    // added, or replacing the keychain's (only a typed password replaces)
+        int unchanged = 0; // the keychain held that very password
+        int kept = 0;      // the keychain holds another for the same account, kept (logged)
+        int notStored = 0; // not in the keychain
+        // Why notStored: errSecNotAvailable (no Secret Service, or no default keyring) or
+        // errSecUserCanceled (refused or cancelled); 0 while notStored is 0.
+        OSStatus status = 0;
+
+        bool Complete() const { return notStored == 0; }
+    };
+
     enum EFormat : SInt32 {
         format_QuarnShortcutListXMLFile = 0,
         format_QuarnShortcutListFile = 1, // 'QLST', written back as format 0
@@ -115,9 +152,67 @@ public:
     static ShortcutCollectionSavedDataOptionalPtr
     FromRecentConnectionsCFPreferences(const std::string& key, const std::string& domain);
 
+    // Writers. The collection and preferences are held by the saved data returned, not copied;
+    // a null one fails the non-null assertion.
+
+    // Writes the list back to its origin by OutputFormat (a read-only format fails "not
+    // IsReadOnlyFormat()") and takes over the result: a list read from a 'QLST' file becomes
+    // format 0, its file holding the property-list form; recent connections get new default
+    // preferences. When a writer throws, this object stays as it was.
+    PasswordsResult Save();
+    // A copy of the list in another file, which must exist: format 0 only (format 1 fails
+    // "false", as do the others); this object's own format must be writable ("not
+    // IsReadOnlyFormat()"). This object is not changed.
+    ShortcutCollectionSavedDataPtr Save(EFormat format, const Utilities::FileRef& file) const;
+
+    // The property-list shortcut file (format 0) into an existing file, replaced as above, after
+    // the keychain step. std::runtime_error with the writer's text when the list cannot be made a
+    // property list; a failed rename throws Platform::ErrorObjectException; other file failures
+    // OSError.
+    static ShortcutCollectionSavedDataPtr
+    SaveToQuarnShortcutListXMLFile(const ShortcutCollectionPtr& collection,
+                                   const ShortcutCollectionPreferencesPtr& preferences,
+                                   const Utilities::FileRef& file);
+    // The tab-separated list is never written: always the assertion "false".
+    static ShortcutCollectionSavedDataPtr
+    SaveToQuarnShortcutListFile(const ShortcutCollectionPtr& collection,
+                                const ShortcutCollectionPreferencesPtr& preferences,
+                                const Utilities::FileRef& file);
+    // The same file as SaveToQuarnShortcutListXMLFile, replaced the same way, without making saved
+    // data (a read-only list can be written out so).
+    static PasswordsResult WriteQuarnShortcutListXMLFile(const ShortcutCollectionPtr& collection,
+                                                         const ShortcutCollectionPreferencesPtr& preferences,
+                                                         const Utilities::FileRef& file);
+    // The dictionary form under key in domain (format 7), after the keychain step; the key is
+    // kept out of preference sync.
+    static ShortcutCollectionSavedDataPtr
+    SaveToCFPreferences(const ShortcutCollectionPtr& collection,
+                        const ShortcutCollectionPreferencesPtr& preferences, const std::string& key,
+                        const std::string& domain);
+    // The array form under key in domain (format 10, new default preferences), kept out of
+    // preference sync. Nothing goes to the keychain: the list is written without its passwords.
+    static ShortcutCollectionSavedDataPtr
+    SaveToRecentConnectionsCFPreferences(const ShortcutCollectionPtr& collection, const std::string& key,
+                                         const std::string& domain);
+
+    // The dictionary and array forms (ShortcutCollectionDataFormats.h).
+    static Utilities::CFTypeRef ToPropertyList(const ShortcutCollectionPtr& collection,
+                                               const ShortcutCollectionPreferencesPtr& preferences);
+    static Utilities::CFTypeRef ToShortcutArray(const ShortcutCollectionPtr& collection);
+
+    // The keychain step of the writers (above), shortcuts in stored order; a typed password that
+    // the keychain now holds loses its typed mark. Throws OSError for keychain failures other than
+    // those the result reports.
+    static PasswordsResult SavePasswordsToKeychain(const ShortcutCollectionPtr& collection);
+
+    // What the keychain step of the write that made this object, or of its last Save, did; all
+    // zero for a list that was read.
+    const PasswordsResult& LastPasswordsResult() const { return mPasswordsResult; }
+
 private:
     EFormat mFormat;
     boost::optional<Origin> mOrigin;
     Utilities::required_ptr<ShortcutCollection> mCollection;
     Utilities::required_ptr<ShortcutCollectionPreferences> mPreferences;
+    PasswordsResult mPasswordsResult;
 };
