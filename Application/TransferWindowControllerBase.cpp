@@ -1,5 +1,8 @@
 #include "Application/TransferWindowControllerBase.h"
 
+#include "Application/TransferWindow.h"
+#include "Protocols/CodedFFnameList.h"
+
 TransferWindowControllerBase::TransferWindowControllerBase(Platform::RunLoop& loop) : mLoop(loop) {}
 
 TransferWindowControllerBase::~TransferWindowControllerBase() {
@@ -23,4 +26,8 @@ void TransferWindowControllerBase::WakeUpTimerFired() {
     mWakeUpTimer = 0;
     mWakeUpDate = boost::none;
     mWake(mTwSerial);
+}
+
+int TransferWindowControllerBase::ShownItemCount() const {
+    return mTw && mTw->file_list ? mTw->file_list->Count() : 0;
 }

@@ -1,6 +1,7 @@
 // What the code below the windows needs of a transfer window's controller: whether it has a
-// window, the window itself (for alerts and sheets), the window's edited mark, the record it shows (by
-// pointer and by serial), and the one wake-up timer of the record. The window layer's controller derives from
+// window, the window itself (for alerts and sheets), the window's edited mark, its title and the
+// texts under its file list, the record it shows (by pointer and by serial), and the one wake-up
+// timer of the record. The window layer's controller derives from
 // it; tests use their own.
 //
 // The wake-up timer: WakeUpAt keeps a pending wake-up that comes no later than the new one, and
@@ -12,6 +13,8 @@
 //
 // Main thread (the loop's thread) only.
 #pragma once
+
+#include <string>
 
 #include <boost/optional.hpp>
 
@@ -34,6 +37,20 @@ public:
     virtual Utilities::AlertWindowRef AlertWindow() const = 0;
     // Shown while the window has queued or running work.
     virtual void SetDocumentEdited(bool edited) = 0;
+
+    // The texts the record side keeps current (TransferWindowTitles.h), all UTF-8. A controller
+    // without one of these outlets ignores what it is given.
+    virtual void SetTitle(const std::string&) {}
+    // The document-icon button of the title shows the system's folder image.
+    virtual void ShowFolderDocumentIcon() {}
+    virtual void SetItemCountText(const std::string&) {}
+    // The freshness line ("As of ..."): its text, and whether it is shown.
+    virtual void SetAsOfText(const std::string&) {}
+    virtual void SetAsOfTextHidden(bool) {}
+    // Rows of the listing left after hiding and filtering, and rows selected. A controller that
+    // hides, filters and selects nothing shows every entry of its record's listing.
+    virtual int ShownItemCount() const;
+    virtual int SelectedItemCount() const { return 0; }
 
     void SetTw(TransferWindow* tw) { mTw = tw; }
     TransferWindow* Tw() const { return mTw; }

@@ -39,6 +39,18 @@ std::unique_ptr<icu::GregorianCalendar> NewCalendar(CalendarZone zone) {
     return calendar;
 }
 
+icu::DateFormat::EStyle ICUStyle(DateStyle style) {
+    switch (style) {
+    case DateStyle::shortStyle:
+        return icu::DateFormat::kShort;
+    case DateStyle::mediumStyle:
+        return icu::DateFormat::kMedium;
+    case DateStyle::none:
+        break;
+    }
+    return icu::DateFormat::kNone;
+}
+
 } // namespace
 
 DateComponents ComponentsOfDate(const Date& date, CalendarZone zone) {
@@ -75,10 +87,13 @@ Date DateFromComponents(const DateComponents& components, CalendarZone zone) {
 }
 
 std::string FormatShortDate(const Date& date, bool withTime) {
+    return FormatDate(date, DateStyle::shortStyle, withTime ? DateStyle::shortStyle : DateStyle::none);
+}
+
+std::string FormatDate(const Date& date, DateStyle dateStyle, DateStyle timeStyle) {
     const std::string locale = UserLocaleID(LocaleCategory::dates);
     std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kShort, withTime ? icu::DateFormat::kShort : icu::DateFormat::kNone,
-        icu::Locale(locale.c_str())));
+        ICUStyle(dateStyle), ICUStyle(timeStyle), icu::Locale(locale.c_str())));
     if (!formatter)
         return FormatISO8601(date);
     formatter->adoptTimeZone(NewZone(CalendarZone::user));

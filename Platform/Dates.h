@@ -44,6 +44,12 @@ Date DateFromComponents(const DateComponents& components, CalendarZone zone);
 // the user's time zone ("12/15/26" or "12/15/26, 2:32 AM" in en_US).
 std::string FormatShortDate(const Date& date, bool withTime);
 
+// The styles of the user's locale for a date and for a time of day; none leaves that part out.
+enum class DateStyle { none, shortStyle, mediumStyle };
+// The date in those styles, in the user's time zone: medium and short give "Dec 15, 2026, 2:32 AM"
+// in en_US.
+std::string FormatDate(const Date& date, DateStyle dateStyle, DateStyle timeStyle);
+
 // Internet date and time in UTC, whole seconds: "2026-12-15T02:32:34Z".
 std::string FormatISO8601(const Date& date);
 
