@@ -148,12 +148,8 @@ bool KeychainHolds(const ShortcutListFormat::StoredPassword& stored) {
 
 // The address, in place, without its password; its information object stays the same.
 void RemovePassword(RemoteItemSpec& location) {
-    if (!location.GetPassword())
-        return;
-    RemoteItemSpec without(location.GetProtocol(), location.GetHost(), location.GetPort(), location.GetUser(),
-                           boost::none, location.GetPath(), location.GetSecurityOptions().get_shared());
-    without.SetInfo(location.GetInfo());
-    location = without;
+    if (location.GetPassword())
+        location = *location.WithoutPassword();
 }
 
 } // namespace

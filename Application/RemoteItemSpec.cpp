@@ -209,6 +209,13 @@ RemoteItemSpecPtr RemoteItemSpec::GetServerSpec() const {
         new RemoteItemSpec(*mProtocol, mHost, mPort, mUser, mPassword, "", mSecurityOptions));
 }
 
+RemoteItemSpecPtr RemoteItemSpec::WithoutPassword() const {
+    const RemoteItemSpecPtr copy(
+        new RemoteItemSpec(*mProtocol, mHost, mPort, mUser, std::string(), mPath, mSecurityOptions));
+    copy->SetInfo(mInfo);
+    return copy;
+}
+
 bool RemoteItemSpec::IsAnonymous() const {
     return *mProtocol == IProtocol::FTP && (mUser.empty() || mUser == "anonymous");
 }

@@ -102,6 +102,9 @@ public:
     RemoteItemSpecPtr GetParent() const;
     // The server's login folder, sharing this address's options.
     RemoteItemSpecPtr GetServerSpec() const;
+    // A copy without the password's text: its password is the empty one that a URL without a
+    // password gives, so that its URL text reads as such. It shares this address's options and info.
+    RemoteItemSpecPtr WithoutPassword() const;
     // FTP with no user or exactly "anonymous".
     bool IsAnonymous() const;
     // Whether this address is the parent of other, or an ancestor of that parent.

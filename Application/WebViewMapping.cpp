@@ -10,14 +10,9 @@ const std::string& Marker() {
 }
 
 // The location as parsed, less any password text: a mapping is stored and shared, and what it
-// maps to must never carry a secret. An empty password is what a URL without one gives.
+// maps to must never carry a secret.
 boost::shared_ptr<const RemoteItemSpec> WithoutPassword(const RemoteItemSpec& location) {
-    const boost::optional<std::string> password = location.GetPassword();
-    if (!password || password->empty())
-        return boost::shared_ptr<const RemoteItemSpec>(new RemoteItemSpec(location));
-    return boost::shared_ptr<const RemoteItemSpec>(new RemoteItemSpec(
-        location.GetProtocol(), location.GetHost(), location.GetPort(), location.GetUser(), std::string(),
-        location.GetPath(), SecurityOptionsOptionalPtr(new SecurityOptions(*location.GetSecurityOptions()))));
+    return location.WithoutPassword();
 }
 
 std::string URLText(const RemoteItemSpec& location) {

@@ -221,9 +221,10 @@ TEST_F(ImportedPasswords, MoveToTheKeychainAndLeaveTheShortcuts) {
     EXPECT_EQ(Stored("new.example.com", "bob"), std::string("s3cr\xC3\xA9t"));
     EXPECT_EQ(Stored("new.example.com", "ann"), std::string("s4me"));
     EXPECT_EQ(Stored("taken.example.com", "bob"), std::string("k3ptPw")); // never overwritten
+    // What is left is the empty password of a URL that names none.
     for (const ShortcutPtr& shortcut : saved->Collection()->Shortcuts())
-        EXPECT_EQ(shortcut->AccessSpec()->GetLocation()->GetPassword(), boost::none) << URLOf(shortcut);
-    EXPECT_EQ(URLOf(saved->Collection()->Shortcuts()[0]), "ftp://bob:@new.example.com/");
+        EXPECT_EQ(shortcut->AccessSpec()->GetLocation()->GetPassword(), std::string()) << URLOf(shortcut);
+    EXPECT_EQ(URLOf(saved->Collection()->Shortcuts()[0]), "ftp://bob@new.example.com/");
     EXPECT_EQ(Kind(saved->Collection()->Shortcuts()[0]), "tf");
 
     // The conflict is logged once, without either password; an equal one is no conflict.
