@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Application/BundleInfo.h"
+#include "Application/LegacyShortcutLists.h"
 #include "Application/ShortcutCollectionDataFormats.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Forks.h"
@@ -285,6 +286,98 @@ bool SavedData::IsReadOnlyFormat(EFormat format) {
 SavedData::EFormat SavedData::OutputFormat() const {
     QUARN_ASSERT(not IsReadOnlyFormat());
     return mFormat == format_QuarnShortcutListFile ? format_QuarnShortcutListXMLFile : mFormat;
+}
+
+ShortcutCollectionSavedDataPtr SavedData::FromFile(const Utilities::FileRef& file) {
+    switch (file.GetType()) {
+    case MakeFourCharCode("AURL"):
+        return FromAnarchieBookmarkFile(file);
+    case MakeFourCharCode("QLST"):
+        return FromQuarnShortcutListFile(file);
+    case MakeFourCharCode("ALST"):
+        return FromAnarchieBookmarkListFile(file);
+    default:
+        if (GetExtension(file.GetName()) == "plist")
+            return FromCFPreferencesFile(file);
+        return FromQuarnShortcutListXMLFile(file);
+    }
+}
+
+ShortcutCollectionSavedDataPtr SavedData::FromQuarnShortcutListFile(const Utilities::FileRef& file) {
+    return LegacyShortcutLists::FromQuarnShortcutListFile(file);
+}
+
+ShortcutCollectionSavedDataPtr SavedData::FromAnarchieBookmarkFile(const Utilities::FileRef& file) {
+    return LegacyShortcutLists::FromAnarchieBookmarkFile(file);
+}
+
+ShortcutCollectionSavedDataOptionalPtr
+SavedData::FromRecentConnectionsPreferencesFile(const Utilities::FileRef& file) {
+    return LegacyShortcutLists::FromRecentConnectionsPreferencesFile(file);
+}
+
+namespace {
+
+// The first of the legacy files of that name that the reader reads; an exception in one is
+// logged and the next is tried.
+template <typename Read>
+ShortcutCollectionSavedDataOptionalPtr FirstLegacyFileThatReads(const std::string& name, Read read) {
+    for (const Utilities::FileRef& file : LegacyShortcutLists::FindLegacyPreferencesFiles(name)) {
+        try {
+            if (const ShortcutCollectionSavedDataOptionalPtr found = read(file))
+                return found;
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
+    return ShortcutCollectionSavedDataOptionalPtr();
+}
+
+// The first key of the two that holds a value; an exception is logged and ends the search.
+template <typename Read>
+ShortcutCollectionSavedDataOptionalPtr FirstKeyThatHolds(const std::string& key,
+                                                         const std::string& previousKey,
+                                                         const std::string& domain, Read read) {
+    try {
+        if (const ShortcutCollectionSavedDataOptionalPtr found = read(key, domain))
+            return found;
+        return read(previousKey, domain);
+    } catch (...) {
+        LogCurrentException();
+    }
+    return ShortcutCollectionSavedDataOptionalPtr();
+}
+
+} // namespace
+
+ShortcutCollectionSavedDataPtr SavedData::FromUserPreferences() {
+    ShortcutCollectionSavedDataOptionalPtr found =
+        FirstKeyThatHolds(kShortcutsPreferenceKey, kPreviousShortcutsPreferenceKey,
+                          kShortcutsPreferenceDomain, &FromCFPreferences);
+    if (!found)
+        found = FirstLegacyFileThatReads(kLegacyShortcutsFileName, [](const Utilities::FileRef& file) {
+            return FromQuarnShortcutListFile(file).get_shared();
+        });
+    if (!found)
+        found = FromBuiltIns().get_shared();
+    return ShortcutCollectionSavedDataPtr(new ShortcutCollectionSavedData(
+        format_CFPreferences, kShortcutsPreferenceKey, kShortcutsPreferenceDomain, found->Collection(),
+        found->Preferences()));
+}
+
+ShortcutCollectionSavedDataPtr SavedData::RecentConnectionsFromUserPreferences() {
+    ShortcutCollectionSavedDataOptionalPtr found =
+        FirstKeyThatHolds(kRecentConnectionsPreferenceKey, kPreviousRecentConnectionsPreferenceKey,
+                          kRecentConnectionsPreferenceDomain, &FromRecentConnectionsCFPreferences);
+    if (!found)
+        found = FirstLegacyFileThatReads(kLegacyPreferencesFileName, &FromRecentConnectionsPreferencesFile);
+    const ShortcutCollectionPtr collection =
+        found ? found->Collection() : boost::make_shared<ShortcutCollection>(std::string());
+    const ShortcutCollectionPreferencesPtr preferences =
+        found ? found->Preferences() : boost::make_shared<ShortcutCollectionPreferences>();
+    return ShortcutCollectionSavedDataPtr(new ShortcutCollectionSavedData(
+        format_RecentConnectionsCFPreferences, kRecentConnectionsPreferenceKey,
+        kRecentConnectionsPreferenceDomain, collection, preferences));
 }
 
 ShortcutCollectionSavedDataPtr SavedData::FromAnarchieBookmarkListFile(const Utilities::FileRef&) {

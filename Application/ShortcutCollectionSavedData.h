@@ -126,6 +126,27 @@ public:
     // fails the assertion "not IsReadOnlyFormat()".
     EFormat OutputFormat() const;
 
+    // A shortcut list file by its Finder type: 'AURL' a bookmark file (format 3), 'QLST' a
+    // tab-separated list (format 1), 'ALST' refused; any other type a ".plist" preferences file
+    // when the name's extension is exactly "plist", else a property-list shortcut file.
+    static ShortcutCollectionSavedDataPtr FromFile(const Utilities::FileRef& file);
+    // The legacy readers (LegacyShortcutLists.h), whose passwords move to the keychain.
+    static ShortcutCollectionSavedDataPtr FromQuarnShortcutListFile(const Utilities::FileRef& file);
+    static ShortcutCollectionSavedDataPtr FromAnarchieBookmarkFile(const Utilities::FileRef& file);
+    static ShortcutCollectionSavedDataOptionalPtr
+    FromRecentConnectionsPreferencesFile(const Utilities::FileRef& file);
+    // The user's shortcuts, always as format 7 under "Shortcuts v2" of "com.ostrel.Quarn.Shortcuts":
+    // from "Shortcuts v2", else "Shortcuts" (a damaged value is rescued and logged, and ends the
+    // search of the keys), else the first legacy "Quarn Shortcuts" file that reads, else the
+    // built-in list, whose failure passes on. Nothing is written: the stored value stays as it is
+    // until the first save.
+    static ShortcutCollectionSavedDataPtr FromUserPreferences();
+    // The recent connections, always as format 10 under "Recent Connections v2" of the
+    // application's domain: from that key, else "Recent Connections" (an error is logged and ends
+    // the search of the keys), else the first legacy "Quarn Prefs" file that reads, else an empty
+    // list.
+    static ShortcutCollectionSavedDataPtr RecentConnectionsFromUserPreferences();
+
     // 'ALST' bookmark lists are not read: always the assertion "false".
     static ShortcutCollectionSavedDataPtr FromAnarchieBookmarkListFile(const Utilities::FileRef& file);
     // A property-list shortcut file, XML or binary (format 0).

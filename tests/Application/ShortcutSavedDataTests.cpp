@@ -432,4 +432,110 @@ TEST_F(ShortcutBuiltInsTest, AMissingBuiltInListIsAnAssertionFailure) {
     EXPECT_THROW(SavedData::FromPropertyList(Utilities::CFTypeRef()), std::logic_error);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Choosing the reader and the user's stores
+
+TEST(ShortcutSavedData, TheFileTypeAndThenTheExactExtensionChooseTheReader) {
+    // A tab-separated list named like a preferences file is still a list of its type.
+    Utilities::FileRef list = MakeFile("list.plist", "one\tftp://a.example/pub/\t1\t-1\t0\r");
+    list.SetTypeAndCreator(MakeFourCharCode("QRNh"), MakeFourCharCode("QLST"));
+    const ShortcutCollectionSavedDataPtr fromList = SavedData::FromFile(list);
+    EXPECT_EQ(fromList->Format(), SavedData::format_QuarnShortcutListFile);
+    EXPECT_EQ(fromList->Collection()->Count(), 1);
+
+    // The extension counts only as written: "PLIST" is no preferences file.
+    Utilities::FileRef upper =
+        MakeFile("list.PLIST", XML(ShortcutListFormat::ToPropertyList(*TwoShortcuts(), P(false))));
+    upper.SetTypeAndCreator(MakeFourCharCode("ttxt"), MakeFourCharCode("TEXT"));
+    const ShortcutCollectionSavedDataPtr fromUpper = SavedData::FromFile(upper);
+    EXPECT_EQ(fromUpper->Format(), SavedData::format_QuarnShortcutListXMLFile);
+    EXPECT_EQ(IDs(*fromUpper->Collection()), (std::vector<std::string>{"ID-1", "ID-2"}));
+
+    const Utilities::FileRef preferences =
+        MakeFile("prefs.plist", PreferencesFile(Entry("Shortcuts v2", *TwoShortcuts())));
+    EXPECT_EQ(SavedData::FromFile(preferences)->Format(), SavedData::format_CFPreferencesFile);
+
+    Utilities::FileRef bookmarks = MakeFile("bookmarks", "");
+    bookmarks.SetTypeAndCreator(0, MakeFourCharCode("ALST"));
+    EXPECT_EQ(StatusOf([&] { SavedData::FromFile(bookmarks); }), 2);
+}
+
+class UserShortcutsTest : public ShortcutPreferencesTest {
+protected:
+    void SetUp() override {
+        ShortcutPreferencesTest::SetUp();
+        mBundle = Platform::Bundle::Main();
+        Platform::Bundle::SetMain(nullptr); // the bundle the build ships, with its built-in list
+        ClearDomain(kShortcutsPreferenceDomain);
+        ClearDomain(kRecentConnectionsPreferenceDomain);
+    }
+    void TearDown() override {
+        ClearDomain(kShortcutsPreferenceDomain);
+        ClearDomain(kRecentConnectionsPreferenceDomain);
+        Platform::Bundle::SetMain(mBundle);
+        ShortcutPreferencesTest::TearDown();
+    }
+    static void ClearDomain(const std::string& name) {
+        Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(name);
+        for (const std::string& key : domain.CopyKeys())
+            domain.SetValue(key, nullptr);
+        domain.Synchronize();
+    }
+    static void StoreIn(const std::string& name, const std::string& key, const Utilities::CFTypeRef& value) {
+        Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(name);
+        domain.SetValue(key, value.get());
+        domain.Synchronize();
+    }
+    static std::string StoredXML(const std::string& name, const std::string& key) {
+        return XML(Utilities::CFTypeRef(Platform::PreferencesDomain::Named(name).CopyValue(key), false));
+    }
+
+    std::shared_ptr<const Platform::Bundle> mBundle;
+};
+
+TEST_F(UserShortcutsTest, TheOlderKeyIsReadAndTheListIsHomedUnderTheNewOne) {
+    StoreIn(kShortcutsPreferenceDomain, kPreviousShortcutsPreferenceKey,
+            ShortcutListFormat::ToPropertyList(*TwoShortcuts(), P(false)));
+    const ShortcutCollectionSavedDataPtr read = SavedData::FromUserPreferences();
+    EXPECT_EQ(read->Format(), SavedData::format_CFPreferences);
+    EXPECT_EQ(boost::get<SavedData::PreferenceOrigin>(*read->GetOrigin()),
+              SavedData::PreferenceOrigin(kShortcutsPreferenceKey, kShortcutsPreferenceDomain));
+    EXPECT_EQ(IDs(*read->Collection()), (std::vector<std::string>{"ID-1", "ID-2"}));
+}
+
+// A damaged list is rescued once and left where it is: the built-in list that stands in for it is
+// never written over it by loading, however often the program starts.
+TEST_F(UserShortcutsTest, ADamagedListFallsBackToTheBuiltInsAndStaysUntouched) {
+    const Utilities::CFTypeRef damaged = FromXML("<plist version=\"1.0\"><array/></plist>");
+    StoreIn(kShortcutsPreferenceDomain, kShortcutsPreferenceKey, damaged);
+    StoreIn(kShortcutsPreferenceDomain, kPreviousShortcutsPreferenceKey,
+            ShortcutListFormat::ToPropertyList(*TwoShortcuts(), P(false)));
+    for (int launch = 0; launch < 2; ++launch) {
+        const ShortcutCollectionSavedDataPtr read = SavedData::FromUserPreferences();
+        EXPECT_EQ(read->Format(), SavedData::format_CFPreferences);
+        // Not the older key: the damaged value ended the search of the keys.
+        EXPECT_EQ(read->Collection()->Count(), 0) << launch;
+        EXPECT_EQ(StoredXML(kShortcutsPreferenceDomain, kShortcutsPreferenceKey), XML(damaged)) << launch;
+        int rescues = 0;
+        for (const std::string& key :
+             Platform::PreferencesDomain::Named(kShortcutsPreferenceDomain).CopyKeys())
+            rescues += key.compare(0, kShortcutsPreferenceKey.size() + 9,
+                                   kShortcutsPreferenceKey + ".Rescued.") == 0;
+        EXPECT_EQ(rescues, 1) << launch;
+    }
+}
+
+TEST_F(UserShortcutsTest, RecentConnectionsStartEmptyAndAreHomedUnderTheNewKey) {
+    const ShortcutCollectionSavedDataPtr empty = SavedData::RecentConnectionsFromUserPreferences();
+    EXPECT_EQ(empty->Format(), SavedData::format_RecentConnectionsCFPreferences);
+    EXPECT_EQ(empty->Collection()->Count(), 0);
+    StoreIn(kRecentConnectionsPreferenceDomain, kPreviousRecentConnectionsPreferenceKey,
+            ShortcutListFormat::ToShortcutArray(*TwoShortcuts()));
+    const ShortcutCollectionSavedDataPtr read = SavedData::RecentConnectionsFromUserPreferences();
+    EXPECT_EQ(
+        boost::get<SavedData::PreferenceOrigin>(*read->GetOrigin()),
+        SavedData::PreferenceOrigin(kRecentConnectionsPreferenceKey, kRecentConnectionsPreferenceDomain));
+    EXPECT_EQ(IDs(*read->Collection()), (std::vector<std::string>{"ID-1", "ID-2"}));
+}
+
 } // namespace
