@@ -1,0 +1,50 @@
+// The recent connections: the folders transfer windows have recently listed, newest first, one per
+// server, each named with a title fit for a menu. The list is a shortcut collection whose origin
+// is the recent-connections preference ("Recent Connections v2" of the application's domain), so
+// every change is saved at once; it is loaded at the first call of any operation here and kept
+// for the run.
+//
+// Titles ("%1%" host or nearest shortcut, "%1%@%2%" user and host, "%1% -- %2%" with the folder's
+// name) are localized; servers that only the protocol tells apart get "%1% (%2%)" with "FTP",
+// "SFTP", "FTP with KClient", "FTP with GSSAPI" or "FTP with TLS/SSL". No entry holds a password.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+
+#include "Application/ItemAccessSpec.h"
+#include "Application/Shortcut.h"
+#include "Application/ShortcutCollection.h"
+#include "Application/ShortcutCollectionSavedData.h"
+#include "Utilities/Pointers.h"
+
+class TransferWindow;
+
+// The list, loaded on first use; walked in stored order for the menu.
+Utilities::required_ptr<const ShortcutCollection> GetRecentConnections();
+// The store itself, loaded on first use.
+ShortcutCollectionSavedDataPtr GetRecentConnectionsSavedData();
+
+// Adds the folder the window lists (its password left out) as the newest entry, then names,
+// de-duplicates, trims to MaxRecentConnections and saves the list. The window must list a folder.
+void AddRecentConnection(TransferWindow* window);
+// The same for a folder's access spec; its password is left out.
+void AddRecentConnection(const ItemAccessSpec& folder);
+// Empties the list and saves it.
+void ClearRecentConnections();
+// NameRecentConnections on the list, then saves it.
+void UpdateRecentConnections();
+// Keeps one entry per server (the newest; a folder listed again keeps its older shortcut, and so
+// its ID, at the newest place), at most MaxRecentConnections of them, and titles every entry.
+// Saves nothing.
+void NameRecentConnections(const ShortcutCollectionPtr& collection);
+
+// The shortcut of the shortcuts window nearest to a location (its own or the deepest folder
+// above it), whose name then titles the entry; none when there is no such window or shortcut.
+// Installed by the shortcuts window; none until then.
+typedef std::function<ShortcutPtr(const RemoteItemSpec& location)> RecentConnectionsNearestShortcut;
+void SetRecentConnectionsNearestShortcut(RecentConnectionsNearestShortcut find);
+
+// Forgets the loaded list, so that the next call loads it again (tests; the program's exit).
+void ResetRecentConnections();
