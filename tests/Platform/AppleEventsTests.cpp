@@ -10,26 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "Platform/FileManager.h"
+#include "tests/Platform/DescriptorTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-std::string Type(DescType type) {
-    std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i)
-        text[i] = char((type >> (8 * (3 - i))) & 0xFF);
-    return "'" + text + "'";
-}
-
-template <typename T> std::string Bytes(T value) {
-    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-std::string Data(const AEDesc& desc) {
-    std::string bytes(size_t(AEGetDescDataSize(&desc)), '\0');
-    EXPECT_EQ(AEGetDescData(&desc, &bytes[0], Size(bytes.size())), noErr);
-    return bytes;
-}
 
 AEDesc Make(DescType type, const std::string& bytes) {
     AEDesc desc;

@@ -10,28 +10,12 @@
 
 #include "Platform/MemoryManager.h"
 #include "Utilities/FileRef.h"
+#include "tests/Platform/DescriptorTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using Utilities::FileRef;
-
-std::string Type(DescType type) {
-    std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i)
-        text[i] = char((type >> (8 * (3 - i))) & 0xFF);
-    return "'" + text + "'";
-}
-
-template <typename T> std::string Bytes(T value) {
-    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-std::string Data(const AEDesc& desc) {
-    std::string bytes(size_t(AEGetDescDataSize(&desc)), '\0');
-    EXPECT_EQ(AEGetDescData(&desc, &bytes[0], Size(bytes.size())), noErr);
-    return bytes;
-}
 
 // A descriptor that disposes of itself; made of bytes, it holds them as they are.
 struct ScopedDesc {
