@@ -6,3 +6,6 @@
 
 // True for exactly 'fAPS', 'fAUT', 'fBIN', 'fGZP', 'fHQX', 'fMBN', 'fSTX', 'fTRG', 'fTXT' and 'fZIP'.
 bool IsValidFormatCommand(OSType command);
+// The command of a format code 1..14 (the codes that share a command: 1 and 2 'fTXT'; 3, 7, 8 and
+// 10 'fMBN'); any other code is noted in the transcript and gives 'fBIN'.
+OSType FormatCodeToCommand(int code);

@@ -1,14 +1,20 @@
 #include "Application/TransferWindowAccessSpecs.h"
 
+#include <cstring>
+#include <stdexcept>
+
 #include <boost/current_function.hpp>
 #include <boost/make_shared.hpp>
 
+#include "Application/LegacyRecordBridges.h"
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemInfo.h"
 #include "Application/RemotePaths.h"
 #include "Application/SecurityOptions.h"
 #include "Application/SessionOptions.h"
 #include "Application/TransferWindow.h"
+#include "Application/TransferWindowListing.h"
+#include "Application/TransferWindowSelectionIterator.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
 
@@ -17,14 +23,20 @@
 
 namespace {
 
-bool ListsAFolder(const TransferWindow* w) {
-    return w->file_list_valid || w->file_list_was_valid ||
-           (w->quarn_state == GETTING_LIST && w->work_dir_valid);
-}
-
-// The folder the window lists; ListsAFolder must hold.
+// The folder the window lists; FileListIsRefreshable must hold.
 const char* ListedFolder(const TransferWindow* w) {
     return (w->file_list_valid || w->file_list_was_valid) ? w->list_dir : w->work_dir;
+}
+
+// The selected entry as a child of the listed folder.
+ItemAccessSpecPtr SelectedItemAccessSpec(TransferWindow* w, const ItemAccessSpec& folder, CodedFFname entry) {
+    const size_t length = std::strlen(entry.name);
+    if (entry.code == kCodedFolder && auth_code_flags(GetServerType(w)) && length > 0 &&
+        entry.name[length - 1] != '/' && length < kCodedNameMaxLength) {
+        entry.name[length] = '/';
+        entry.name[length + 1] = 0;
+    }
+    return Deprecated::ItemAccessSpecForCodedFFname(folder, entry);
 }
 
 } // namespace
@@ -63,7 +75,7 @@ ItemAccessSpecPtr ItemAccessSpecForTransferWindowServer(TransferWindow* w,
 ItemAccessSpecPtr ItemAccessSpecForTransferWindowLocation(TransferWindow* w,
                                                           RemoteItemSpec::EIncludePassword includePassword,
                                                           bool absolute) {
-    TW_ASSERT(ListsAFolder(w),
+    TW_ASSERT(FileListIsRefreshable(w),
               "inTransferWindow->file_list_valid || inTransferWindow->file_list_was_valid || "
               "((inTransferWindow->quarn_state == GETTING_LIST) && "
               "inTransferWindow->work_dir_valid)");
@@ -71,7 +83,7 @@ ItemAccessSpecPtr ItemAccessSpecForTransferWindowLocation(TransferWindow* w,
 }
 
 ItemAccessSpecPtr OptionalItemAccessSpecForTransferWindowLocation(TransferWindow* w, bool absolute) {
-    if (!ListsAFolder(w))
+    if (!FileListIsRefreshable(w))
         return ItemAccessSpecPtr();
     return ItemAccessSpecForTransferWindowLocation(w, RemoteItemSpec::kIncludePassword, absolute);
 }
@@ -108,6 +120,32 @@ ItemAccessSpecPtr ItemAccessSpecForCurrentTransferWindowItem(TransferWindow* w, 
     return ItemAccessSpecForTransferWindowPath(
         w, JoinRemotePath(w->work_dir, w->cur_name.name, GetServerType(w)), RemoteItemSpec::kIncludePassword,
         w->cur_name.code == kCodedFolder, absolute);
+}
+
+ItemAccessSpecPtr ItemAccessSpecForSelectedTransferWindowItem(TransferWindow* w, const std::set<int>& rows,
+                                                              bool absolute) {
+    TransferWindowSelectionIterator selection(w, rows);
+    CodedFFname entry;
+    if (!selection.Next(nullptr, &entry))
+        throw std::range_error("No item is selected");
+    const ItemAccessSpecPtr folder =
+        ItemAccessSpecForTransferWindowLocation(w, RemoteItemSpec::kIncludePassword, absolute);
+    return SelectedItemAccessSpec(w, *folder, entry);
+}
+
+std::vector<ItemAccessSpecPtr>
+ItemAccessSpecsForSelectedTransferWindowItems(TransferWindow* w, const std::set<int>& rows, bool absolute) {
+    std::vector<ItemAccessSpecPtr> specs;
+    TransferWindowSelectionIterator selection(w, rows);
+    CodedFFname entry;
+    if (!selection.Next(nullptr, &entry))
+        return specs;
+    const ItemAccessSpecPtr folder =
+        ItemAccessSpecForTransferWindowLocation(w, RemoteItemSpec::kIncludePassword, absolute);
+    do
+        specs.push_back(SelectedItemAccessSpec(w, *folder, entry));
+    while (selection.Next(nullptr, &entry));
+    return specs;
 }
 
 } // namespace Deprecated

@@ -1,6 +1,6 @@
 // Access specs of what a transfer window shows, built from its plain record: the server, the
-// folder it lists, its working folder, a named item and the item it works on. The address takes
-// the record's host, port, user and (when asked, and when there is one) password, the protocol and
+// folder it lists, its working folder, a named item, the item it works on and the selected items. The address
+// takes the record's host, port, user and (when asked, and when there is one) password, the protocol and
 // security options of its legacy authentication code with whether its data connection is
 // protected, and the path either relative to the login folder or absolute. A folder's path on a
 // server that takes a trailing "/" gets one. Retries are 0.
@@ -9,7 +9,9 @@
 // that cannot be sure use the optional forms. Main thread only.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Application/ItemAccessSpec.h"
 #include "Application/RemoteItemSpec.h"
@@ -48,5 +50,15 @@ ItemAccessSpecPtr ItemAccessSpecForTransferWindowItem(TransferWindow* w, const s
                                                       bool isFolder, bool absolute);
 // The item the running command works on (cur_name) in the working folder; the password included.
 ItemAccessSpecPtr ItemAccessSpecForCurrentTransferWindowItem(TransferWindow* w, bool absolute);
+
+// The selected entries (table rows, as TransferWindowSelectionIterator takes them) as children of
+// the listed folder, which must be known; the password included. A folder entry's name gets a
+// trailing "/" on a server that takes one, when it fits the entry's name field. The single form
+// answers the first entry and throws std::range_error "No item is selected" for none; the list
+// form answers them in selection order, none for none.
+ItemAccessSpecPtr ItemAccessSpecForSelectedTransferWindowItem(TransferWindow* w, const std::set<int>& rows,
+                                                              bool absolute);
+std::vector<ItemAccessSpecPtr>
+ItemAccessSpecsForSelectedTransferWindowItems(TransferWindow* w, const std::set<int>& rows, bool absolute);
 
 } // namespace Deprecated
