@@ -19,7 +19,7 @@
 #include "Application/ShortcutCollectionSavedData.h"
 #include "Utilities/Pointers.h"
 
-class TransferWindow;
+struct TransferWindow;
 
 // The list, loaded on first use; walked in stored order for the menu.
 Utilities::required_ptr<const ShortcutCollection> GetRecentConnections();

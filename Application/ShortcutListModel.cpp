@@ -7,6 +7,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowAccessSpecs.h"
 #include "Utilities/Exceptions64.h"
 
 ShortcutListModel::ShortcutListModel()
@@ -61,4 +63,42 @@ bool ShortcutListModel::SaveTo(const std::string& path, std::string& error) cons
     ShortcutCollectionSavedData::WriteQuarnShortcutListXMLFile(
         mShortcuts, boost::make_shared<ShortcutCollectionPreferences>(false), Utilities::FileRef(path, true));
     return true;
+}
+
+namespace {
+
+ShortcutEditorRunner& EditorRunner() {
+    static ShortcutEditorRunner run;
+    return run;
+}
+
+// The access spec that seeds the editor for a connected window, its password left out.
+ItemAccessSpecPtr EditorSeed(TransferWindow* w, const std::set<int>& rows) {
+    ItemAccessSpecPtr seed;
+    if (rows.size() == 1)
+        seed = Deprecated::ItemAccessSpecForSelectedTransferWindowItem(w, rows, false);
+    else
+        seed = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(w, false);
+    if (!seed)
+        seed = Deprecated::ItemAccessSpecForTransferWindowServer(w, RemoteItemSpec::kOmitPassword, false);
+    return boost::make_shared<ItemAccessSpec>(seed->GetLocation()->WithoutPassword(), seed->GetOptions());
+}
+
+} // namespace
+
+void SetShortcutEditorRunner(ShortcutEditorRunner run) {
+    EditorRunner() = std::move(run);
+}
+
+void Deprecated::change_bookmark(TransferWindow* w, const std::set<int>& rows, ShortcutsWindowHost* bw,
+                                 SInt32, bool) {
+    QUARN_ASSERT(bw);
+    const ItemAccessSpecPtr seed = w && w->hostname[0] ? EditorSeed(w, rows) : ItemAccessSpecPtr();
+    if (!EditorRunner())
+        return;
+    const ShortcutPtr edited = EditorRunner()(seed);
+    if (!edited)
+        return;
+    bw->Insert(edited);
+    bw->MarkDirty();
 }
