@@ -9,6 +9,7 @@
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
+#include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -130,6 +131,20 @@ TEST_F(RecentConnectionsTest, AddingAndClearingSaveTheListWithoutPasswords) {
     // Loaded again, the list is what was saved.
     ResetRecentConnections();
     EXPECT_EQ(GetRecentConnections()->Count(), 0);
+}
+
+// A window whose listing became valid adds its folder once, however often it lists it.
+TEST_F(RecentConnectionsTest, AWindowsListedFolderIsAddedOnce) {
+    TransferWindow* w = OpenHeadlessTransferWindow(7, {});
+    AddRecentConnection(w);
+    AddRecentConnection(w);
+    CloseHeadlessTransferWindow(w);
+    ASSERT_EQ(GetRecentConnections()->Count(), 1);
+    const ShortcutPtr entry = GetRecentConnections()->Shortcuts()[0];
+    EXPECT_EQ(entry->Name(), "u@ftp.example.org -- pub");
+    EXPECT_EQ(entry->AccessSpec()->GetLocation()->GetURL(
+                  Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets),
+              "ftp://u@ftp.example.org/%2Fhome/u/pub/");
 }
 
 } // namespace
