@@ -1,6 +1,7 @@
 #include "Platform/LaunchServices.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include <gio/gdesktopappinfo.h>
@@ -237,26 +238,24 @@ boost::optional<std::string> DesktopIDForSignature(OSType) {
     return boost::none;
 }
 
-OSStatus LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
-                           pid_t* processID, std::string* errorMessage) {
-    GObjectPtr<GDesktopAppInfo> info(desktopID.empty() ? nullptr : g_desktop_app_info_new(desktopID.c_str()));
-    if (!info)
-        return kApplicationNotFoundErr;
-    std::vector<GCharPtr> uris;
+namespace {
+
+// Starts the entry with the URIs: its Exec becomes an argument vector (no shell), and the child is
+// left for our reaper.
+OSStatus LaunchURIs(GDesktopAppInfo* info, const std::vector<std::string>& uris, pid_t* processID,
+                    std::string* errorMessage) {
     GList* list = nullptr;
-    for (const std::string& path : filePaths) {
-        GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-        uris.emplace_back(g_file_get_uri(file.get()));
-        list = g_list_append(list, uris.back().get());
-    }
-    *processID = 0;
+    for (const std::string& uri : uris)
+        list = g_list_append(list, const_cast<char*>(uri.c_str()));
+    pid_t started = 0;
     GError* error = nullptr;
-    // The entry's Exec becomes an argument vector (no shell); the child is left for our reaper.
     const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
-        info.get(), list, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-        nullptr, [](GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<pid_t*>(data) = pid; },
-        processID, &error);
+        info, list, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<pid_t*>(data) = pid; }, &started,
+        &error);
     g_list_free(list);
+    if (processID)
+        *processID = started;
     if (!launched) {
         if (errorMessage)
             *errorMessage = error ? error->message : "";
@@ -265,6 +264,36 @@ OSStatus LaunchApplication(const std::string& desktopID, const std::vector<std::
         return paramErr;
     }
     return noErr;
+}
+
+} // namespace
+
+OSStatus LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
+                           pid_t* processID, std::string* errorMessage) {
+    *processID = 0;
+    GObjectPtr<GDesktopAppInfo> info(desktopID.empty() ? nullptr : g_desktop_app_info_new(desktopID.c_str()));
+    if (!info)
+        return kApplicationNotFoundErr;
+    std::vector<std::string> uris;
+    for (const std::string& path : filePaths) {
+        GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+        GCharPtr uri(g_file_get_uri(file.get()));
+        uris.emplace_back(uri.get());
+    }
+    return LaunchURIs(info.get(), uris, processID, errorMessage);
+}
+
+OSStatus OpenWebAddress(const std::string& url, pid_t* processID, std::string* errorMessage) {
+    const std::string::size_type colon = url.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+    for (char& c : scheme)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https")
+        return paramErr;
+    GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+    if (!handler || !G_IS_DESKTOP_APP_INFO(handler.get()))
+        return kApplicationNotFoundErr;
+    return LaunchURIs(G_DESKTOP_APP_INFO(handler.get()), {url}, processID, errorMessage);
 }
 
 } // namespace Platform

@@ -99,4 +99,12 @@ boost::optional<std::string> DesktopIDForSignature(OSType signature);
 OSStatus LaunchApplication(const std::string& desktopID, const std::vector<std::string>& filePaths,
                            pid_t* processID, std::string* errorMessage = nullptr);
 
+// Opens a web address (http or https only) with the desktop's default application for its scheme,
+// by desktop id with the address as its one argument (no shell): noErr; paramErr for any other
+// scheme; kApplicationNotFoundErr when no application handles the scheme; paramErr when GIO
+// refuses the launch, with GIO's message in errorMessage when given. The process started is in
+// processID when given; it is not reaped here, as for LaunchApplication.
+OSStatus OpenWebAddress(const std::string& url, pid_t* processID = nullptr,
+                        std::string* errorMessage = nullptr);
+
 } // namespace Platform

@@ -25,6 +25,7 @@ const char kWriter[] = "quarn-test-writer.desktop";
 const char kAssociated[] = "quarn-test-associated.desktop";
 const char kRefused[] = "quarn-test-refused.desktop";
 const char kBroken[] = "quarn-test-broken.desktop";
+const char kBrowser[] = "quarn-test-browser.desktop";
 
 std::vector<std::string> IDs(const std::vector<Platform::DesktopApplication>& applications) {
     std::vector<std::string> ids;
@@ -118,13 +119,18 @@ protected:
         entry(kAssociated, "Name=Anything Opener\nExec=true %F\nCategories=Development;\n");
         entry(kRefused, "Name=Refused Painter\nExec=true %F\nMimeType=image/png;\nCategories=Graphics;\n");
         entry(kBroken, "Name=Broken\nNoDisplay=true\nExec=\"" + bin + "/no-such-program\" %F\n");
+        entry(kBrowser,
+              "Name=Page Viewer\nExec=\"" + recorder +
+                  "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nCategories=Network;\n");
         // The index update-desktop-database makes from the MimeType= keys: GIO reads the types there.
         TestSupport::WriteWholeFile(data + "/applications/mimeinfo.cache",
                                     std::string("[MIME Cache]\nimage/png=") + kPainter + ";" + kRefused +
                                         ";" + kViewer + ";\nimage/jpeg=" + kPainter +
-                                        ";\ntext/plain=" + kWriter + ";\n");
+                                        ";\ntext/plain=" + kWriter + ";\nx-scheme-handler/http=" + kBrowser +
+                                        ";\nx-scheme-handler/https=" + kBrowser + ";\n");
         TestSupport::WriteWholeFile(config + "/mimeapps.list",
                                     std::string("[Default Applications]\nimage/png=") + kViewer +
+                                        ";\nx-scheme-handler/https=" + kBrowser +
                                         ";\n\n[Added Associations]\ntext/plain=" + kAssociated +
                                         ";\n\n[Removed Associations]\nimage/png=" + kRefused + ";\n");
     }
@@ -294,6 +300,25 @@ TEST_F(ApplicationsForTypesTest, LaunchingWhatCannotStartIsNotFound) {
         EXPECT_EQ(Platform::kApplicationNotFoundErr,
                   Platform::LaunchApplication(id, {sRoot + "/anything.txt"}, &process));
     }
+}
+
+// Web addresses go to the scheme's default application as one argument; other schemes never.
+TEST_F(ApplicationsForTypesTest, OnlyWebAddressesOpenAndEachAsOneArgument) {
+    for (const char* refused :
+         {"ftp://example.org/", "file:///etc/passwd", "javascript:alert(1)", "", "https"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(paramErr, Platform::OpenWebAddress(refused));
+    }
+    const std::string url = "https://example.org/a%20page?q=$(touch%20pwned)&r=`x`";
+    pid_t process = 0;
+    std::string message;
+    ASSERT_EQ(noErr, Platform::OpenWebAddress(url, &process, &message)) << message;
+    ASSERT_GT(process, 0);
+    ASSERT_TRUE(WaitForProcessEnd(process, 20000));
+    int status = 0;
+    ASSERT_EQ(process, waitpid(process, &status, 0));
+    EXPECT_EQ(url + '\0', TestSupport::ReadWholeFile(sRecorded));
+    EXPECT_NE(0, access((sRoot + "/pwned").c_str(), F_OK));
 }
 
 } // namespace
