@@ -187,9 +187,10 @@ struct TransferWindow : PowerNotificationFields {
     UInt8 xfer_flag_14 = 0;
     Handle xfer_text = nullptr;
     FSRef local_folder = {};
-    UInt32 idle_tick = 0;      // the state machine last entered IDLE
-    UInt32 idle_user_tick = 0; // ... from any state but TICKLING
-    SInt32 cur_cmd = 0;        // the running command, 0 none
+    UInt32 idle_tick = 0;       // the state machine last entered IDLE
+    UInt32 idle_user_tick = 0;  // ... from any state but TICKLING
+    UInt32 list_start_tick = 0; // a recursive command's listing state was last entered
+    SInt32 cur_cmd = 0;         // the running command, 0 none
     SInt32 saved_cmd = 0;
     void* ae_suspension = nullptr; // the suspended Apple event the running command answers
     Handle put_refs = nullptr;

@@ -22,6 +22,7 @@
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/GFTP.h"
+#include "Protocols/StepMachine.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
@@ -48,8 +49,11 @@ bool KeepAlive(TransferWindow* w) {
     return Hooks().keep_alive && Hooks().keep_alive(w);
 }
 
-void SetState(TransferWindow* w, short state) {
+// The installed setter traces the change at the caller's line.
+void SetState(TransferWindow* w, short state, const char* file = __builtin_FILE(),
+              int line = __builtin_LINE()) {
     if (Hooks().set_state) {
+        const StepTrace::Site site(file, line);
         Hooks().set_state(w, state);
         return;
     }
