@@ -4,7 +4,7 @@
 // cloned (New Window with the same connection) from a connected one, and closed together with the
 // half-open partner of a server-to-server transfer.
 //
-// A window chosen for a spec is always on the spec's server: the comparison is RemoteItemSpec's
+// A window chosen for an item is always on the item's server: the comparison is RemoteItemSpec's
 // operator== over the whole server address (protocol, host, user, port, authentication and
 // protection; the password is not compared), never a partial match.
 //
@@ -73,9 +73,9 @@ bool TransferWindowHasSheet(TransferWindow* w);
 bool IsIdleConnectedWindow(TransferWindow* w);
 // No sheet; alive or not IDLE_DISC.
 bool IsLiveWindow(TransferWindow* w);
-// Connected (not NOT_CONNECTED) to the spec's server.
+// Connected (not NOT_CONNECTED) to the item's server.
 bool IsOnSameServer(TransferWindow* w, const ItemAccessSpec& spec);
-// On the spec's server with a known working folder that is the spec's folder (both resolved
+// On the item's server with a known working folder that is the item's folder (both resolved
 // against the window's login folder; a trailing "/" does not count).
 bool IsAtSameFolder(TransferWindow* w, const ItemAccessSpec& spec);
 // NOT_CONNECTED, no running command, and no sheet or an untouched connect sheet.
@@ -87,13 +87,13 @@ bool IsReusableEmptyWindow(TransferWindow* w);
 // use (and nothing changed); else the status of the exception caught, the record closed again.
 OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow);
 
-// The window for a command on the spec, into *outWindow. forceNew makes a new one. Otherwise the
-// spec takes the security options of the legacy method and protection flag; the issuing window
-// serves when it is a reusable empty window or an idle connected one on the spec's server; else
-// the open windows are searched, in turn, for a live one at the spec's folder, a live one on its
+// The window for a command on the item, into *outWindow. forceNew makes a new one. Otherwise the
+// item takes the security options of the legacy method and protection flag; the issuing window
+// serves when it is a reusable empty window or an idle connected one on the item's server; else
+// the open windows are searched, in turn, for a live one at the item's folder, a live one on its
 // server, any on its server and a reusable empty one (whose untouched connect sheet is ended);
-// none found, a new window is made, titled with the spec's host. Throws OSError when a new window
-// cannot be made, std::runtime_error when the spec's protocol cannot carry those options.
+// none found, a new window is made, titled with the item's host. Throws OSError when a new window
+// cannot be made, std::runtime_error when the item's protocol cannot carry those options.
 void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UInt8 protect,
                          TransferWindow* issuingWindow, TransferWindow** outWindow, bool forceNew,
                          bool queueMode);

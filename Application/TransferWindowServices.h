@@ -78,10 +78,10 @@ void UpdateAllSecurityStatus();
 // ShowConnectSheet calls it for a record whose session is not NOT_CONNECTED.
 typedef boost::function<void(TransferWindow*)> DisconnectRoutine;
 void SetImmediateDisconnectRoutine(const DisconnectRoutine& routine);
-// The New Connection sheet on the annex's window. With no error (code 0) and a spec: seeded from
-// the spec. Otherwise, with a record: its session is first disconnected unless NOT_CONNECTED, and
+// The New Connection sheet on the annex's window. With no error (code 0) and an item: seeded from
+// the item. Otherwise, with a record: its session is first disconnected unless NOT_CONNECTED, and
 // the sheet shows what was tried (the record's protocol and security, host, port, user, password
-// and goto_path, default session options) with the error and the flag. Otherwise: from the spec
+// and goto_path, default session options) with the error and the flag. Otherwise: from the item
 // with the error and the flag, or empty. Nothing without a controller.
 void ShowConnectSheet(TransferWindowAnnex* annex, TransferWindow* w, const ItemAccessSpecConstPtr& spec,
                       const DomainError& error, bool editUsername,

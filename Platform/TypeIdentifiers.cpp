@@ -169,9 +169,9 @@ Table ReadTable(const std::string& path) {
             StringList(plist_dict_get_item(item, "UTTypeConformsTo"), path, where + "UTTypeConformsTo");
         if (plist_t description = plist_dict_get_item(item, "UTTypeDescription"))
             entry.description = StringValue(description, path, where + "UTTypeDescription");
-        if (plist_t tags = plist_dict_get_item(item, "UTTypeTagSpecification")) {
+        if (plist_t tags = plist_dict_get_item(item, "UTTypeTags")) {
             if (plist_get_node_type(tags) != PLIST_DICT)
-                Malformed(path, where + "UTTypeTagSpecification is not a dictionary");
+                Malformed(path, where + "UTTypeTags is not a dictionary");
             entry.extensions = StringList(plist_dict_get_item(tags, "public.filename-extension"), path,
                                           where + "public.filename-extension");
             entry.mimeTypes =

@@ -7,8 +7,8 @@
 //   running program lies in): the well-known identifiers ("public.data", "public.plain-text",
 //   "com.apple.binhex-archive" ...) and the application's own, each with its conforms-to list, its
 //   MIME types, file-name extensions and four-character codes. Under the key "TypeDeclarations",
-//   an array of dictionaries in the platform's shape: "UTTypeIdentifier", "UTTypeConformsTo",
-//   "UTTypeDescription", "UTTypeTagSpecification" (with "public.filename-extension",
+//   an array of dictionaries shaped as the platform's declarations: "UTTypeIdentifier", "UTTypeConformsTo",
+//   "UTTypeDescription", "UTTypeTags" (with "public.filename-extension",
 //   "public.mime-type" and "com.apple.ostype"), plus "DeclaredBy" ("application" for our own
 //   types; else the system's) and "ExtensionsFromMIMETypes" (false: the MIME types' patterns add
 //   no extensions). Earlier entries are preferred where several claim a tag.
