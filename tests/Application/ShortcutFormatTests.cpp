@@ -37,27 +37,6 @@ std::string ShownByPlistutil(const std::string& bytes) {
     return text;
 }
 
-std::string XML(const Utilities::CFTypeRef& propertyList) {
-    Platform::ErrorObject error;
-    const Utilities::CFTypeRef data(
-        CFPropertyListCreateData(nullptr, propertyList.get(), kCFPropertyListXMLFormat_v1_0, 0, &error),
-        false);
-    EXPECT_TRUE(data);
-    const CFDataRef bytes = static_cast<CFDataRef>(data.get());
-    return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(bytes)),
-                       size_t(CFDataGetLength(bytes)));
-}
-
-Utilities::CFTypeRef FromXML(const std::string& xml) {
-    const Utilities::CFTypeRef data(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())), false);
-    const Utilities::CFTypeRef list(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.get()),
-                                                                 kCFPropertyListImmutable, nullptr, nullptr),
-                                    false);
-    EXPECT_TRUE(list) << xml;
-    return list;
-}
-
 int StatusOf(const std::function<void()>& action) {
     try {
         action();

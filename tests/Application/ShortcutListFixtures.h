@@ -1,6 +1,44 @@
 // What the shortcut list tests share.
 #pragma once
 
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Platform/PreferencesDomain.h"
+#include "Platform/PropertyList.h"
+#include "Utilities/CoreFoundation.h"
+
+// A property list as XML text, and back.
+inline std::string XML(const Utilities::CFTypeRef& propertyList) {
+    Platform::ErrorObject error;
+    const Utilities::CFTypeRef data(
+        CFPropertyListCreateData(nullptr, propertyList.get(), kCFPropertyListXMLFormat_v1_0, 0, &error),
+        false);
+    EXPECT_TRUE(data);
+    const CFDataRef bytes = static_cast<CFDataRef>(data.get());
+    return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(bytes)),
+                       size_t(CFDataGetLength(bytes)));
+}
+
+inline Utilities::CFTypeRef FromXML(const std::string& xml) {
+    const Utilities::CFTypeRef data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())), false);
+    const Utilities::CFTypeRef list(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.get()),
+                                                                 kCFPropertyListImmutable, nullptr, nullptr),
+                                    false);
+    EXPECT_TRUE(list) << xml;
+    return list;
+}
+
+// Removes every key of the preferences domain, on disk too.
+inline void ClearPreferencesDomain(const std::string& name) {
+    Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(name);
+    for (const std::string& key : domain.CopyKeys())
+        domain.SetValue(key, nullptr);
+    domain.Synchronize();
+}
+
 // The start of a shortcut list as plistutil shows it, up to the Default flag of its preferences:
 // the fixed block of window bounds, font and layout that older versions expect.
 constexpr const char kShortcutListHeadXML[] = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -349,11 +349,7 @@ protected:
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
 
-    void Clear() {
-        for (const std::string& key : Domain().CopyKeys())
-            Domain().SetValue(key, nullptr);
-        Domain().Synchronize();
-    }
+    void Clear() { ClearPreferencesDomain(mDomain); }
     Platform::PreferencesDomain& Domain() { return Platform::PreferencesDomain::Named(mDomain); }
     std::string XMLOf(const std::string& key) {
         const Utilities::CFTypeRef value(Domain().CopyValue(key), false);

@@ -14,6 +14,7 @@
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CoreFoundation.h"
+#include "tests/Application/ShortcutListFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -40,26 +41,6 @@ std::vector<std::string> IDs(const ShortcutCollection& collection) {
     for (int i = 0; i < collection.Count(); ++i)
         ids.push_back(collection.Item(i, {P::kSortStored, false})->ID());
     return ids;
-}
-
-std::string XML(const Utilities::CFTypeRef& propertyList) {
-    Platform::ErrorObject error;
-    const Utilities::CFTypeRef data(
-        CFPropertyListCreateData(nullptr, propertyList.get(), kCFPropertyListXMLFormat_v1_0, 0, &error),
-        false);
-    const CFDataRef bytes = static_cast<CFDataRef>(data.get());
-    return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(bytes)),
-                       size_t(CFDataGetLength(bytes)));
-}
-
-Utilities::CFTypeRef FromXML(const std::string& xml) {
-    const Utilities::CFTypeRef data(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())), false);
-    const Utilities::CFTypeRef list(CFPropertyListCreateWithData(nullptr, static_cast<CFDataRef>(data.get()),
-                                                                 kCFPropertyListImmutable, nullptr, nullptr),
-                                    false);
-    EXPECT_TRUE(list) << xml;
-    return list;
 }
 
 // A file of the test's own with these contents.
@@ -280,11 +261,7 @@ protected:
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
 
-    void Clear() {
-        for (const std::string& key : Domain().CopyKeys())
-            Domain().SetValue(key, nullptr);
-        Domain().Synchronize();
-    }
+    void Clear() { ClearPreferencesDomain(mDomain); }
     Platform::PreferencesDomain& Domain() { return Platform::PreferencesDomain::Named(mDomain); }
     void Store(const std::string& key, const Utilities::CFTypeRef& value) {
         Domain().SetValue(key, value.get());
@@ -466,20 +443,14 @@ protected:
         ShortcutPreferencesTest::SetUp();
         mBundle = Platform::Bundle::Main();
         Platform::Bundle::SetMain(nullptr); // the bundle the build ships, with its built-in list
-        ClearDomain(kShortcutsPreferenceDomain);
-        ClearDomain(kRecentConnectionsPreferenceDomain);
+        ClearPreferencesDomain(kShortcutsPreferenceDomain);
+        ClearPreferencesDomain(kRecentConnectionsPreferenceDomain);
     }
     void TearDown() override {
-        ClearDomain(kShortcutsPreferenceDomain);
-        ClearDomain(kRecentConnectionsPreferenceDomain);
+        ClearPreferencesDomain(kShortcutsPreferenceDomain);
+        ClearPreferencesDomain(kRecentConnectionsPreferenceDomain);
         Platform::Bundle::SetMain(mBundle);
         ShortcutPreferencesTest::TearDown();
-    }
-    static void ClearDomain(const std::string& name) {
-        Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(name);
-        for (const std::string& key : domain.CopyKeys())
-            domain.SetValue(key, nullptr);
-        domain.Synchronize();
     }
     static void StoreIn(const std::string& name, const std::string& key, const Utilities::CFTypeRef& value) {
         Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(name);

@@ -12,10 +12,9 @@
 #include "Application/WebViewMappingsController.h"
 #include "Utilities/Alerts.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/WebViewMappingTestSupport.h"
 
 namespace {
-
-const Utilities::TextEncodingList kUTF8Only(Utilities::encodingUTF8);
 
 CodedFFname ListingEntry(const std::string& name, SInt16 code) {
     CodedFFname entry;

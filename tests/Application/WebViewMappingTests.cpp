@@ -8,20 +8,11 @@
 
 #include "Application/WebViewMapping.h"
 #include "Application/WebViewMappingCollection.h"
+#include "tests/Application/WebViewMappingTestSupport.h"
 
 namespace {
 
 using namespace WebViewMappingText;
-
-const Utilities::TextEncodingList kUTF8Only(Utilities::encodingUTF8);
-const WebViewMappingCollection::SortOrder kListOrder(WebViewMappingCollection::sort_None, false);
-
-RemoteItemSpecPtr Server(const std::string& url) {
-    RemoteItemSpecPtr item =
-        RemoteItemSpec::TryCreateFromURL(url, kUTF8Only, SecurityOptionsOptionalPtr(), {});
-    EXPECT_TRUE(item) << url;
-    return item;
-}
 
 RemoteItemSpecPtr Web(const std::string& url) {
     RemoteItemSpecPtr item = RemoteItemSpec::TryCreateFromURL(url, kUTF8Only, SecurityOptionsOptionalPtr(),

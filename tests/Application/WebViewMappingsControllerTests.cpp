@@ -13,21 +13,12 @@
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CoreFoundation.h"
+#include "tests/Application/WebViewMappingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 typedef WebViewMappingCollectionSavedData SavedData;
-
-const Utilities::TextEncodingList kUTF8Only(Utilities::encodingUTF8);
-const WebViewMappingCollection::SortOrder kListOrder(WebViewMappingCollection::sort_None, false);
-
-RemoteItemSpecPtr Server(const std::string& url) {
-    RemoteItemSpecPtr item =
-        RemoteItemSpec::TryCreateFromURL(url, kUTF8Only, SecurityOptionsOptionalPtr(), {});
-    EXPECT_TRUE(item) << url;
-    return item;
-}
 
 Utilities::required_ptr<WebViewMapping> Mapping(const std::string& server, const std::string& web) {
     return Utilities::required_ptr<WebViewMapping>(new WebViewMapping(server, web, kUTF8Only, false));
