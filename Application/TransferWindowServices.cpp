@@ -6,6 +6,7 @@
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/SessionOptions.h"
+#include "Application/TransferFormatCommands.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowAccessSpecs.h"
 #include "Application/TransferWindowControllerBase.h"
@@ -226,24 +227,28 @@ bool WindowProtocolIsFTP(TransferWindow* w) {
 }
 
 std::string UploadFormatName(UInt32 code) {
+    // By the format code that each format command stands for.
     static const struct {
-        FourCharCode code;
+        int format;
         const char* name;
     } kNames[] = {
-        {MakeFourCharCode("fAPS"), "AppleSingle"},
-        {MakeFourCharCode("fAUT"), "Automatic"},
-        {MakeFourCharCode("fBIN"), "Binary"},
-        {MakeFourCharCode("fGZP"), "Gzip"},
-        {MakeFourCharCode("fHQX"), "BinHex"},
-        {MakeFourCharCode("fMBN"), "MacBinary III"},
-        {MakeFourCharCode("fSTX"), "StuffIt X Archive"},
-        {MakeFourCharCode("fTRG"), "Gzipped Tar Archive"},
-        {MakeFourCharCode("fTXT"), "Text"},
-        {MakeFourCharCode("fZIP"), "Zip Archive"},
+        {TEXT_FORMAT, "Text"},
+        {MACBINARY_FORMAT, "MacBinary III"},
+        {BINARY_FORMAT, "Binary"},
+        {BINHEX_FORMAT, "BinHex"},
+        {APPLESINGLE_FORMAT, "AppleSingle"},
+        {AUTOMATIC_FORMAT, "Automatic"},
+        {STUFFIT_X_FORMAT, "StuffIt X Archive"},
+        {GZIP_FORMAT, "Gzip"},
+        {ZIP_FORMAT, "Zip Archive"},
+        {TAR_GZIP_FORMAT, "Gzipped Tar Archive"},
     };
-    for (const auto& entry : kNames)
-        if (entry.code == code)
-            return Localize(entry.name, "Transfer window toolbar tooltip upload format name");
+    if (IsValidFormatCommand(code)) {
+        const int format = CommandToFormatCode(code);
+        for (const auto& entry : kNames)
+            if (entry.format == format)
+                return Localize(entry.name, "Transfer window toolbar tooltip upload format name");
+    }
     Assert("false", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
 }
 
