@@ -1,0 +1,196 @@
+#include "Application/EngineSupport.h"
+
+#include <cstring>
+#include <memory>
+
+#include "Application/AbstractType.h"
+#include "Application/TransferMode.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowListing.h"
+#include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindowServices.h"
+#include "Application/TransferWindowTitles.h"
+#include "Application/WellKnownTypes.h"
+#include "Platform/FileManagerTypes.h"
+#include "Platform/MemoryManager.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Handle.h"
+#include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr int kDirStackSize = int(sizeof(TransferWindow::dir_stack) / sizeof(DirStackEntry));
+
+void MarkPromptAnswered(TransferWindow* w, const DomainError& result) {
+    w->ui_param.response.present = true;
+    w->prompt_answered = true;
+    w->ui_param.error = result;
+    WakeTransferWindow(w);
+}
+
+void AskForPromptText(TransferWindow* w, const std::string& text, bool encrypted,
+                      SessionInterface::TextHandler ok, SessionInterface::Handler cancel) {
+    PasswordRequest request;
+    request.initialText = text;
+    request.tryKeychain = false;
+    request.allowKeychain = false;
+    request.encrypted = encrypted;
+    GetSessionInterface().AskForTransferWindowPassword(w, request, std::move(ok), std::move(cancel));
+}
+
+void ForgetWorkingFolder(TransferWindow* w) {
+    std::memset(w->work_dir, 0, sizeof w->work_dir);
+    UpdateTransferWindowTitle(w);
+    invalidate_file_list(w);
+}
+
+// The name of a URL's item: the text after its last slash.
+std::string ItemName(const std::string& name) {
+    if (name.find("://") == std::string::npos)
+        return name;
+    return name.substr(name.rfind('/') + 1);
+}
+
+} // namespace
+
+void prompt_answered(TransferWindow* w, const std::string& text) {
+    copy_cstring(w->ui_param.response.text, text.c_str(), sizeof w->ui_param.response.text);
+    MarkPromptAnswered(w, kNoError);
+}
+
+void prompt_cancelled(TransferWindow* w) {
+    MarkPromptAnswered(w, DomainError::MacOS(userCanceledErr));
+}
+
+PromptContinuations prompt_continuations(TransferWindow* w) {
+    const UInt32 serial = w->serial;
+    PromptContinuations continuations;
+    continuations.ok = [serial](const std::string& text) {
+        if (TransferWindow* window = TransferWindowFromSerial(serial))
+            prompt_answered(window, text);
+    };
+    continuations.cancel = [serial] {
+        if (TransferWindow* window = TransferWindowFromSerial(serial))
+            prompt_cancelled(window);
+    };
+    return continuations;
+}
+
+void ask_for_secure_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
+                         SessionInterface::Handler cancel) {
+    AskForPromptText(w, text, true, std::move(ok), std::move(cancel));
+}
+
+void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
+                  SessionInterface::Handler cancel) {
+    AskForPromptText(w, text, false, std::move(ok), std::move(cancel));
+}
+
+void invalidate_file_list(TransferWindow* w) {
+    if (w->file_list)
+        w->file_list->Clear();
+    ReloadCodedNames(w->mAnnex);
+    SetListingDate(w, 0);
+    w->file_list_valid = 0;
+    UpdateItemCountText(w);
+}
+
+void replace_file_list(TransferWindow* w, const CodedFFnameList& list, UInt64 date) {
+    if (w->file_list) {
+        const CodedItemSortDescriptors descriptors = w->file_list->SortDescriptors();
+        *w->file_list = list;
+        w->file_list->SetSortDescriptors(descriptors);
+    }
+    ReloadCodedNames(w->mAnnex);
+    SetListingDate(w, date);
+    UpdateItemCountText(w);
+}
+
+void show_item_in_list(TransferWindow* w, const CodedFFname& item) {
+    if (!w->file_list)
+        return;
+    const int index = w->file_list->Find(item.name, true);
+    if (index > 0)
+        MoveCodedNameToSortedPlace(index, item, false, w);
+    else
+        InsertCodedNameSorted(item, w);
+}
+
+int row_of_item(TransferWindow* w, const CodedFFname& item) {
+    const int index = w->file_list ? w->file_list->Find(item.name, true) : -1;
+    return index > 0 ? CodedNameIndexToRow(index) : -1;
+}
+
+void forget_location(TransferWindow* w) {
+    free_dir_stack(w);
+    w->work_dir_valid = 0;
+    ForgetWorkingFolder(w);
+}
+
+void push_dir_stack(TransferWindow* w, const char* path) {
+    QUARN_ASSERT(w->dir_stack_top >= 0 && w->dir_stack_top < kDirStackSize - 1);
+    Utilities::Handle copy(path, Size(std::strlen(path) + 1));
+    std::unique_ptr<CodedFFnameList> list(new CodedFFnameList);
+    DirStackEntry& entry = w->dir_stack[++w->dir_stack_top];
+    entry.path = copy.Release();
+    entry.list = list.release();
+    w->namelist = entry.list;
+}
+
+void pop_dir_stack(TransferWindow* w) {
+    QUARN_ASSERT(w->dir_stack_top >= 0 && w->dir_stack_top < kDirStackSize);
+    if (w->dir_stack_top < w->dir_stack_base)
+        tprintf("pop_dir_stack tw->dir_stack_top < dir_stack_base!!!!\n");
+    DirStackEntry& top = w->dir_stack[w->dir_stack_top];
+    if (top.path) {
+        DisposeHandle(top.path);
+        top.path = nullptr;
+    }
+    if (w->dir_stack_top > 0) {
+        delete top.list;
+        top.list = nullptr;
+        --w->dir_stack_top;
+        w->namelist = w->dir_stack[w->dir_stack_top].list;
+    }
+}
+
+void free_dir_stack(TransferWindow* w) {
+    for (DirStackEntry& entry : w->dir_stack) {
+        if (entry.list != w->namelist)
+            delete entry.list;
+        entry.list = nullptr;
+        if (entry.path) {
+            DisposeHandle(entry.path);
+            entry.path = nullptr;
+        }
+    }
+}
+
+void clear_dir_stack(TransferWindow* w) {
+    free_dir_stack(w);
+    if (!w->work_dir_valid)
+        ForgetWorkingFolder(w);
+}
+
+SInt16 sftp_text_eol_style(const TransferWindow* w) {
+    if (w->auth_code != SInt32(LegacyAuthMethod::SSH))
+        return 3;
+    const short style = SFTPUploadTextEOLStyle.Get();
+    return style >= 0 && style <= 3 ? style : 0;
+}
+
+bool is_media_file(const std::string& name) {
+    try {
+        const AbstractType type = AbstractType::ForFileName(ItemName(name), kDataType);
+        if (type.ConformsTo(*kTextType) || type.GetTransferMode() != TransferMode::Binary)
+            return false;
+        return type.ConformsTo(*kAudioType) || type.ConformsTo(*kVideoType) || type.ConformsTo(*kImageType);
+    } catch (...) {
+        LogCurrentException();
+        return false;
+    }
+}

@@ -1,0 +1,93 @@
+// Small operations of the session engine that the state machine and the command code call from
+// many states: the continuations of the prompt sheets, the upkeep of the displayed listing, the
+// folder stack of recursive commands, the SFTP text line-end style and the media-file test.
+//
+// The folder stack: dir_stack[dir_stack_top] is the folder a recursive command is in, its path
+// a handle holding a C string (with its NUL) and its list the folder's items still to do, which
+// namelist always points to while the command runs. Entry 0's list is the command's own namelist
+// (owned by the record), which no operation here deletes; entries above the top are empty.
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+
+#include "Application/SessionInterface.h"
+#include "Platform/MacTypes.h"
+
+class CodedFFnameList;
+struct CodedFFname;
+struct TransferWindow;
+
+// Prompts. The asking state resets ui_param; the waiting state reads it on each poll. Both
+// continuations mark the answer present (response.present and the record's prompt_answered) and
+// wake the window, never poll it themselves.
+//
+// OK: the text goes into response.text, cut to 99 bytes on a whole UTF-8 character; result {2, 0}.
+void prompt_answered(TransferWindow* w, const std::string& text);
+// Cancel: response.text keeps what it held; result userCanceled {2, -128}.
+void prompt_cancelled(TransferWindow* w);
+
+// prompt_answered and prompt_cancelled bound to the record by its serial: a sheet that ends after
+// its window has closed (or been reused) does nothing.
+struct PromptContinuations {
+    SessionInterface::TextHandler ok;
+    SessionInterface::Handler cancel;
+};
+PromptContinuations prompt_continuations(TransferWindow* w);
+
+// The window's password sheet (SessionInterface::AskForTransferWindowPassword) seeded with text,
+// with neither keyring look-up nor keyring offer and the sheet's own prompt; the secure form hides
+// what is typed. Returns at once; exactly one continuation runs later. Nothing is logged.
+void ask_for_secure_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
+                         SessionInterface::Handler cancel);
+void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
+                  SessionInterface::Handler cancel);
+
+// The displayed listing. A record without a file_list has no listing to change; its window's
+// texts are still updated.
+//
+// Empties file_list and the table, hides the listing date, clears file_list_valid and updates the
+// item-count text.
+void invalidate_file_list(TransferWindow* w);
+// file_list becomes a copy of list sorted by file_list's own sort descriptors; the table is
+// reloaded, date (Mac seconds, 0 none) becomes the listing date and the item-count text is
+// updated. file_list_valid is the caller's business.
+void replace_file_list(TransferWindow* w, const CodedFFnameList& list, UInt64 date);
+// After the item changed on the server: the entry of the same raw name moves to the sorted place
+// of the item's data (without scrolling), or the item is inserted at its sorted place; the table
+// follows either way.
+void show_item_in_list(TransferWindow* w, const CodedFFname& item);
+// The row number (CodedNameIndexToRow) of the entry of the same raw name; -1 when there is none.
+int row_of_item(TransferWindow* w, const CodedFFname& item);
+// free_dir_stack, then the working folder is forgotten (work_dir empty, work_dir_valid clear),
+// the title updated and the listing invalidated.
+void forget_location(TransferWindow* w);
+
+// The folder stack.
+//
+// Enters a subfolder: the top moves up one; its entry holds a copy of path and a new empty list,
+// which becomes namelist. Pushing past entry 63 is an assertion failure (std::logic_error) that
+// leaves the stack as it was; the recursive states stop descending long before. Throws when no
+// handle can be had, also leaving the stack as it was.
+void push_dir_stack(TransferWindow* w, const char* path);
+// Leaves the top folder: its path handle is disposed; above entry 0 its list is deleted, the top
+// moves down one and namelist becomes the new top's list. A top below dir_stack_base writes
+// "pop_dir_stack tw->dir_stack_top < dir_stack_base!!!!" to the transcript, and the pop goes on.
+void pop_dir_stack(TransferWindow* w);
+// Disposes of every entry's path handle and deletes every entry's list but namelist, clearing
+// both; dir_stack_top and namelist are left as they are.
+void free_dir_stack(TransferWindow* w);
+// free_dir_stack; while work_dir_valid is clear also empties work_dir, updates the title and
+// invalidates the listing.
+void clear_dir_stack(TransferWindow* w);
+
+// The line-end style of text uploads: 3 (CR LF) unless the window speaks SSH (auth_code 3); for
+// SSH the preference SFTPUploadTextEOLStyle, 0 (the server's own) when that lies outside 0 to 3.
+SInt16 sftp_text_eol_style(const TransferWindow* w);
+
+// Whether the item is audio, video or an image by its type (by name, falling back to public.data):
+// a type that conforms to public.text or is not sent in Binary mode is not. name is an item's
+// name, or a URL ("scheme://...") whose last path component is taken as the name. A failure to
+// find the type is logged and gives false.
+bool is_media_file(const std::string& name);
