@@ -6,6 +6,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/current_function.hpp>
 
+#include "Application/CommandEnd.h"
 #include "Application/TransferWindowControllerBase.h"
 #include "Application/TransferWindowPolling.h"
 #include "Platform/LocalMessagePort.h"
@@ -231,8 +232,10 @@ void SetCurrentTransferWindow(TransferWindow* w) {
 void ReportTransferWindowException(TransferWindow* w) {
     try {
         RethrowCurrentException();
-    } catch (const TransferWindowError&) {
+    } catch (const TransferWindowError& error) {
         LogCurrentException();
+        if (w && w->mAnnex)
+            ShowTransferWindowFailure(w, error);
     } catch (...) {
         const bool hasController = w && w->mAnnex && w->mAnnex->controller;
         exception_alert_for_window(hasController ? w->mAnnex->controller->AlertWindow() : nullptr);

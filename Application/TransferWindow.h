@@ -94,13 +94,14 @@ struct TransferWindowAnnex {
     std::deque<std::string> back_history; // folder paths, newest last
     TransferPreflight preflight;
     boost::shared_ptr<TransferSpec> mCurTransferSpec; // the item being transferred
-    boost::function<void()> completion_1;             // completion callables of the running command
-    boost::function<void()> completion_2;
-    std::vector<FSRef> received_items;                  // local items produced by the running command
-    std::vector<boost::shared_ptr<void>> command_items; // items collected by the running command
-    std::deque<QueuedCommand> command_queue;            // first in, first out
+    // The running command's completion callbacks, each run at most once (CommandEnd.h).
+    boost::function<void(TransferWindow*)> mSuccessCallback;
+    boost::function<void(TransferWindow*)> mFailureCallback;
+    std::vector<FSRef> mDownloadedFiles;                 // local files the running command downloaded
+    std::vector<boost::shared_ptr<void>> mUploadedItems; // remote items the running command wrote
+    std::deque<QueuedCommand> command_queue;             // first in, first out
     boost::optional<QueuedCommand> current_queued_command;
-    boost::optional<Utilities::ApplicationRef> edit_application;
+    boost::optional<Utilities::ApplicationRef> mOpenWithApplication; // opens what the command downloads
 };
 
 struct DirStackEntry {
@@ -170,30 +171,32 @@ struct TransferWindow : PowerNotificationFields {
     GFTP* gftp = nullptr; // the protocol object, owned
     SInt16 last_state = 0;
     char local_path[kRemotePathSize] = {};
+    char new_name[kRemotePathSize] = {}; // the target name or path of a rename or move
     FSRef local_ref = {};
     UInt8 binary_xfer = 0;
     UInt8 macbin_xfer = 0;
-    UInt8 xfer_flag_3 = 0;
-    UInt8 xfer_flag_4 = 0;
+    // The running command's options, copied from its flag word (CommandArguments.h).
+    UInt8 destructive = 0;     // a mirror download deletes local strays
+    UInt8 download_decode = 0; // the download is decoded by its format
     UInt8 mirror_xfer = 0;
-    UInt8 xfer_flag_6 = 0;
-    UInt8 xfer_flag_7 = 0;
-    UInt8 xfer_flag_8 = 0;
-    UInt8 xfer_flag_9 = 0;
-    UInt8 xfer_flag_10 = 0;
-    UInt8 xfer_flag_11 = 0;
-    UInt8 xfer_flag_12 = 0;
-    UInt8 xfer_flag_13 = 0;
-    UInt8 xfer_flag_14 = 0;
+    UInt8 double_click_dnld = 0; // the items were opened from the listing
+    UInt8 get_dnld = 0;          // the items come from the Get command
+    UInt8 gurl_dnld = 0;         // the item comes from a script's get-URL request
+    UInt8 use_stou = 0;          // uploads are stored under unique names
+    UInt8 delete_strays = 0;     // a mirror upload deletes remote strays
+    UInt8 delete_local = 0;      // uploaded local items are temporary copies
+    UInt8 up_after = 0;          // the upload ends in the parent folder
+    UInt8 resume_upload = 0;
+    UInt8 quit_after = 0;
     Handle xfer_text = nullptr;
     FSRef local_folder = {};
-    UInt32 idle_tick = 0;       // the state machine last entered IDLE
-    UInt32 idle_user_tick = 0;  // ... from any state but TICKLING
-    UInt32 list_start_tick = 0; // a recursive command's listing state was last entered
-    SInt32 cur_cmd = 0;         // the running command, 0 none
-    SInt32 saved_cmd = 0;
-    void* ae_suspension = nullptr; // the suspended Apple event the running command answers
-    Handle put_refs = nullptr;
+    UInt32 idle_tick = 0;          // the state machine last entered IDLE
+    UInt32 idle_user_tick = 0;     // ... from any state but TICKLING
+    UInt32 list_start_tick = 0;    // a recursive command's listing state was last entered
+    SInt32 cur_cmd = 0;            // the command waiting to be started, 0 none
+    SInt32 saved_cmd = 0;          // the command started last (do_command_now moves cur_cmd here)
+    void* ae_suspension = nullptr; // the CommandRequest (CommandEnd.h) the running command answers
+    Handle put_refs = nullptr;     // the running command's local items, 80-byte FSRefs
     UInt64 cmd_flags = 0;
     SInt64 cmd_value_1 = 0;
     SInt64 cmd_value_2 = 0;
@@ -204,7 +207,7 @@ struct TransferWindow : PowerNotificationFields {
     UInt8 in_use = 0;  // from being given a window until it is closed
     UInt8 polling = 0; // the state machine is running on this record
     UInt8 work_dir_valid = 0;
-    UInt8 info_valid = 0;
+    UInt8 info_valid = 0; // the server's type and login folder were read on this connection
     UInt8 file_list_valid = 0;
     UInt8 file_list_was_valid = 0;
     UInt8 list_flag = 0;
@@ -264,6 +267,8 @@ struct TransferWindow : PowerNotificationFields {
     UInt32 retry_tick_1 = 0;
     UInt32 retry_tick_2 = 0;
     UInt32 retry_tick_3 = 0;
+    UInt32 cmd_start_tick = 0;      // the running command began; automatic retry counts from it
+    bool ssh_password_sent = false; // the stored password went to ssh once on this connection
     bool webview_cache_on = false;
     bool webview_cache_valid = false;
     bool webview_cache_value = false;

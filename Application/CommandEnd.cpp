@@ -1,0 +1,292 @@
+#include "Application/CommandEnd.h"
+
+#include <cctype>
+#include <cstring>
+
+#include <boost/format.hpp>
+
+#include "Application/CommandStart.h"
+#include "Application/EngineSupport.h"
+#include "Application/FolderHistory.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/SessionInterface.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferStatusUI.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowChoice.h"
+#include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindowServices.h"
+#include "Application/TransferWindowTitles.h"
+#include "Platform/FileManager.h"
+#include "Utilities/Alerts.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Localize.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/TransferWindowError.h"
+
+namespace {
+
+TaskNotifier sTaskNotifier;
+
+constexpr DomainError kUserCanceled = DomainError::MacOS(userCanceledErr);
+// Treated like a cancel: never shown.
+constexpr DomainError kQuietFailure{2, 19476};
+
+bool IsQuietFailure(const DomainError& err) {
+    return err == kUserCanceled || err == kQuietFailure;
+}
+
+void FinishStatus(TransferWindow* w, const DomainError& err) {
+    if (w->status_ui)
+        w->status_ui->FinishTransfer(err);
+}
+
+// Throws the failure as the window's TransferWindowError and hands it to the current error
+// handler at once (the window's own while the engine runs on it).
+void ReportFailure(TransferWindow* w, const DomainError& err, const char* reply_text, bool disconnect) {
+    try {
+        ThrowTransferWindowError(TransferWindowError(err, reply_text ? reply_text : "", disconnect, w));
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+std::string FileURL(const FSRef& file) {
+    std::string path;
+    try {
+        path = Utilities::FileRef(file, false).GetPath();
+    } catch (...) {
+        LogCurrentException();
+        return std::string();
+    }
+    std::string url = "file://";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c))
+            url += char(c);
+        else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+} // namespace
+
+CommandRequest::CommandRequest(bool expectsReply, std::function<void(const CommandRequest&)> resumed,
+                               OSType eventClass)
+    : mExpectsReply(expectsReply), mResumedCallback(std::move(resumed)), mEventClass(eventClass) {}
+
+void CommandRequest::Resume(OSStatus result) {
+    if (mResumed)
+        return;
+    mResumed = true;
+    mResult = result;
+    if (mResumedCallback)
+        mResumedCallback(*this);
+}
+
+CommandRequest* SuspendedRequest(TransferWindow* w) {
+    return static_cast<CommandRequest*>(w->ae_suspension);
+}
+
+void SetTaskNotifier(TaskNotifier notifier) {
+    sTaskNotifier = std::move(notifier);
+}
+
+void run_success_callback(TransferWindow* w) {
+    if (!w->mAnnex)
+        return;
+    const auto success = std::move(w->mAnnex->mSuccessCallback);
+    w->mAnnex->mSuccessCallback.clear();
+    w->mAnnex->mFailureCallback.clear();
+    if (success)
+        success(w);
+}
+
+void run_failure_callback(TransferWindow* w) {
+    if (!w->mAnnex)
+        return;
+    const auto failure = std::move(w->mAnnex->mFailureCallback);
+    w->mAnnex->mSuccessCallback.clear();
+    w->mAnnex->mFailureCallback.clear();
+    if (failure)
+        failure(w);
+}
+
+void answer_apple_event(TransferWindow* w, DomainError err) {
+    CommandRequest* request = SuspendedRequest(w);
+    if (!request)
+        return;
+    if (err && !err.IsPending() && request->ExpectsReply()) {
+        char text[512];
+        error_text(err, nullptr, text, sizeof text);
+        request->SetErrorText(text);
+        // The failure answers the request at once, whoever else waits for it.
+        ForgetSharedAppleEventSuspension(w);
+    }
+    if (!AppleEventSuspensionIsShared(w))
+        request->Resume(err.GetCode());
+    w->ae_suspension = nullptr;
+}
+
+void reply_downloaded_files(TransferWindow* w) {
+    CommandRequest* request = SuspendedRequest(w);
+    if (request && request->ExpectsReply() && w->mAnnex) {
+        std::vector<std::string> urls;
+        for (const FSRef& file : w->mAnnex->mDownloadedFiles)
+            urls.push_back(FileURL(file));
+        request->SetDownloadedFiles(urls);
+        return;
+    }
+    run_success_callback(w);
+}
+
+void command_done(TransferWindow* w, bool notify) {
+    if (w->cur_cmd == 0)
+        FinishStatus(w, kNoError);
+    clear_command_description(w);
+    notify = notify && !Utilities::GetAlertPresenter().ApplicationIsActive() && w->mAnnex &&
+             w->mAnnex->command_queue.empty() && !w->ae_suspension;
+    if (!w->info_valid) {
+        set_quarn_state(w, GETTING_INFO);
+        return;
+    }
+    if (!w->work_dir_valid) {
+        set_quarn_state(w, GETTING_WD);
+        return;
+    }
+    UpdateTransferWindowTitle(w);
+    const bool startsWithoutListing =
+        w->cur_cmd == CMD_OPEN_FOLDER || (w->cur_cmd == CMD_PUT && w->cmd_flags == 0x1000);
+    if (!startsWithoutListing &&
+        (!w->file_list_valid || std::strncmp(w->list_dir, w->work_dir, sizeof w->work_dir) != 0)) {
+        invalidate_file_list(w);
+        set_quarn_state(w, GETTING_LIST);
+        return;
+    }
+    if (w->cur_cmd == 0) {
+        answer_apple_event(w, kNoError);
+        if (TransferWindow* partner = w->xfer_partner) {
+            WakeTransferWindow(partner);
+            partner->xfer_partner = nullptr;
+            w->xfer_partner = nullptr;
+        }
+        if (w->work_dir_valid) {
+            try {
+                folder_history_push_unless_same(w, w->work_dir);
+            } catch (...) {
+                LogCurrentException();
+            }
+        }
+        set_quarn_state(w, IDLE);
+        if (notify && sTaskNotifier)
+            sTaskNotifier(w);
+        return;
+    }
+    if (const OSStatus status = do_command_now(w))
+        command_failed(w, DomainError::MacOS(status), nullptr, false, false);
+}
+
+void command_failed(TransferWindow* w, DomainError err, const char* reply_text, bool disconnect,
+                    bool partner) {
+    run_failure_callback(w);
+    if (w->retry_active) {
+        // The failure ends a series of automatic retries: the series' first error is the one told.
+        if (err != kUserCanceled) {
+            err = w->retry_error;
+            reply_text = w->retry_reply;
+            w->failure_action = w->retry_failure_action;
+            w->command_action = w->retry_command_action;
+            disconnect = false;
+        }
+        w->retry_active = false;
+        w->retry_work_dir_valid = false;
+    }
+    FinishStatus(w, err);
+
+    TransferWindow* answering = w;
+    CommandRequest* request = SuspendedRequest(w);
+    if (!request && partner && w->xfer_partner) {
+        answering = w->xfer_partner;
+        request = SuspendedRequest(answering);
+    }
+    if (request) {
+        answer_apple_event(answering, err);
+        if (partner && w->xfer_partner && answering == w)
+            answer_apple_event(w->xfer_partner, err);
+        w->cur_cmd = 0;
+        if (disconnect) {
+            do_disconnect(w, 0, 0, false);
+            CloseTransferWindowNow(w);
+            return;
+        }
+        // A script reads the error in its reply; an outside editor's upload is still shown.
+        if (request->EventClass() != CommandRequest::kEditorEventClass || IsQuietFailure(err))
+            return;
+        ReportFailure(w, err, reply_text, disconnect);
+        return;
+    }
+    w->cur_cmd = 0;
+    if (IsQuietFailure(err)) {
+        if (disconnect) {
+            do_disconnect(w, 0, 0, false);
+            GetSessionInterface().OpenNewConnectionWindow(w, ItemAccessSpecConstPtr(), err, false);
+        }
+        return;
+    }
+    ReportFailure(w, err, reply_text, disconnect);
+}
+
+void abort_command_chain(TransferWindow* w, bool to_aborting, DomainError err) {
+    if (w->status_ui) {
+        w->status_ui->SafeEndFileXfer(err);
+        w->status_ui->FinishTransfer(err);
+    }
+    forget_location(w);
+    if (TransferWindow* partner = w->xfer_partner) {
+        partner->xfer_partner = nullptr;
+        w->xfer_partner = nullptr;
+        abort_command_chain(partner, true, err);
+    }
+    if (to_aborting)
+        set_quarn_state(w, ABORTING);
+    else
+        command_done(w, false);
+}
+
+std::string TransferWindowErrorText(const DomainError& err, const std::string& reply) {
+    std::string text;
+    try {
+        throw err;
+    } catch (...) {
+        text = DescribeCurrentException().message;
+    }
+    if (reply.empty())
+        return text;
+    return (boost::format(Localize("%1%\rServer responded: \"%2%\"",
+                                   "Error with the server's reply; %1% = error message, %2% = reply")) %
+            text % reply)
+        .str();
+}
+
+void ShowTransferWindowFailure(TransferWindow* w, const TransferWindowError& error) {
+    const std::string text = TransferWindowErrorText(error.error, error.text);
+    tprintf("%s\n", text.c_str());
+    BringTransferWindowToFront(w->mAnnex);
+    const UInt32 serial = w->serial;
+    const bool disconnect = error.disconnect;
+    const DomainError err = error.error;
+    GetSessionInterface().ShowTransferWindowError(w, error, text, [serial, disconnect, err] {
+        TransferWindow* window = TransferWindowFromSerial(serial);
+        if (!window || !disconnect)
+            return;
+        do_disconnect(window, 0, 0, false);
+        GetSessionInterface().OpenNewConnectionWindow(window, ItemAccessSpecConstPtr(), err, false);
+    });
+}

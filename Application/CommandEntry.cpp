@@ -1,0 +1,373 @@
+#include "Application/CommandEntry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/current_function.hpp>
+#include <boost/make_shared.hpp>
+
+#include "Application/CommandArguments.h"
+#include "Application/CommandEnd.h"
+#include "Application/CommandStart.h"
+#include "Application/EngineSupport.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/RemotePaths.h"
+#include "Application/SecurityOptions.h"
+#include "Application/SessionEngine.h"
+#include "Application/SessionInterface.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferStatusUI.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindowChoice.h"
+#include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindowServices.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Keychain.h"
+#include "Utilities/Transcript.h"
+
+namespace {
+
+constexpr size_t kFSRefSize = sizeof(FSRef);
+
+// Bounded copy, always terminated.
+void CopyField(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+bool IsSFTP(const IProtocol& protocol) {
+    return &protocol == &IProtocol::SFTP || &protocol == &IProtocol::SSH;
+}
+
+bool IsOneTimeTicketMethod(SInt32 auth_code) {
+    return auth_code == SInt32(LegacyAuthMethod::GSSAPI) || auth_code == SInt32(LegacyAuthMethod::Kerberos4);
+}
+
+// The keychain's password for the location's login, if it has one.
+boost::optional<std::string> KeychainPassword(const RemoteItemSpec& location) {
+    const boost::optional<Utilities::KeychainItemRef> item = Utilities::KeychainItemRef::FindInternetPassword(
+        location.GetHost(), location.GetUser(), "", location.GetPort(),
+        location.GetProtocol().GetKeychainProtocol(), 0);
+    refresh_keychain_item(item);
+    if (!item || item->IsSuggestion())
+        return boost::none;
+    try {
+        return item->GetPassword();
+    } catch (...) {
+        LogCurrentException();
+        return boost::none;
+    }
+}
+
+void AskFirstPassword(TransferWindow* w, const std::string& text) {
+    PasswordRequest request;
+    request.initialText = text;
+    request.allowKeychain = true;
+    const PromptContinuations continuations = prompt_continuations(w);
+    GetSessionInterface().AskForTransferWindowPassword(w, request, continuations.ok, continuations.cancel);
+    set_quarn_state(w, CONNECTING_ASK_PASS_FIRST);
+}
+
+Handle HandleOfFiles(const std::vector<Utilities::FileRef>& files) {
+    if (files.empty())
+        return nullptr;
+    Handle handle = NewHandle(Size(files.size() * kFSRefSize));
+    if (!handle)
+        ThrowOSError(OSError(memFullErr));
+    for (size_t index = 0; index < files.size(); ++index)
+        std::memcpy(*handle + index * kFSRefSize, files[index].Get(), kFSRefSize);
+    return handle;
+}
+
+} // namespace
+
+bool ftp_idle(TransferWindow* w) {
+    if (w->serial == 0 || w->quarn_state != IDLE)
+        return false;
+    if (!w->gftp)
+        return false;
+    bool gone = false;
+    const DomainError result = w->gftp->ftp_check_disconnected(&gone);
+    if (result && !result.IsPending()) {
+        command_failed(w, result, nullptr, false, false);
+        log_step_failure(w, "ftp_idle", result);
+        do_disconnect(w, 0, 0, false);
+        return false;
+    }
+    if (gone) {
+        do_disconnect(w, 0, 0, false);
+        return false;
+    }
+    return true;
+}
+
+OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr& item, CodedFFnameList* names,
+                    Handle fsrefs, UInt64 flags, const boost::optional<Utilities::ApplicationRef>& app,
+                    CommandRequest* event, CommandRequest*, TransferWindow** out_tw, bool new_window,
+                    bool queue, const CommandCallback& start_callback,
+                    const CommandCallback& success_callback, const CommandCallback& failure_callback) {
+    try {
+        if (!item && tw) {
+            if (tw->file_list_valid)
+                item = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(tw, false);
+            if (!item && tw->work_dir_valid)
+                item = Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(tw, false);
+            if (!item)
+                item = Deprecated::ItemAccessSpecForTransferWindowServer(tw, RemoteItemSpec::kIncludePassword,
+                                                                         false);
+        }
+        if (!item)
+            return paramErr;
+        boost::shared_ptr<RemoteItemSpec> location = item->GetLocation();
+
+        UInt8 method = 0;
+        UInt8 protect = 0;
+        Deprecated::LegacyAuthForSecurityOptions(location->GetSecurityOptions(), method, protect);
+        CodedFFname first;
+        if (IsSFTP(location->GetProtocol())) {
+            method = UInt8(LegacyAuthMethod::SSH);
+            protect = 1;
+        } else if (tw) {
+            method = UInt8(tw->auth_code);
+            protect = DataConnectionIsProtected(tw) ? 1 : 0;
+        } else if (names && names->Get(1, &first)) {
+            method = first.authentication;
+            protect = first.encrypt;
+            // A copy: the caller's item is shared.
+            auto copy = boost::make_shared<RemoteItemSpec>(*location);
+            copy->SetSecurityOptions(Deprecated::SecurityOptionsForLegacyAuth(method, protect));
+            location = copy;
+            item = boost::make_shared<ItemAccessSpec>(location, item->GetOptions());
+        }
+        try {
+            if (&IProtocol::ForLegacyAuthMethod(method) != &location->GetProtocol())
+                Assert("Deprecated::ProtocolFromAuthCode(auth) == item->GetProtocol()",
+                       BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+        } catch (...) {
+            LogCurrentException();
+        }
+        if (IsSFTP(location->GetProtocol()) &&
+            (cmd == CMD_QUOTE || cmd == CMD_SEARCH || cmd == CMD_ENCRYPTION))
+            return paramErr;
+
+        TransferWindow* chosen = nullptr;
+        WindowForAccessSpec(*item, method, protect, tw, &chosen, new_window, queue);
+        if (out_tw)
+            *out_tw = chosen;
+        if (tw && tw != chosen) {
+            CopyTransferWindowSettings(tw, chosen);
+        } else if (!tw) {
+            chosen->auth_code = method;
+            chosen->encrypt = protect;
+        }
+
+        if (queue) {
+            QueuedCommandArgs args;
+            args.cmd = cmd;
+            args.item = item;
+            if (names)
+                args.names = boost::make_shared<CodedFFnameList>(*names);
+            if (fsrefs) {
+                const size_t count = size_t(GetHandleSize(fsrefs)) / kFSRefSize;
+                for (size_t index = 0; index < count; ++index) {
+                    FSRef ref;
+                    std::memcpy(&ref, *fsrefs + index * kFSRefSize, kFSRefSize);
+                    args.files.emplace_back(ref, false);
+                }
+            }
+            args.flags = flags;
+            args.app = app;
+            args.success_callback = success_callback;
+            args.failure_callback = failure_callback;
+            args.location = location;
+            EnqueueCommand(chosen, [args, start_callback](TransferWindow* w, SInt32 slot) {
+                run_queued_command(w, slot, args, start_callback);
+            });
+            return noErr;
+        }
+        if (start_callback)
+            start_callback(chosen);
+        return begin_command(cmd, chosen, names, fsrefs, flags, app, event, success_callback,
+                             failure_callback, location);
+    } catch (...) {
+        return ErrorCodeFromCurrentException();
+    }
+}
+
+void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs& args,
+                        const CommandCallback& start_callback) {
+    Handle files = nullptr;
+    try {
+        files = HandleOfFiles(args.files);
+        if (start_callback)
+            start_callback(tw);
+        if (tw->status_ui)
+            tw->status_ui->BeginQueuedOperation(slot);
+        begin_command(args.cmd, tw, args.names.get(), files, args.flags, args.app, nullptr,
+                      args.success_callback, args.failure_callback, args.location);
+    } catch (...) {
+        LogCurrentException();
+    }
+    if (files)
+        DisposeHandle(files);
+}
+
+OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Handle fsrefs, UInt64 flags,
+                       const boost::optional<Utilities::ApplicationRef>& app, CommandRequest* event,
+                       const CommandCallback& success_callback, const CommandCallback& failure_callback,
+                       const boost::shared_ptr<const RemoteItemSpec>& location) {
+    if (!(flags & kDoNotShowFlag)) {
+        if (flags & kBringToFrontFlag)
+            BringTransferWindowToFront(tw->mAnnex);
+        else
+            ShowTransferWindow(tw->mAnnex);
+    }
+    if (tw->mAnnex) {
+        tw->mAnnex->mSuccessCallback = success_callback;
+        tw->mAnnex->mFailureCallback = failure_callback;
+        tw->mAnnex->mOpenWithApplication = app;
+    }
+
+    // The password stays in this buffer and the record only.
+    std::string password = location->GetPassword().value_or(std::string());
+    bool askPassword = false;
+    const bool wasNotConnected = tw->quarn_state == NOT_CONNECTED;
+    if (wasNotConnected && !location->GetUser().empty() && !location->GetPassword() &&
+        !IsOneTimeTicketMethod(tw->auth_code)) {
+        if (const boost::optional<std::string> stored = KeychainPassword(*location))
+            password = *stored;
+        else if (tw->auth_code != SInt32(LegacyAuthMethod::SSH))
+            askPassword = true;
+    }
+
+    if (tw->quarn_state != IDLE_DISC && tw->quarn_state != IDLE)
+        do_disconnect(tw, 1, 0, false);
+
+    if (!tw->namelist)
+        tw->namelist = new CodedFFnameList;
+    if (names)
+        *tw->namelist = *names;
+    else
+        tw->namelist->Clear();
+    if (tw->put_refs) {
+        DisposeHandle(tw->put_refs);
+        tw->put_refs = nullptr;
+    }
+    if (fsrefs) {
+        const Size size = GetHandleSize(fsrefs);
+        tw->put_refs = NewHandle(size);
+        if (!tw->put_refs)
+            ThrowOSError(OSError(memFullErr));
+        std::memcpy(*tw->put_refs, *fsrefs, size_t(size));
+    }
+
+    tw->ae_suspension = event;
+    tw->cur_cmd = cmd;
+    tw->cmd_flags = flags;
+    tw->cmd_start_tick = TickCount();
+
+    if (ftp_idle(tw)) {
+        if (tw->work_dir_valid && RemotePathsEqualFromHome(tw, location->GetPath(), tw->work_dir))
+            return do_command_now(tw);
+        tprintf("work_dir_valid: %d work_dir: %s item.GetPath(): %s\n", tw->work_dir_valid ? 1 : 0,
+                tw->work_dir, location->GetPath().c_str());
+        CopyField(tw->cur_name.name, sizeof tw->cur_name.name, location->GetPath());
+        tw->cur_name.code = 1;
+        set_quarn_state(tw, tw->work_dir_valid && std::strcmp(tw->work_dir, tw->home_dir) == 0
+                                ? CHANGING_DIR
+                                : CHANGING_DIR_HOMEREL);
+        return noErr;
+    }
+
+    CopyField(tw->hostname, sizeof tw->hostname, location->GetHost());
+    tw->port = location->GetPort();
+    CopyField(tw->user, sizeof tw->user, location->GetUser());
+    // A window that was connected keeps its password when the location names none.
+    if (wasNotConnected || location->GetPassword())
+        CopyField(tw->password, sizeof tw->password, password);
+    std::fill(password.begin(), password.end(), '\0');
+    tw->ssh_password_sent = false;
+    CopyField(tw->goto_path, sizeof tw->goto_path, location->GetPath());
+    if (const OSStatus status = create_protocol_object(tw)) {
+        CloseTransferWindowNow(tw);
+        ThrowOSError(OSError(status));
+    }
+    if (askPassword)
+        AskFirstPassword(tw, "");
+    else
+        set_quarn_state(tw, CONNECTING);
+    return noErr;
+}
+
+OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
+    CodedFFname first;
+    if (!tw->namelist || !tw->namelist->Get(1, &first))
+        ThrowOSError(OSError(paramErr));
+    const RemoteItemSpecPtr url = RemoteItemSpec::TryCreateFromURL(
+        first.name, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
+    if (!url)
+        ThrowOSError(OSError(paramErr));
+    const RemoteItemSpecPtr parent = url->GetParent();
+    if (!parent)
+        ThrowOSError(OSError(paramErr));
+
+    const bool sameServer = &IProtocol::ForLegacyAuthMethod(tw->auth_code) == &url->GetProtocol() &&
+                            url->GetHost() == tw->hostname && url->GetPort() == tw->port &&
+                            url->GetUser() == tw->user;
+    std::string password = parent->GetPassword().value_or(std::string());
+    bool askPassword = false;
+    if (!sameServer && !url->GetUser().empty() && !url->GetPassword() &&
+        !IsOneTimeTicketMethod(tw->auth_code)) {
+        if (const boost::optional<std::string> stored = KeychainPassword(*url))
+            password = *stored;
+        else
+            askPassword = true;
+    }
+
+    tw->cur_cmd = cmd;
+    CodedFFname named = first;
+    CopyField(named.name, sizeof named.name, url->GetName());
+    tw->namelist->Remove(1, &first);
+    tw->namelist->Insert(1, named);
+
+    if (sameServer) {
+        if (tw->work_dir_valid && RemotePathsEqualFromHome(tw, parent->GetPath(), tw->work_dir))
+            return do_command_now(tw);
+        char relative[kRemotePathSize] = {};
+        RemotePathRelativeToHome(tw, tw->work_dir, relative);
+        tprintf("cur_relpath: %s work_dir: %s parent.GetPath(): %s\n", relative, tw->work_dir,
+                parent->GetPath().c_str());
+        CopyField(tw->cur_name.name, sizeof tw->cur_name.name, parent->GetPath());
+        tw->cur_name.code = 1;
+        set_quarn_state(tw, tw->work_dir_valid && std::strcmp(tw->work_dir, tw->home_dir) == 0
+                                ? CHANGING_DIR
+                                : CHANGING_DIR_HOMEREL);
+        return noErr;
+    }
+
+    // Another server: the command survives the disconnection and runs after the new login.
+    do_disconnect(tw, 1, 0, false);
+    tw->cur_cmd = cmd;
+    free_dir_stack(tw);
+    CopyField(tw->hostname, sizeof tw->hostname, parent->GetHost());
+    tw->port = parent->GetPort();
+    CopyField(tw->user, sizeof tw->user, parent->GetUser());
+    CopyField(tw->password, sizeof tw->password, password);
+    std::fill(password.begin(), password.end(), '\0');
+    tw->ssh_password_sent = false;
+    CopyField(tw->goto_path, sizeof tw->goto_path, parent->GetPath());
+    if (const OSStatus status = create_protocol_object(tw))
+        ThrowOSError(OSError(status));
+    if (askPassword)
+        AskFirstPassword(tw, "");
+    else
+        set_quarn_state(tw, CONNECTING);
+    return noErr;
+}

@@ -1,0 +1,456 @@
+#include "Application/CommandStart.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include <boost/format.hpp>
+
+#include "Application/AbstractType.h"
+#include "Application/CommandArguments.h"
+#include "Application/CommandEnd.h"
+#include "Application/EngineSupport.h"
+#include "Application/QuarnState.h"
+#include "Application/RemotePaths.h"
+#include "Application/SessionInterface.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferStatusUI.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindowPolling.h"
+#include "Application/WellKnownTypes.h"
+#include "Platform/MemoryManager.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Localize.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TransferWindowError.h"
+
+namespace {
+
+// Uploads and resumed downloads are refused until their coders and resume records exist.
+constexpr OSStatus kUnimplementedCommand = -4;
+
+std::string Format1(const char* key, const char* comment, const std::string& first) {
+    return (LocalizedFormat(Localize(key, comment), first)).str();
+}
+
+std::string Format2(const char* key, const char* comment, const std::string& first,
+                    const std::string& second) {
+    return (LocalizedFormat(Localize(key, comment), first) % second).str();
+}
+
+// Item 1 of namelist into cur_name; cur_name keeps what it held when the list is empty.
+bool TakeFirstItem(TransferWindow* w) {
+    return w->namelist && w->namelist->Remove(1, &w->cur_name);
+}
+
+void CopyDownloadOptions(TransferWindow* w) {
+    w->mirror_xfer = (w->cmd_flags & kMirrorDownloadFlag) != 0;
+    w->destructive = (w->cmd_flags & kDestructiveDownloadFlag) != 0;
+    w->double_click_dnld = (w->cmd_flags & kDoubleClickDownloadFlag) != 0;
+    w->get_dnld = (w->cmd_flags & kGetDownloadFlag) != 0;
+    w->gurl_dnld = (w->cmd_flags & kGetURLDownloadFlag) != 0;
+}
+
+void ReportFolderNotFound(TransferWindow* w) {
+    const std::string text =
+        Localize("Error: Your download folder could not be found. You can set a new download folder in the "
+                 "Download pane of the Quarn Preferences.",
+                 "Download folder not found error message");
+    RunCommandWithPolling(w, 0, text.substr(0, 4095).c_str());
+}
+
+int ItemCount(TransferWindow* w) {
+    return w->namelist ? w->namelist->Count() : 0;
+}
+
+std::string FirstItemName(TransferWindow* w) {
+    CodedFFname item;
+    if (w->namelist && w->namelist->Get(1, &item))
+        return item.name;
+    return std::string();
+}
+
+bool EditsAfterDownload(const std::string& name) {
+    return AbstractType::ForFileName(name, kDataType).GetTransferAction() == 3;
+}
+
+// A get of items opened from the listing whose types all ask to be edited becomes an edit.
+void TurnGetIntoEdit(TransferWindow* w) {
+    if (w->cur_cmd != CMD_GET || !(w->cmd_flags & kDoubleClickDownloadFlag) || ItemCount(w) < 1)
+        return;
+    try {
+        CodedFFname item;
+        for (int index = 1; w->namelist->Get(index, &item); ++index)
+            if (!EditsAfterDownload(item.name))
+                return;
+        w->cur_cmd = CMD_EDIT;
+        w->cmd_flags |= kEditFlag;
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+OSStatus StartGet(TransferWindow* w) {
+    CopyDownloadOptions(w);
+    const int count = ItemCount(w);
+    if (w->mirror_xfer)
+        set_command_description(w, Localize("Quarn could not mirror the specified remote folder to your Mac",
+                                            "Mirror download failure description"));
+    else if (count != 1)
+        set_command_description(w, Localize("Quarn could not get the specified items",
+                                            "Get failure description for several items"));
+    else
+        set_command_description(w, Format1("Quarn could not get \"%1%\"",
+                                           "Get failure description; %1% = name", FirstItemName(w)));
+    if (w->is_preflight && w->status_ui)
+        w->status_ui->BeginBatch();
+
+    std::memset(&w->local_folder, 0, sizeof w->local_folder);
+    bool haveFolder = false;
+    const bool askFolder = (w->cmd_flags & kAskFolderFlag) != 0;
+    if (!askFolder) {
+        if (w->put_refs && GetHandleSize(w->put_refs) >= Size(sizeof(FSRef))) {
+            std::memcpy(&w->local_folder, *w->put_refs, sizeof(FSRef));
+            haveFolder = true;
+        } else if (UseDownloadFolder.Get()) {
+            if (const boost::optional<Utilities::FileRef> folder = DownloadFolder.Get().Resolve()) {
+                w->local_folder = *folder->Get();
+                haveFolder = true;
+            } else {
+                ReportFolderNotFound(w);
+            }
+        }
+    }
+    if (haveFolder) {
+        start_recursive_get(w);
+        return noErr;
+    }
+    GetSessionInterface().RequestUserAttention(w);
+    const std::string prompt = count < 2
+                                   ? Localize("Save the downloaded item in:",
+                                              "Choose download folder navigation services sheet for one "
+                                              "item: prompt text")
+                                   : Localize("Save the downloaded items in:",
+                                              "Choose download folder navigation services sheet for "
+                                              "multiple items: prompt text");
+    const UInt32 serial = w->serial;
+    GetSessionInterface().ChooseDownloadFolder(
+        w, prompt, Localize("Save", "Download folder prompt button title"),
+        [serial](const FSRef& folder) {
+            if (TransferWindow* window = TransferWindowFromSerial(serial)) {
+                window->local_folder = folder;
+                start_recursive_get(window);
+            }
+        },
+        [serial] {
+            if (TransferWindow* window = TransferWindowFromSerial(serial))
+                command_done(window, false);
+        });
+    set_quarn_state(w, GET_NO_CHNG_DIR_ASK_FOLDER);
+    return noErr;
+}
+
+OSStatus StartView(TransferWindow* w) {
+    TakeFirstItem(w);
+    set_command_description(
+        w, Format1("Quarn could not view \"%1%\"", "View failure description; %1% = name", w->cur_name.name));
+    const bool asText = (w->cmd_flags & kViewAsTextFlag) && !(w->cmd_flags & kViewThroughEditorFlag) &&
+                        (!(w->cmd_flags & kViewMediaFlag) || !is_media_file(w->cur_name.name));
+    set_quarn_state(w, asText ? VIEW_FILE_START : EDIT_START);
+    return noErr;
+}
+
+bool StartsWithListCommand(const char* text) {
+    if (strncasecmp(text, "LIST", 4) != 0 && strncasecmp(text, "NLST", 4) != 0)
+        return false;
+    return text[4] == '\0' || std::isspace(static_cast<unsigned char>(text[4]));
+}
+
+OSStatus StartVerboseList(TransferWindow* w) {
+    set_command_description(
+        w, Localize("Quarn could not view the verbose file list", "Verbose list failure description"));
+    std::string folder = w->work_dir;
+    const std::string::size_type slash = folder.find_last_of('/');
+    std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (name.empty())
+        name = "/";
+    const std::string title =
+        Format2("%1% -- %2% file list", "Verbose file list window title; %1% = host, %2% = folder",
+                w->hostname, name);
+    w->view_text_window = GetSessionInterface().OpenTextWindow(title);
+    if (!w->view_text_window)
+        return memFullErr;
+    CodedFFname item;
+    if (w->namelist && w->namelist->Remove(1, &item) && StartsWithListCommand(item.name)) {
+        std::memcpy(w->cur_name.name, item.name, sizeof w->cur_name.name);
+    } else {
+        const bool dashAL =
+            UnixListDashAL.Get() && (GetServerType(w) == ServerType::Unix ||
+                                     (w->gftp && w->gftp->server_type == ServerType::WindowsNT));
+        std::memset(w->cur_name.name, 0, sizeof w->cur_name.name);
+        std::strcpy(w->cur_name.name, dashAL ? "LIST -al" : "LIST");
+    }
+    set_quarn_state(w, VIEW_GETTING_LIST);
+    return noErr;
+}
+
+OSStatus StartRename(TransferWindow* w, bool move) {
+    while (ItemCount(w) >= 2) {
+        TakeFirstItem(w);
+        CodedFFname target;
+        w->namelist->Remove(1, &target);
+        std::memcpy(w->new_name, target.name, sizeof w->new_name);
+        if (RemotePathsEqual(w, w->cur_name.name, w->new_name))
+            continue;
+        if (move)
+            set_command_description(w, Format2("Quarn could not move \"%1%\" to \"%2%\"",
+                                               "Move failure description; %1% = old name, %2% = new path",
+                                               w->cur_name.name, w->new_name));
+        else
+            set_command_description(w, Format2("Quarn could not rename \"%1%\" to \"%2%\"",
+                                               "Rename failure description; %1% = old name, %2% = new name",
+                                               w->cur_name.name, w->new_name));
+        set_quarn_state(w, move ? MOVING_FILE : RENAMING_FILE);
+        return noErr;
+    }
+    // Nothing to rename: the command is done at once.
+    w->saved_cmd = w->cur_cmd;
+    w->cur_cmd = 0;
+    command_done(w, true);
+    run_success_callback(w);
+    return noErr;
+}
+
+OSStatus StartDelete(TransferWindow* w) {
+    if (ItemCount(w) == 1)
+        set_command_description(w, Format1("Quarn could not delete \"%1%\"",
+                                           "Delete failure description; %1% = name", FirstItemName(w)));
+    else
+        set_command_description(w, Localize("Quarn could not delete the specified items",
+                                            "Delete failure description for several items"));
+    set_dir_stack_entry0(w);
+    set_quarn_state(w, RDEL_START);
+    return noErr;
+}
+
+OSStatus StartServerCommand(TransferWindow* w, bool search) {
+    if (w->auth_code == SInt32(LegacyAuthMethod::SSH))
+        return paramErr;
+    CodedFFname item;
+    if (w->namelist && w->namelist->Remove(1, &item))
+        std::memcpy(w->cur_name.name, item.name, sizeof w->cur_name.name);
+    if (search)
+        set_command_description(w, Format1("Quarn could not search for \"%1%\"",
+                                           "Search failure description; %1% = text", w->cur_name.name));
+    else
+        set_command_description(w,
+                                Format1("Quarn could not send the command \"%1%\"",
+                                        "Raw command failure description; %1% = command", w->cur_name.name));
+    set_quarn_state(w, search ? SITE_INDEX_CMD : QUOTE_CMD);
+    return noErr;
+}
+
+OSStatus StartEncryption(TransferWindow* w) {
+    const bool on = w->cmd_flags != 0;
+    if (on)
+        set_command_description(
+            w, Localize("Quarn could not enable encryption", "Encryption on failure description"));
+    else
+        set_command_description(
+            w, Localize("Quarn could not disable encryption", "Encryption off failure description"));
+    if (w->auth_code != SInt32(LegacyAuthMethod::SSH) && DataConnectionIsProtected(w) != on) {
+        set_quarn_state(w, on ? ENABLING_ENCRYPTION : DISABLING_ENCRYPTION);
+        return noErr;
+    }
+    w->cur_cmd = 0;
+    command_done(w, false);
+    return noErr;
+}
+
+OSStatus StartGetInfo(TransferWindow* w) {
+    if (ItemCount(w) == 1)
+        set_command_description(w, Format1("Quarn could not get info for \"%1%\"",
+                                           "Get info failure description; %1% = name", FirstItemName(w)));
+    else
+        set_command_description(w, Localize("Quarn could not get info for the specified items",
+                                            "Get info failure description for several items"));
+    set_dir_stack_entry0(w);
+    w->cmd_value_1 = w->cmd_value_2 = w->cmd_value_3 = 0;
+    try {
+        if (!w->scratch_list)
+            w->scratch_list = new CodedFFnameList;
+        *w->scratch_list = w->namelist ? *w->namelist : CodedFFnameList();
+    } catch (...) {
+        const int32_t status = ErrorCodeFromCurrentException();
+        command_failed(w, DomainError::MacOS(status), nullptr, false, false);
+        command_done(w, false);
+        return noErr;
+    }
+    set_quarn_state(w, RINFO_START);
+    return noErr;
+}
+
+OSStatus StartServerToServer(TransferWindow* w, bool source) {
+    set_dir_stack_entry0(w);
+    CopyDownloadOptions(w);
+    if (w->mirror_xfer)
+        set_command_description(w, Localize("Quarn could not mirror between servers",
+                                            "Server-to-server mirror failure description"));
+    else
+        set_command_description(w, Localize("Quarn could not transfer the specified items between servers",
+                                            "Server-to-server failure description"));
+    if (source) {
+        if (w->mirror_xfer) {
+            set_quarn_state(w, XFER_GET_START);
+        } else {
+            w->partner_state = XFER_GET_START;
+            set_quarn_state(w, XFER_GET_SYNC_WAIT);
+        }
+    } else {
+        w->use_stou = 0;
+        w->resume_upload = 0;
+        set_quarn_state(w, w->mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
+    }
+    return noErr;
+}
+
+OSStatus StartCommand(TransferWindow* w) {
+    switch (w->cur_cmd) {
+    case CMD_REFRESH:
+        set_quarn_state(w, GETTING_WD);
+        return noErr;
+    case CMD_PARENT:
+        set_command_description(
+            w, Localize("Quarn could not open the parent folder", "Parent failure description"));
+        set_quarn_state(w, CHANGING_DIR_UP);
+        return noErr;
+    case CMD_OPEN_FOLDER:
+        TakeFirstItem(w);
+        set_command_description(w, Format1("Quarn could not open the folder \"%1%\"",
+                                           "Open folder failure description; %1% = name", w->cur_name.name));
+        set_quarn_state(w, w->cur_name.name[0] ? CHANGING_DIR : GETTING_WD);
+        return noErr;
+    case CMD_OPEN_OR_GET:
+        CopyDownloadOptions(w);
+        TakeFirstItem(w);
+        set_command_description(w, Format1("Quarn could not open or get \"%1%\"",
+                                           "Open or get failure description; %1% = name", w->cur_name.name));
+        set_quarn_state(w, w->cur_name.name[0] ? GET_CHGING_DIR : GETTING_WD);
+        return noErr;
+    case CMD_GET:
+        return StartGet(w);
+    case CMD_VIEW:
+        return StartView(w);
+    case CMD_VERBOSE_LIST:
+        return StartVerboseList(w);
+    case CMD_RENAME:
+        return StartRename(w, false);
+    case CMD_MOVE:
+        return StartRename(w, true);
+    case CMD_DELETE:
+        return StartDelete(w);
+    case CMD_MAKE_FOLDER:
+        TakeFirstItem(w);
+        set_command_description(w, Format1("Quarn could not create the new folder \"%1%\"",
+                                           "Make folder failure description; %1% = name", w->cur_name.name));
+        set_quarn_state(w, MAKING_DIR);
+        return noErr;
+    case CMD_QUOTE:
+        return StartServerCommand(w, false);
+    case CMD_SEARCH:
+        return StartServerCommand(w, true);
+    case CMD_EDIT:
+        TakeFirstItem(w);
+        set_command_description(w, Format1("Quarn could not edit \"%1%\"",
+                                           "Edit failure description; %1% = name", w->cur_name.name));
+        set_quarn_state(w, EDIT_START);
+        return noErr;
+    case CMD_ENCRYPTION:
+        return StartEncryption(w);
+    case CMD_GET_INFO:
+        return StartGetInfo(w);
+    case CMD_XFER_SOURCE:
+        return StartServerToServer(w, true);
+    case CMD_XFER_DESTINATION:
+        return StartServerToServer(w, false);
+    case CMD_SET_PERMISSIONS:
+        TakeFirstItem(w);
+        set_command_description(w,
+                                Format1("Quarn could not set permissions for \"%1%\"",
+                                        "Set permissions failure description; %1% = name", w->cur_name.name));
+        set_quarn_state(w, SETTING_PERMS);
+        return noErr;
+    case CMD_PUT:
+    case CMD_PUT_ONE:
+    case CMD_RESUME_GET:
+        return kUnimplementedCommand;
+    default:
+        return paramErr;
+    }
+}
+
+} // namespace
+
+void set_command_description(TransferWindow* w, const std::string& text) {
+    w->command_action = UserAction(text);
+    w->failure_action = w->command_action;
+}
+
+void clear_command_description(TransferWindow* w) {
+    w->failure_action = DefaultUserAction();
+    w->command_action = w->failure_action;
+}
+
+void set_state_description(TransferWindow* w, const std::string& text) {
+    w->command_action = UserAction(text);
+}
+
+void set_dir_stack_entry0(TransferWindow* w) {
+    w->dir_stack_top = 0;
+    DirStackEntry& entry = w->dir_stack[0];
+    if (entry.path)
+        DisposeHandle(entry.path);
+    const size_t length = std::strlen(w->work_dir) + 1;
+    entry.path = NewHandle(Size(length));
+    if (!entry.path)
+        ThrowOSError(OSError(memFullErr));
+    std::memcpy(*entry.path, w->work_dir, length);
+    entry.list = w->namelist;
+}
+
+void start_recursive_get(TransferWindow* w) {
+    set_dir_stack_entry0(w);
+    set_quarn_state(w, RGET_START);
+}
+
+OSStatus do_command_now(TransferWindow* w) {
+    OSStatus result = noErr;
+    try {
+        w->dir_stack_base = 0;
+        clear_command_description(w);
+        if (w->mAnnex) {
+            w->mAnnex->mDownloadedFiles.clear();
+            w->mAnnex->mUploadedItems.clear();
+            w->mAnnex->preflight = TransferPreflight();
+        }
+        w->is_preflight = DisplayOverallProgress.Get();
+        w->did_preflight = false;
+        w->preflight_value_1 = 0;
+        TurnGetIntoEdit(w);
+        result = StartCommand(w);
+    } catch (...) {
+        result = ErrorCodeFromCurrentException();
+    }
+    ScopedErrorHandler handler(w->error_handler);
+    w->saved_cmd = w->cur_cmd;
+    w->cur_cmd = 0;
+    if (result != noErr)
+        command_done(w, false);
+    return result;
+}

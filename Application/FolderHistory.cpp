@@ -1,0 +1,16 @@
+#include "Application/FolderHistory.h"
+
+#include "Application/TransferWindow.h"
+
+void folder_history_push_unless_same(TransferWindow* w, const std::string& path) {
+    if (!w->mAnnex)
+        return;
+    std::deque<std::string>& history = w->mAnnex->back_history;
+    if (history.empty() || history.back() != path)
+        history.push_back(path);
+}
+
+void folder_history_clear(TransferWindow* w) {
+    if (w->mAnnex)
+        w->mAnnex->back_history.clear();
+}

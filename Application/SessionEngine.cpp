@@ -1,0 +1,152 @@
+#include "Application/SessionEngine.h"
+
+#include "Application/CommandEnd.h"
+#include "Application/CommandEntry.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowChoice.h"
+#include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindowServices.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Transcript.h"
+
+namespace {
+
+constexpr short kLastListedState = 309;
+constexpr short kFirstRetryState = 400;
+constexpr short kLastRetryState = 404;
+constexpr int kRoutineCount = kLastListedState + 1 + (kLastRetryState - kFirstRetryState + 1);
+
+// A state's place in the routine table, or -1 for a value that has no routine.
+int RoutineIndex(short state) {
+    if (state >= 0 && state <= kLastListedState)
+        return state;
+    if (state >= kFirstRetryState && state <= kLastRetryState)
+        return kLastListedState + 1 + (state - kFirstRetryState);
+    return -1;
+}
+
+// NOT_CONNECTED and IDLE_DISC: nothing to do but start the next queued command.
+void RestingStep(TransferWindow* w, PollStep&) {
+    w->poll_again = 0;
+    RunQueuedCommand(w);
+}
+
+// IDLE: the same, while the connection is up.
+void IdleStep(TransferWindow* w, PollStep&) {
+    w->poll_again = 0;
+    RunQueuedCommand(w);
+}
+
+StateStepRoutine* Routines() {
+    static StateStepRoutine routines[kRoutineCount] = {};
+    static bool filled = false;
+    if (!filled) {
+        filled = true;
+        routines[NOT_CONNECTED] = RestingStep;
+        routines[IDLE_DISC] = RestingStep;
+        routines[IDLE] = IdleStep;
+    }
+    return routines;
+}
+
+void Dispatch(TransferWindow* w, PollStep& step) {
+    do {
+        step.dispatch_again = false;
+        const int index = RoutineIndex(w->quarn_state);
+        if (index < 0)
+            return;
+        const StateStepRoutine routine = Routines()[index];
+        if (!routine)
+            return;
+        routine(w, step);
+    } while (step.dispatch_again && w->serial != 0);
+}
+
+} // namespace
+
+StateStepRoutine SetStateStepRoutine(short state, StateStepRoutine routine) {
+    const int index = RoutineIndex(state);
+    if (index < 0)
+        return nullptr;
+    const StateStepRoutine previous = Routines()[index];
+    Routines()[index] = routine;
+    return previous;
+}
+
+StateStepRoutine GetStateStepRoutine(short state) {
+    const int index = RoutineIndex(state);
+    return index < 0 ? nullptr : Routines()[index];
+}
+
+void do_poll(TransferWindow* w) {
+    TransferWindowPollScope scope(w);
+    if (!scope.Entered())
+        return;
+    PollStep step;
+    try {
+        Dispatch(w, step);
+    } catch (...) {
+        // The window's own handler reports it; the scope's end leaves the window pollable.
+        HandleCurrentException();
+    }
+}
+
+void log_step_failure(TransferWindow* w, const char* operation, const DomainError& error) {
+    tprintf("%s: %d,%d (state == %s)\n", operation, int(error.GetDomain()), int(error.GetCode()),
+            quarn_state_name(w->quarn_state));
+}
+
+bool error_in(const DomainError& error, std::initializer_list<DomainError> set) {
+    for (const DomainError& member : set)
+        if (error == member)
+            return true;
+    return false;
+}
+
+const char* protocol_reply_text(TransferWindow* w) {
+    if (!w->gftp)
+        return nullptr;
+    const char* text = w->gftp->ftp_reply_text();
+    return text && *text ? text : nullptr;
+}
+
+void end_step_fatal(TransferWindow* w, const char* operation, const DomainError& error) {
+    command_failed(w, error, protocol_reply_text(w), false, false);
+    log_step_failure(w, operation, error);
+    do_disconnect(w, 0, 0, false);
+}
+
+void end_step_recoverable(TransferWindow* w, const char* operation, const DomainError& error) {
+    command_failed(w, error, protocol_reply_text(w), false, false);
+    log_step_failure(w, operation, error);
+    command_done(w, false);
+}
+
+void end_step_failure(TransferWindow* w, const char* operation, const DomainError& error,
+                      std::initializer_list<DomainError> still_usable) {
+    if (error.IsPending() || !error)
+        return;
+    if (error_in(error, still_usable))
+        end_step_recoverable(w, operation, error);
+    else
+        end_step_fatal(w, operation, error);
+}
+
+void InstallSessionEngine() {
+    SetTransferWindowPollRoutine(do_poll);
+    TransferWindowSessionHooks hooks;
+    InstallSessionStateSetter(hooks);
+    hooks.keep_alive = ftp_idle;
+    hooks.create_protocol_object = create_protocol_object;
+    hooks.disconnect = [](TransferWindow* w, bool now, bool final) { do_disconnect(w, now, final, false); };
+    hooks.resume_apple_event = [](void* suspension, OSStatus result) {
+        static_cast<CommandRequest*>(suspension)->Resume(result);
+    };
+    SetTransferWindowSessionHooks(hooks);
+    SetImmediateDisconnectRoutine([](TransferWindow* w) { do_disconnect(w, 1, 0, false); });
+}

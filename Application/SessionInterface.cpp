@@ -1,0 +1,65 @@
+#include "Application/SessionInterface.h"
+
+#include "Platform/RunLoop.h"
+#include "Utilities/TransferWindowError.h"
+
+namespace {
+
+// No windows: every question is cancelled on a later pass of the loop, every report dropped.
+class CancellingSessionInterface : public SessionInterface {
+public:
+    void AskForTransferWindowPassword(TransferWindow*, const PasswordRequest&, TextHandler,
+                                      Handler cancel) override {
+        Later(cancel);
+    }
+    void ShowCertificateTrustSheet(TransferWindow*, const DomainError&, const std::vector<UInt8>&, Handler,
+                                   Handler cancel) override {
+        Later(cancel);
+    }
+    void RunTransferWindowNameSheet(TransferWindow*, const std::string&, const std::string&, TextHandler,
+                                    Handler cancel) override {
+        Later(cancel);
+    }
+    void ChooseDownloadFolder(TransferWindow*, const std::string&, const std::string&, FolderHandler,
+                              Handler cancel) override {
+        Later(cancel);
+    }
+    void ShowConfirmAlertSheet(TransferWindow*, const std::string&, const boost::optional<std::string>&,
+                               const std::string&, const boost::optional<std::string>&, Handler,
+                               Handler cancel) override {
+        Later(cancel);
+    }
+    void ShowTransferWindowError(TransferWindow*, const TransferWindowError&, const std::string&,
+                                 Handler dismissed) override {
+        Later(dismissed);
+    }
+    void OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&, const DomainError&,
+                                 bool) override {}
+    boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) override {
+        return Utilities::TextWindowRef(title, false);
+    }
+    void RequestUserAttention(TransferWindow*) override {}
+
+private:
+    static void Later(const Handler& handler) {
+        if (handler)
+            Platform::RunLoop::Current().Post(handler);
+    }
+};
+
+std::shared_ptr<SessionInterface>& Installed() {
+    static std::shared_ptr<SessionInterface> installed = std::make_shared<CancellingSessionInterface>();
+    return installed;
+}
+
+} // namespace
+
+SessionInterface::~SessionInterface() = default;
+
+void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
+    Installed() = interface ? std::move(interface) : std::make_shared<CancellingSessionInterface>();
+}
+
+SessionInterface& GetSessionInterface() {
+    return *Installed();
+}

@@ -1,0 +1,93 @@
+// What the session engine asks of the windows: the questions it puts to the user (a password, a
+// text, trust in a certificate, a folder to save into, a confirmation), the error sheet of a failed
+// command, the windows it opens (text windows, the New Connection window) and the requests for the
+// user's attention. The engine never includes the window layer: it calls the installed
+// SessionInterface, which AppKit implements with Qt and the tests implement headless.
+//
+// The contract of every question: it returns at once, and later exactly one of its handlers runs,
+// exactly once, on the main thread, from the run loop (never inside the call that asked). A window
+// that cannot ask (no window, or an interface that has no sheet of that kind) answers as if the
+// user cancelled. Handlers carry the record's serial rather than its pointer where the record may
+// be gone by then; the engine's handlers (prompt_answered, prompt_cancelled ...) only fill the
+// record's prompt answer and wake it.
+//
+// Without an installed interface every question is cancelled on the next pass of the run loop and
+// every report is dropped, so that a run without windows never waits for a user.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/optional.hpp>
+
+#include "Application/ItemAccessSpec.h"
+#include "Platform/FileManager.h"
+#include "Platform/MacTypes.h"
+#include "Utilities/DomainError.h"
+#include "Utilities/TextWindow.h"
+
+struct TransferWindow;
+class TransferWindowError;
+
+// The password sheet's seed: the text it starts with, whether it looks in the keyring first and
+// offers to store what is typed there, whether the text is hidden, and a prompt of its own (the
+// sheet's standard one when none). The sheet asks for the record's current location.
+struct PasswordRequest {
+    std::string initialText;
+    bool tryKeychain = false;
+    bool allowKeychain = false;
+    bool encrypted = true;
+    boost::optional<std::string> prompt;
+};
+
+class SessionInterface {
+public:
+    typedef std::function<void(const std::string& text)> TextHandler;
+    typedef std::function<void()> Handler;
+    typedef std::function<void(const FSRef& folder)> FolderHandler;
+
+    virtual ~SessionInterface();
+
+    // The password sheet for the record's location.
+    virtual void AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request,
+                                              TextHandler ok, Handler cancel) = 0;
+    // The untrusted-certificate sheet: the error the TLS layer gave and the certificate it
+    // received (DER).
+    virtual void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
+                                           const std::vector<UInt8>& certificate, Handler accept,
+                                           Handler cancel) = 0;
+    // The text-entry sheet with its prompt and initial text.
+    virtual void RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,
+                                            const std::string& prompt, TextHandler ok, Handler cancel) = 0;
+    // The choose-folder sheet of a download, with its prompt and button title.
+    virtual void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
+                                      FolderHandler ok, Handler cancel) = 0;
+    // A confirmation sheet with its message, explanation and the OK and Cancel titles.
+    virtual void ShowConfirmAlertSheet(TransferWindow* w, const std::string& message,
+                                       const boost::optional<std::string>& explanation,
+                                       const std::string& okTitle,
+                                       const boost::optional<std::string>& cancelTitle, Handler ok,
+                                       Handler cancel) = 0;
+
+    // The error sheet of a failed command on its window: text is the whole message ("%1% because
+    // %2%.", with the server's reply on a line of its own when there is one). dismissed runs once
+    // the user has dismissed it (the engine then disconnects when the error asks for it).
+    virtual void ShowTransferWindowError(TransferWindow* w, const TransferWindowError& error,
+                                         const std::string& text, Handler dismissed) = 0;
+    // The New Connection dialogue on the record's window, seeded from the item, or else from the
+    // record with the error of the last attempt.
+    virtual void OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
+                                         const DomainError& error, bool editUsername) = 0;
+    // A text window with the title (a verbose listing, a viewed file); none when it cannot be made.
+    virtual boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) = 0;
+    // Asks for the user's attention (the window's application bounces) before a question.
+    virtual void RequestUserAttention(TransferWindow* w) = 0;
+};
+
+// Installs the interface of every later call; null restores the one that cancels every question.
+void SetSessionInterface(std::shared_ptr<SessionInterface> interface);
+SessionInterface& GetSessionInterface();

@@ -1,0 +1,100 @@
+// The engine's window interface for tests: it records every call and answers each question from a
+// script given in advance (a password, accept or refuse a certificate, OK or Cancel), on a later
+// pass of the run loop, as a sheet would. A question without a scripted answer is cancelled.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <boost/optional.hpp>
+
+#include "Application/SessionInterface.h"
+#include "Platform/RunLoop.h"
+#include "Utilities/TransferWindowError.h"
+
+class HeadlessSessionInterface : public SessionInterface {
+public:
+    struct Call {
+        std::string kind; // "password", "certificate", "name", "folder", "confirm", "error", "connect", "text
+                          // window", "attention"
+        std::string text; // the prompt, the error text, the title
+    };
+    // An answer: the text to give (OK), or none (Cancel).
+    void AnswerNext(const boost::optional<std::string>& answer) { mAnswers.push_back(answer); }
+
+    void AskForTransferWindowPassword(TransferWindow*, const PasswordRequest& request, TextHandler ok,
+                                      Handler cancel) override {
+        calls.push_back({"password", request.initialText});
+        AnswerText(ok, cancel);
+    }
+    void ShowCertificateTrustSheet(TransferWindow*, const DomainError&, const std::vector<UInt8>&,
+                                   Handler accept, Handler cancel) override {
+        calls.push_back({"certificate", ""});
+        Answer(accept, cancel);
+    }
+    void RunTransferWindowNameSheet(TransferWindow*, const std::string&, const std::string& prompt,
+                                    TextHandler ok, Handler cancel) override {
+        calls.push_back({"name", prompt});
+        AnswerText(ok, cancel);
+    }
+    void ChooseDownloadFolder(TransferWindow*, const std::string& prompt, const std::string&, FolderHandler,
+                              Handler cancel) override {
+        calls.push_back({"folder", prompt});
+        Later(cancel);
+    }
+    void ShowConfirmAlertSheet(TransferWindow*, const std::string& message,
+                               const boost::optional<std::string>&, const std::string&,
+                               const boost::optional<std::string>&, Handler ok, Handler cancel) override {
+        calls.push_back({"confirm", message});
+        Answer(ok, cancel);
+    }
+    void ShowTransferWindowError(TransferWindow*, const TransferWindowError& error, const std::string& text,
+                                 Handler dismissed) override {
+        calls.push_back({"error", text});
+        errors.push_back(error.error);
+        Later(dismissed);
+    }
+    void OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&, const DomainError& error,
+                                 bool) override {
+        calls.push_back({"connect", std::to_string(error.GetCode())});
+    }
+    boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) override {
+        calls.push_back({"text window", title});
+        return Utilities::TextWindowRef(title, false);
+    }
+    void RequestUserAttention(TransferWindow*) override { calls.push_back({"attention", ""}); }
+
+    std::vector<std::string> Kinds() const {
+        std::vector<std::string> kinds;
+        for (const Call& call : calls)
+            kinds.push_back(call.kind);
+        return kinds;
+    }
+
+    std::vector<Call> calls;
+    std::vector<DomainError> errors;
+
+private:
+    static void Later(const Handler& handler) {
+        if (handler)
+            Platform::RunLoop::Current().Post(handler);
+    }
+    boost::optional<std::string> Next() {
+        if (mAnswers.empty())
+            return boost::none;
+        boost::optional<std::string> answer = mAnswers.front();
+        mAnswers.pop_front();
+        return answer;
+    }
+    void AnswerText(const TextHandler& ok, const Handler& cancel) {
+        const boost::optional<std::string> answer = Next();
+        if (answer)
+            Platform::RunLoop::Current().Post([ok, text = *answer] { ok(text); });
+        else
+            Later(cancel);
+    }
+    void Answer(const Handler& ok, const Handler& cancel) { Later(Next() ? ok : cancel); }
+
+    std::deque<boost::optional<std::string>> mAnswers;
+};
