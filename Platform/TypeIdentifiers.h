@@ -41,7 +41,7 @@ namespace Platform {
 // The tag classes (kUTTagClassFilenameExtension, kUTTagClassMIMEType, kUTTagClassOSType).
 enum class TypeTagClass { filenameExtension, mimeType, osType };
 
-// The platform's name of a tag class, the key of the tag specification: "public.filename-extension",
+// The platform's name of a tag class, the key of a declaration's tags: "public.filename-extension",
 // "public.mime-type", "com.apple.ostype".
 const char* TypeTagClassName(TypeTagClass tagClass);
 

@@ -75,7 +75,7 @@ public:
             protocol.GetName() + " " + std::to_string(authentication) + " " + std::to_string(protection);
     }
 
-    // The connect sheet is answered at once with the spec it was given, or cancelled.
+    // The connect sheet is answered at once with the item it was given, or cancelled.
     void ShowConnectWindowFor(const ItemAccessSpecConstPtr& spec,
                               const ConnectContinuation& continuation) override {
         connectSheets.push_back({"for", spec, DomainError(), false});

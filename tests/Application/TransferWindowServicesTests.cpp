@@ -264,7 +264,7 @@ TEST_F(TransferWindowServicesTest, TheConnectSheetShowsWhatWasTried) {
         bool withSpec;
         DomainError error;
         const char* form;
-        const char* host; // of the spec the sheet shows; null for none
+        const char* host; // of the item the sheet shows; null for none
         bool disconnects;
     };
     const Case cases[] = {
