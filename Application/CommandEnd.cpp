@@ -1,15 +1,16 @@
 #include "Application/CommandEnd.h"
 
-#include <cctype>
 #include <cstring>
 
 #include <boost/format.hpp>
 
+#include "Application/CommandEntry.h"
 #include "Application/CommandStart.h"
 #include "Application/EngineSupport.h"
 #include "Application/FolderHistory.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/RemoteItemSpec.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
 #include "Application/TransferStatusUI.h"
@@ -62,18 +63,7 @@ std::string FileURL(const FSRef& file) {
         LogCurrentException();
         return std::string();
     }
-    std::string url = "file://";
-    static const char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-._~", c))
-            url += char(c);
-        else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url;
+    return "file://" + PercentEncode(path, false);
 }
 
 } // namespace
@@ -99,24 +89,27 @@ void SetTaskNotifier(TaskNotifier notifier) {
     sTaskNotifier = std::move(notifier);
 }
 
-void run_success_callback(TransferWindow* w) {
+namespace {
+
+// Both callbacks leave the annex before the chosen one runs, so that each runs at most once.
+void RunCallback(TransferWindow* w, bool success) {
     if (!w->mAnnex)
         return;
-    const auto success = std::move(w->mAnnex->mSuccessCallback);
+    CommandCallback callback = success ? w->mAnnex->mSuccessCallback : w->mAnnex->mFailureCallback;
     w->mAnnex->mSuccessCallback.clear();
     w->mAnnex->mFailureCallback.clear();
-    if (success)
-        success(w);
+    if (callback)
+        callback(w);
+}
+
+} // namespace
+
+void run_success_callback(TransferWindow* w) {
+    RunCallback(w, true);
 }
 
 void run_failure_callback(TransferWindow* w) {
-    if (!w->mAnnex)
-        return;
-    const auto failure = std::move(w->mAnnex->mFailureCallback);
-    w->mAnnex->mSuccessCallback.clear();
-    w->mAnnex->mFailureCallback.clear();
-    if (failure)
-        failure(w);
+    RunCallback(w, false);
 }
 
 void answer_apple_event(TransferWindow* w, DomainError err) {

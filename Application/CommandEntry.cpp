@@ -29,25 +29,21 @@
 #include "Protocols/GFTP.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/Handle.h"
 #include "Utilities/Keychain.h"
 #include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
 
 namespace {
 
 constexpr size_t kFSRefSize = sizeof(FSRef);
 
-// Bounded copy, always terminated.
-void CopyField(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+template <size_t N> void CopyField(char (&field)[N], const std::string& text) {
+    copy_cstring(field, text.c_str(), N);
 }
 
 bool IsSFTP(const IProtocol& protocol) {
     return &protocol == &IProtocol::SFTP || &protocol == &IProtocol::SSH;
-}
-
-bool IsOneTimeTicketMethod(SInt32 auth_code) {
-    return auth_code == SInt32(LegacyAuthMethod::GSSAPI) || auth_code == SInt32(LegacyAuthMethod::Kerberos4);
 }
 
 // The keychain's password for the location's login, if it has one.
@@ -66,24 +62,52 @@ boost::optional<std::string> KeychainPassword(const RemoteItemSpec& location) {
     }
 }
 
-void AskFirstPassword(TransferWindow* w, const std::string& text) {
+// The command waits for a folder change first: cur_name names the folder, and the change is made
+// from the working folder when that is the login folder, else from the login folder.
+void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
+    CopyField(w->cur_name.name, path);
+    w->cur_name.code = 1;
+    set_quarn_state(w, w->work_dir_valid && std::strcmp(w->work_dir, w->home_dir) == 0
+                           ? CHANGING_DIR
+                           : CHANGING_DIR_HOMEREL);
+}
+
+// The command waits for a login to the server's folder: its login goes into the window (the
+// password unless null) and the window gets a new protocol object; the status of making it.
+OSStatus PrepareConnection(TransferWindow* w, const RemoteItemSpec& server, std::string* password) {
+    CopyField(w->hostname, server.GetHost());
+    w->port = server.GetPort();
+    CopyField(w->user, server.GetUser());
+    if (password) {
+        CopyField(w->password, *password);
+        std::fill(password->begin(), password->end(), '\0');
+    }
+    w->ssh_password_sent = false;
+    CopyField(w->goto_path, server.GetPath());
+    return create_protocol_object(w);
+}
+
+// Connects, or first asks for the password the login needs.
+void StartConnecting(TransferWindow* w, bool askPassword) {
+    if (!askPassword) {
+        set_quarn_state(w, CONNECTING);
+        return;
+    }
     PasswordRequest request;
-    request.initialText = text;
     request.allowKeychain = true;
     const PromptContinuations continuations = prompt_continuations(w);
     GetSessionInterface().AskForTransferWindowPassword(w, request, continuations.ok, continuations.cancel);
     set_quarn_state(w, CONNECTING_ASK_PASS_FIRST);
 }
 
-Handle HandleOfFiles(const std::vector<Utilities::FileRef>& files) {
+// A copy of the files' references in one handle; none for no files.
+boost::optional<Utilities::Handle> HandleOfFiles(const std::vector<Utilities::FileRef>& files) {
     if (files.empty())
-        return nullptr;
-    Handle handle = NewHandle(Size(files.size() * kFSRefSize));
-    if (!handle)
-        ThrowOSError(OSError(memFullErr));
-    for (size_t index = 0; index < files.size(); ++index)
-        std::memcpy(*handle + index * kFSRefSize, files[index].Get(), kFSRefSize);
-    return handle;
+        return boost::none;
+    std::vector<FSRef> refs;
+    for (const Utilities::FileRef& file : files)
+        refs.push_back(*file.Get());
+    return Utilities::Handle(refs.data(), Size(refs.size() * kFSRefSize));
 }
 
 } // namespace
@@ -203,20 +227,17 @@ OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr&
 
 void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs& args,
                         const CommandCallback& start_callback) {
-    Handle files = nullptr;
     try {
-        files = HandleOfFiles(args.files);
+        const boost::optional<Utilities::Handle> files = HandleOfFiles(args.files);
         if (start_callback)
             start_callback(tw);
         if (tw->status_ui)
             tw->status_ui->BeginQueuedOperation(slot);
-        begin_command(args.cmd, tw, args.names.get(), files, args.flags, args.app, nullptr,
-                      args.success_callback, args.failure_callback, args.location);
+        begin_command(args.cmd, tw, args.names.get(), files ? files->Get() : nullptr, args.flags, args.app,
+                      nullptr, args.success_callback, args.failure_callback, args.location);
     } catch (...) {
         LogCurrentException();
     }
-    if (files)
-        DisposeHandle(files);
 }
 
 OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Handle fsrefs, UInt64 flags,
@@ -260,13 +281,8 @@ OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Hand
         DisposeHandle(tw->put_refs);
         tw->put_refs = nullptr;
     }
-    if (fsrefs) {
-        const Size size = GetHandleSize(fsrefs);
-        tw->put_refs = NewHandle(size);
-        if (!tw->put_refs)
-            ThrowOSError(OSError(memFullErr));
-        std::memcpy(*tw->put_refs, *fsrefs, size_t(size));
-    }
+    if (fsrefs)
+        tw->put_refs = Utilities::Handle(*fsrefs, GetHandleSize(fsrefs)).Release();
 
     tw->ae_suspension = event;
     tw->cur_cmd = cmd;
@@ -278,31 +294,19 @@ OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Hand
             return do_command_now(tw);
         tprintf("work_dir_valid: %d work_dir: %s item.GetPath(): %s\n", tw->work_dir_valid ? 1 : 0,
                 tw->work_dir, location->GetPath().c_str());
-        CopyField(tw->cur_name.name, sizeof tw->cur_name.name, location->GetPath());
-        tw->cur_name.code = 1;
-        set_quarn_state(tw, tw->work_dir_valid && std::strcmp(tw->work_dir, tw->home_dir) == 0
-                                ? CHANGING_DIR
-                                : CHANGING_DIR_HOMEREL);
+        ChangeFolderFirst(tw, location->GetPath());
         return noErr;
     }
 
-    CopyField(tw->hostname, sizeof tw->hostname, location->GetHost());
-    tw->port = location->GetPort();
-    CopyField(tw->user, sizeof tw->user, location->GetUser());
     // A window that was connected keeps its password when the location names none.
-    if (wasNotConnected || location->GetPassword())
-        CopyField(tw->password, sizeof tw->password, password);
+    const bool keepPassword = !wasNotConnected && !location->GetPassword();
+    const OSStatus status = PrepareConnection(tw, *location, keepPassword ? nullptr : &password);
     std::fill(password.begin(), password.end(), '\0');
-    tw->ssh_password_sent = false;
-    CopyField(tw->goto_path, sizeof tw->goto_path, location->GetPath());
-    if (const OSStatus status = create_protocol_object(tw)) {
+    if (status) {
         CloseTransferWindowNow(tw);
         ThrowOSError(OSError(status));
     }
-    if (askPassword)
-        AskFirstPassword(tw, "");
-    else
-        set_quarn_state(tw, CONNECTING);
+    StartConnecting(tw, askPassword);
     return noErr;
 }
 
@@ -333,7 +337,7 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
 
     tw->cur_cmd = cmd;
     CodedFFname named = first;
-    CopyField(named.name, sizeof named.name, url->GetName());
+    CopyField(named.name, url->GetName());
     tw->namelist->Remove(1, &first);
     tw->namelist->Insert(1, named);
 
@@ -344,11 +348,7 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
         RemotePathRelativeToHome(tw, tw->work_dir, relative);
         tprintf("cur_relpath: %s work_dir: %s parent.GetPath(): %s\n", relative, tw->work_dir,
                 parent->GetPath().c_str());
-        CopyField(tw->cur_name.name, sizeof tw->cur_name.name, parent->GetPath());
-        tw->cur_name.code = 1;
-        set_quarn_state(tw, tw->work_dir_valid && std::strcmp(tw->work_dir, tw->home_dir) == 0
-                                ? CHANGING_DIR
-                                : CHANGING_DIR_HOMEREL);
+        ChangeFolderFirst(tw, parent->GetPath());
         return noErr;
     }
 
@@ -356,18 +356,8 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
     do_disconnect(tw, 1, 0, false);
     tw->cur_cmd = cmd;
     free_dir_stack(tw);
-    CopyField(tw->hostname, sizeof tw->hostname, parent->GetHost());
-    tw->port = parent->GetPort();
-    CopyField(tw->user, sizeof tw->user, parent->GetUser());
-    CopyField(tw->password, sizeof tw->password, password);
-    std::fill(password.begin(), password.end(), '\0');
-    tw->ssh_password_sent = false;
-    CopyField(tw->goto_path, sizeof tw->goto_path, parent->GetPath());
-    if (const OSStatus status = create_protocol_object(tw))
+    if (const OSStatus status = PrepareConnection(tw, *parent, &password))
         ThrowOSError(OSError(status));
-    if (askPassword)
-        AskFirstPassword(tw, "");
-    else
-        set_quarn_state(tw, CONNECTING);
+    StartConnecting(tw, askPassword);
     return noErr;
 }

@@ -411,19 +411,6 @@ void set_state_description(TransferWindow* w, const std::string& text) {
     w->command_action = UserAction(text);
 }
 
-void set_dir_stack_entry0(TransferWindow* w) {
-    w->dir_stack_top = 0;
-    DirStackEntry& entry = w->dir_stack[0];
-    if (entry.path)
-        DisposeHandle(entry.path);
-    const size_t length = std::strlen(w->work_dir) + 1;
-    entry.path = NewHandle(Size(length));
-    if (!entry.path)
-        ThrowOSError(OSError(memFullErr));
-    std::memcpy(*entry.path, w->work_dir, length);
-    entry.list = w->namelist;
-}
-
 void start_recursive_get(TransferWindow* w) {
     set_dir_stack_entry0(w);
     set_quarn_state(w, RGET_START);

@@ -30,6 +30,3 @@ void set_state_description(TransferWindow* w, const std::string& text);
 // The recursive download's start: folder-stack entry 0 is the working folder with namelist, and
 // the state RGET_START.
 void start_recursive_get(TransferWindow* w);
-
-// Folder-stack entry 0: the working folder and namelist, at the top of the stack.
-void set_dir_stack_entry0(TransferWindow* w);

@@ -141,6 +141,16 @@ void push_dir_stack(TransferWindow* w, const char* path) {
     w->namelist = entry.list;
 }
 
+void set_dir_stack_entry0(TransferWindow* w) {
+    Utilities::Handle copy(w->work_dir, Size(std::strlen(w->work_dir) + 1));
+    DirStackEntry& entry = w->dir_stack[0];
+    if (entry.path)
+        DisposeHandle(entry.path);
+    entry.path = copy.Release();
+    entry.list = w->namelist;
+    w->dir_stack_top = 0;
+}
+
 void pop_dir_stack(TransferWindow* w) {
     QUARN_ASSERT(w->dir_stack_top >= 0 && w->dir_stack_top < kDirStackSize);
     if (w->dir_stack_top < w->dir_stack_base)

@@ -78,6 +78,8 @@ void pop_dir_stack(TransferWindow* w);
 // Disposes of every entry's path handle and deletes every entry's list but namelist, clearing
 // both; dir_stack_top and namelist are left as they are.
 void free_dir_stack(TransferWindow* w);
+// Entry 0 at the top: a copy of the working folder with namelist, a recursive command's start.
+void set_dir_stack_entry0(TransferWindow* w);
 // free_dir_stack; while work_dir_valid is clear also empties work_dir, updates the title and
 // invalidates the listing.
 void clear_dir_stack(TransferWindow* w);

@@ -170,9 +170,7 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     }
     w->retry_active = false;
     w->retry_work_dir_valid = false;
-    // Kerberos and GSSAPI passwords are one-time tickets of this connection.
-    if (w->auth_code == SInt32(LegacyAuthMethod::GSSAPI) ||
-        w->auth_code == SInt32(LegacyAuthMethod::Kerberos4))
+    if (IsOneTimeTicketMethod(w->auth_code))
         std::memset(w->password, 0, sizeof w->password);
     if (TransferWindow* partner = w->xfer_partner) {
         w->xfer_partner = nullptr;

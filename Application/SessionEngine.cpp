@@ -30,14 +30,8 @@ int RoutineIndex(short state) {
     return -1;
 }
 
-// NOT_CONNECTED and IDLE_DISC: nothing to do but start the next queued command.
+// NOT_CONNECTED, IDLE_DISC and IDLE: nothing to do but start the next queued command.
 void RestingStep(TransferWindow* w, PollStep&) {
-    w->poll_again = 0;
-    RunQueuedCommand(w);
-}
-
-// IDLE: the same, while the connection is up.
-void IdleStep(TransferWindow* w, PollStep&) {
     w->poll_again = 0;
     RunQueuedCommand(w);
 }
@@ -49,7 +43,7 @@ StateStepRoutine* Routines() {
         filled = true;
         routines[NOT_CONNECTED] = RestingStep;
         routines[IDLE_DISC] = RestingStep;
-        routines[IDLE] = IdleStep;
+        routines[IDLE] = RestingStep;
     }
     return routines;
 }

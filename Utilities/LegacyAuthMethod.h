@@ -13,3 +13,8 @@ enum class LegacyAuthMethod : UInt8 {
     SSH = 3,       // SFTP over ssh
     TLS = 4,       // FTP over TLS (AUTH TLS, or implicit TLS on port 990)
 };
+
+// GSSAPI and Kerberos 4 log in with tickets of one connection: their passwords are not kept.
+constexpr bool IsOneTimeTicketMethod(SInt32 code) {
+    return code == SInt32(LegacyAuthMethod::GSSAPI) || code == SInt32(LegacyAuthMethod::Kerberos4);
+}
