@@ -44,37 +44,69 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool IsSecretWord(const char* word, bool ignoreCase) {
-    for (const char* secret : {"ACCT", "PASS", "ADAT"})
-        if ((ignoreCase ? strncasecmp(word, secret, 4) : memcmp(word, secret, 4)) == 0)
-            return true;
-    return false;
+// How far the line being written is known to carry a secret. The state lasts across calls, so
+// that a line written in pieces is masked as it would be in one piece.
+struct LineMask {
+    enum class State {
+        Head,   // the line's start: blanks, then the command word's first bytes
+        Secret, // the command word is a secret's: the rest of the line is left out
+        Plain,  // no secret: the rest of the line passes
+    };
+    State state = State::Head;
+    bool blanks = false; // blanks came before the command word
+    char word[5] = {};   // the command word so far and the byte after it
+    size_t length = 0;   // of word
+};
+
+// Plain data, so that exit handlers can still write to the transcript.
+LineMask gLine;
+
+const char* const kSecretWords[] = {"ACCT", "PASS", "ADAT"};
+
+// Where the line goes on once its head has grown by one byte of the command word. Every byte of
+// the head is shown whichever way the line turns out, but the blank after a secret's word.
+LineMask::State Classify(const LineMask& line) {
+    if (line.length <= 4) {
+        bool prefix = false;
+        for (const char* secret : kSecretWords) {
+            if (!line.blanks && line.length == 4 && memcmp(line.word, secret, 4) == 0)
+                return LineMask::State::Secret;
+            prefix = prefix || strncasecmp(line.word, secret, line.length) == 0;
+        }
+        return prefix ? LineMask::State::Head : LineMask::State::Plain;
+    }
+    return IsBlank(line.word[4]) ? LineMask::State::Secret : LineMask::State::Plain;
 }
 
-// Where the line [start, end) is cut when it carries a secret, else npos.
-size_t SecretCut(const std::string& text, size_t start, size_t end) {
-    if (end - start >= 4 && IsSecretWord(&text[start], false))
-        return start + 4;
-    size_t word = start;
-    while (word < end && IsBlank(text[word]))
-        ++word;
-    if (end - word >= 4 && IsSecretWord(&text[word], true) && (word + 4 == end || IsBlank(text[word + 4])))
-        return word + 4;
-    return std::string::npos;
-}
-
-// A line that carries a secret keeps its command word and ends with CR; the other lines pass.
+// The text with what follows a secret's command word left out, up to each line end; a line that
+// continues one of an earlier call goes on as that one did.
 std::string MaskSecrets(const std::string& text) {
     std::string masked;
-    for (size_t start = 0; start < text.size();) {
-        const size_t lineEnd = std::find_if(text.begin() + start, text.end(), IsLineEnd) - text.begin();
-        const size_t next = std::min(lineEnd + 1, text.size());
-        const size_t cut = SecretCut(text, start, lineEnd);
-        if (cut != std::string::npos)
-            masked.append(text, start, cut - start).push_back('\r');
-        else
-            masked.append(text, start, next - start);
-        start = next;
+    masked.reserve(text.size());
+    for (const char c : text) {
+        if (IsLineEnd(c)) {
+            masked.push_back(c);
+            gLine = LineMask();
+            continue;
+        }
+        switch (gLine.state) {
+        case LineMask::State::Secret:
+            break;
+        case LineMask::State::Plain:
+            masked.push_back(c);
+            break;
+        case LineMask::State::Head:
+            if (gLine.length == 0 && IsBlank(c)) {
+                gLine.blanks = true;
+                masked.push_back(c);
+                break;
+            }
+            gLine.word[gLine.length++] = c;
+            gLine.state = Classify(gLine);
+            if (gLine.state != LineMask::State::Secret || gLine.length <= 4)
+                masked.push_back(c);
+            break;
+        }
     }
     return masked;
 }
@@ -155,7 +187,12 @@ void tprintf(const char* format, ...) {
     if (formatted < 0)
         return;
 
+    const bool cut = size_t(formatted) > kFormatLimit - 1;
     std::string text = MaskSecrets(std::string(buffer, std::min(size_t(formatted), kFormatLimit - 1)));
+    // What was cut off may have ended the writer's line: unless this line is a secret's, the next
+    // text starts a line as far as secrets go, though in the window it continues this one.
+    if (cut && gLine.state != LineMask::State::Secret)
+        gLine = LineMask();
     std::replace(text.begin(), text.end(), '\n', '\r');
     ShowSpaces(text);
     window.Append(text.data(), text.size());
