@@ -794,7 +794,15 @@ std::vector<uint8_t> SocketStream::CopyPeerCertificate() const {
     std::vector<uint8_t> der;
     if (!mPair->mTLS)
         return der;
-    X509* certificate = SSL_get1_peer_certificate(mPair->mTLS->Get());
+    SSL* const ssl = mPair->mTLS->Get();
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    // A certificate that failed verification never becomes the session's peer, but the chain the
+    // server sent is kept, its own certificate first (this end is always the client).
+    if (!certificate) {
+        STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+        if (chain && sk_X509_num(chain) > 0 && X509_up_ref(sk_X509_value(chain, 0)) == 1)
+            certificate = sk_X509_value(chain, 0);
+    }
     if (!certificate)
         return der;
     const int size = i2d_X509(certificate, nullptr);

@@ -155,8 +155,9 @@ public:
     // valid, -9812 unknown root (self-signed included), -9843 wrong host name, -9807 any other
     // invalid chain, -9806 anything else.
     bool StartTLS(const TLSSettings& settings);
-    TLSContext* GetTLSContext() const;                // null without TLS
-    std::vector<uint8_t> CopyPeerCertificate() const; // DER; empty before the handshake
+    TLSContext* GetTLSContext() const; // null without TLS
+    // The peer's certificate (DER), also the one a failed handshake stopped at; empty before one.
+    std::vector<uint8_t> CopyPeerCertificate() const;
     bool TLSSessionReused() const;
 
 protected:

@@ -206,6 +206,14 @@ TEST_F(TLS, ValidatesTheChainAndTheNameAndTakesOnlyPinnedCertificatesThatDoNotVa
         if (c.expected) {
             EXPECT_TRUE(stream->Result().IsSSLCertificateError());
             EXPECT_TRUE(stream->Disconnected());
+            // The certificate it failed on stays readable, for the user to accept.
+            const std::vector<uint8_t> seen = stream->GetSSLCertificate();
+            EXPECT_FALSE(seen.empty());
+            const std::string pem = c.certificate;
+            if (pem != "expired.pem") { // made without a DER copy
+                EXPECT_TRUE(seen ==
+                            ReadBytes(TestCertificates().Path(pem.substr(0, pem.size() - 4) + ".der")));
+            }
             continue;
         }
         EXPECT_EQ(Exchange(*stream, "hello\n"), "olleh\n");
