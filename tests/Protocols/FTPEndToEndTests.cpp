@@ -32,8 +32,6 @@ namespace {
 
 constexpr SInt64 kMiB = 1 << 20;
 constexpr SInt64 kGiB = SInt64(1) << 30;
-// The one port on which the engine speaks TLS from the first byte (FTP::implicit_tls).
-constexpr UInt16 kImplicitTLSPort = 990;
 // What a retrieval gives when the test stopped calling it.
 constexpr DomainError kStopped{98, 98};
 
@@ -50,13 +48,6 @@ const ServerCase kServers[] = {
     {"VsftpdImplicitTLS", Kind::vsftpdImplicitTLS},
     {"Proftpd", Kind::proftpd},
 };
-
-// Whether this process may listen on the port (below the first unprivileged one only as root).
-bool MayListenOn(UInt16 port) {
-    int first = 1024;
-    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> first;
-    return port >= first || geteuid() == 0;
-}
 
 // The server of a case, serving root, and the engine's login to it. Skip() says why the case
 // cannot run here ("" when it can); Port() 0 with Problem() when the server did not start.
@@ -256,25 +247,6 @@ DomainError RetrieveHashed(Engine& engine, const char* path, SInt64 offset, Sha2
         100s);
 }
 
-// The date that a listing line gives for a modification time, in Mac seconds: to the minute for a
-// recent one, to the day for an old one (the servers show the time of day for the last six
-// months; the items here are hours or years old).
-SInt64 ListedDate(time_t modified, time_t now) {
-    const time_t shown = now - modified < 30 * 86400 ? modified / 60 * 60 : modified / 86400 * 86400;
-    return SInt64(shown) + kMacSecondsOfUnixEpoch;
-}
-
-void SetModificationTime(const std::string& path, time_t when) {
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-struct Expected {
-    SInt16 code;
-    SInt64 size;
-    SInt64 ldate;
-};
-
 // A thousand items list into a thousand records with the names, kinds, sizes (beyond 4 GiB too)
 // and dates of the items as stat tells them, at the listing's resolution; the MLST facts of a
 // file and a folder agree with them, to the second where the server has MLST; and an empty
@@ -325,23 +297,7 @@ TEST_P(FTPEndToEnd, AThousandItemsListIntoTheirRecords) {
     CodedFFnameList list;
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }, 60s), kNoError) << engine.ftp.reply_text;
     EXPECT_EQ(list.Count(), 1000);
-    std::map<std::string, Expected> listed;
-    for (int index = 1; index <= list.Count(); ++index) {
-        CodedFFname record;
-        ASSERT_TRUE(list.Get(index, &record));
-        EXPECT_EQ(listed.count(record.name), 0u) << "listed twice: " << record.name;
-        listed[record.name] = {record.code, record.size, record.ldate};
-    }
-    for (const auto& item : expected) {
-        const auto found = listed.find(item.first);
-        if (found == listed.end()) {
-            ADD_FAILURE() << "not listed: " << item.first;
-            continue;
-        }
-        EXPECT_EQ(found->second.code, item.second.code) << item.first;
-        EXPECT_EQ(found->second.size, item.second.size) << item.first;
-        EXPECT_EQ(found->second.ldate, item.second.ldate) << item.first;
-    }
+    ExpectRecords(Listed(list), expected);
 
     // The facts of single items: MLST, or STAT's listing line where the server lacks it.
     for (const char* name : {"file-0101.bin", "file-0150.bin", "folder 3"}) {

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
+#include "Utilities/MacTime.h"
 #include "Utilities/Transcript.h"
 #include "tests/support/TestSupport.h"
 
@@ -89,6 +93,50 @@ Vsftpd::Vsftpd(const std::string& root, const std::string& fixture, const std::v
 Proftpd::Proftpd(const std::string& root, const std::vector<std::string>& directives)
     : FixtureServer("proftpd-writable.py", RootFirst(root, directives)) {}
 
+PureFtpd::PureFtpd(const std::string& root, const std::vector<std::string>& options)
+    : FixtureServer("pureftpd-server.py", RootFirst(root, options)) {}
+
+SInt64 ListedDate(time_t modified, time_t now) {
+    const time_t shown = now - modified < 30 * 86400 ? modified / 60 * 60 : modified / 86400 * 86400;
+    return SInt64(shown) + kMacSecondsOfUnixEpoch;
+}
+
+void SetModificationTime(const std::string& path, time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::map<std::string, Expected> Listed(const CodedFFnameList& list) {
+    std::map<std::string, Expected> listed;
+    for (int index = 1; index <= list.Count(); ++index) {
+        CodedFFname record;
+        if (!list.Get(index, &record)) {
+            ADD_FAILURE() << "record " << index << " of " << list.Count() << " cannot be read";
+            continue;
+        }
+        EXPECT_EQ(listed.count(record.name), 0u) << "listed twice: " << record.name;
+        listed.emplace(record.name, Expected{record.code, record.size, record.ldate});
+    }
+    return listed;
+}
+
+void ExpectRecords(const std::map<std::string, Expected>& listed,
+                   const std::map<std::string, Expected>& expected) {
+    EXPECT_EQ(listed.size(), expected.size());
+    for (const auto& item : expected) {
+        const auto found = listed.find(item.first);
+        if (found == listed.end()) {
+            ADD_FAILURE() << "not listed: " << item.first;
+            continue;
+        }
+        EXPECT_EQ(found->second.code, item.second.code) << item.first;
+        EXPECT_EQ(found->second.size, item.second.size) << item.first;
+        EXPECT_EQ(found->second.ldate, item.second.ldate) << item.first;
+    }
+    for (const auto& item : listed)
+        EXPECT_EQ(expected.count(item.first), 1u) << "listed, but not in the folder: " << item.first;
+}
+
 DomainError OpenAnonymous(Engine& engine, uint16_t port, LegacyAuthMethod auth_type) {
     return engine.Open(port, auth_type);
 }
@@ -159,6 +207,12 @@ bool MakeTestCertificate(std::string* certificate, std::string* key) {
                              " -addext subjectAltName=IP:127.0.0.1 -keyout " +
                              *key + " -out " + *certificate + " >/dev/null 2>&1";
     return std::system(make.c_str()) == 0;
+}
+
+bool MayListenOn(UInt16 port) {
+    int first = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> first;
+    return port >= first || geteuid() == 0;
 }
 
 } // namespace FTPTest

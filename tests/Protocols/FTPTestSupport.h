@@ -1,6 +1,6 @@
 // What the FTP engine's tests share: the engine driven on the run loop as a window drives it, a
 // scripted server on a thread of its own that records the commands it receives, and the real
-// servers that their fixtures start (a vsftpd with a writable folder, a proftpd).
+// servers that their fixtures start (a vsftpd with a writable folder, a proftpd, a pure-ftpd).
 #pragma once
 
 #include <openssl/evp.h>
@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
 #include "tests/Transports/StreamTestSupport.h"
 
@@ -251,6 +254,45 @@ public:
     std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
 };
 
+// A pure-ftpd serving a folder of the test's own to a login of its own (User(), Password()), from
+// scripts/fixtures/pureftpd-server.py: it greets with a multi-line 220 banner. It runs only as
+// root (else Missing()), and its login then has the rights of the folder's owner, or of nobody
+// when that is root: a folder of root's must let others read and search it. options: pure-ftpd's
+// options added to the fixture's.
+class PureFtpd : public FixtureServer {
+public:
+    explicit PureFtpd(const std::string& root, const std::vector<std::string>& options = {});
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
+// The date that a listing line of the test servers gives for a modification time, in Mac
+// seconds: to the minute for a recent one, to the day for an old one (the servers show the time
+// of day for the last six months; the tests' items are hours or years old). The servers run in UTC.
+SInt64 ListedDate(time_t modified, time_t now);
+
+// Sets the access and modification times of the item at path to when (of a link itself, not of
+// what it points to); fails the test when it cannot.
+void SetModificationTime(const std::string& path, time_t when);
+
+// What a listing's record of an item tells that the tests check: its kind (kCodedFile,
+// kCodedFolder or kCodedAlias), its size (-1 for all but a file) and its date in Mac seconds.
+struct Expected {
+    SInt16 code;
+    SInt64 size;
+    SInt64 ldate;
+};
+
+// The records of a listing by name; a record that cannot be read, or a name listed twice, fails
+// the test (the first record of the name is kept).
+std::map<std::string, Expected> Listed(const CodedFFnameList& list);
+
+// Checks that listed (by name) holds the records of expected and no others: each item missing,
+// listed but not expected, or of another kind, size or date fails the test, naming the item.
+void ExpectRecords(const std::map<std::string, Expected>& listed,
+                   const std::map<std::string, Expected>& expected);
+
 // ftp_resolve, ftp_open and ftp_info for an anonymous login as the session engine makes it,
 // without security or with TLS (auth type 4) for the data too.
 DomainError OpenAnonymous(Engine& engine, uint16_t port, LegacyAuthMethod auth_type = LegacyAuthMethod::None);
@@ -327,5 +369,11 @@ std::string TranscriptText();
 // A self-signed certificate for 127.0.0.1 made with openssl in a folder of the test's own: the
 // certificate's and the key's PEM files; false when openssl could not make them.
 bool MakeTestCertificate(std::string* certificate, std::string* key);
+
+// The one port on which the engine speaks TLS from the first byte (FTP::implicit_tls).
+constexpr UInt16 kImplicitTLSPort = 990;
+
+// Whether this process may listen on the port (below the first unprivileged one only as root).
+bool MayListenOn(UInt16 port);
 
 } // namespace FTPTest

@@ -45,18 +45,6 @@ void Waiting(GFTP*, long) {}
 
 constexpr DomainError kTimedOut{2, -99999};
 
-// The auxiliary programs the engine names in ssh's environment and command line.
-std::string UseBundleWithAuxiliaries() {
-    const std::string bundle = TestSupport::UseTestBundle({});
-    mkdir((bundle + "/libexec").c_str(), 0755);
-    // Key logins never ask: an askpass that answers nothing.
-    TestSupport::WriteWholeFile(bundle + "/libexec/Askpass Relay", "#!/bin/sh\nexit 1\n");
-    chmod((bundle + "/libexec/Askpass Relay").c_str(), 0755);
-    if (symlink("/usr/bin/connect-proxy", (bundle + "/libexec/ProxyDial").c_str()) != 0)
-        ADD_FAILURE() << "ProxyDial";
-    return bundle;
-}
-
 std::string RandomBytes(size_t length, unsigned seed) {
     std::mt19937 generator(seed);
     std::string bytes(length, '\0');
@@ -71,7 +59,7 @@ protected:
     void SetUp() override {
         SetChildDiedHandler([](int pid) { CTask::ChildEnded(pid); });
         InstallChildDiedSignalHandler();
-        UseBundleWithAuxiliaries();
+        UseBundleWithSSHAuxiliaries();
         sftp.set_callbacks(Ready, At, Waiting, 1);
     }
     void TearDown() override {
@@ -850,7 +838,7 @@ TEST_F(SFTPScriptedTest, SshAloneGetsItsVariablesAndTheGatewaysLogin) {
 // The command line, without a server.
 class SFTPCommandLineTest : public testing::Test {
 protected:
-    void SetUp() override { UseBundleWithAuxiliaries(); }
+    void SetUp() override { UseBundleWithSSHAuxiliaries(); }
     SFTP sftp;
 };
 

@@ -24,6 +24,19 @@
 
 extern char** environ;
 
+// The auxiliary programs the SFTP engine names in ssh's environment and command line, in a test
+// bundle of the test's own: an askpass that answers nothing (key logins never ask) and the proxy
+// command.
+inline std::string UseBundleWithSSHAuxiliaries() {
+    const std::string bundle = TestSupport::UseTestBundle({});
+    mkdir((bundle + "/libexec").c_str(), 0755);
+    TestSupport::WriteWholeFile(bundle + "/libexec/Askpass Relay", "#!/bin/sh\nexit 1\n");
+    chmod((bundle + "/libexec/Askpass Relay").c_str(), 0755);
+    if (symlink("/usr/bin/connect-proxy", (bundle + "/libexec/ProxyDial").c_str()) != 0)
+        return "";
+    return bundle;
+}
+
 class SSHServer {
 public:
     struct Options {
