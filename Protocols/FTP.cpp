@@ -73,8 +73,10 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
         for (;;) {
             switch (steps.connect) {
             case ConnectStep::Start: {
-                if (!con_conn)
+                if (!con_conn) {
                     con_conn = (new CLineStream(new CStreamCF))->Init(&ControlReady, &ControlWaiting, this);
+                    pin_accepted_certificates();
+                }
                 connection_logic = DataConnectionLogic();
                 copy_cstring(host, inHost, sizeof host);
                 port = inPort;
@@ -164,6 +166,18 @@ std::vector<UInt8> FTP::ftp_ssl_certificate() {
     return {};
 }
 
+void FTP::ftp_set_accepted_certificates(const std::vector<std::vector<UInt8>>& digests) {
+    GFTP::ftp_set_accepted_certificates(digests);
+    pin_accepted_certificates();
+}
+
+void FTP::pin_accepted_certificates() {
+    for (CStream* stream :
+         {con_conn ? con_conn->Stream() : nullptr, data_conn ? data_conn->Stream() : nullptr, data_stream})
+        if (CStreamCF* tls = dynamic_cast<CStreamCF*>(stream))
+            tls->SetPinnedCertificates(accepted_certificates);
+}
+
 void FTP::ftp_reset_data_connection_logic() {
     connection_logic.ResetHistory();
 }
@@ -187,6 +201,7 @@ void FTP::make_streams() {
         data_conn = (new CLineStream(raw_stream()))->Init(&ControlReady, &ControlWaiting, this);
     if (!data_stream)
         data_stream = new_stream();
+    pin_accepted_certificates();
 }
 
 void FTP::remake_streams() {

@@ -32,6 +32,7 @@
 #include "Protocols/ListingParser.h"
 #include "Protocols/ProxySettings.h"
 
+class ChallengePrompt;
 class CStream;
 
 // The engine's failures, domain 2 (the texts are in the "ErrorMessages" table).
@@ -113,6 +114,8 @@ public:
     const char* ftp_reply_text() override;
     int ftp_protection_buffer_size() override { return int(protection_buffer_size); }
     std::vector<UInt8> ftp_ssl_certificate() override;
+    // Also gives the digests to the streams the object holds now.
+    void ftp_set_accepted_certificates(const std::vector<std::vector<UInt8>>& digests) override;
     void ftp_reset_data_connection_logic() override;
     // Connecting: creates the control connection when there is none, connects to host and port
     // and reads the greeting (220; 1xx replies are read past). 421 gives kFTPServerClosingError,
@@ -130,6 +133,17 @@ public:
     DomainError ftp_resolve(const char* host, LegacyAuthMethod auth_type, long window_serial,
                             boost::optional<Utilities::TextWindowRef>* messages_window) override;
     std::string ftp_open_failure_text(const char* host) override;
+    // The password the login sends (ftp_open, and ftp_user below): for an empty one, DummyPassword
+    // where GSSAPI or Kerberos 4 vouched for the user, else the anonymous password for the
+    // anonymous user; for the password "***CHALLENGE***", the response the user types: the
+    // process's ChallengePrompt is asked with the reply to USER (kPending until it is answered, its
+    // error, such as kPromptCancelledError, when it is not), and the response, written over
+    // password (100 bytes), goes with PASS as it is. From any other password ftp_open makes the
+    // response to an RFC 2289 or S/Key challenge in the reply to USER, where there is one; else,
+    // and always in ftp_user, it goes as it is.
+    // While WarnInsecurePassword is on, ftp_open ends with kPasswordInClearError, before PASS, when
+    // a named user's password would cross to a host other than 127.0.0.1 and localhost without
+    // security.
     DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
                          LegacyAuthMethod auth_type, bool encrypt, bool validate) override;
     // The server's features first (ftp_features), then SYST and PWD classify the server, and
@@ -449,6 +463,10 @@ private:
     CStream* new_stream();
     // con_conn, data_conn and data_stream, made when missing.
     void make_streams();
+    // The accepted certificates (accepted_certificates) pinned on every stream the object holds:
+    // each stream keeps them across its connections, so a stream pinned when it is made or when
+    // they change has them before any handshake.
+    void pin_accepted_certificates();
     // New streams of the kind that via_socks_gateway now asks for, in place of the old ones.
     void remake_streams();
     // Every step back to Start in one statement, each change traced at the caller's line.
@@ -483,6 +501,17 @@ private:
     DomainError redial_or_fail(DomainError error);
     // The password step of a login: the response to send for password (Algorithms of the login).
     DomainError password_response(const char* user, const char* password, std::string* response);
+    // The typed response to a challenge (Protocols/ChallengePrompt.h). ask_challenge puts the
+    // reply to USER to the process's prompt and gives kPending, having asked to wait; without a
+    // prompt, kFTPNotYetError. challenge_answer, on every call after: kPending (having asked to
+    // wait) while unanswered, the prompt's error, or no error with the response copied over
+    // password (100 bytes, the response cut to 99 on a whole UTF-8 character).
+    DomainError ask_challenge();
+    DomainError challenge_answer(char* password);
+    // The prompt asked, while the login waits for its answer; whether the password now holds the
+    // typed response, which PASS sends as it is (no RFC 2289 or S/Key response is made from it).
+    std::shared_ptr<ChallengePrompt> challenge_prompt;
+    bool challenge_typed = false;
 
     // The security exchanges (FTPSecurity.cpp).
     // The size that a PBSZ reply offers ("PBSZ=n" at the start of its last line), if any.

@@ -7,6 +7,7 @@
 
 #include "Platform/MonotonicClock.h"
 #include "Platform/SystemFirewall.h"
+#include "Protocols/ChallengePrompt.h"
 #include "Protocols/FTP.h"
 #include "Protocols/FTPSteps.h"
 #include "Protocols/HostAndPort.h"
@@ -124,6 +125,14 @@ void wipe(std::string& secret) {
     std::fill(secret.begin(), secret.end(), '\0');
     secret.clear();
 }
+
+// The security mechanisms that vouch for the user themselves: an empty password is theirs.
+bool mechanism_login(LegacyAuthMethod auth_type) {
+    return auth_type == LegacyAuthMethod::GSSAPI || auth_type == LegacyAuthMethod::Kerberos4;
+}
+
+// The password field of the session engine's window record, whose size the login writes to.
+constexpr size_t kPasswordFieldSize = 100;
 
 } // namespace
 
@@ -252,12 +261,12 @@ DomainError FTP::redial_or_fail(DomainError error) {
 
 DomainError FTP::password_response(const char* user, const char* password, std::string* response) {
     const bool named = *user && std::strncmp(user, "anonymous", 9) != 0;
-    if (*password || named) {
-        if (std::strcmp(password, kChallenge) == 0) {
-            // Typed challenge responses need the window's prompt, which this engine cannot reach yet.
-            tprintf("A typed response to a challenge is not available yet.\n");
-            return kFTPNotYetError;
-        }
+    if (challenge_typed) {
+        // Typed by the user for the challenge: it goes as it is, whatever the challenge's kind.
+        *response = password;
+    } else if (!*password && mechanism_login(auth_type)) {
+        *response = DummyPassword.Get();
+    } else if (*password || named) {
         const long otp = search_cstring("otp-", reply_text, false, false);
         if (otp >= 0) {
             std::string challenge(reply_text + otp);
@@ -280,6 +289,41 @@ DomainError FTP::password_response(const char* user, const char* password, std::
     }
     if (use_proxy && proxy_type == ProxyStyle::UserAtFireIDAtHost)
         *response += "@" + ProxyPassword.Get();
+    return kNoError;
+}
+
+DomainError FTP::ask_challenge() {
+    challenge_typed = false;
+    challenge_prompt = GetChallengePrompt();
+    if (!challenge_prompt) {
+        tprintf("A typed response to a challenge is not available yet.\n");
+        return kFTPNotYetError;
+    }
+    challenge_prompt->Ask(refcon, reply_text);
+    notify_waiting();
+    return kPending;
+}
+
+DomainError FTP::challenge_answer(char* password) {
+    if (!challenge_prompt)
+        return kFTPStepError;
+    boost::optional<PromptReply> answer = challenge_prompt->Answer(refcon);
+    if (!answer) {
+        notify_waiting();
+        return kPending;
+    }
+    challenge_prompt.reset();
+    if (answer->error) {
+        wipe(answer->text);
+        return answer->error;
+    }
+    size_t length = std::min(answer->text.size(), kPasswordFieldSize - 1);
+    while (length > 0 && length < answer->text.size() && (UInt8(answer->text[length]) & 0xC0) == 0x80)
+        --length;
+    std::memset(password, 0, kPasswordFieldSize);
+    std::memcpy(password, answer->text.data(), length);
+    wipe(answer->text);
+    challenge_typed = true;
     return kNoError;
 }
 
@@ -601,9 +645,17 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 continue;
             }
             case OpenStep::Password: {
-                std::string response;
-                if (const DomainError result = password_response(user, password, &response))
+                if (std::strcmp(password, kChallenge) == 0) {
+                    const DomainError result = ask_challenge();
+                    if (result.IsPending())
+                        steps.open.Set(OpenStep::Challenge);
                     return result;
+                }
+                std::string response;
+                const DomainError made = password_response(user, password, &response);
+                challenge_typed = false;
+                if (made)
+                    return made;
                 const DomainError result = send_cmd_converted("PASS ", response.c_str());
                 wipe(response);
                 if (result)
@@ -611,6 +663,11 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 steps.open.Set(OpenStep::PassReply);
                 continue;
             }
+            case OpenStep::Challenge:
+                if (const DomainError result = challenge_answer(password))
+                    return result;
+                steps.open.Set(OpenStep::Password);
+                continue;
             case OpenStep::PassReply: {
                 const DomainError result = await_reply(true);
                 if (result.IsPending())
@@ -808,14 +865,21 @@ DomainError FTP::ftp_user(const char* user, char* password) {
                     return kFTPReplyError;
                 }
             case UserStep::Password: {
+                if (std::strcmp(password, kChallenge) == 0) {
+                    const DomainError result = ask_challenge();
+                    if (result.IsPending())
+                        steps.user.Set(UserStep::Challenge);
+                    return result;
+                }
                 std::string response;
                 const bool anonymous = !*user || std::strcmp(user, "anonymous") == 0;
-                if (!*password && anonymous)
+                if (!*password && mechanism_login(auth_type))
+                    response = DummyPassword.Get();
+                else if (!*password && anonymous)
                     response = default_anonymous_password();
-                else if (std::strcmp(password, kChallenge) == 0)
-                    return kFTPNotYetError; // typed challenge responses: see password_response
                 else
                     response = password;
+                challenge_typed = false;
                 const DomainError result = send_cmd_converted("PASS ", response.c_str());
                 wipe(response);
                 if (result)
@@ -823,6 +887,11 @@ DomainError FTP::ftp_user(const char* user, char* password) {
                 steps.user.Set(UserStep::PassReply);
                 continue;
             }
+            case UserStep::Challenge:
+                if (const DomainError result = challenge_answer(password))
+                    return result;
+                steps.user.Set(UserStep::Password);
+                continue;
             case UserStep::PassReply:
                 if (const DomainError result = await_reply(true))
                     return result;

@@ -59,7 +59,8 @@ enum class FTP::OpenStep : UInt8 {
     User,          // USER
     UserReply,     // its reply
     PasswordCheck, // warn about a clear-text password
-    Password,      // PASS
+    Password,      // PASS; for the challenge password, ask for the typed response first
+    Challenge,     // wait for the typed response, then back to Password
     PassReply,     // its reply
     ProxyAccount,  // the proxy's account after the server's password, for style 7 (proxy_account)
     PBSZ,          // the data connections' protection buffer size
@@ -69,9 +70,9 @@ enum class FTP::OpenStep : UInt8 {
 template <> struct StepNames<FTP::OpenStep> {
     static constexpr const char* machine = "ftp.open";
     static constexpr const char* names[] = {
-        "Start",     "WaitConnect",  "Greeting", "ProxyLogin", "Security",      "AuthTLS",
-        "Probe",     "Mechanism",    "User",     "UserReply",  "PasswordCheck", "Password",
-        "PassReply", "ProxyAccount", "PBSZ",     "PROT",       "RedialWait"};
+        "Start",     "WaitConnect", "Greeting",     "ProxyLogin", "Security",      "AuthTLS",
+        "Probe",     "Mechanism",   "User",         "UserReply",  "PasswordCheck", "Password",
+        "Challenge", "PassReply",   "ProxyAccount", "PBSZ",       "PROT",          "RedialWait"};
 };
 
 // proxy_login: the proxy styles that log in to the proxy before the server (OPEN, USER, SITE).
@@ -122,12 +123,13 @@ template <> struct StepNames<FTP::FeaturesStep> {
 enum class FTP::UserStep : UInt8 {
     Start,     // USER
     UserReply, // its reply
-    Password,  // PASS
+    Password,  // PASS; for the challenge password, ask for the typed response first
+    Challenge, // wait for the typed response, then back to Password
     PassReply, // its reply
 };
 template <> struct StepNames<FTP::UserStep> {
     static constexpr const char* machine = "ftp.user";
-    static constexpr const char* names[] = {"Start", "UserReply", "Password", "PassReply"};
+    static constexpr const char* names[] = {"Start", "UserReply", "Password", "Challenge", "PassReply"};
 };
 
 // FTPSecurity.cpp

@@ -149,3 +149,7 @@ void GFTP::ftp_set_accept_host_key(bool) {}
 bool GFTP::ftp_accept_host_key() {
     return true;
 }
+
+void GFTP::ftp_set_accepted_certificates(const std::vector<std::vector<UInt8>>& digests) {
+    accepted_certificates = digests;
+}

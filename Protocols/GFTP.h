@@ -71,7 +71,8 @@ public:
     // redial wait (RedialDue tells when it is over). With none left: false, the count stays 0.
     virtual bool ftp_schedule_redial();
     // encrypt and validate: the window's security settings (validate checks TLS certificates).
-    // May write the password field.
+    // password: the window's field of 100 bytes, which the login may write (a typed response to a
+    // challenge).
     virtual DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
                                  LegacyAuthMethod auth_type, bool encrypt, bool validate) = 0;
     virtual DomainError ftp_check_disconnected(bool* gone) = 0;
@@ -148,6 +149,13 @@ public:
     // Whether ssh may accept a host key it has not seen: nothing to store, and true, by default.
     virtual void ftp_set_accept_host_key(bool accept);
     virtual bool ftp_accept_host_key();
+    // The certificates the user accepted for this host, as SHA-256 digests of their DER form
+    // (ftp_ssl_certificate of a connection that failed on its certificate): a TLS peer whose
+    // certificate is one of them is taken although its chain does not validate; validation itself
+    // stays on. Stored in accepted_certificates, in place of the earlier ones; an engine with TLS
+    // gives them to every stream it connects from then on (FTP: the control connection, implicit
+    // TLS too, and the data connections), before its handshake. SFTP has no use for them.
+    virtual void ftp_set_accepted_certificates(const std::vector<std::vector<UInt8>>& digests);
 
     ReadyCallback ready_callback;
     AtCallback at_callback;
@@ -164,6 +172,9 @@ public:
     UInt32 redial_tick;  // a scheduled redial may start at this tick
 
 protected:
+    // What ftp_set_accepted_certificates was last given.
+    std::vector<std::vector<UInt8>> accepted_certificates;
+
     // Whether the tick of a scheduled redial has come, across a wrap of the count too.
     bool RedialDue() const;
 

@@ -257,8 +257,8 @@ Preference<bool> TextModeEditTransfers(Key<bool>("TextModeEditTransfers"), Pref<
 Preference<bool> IdleTickle(true, boost::bind(AnyValue), false);
 Preference<bool> DontPreserveDates(Key<bool>("DontPreserveDates"), Pref<bool>(104), Dprf<bool>(104), false,
                                    boost::bind(AnyValue), false);
-Preference<bool> WarnInsecurePassword(Key<bool>("WarnInsecurePassword"), Pref<bool>(59), Dprf<bool>(59),
-                                      false, boost::bind(AnyValue), false);
+Preference<bool> WarnInsecurePassword(Key<bool>("WarnInsecurePassword"), Pref<bool>(59), Dprf<bool>(59), true,
+                                      boost::bind(AnyValue), false);
 Preference<bool> WarnCleartextSecureServer(Key<bool>("WarnCleartextSecureServer"), Pref<bool>(71),
                                            Dprf<bool>(71), false, boost::bind(AnyValue), false);
 Preference<bool> StrictCheckProtLevel(Key<bool>("StrictCheckProtLevel"), Pref<bool>(60), Dprf<bool>(60), true,
@@ -267,6 +267,8 @@ Preference<bool> ForwardableCredentials(Key<bool>("ForwardableCredentials"), Pre
                                         true, boost::bind(AnyValue), false);
 Preference<bool> SendDummyPass(Key<bool>("SendDummyPass"), Pref<bool>(62), Dprf<bool>(62), true,
                                boost::bind(AnyValue), false);
+Preference<std::string> DummyPassword(Key<std::string>("DummyPassword"), std::string("Quiet lamp by rivers!"),
+                                      boost::bind(AnyValue), false);
 Preference<bool> UseGSSChannelBindings(Key<bool>("UseGSSChannelBindings"), Pref<bool>(100), Dprf<bool>(100),
                                        true, boost::bind(AnyValue), false);
 Preference<bool> ValidateSSLCertificates(Key<bool>("ValidateSSLCertificates"), true, boost::bind(AnyValue),

@@ -191,7 +191,8 @@ extern Preference<bool> TextModeEditTransfers;
 extern Preference<bool> IdleTickle;
 // Transfers leave the modification dates as they fall.
 extern Preference<bool> DontPreserveDates;
-// Warn before a password is sent in the clear.
+// Warn before a password is sent in the clear to a host other than this computer (127.0.0.1,
+// localhost).
 extern Preference<bool> WarnInsecurePassword;
 // Warn when a secure server takes a clear-text login.
 extern Preference<bool> WarnCleartextSecureServer;
@@ -202,6 +203,9 @@ extern Preference<bool> StrictCheckProtLevel;
 extern Preference<bool> ForwardableCredentials;
 // Send a PASS command even when no password is needed.
 extern Preference<bool> SendDummyPass;
+// The password sent in place of an empty one where a security mechanism (GSSAPI, Kerberos 4) has
+// vouched for the user and the server still asks for a password.
+extern Preference<std::string> DummyPassword;
 // Use GSS channel bindings (read by nothing).
 extern Preference<bool> UseGSSChannelBindings;
 // Check the server certificates of TLS connections.

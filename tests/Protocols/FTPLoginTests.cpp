@@ -1,12 +1,16 @@
 // Connection set-up and login: the proxy login styles' exact commands and the login's failures
-// against the scripted server, the server's classification, and a real login to vsftpd.
+// against the scripted server, the passwords a login sends (the clear-text warning, the dummy
+// password, typed challenge responses), the server's classification, and a real login to vsftpd.
 #include "tests/Protocols/FTPTestSupport.h"
 
+#include "Protocols/ChallengePrompt.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/ProxySettings.h"
 #include "Transports/SOCKSSettings.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/ProtocolErrors.h"
 #include "Utilities/utility.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -25,18 +29,22 @@ protected:
         ProxyType.Set(5);
     }
 
-    // ftp_resolve and ftp_open as the session engine calls them.
-    DomainError Open(Engine& engine, const char* host, uint16_t port, const char* user,
-                     const char* password) {
+    // ftp_resolve and ftp_open as the session engine calls them, with the window record's
+    // password field (password, which the login may write, or the text given).
+    DomainError Open(Engine& engine, const char* host, uint16_t port, const char* user, const char* password,
+                     LegacyAuthMethod auth = LegacyAuthMethod::None, char* field = nullptr) {
         if (const DomainError result =
-                engine.Run([&] { return engine.ftp.ftp_resolve(host, LegacyAuthMethod::None, 1, nullptr); }))
+                engine.Run([&] { return engine.ftp.ftp_resolve(host, auth, 1, nullptr); }))
             return result;
-        char buffer[128];
-        copy_cstring(buffer, password, sizeof buffer);
-        return engine.Run([&] {
-            return engine.ftp.ftp_open(host, port, user, buffer, LegacyAuthMethod::None, false, true);
-        });
+        char buffer[kPasswordField];
+        if (!field)
+            field = buffer;
+        copy_cstring(field, password, kPasswordField);
+        return engine.Run([&] { return engine.ftp.ftp_open(host, port, user, field, auth, false, true); });
     }
+
+    // The size of the window record's password field.
+    static constexpr size_t kPasswordField = 100;
 };
 
 TEST_F(LoginTest, EachProxyLoginStyleSendsItsCommands) {
@@ -62,6 +70,8 @@ TEST_F(LoginTest, EachProxyLoginStyleSendsItsCommands) {
         {7, {"331 password\r\n", "332 account\r\n", "230 in\r\n"}, {"USER u@h P", "PASS w", "ACCT Q"}},
         {8, {"331 password\r\n", "230 in\r\n"}, {"USER u@P@h", "PASS w@Q"}},
     };
+    // The passwords cross to the proxy in the clear: the warning about that has a test of its own.
+    ScopedPreference<bool> noWarning(WarnInsecurePassword, false);
     for (const Case& c : cases) {
         ScriptedServer server("220 proxy ready\r\n", c.replies);
         UseProxyServer.Set(true);
@@ -125,6 +135,253 @@ TEST_F(LoginTest, LoginRepliesEndAsTheyShould) {
         EXPECT_EQ(server.Commands(), c.commands);
         EXPECT_EQ(engine.ftp.redial_count, c.expected == kFTPReplyError ? 0 : 2);
     }
+}
+
+// A password about to cross the network in the clear ends the login before PASS with the warning
+// while WarnInsecurePassword is on, unless it goes to this computer, is empty, belongs to the
+// anonymous user, or answers a one-time-password challenge. The far host is reached through a
+// proxy of the USER user@host style, which the scripted server stands for.
+TEST_F(LoginTest, AClearTextPasswordToAnotherHostIsWarnedAboutFirst) {
+    const std::string otp = "331 Response to otp-md5 99 TeSt required.\r\n";
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* user;
+        const char* password;
+        bool warn;
+        std::string user_reply;
+        DomainError expected;
+        std::vector<std::string> commands;
+    } const cases[] = {
+        {"another host", "h", "bob", "pw", true, "331 password\r\n", kPasswordInClearError, {"USER bob@h"}},
+        {"the warning off", "h", "bob", "pw", false, "331 password\r\n", kNoError, {"USER bob@h", "PASS pw"}},
+        {"127.0.0.1", "127.0.0.1", "bob", "pw", true, "331 password\r\n", kNoError, {"USER bob", "PASS pw"}},
+        {"localhost", "localhost", "bob", "pw", true, "331 password\r\n", kNoError, {"USER bob", "PASS pw"}},
+        {"no password", "h", "bob", "", true, "331 password\r\n", kNoError, {"USER bob@h", "PASS "}},
+        {"the anonymous user",
+         "h",
+         "",
+         "me@",
+         true,
+         "331 password\r\n",
+         kNoError,
+         {"USER anonymous@h", "PASS me@"}},
+        {"a one-time password",
+         "h",
+         "bob",
+         "This is a test.",
+         true,
+         otp,
+         kNoError,
+         {"USER bob@h", "PASS 50FE1962C4965880"}},
+    };
+    EXPECT_TRUE(WarnInsecurePassword.Get()); // the default
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server("220 ready\r\n", {c.user_reply, "230 in\r\n"});
+        ScopedPreference<bool> warn(WarnInsecurePassword, c.warn);
+        const bool direct = std::strcmp(c.host, "h") != 0;
+        UseProxyServer.Set(!direct);
+        ProxyType.Set(short(ProxyStyle::UserAtHost));
+        ProxyServer.Set("127.0.0.1:" + std::to_string(server.Port()));
+        Engine engine;
+        EXPECT_EQ(Open(engine, c.host, server.Port(), c.user, c.password), c.expected);
+        EXPECT_EQ(server.Commands(), c.commands);
+    }
+}
+
+// An empty password where GSSAPI or Kerberos 4 vouched for the user is the DummyPassword setting,
+// in ftp_open (GSSAPI: Kerberos 4 is refused before connecting) and in ftp_user; other passwords
+// go as they are, and without a mechanism an empty one stays empty.
+TEST_F(LoginTest, AnEmptyPasswordUnderASecurityMechanismIsTheDummyPassword) {
+    ScopedEnvironment zone{{"TZ", "Europe/Berlin"}}; // GSSAPI wants the computer's location set
+    const std::string probe =
+        "This command is checking whether this server supports Kerberos or GSS security, see RFC 2228";
+    struct Case {
+        LegacyAuthMethod auth;
+        const char* user;
+        const char* password;
+        const char* dummy; // the setting, or null for its default
+        std::string pass;  // the PASS line
+    } const cases[] = {
+        {LegacyAuthMethod::GSSAPI, "bob", "", nullptr, "PASS Quiet lamp by rivers!"},
+        {LegacyAuthMethod::GSSAPI, "", "", nullptr, "PASS Quiet lamp by rivers!"},
+        {LegacyAuthMethod::GSSAPI, "bob", "", "Another text", "PASS Another text"},
+        {LegacyAuthMethod::GSSAPI, "bob", "pw", nullptr, "PASS pw"},
+        {LegacyAuthMethod::Kerberos4, "bob", "", nullptr, "PASS Quiet lamp by rivers!"},
+        {LegacyAuthMethod::Kerberos4, "bob", "pw", nullptr, "PASS pw"},
+        {LegacyAuthMethod::None, "bob", "", nullptr, "PASS "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.auth) << " '" << c.user << "' '" << c.password << "'");
+        ScopedPreference<std::string> dummy(DummyPassword, c.dummy ? c.dummy : DummyPassword.Get());
+        const std::string user = *c.user ? c.user : "anonymous";
+        if (c.auth != LegacyAuthMethod::Kerberos4) {
+            std::vector<std::string> replies{"331 password\r\n", "230 in\r\n"};
+            std::vector<std::string> commands{"USER " + user, c.pass};
+            if (c.auth == LegacyAuthMethod::GSSAPI) {
+                replies.insert(replies.begin(), {"503 Bad sequence of commands\r\n",
+                                                 "504 Unknown mechanism\r\n", "234 Accepted\r\n"});
+                commands.insert(commands.begin(), {"ADAT " + probe, "AUTH " + probe, "AUTH GSSAPI"});
+            }
+            ScriptedServer server("220 ready\r\n", replies);
+            Engine engine;
+            EXPECT_EQ(Open(engine, "127.0.0.1", server.Port(), c.user, c.password, c.auth), kNoError);
+            EXPECT_EQ(server.Commands(), commands);
+        }
+        ScriptedServer server("220 ready\r\n", {"331 password\r\n", "230 in\r\n"});
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        engine.ftp.auth_type = c.auth;
+        char field[kPasswordField];
+        copy_cstring(field, c.password, sizeof field);
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_user(c.user, field); }), kNoError);
+        EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER " + user, c.pass}));
+    }
+    EXPECT_EQ(TranscriptText().find("Quiet lamp"), std::string::npos);
+}
+
+// What the prompt below answers a login that polls it without waiting.
+constexpr DomainError kPolledWithoutWaiting{99, 98};
+
+// The window's side of a typed challenge response: it records each question, and answers the
+// last one some wakes later. Every wake before the answer is one that finds nothing, as a window
+// woken for something else would; each is a posted callback on the loop, so the login has to
+// wait for it and be called again.
+class WindowPrompt : public ChallengePrompt {
+public:
+    WindowPrompt(GFTP& object, int idle_wakes, boost::optional<std::string> text)
+        : mObject(object), mIdleWakes(idle_wakes), mText(std::move(text)) {}
+
+    void Ask(long refcon, const std::string& challenge) override {
+        questions.push_back({refcon, challenge});
+        mAnswered = false;
+        WakeLater(mIdleWakes);
+    }
+    boost::optional<PromptReply> Answer(long refcon) override {
+        // A login that polls again without waiting to be woken keeps the loop from running the
+        // wakes: it is ended with a failure of its own rather than left spinning.
+        if (++polls > 100)
+            return PromptReply{kPolledWithoutWaiting, ""};
+        if (!mAnswered || questions.empty() || refcon != questions.back().first)
+            return boost::none;
+        if (!mText)
+            return PromptReply{kPromptCancelledError, ""};
+        return PromptReply{kNoError, *mText};
+    }
+
+    std::vector<std::pair<long, std::string>> questions;
+    int polls = 0; // calls of Answer
+
+private:
+    void WakeLater(int idle) {
+        StreamTest::Loop().Post([this, idle] {
+            if (idle == 0)
+                mAnswered = true;
+            else
+                WakeLater(idle - 1);
+            mObject.notify_ready();
+        });
+    }
+
+    GFTP& mObject;
+    int mIdleWakes;
+    boost::optional<std::string> mText;
+    bool mAnswered = false;
+};
+
+// The process's prompt for a scope.
+struct ScopedChallengePrompt {
+    explicit ScopedChallengePrompt(std::shared_ptr<ChallengePrompt> prompt) { SetChallengePrompt(prompt); }
+    ~ScopedChallengePrompt() { SetChallengePrompt(nullptr); }
+};
+
+// The password "***CHALLENGE***" asks the window for the response to the challenge in the reply
+// to USER, once, and waits, called again only when woken; the typed response goes with PASS as it
+// is (also for a one-time-password challenge, which is answered from the password otherwise),
+// written over the password field, and never reaches the transcript. Cancel ends the login with
+// the prompt's error.
+TEST_F(LoginTest, TheChallengePasswordAsksForATypedResponse) {
+    const std::string cut = "Lq7" + std::string(95, 'x');
+    const std::string longResponse = cut + "\xC3\xA9zz"; // an é across byte 99
+    struct Case {
+        const char* name;
+        std::string challenge;              // the text of the 331 reply
+        boost::optional<std::string> typed; // none: cancelled
+        DomainError expected;
+        std::vector<std::string> commands;
+        std::string field; // the password field afterwards
+    } const cases[] = {
+        {"typed",
+         "Challenge \"8735 2211\", enter the response.",
+         std::string("tYped-Resp0nse"),
+         kNoError,
+         {"USER bob", "PASS tYped-Resp0nse"},
+         "tYped-Resp0nse"},
+        {"typed for a one-time password",
+         "Response to otp-md5 99 TeSt required.",
+         std::string("TYPED WORDS"),
+         kNoError,
+         {"USER bob", "PASS TYPED WORDS"},
+         "TYPED WORDS"},
+        {"cut to the field", "Challenge 42.", longResponse, kNoError, {"USER bob", "PASS " + cut}, cut},
+        {"cancelled", "Challenge 42.", boost::none, DomainError{2, -128}, {"USER bob"}, "***CHALLENGE***"},
+    };
+    const int idle = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server("220 ready\r\n", {"331 " + c.challenge + "\r\n", "230 in\r\n"});
+        Engine engine;
+        const auto prompt = std::make_shared<WindowPrompt>(engine.ftp, idle, c.typed);
+        ScopedChallengePrompt scoped(prompt);
+        char field[kPasswordField];
+        EXPECT_EQ(
+            Open(engine, "127.0.0.1", server.Port(), "bob", "***CHALLENGE***", LegacyAuthMethod::None, field),
+            c.expected);
+        EXPECT_EQ(server.Commands(), c.commands);
+        EXPECT_EQ(std::string(field), c.field);
+        EXPECT_EQ(prompt->questions,
+                  (std::vector<std::pair<long, std::string>>{{engine.ftp.refcon, c.challenge}}));
+        // Once a wake, and never between them: the idle wakes and the answering one.
+        EXPECT_EQ(prompt->polls, idle + 1);
+        EXPECT_TRUE(engine.ftp.steps.open.AtStart());
+        if (c.typed) {
+            EXPECT_EQ(TranscriptText().find(c.typed->substr(0, 12)), std::string::npos);
+        }
+    }
+}
+
+// ftp_user asks the same way; without a prompt the challenge password fails as before.
+TEST_F(LoginTest, TheChallengePasswordOfALaterUserAndWithoutAPrompt) {
+    {
+        ScriptedServer server("220 ready\r\n", {"331 Challenge 7.\r\n", "230 in\r\n"});
+        Engine engine;
+        const auto prompt = std::make_shared<WindowPrompt>(engine.ftp, 1, std::string("seven"));
+        ScopedChallengePrompt scoped(prompt);
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        char field[kPasswordField] = "***CHALLENGE***";
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_user("bob", field); }), kNoError);
+        EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER bob", "PASS seven"}));
+        EXPECT_EQ(prompt->questions,
+                  (std::vector<std::pair<long, std::string>>{{engine.ftp.refcon, "Challenge 7."}}));
+    }
+    for (const bool user : {false, true}) {
+        SCOPED_TRACE(user ? "ftp_user" : "ftp_open");
+        ScriptedServer server("220 ready\r\n", {"331 Challenge 7.\r\n", "230 in\r\n"});
+        Engine engine;
+        char field[kPasswordField] = "***CHALLENGE***";
+        if (user) {
+            ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+            EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_user("bob", field); }), kFTPNotYetError);
+        } else {
+            EXPECT_EQ(Open(engine, "127.0.0.1", server.Port(), "bob", "***CHALLENGE***",
+                           LegacyAuthMethod::None, field),
+                      kFTPNotYetError);
+        }
+        EXPECT_EQ(server.Commands(), std::vector<std::string>{"USER bob"});
+    }
+    EXPECT_NE(TranscriptText().find("A typed response to a challenge is not available yet."),
+              std::string::npos);
 }
 
 // A busy server's 421 greeting is redialled while redials last, each after RetryDelay (none

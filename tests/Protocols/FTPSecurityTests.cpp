@@ -1,13 +1,23 @@
 // The FTP security exchanges against the scripted server: the exact commands of AUTH TLS, PBSZ
 // and PROT, the RFC 2228 probe and the mechanism negotiation, with the replies that real servers
-// give and the ones they give rarely.
+// give and the ones they give rarely; and the certificates the user accepted, pinned against a
+// vsftpd of the test's own whose certificate nothing trusts.
 #include "tests/Protocols/FTPTestSupport.h"
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+
+#include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/ProtocolErrors.h"
+#include "Utilities/SHA256.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
 using Commands = std::vector<std::string>;
@@ -286,4 +296,215 @@ TEST(FTPSecurity, ACloseInTheMiddleOfProtStartsItAgainOnTheNextConnection) {
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_prot(true, true); }), kNoError);
     EXPECT_EQ(engine.ftp.data_protection, 3);
     EXPECT_EQ(second.Commands(), Commands{"PROT P"});
+}
+
+namespace {
+
+// The DER form of the certificate in a PEM file; empty when it cannot be read.
+std::vector<UInt8> CertificateDER(const std::string& path) {
+    std::vector<UInt8> der;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        if (X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
+            unsigned char* bytes = nullptr;
+            const int length = i2d_X509(certificate, &bytes);
+            if (length > 0)
+                der.assign(bytes, bytes + length);
+            OPENSSL_free(bytes);
+            X509_free(certificate);
+        }
+        std::fclose(file);
+    }
+    return der;
+}
+
+struct PinningCase {
+    const char* name;
+    bool implicit; // TLS from the first byte, else AUTH TLS
+};
+
+void PrintTo(const PinningCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CertificatePinning : public testing::TestWithParam<PinningCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, CertificatePinning,
+                         testing::Values(PinningCase{"AuthTLS", false}, PinningCase{"ImplicitTLS", true}),
+                         [](const testing::TestParamInfo<PinningCase>& info) { return info.param.name; });
+
+} // namespace
+
+// vsftpd's self-signed certificate fails the login on its certificate, and ftp_ssl_certificate
+// gives it. Pinned by its SHA-256 digest, on the object that failed (whose streams exist) or on a
+// new one, it logs in, and the listings (data_conn) and a retrieval (data_stream) come over PROT P
+// data connections in both modes; a digest of anything else changes nothing.
+TEST_P(CertificatePinning, AnAcceptedCertificateIsTakenOnTheControlAndDataConnections) {
+    const bool implicit = GetParam().implicit;
+    if (implicit && !MayListenOn(kImplicitTLSPort))
+        GTEST_SKIP() << "implicit TLS is spoken on port 990 only, which this user may not listen on";
+    const std::string root = TestSupport::MakeTemporaryFolder("ftps-pinning");
+    const std::string contents = "through a pinned certificate";
+    TestSupport::WriteWholeFile(root + "/pinned.txt", contents);
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    std::vector<std::string> arguments{certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES",
+                                       "force_anon_data_ssl=YES"};
+    if (implicit) {
+        arguments.push_back("implicit_ssl=YES");
+        arguments.push_back("listen_port=" + std::to_string(kImplicitTLSPort));
+    }
+    Vsftpd server(root, "vsftpd-tls.py", arguments);
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    if (server.PortTaken())
+        GTEST_SKIP() << "another program listens on the implicit-TLS port 990";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::vector<UInt8> der = CertificateDER(certificate);
+    ASSERT_FALSE(der.empty());
+
+    Engine first;
+    const DomainError refused = first.Open(server.Port(), LegacyAuthMethod::TLS);
+    EXPECT_TRUE(refused.IsSSLCertificateError()) << refused.GetDomain() << "," << refused.GetCode();
+    EXPECT_EQ(first.ftp.ftp_ssl_certificate(), der);
+
+    Engine other;
+    other.ftp.ftp_set_accepted_certificates({sha256_digest({1, 2, 3})});
+    const DomainError stillRefused = other.Open(server.Port(), LegacyAuthMethod::TLS);
+    EXPECT_TRUE(stillRefused.IsSSLCertificateError())
+        << stillRefused.GetDomain() << "," << stillRefused.GetCode();
+
+    const std::vector<std::vector<UInt8>> accepted{sha256_digest({9}), sha256_digest(der)};
+    first.ftp.ftp_set_accepted_certificates(accepted);
+    Engine fresh;
+    fresh.ftp.ftp_set_accepted_certificates(accepted);
+    for (Engine* engine : {&first, &fresh}) {
+        SCOPED_TRACE(engine == &first ? "the object that failed" : "a new object");
+        ASSERT_EQ(engine->Open(server.Port(), LegacyAuthMethod::TLS), kNoError) << engine->ftp.reply_text;
+        EXPECT_TRUE(engine->ftp.ftp_control_protected());
+        EXPECT_TRUE(engine->ftp.ftp_data_protected());
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(passive ? "passive" : "active");
+            ScopedPreference<bool> mode(PreferPassiveMode, passive);
+            ScopedPreference<bool> fixed(UseDataConnectionMagic, false);
+            CodedFFnameList list;
+            ASSERT_EQ(engine->Run([&] { return engine->ftp.ftp_list(&list); }), kNoError)
+                << engine->ftp.reply_text;
+            ASSERT_EQ(list.Count(), 1);
+            CodedFFname record;
+            ASSERT_TRUE(list.Get(1, &record));
+            EXPECT_STREQ(record.name, "pinned.txt");
+
+            std::string got;
+            char buffer[4096];
+            bool activity = false;
+            ASSERT_EQ(engine->Run([&] {
+                SInt64 count = sizeof buffer, size = -1, modtime = 0;
+                const DomainError result = engine->ftp.ftp_retrieve(
+                    "pinned.txt", true, false, buffer, 0, &count, &size, &modtime, &activity, false);
+                got.append(buffer, size_t(count));
+                return result;
+            }),
+                      kNoError)
+                << engine->ftp.reply_text;
+            EXPECT_EQ(got, contents);
+        }
+    }
+}
+
+namespace {
+
+// The server's end of one protected data connection, on a thread of its own: the whole TLS
+// handshake with the certificate (there is no session it could resume), then the bytes, then the
+// close.
+class TLSDataPeer {
+public:
+    TLSDataPeer(const std::string& certificate, const std::string& key, const std::string& bytes)
+        : mPeer([certificate, key, bytes](int socket) { Serve(socket, certificate, key, bytes); }) {}
+
+    std::string PasvReply() const {
+        return "227 Entering Passive Mode (127,0,0,1," + std::to_string(mPeer.Port() >> 8) + "," +
+               std::to_string(mPeer.Port() & 0xFF) + ")\r\n";
+    }
+
+private:
+    static void Serve(int socket, const std::string& certificate, const std::string& key,
+                      const std::string& bytes) {
+        SSL_CTX* const context = SSL_CTX_new(TLS_server_method());
+        if (context && SSL_CTX_use_certificate_file(context, certificate.c_str(), SSL_FILETYPE_PEM) == 1 &&
+            SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) == 1) {
+            SSL* const ssl = SSL_new(context);
+            SSL_set_fd(ssl, socket);
+            if (SSL_accept(ssl) == 1 && SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size()))
+                SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        SSL_CTX_free(context);
+    }
+
+    StreamTest::ThreadPeer mPeer;
+};
+
+} // namespace
+
+// A data connection that cannot resume a session of the control connection's (here that has
+// none: PROT P on a connection without TLS) makes the whole handshake, where only the pin can
+// take the certificate: the listing's connection (data_conn) and the retrieval's (data_stream).
+TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    ScopedPreference<bool> passive(PreferPassiveMode, true);
+    ScopedPreference<bool> fixed(UseDataConnectionMagic, false);
+    const std::string line = "-rw-r--r-- 1 user group 28 Jan  1  2026 pinned.txt\r\n";
+    const std::string contents = "through a pinned certificate";
+    for (const bool pinned : {true, false}) {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        TLSDataPeer listing(certificate, key, line), retrieval(certificate, key, contents);
+        ScriptedServer server(kGreeting, {"200 PROT P\r\n", "200 Type set to A\r\n", listing.PasvReply(),
+                                          "150 Here it comes\r\n226 Done\r\n", "200 Type set to I\r\n",
+                                          "213 20260101000000\r\n", "213 28\r\n", retrieval.PasvReply(),
+                                          "150 Opening\r\n226 Transfer complete\r\n"});
+        Engine engine;
+        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+        if (pinned)
+            engine.ftp.ftp_set_accepted_certificates({sha256_digest(CertificateDER(certificate))});
+        engine.ftp.auth_type = LegacyAuthMethod::TLS;
+        engine.ftp.ftp_reset_data_connection_logic();
+        engine.ftp.use_epsv = false;
+        engine.ftp.server_type = ServerType::Unix;
+        engine.ftp.long_listing = true;
+        engine.ftp.list_dash_al = false;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_prot(true, true); }), kNoError);
+        ASSERT_TRUE(engine.ftp.ftp_data_protected());
+        CodedFFnameList list;
+        const DomainError listed = engine.Run([&] { return engine.ftp.ftp_list(&list); });
+        std::string got;
+        char buffer[4096];
+        bool activity = false;
+        const DomainError retrieved = engine.Run([&] {
+            SInt64 count = sizeof buffer, size = -1, modtime = 0;
+            const DomainError result = engine.ftp.ftp_retrieve("pinned.txt", true, false, buffer, 0, &count,
+                                                               &size, &modtime, &activity, false);
+            got.append(buffer, size_t(count));
+            return result;
+        });
+        if (pinned) {
+            EXPECT_EQ(listed, kNoError) << engine.ftp.reply_text;
+            CodedFFname record;
+            ASSERT_EQ(list.Count(), 1);
+            ASSERT_TRUE(list.Get(1, &record));
+            EXPECT_STREQ(record.name, "pinned.txt");
+            EXPECT_EQ(retrieved, kNoError) << engine.ftp.reply_text;
+            EXPECT_EQ(got, contents);
+        } else {
+            EXPECT_TRUE(listed.IsSSLCertificateError()) << listed.GetDomain() << "," << listed.GetCode();
+            EXPECT_TRUE(retrieved.IsSSLCertificateError())
+                << retrieved.GetDomain() << "," << retrieved.GetCode();
+            EXPECT_TRUE(got.empty());
+        }
+        EXPECT_EQ(server.Commands(),
+                  (Commands{"PROT P", "TYPE A", "PASV", "LIST", "TYPE I", "MDTM pinned.txt",
+                            "SIZE pinned.txt", "PASV", "RETR pinned.txt"}));
+    }
 }

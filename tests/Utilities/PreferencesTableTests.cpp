@@ -119,6 +119,10 @@ TEST(PreferencesTable, AFreshHomeReadsTheDefaults) {
         Expect<int>("TransferBufferSize", TransferBufferSize, 131072),
         Expect<bool>("IdleTickle", IdleTickle, true),
         Expect<unsigned int>("PreferencesWindowTab", PreferencesWindowTab, 1),
+        Expect<bool>("WarnInsecurePassword", WarnInsecurePassword, true),
+        Expect<bool>("WarnCleartextSecureServer", WarnCleartextSecureServer, false),
+        Expect<bool>("SendDummyPass", SendDummyPass, true),
+        Expect<std::string>("DummyPassword", DummyPassword, "Quiet lamp by rivers!"),
         Expect<unsigned int>("PreferredEncoding", PreferredEncoding, 0x08000100),
         Expect<unsigned int>("PreferredNormalizationForm", PreferredNormalizationForm, 2),
         Expect<unsigned int>("StallTimeout", StallTimeout, 60),
@@ -165,8 +169,8 @@ TEST(PreferencesTable, TheEnvironmentNamesTheDownloadFolder) {
 
 TEST(PreferencesTable, TheRegistryFollowsTheTable) {
     const PreferenceBase::RegistryType& registry = PreferenceBase::Registry();
-    // DefaultConnectionType, the 148 rows, RunnerSpeed and the five InfoWindow keys.
-    ASSERT_EQ(registry.size(), 155u);
+    // DefaultConnectionType, the 149 rows, RunnerSpeed and the five InfoWindow keys.
+    ASSERT_EQ(registry.size(), 156u);
     const std::vector<std::pair<size_t, const PreferenceBase*>> positions = {
         {0, &DefaultConnectionType},
         {1, &NewLineStyle},
@@ -177,16 +181,18 @@ TEST(PreferencesTable, TheRegistryFollowsTheTable) {
         {44, &ProxyPassword},
         {45, &ProxyType},
         {67, &TransferBufferSize},
-        {94, &PreferencesWindowTab},
-        {99, &PreferredEncoding},
-        {119, &IgnoreDownloadPermissionErrors},
-        {133, &LegacyTextApplication},
-        {147, &LegacyDecodeBinHex},
-        {148, &DefaultShortcut},
-        {149, &RunnerSpeed},
-        {150, &InfoWindowGeneralPaneOpen},
-        {153, &InfoWindowTransferPaneOpen},
-        {154, &InfoWindowUnixPermissionsStyle},
+        {91, &SendDummyPass},
+        {92, &DummyPassword},
+        {95, &PreferencesWindowTab},
+        {100, &PreferredEncoding},
+        {120, &IgnoreDownloadPermissionErrors},
+        {134, &LegacyTextApplication},
+        {148, &LegacyDecodeBinHex},
+        {149, &DefaultShortcut},
+        {150, &RunnerSpeed},
+        {151, &InfoWindowGeneralPaneOpen},
+        {154, &InfoWindowTransferPaneOpen},
+        {155, &InfoWindowUnixPermissionsStyle},
     };
     for (const auto& expected : positions)
         EXPECT_EQ(Position(*expected.second), expected.first);
@@ -194,7 +200,7 @@ TEST(PreferencesTable, TheRegistryFollowsTheTable) {
     // UpdatedFTPSHelper joins at its first use, after all the others.
     Preference<bool>& helper = UpdatedFTPSHelper();
     EXPECT_EQ(&UpdatedFTPSHelper(), &helper);
-    ASSERT_EQ(registry.size(), 156u);
+    ASSERT_EQ(registry.size(), 157u);
     EXPECT_EQ(registry.back(), &helper);
 }
 
