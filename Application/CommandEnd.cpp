@@ -237,10 +237,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
 }
 
 void abort_command_chain(TransferWindow* w, bool to_aborting, DomainError err) {
-    if (w->status_ui) {
-        w->status_ui->SafeEndFileXfer(err);
-        w->status_ui->FinishTransfer(err);
-    }
+    end_current_transfer(w, err);
     forget_location(w);
     if (TransferWindow* partner = w->xfer_partner) {
         partner->xfer_partner = nullptr;

@@ -9,6 +9,7 @@
 #include "Application/CommandArguments.h"
 #include "Application/CommandEnd.h"
 #include "Application/CommandStart.h"
+#include "Application/ConnectionSetUp.h"
 #include "Application/EngineSupport.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
@@ -46,22 +47,6 @@ bool IsSFTP(const IProtocol& protocol) {
     return &protocol == &IProtocol::SFTP || &protocol == &IProtocol::SSH;
 }
 
-// The keychain's password for the location's login, if it has one.
-boost::optional<std::string> KeychainPassword(const RemoteItemSpec& location) {
-    const boost::optional<Utilities::KeychainItemRef> item = Utilities::KeychainItemRef::FindInternetPassword(
-        location.GetHost(), location.GetUser(), "", location.GetPort(),
-        location.GetProtocol().GetKeychainProtocol(), 0);
-    refresh_keychain_item(item);
-    if (!item || item->IsSuggestion())
-        return boost::none;
-    try {
-        return item->GetPassword();
-    } catch (...) {
-        LogCurrentException();
-        return boost::none;
-    }
-}
-
 // The command waits for a folder change first: cur_name names the folder, and the change is made
 // from the working folder when that is the login folder, else from the login folder.
 void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
@@ -70,34 +55,6 @@ void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
     set_quarn_state(w, w->work_dir_valid && std::strcmp(w->work_dir, w->home_dir) == 0
                            ? CHANGING_DIR
                            : CHANGING_DIR_HOMEREL);
-}
-
-// The command waits for a login to the server's folder: its login goes into the window (the
-// password unless null) and the window gets a new protocol object; the status of making it.
-OSStatus PrepareConnection(TransferWindow* w, const RemoteItemSpec& server, std::string* password) {
-    CopyField(w->hostname, server.GetHost());
-    w->port = server.GetPort();
-    CopyField(w->user, server.GetUser());
-    if (password) {
-        CopyField(w->password, *password);
-        std::fill(password->begin(), password->end(), '\0');
-    }
-    w->ssh_password_sent = false;
-    CopyField(w->goto_path, server.GetPath());
-    return create_protocol_object(w);
-}
-
-// Connects, or first asks for the password the login needs.
-void StartConnecting(TransferWindow* w, bool askPassword) {
-    if (!askPassword) {
-        set_quarn_state(w, CONNECTING);
-        return;
-    }
-    PasswordRequest request;
-    request.allowKeychain = true;
-    const PromptContinuations continuations = prompt_continuations(w);
-    GetSessionInterface().AskForTransferWindowPassword(w, request, continuations.ok, continuations.cancel);
-    set_quarn_state(w, CONNECTING_ASK_PASS_FIRST);
 }
 
 // A copy of the files' references in one handle; none for no files.
@@ -262,10 +219,8 @@ OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Hand
     const bool wasNotConnected = tw->quarn_state == NOT_CONNECTED;
     if (wasNotConnected && !location->GetUser().empty() && !location->GetPassword() &&
         !IsOneTimeTicketMethod(tw->auth_code)) {
-        if (const boost::optional<std::string> stored = KeychainPassword(*location))
-            password = *stored;
-        else if (tw->auth_code != SInt32(LegacyAuthMethod::SSH))
-            askPassword = true;
+        askPassword = password_missing_after_keyring(*location, &password) &&
+                      tw->auth_code != SInt32(LegacyAuthMethod::SSH);
     }
 
     if (tw->quarn_state != IDLE_DISC && tw->quarn_state != IDLE)
@@ -300,13 +255,13 @@ OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Hand
 
     // A window that was connected keeps its password when the location names none.
     const bool keepPassword = !wasNotConnected && !location->GetPassword();
-    const OSStatus status = PrepareConnection(tw, *location, keepPassword ? nullptr : &password);
+    const OSStatus status = prepare_connection(tw, *location, keepPassword ? nullptr : &password);
     std::fill(password.begin(), password.end(), '\0');
     if (status) {
         CloseTransferWindowNow(tw);
         ThrowOSError(OSError(status));
     }
-    StartConnecting(tw, askPassword);
+    start_connecting(tw, askPassword, location->GetProtocol());
     return noErr;
 }
 
@@ -329,10 +284,7 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
     bool askPassword = false;
     if (!sameServer && !url->GetUser().empty() && !url->GetPassword() &&
         !IsOneTimeTicketMethod(tw->auth_code)) {
-        if (const boost::optional<std::string> stored = KeychainPassword(*url))
-            password = *stored;
-        else
-            askPassword = true;
+        askPassword = password_missing_after_keyring(*url, &password);
     }
 
     tw->cur_cmd = cmd;
@@ -356,8 +308,8 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
     do_disconnect(tw, 1, 0, false);
     tw->cur_cmd = cmd;
     free_dir_stack(tw);
-    if (const OSStatus status = PrepareConnection(tw, *parent, &password))
+    if (const OSStatus status = prepare_connection(tw, *parent, &password))
         ThrowOSError(OSError(status));
-    StartConnecting(tw, askPassword);
+    start_connecting(tw, askPassword, url->GetProtocol());
     return noErr;
 }

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "Application/AbstractType.h"
+#include "Application/SessionStates.h"
 #include "Application/TransferMode.h"
+#include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowListing.h"
 #include "Application/TransferWindowPolling.h"
@@ -24,13 +26,6 @@
 namespace {
 
 constexpr int kDirStackSize = int(sizeof(TransferWindow::dir_stack) / sizeof(DirStackEntry));
-
-void MarkPromptAnswered(TransferWindow* w, const DomainError& result) {
-    w->ui_param.response.present = true;
-    w->prompt_answered = true;
-    w->ui_param.error = result;
-    WakeTransferWindow(w);
-}
 
 void AskForPromptText(TransferWindow* w, const std::string& text, bool encrypted,
                       SessionInterface::TextHandler ok, SessionInterface::Handler cancel) {
@@ -57,13 +52,27 @@ std::string ItemName(const std::string& name) {
 
 } // namespace
 
+void mark_prompt_answered(TransferWindow* w, const DomainError& result) {
+    w->ui_param.response.present = true;
+    w->prompt_answered = true;
+    w->ui_param.error = result;
+    WakeTransferWindow(w);
+}
+
+void reset_prompt(TransferWindow* w) {
+    std::memset(w->ui_param.response.text, 0, sizeof w->ui_param.response.text);
+    w->ui_param.response.present = false;
+    w->prompt_answered = false;
+    w->ui_param.error = kNoError;
+}
+
 void prompt_answered(TransferWindow* w, const std::string& text) {
     copy_cstring(w->ui_param.response.text, text.c_str(), sizeof w->ui_param.response.text);
-    MarkPromptAnswered(w, kNoError);
+    mark_prompt_answered(w, kNoError);
 }
 
 void prompt_cancelled(TransferWindow* w) {
-    MarkPromptAnswered(w, DomainError::MacOS(userCanceledErr));
+    mark_prompt_answered(w, DomainError::MacOS(userCanceledErr));
 }
 
 PromptContinuations prompt_continuations(TransferWindow* w) {
@@ -88,6 +97,29 @@ void ask_for_secure_text(TransferWindow* w, const std::string& text, SessionInte
 void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
                   SessionInterface::Handler cancel) {
     AskForPromptText(w, text, false, std::move(ok), std::move(cancel));
+}
+
+void await_secure_text(TransferWindow* w, const char* text, short state) {
+    reset_prompt(w);
+    const PromptContinuations continuations = prompt_continuations(w);
+    ask_for_secure_text(w, text, continuations.ok, continuations.cancel);
+    w->poll_again = 0;
+    set_quarn_state(w, state);
+}
+
+void await_account_text(TransferWindow* w, short state) {
+    reset_prompt(w);
+    const PromptContinuations continuations = prompt_continuations(w);
+    ask_for_text(w, w->cur_name.name, continuations.ok, continuations.cancel);
+    w->poll_again = 0;
+    set_quarn_state(w, state);
+}
+
+void end_current_transfer(TransferWindow* w, const DomainError& err) {
+    if (w && w->status_ui) {
+        w->status_ui->SafeEndFileXfer(err);
+        w->status_ui->FinishTransfer(err);
+    }
 }
 
 void invalidate_file_list(TransferWindow* w) {

@@ -28,6 +28,12 @@ void prompt_answered(TransferWindow* w, const std::string& text);
 // Cancel: response.text keeps what it held; result userCanceled {2, -128}.
 void prompt_cancelled(TransferWindow* w);
 
+// Marks the answer present with result and no new text, and wakes the window: how a question
+// without text (a certificate's trust) is answered.
+void mark_prompt_answered(TransferWindow* w, const DomainError& result);
+// Before a question: no answer yet, result {2, 0}, the text empty.
+void reset_prompt(TransferWindow* w);
+
 // prompt_answered and prompt_cancelled bound to the record by its serial: a sheet that ends after
 // its window has closed (or been reused) does nothing.
 struct PromptContinuations {
@@ -43,6 +49,15 @@ void ask_for_secure_text(TransferWindow* w, const std::string& text, SessionInte
                          SessionInterface::Handler cancel);
 void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
                   SessionInterface::Handler cancel);
+// The engine's questions that a prompt state waits for: the prompt is reset, the question asked
+// with prompt_continuations, polling stopped and the window set to state, which reads the answer.
+// The secure form asks for the login password seeded with text; the account form for the account
+// password seeded with the name in cur_name.
+void await_secure_text(TransferWindow* w, const char* text, short state);
+void await_account_text(TransferWindow* w, short state);
+
+// The running file transfer ends with err, and so does the window's transfer record.
+void end_current_transfer(TransferWindow* w, const DomainError& err);
 
 // The displayed listing. A record without a file_list has no listing to change; its window's
 // texts are still updated.

@@ -1,10 +1,14 @@
 #include "Application/SessionEngine.h"
 
+#include <algorithm>
+
 #include "Application/CommandEnd.h"
 #include "Application/CommandEntry.h"
+#include "Application/ConnectionSetUp.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/SessionStates.h"
+#include "Application/StateRoutines.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
 #include "Application/TransferWindowPolling.h"
@@ -30,7 +34,7 @@ int RoutineIndex(short state) {
     return -1;
 }
 
-// NOT_CONNECTED, IDLE_DISC and IDLE: nothing to do but start the next queued command.
+// NOT_CONNECTED and IDLE_DISC: nothing to do but start the next queued command.
 void RestingStep(TransferWindow* w, PollStep&) {
     w->poll_again = 0;
     RunQueuedCommand(w);
@@ -43,7 +47,6 @@ StateStepRoutine* Routines() {
         filled = true;
         routines[NOT_CONNECTED] = RestingStep;
         routines[IDLE_DISC] = RestingStep;
-        routines[IDLE] = RestingStep;
     }
     return routines;
 }
@@ -122,10 +125,10 @@ void end_step_recoverable(TransferWindow* w, const char* operation, const Domain
 }
 
 void end_step_failure(TransferWindow* w, const char* operation, const DomainError& error,
-                      std::initializer_list<DomainError> still_usable) {
+                      const std::vector<DomainError>& still_usable) {
     if (error.IsPending() || !error)
         return;
-    if (error_in(error, still_usable))
+    if (std::find(still_usable.begin(), still_usable.end(), error) != still_usable.end())
         end_step_recoverable(w, operation, error);
     else
         end_step_fatal(w, operation, error);
@@ -143,4 +146,8 @@ void InstallSessionEngine() {
     };
     SetTransferWindowSessionHooks(hooks);
     SetImmediateDisconnectRoutine([](TransferWindow* w) { do_disconnect(w, 1, 0, false); });
+    InstallChallengePrompt();
+    InstallConnectingStates();
+    InstallFolderChangeStates();
+    InstallListingStates();
 }

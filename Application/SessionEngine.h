@@ -19,12 +19,13 @@
 // within the same step (PollStep::dispatch_again), reading quarn_state afresh.
 //
 // The resting states NOT_CONNECTED and IDLE_DISC only stop polling and start the next queued
-// command; IDLE does the same before its keep-alive checks.
+// command; IDLE does the same before its keep-alive checks (StateRoutines.h).
 //
 // Main thread only.
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "Protocols/CodedFFname.h"
 #include "Protocols/CodedFFnameList.h"
@@ -68,7 +69,7 @@ void end_step_recoverable(TransferWindow* w, const char* operation, const Domain
 // handled: pending does nothing; an error of the still-usable set ends recoverably; any other
 // error ends fatally.
 void end_step_failure(TransferWindow* w, const char* operation, const DomainError& error,
-                      std::initializer_list<DomainError> still_usable);
+                      const std::vector<DomainError>& still_usable);
 
 // The server's last reply as the protocol object keeps it, or null when there is no object or no
 // reply.

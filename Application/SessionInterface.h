@@ -25,6 +25,7 @@
 #include <boost/optional.hpp>
 
 #include "Application/ItemAccessSpec.h"
+#include "Application/RemoteItemSpec.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/DomainError.h"
@@ -42,6 +43,8 @@ struct PasswordRequest {
     bool allowKeychain = false;
     bool encrypted = true;
     boost::optional<std::string> prompt;
+    // The location the password is for; none: the record's current one.
+    boost::shared_ptr<const RemoteItemSpec> location;
 };
 
 class SessionInterface {

@@ -149,7 +149,7 @@ struct TransferWindow : PowerNotificationFields {
     char password[100] = {};
     SInt32 auth_code = SInt32(LegacyAuthMethod::None); // a stored LegacyAuthMethod, paired with encrypt
     UInt8 encrypt = 0;
-    UInt8 validate_certs;
+    UInt8 validate_certs;                 // the certificate check of TLS connections
     char goto_path[kRemotePathSize] = {}; // folder to open after connecting
     char home_dir[kRemotePathSize] = {};  // the folder the server reported right after login
     char work_dir[kRemotePathSize] = {};
@@ -210,7 +210,8 @@ struct TransferWindow : PowerNotificationFields {
     UInt8 info_valid = 0; // the server's type and login folder were read on this connection
     UInt8 file_list_valid = 0;
     UInt8 file_list_was_valid = 0;
-    UInt8 list_flag = 0;
+    UInt8 listing_done = 0;        // a listing succeeded on this connection
+    bool upload_done_here = false; // an upload completed since the last change of folder
     TransferWindow* xfer_partner = nullptr;
     SInt16 partner_state = 0;
     UInt16 partner_word = 0;

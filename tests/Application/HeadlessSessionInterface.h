@@ -19,51 +19,57 @@ public:
         std::string kind; // "password", "certificate", "name", "folder", "confirm", "error", "connect", "text
                           // window", "attention"
         std::string text; // the prompt, the error text, the title
+        PasswordRequest request;        // a password sheet's
+        std::vector<UInt8> certificate; // a trust sheet's
+        DomainError error;              // a trust sheet's
     };
     // An answer: the text to give (OK), or none (Cancel).
     void AnswerNext(const boost::optional<std::string>& answer) { mAnswers.push_back(answer); }
 
     void AskForTransferWindowPassword(TransferWindow*, const PasswordRequest& request, TextHandler ok,
                                       Handler cancel) override {
-        calls.push_back({"password", request.initialText});
+        Record("password", request.prompt ? *request.prompt : request.initialText).request = request;
         AnswerText(ok, cancel);
     }
-    void ShowCertificateTrustSheet(TransferWindow*, const DomainError&, const std::vector<UInt8>&,
-                                   Handler accept, Handler cancel) override {
-        calls.push_back({"certificate", ""});
+    void ShowCertificateTrustSheet(TransferWindow*, const DomainError& error,
+                                   const std::vector<UInt8>& certificate, Handler accept,
+                                   Handler cancel) override {
+        Call& call = Record("certificate", "");
+        call.certificate = certificate;
+        call.error = error;
         Answer(accept, cancel);
     }
     void RunTransferWindowNameSheet(TransferWindow*, const std::string&, const std::string& prompt,
                                     TextHandler ok, Handler cancel) override {
-        calls.push_back({"name", prompt});
+        Record("name", prompt);
         AnswerText(ok, cancel);
     }
     void ChooseDownloadFolder(TransferWindow*, const std::string& prompt, const std::string&, FolderHandler,
                               Handler cancel) override {
-        calls.push_back({"folder", prompt});
+        Record("folder", prompt);
         Later(cancel);
     }
     void ShowConfirmAlertSheet(TransferWindow*, const std::string& message,
                                const boost::optional<std::string>&, const std::string&,
                                const boost::optional<std::string>&, Handler ok, Handler cancel) override {
-        calls.push_back({"confirm", message});
+        Record("confirm", message);
         Answer(ok, cancel);
     }
     void ShowTransferWindowError(TransferWindow*, const TransferWindowError& error, const std::string& text,
                                  Handler dismissed) override {
-        calls.push_back({"error", text});
+        Record("error", text);
         errors.push_back(error.error);
         Later(dismissed);
     }
     void OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&, const DomainError& error,
                                  bool) override {
-        calls.push_back({"connect", std::to_string(error.GetCode())});
+        Record("connect", std::to_string(error.GetCode()));
     }
     boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) override {
-        calls.push_back({"text window", title});
+        Record("text window", title);
         return Utilities::TextWindowRef(title, false);
     }
-    void RequestUserAttention(TransferWindow*) override { calls.push_back({"attention", ""}); }
+    void RequestUserAttention(TransferWindow*) override { Record("attention", ""); }
 
     std::vector<std::string> Kinds() const {
         std::vector<std::string> kinds;
@@ -76,6 +82,12 @@ public:
     std::vector<DomainError> errors;
 
 private:
+    Call& Record(const std::string& kind, const std::string& text) {
+        calls.emplace_back();
+        calls.back().kind = kind;
+        calls.back().text = text;
+        return calls.back();
+    }
     static void Later(const Handler& handler) {
         if (handler)
             Platform::RunLoop::Current().Post(handler);

@@ -24,6 +24,7 @@
 #include "Utilities/Transcript.h"
 #include "tests/Application/HeadlessSessionInterface.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/SessionTestBase.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Protocols/TestProtocolObject.h"
@@ -127,12 +128,10 @@ public:
     std::vector<std::string> lines;
 };
 
-class SessionEngineTest : public ::testing::Test {
+class SessionEngineTest : public SessionTestBase {
 protected:
     void SetUp() override {
-        InstallSessionEngine();
-        mInterface = std::make_shared<HeadlessSessionInterface>();
-        SetSessionInterface(mInterface);
+        SessionTestBase::SetUp();
         SetProtocolObjectFactory([](TransferWindow*) -> GFTP* { return new ScriptedObject; });
         for (auto [state, routine] : {std::pair<short, StateStepRoutine>{CONNECTING, ConnectingStep},
                                       {GETTING_INFO, InfoStep},
@@ -148,35 +147,13 @@ protected:
         StepTrace::SetSink(nullptr);
         for (auto [state, routine] : mSaved)
             SetStateStepRoutine(state, routine);
-        for (TransferWindow* w : mOpened) {
-            free_dir_stack(w);
-            delete w->gftp;
-            delete w->namelist;
-            delete w->scratch_list;
-            w->gftp = nullptr;
-            w->namelist = w->scratch_list = nullptr;
-            CloseHeadlessTransferWindow(w);
-        }
         // Detached objects end at once here: their QUIT is answered at once.
         while (!checks.empty()) {
             const std::function<void()> check = checks.front();
             checks.erase(checks.begin());
             check();
         }
-        SetProtocolTeardownScheduler(nullptr);
-        SetProtocolObjectFactory(nullptr);
-        SetSessionInterface(nullptr);
-    }
-
-    // A window as New Connection leaves it: no connection yet.
-    TransferWindow* NewWindow(int index) {
-        TransferWindow* w = OpenHeadlessTransferWindow(index, {});
-        mOpened.push_back(w);
-        w->quarn_state = NOT_CONNECTED;
-        w->work_dir_valid = w->file_list_valid = 0;
-        w->hostname[0] = w->user[0] = w->password[0] = 0;
-        w->home_dir[0] = w->work_dir[0] = w->list_dir[0] = 0;
-        return w;
+        SessionTestBase::TearDown();
     }
 
     ItemAccessSpecConstOptionalPtr Item(const std::string& url) {
@@ -203,11 +180,9 @@ protected:
                                                      5s);
     }
 
-    std::shared_ptr<HeadlessSessionInterface> mInterface;
     std::vector<std::function<void()>> checks;
     TraceSink trace;
     std::vector<std::pair<short, StateStepRoutine>> mSaved;
-    std::vector<TransferWindow*> mOpened;
 };
 
 TEST_F(SessionEngineTest, ACommandOnANewWindowConnectsListsRunsAndRestsIdle) {

@@ -1,0 +1,23 @@
+// The units of the session engine's states register their step routines (SessionEngine.h) here;
+// InstallSessionEngine calls each once.
+//
+// Connecting and logging in (CONNECTING through GETTING_WD, the prompt states, the protection
+// steps of the ticket logins, the account password and the encryption command): each state makes
+// one resumable call on the window's protocol object. A prompt state waits, with polling stopped,
+// until the window's prompt answer is present; the answer's text is wiped from the record once it
+// has been taken. A certificate the TLS layer refuses is shown on the trust sheet once; a
+// certificate the user accepted for the host is pinned for the rest of the run
+// (AcceptedCertificates.h), so the same certificate goes on without asking and any other asks
+// again.
+void InstallConnectingStates();
+
+// Changing folders: CHANGING_DIR, CHANGING_DIR_UP, GET_CHGING_DIR and the change that first
+// returns to the login folder (CHANGING_DIR_HOMEREL).
+void InstallFolderChangeStates();
+
+// Listing (GETTING_LIST, at most 15 ticks of reading per step, the table growing as entries
+// arrive), resting (IDLE: queued commands, the keep-alive after 3300 ticks, the idle disconnect
+// after 18000 ticks without activity unless TickleServer is on, a wake-up at least every 3600
+// ticks), the keep-alive (TICKLING) and stopping (ABORTING, which cleans up by the interrupted
+// state).
+void InstallListingStates();

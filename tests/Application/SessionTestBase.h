@@ -1,0 +1,69 @@
+// The session engine as its tests run it: installed, with the headless window interface and the
+// headless alert presenter, and the windows a test opens, each as New Connection leaves it. TearDown
+// releases what the windows still hold and restores the engine's hooks; a fixture that detaches
+// connections of real servers lets their teardown finish before it calls this TearDown.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/EngineSupport.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/SessionEngine.h"
+#include "Application/SessionInterface.h"
+#include "Application/TransferWindow.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Alerts.h"
+#include "tests/Application/HeadlessSessionInterface.h"
+#include "tests/Application/HeadlessTransferWindowController.h"
+
+class SessionTestBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallSessionEngine();
+        mInterface = std::make_shared<HeadlessSessionInterface>();
+        SetSessionInterface(mInterface);
+        mAlerts = std::make_shared<Utilities::HeadlessAlertPresenter>();
+        Utilities::SetAlertPresenter(mAlerts);
+    }
+    void TearDown() override {
+        for (TransferWindow* w : mOpened) {
+            free_dir_stack(w);
+            delete w->gftp;
+            delete w->namelist;
+            delete w->scratch_list;
+            w->gftp = nullptr;
+            w->namelist = w->scratch_list = nullptr;
+            if (w->mAnnex)
+                CloseHeadlessTransferWindow(w);
+        }
+        mOpened.clear();
+        SetProtocolTeardownScheduler(nullptr);
+        SetProtocolObjectFactory(nullptr);
+        SetSessionInterface(nullptr);
+        Utilities::SetAlertPresenter(nullptr);
+    }
+
+    // A window with no connection, login or folder yet; method is the window's LegacyAuthMethod.
+    TransferWindow* NewWindow(int index, SInt32 method = 0) {
+        TransferWindow* w = OpenHeadlessTransferWindow(index, {});
+        mOpened.push_back(w);
+        w->quarn_state = NOT_CONNECTED;
+        w->work_dir_valid = w->file_list_valid = w->info_valid = 0;
+        w->hostname[0] = w->user[0] = w->password[0] = 0;
+        w->home_dir[0] = w->work_dir[0] = w->list_dir[0] = w->goto_path[0] = 0;
+        w->auth_code = method;
+        w->encrypt = method ? 1 : 0;
+        return w;
+    }
+
+    std::vector<std::string> Kinds() const { return mInterface->Kinds(); }
+
+    std::shared_ptr<HeadlessSessionInterface> mInterface;
+    std::shared_ptr<Utilities::HeadlessAlertPresenter> mAlerts;
+    std::vector<TransferWindow*> mOpened;
+};
