@@ -15,11 +15,13 @@
 #include "Application/WellKnownTypes.h"
 #include "Platform/FileManagerTypes.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
@@ -113,6 +115,30 @@ void await_account_text(TransferWindow* w, short state) {
     ask_for_text(w, w->cur_name.name, continuations.ok, continuations.cancel);
     w->poll_again = 0;
     set_quarn_state(w, state);
+}
+
+DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* size) {
+    const Size wanted = Size(transfer_block_size(kRetrieveBufferRequest, 0));
+    if (!w->xfer_text) {
+        w->xfer_text = NewHandle(wanted);
+        if (!w->xfer_text)
+            return DomainError::MacOS(memFullErr);
+    } else if (GetHandleSize(w->xfer_text) != wanted) {
+        SetHandleSize(w->xfer_text, wanted);
+        if (GetHandleSize(w->xfer_text) != wanted)
+            return DomainError::MacOS(memFullErr);
+    }
+    *buffer = *w->xfer_text;
+    *size = wanted;
+    return kNoError;
+}
+
+UInt32 stall_timeout_ticks(const TransferWindow* w) {
+    return UInt32(w->stall_count + 1) * 60 * UInt32(StallTimeout.Get());
+}
+
+bool retrieve_stalled(const TransferWindow* w, UInt32 now) {
+    return TicksBetween(w->stall_tick, now) >= stall_timeout_ticks(w);
 }
 
 void end_current_transfer(TransferWindow* w, const DomainError& err) {

@@ -56,6 +56,15 @@ void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::
 void await_secure_text(TransferWindow* w, const char* text, short state);
 void await_account_text(TransferWindow* w, short state);
 
+// Retrieving. The receive buffer is the record's transfer buffer, kept between polls and made (or
+// resized) to the block size of 131072 bytes; the memory error when it cannot be. A retrieve that
+// receives nothing for the stall time-out, (stall_count + 1) x StallTimeout seconds since data last
+// arrived (stall_tick), has stalled.
+constexpr UInt32 kRetrieveBufferRequest = 131072;
+DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* size);
+UInt32 stall_timeout_ticks(const TransferWindow* w);
+bool retrieve_stalled(const TransferWindow* w, UInt32 now);
+
 // The running file transfer ends with err, and so does the window's transfer record.
 void end_current_transfer(TransferWindow* w, const DomainError& err);
 

@@ -150,4 +150,5 @@ void InstallSessionEngine() {
     InstallConnectingStates();
     InstallFolderChangeStates();
     InstallListingStates();
+    InstallViewStates();
 }

@@ -21,3 +21,8 @@ void InstallFolderChangeStates();
 // ticks), the keep-alive (TICKLING) and stopping (ABORTING, which cleans up by the interrupted
 // state).
 void InstallListingStates();
+
+// Viewing a file as text (VIEW_FILE_START, VIEW_FILE_RETRIEVING: line ends become CR, a CR that ends
+// a block waits for the next one) and the server's verbose listing (VIEW_GETTING_LIST, at most 45
+// ticks of lines per step), each into a text window of the window interface.
+void InstallViewStates();

@@ -67,7 +67,8 @@ public:
     }
     boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) override {
         Record("text window", title);
-        return Utilities::TextWindowRef(title, false);
+        textWindows.emplace_back(title, false);
+        return textWindows.back();
     }
     void RequestUserAttention(TransferWindow*) override { Record("attention", ""); }
 
@@ -80,6 +81,7 @@ public:
 
     std::vector<Call> calls;
     std::vector<DomainError> errors;
+    std::vector<Utilities::TextWindowRef> textWindows; // every one opened, in order
 
 private:
     Call& Record(const std::string& kind, const std::string& text) {

@@ -15,6 +15,7 @@
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/TransferWindow.h"
+#include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Alerts.h"
@@ -36,6 +37,9 @@ protected:
             delete w->gftp;
             delete w->namelist;
             delete w->scratch_list;
+            if (w->xfer_text)
+                DisposeHandle(w->xfer_text);
+            w->xfer_text = nullptr;
             w->gftp = nullptr;
             w->namelist = w->scratch_list = nullptr;
             if (w->mAnnex)

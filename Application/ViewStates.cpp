@@ -1,0 +1,211 @@
+#include "Application/StateRoutines.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Application/CommandArguments.h"
+#include "Application/CommandEnd.h"
+#include "Application/EngineSupport.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/SessionEngine.h"
+#include "Application/SessionInterface.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferStatusUI.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowPolling.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Transcript.h"
+
+namespace {
+
+constexpr UInt32 kVerboseListTicksPerStep = 45;
+constexpr DomainError kStalledError{2, -30036};
+
+// The failures of a retrieve after which the connection is still usable.
+const std::vector<DomainError>& RetrieveRefusals() {
+    static const std::vector<DomainError> refusals = {DomainError(2, -30000), DomainError(2, -30004),
+                                                      DomainError(2, -30008), DomainError(2, 24002),
+                                                      DomainError(2, 24102),  DomainError(2, 24103)};
+    return refusals;
+}
+
+// The end of a view or a listing in the text window: it is titled, shown and let go.
+void ShowTextWindow(TransferWindow* w, const char* title) {
+    if (!w->view_text_window)
+        return;
+    if (title)
+        w->view_text_window->SetTitle(title);
+    w->view_text_window->SetVisible(true);
+    w->view_text_window->Show();
+    w->view_text_window = boost::none;
+}
+
+// The length of the unfinished UTF-8 character that ends text[0, length), 0 when the text ends
+// with a whole one (or with bytes that are not UTF-8 at all).
+SInt64 UnfinishedCharacter(const char* text, SInt64 length) {
+    for (SInt64 back = 1; back <= 3 && back <= length; ++back) {
+        const unsigned char c = static_cast<unsigned char>(text[length - back]);
+        if ((c & 0xC0) == 0x80)
+            continue; // a continuation byte: its lead is further back
+        const SInt64 needed = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
+// Line ends become CR: LF and CR LF alike, in place. A CR that ends the text is held back, for
+// the next block may begin with its LF, and so is (when more text follows) the start of a
+// character the block cut in two, so that each piece decodes as the text it is. Returns the length
+// to show; what is held back waits in view_pending.
+SInt64 ConvertLineEnds(TransferWindow* w, char* text, SInt64 length, bool more) {
+    SInt64 out = 0;
+    for (SInt64 in = 0; in < length; ++in) {
+        if (text[in] == '\r' && in + 1 < length && text[in + 1] == '\n')
+            ++in;
+        text[out++] = text[in] == '\n' ? '\r' : text[in];
+    }
+    SInt64 held = out > 0 && text[out - 1] == '\r' ? 1 : more ? UnfinishedCharacter(text, out) : 0;
+    w->view_pending.assign(text + out - held, size_t(held));
+    return out - held;
+}
+
+// Whether the view goes to the preview path: asked for, or a picture, film or sound to preview.
+bool ViewsAsPreview(const TransferWindow* w) {
+    return (w->cmd_flags & kViewThroughEditorFlag) ||
+           ((w->cmd_flags & kViewMediaFlag) && is_media_file(w->cur_name.name));
+}
+
+void ViewStartStep(TransferWindow* w, PollStep&) {
+    if (ViewsAsPreview(w)) {
+        set_quarn_state(w, EDIT_START);
+        return;
+    }
+    w->binary_xfer = w->macbin_xfer = 0;
+    w->view_text_window = GetSessionInterface().OpenTextWindow(w->cur_name.name);
+    if (!w->view_text_window) {
+        command_failed(w, DomainError::MacOS(memFullErr), nullptr, false, false);
+        command_done(w, false);
+        return;
+    }
+    if (w->status_ui) {
+        w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+        w->status_ui->SafeSetFormat(1);
+    }
+    w->view_pending.clear();
+    w->stall_tick = TickCount();
+    set_quarn_state(w, VIEW_FILE_RETRIEVING);
+}
+
+void EndView(TransferWindow* w, const DomainError& error) {
+    w->view_text_window = boost::none;
+    w->view_pending.clear();
+    end_current_transfer(w, error);
+    end_step_failure(w, "ftp_retrieve", error, RetrieveRefusals());
+}
+
+void ViewRetrievingStep(TransferWindow* w, PollStep&) {
+    char* buffer = nullptr;
+    SInt64 size = 0;
+    DomainError result = ensure_transfer_buffer(w, &buffer, &size);
+    SInt64 held = 0;
+    SInt64 count = 0;
+    SInt64 approximate = -1;
+    SInt64 expected = -1;
+    bool activity = false;
+    if (!result) {
+        // What the last block held back comes first.
+        held = SInt64(w->view_pending.size());
+        std::memcpy(buffer, w->view_pending.data(), w->view_pending.size());
+        count = size - held;
+        result = w->gftp->ftp_retrieve(w->cur_name.name, false, false, buffer + held, 0, &count, &approximate,
+                                       &expected, &activity, false);
+    }
+    const UInt32 now = TickCount();
+    if (activity)
+        w->stall_tick = now;
+    else if (result.IsPending() && retrieve_stalled(w, now)) {
+        tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n", w->cur_name.name,
+                (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0),
+                quarn_state_name(w->quarn_state));
+        result = kStalledError;
+    }
+    if (w->status_ui && count > 0) {
+        if (approximate > 0)
+            w->status_ui->SafeSetApproxSize(approximate);
+        w->status_ui->SafeIncrementTxferCount(count);
+    }
+    if (!result || result.IsPending()) {
+        // Every block alike, the last one too: a file's final CR shows only when text follows it.
+        const SInt64 length = ConvertLineEnds(w, buffer, held + count, result.IsPending());
+        try {
+            if (length > 0 && w->view_text_window)
+                w->view_text_window->Append(buffer, size_t(length));
+        } catch (...) {
+            LogCurrentException();
+            w->view_text_window = boost::none;
+            command_failed(w, DomainError::MacOS(memFullErr), nullptr, false, false);
+            stop_current_operation(w);
+            return;
+        }
+    }
+    if (result.IsPending()) {
+        w->poll_again = 0;
+        WakeTransferWindowAt(w, w->stall_tick + stall_timeout_ticks(w));
+        return;
+    }
+    if (result) {
+        EndView(w, result);
+        return;
+    }
+    // A final CR is left out: it ended the file's last line.
+    w->view_pending.clear();
+    if (w->status_ui)
+        w->status_ui->SafeEndFileXfer(kNoError);
+    ShowTextWindow(w, w->cur_name.name);
+    if (w->namelist && w->namelist->Remove(1, &w->cur_name)) {
+        set_quarn_state(w, VIEW_FILE_START);
+        return;
+    }
+    command_done(w, true);
+}
+
+void VerboseListStep(TransferWindow* w, PollStep&) {
+    const UInt32 start = TickCount();
+    DomainError result;
+    for (;;) {
+        char* line = nullptr;
+        result = w->gftp->ftp_verbose_list(w->cur_name.name, &line);
+        const bool gotLine = line != nullptr;
+        if (line) {
+            for (char* c = line; *c; ++c)
+                if (*c == '\n')
+                    *c = '\r';
+            if (w->view_text_window)
+                w->view_text_window->Append(line, std::strlen(line));
+            std::free(line);
+        }
+        if (!result.IsPending() || !gotLine || TicksBetween(start, TickCount()) >= kVerboseListTicksPerStep)
+            break;
+    }
+    if (result.IsPending())
+        return;
+    if (result) {
+        w->view_text_window = boost::none;
+        end_step_failure(w, "ftp_verbose_list", result, RetrieveRefusals());
+        return;
+    }
+    ShowTextWindow(w, nullptr);
+    command_done(w, true);
+}
+
+} // namespace
+
+void InstallViewStates() {
+    SetStateStepRoutine(VIEW_FILE_START, ViewStartStep);
+    SetStateStepRoutine(VIEW_FILE_RETRIEVING, ViewRetrievingStep);
+    SetStateStepRoutine(VIEW_GETTING_LIST, VerboseListStep);
+}

@@ -1,0 +1,222 @@
+// The tests' own servers as a session's tests run them: each kind of server (vsftpd plain, with
+// TLS 1.3 explicit or implicit, proftpd, pure-ftpd, OpenSSH's sshd) serving a folder, the location a
+// window opens on it, and a fixture that gives commands as the windows give them and lets the
+// detached connections of the servers finish before the engine's hooks are restored.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/AcceptedCertificates.h"
+#include "Application/CommandEntry.h"
+#include "Application/ItemAccessSpec.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/SessionEngine.h"
+#include "Application/TransferWindow.h"
+#include "Platform/RunLoop.h"
+#include "Protocols/FTP.h"
+#include "Protocols/sftpobj.h"
+#include "Transports/CTask.h"
+#include "Utilities/ChildSignalRelay.h"
+#include "Utilities/IProtocol.h"
+#include "Utilities/LegacyAuthMethod.h"
+#include "tests/Application/SessionTestBase.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Protocols/FTPTestSupport.h"
+#include "tests/Protocols/SSHServer.h"
+
+enum class Kind { Vsftpd, VsftpdExplicitTLS13, VsftpdImplicitTLS, Proftpd, PureFtpd, SFTP };
+
+struct ServerCase {
+    const char* name;
+    Kind kind;
+};
+
+inline void PrintTo(const ServerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// A server of a case, serving root; the location a window opens on it. Skip() says why the case
+// cannot run here.
+class Server {
+public:
+    Server(Kind kind, const std::string& root, bool trustCertificate = true) : mKind(kind) {
+        switch (kind) {
+        case Kind::Proftpd:
+            mProftpd = std::make_unique<FTPTest::Proftpd>(root);
+            if (mProftpd->Missing())
+                mSkip = "proftpd is not installed (scripts/install-deps unpacks it)";
+            return;
+        case Kind::PureFtpd:
+            mPureFtpd = std::make_unique<FTPTest::PureFtpd>(root);
+            if (mPureFtpd->Missing())
+                mSkip =
+                    "pure-ftpd cannot run here (it is installed by scripts/install-deps, and runs as root)";
+            return;
+        case Kind::SFTP:
+            mSSH = std::make_unique<SSHServer>();
+            mSkip = mSSH->Problem();
+            return;
+        default:
+            break;
+        }
+        std::vector<std::string> arguments;
+        std::string fixture = "vsftpd-writable.py";
+        if (kind != Kind::Vsftpd) {
+            if (kind == Kind::VsftpdImplicitTLS && !FTPTest::MayListenOn(FTPTest::kImplicitTLSPort)) {
+                mSkip = "implicit TLS is spoken on port 990 only, which this user may not listen on";
+                return;
+            }
+            std::string key;
+            if (!FTPTest::MakeTestCertificate(&mCertificate, &key)) {
+                mSkip = "openssl could not make the test certificate";
+                return;
+            }
+            if (trustCertificate)
+                mTrust = std::make_unique<ScopedEnvironment>(
+                    std::initializer_list<std::pair<const char*, const char*>>{
+                        {"SSL_CERT_FILE", mCertificate.c_str()}});
+            fixture = "vsftpd-tls.py";
+            arguments = {mCertificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES",
+                         "force_anon_data_ssl=YES"};
+            if (kind == Kind::VsftpdExplicitTLS13)
+                arguments.push_back("tls_version=1.3");
+            else {
+                arguments.push_back("implicit_ssl=YES");
+                arguments.push_back("listen_port=" + std::to_string(FTPTest::kImplicitTLSPort));
+            }
+        }
+        mVsftpd = std::make_unique<FTPTest::Vsftpd>(root, fixture, arguments);
+        if (mVsftpd->Missing())
+            mSkip = "vsftpd is not installed";
+        else if (mVsftpd->PortTaken())
+            mSkip = "another program listens on the implicit-TLS port 990";
+    }
+
+    const std::string& Skip() const { return mSkip; }
+    UInt16 Port() const {
+        return mProftpd    ? mProftpd->Port()
+               : mPureFtpd ? mPureFtpd->Port()
+               : mSSH      ? mSSH->Port()
+               : mVsftpd   ? mVsftpd->Port()
+                           : 0;
+    }
+    std::string Problem() const {
+        return mProftpd    ? mProftpd->Problem()
+               : mPureFtpd ? mPureFtpd->Problem()
+               : mVsftpd   ? mVsftpd->Problem()
+                           : mSkip;
+    }
+    std::string User() const {
+        return mProftpd ? mProftpd->User() : mPureFtpd ? mPureFtpd->User() : mSSH ? mSSH->User() : "";
+    }
+    std::string Password() const {
+        return mProftpd ? mProftpd->Password() : mPureFtpd ? mPureFtpd->Password() : "";
+    }
+    const SSHServer* SSH() const { return mSSH.get(); }
+    const std::string& CertificateFile() const { return mCertificate; }
+
+    // The location of the server's login folder, with the password or without it.
+    RemoteItemSpecPtr Location(bool withPassword = true, const std::string& host = "127.0.0.1") const {
+        const IProtocol& protocol = mKind == Kind::SFTP ? IProtocol::SFTP
+                                    : Secure()          ? IProtocol::FTPS
+                                                        : IProtocol::FTP;
+        boost::optional<std::string> password;
+        if (withPassword && !Password().empty())
+            password = Password();
+        SecurityOptionsOptionalPtr options;
+        if (Secure())
+            options =
+                boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS, SecurityOptions::prot_Private);
+        return boost::make_shared<RemoteItemSpec>(protocol, host, Port(), User(), password, "", options);
+    }
+    bool Secure() const { return mKind == Kind::VsftpdExplicitTLS13 || mKind == Kind::VsftpdImplicitTLS; }
+    SInt32 AuthCode() const {
+        return SInt32(mKind == Kind::SFTP ? LegacyAuthMethod::SSH
+                      : Secure()          ? LegacyAuthMethod::TLS
+                                          : LegacyAuthMethod::None);
+    }
+
+private:
+    Kind mKind;
+    std::string mSkip, mCertificate;
+    std::unique_ptr<ScopedEnvironment> mTrust;
+    std::unique_ptr<FTPTest::Vsftpd> mVsftpd;
+    std::unique_ptr<FTPTest::Proftpd> mProftpd;
+    std::unique_ptr<FTPTest::PureFtpd> mPureFtpd;
+    std::unique_ptr<SSHServer> mSSH;
+};
+
+class ServerSessionTestBase : public SessionTestBase {
+protected:
+    void SetUp() override {
+        SessionTestBase::SetUp();
+        SetProtocolTeardownScheduler(
+            [this](std::function<void()> check) { mChecks.push_back(std::move(check)); });
+        forget_accepted_certificates();
+    }
+    void TearDown() override {
+        for (TransferWindow* w : mOpened) {
+            if (w->gftp)
+                do_disconnect(w, 0, 0, false);
+        }
+        // Each detached object sends QUIT and ends once it is answered (or 30 seconds of ticks).
+        for (int round = 0; !mChecks.empty() && round < 400; ++round) {
+            Platform::RunLoop::Current().RunUntil([] { return false; }, std::chrono::milliseconds(10));
+            std::vector<std::function<void()>> due;
+            due.swap(mChecks);
+            for (const std::function<void()>& check : due)
+                check();
+        }
+        SetChildDiedHandler(nullptr);
+        forget_accepted_certificates();
+        SessionTestBase::TearDown();
+    }
+
+    // A command as the window gives it, for the location.
+    OSStatus Command(int cmd, TransferWindow* w, const RemoteItemSpecPtr& location,
+                     CodedFFnameList* names = nullptr, UInt64 flags = 0) {
+        ItemAccessSpecConstOptionalPtr item = boost::make_shared<ItemAccessSpec>(location, SessionOptions());
+        TransferWindow* chosen = nullptr;
+        return do_command(cmd, w, item, names, nullptr, flags, boost::none, nullptr, nullptr, &chosen, false,
+                          false);
+    }
+
+    bool RunUntilIdle(TransferWindow* w, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return Platform::RunLoop::Current().RunUntil(
+            [w] { return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid; }, limit);
+    }
+    bool RunUntil(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return Platform::RunLoop::Current().RunUntil(condition, limit);
+    }
+
+    // SFTP connections run the test server's own ssh.
+    void UseSSHOf(const Server& server) {
+        ASSERT_FALSE(UseBundleWithSSHAuxiliaries().empty());
+        SetChildDiedHandler([](int pid) { CTask::ChildEnded(pid); });
+        InstallChildDiedSignalHandler();
+        const std::string ssh = server.SSH()->SSHProgram();
+        SetProtocolObjectFactory([ssh](TransferWindow* w) -> GFTP* {
+            if (w->auth_code != SInt32(LegacyAuthMethod::SSH))
+                return new FTP;
+            auto* sftp = new SFTP;
+            sftp->ssh_path = ssh;
+            return sftp;
+        });
+    }
+
+    static RemoteItemSpecPtr Location(const std::string& url) {
+        return RemoteItemSpec::TryCreateFromURL(url, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                                SecurityOptionsOptionalPtr(), {});
+    }
+
+    std::vector<std::function<void()>> mChecks;
+};

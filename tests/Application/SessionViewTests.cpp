@@ -1,0 +1,261 @@
+// Viewing a remote file as text and the server's verbose listing, through do_command as the
+// windows give the commands: against the tests' own servers for what a person sees, and against a
+// scripted object for the block boundaries and the stall no real server can be made to give.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/CommandArguments.h"
+#include "Application/CommandCodes.h"
+#include "Application/EngineSupport.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowPolling.h"
+#include "Platform/RunLoop.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Preferences.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/Application/TestTicks.h"
+#include "tests/Protocols/TestProtocolObject.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+CodedFFnameList Names(const std::vector<std::string>& names) {
+    CodedFFnameList list;
+    for (const std::string& name : names) {
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
+        list.Append(item);
+    }
+    return list;
+}
+
+// Every line end of text as CR, as a viewed file shows it.
+std::string WithCRs(std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i] == '\n' ? '\r' : text[i];
+    }
+    return out;
+}
+
+class SessionView : public ServerSessionTestBase {
+protected:
+    bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 30s) {
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; }, limit);
+    }
+};
+
+// A file of 40,000 lines of UTF-8 with LF and CR LF line ends, long enough to come in many blocks.
+std::string LongText() {
+    std::string text;
+    for (int line = 0; line < 40000; ++line)
+        text += "Grüße aus Zürich, Zeile " + std::to_string(line) + (line % 2 ? "\r\n" : "\n");
+    return text;
+}
+
+TEST_F(SessionView, AViewedFileFillsATextWindowTitledWithItsName) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-view");
+    const std::string text = LongText();
+    TestSupport::WriteWholeFile(root + "/notes.txt", text);
+    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
+        SCOPED_TRACE(kind == Kind::SFTP ? "sftp" : "vsftpd");
+        const Server server(kind, root);
+        if (!server.Skip().empty()) {
+            std::printf("skipped: %s\n", server.Skip().c_str());
+            continue;
+        }
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        std::string folder = root;
+        if (server.SSH()) {
+            UseSSHOf(server);
+            TestSupport::WriteWholeFile(server.SSH()->Root() + "/notes.txt", text);
+        }
+        TransferWindow* w = NewWindow(kind == Kind::SFTP ? 61 : 60, server.AuthCode());
+        CodedFFnameList names = Names({"notes.txt"});
+        const size_t windowsBefore = mInterface->textWindows.size();
+        ASSERT_EQ(Command(CMD_VIEW, w, server.Location(), &names, kViewAsTextFlag), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_EQ(mInterface->textWindows.size(), windowsBefore + 1);
+        const Utilities::TextWindowRef& window = mInterface->textWindows.back();
+        EXPECT_EQ(window.GetWindow().Title(), "notes.txt");
+        EXPECT_TRUE(window.IsVisible());
+        // The final line end is held back for text that never comes.
+        std::string expected = WithCRs(text);
+        expected.pop_back();
+        EXPECT_TRUE(window.Text() == expected) << window.Text().size() << " of " << expected.size();
+        EXPECT_TRUE(mInterface->errors.empty());
+    }
+}
+
+TEST_F(SessionView, TheVerboseListingShowsTheServersLinesForTheFolder) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-verbose");
+    TestSupport::WriteWholeFile(root + "/alpha.txt", "abc");
+    TestSupport::WriteWholeFile(root + "/second file.bin", std::string(1000, 'b'));
+    const Server server(Kind::Vsftpd, root);
+    if (!server.Skip().empty())
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    TransferWindow* w = NewWindow(62);
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    ASSERT_EQ(Command(CMD_VERBOSE_LIST, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    ASSERT_EQ(mInterface->textWindows.size(), 1u);
+    const Utilities::TextWindowRef& window = mInterface->textWindows[0];
+    const std::string shown = window.Text();
+    EXPECT_NE(shown.find("alpha.txt\r"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" 1000 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("second file.bin\r"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    const std::string name = root.substr(root.find_last_of('/') + 1);
+    EXPECT_EQ(window.GetWindow().Title(), "127.0.0.1 -- " + name + " file list");
+    EXPECT_TRUE(window.IsVisible());
+}
+
+// A connection whose retrieve hands out the blocks of a script, one a call, and then ends: with
+// success, or with no data and no end (a stalled server).
+class ScriptedRetrieve : public TestEngine {
+public:
+    ScriptedRetrieve() { server_type = ServerType::Unix; }
+    DomainError ftp_open(const char*, UInt16, const char*, char*, LegacyAuthMethod, bool, bool) override {
+        return kNoError;
+    }
+    bool ftp_connected() override { return true; }
+    DomainError ftp_pwd(char* folder, int length) override {
+        std::snprintf(folder, size_t(length), "/home/u");
+        return kNoError;
+    }
+    DomainError ftp_retrieve(const char* name, bool, bool, char* buffer, SInt64, SInt64* length, SInt64*,
+                             SInt64*, bool* activity, bool) override {
+        retrieved.push_back(name);
+        if (next == sBlocks.size()) {
+            *length = 0;
+            *activity = false;
+            return sStalls ? kPending : kNoError;
+        }
+        const std::string& block = sBlocks[next++];
+        EXPECT_LE(SInt64(block.size()), *length);
+        std::memcpy(buffer, block.data(), block.size());
+        *length = SInt64(block.size());
+        *activity = true;
+        notify_ready();
+        return kPending;
+    }
+
+    static std::vector<std::string> sBlocks;
+    static bool sStalls;
+    size_t next = 0;
+    std::vector<std::string> retrieved;
+};
+std::vector<std::string> ScriptedRetrieve::sBlocks;
+bool ScriptedRetrieve::sStalls = false;
+
+class SessionViewBlocks : public SessionTestBase {
+protected:
+    void SetUp() override {
+        SessionTestBase::SetUp();
+        SetProtocolObjectFactory([](TransferWindow*) -> GFTP* { return new ScriptedRetrieve; });
+        SetProtocolTeardownScheduler([](std::function<void()> check) { check(); });
+        ScriptedRetrieve::sStalls = false;
+    }
+
+    OSStatus View(TransferWindow* w, const std::vector<std::string>& names) {
+        CodedFFnameList list = Names(names);
+        ItemAccessSpecConstOptionalPtr item = boost::make_shared<ItemAccessSpec>(
+            RemoteItemSpec::TryCreateFromURL("ftp://u:pw@ftp.example.org/",
+                                             Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                             SecurityOptionsOptionalPtr(), {}),
+            SessionOptions());
+        TransferWindow* chosen = nullptr;
+        return do_command(CMD_VIEW, w, item, &list, nullptr, kViewAsTextFlag, boost::none, nullptr, nullptr,
+                          &chosen, false, false);
+    }
+    bool RunUntilDone(TransferWindow* w) {
+        return Platform::RunLoop::Current().RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; },
+                                                     10s);
+    }
+};
+
+TEST_F(SessionViewBlocks, LineEndsAndCharactersCutBetweenBlocksShowOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> blocks;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF split", {"ab\r", "\ncd\r\n\r", "\nef"}, "ab\rcd\r\ref"},
+        {"a final CR is dropped", {"one\rtwo\r"}, "one\rtwo"},
+        {"a final CR shows when text follows", {"one\r", "two"}, "one\rtwo"},
+        {"LF alone", {"a\n\nb\n", "c"}, "a\r\rb\rc"},
+        {"a character in two blocks",
+         {"Gr\xC3", "\xBC\xC3",
+          "\x9F"
+          "e \xE2\x82",
+          "\xAC"},
+         "Grüße €"},
+        {"a lone CR block", {"x", "\r", "\r", "\n", "y"}, "x\r\ry"},
+        {"empty blocks", {"", "a", "", "b"}, "ab"},
+    };
+    int index = 63;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedRetrieve::sBlocks = c.blocks;
+        TransferWindow* w = NewWindow(index++);
+        const size_t windowsBefore = mInterface->textWindows.size();
+        ASSERT_EQ(View(w, {"notes.txt"}), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_EQ(mInterface->textWindows.size(), windowsBefore + 1);
+        EXPECT_EQ(mInterface->textWindows.back().Text(), c.shown);
+        EXPECT_TRUE(mInterface->textWindows.back().IsVisible());
+        EXPECT_TRUE(w->view_pending.empty());
+    }
+}
+
+TEST_F(SessionViewBlocks, EachNamedFileGetsItsOwnWindow) {
+    ScriptedRetrieve::sBlocks = {};
+    TransferWindow* w = NewWindow(80);
+    ASSERT_EQ(View(w, {"a.txt", "b.txt", "c.txt"}), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    ASSERT_EQ(mInterface->textWindows.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(mInterface->textWindows[i].GetWindow().Title(), std::string(1, char('a' + i)) + ".txt");
+    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved,
+              (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+TEST_F(SessionViewBlocks, AServerThatStopsSendingFailsAfterTheStallTimeOut) {
+    ScopedPreference<unsigned int> stall(StallTimeout, 60u);
+    TestTicks ticks(5000);
+    ScriptedRetrieve::sBlocks = {"some text"};
+    ScriptedRetrieve::sStalls = true;
+    TransferWindow* w = NewWindow(81);
+    ASSERT_EQ(View(w, {"slow.txt"}), noErr);
+    ASSERT_TRUE(Platform::RunLoop::Current().RunUntil(
+        [w] {
+            return w->quarn_state == VIEW_FILE_RETRIEVING && w->gftp &&
+                   static_cast<ScriptedRetrieve*>(w->gftp)->next == 1;
+        },
+        10s));
+    // Data last came at tick 5000; a second short of the time-out nothing has happened.
+    ticks.Advance(60 * 60 - 60);
+    PollTransferWindow(w);
+    EXPECT_EQ(w->quarn_state, VIEW_FILE_RETRIEVING);
+    EXPECT_TRUE(mInterface->errors.empty());
+    ticks.Advance(60);
+    PollTransferWindow(w);
+    ASSERT_TRUE(Platform::RunLoop::Current().RunUntil([this] { return !mInterface->errors.empty(); }, 10s));
+    EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
+    EXPECT_NE(w->quarn_state, VIEW_FILE_RETRIEVING);
+}
+
+} // namespace
