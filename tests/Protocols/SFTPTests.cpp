@@ -35,6 +35,8 @@
 
 namespace {
 
+using TestSupport::RandomBytes;
+
 bool gWoken = false;
 
 void Ready(GFTP*, long) {
@@ -44,14 +46,6 @@ void At(GFTP*, UInt32, long) {}
 void Waiting(GFTP*, long) {}
 
 constexpr DomainError kTimedOut{2, -99999};
-
-std::string RandomBytes(size_t length, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(length, '\0');
-    for (char& byte : bytes)
-        byte = char(generator());
-    return bytes;
-}
 
 // Drives an engine as the session engine does: each operation called again whenever it wakes.
 class SFTPDriverTest : public testing::Test {

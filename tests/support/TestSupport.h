@@ -25,6 +25,8 @@ std::string MakeTemporaryFolder(const std::string& hint);
 // The names in a folder, sorted; an absent folder has none.
 std::vector<std::string> FolderEntries(const std::string& folder);
 std::string ReadWholeFile(const std::string& path);
+// count bytes of a fixed pseudo-random sequence for seed.
+std::string RandomBytes(size_t count, unsigned seed);
 // Runs a program (found on PATH) with input on its standard input: its standard output and error
 // together, and its exit status in status (-1 when it did not exit). Throws when it cannot start.
 std::string RunProgram(const std::vector<std::string>& arguments, const std::string& input, int* status);
