@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "Application/AbstractType.h"
+#include "Application/Downloader.h"
+#include "Application/QuarnState.h"
 #include "Application/SessionStates.h"
 #include "Application/TransferMode.h"
 #include "Application/TransferStatusUI.h"
@@ -17,6 +19,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
 #include "Utilities/LegacyAuthMethod.h"
@@ -139,6 +142,63 @@ UInt32 stall_timeout_ticks(const TransferWindow* w) {
 
 bool retrieve_stalled(const TransferWindow* w, UInt32 now) {
     return TicksBetween(w->stall_tick, now) >= stall_timeout_ticks(w);
+}
+
+DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* expected) {
+    SInt64 approximate = -1;
+    bool activity = false;
+    *expected = -1;
+    DomainError result = w->gftp->ftp_retrieve(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0,
+                                               buffer, 0, count, &approximate, expected, &activity, false);
+    if (result && !result.IsPending())
+        *count = 0;
+    const UInt32 now = TickCount();
+    if (activity)
+        w->stall_tick = now;
+    else if (result.IsPending() && retrieve_stalled(w, now)) {
+        tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n", w->cur_name.name,
+                (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0),
+                quarn_state_name(w->quarn_state));
+        result = DomainError(2, -30036);
+    }
+    if (w->status_ui && *count > 0) {
+        if (approximate > 0)
+            w->status_ui->SafeSetApproxSize(approximate);
+        w->status_ui->SafeIncrementTxferCount(*count);
+    }
+    return result;
+}
+
+std::vector<FSRef>& downloaded_files(TransferWindow* w) {
+    static std::vector<FSRef> unkept;
+    unkept.clear();
+    return w->mAnnex ? w->mAnnex->mDownloadedFiles : unkept;
+}
+
+void close_download(TransferWindow* w, bool keep) {
+    if (!w->downloader)
+        return;
+    const OSErr closed = w->downloader->close_output_files(!keep, false, downloaded_files(w));
+    if (closed)
+        tprintf("close_output_files: %d\n", int(closed));
+}
+
+bool SaveRestartInfo(TransferWindow*, bool) {
+    return false;
+}
+
+void RemoveRestartInfo(TransferWindow*) {}
+
+void await_retrieve(TransferWindow* w) {
+    w->poll_again = 0;
+    WakeTransferWindowAt(w, w->stall_tick + stall_timeout_ticks(w));
+}
+
+const std::vector<DomainError>& retrieve_still_usable() {
+    static const std::vector<DomainError> usable = {DomainError(2, -30000), DomainError(2, -30004),
+                                                    DomainError(2, -30008), DomainError(2, 24002),
+                                                    DomainError(2, 24102),  DomainError(2, 24103)};
+    return usable;
 }
 
 void end_current_transfer(TransferWindow* w, const DomainError& err) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Application/SessionInterface.h"
 #include "Platform/MacTypes.h"
@@ -64,6 +65,25 @@ constexpr UInt32 kRetrieveBufferRequest = 131072;
 DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* size);
 UInt32 stall_timeout_ticks(const TransferWindow* w);
 bool retrieve_stalled(const TransferWindow* w, UInt32 now);
+// One retrieve call for cur_name into buffer, whose room is *count bytes; *count becomes what
+// arrived and *expected the size the server announced (-1 when unknown). Data arriving moves
+// stall_tick; a pending retrieve that has stalled becomes {2,-30036} with its line in the
+// transcript. The approximate size and the bytes go to the status.
+DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* expected);
+// The local files the running command has downloaded (the window's own list; a record without its
+// window has an empty one of its own).
+std::vector<FSRef>& downloaded_files(TransferWindow* w);
+// The end of a download that did not finish: the decoder's files are closed, kept under their
+// partial names when a resume record holds them, else deleted.
+void close_download(TransferWindow* w, bool keep);
+// Resume records of partial downloads. Until they are kept, none is saved (false) and removing
+// one does nothing; the engine calls them where a download saves or drops its record.
+bool SaveRestartInfo(TransferWindow* w, bool inProgress);
+void RemoveRestartInfo(TransferWindow* w);
+// A pending retrieve waits for its data, or for the stall time-out.
+void await_retrieve(TransferWindow* w);
+// The failures of a retrieve after which the connection is still usable.
+const std::vector<DomainError>& retrieve_still_usable();
 
 // The running file transfer ends with err, and so does the window's transfer record.
 void end_current_transfer(TransferWindow* w, const DomainError& err);

@@ -221,6 +221,14 @@ void FinishStop(TransferWindow* w) {
         // Recursive delete and recursive information.
         forget_location(w);
         command_done(w, false);
+    } else if (Among(interrupted, {GET_NO_CHNG_DIR, GET_RETRIEVING, EDIT_START, GET_NO_CHNG_DIR_RETRY,
+                                   RESTART_START, RESTART_RETRIEVING, RETRY_RETRIEVING_START})) {
+        // A partial download stays for a resume when its record could be saved.
+        close_download(w, SaveRestartInfo(w, false));
+        command_done(w, false);
+    } else if (Among(interrupted, {EDIT_RETRIEVING, EDIT_START_RETRY})) {
+        close_download(w, false);
+        command_done(w, false);
     } else if (Between(interrupted, 182, 218)) {
         abort_command_chain(w, false, kUserCanceledError);
     } else {

@@ -134,6 +134,8 @@ OSStatus create_protocol_object(TransferWindow* w) {
 void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_retry_state) {
     CacheServerFacts(w);
     const short state = use_retry_state ? short(w->retry_state) : w->quarn_state;
+    if (IsDownloadState(state == ABORTING ? w->last_state : state))
+        close_download(w, SaveRestartInfo(w, false));
     if (GFTP* object = w->gftp) {
         w->gftp = nullptr;
         const short judged = state == ABORTING ? w->last_state : state;

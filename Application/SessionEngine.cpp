@@ -151,4 +151,5 @@ void InstallSessionEngine() {
     InstallFolderChangeStates();
     InstallListingStates();
     InstallViewStates();
+    InstallGetStates();
 }

@@ -26,3 +26,8 @@ void InstallListingStates();
 // a block waits for the next one) and the server's verbose listing (VIEW_GETTING_LIST, at most 45
 // ticks of lines per step), each into a text window of the window interface.
 void InstallViewStates();
+
+// Getting one file (GET_NO_CHNG_DIR and its retry: the transfer mode, the download folder or the
+// folder sheet, the decoder's local file; GET_RETRIEVING: blocks into the decoder, the stall
+// time-out, the file finished or closed as partial).
+void InstallGetStates();

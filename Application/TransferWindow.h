@@ -245,8 +245,9 @@ struct TransferWindow : PowerNotificationFields {
     UInt32 stall_count = 0;
     SInt64 stall_bytes = 0;
     bool stall_flag_3 = false;
-    UInt32 stall_tick = 0;    // data last arrived for the running retrieve
-    std::string view_pending; // what the last block of a viewed file held back (a CR, a cut character)
+    UInt32 stall_tick = 0;          // data last arrived for the running retrieve
+    UInt32 transfer_start_tick = 0; // the periodic resume-record save of a download is timed from it
+    std::string view_pending;       // what the last block of a viewed file held back (a CR, a cut character)
     SInt64 retry_offset = 0;
     bool retry_has_local = false;
     FSRef retry_local_ref = {};

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Application/Downloader.h"
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/SecurityOptions.h"
@@ -362,6 +363,11 @@ void CloseTransferWindowRecord(TransferWindow* w) {
         TransferWindowAnnex* annex = w->mAnnex;
         w->mAnnex = nullptr;
         delete annex;
+    });
+    CloseStep([w] {
+        Downloader* downloader = w->downloader;
+        w->downloader = nullptr;
+        delete downloader;
     });
     CloseStep([w] {
         GFTP* object = w->gftp;

@@ -23,15 +23,6 @@
 namespace {
 
 constexpr UInt32 kVerboseListTicksPerStep = 45;
-constexpr DomainError kStalledError{2, -30036};
-
-// The failures of a retrieve after which the connection is still usable.
-const std::vector<DomainError>& RetrieveRefusals() {
-    static const std::vector<DomainError> refusals = {DomainError(2, -30000), DomainError(2, -30004),
-                                                      DomainError(2, -30008), DomainError(2, 24002),
-                                                      DomainError(2, 24102),  DomainError(2, 24103)};
-    return refusals;
-}
 
 // The end of a view or a listing in the text window: it is titled, shown and let go.
 void ShowTextWindow(TransferWindow* w, const char* title) {
@@ -104,7 +95,7 @@ void EndView(TransferWindow* w, const DomainError& error) {
     w->view_text_window = boost::none;
     w->view_pending.clear();
     end_current_transfer(w, error);
-    end_step_failure(w, "ftp_retrieve", error, RetrieveRefusals());
+    end_step_failure(w, "ftp_retrieve", error, retrieve_still_usable());
 }
 
 void ViewRetrievingStep(TransferWindow* w, PollStep&) {
@@ -113,30 +104,13 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
     DomainError result = ensure_transfer_buffer(w, &buffer, &size);
     SInt64 held = 0;
     SInt64 count = 0;
-    SInt64 approximate = -1;
     SInt64 expected = -1;
-    bool activity = false;
     if (!result) {
         // What the last block held back comes first.
         held = SInt64(w->view_pending.size());
         std::memcpy(buffer, w->view_pending.data(), w->view_pending.size());
         count = size - held;
-        result = w->gftp->ftp_retrieve(w->cur_name.name, false, false, buffer + held, 0, &count, &approximate,
-                                       &expected, &activity, false);
-    }
-    const UInt32 now = TickCount();
-    if (activity)
-        w->stall_tick = now;
-    else if (result.IsPending() && retrieve_stalled(w, now)) {
-        tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n", w->cur_name.name,
-                (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0),
-                quarn_state_name(w->quarn_state));
-        result = kStalledError;
-    }
-    if (w->status_ui && count > 0) {
-        if (approximate > 0)
-            w->status_ui->SafeSetApproxSize(approximate);
-        w->status_ui->SafeIncrementTxferCount(count);
+        result = retrieve_block(w, buffer + held, &count, &expected);
     }
     if (!result || result.IsPending()) {
         // Every block alike, the last one too: a file's final CR shows only when text follows it.
@@ -153,8 +127,7 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
         }
     }
     if (result.IsPending()) {
-        w->poll_again = 0;
-        WakeTransferWindowAt(w, w->stall_tick + stall_timeout_ticks(w));
+        await_retrieve(w);
         return;
     }
     if (result) {
@@ -195,7 +168,7 @@ void VerboseListStep(TransferWindow* w, PollStep&) {
         return;
     if (result) {
         w->view_text_window = boost::none;
-        end_step_failure(w, "ftp_verbose_list", result, RetrieveRefusals());
+        end_step_failure(w, "ftp_verbose_list", result, retrieve_still_usable());
         return;
     }
     ShowTextWindow(w, nullptr);

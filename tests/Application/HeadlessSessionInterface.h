@@ -25,6 +25,8 @@ public:
     };
     // An answer: the text to give (OK), or none (Cancel).
     void AnswerNext(const boost::optional<std::string>& answer) { mAnswers.push_back(answer); }
+    // The folder the next folder sheet chooses; without one it is cancelled.
+    void ChooseFolderNext(const FSRef& folder) { mFolders.push_back(folder); }
 
     void AskForTransferWindowPassword(TransferWindow*, const PasswordRequest& request, TextHandler ok,
                                       Handler cancel) override {
@@ -44,10 +46,16 @@ public:
         Record("name", prompt);
         AnswerText(ok, cancel);
     }
-    void ChooseDownloadFolder(TransferWindow*, const std::string& prompt, const std::string&, FolderHandler,
-                              Handler cancel) override {
+    void ChooseDownloadFolder(TransferWindow*, const std::string& prompt, const std::string&,
+                              FolderHandler ok, Handler cancel) override {
         Record("folder", prompt);
-        Later(cancel);
+        if (mFolders.empty()) {
+            Later(cancel);
+            return;
+        }
+        const FSRef folder = mFolders.front();
+        mFolders.pop_front();
+        Platform::RunLoop::Current().Post([ok, folder] { ok(folder); });
     }
     void ShowConfirmAlertSheet(TransferWindow*, const std::string& message,
                                const boost::optional<std::string>&, const std::string&,
@@ -111,4 +119,5 @@ private:
     void Answer(const Handler& ok, const Handler& cancel) { Later(Next() ? ok : cancel); }
 
     std::deque<boost::optional<std::string>> mAnswers;
+    std::deque<FSRef> mFolders;
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Application/Downloader.h"
 #include "Application/EngineSupport.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
@@ -37,6 +38,8 @@ protected:
             delete w->gftp;
             delete w->namelist;
             delete w->scratch_list;
+            delete w->downloader;
+            w->downloader = nullptr;
             if (w->xfer_text)
                 DisposeHandle(w->xfer_text);
             w->xfer_text = nullptr;

@@ -17,6 +17,7 @@
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Preferences.h"
+#include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Protocols/TestProtocolObject.h"
@@ -122,67 +123,10 @@ TEST_F(SessionView, TheVerboseListingShowsTheServersLinesForTheFolder) {
     EXPECT_TRUE(window.IsVisible());
 }
 
-// A connection whose retrieve hands out the blocks of a script, one a call, and then ends: with
-// success, or with no data and no end (a stalled server).
-class ScriptedRetrieve : public TestEngine {
-public:
-    ScriptedRetrieve() { server_type = ServerType::Unix; }
-    DomainError ftp_open(const char*, UInt16, const char*, char*, LegacyAuthMethod, bool, bool) override {
-        return kNoError;
-    }
-    bool ftp_connected() override { return true; }
-    DomainError ftp_pwd(char* folder, int length) override {
-        std::snprintf(folder, size_t(length), "/home/u");
-        return kNoError;
-    }
-    DomainError ftp_retrieve(const char* name, bool, bool, char* buffer, SInt64, SInt64* length, SInt64*,
-                             SInt64*, bool* activity, bool) override {
-        retrieved.push_back(name);
-        if (next == sBlocks.size()) {
-            *length = 0;
-            *activity = false;
-            return sStalls ? kPending : kNoError;
-        }
-        const std::string& block = sBlocks[next++];
-        EXPECT_LE(SInt64(block.size()), *length);
-        std::memcpy(buffer, block.data(), block.size());
-        *length = SInt64(block.size());
-        *activity = true;
-        notify_ready();
-        return kPending;
-    }
-
-    static std::vector<std::string> sBlocks;
-    static bool sStalls;
-    size_t next = 0;
-    std::vector<std::string> retrieved;
-};
-std::vector<std::string> ScriptedRetrieve::sBlocks;
-bool ScriptedRetrieve::sStalls = false;
-
-class SessionViewBlocks : public SessionTestBase {
+class SessionViewBlocks : public ScriptedRetrieveTest {
 protected:
-    void SetUp() override {
-        SessionTestBase::SetUp();
-        SetProtocolObjectFactory([](TransferWindow*) -> GFTP* { return new ScriptedRetrieve; });
-        SetProtocolTeardownScheduler([](std::function<void()> check) { check(); });
-        ScriptedRetrieve::sStalls = false;
-    }
-
     OSStatus View(TransferWindow* w, const std::vector<std::string>& names) {
-        CodedFFnameList list = Names(names);
-        ItemAccessSpecConstOptionalPtr item = boost::make_shared<ItemAccessSpec>(
-            RemoteItemSpec::TryCreateFromURL("ftp://u:pw@ftp.example.org/",
-                                             Utilities::TextEncodingList(Utilities::encodingUTF8),
-                                             SecurityOptionsOptionalPtr(), {}),
-            SessionOptions());
-        TransferWindow* chosen = nullptr;
-        return do_command(CMD_VIEW, w, item, &list, nullptr, kViewAsTextFlag, boost::none, nullptr, nullptr,
-                          &chosen, false, false);
-    }
-    bool RunUntilDone(TransferWindow* w) {
-        return Platform::RunLoop::Current().RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; },
-                                                     10s);
+        return Command(CMD_VIEW, w, names, kViewAsTextFlag);
     }
 };
 
@@ -240,12 +184,10 @@ TEST_F(SessionViewBlocks, AServerThatStopsSendingFailsAfterTheStallTimeOut) {
     ScriptedRetrieve::sStalls = true;
     TransferWindow* w = NewWindow(81);
     ASSERT_EQ(View(w, {"slow.txt"}), noErr);
-    ASSERT_TRUE(Platform::RunLoop::Current().RunUntil(
-        [w] {
-            return w->quarn_state == VIEW_FILE_RETRIEVING && w->gftp &&
-                   static_cast<ScriptedRetrieve*>(w->gftp)->next == 1;
-        },
-        10s));
+    ASSERT_TRUE(RunUntil([w] {
+        return w->quarn_state == VIEW_FILE_RETRIEVING && w->gftp &&
+               static_cast<ScriptedRetrieve*>(w->gftp)->next == 1;
+    }));
     // Data last came at tick 5000; a second short of the time-out nothing has happened.
     ticks.Advance(60 * 60 - 60);
     PollTransferWindow(w);
@@ -253,7 +195,7 @@ TEST_F(SessionViewBlocks, AServerThatStopsSendingFailsAfterTheStallTimeOut) {
     EXPECT_TRUE(mInterface->errors.empty());
     ticks.Advance(60);
     PollTransferWindow(w);
-    ASSERT_TRUE(Platform::RunLoop::Current().RunUntil([this] { return !mInterface->errors.empty(); }, 10s));
+    ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
     EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
     EXPECT_NE(w->quarn_state, VIEW_FILE_RETRIEVING);
 }

@@ -152,76 +152,9 @@ std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FTPEndToEnd, ::testing::ValuesIn(kServers), CaseName);
 
-// A field of /proc/self/status in KiB (VmRSS: resident now; VmHWM: the peak since the peak was
-// last reset).
-long MemoryKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(field) + ":";
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-
-} // namespace
-
-// With AddressSanitizer, the bytes that the program's live allocations hold (null without it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-
-namespace {
-
-// The growth of the memory that the process holds over a stretch of work, the peak of it: the
-// resident memory's peak over what was resident at the start (VmHWM, reset at the start). With
-// AddressSanitizer, whose quarantine keeps freed memory resident (up to 256 MiB), the bound is on
-// the live allocations instead, sampled at each Sample() (between the engine's calls).
-// The bound on the resident memory's growth also with AddressSanitizer's quarantine: well below
-// the gibibyte that a transfer held in memory would take.
-constexpr double kResidentBoundMiB = 768;
-
-class PeakMemory {
-public:
-    PeakMemory() : mResidentStart(MemoryKiB("VmRSS")), mLiveStart(Live()), mLivePeak(mLiveStart) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-    }
-    void Sample() { mLivePeak = std::max(mLivePeak, Live()); }
-    double ResidentGrowthMiB() const { return double(MemoryKiB("VmHWM") - mResidentStart) / 1024; }
-    // What the bound is on.
-    double GrowthMiB() const {
-        return __sanitizer_get_current_allocated_bytes ? double(mLivePeak - mLiveStart) / kMiB
-                                                       : ResidentGrowthMiB();
-    }
-    std::string Text() const {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "peak resident memory growth %.1f MiB, peak live allocation growth %.1f MiB",
-                      ResidentGrowthMiB(), double(mLivePeak - mLiveStart) / kMiB);
-        return text;
-    }
-
-private:
-    static SInt64 Live() {
-        return __sanitizer_get_current_allocated_bytes ? SInt64(__sanitizer_get_current_allocated_bytes())
-                                                       : 0;
-    }
-
-    long mResidentStart;
-    SInt64 mLiveStart, mLivePeak;
-};
-
-// A file of size bytes whose last mebibyte (or all of it, when smaller) is random and the rest a
-// hole, so that a copy that lost or repeated bytes anywhere shows at its end.
-void MakeFile(const std::string& path, SInt64 size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
-    const SInt64 tail = std::min(size, kMiB);
-    std::mt19937_64 generator(uint64_t(size) ^ 20261217);
-    std::vector<uint64_t> random(size_t(tail + 7) / 8);
-    for (uint64_t& word : random)
-        word = generator();
-    ASSERT_EQ(pwrite(fd, random.data(), size_t(tail), off_t(size - tail)), ssize_t(tail));
-    ::close(fd);
-}
+using FTPTest::kResidentBoundMiB;
+using FTPTest::MakeFile;
+using FTPTest::PeakMemory;
 
 // RETR of path from offset, call after call into a mebibyte buffer, each delivery added to hash
 // and to *received. With stop_at, the calls stop once *received has reached it (kStopped), and the

@@ -1,0 +1,206 @@
+#include "Application/StateRoutines.h"
+
+#include <cstring>
+
+#include "Application/AbstractType.h"
+#include "Application/CommandEnd.h"
+#include "Application/Downloader.h"
+#include "Application/EngineSupport.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/SessionEngine.h"
+#include "Application/SessionInterface.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferMode.h"
+#include "Application/TransferStatusUI.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowSettings.h"
+#include "Application/WellKnownTypes.h"
+#include "Platform/MonotonicClock.h"
+#include "Platform/SystemFolders.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Alias.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Localize.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+
+namespace {
+
+constexpr UInt32 kResumeSaveTicks = 3600;
+
+// Binary or text, and whether BinHex is expected, for a get of cur_name in the window's download
+// mode: "Automatic" goes by the file's type (AppleSingle first, on a MachTen server, for names that
+// fit its 31 bytes), the others are what they say.
+void ChooseGetMode(TransferWindow* w, bool* binhex) {
+    bool binary = false;
+    *binhex = false;
+    const TransferMode mode = GetDownloadMode(w);
+    if (mode == TransferMode::Automatic) {
+        try {
+            if (kAppleSingleType->GetAutoDecode() && DecodingEnabled.Get() &&
+                GetServerType(w) == ServerType::MachTen && std::strlen(w->cur_name.name) <= 31) {
+                binary = *binhex = true;
+            } else {
+                const AbstractType type = AbstractType::ForFileName(w->cur_name.name, kDataType);
+                binary = type.GetTransferMode() == TransferMode::Binary;
+                *binhex = type.ConformsTo(*kBinHexType);
+            }
+        } catch (...) {
+            LogCurrentException();
+            binary = kUnknownFileType->GetTransferMode() != TransferMode::Text;
+        }
+    }
+    w->binary_xfer = binary ? 1 : mode == TransferMode::Binary ? 1 : 0;
+    w->macbin_xfer = 0;
+}
+
+bool AnyOpenAfter(const TransferWindow* w) {
+    return w->double_click_dnld || w->get_dnld || w->gurl_dnld;
+}
+
+// The download folder of the preferences; where it names no folder, the user's download folder.
+bool ResolveDownloadFolder(FSRef* folder) {
+    const Utilities::Alias alias = DownloadFolder.Get();
+    if (alias.Get()) {
+        const boost::optional<Utilities::FileRef> resolved = alias.Resolve();
+        if (!resolved)
+            return false;
+        *folder = *resolved->Get();
+        return true;
+    }
+    return FSFindFolder(kUserDomain, kDownloadsFolderType, true, folder) == noErr;
+}
+
+void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
+    if (!w->downloader)
+        w->downloader = new Downloader;
+    w->downloader->begin_download(w->cur_name.name, w->status_ui, w->binary_xfer != 0,
+                                  !w->binary_xfer && binhex, OverwriteFiles.Get() || w->mirror_xfer, &folder,
+                                  GetServerType(w), AnyOpenAfter(w), w->download_decode != 0);
+}
+
+void StartRetrieving(TransferWindow* w, UInt32 startTicks, short next) {
+    w->transfer_start_tick = startTicks;
+    if (w->status_ui)
+        w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+    w->stall_tick = TickCount();
+    set_quarn_state(w, next);
+}
+
+// GET_NO_CHNG_DIR, GET_NO_CHNG_DIR_RETRY: the mode, the folder, the local file.
+void GetStartStep(TransferWindow* w, PollStep&) {
+    bool binhex = false;
+    ChooseGetMode(w, &binhex);
+    FSRef folder;
+    if (UseDownloadFolder.Get() && ResolveDownloadFolder(&folder)) {
+        w->download_decode = w->mirror_xfer ? 0 : 1;
+        try {
+            const AbstractType type = AbstractType::ForFileName(w->cur_name.name, kDataType);
+            const AbstractType::ETransferAction action = type.GetTransferAction();
+            if ((action == AbstractType::kTransferActionEdit && w->double_click_dnld) ||
+                (action == AbstractType::kTransferActionSaveAndOpen && AnyOpenAfter(w)))
+                w->download_decode = 0;
+        } catch (...) {
+            LogCurrentException();
+        }
+        BeginDownload(w, folder, binhex);
+        StartRetrieving(w, TickCount(), GET_RETRIEVING);
+        return;
+    }
+    GetSessionInterface().RequestUserAttention(w);
+    const UInt32 serial = w->serial;
+    GetSessionInterface().ChooseDownloadFolder(
+        w,
+        Localize("Save the downloaded item in:",
+                 "Choose download folder navigation services sheet for one item: prompt text"),
+        Localize("Save", "Download folder prompt button title"),
+        [serial, binhex](const FSRef& chosen) {
+            TransferWindow* window = TransferWindowFromSerial(serial);
+            if (!window || window->quarn_state != GET_NO_CHNG_DIR_ASK_FOLDER)
+                return;
+            BeginDownload(window, chosen, binhex);
+            // The first block saves a resume record: the user chose where this file goes.
+            StartRetrieving(window, TickCount() - kResumeSaveTicks, GET_RETRIEVING);
+        },
+        [serial] {
+            TransferWindow* window = TransferWindowFromSerial(serial);
+            if (window && window->quarn_state == GET_NO_CHNG_DIR_ASK_FOLDER)
+                command_done(window, false);
+        });
+    set_quarn_state(w, GET_NO_CHNG_DIR_ASK_FOLDER);
+}
+
+void AskFolderStep(TransferWindow* w, PollStep&) {
+    w->poll_again = 0;
+}
+
+// The end of a file that the decoder refused or that was cancelled: not retried.
+void EndDecoding(TransferWindow* w, long status) {
+    const DomainError error = DomainError::MacOS(OSStatus(status));
+    end_current_transfer(w, error);
+    close_download(w, false);
+    if (status != userCanceledErr)
+        command_failed(w, error, nullptr, false, false);
+    tprintf("download: %d (state == %s)\n", int(status), quarn_state_name(w->quarn_state));
+    stop_current_operation(w);
+}
+
+// GET_RETRIEVING: blocks into the decoder until the retrieve ends.
+void GetRetrievingStep(TransferWindow* w, PollStep&) {
+    char* buffer = nullptr;
+    SInt64 size = 0;
+    SInt64 count = 0;
+    SInt64 expected = -1;
+    DomainError result = ensure_transfer_buffer(w, &buffer, &size);
+    if (!result) {
+        count = size;
+        result = retrieve_block(w, buffer, &count, &expected);
+    }
+    if (!w->downloader)
+        result = DomainError::MacOS(paramErr);
+    if (!result || result.IsPending()) {
+        const UInt64 date = (w->cur_name.ldate > 0) ? UInt64(w->cur_name.ldate) : 0;
+        const long decoded = w->downloader->decode_block(reinterpret_cast<const UInt8*>(buffer), long(count),
+                                                         date, !result, downloaded_files(w));
+        if (decoded < 0) {
+            EndDecoding(w, decoded);
+            return;
+        }
+        const UInt32 now = TickCount();
+        if (result.IsPending() && TicksBetween(w->transfer_start_tick, now) > kResumeSaveTicks)
+            w->transfer_start_tick = SaveRestartInfo(w, true) ? now : now - (kResumeSaveTicks - 60);
+    }
+    if (result.IsPending()) {
+        await_retrieve(w);
+        return;
+    }
+    if (!result) {
+        end_current_transfer(w, kNoError);
+        RemoveRestartInfo(w);
+        const OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
+        if (closed) {
+            command_failed(w, DomainError::MacOS(closed), nullptr, false, false);
+            command_done(w, false);
+            return;
+        }
+        command_done(w, true);
+        return;
+    }
+    tprintf("Download of %s failed (err = %d,%d) with %lld bytes transferred (state == %s)\n",
+            w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
+            (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
+    end_current_transfer(w, result);
+    close_download(w, SaveRestartInfo(w, false));
+    end_step_failure(w, "ftp_retrieve", result, retrieve_still_usable());
+}
+
+} // namespace
+
+void InstallGetStates() {
+    SetStateStepRoutine(GET_NO_CHNG_DIR, GetStartStep);
+    SetStateStepRoutine(GET_NO_CHNG_DIR_RETRY, GetStartStep);
+    SetStateStepRoutine(GET_NO_CHNG_DIR_ASK_FOLDER, AskFolderStep);
+    SetStateStepRoutine(GET_RETRIEVING, GetRetrievingStep);
+}

@@ -1,0 +1,257 @@
+// Getting one remote file into the download folder through do_command as the windows give the
+// command (open or get): from the tests' own servers, byte for byte and with flat memory, and from
+// a scripted object for the cut, the stalled and the stopped transfer and for hostile names.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/CommandCodes.h"
+#include "Application/EngineSupport.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowPolling.h"
+#include "Platform/RunLoop.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Alias.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Preferences.h"
+#include "tests/Application/ScriptedRetrieve.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/Application/TestTicks.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Protocols/FTPTestSupport.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Downloads go to a fresh folder of the test's.
+class DownloadFolderOfTheTest {
+public:
+    DownloadFolderOfTheTest()
+        : path(TestSupport::MakeTemporaryFolder("downloads")),
+          mPreference(DownloadFolder, Utilities::Alias(Utilities::FileRef(path, true))) {}
+    std::vector<std::string> Entries() const { return TestSupport::FolderEntries(path); }
+    const std::string path;
+
+private:
+    ScopedPreference<Utilities::Alias> mPreference;
+};
+
+// In UTC, the servers too, for the listings' dates carry no time zone.
+class SessionGet : public ServerSessionTestBase {
+protected:
+    SessionGet() { tzset(); }
+    ~SessionGet() override {
+        mZone.reset();
+        tzset();
+    }
+    std::unique_ptr<ScopedEnvironment> mZone = std::make_unique<ScopedEnvironment>(
+        std::initializer_list<std::pair<const char*, const char*>>{{"TZ", "UTC"}});
+
+    bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 60s) {
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; }, limit);
+    }
+};
+
+constexpr SInt64 kLarge = SInt64(1) << 30;
+constexpr SInt64 kMacToUnixSeconds = 2082844800;
+
+TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheirListedDates) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-get");
+    const std::vector<std::pair<std::string, SInt64>> files = {
+        {"empty", 0}, {"large.bin", kLarge}, {"a name with spaces – ü.txt", 5000}};
+    for (const auto& [name, size] : files)
+        ASSERT_NO_FATAL_FAILURE(FTPTest::MakeFile(root + "/" + name, size));
+    FTPTest::SetModificationTime(root + "/empty", 1500000000);
+    DownloadFolderOfTheTest downloads;
+    int index = 90;
+    for (const Kind kind : {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::SFTP}) {
+        const char* label = kind == Kind::SFTP ? "sftp" : kind == Kind::Vsftpd ? "vsftpd" : "vsftpd PROT P";
+        SCOPED_TRACE(label);
+        const Server server(kind, root);
+        if (!server.Skip().empty()) {
+            std::printf("%s skipped: %s\n", label, server.Skip().c_str());
+            continue;
+        }
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        std::string served = root;
+        if (server.SSH()) {
+            UseSSHOf(server);
+            served = server.SSH()->Root();
+            for (const auto& [name, size] : files)
+                ASSERT_NO_FATAL_FAILURE(FTPTest::MakeFile(served + "/" + name, size));
+            FTPTest::SetModificationTime(served + "/empty", 1500000000);
+        }
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        for (const auto& [name, size] : files) {
+            SCOPED_TRACE(name);
+            // The listing's entry is what the get starts from.
+            CodedFFname listed;
+            for (int i = 1; w->file_list->Get(i, &listed) && name != listed.name; ++i) {
+            }
+            ASSERT_EQ(name, listed.name);
+            CodedFFnameList names;
+            names.Append(listed);
+            FTPTest::PeakMemory memory;
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, server.Location(), &names), noErr);
+            ASSERT_TRUE(RunUntil(
+                [&] {
+                    memory.Sample();
+                    return w->quarn_state == IDLE && !w->cur_cmd;
+                },
+                300s))
+                << quarn_state_name(w->quarn_state);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("%s: %s of %lld bytes in %.1f s, %s\n", label, name.c_str(), (long long)size, seconds,
+                        memory.Text().c_str());
+            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+            const std::string local = downloads.path + "/" + name;
+            EXPECT_EQ(FTPTest::FileSha256(local), FTPTest::FileSha256(served + "/" + name));
+            struct stat st = {};
+            ASSERT_EQ(stat(local.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0111, 0u);
+            // The listing's date: to the day for a file of years ago (UTC, as the servers run).
+            EXPECT_EQ(SInt64(st.st_mtime), listed.ldate - kMacToUnixSeconds);
+            if (name == "empty") {
+                EXPECT_EQ(st.st_mtime / 86400, 1500000000 / 86400);
+            }
+            EXPECT_LT(memory.ResidentGrowthMiB(), FTPTest::kResidentBoundMiB);
+            EXPECT_LT(memory.GrowthMiB(), 64);
+        }
+        std::vector<std::string> names;
+        for (const auto& file : files)
+            names.push_back(file.first);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(downloads.Entries(), names);
+        for (const std::string& name : downloads.Entries())
+            ::unlink((downloads.path + "/" + name).c_str());
+    }
+}
+
+class SessionGetScripted : public ScriptedRetrieveTest {
+protected:
+    void SetUp() override {
+        ScriptedRetrieveTest::SetUp();
+        ScriptedRetrieve::sBlocks = {"first block ", "second block"};
+    }
+    OSStatus Get(TransferWindow* w, const std::string& name) { return Command(CMD_OPEN_OR_GET, w, {name}); }
+    DownloadFolderOfTheTest downloads;
+};
+
+TEST_F(SessionGetScripted, RemoteNamesLandInsideTheFolderOrFail) {
+    struct Case {
+        const char* remote;
+        const char* local; // null: the get fails and nothing is written
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", "plain.txt"},
+        {"Grüße.txt", "Grüße.txt"},
+        {"a/b", "b"},
+        {"../x", "x"},
+        {"..", nullptr},
+        {".", nullptr},
+    };
+    const std::string outside = downloads.path + "/../x";
+    int index = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote);
+        TransferWindow* w = NewWindow(index++);
+        const size_t errorsBefore = mInterface->errors.size();
+        ASSERT_EQ(Get(w, c.remote), noErr);
+        ASSERT_TRUE(RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; }))
+            << quarn_state_name(w->quarn_state);
+        if (c.local) {
+            EXPECT_EQ(mInterface->errors.size(), errorsBefore);
+            EXPECT_EQ(TestSupport::ReadWholeFile(downloads.path + "/" + c.local), "first block second block");
+            ::unlink((downloads.path + "/" + c.local).c_str());
+        } else {
+            EXPECT_GT(mInterface->errors.size(), errorsBefore);
+        }
+        EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+        for (const std::string& e : downloads.Entries())
+            ::unlink((downloads.path + "/" + e).c_str());
+        struct stat st;
+        EXPECT_NE(lstat(outside.c_str(), &st), 0);
+    }
+}
+
+// Without the download folder each get asks where the file goes; cancelling writes nothing.
+TEST_F(SessionGetScripted, WithoutTheDownloadFolderTheSheetChoosesOrCancels) {
+    ScopedPreference<bool> useFolder(UseDownloadFolder, false);
+    const std::string chosen = TestSupport::MakeTemporaryFolder("chosen");
+    mInterface->ChooseFolderNext(*Utilities::FileRef(chosen, true).Get());
+    TransferWindow* w = NewWindow(113);
+    ASSERT_EQ(Get(w, "first.txt"), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(TestSupport::ReadWholeFile(chosen + "/first.txt"), "first block second block");
+    ASSERT_EQ(Get(w, "second.txt"), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"attention", "folder", "attention", "folder"}));
+    EXPECT_EQ(mInterface->calls[1].text, "Save the downloaded item in:");
+    EXPECT_EQ(TestSupport::FolderEntries(chosen), (std::vector<std::string>{"first.txt"}));
+    EXPECT_TRUE(downloads.Entries().empty());
+    EXPECT_TRUE(mInterface->errors.empty());
+}
+
+TEST_F(SessionGetScripted, ACutTransferLeavesNoFileUnderTheFinalName) {
+    ScriptedRetrieve::sEnd = DomainError(2, -30004);
+    TransferWindow* w = NewWindow(110);
+    ASSERT_EQ(Get(w, "report.pdf"), noErr);
+    ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(mInterface->errors[0], DomainError(2, -30004));
+    // Without a resume record the partial file goes too.
+    EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+}
+
+TEST_F(SessionGetScripted, WhileTheDataComesOnlyThePartialFileExistsAndStopRemovesIt) {
+    // More than the decoder's detection and its block buffer take: the file has been made.
+    ScriptedRetrieve::sBlocks = {std::string(1000, 'a'), std::string(1000, 'b')};
+    ScriptedRetrieve::sStalls = true;
+    TestTicks ticks(1000);
+    TransferWindow* w = NewWindow(111);
+    ASSERT_EQ(Get(w, "report.pdf"), noErr);
+    ASSERT_TRUE(RunUntil([w] {
+        return w->quarn_state == GET_RETRIEVING && w->gftp &&
+               static_cast<ScriptedRetrieve*>(w->gftp)->next == 2;
+    }));
+    EXPECT_EQ(downloads.Entries(), (std::vector<std::string>{"._report.pdf.part", "report.pdf.part"}));
+    stop_current_operation(w);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+}
+
+TEST_F(SessionGetScripted, AStalledServerFailsAfterTheStallTimeOutAndLeavesNoFile) {
+    ScopedPreference<unsigned int> stall(StallTimeout, 30u);
+    ScriptedRetrieve::sStalls = true;
+    TestTicks ticks(1000);
+    TransferWindow* w = NewWindow(112);
+    ASSERT_EQ(Get(w, "report.pdf"), noErr);
+    ASSERT_TRUE(RunUntil([w] {
+        return w->quarn_state == GET_RETRIEVING && w->gftp &&
+               static_cast<ScriptedRetrieve*>(w->gftp)->next == 2;
+    }));
+    ticks.Advance(30 * 60 - 1);
+    PollTransferWindow(w);
+    EXPECT_EQ(w->quarn_state, GET_RETRIEVING);
+    ticks.Advance(1);
+    PollTransferWindow(w);
+    ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
+    EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
+    EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+}
+
+} // namespace
