@@ -451,7 +451,14 @@ OSErr create_temporary_folder(const char*, FSRef* result) {
     FSRef parent;
     if (OSErr status = application_temp_folder(&parent))
         return status;
-    return create_folder_in_folder(&parent, kTemporaryFolderName, result, false);
+    FSRef made;
+    if (OSErr status = create_folder_in_folder(&parent, kTemporaryFolderName, &made, false))
+        return status;
+    // What goes in is the user's alone, whatever the umask.
+    if (OSErr status = KeepPrivate(&made))
+        return status;
+    *result = made;
+    return noErr;
 }
 
 void delete_temporary_item(const FSRef* item) {

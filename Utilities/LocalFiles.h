@@ -87,7 +87,7 @@ OSErr copy_to_temp_handle(Handle* handle);
 
 // The application's temporary folder, made when missing.
 OSErr application_temp_folder(FSRef* result);
-// A new, uniquely numbered temporary folder in it; the hint is not used.
+// A new, uniquely numbered temporary folder in it, of mode 0700; the hint is not used.
 OSErr create_temporary_folder(const char* hint, FSRef* result);
 // Deletes the item (a file or an empty folder) only when it lies in the temporary folder, or in
 // one of its "Quarn Temporary Folder" folders, which then goes too when it has become empty.

@@ -115,6 +115,15 @@ TEST(LocalFiles, TemporaryFoldersAreNumberedInAPrivateFolder) {
     struct stat st;
     ASSERT_EQ(stat(TemporaryRoot().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Each numbered folder is private too, whatever the umask.
+    const mode_t mask = umask(0);
+    FSRef open;
+    ASSERT_EQ(create_temporary_folder(nullptr, &open), noErr);
+    umask(mask);
+    for (const FSRef* folder : {&made[2], &open}) {
+        ASSERT_EQ(stat(folder->path, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder->path;
+    }
 
     // Widened, it is narrowed again on the next use.
     chmod(TemporaryRoot().c_str(), 0755);
