@@ -12,6 +12,7 @@ struct TransferWindow;
 
 // General bits.
 constexpr UInt64 kNewTextFileFlag = 0x1;          // an edit's "file not found" is an empty new file
+constexpr UInt64 kEditInBinaryFlag = 0x2;         // an edit transfers in binary, both ways
 constexpr UInt64 kViewThroughEditorFlag = 0x4;    // a view takes the preview/edit path
 constexpr UInt64 kNoRecordingFlag = 0x8;          // only for the script-recording hook (Refresh)
 constexpr UInt64 kViewMediaFlag = 0x10;           // a view shows the item with the system preview

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Application/AbstractType.h"
+#include "Application/CommandArguments.h"
 #include "Application/Downloader.h"
 #include "Application/QuarnState.h"
 #include "Application/SessionStates.h"
@@ -188,6 +189,11 @@ bool SaveRestartInfo(TransferWindow*, bool) {
 }
 
 void RemoveRestartInfo(TransferWindow*) {}
+
+bool view_takes_preview_path(const TransferWindow* w) {
+    return (w->cmd_flags & kViewThroughEditorFlag) ||
+           ((w->cmd_flags & kViewMediaFlag) && is_media_file(w->cur_name.name));
+}
 
 void await_retrieve(TransferWindow* w) {
     w->poll_again = 0;

@@ -80,6 +80,9 @@ void close_download(TransferWindow* w, bool keep);
 // one does nothing; the engine calls them where a download saves or drops its record.
 bool SaveRestartInfo(TransferWindow* w, bool inProgress);
 void RemoveRestartInfo(TransferWindow* w);
+// Whether a view goes the edit path, as a preview: asked for, or a picture, film or sound to be
+// shown so. (There is no preview service here for other files.)
+bool view_takes_preview_path(const TransferWindow* w);
 // A pending retrieve waits for its data, or for the stall time-out.
 void await_retrieve(TransferWindow* w);
 // The failures of a retrieve after which the connection is still usable.

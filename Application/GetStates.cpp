@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Application/AbstractType.h"
+#include "Application/CommandArguments.h"
+#include "Application/CommandCodes.h"
 #include "Application/CommandEnd.h"
 #include "Application/Downloader.h"
 #include "Application/EngineSupport.h"
@@ -22,6 +24,8 @@
 #include "Protocols/GFTP.h"
 #include "Utilities/Alias.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/LocalFiles.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
@@ -147,8 +151,18 @@ void EndDecoding(TransferWindow* w, long status) {
     stop_current_operation(w);
 }
 
-// GET_RETRIEVING: blocks into the decoder until the retrieve ends.
-void GetRetrievingStep(TransferWindow* w, PollStep&) {
+// An edit's copy is finished: it is the command's, and the next name starts.
+void EndEditCopy(TransferWindow* w) {
+    if (w->namelist && w->namelist->Remove(1, &w->cur_name)) {
+        set_quarn_state(w, EDIT_START);
+        return;
+    }
+    command_done(w, true);
+}
+
+// GET_RETRIEVING, EDIT_RETRIEVING: blocks into the decoder until the retrieve ends.
+void RetrievingStep(TransferWindow* w, PollStep&) {
+    const bool edit = w->quarn_state == EDIT_RETRIEVING;
     char* buffer = nullptr;
     SInt64 size = 0;
     SInt64 count = 0;
@@ -169,7 +183,7 @@ void GetRetrievingStep(TransferWindow* w, PollStep&) {
             return;
         }
         const UInt32 now = TickCount();
-        if (result.IsPending() && TicksBetween(w->transfer_start_tick, now) > kResumeSaveTicks)
+        if (!edit && result.IsPending() && TicksBetween(w->transfer_start_tick, now) > kResumeSaveTicks)
             w->transfer_start_tick = SaveRestartInfo(w, true) ? now : now - (kResumeSaveTicks - 60);
     }
     if (result.IsPending()) {
@@ -185,15 +199,64 @@ void GetRetrievingStep(TransferWindow* w, PollStep&) {
             command_done(w, false);
             return;
         }
-        command_done(w, true);
+        if (edit)
+            EndEditCopy(w);
+        else
+            command_done(w, true);
         return;
     }
     tprintf("Download of %s failed (err = %d,%d) with %lld bytes transferred (state == %s)\n",
             w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
             (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
     end_current_transfer(w, result);
-    close_download(w, SaveRestartInfo(w, false));
+    close_download(w, !edit && SaveRestartInfo(w, false));
     end_step_failure(w, "ftp_retrieve", result, retrieve_still_usable());
+}
+
+// Binary or text for an edit's copy: binary when asked for, and for a get turned into an edit of
+// a file that is not text; else text when the preference asks for text transfers of edits, except
+// over SFTP. A view's preview copy is binary.
+void ChooseEditMode(TransferWindow* w) {
+    bool binary = false;
+    if (w->saved_cmd == CMD_VIEW || (w->cmd_flags & kEditInBinaryFlag)) {
+        binary = true;
+    } else {
+        bool text = true;
+        if (w->cmd_flags & kEditFlag) {
+            try {
+                text = AbstractType::ForFileName(w->cur_name.name, kDataType).ConformsTo(*kTextType);
+            } catch (...) {
+                LogCurrentException();
+                text = false;
+            }
+        }
+        binary = !text || !TextModeEditTransfers.Get() || w->auth_code == SInt32(LegacyAuthMethod::SSH);
+    }
+    w->binary_xfer = binary ? 1 : 0;
+    w->macbin_xfer = 0;
+}
+
+// EDIT_START, EDIT_START_RETRY: the copy of cur_name in a new private temporary folder.
+void EditStartStep(TransferWindow* w, PollStep&) {
+    if (w->saved_cmd == CMD_VIEW && !view_takes_preview_path(w)) {
+        set_quarn_state(w, VIEW_FILE_START);
+        return;
+    }
+    ChooseEditMode(w);
+    FSRef folder;
+    if (const OSErr made = create_temporary_folder(w->cur_name.name, &folder)) {
+        command_failed(w, DomainError::MacOS(made), nullptr, false, false);
+        command_done(w, false);
+        return;
+    }
+    w->local_folder = folder;
+    if (!w->downloader)
+        w->downloader = new Downloader;
+    w->download_decode = 0;
+    w->downloader->begin_download(w->cur_name.name, w->status_ui, w->binary_xfer != 0, false,
+                                  OverwriteFiles.Get() || w->mirror_xfer, &folder, GetServerType(w), false,
+                                  false);
+    StartRetrieving(w, TickCount(), EDIT_RETRIEVING);
 }
 
 } // namespace
@@ -202,5 +265,8 @@ void InstallGetStates() {
     SetStateStepRoutine(GET_NO_CHNG_DIR, GetStartStep);
     SetStateStepRoutine(GET_NO_CHNG_DIR_RETRY, GetStartStep);
     SetStateStepRoutine(GET_NO_CHNG_DIR_ASK_FOLDER, AskFolderStep);
-    SetStateStepRoutine(GET_RETRIEVING, GetRetrievingStep);
+    SetStateStepRoutine(GET_RETRIEVING, RetrievingStep);
+    SetStateStepRoutine(EDIT_START, EditStartStep);
+    SetStateStepRoutine(EDIT_START_RETRY, EditStartStep);
+    SetStateStepRoutine(EDIT_RETRIEVING, RetrievingStep);
 }

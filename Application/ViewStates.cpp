@@ -64,14 +64,8 @@ SInt64 ConvertLineEnds(TransferWindow* w, char* text, SInt64 length, bool more) 
     return out - held;
 }
 
-// Whether the view goes to the preview path: asked for, or a picture, film or sound to preview.
-bool ViewsAsPreview(const TransferWindow* w) {
-    return (w->cmd_flags & kViewThroughEditorFlag) ||
-           ((w->cmd_flags & kViewMediaFlag) && is_media_file(w->cur_name.name));
-}
-
 void ViewStartStep(TransferWindow* w, PollStep&) {
-    if (ViewsAsPreview(w)) {
+    if (view_takes_preview_path(w)) {
         set_quarn_state(w, EDIT_START);
         return;
     }

@@ -40,6 +40,9 @@ public:
     }
     DomainError ftp_retrieve(const char* name, bool, bool, char* buffer, SInt64, SInt64* length, SInt64*,
                              SInt64*, bool* activity, bool) override {
+        // Each file from the script's start.
+        if (retrieved.empty() || retrieved.back() != name)
+            next = 0;
         retrieved.push_back(name);
         if (next == sBlocks.size()) {
             *length = 0;

@@ -131,6 +131,22 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheirListedDates) {
             EXPECT_LT(memory.ResidentGrowthMiB(), FTPTest::kResidentBoundMiB);
             EXPECT_LT(memory.GrowthMiB(), 64);
         }
+        // An edit's copy of the same file, in a private folder of its own.
+        {
+            const std::string name = files.back().first;
+            CodedFFnameList one;
+            CodedFFname item;
+            std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
+            one.Append(item);
+            ASSERT_EQ(Command(CMD_EDIT, w, server.Location(), &one), noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+            ASSERT_EQ(downloaded_files(w).size(), 1u);
+            const std::string copy = Utilities::FileRef(downloaded_files(w)[0], false).GetPath();
+            EXPECT_EQ(FTPTest::FileSha256(copy), FTPTest::FileSha256(served + "/" + name));
+            struct stat st = {};
+            ASSERT_EQ(stat(copy.substr(0, copy.find_last_of('/')).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
         std::vector<std::string> names;
         for (const auto& file : files)
             names.push_back(file.first);
@@ -252,6 +268,34 @@ TEST_F(SessionGetScripted, AStalledServerFailsAfterTheStallTimeOutAndLeavesNoFil
     ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
     EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
     EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+}
+
+// An edit's copy is made in a new folder of the program's temporary folder that only the user can
+// enter, one folder a name, and it is the command's downloaded file.
+TEST_F(SessionGetScripted, AnEditsCopyLiesInAPrivateFolder) {
+    TransferWindow* w = NewWindow(114);
+    ASSERT_EQ(Command(CMD_EDIT, w, {"page.html", "style.css"}), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_TRUE(mInterface->errors.empty());
+    const std::vector<FSRef>& copies = downloaded_files(w);
+    ASSERT_EQ(copies.size(), 2u);
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const std::string path = Utilities::FileRef(copies[i], false).GetPath();
+        EXPECT_EQ(path.substr(path.find_last_of('/') + 1), i == 0 ? "page.html" : "style.css");
+        EXPECT_EQ(TestSupport::ReadWholeFile(path), "first block second block");
+        const std::string folder = path.substr(0, path.find_last_of('/'));
+        folders.push_back(folder);
+        struct stat st = {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0111, 0u);
+        EXPECT_EQ(TestSupport::FolderEntries(folder),
+                  (std::vector<std::string>{i == 0 ? "page.html" : "style.css"}));
+    }
+    EXPECT_NE(folders[0], folders[1]);
+    EXPECT_TRUE(downloads.Entries().empty());
 }
 
 } // namespace

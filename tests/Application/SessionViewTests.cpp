@@ -10,16 +10,19 @@
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
 #include "Application/EngineSupport.h"
+#include "Application/FileTypeRegistry.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowPolling.h"
+#include "Application/TypeStore.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/TestTicks.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Protocols/TestProtocolObject.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -175,6 +178,37 @@ TEST_F(SessionViewBlocks, EachNamedFileGetsItsOwnWindow) {
         EXPECT_EQ(mInterface->textWindows[i].GetWindow().Title(), std::string(1, char('a' + i)) + ".txt");
     EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved,
               (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// A view asked to go through the editor, or of a picture with previews asked for, makes a copy as an
+// edit does; any other view shows text.
+TEST_F(SessionViewBlocks, PreviewsTakeTheEditPathAndTextTheTextWindow) {
+    InstallFileTypeRegistry();
+    struct Case {
+        const char* name;
+        UInt64 flags;
+        bool copied;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", kViewAsTextFlag, false},
+        {"notes.txt", kViewThroughEditorFlag, true},
+        {"photo.jpg", kViewMediaFlag, true},
+        {"notes.txt", kViewMediaFlag, false},
+    };
+    ScriptedRetrieve::sBlocks = {"some bytes"};
+    int index = 82;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
+        TransferWindow* w = NewWindow(index++);
+        const size_t windowsBefore = mInterface->textWindows.size();
+        ASSERT_EQ(Command(CMD_VIEW, w, {c.name}, c.flags), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(mInterface->errors.empty());
+        EXPECT_EQ(downloaded_files(w).size(), c.copied ? 1u : 0u);
+        EXPECT_EQ(mInterface->textWindows.size(), windowsBefore + (c.copied ? 0 : 1));
+    }
+    UninstallTypeStore();
+    ResetTypeRegistry();
 }
 
 TEST_F(SessionViewBlocks, AServerThatStopsSendingFailsAfterTheStallTimeOut) {
