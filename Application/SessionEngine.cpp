@@ -64,6 +64,18 @@ void Dispatch(TransferWindow* w, PollStep& step) {
     } while (step.dispatch_again && w->serial != 0);
 }
 
+void EndThrowingStep(TransferWindow* w) {
+    w->poll_again = 0;
+    try {
+        if (w->quarn_state == ABORTING)
+            do_disconnect(w, 0, 0, false);
+        else
+            stop_current_operation(w);
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
 } // namespace
 
 StateStepRoutine SetStateStepRoutine(short state, StateStepRoutine routine) {
@@ -85,11 +97,16 @@ void do_poll(TransferWindow* w) {
     if (!scope.Entered())
         return;
     PollStep step;
+    const short state = w->quarn_state;
     try {
         Dispatch(w, step);
     } catch (...) {
         // The window's own handler reports it; the scope's end leaves the window pollable.
         HandleCurrentException();
+        // The same step would only throw again, poll after poll: what it was doing stops (a stop
+        // that itself throws ends the connection), and the window stays usable.
+        if (w->serial != 0 && w->quarn_state == state)
+            EndThrowingStep(w);
     }
 }
 

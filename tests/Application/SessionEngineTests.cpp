@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "Application/CommandCodes.h"
@@ -232,6 +235,30 @@ TEST_F(SessionEngineTest, AFailedStepWritesOneLineAndEndsAsItsErrorSays) {
                   std::string::npos)
             << mInterface->calls[0].text;
     }
+}
+
+// A step that throws is not run again and again: what it was doing stops, through the stop's
+// own state, and the window is usable for the next command.
+int sThrowingSteps = 0;
+void ThrowingStep(TransferWindow*, PollStep&) {
+    ++sThrowingSteps;
+    throw std::runtime_error("the step could not go on");
+}
+
+TEST_F(SessionEngineTest, AStepThatThrowsStopsItsCommandOnce) {
+    sThrowingSteps = 0;
+    mSaved.push_back({MAKING_DIR, SetStateStepRoutine(MAKING_DIR, ThrowingStep)});
+    TransferWindow* w = NewWindow(14);
+    ASSERT_EQ(MakeFolder(w, "new"), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(sThrowingSteps, 1);
+    EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), "[MAKING_DIR] -> [ABORTING]"),
+              trace.lines.end());
+    // The window goes on.
+    SetStateStepRoutine(MAKING_DIR, MakingFolderStep);
+    ASSERT_EQ(MakeFolder(w, "other"), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(Object(w).calls.back(), "mkdir other");
 }
 
 TEST_F(SessionEngineTest, AScriptsRequestGetsTheErrorTextAndNoSheet) {
