@@ -13,6 +13,7 @@
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
+#include "Application/TopLevelDownloads.h"
 #include "Application/TransferMode.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
@@ -53,7 +54,14 @@ void ChooseGetMode(TransferWindow* w, bool* binhex) {
             }
         } catch (...) {
             LogCurrentException();
-            binary = kUnknownFileType->GetTransferMode() != TransferMode::Text;
+            // The unknown-file type decides; when the types cannot be read at all, binary, which
+            // loses nothing.
+            try {
+                binary = kUnknownFileType->GetTransferMode() != TransferMode::Text;
+            } catch (...) {
+                LogCurrentException();
+                binary = true;
+            }
         }
     }
     w->binary_xfer = binary ? 1 : mode == TransferMode::Binary ? 1 : 0;
@@ -144,6 +152,7 @@ void AskFolderStep(TransferWindow* w, PollStep&) {
 void EndDecoding(TransferWindow* w, long status) {
     const DomainError error = DomainError::MacOS(OSStatus(status));
     end_current_transfer(w, error);
+    post_download_notification(w, error);
     close_download(w, false);
     if (status != userCanceledErr)
         command_failed(w, error, nullptr, false, false);
@@ -194,21 +203,26 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         end_current_transfer(w, kNoError);
         RemoveRestartInfo(w);
         const OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
+        if (!edit)
+            post_download_notification(w, DomainError::MacOS(closed));
         if (closed) {
             command_failed(w, DomainError::MacOS(closed), nullptr, false, false);
             command_done(w, false);
             return;
         }
-        if (edit)
+        if (edit) {
             EndEditCopy(w);
-        else
-            command_done(w, true);
+            return;
+        }
+        reply_downloaded_files(w);
+        command_done(w, true);
         return;
     }
     tprintf("Download of %s failed (err = %d,%d) with %lld bytes transferred (state == %s)\n",
             w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
             (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
     end_current_transfer(w, result);
+    post_download_notification(w, result);
     close_download(w, !edit && SaveRestartInfo(w, false));
     end_step_failure(w, "ftp_retrieve", result, retrieve_still_usable());
 }

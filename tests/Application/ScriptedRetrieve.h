@@ -24,7 +24,7 @@
 
 class ScriptedRetrieve : public TestEngine {
 public:
-    ScriptedRetrieve() { server_type = ServerType::Unix; }
+    ScriptedRetrieve() { server_type = sServerType; }
     DomainError ftp_open(const char*, UInt16, const char*, char*, LegacyAuthMethod, bool, bool) override {
         return kNoError;
     }
@@ -38,12 +38,13 @@ public:
         std::snprintf(folder, size_t(length), "/home/u");
         return kNoError;
     }
-    DomainError ftp_retrieve(const char* name, bool, bool, char* buffer, SInt64, SInt64* length, SInt64*,
-                             SInt64*, bool* activity, bool) override {
+    DomainError ftp_retrieve(const char* name, bool binary, bool, char* buffer, SInt64, SInt64* length,
+                             SInt64*, SInt64*, bool* activity, bool) override {
         // Each file from the script's start.
         if (retrieved.empty() || retrieved.back() != name)
             next = 0;
         retrieved.push_back(name);
+        binaries.push_back(binary);
         if (next == sBlocks.size()) {
             *length = 0;
             *activity = false;
@@ -66,8 +67,10 @@ public:
     static inline bool sStalls = false;
     // After the blocks: the retrieve fails with this (no error: it ends).
     static inline DomainError sEnd = kNoError;
+    static inline ServerType sServerType = ServerType::Unix;
     size_t next = 0;
     std::vector<std::string> retrieved;
+    std::vector<bool> binaries; // each call's transfer mode
 };
 
 // Windows whose connections are ScriptedRetrieve objects, the script reset, and commands given as
@@ -81,6 +84,7 @@ protected:
         ScriptedRetrieve::sBlocks.clear();
         ScriptedRetrieve::sStalls = false;
         ScriptedRetrieve::sEnd = kNoError;
+        ScriptedRetrieve::sServerType = ServerType::Unix;
     }
 
     OSStatus Command(int cmd, TransferWindow* w, const std::vector<std::string>& names, UInt64 flags = 0) {

@@ -11,11 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "Application/CommandCodes.h"
+#include "Application/Downloader.h"
 #include "Application/EngineSupport.h"
+#include "Application/FileTypeRegistry.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/TopLevelDownloads.h"
+#include "Application/TransferMode.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindowSettings.h"
+#include "Application/TypeStore.h"
+#include "Application/WellKnownTypes.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
@@ -24,6 +31,7 @@
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/TestTicks.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Utilities/ScopedPreference.h"
@@ -128,6 +136,9 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheirListedDates) {
             if (name == "empty") {
                 EXPECT_EQ(st.st_mtime / 86400, 1500000000 / 86400);
             }
+            // Told from its first 128 bytes (or from none): an unencoded file.
+            ASSERT_NE(w->downloader, nullptr);
+            EXPECT_EQ(w->downloader->GetState().format, 4);
             EXPECT_LT(memory.ResidentGrowthMiB(), FTPTest::kResidentBoundMiB);
             EXPECT_LT(memory.GrowthMiB(), 64);
         }
@@ -268,6 +279,84 @@ TEST_F(SessionGetScripted, AStalledServerFailsAfterTheStallTimeOutAndLeavesNoFil
     ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
     EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
     EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+}
+
+// A get in the Automatic mode goes by the file's type, AppleSingle first on a MachTen server for
+// names that fit 31 bytes; the other modes are what they say.
+TEST_F(SessionGetScripted, TheTransferModeComesFromTheModeAndTheType) {
+    ResetTypeRegistry();
+    InstallFileTypeRegistry();
+    ScopedPreference<bool> decoding(DecodingEnabled, true);
+    const bool appleSingle = kAppleSingleType->GetAutoDecode();
+    kAppleSingleType->SetAutoDecode(true);
+    // Plain text goes as text here (types are binary unless set otherwise).
+    const AbstractType text = AbstractType::ForFileName("notes.txt", kDataType);
+    text.SetTransferMode(TransferMode::Text);
+    const std::string name31 = std::string(27, 'n') + ".txt";
+    struct Case {
+        const TransferMode& mode;
+        ServerType server;
+        std::string name;
+        bool binary;
+    };
+    const std::vector<Case> cases = {
+        {TransferMode::Automatic, ServerType::Unix, "notes.txt", false},
+        {TransferMode::Automatic, ServerType::Unix, "photo.jpg", true},
+        {TransferMode::Binary, ServerType::Unix, "notes.txt", true},
+        {TransferMode::Text, ServerType::Unix, "photo.jpg", false},
+        {TransferMode::Automatic, ServerType::MachTen, name31, true},
+        {TransferMode::Automatic, ServerType::MachTen, "n" + name31, false},
+    };
+    int index = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.GetIdentifier() + " " + c.name);
+        ScriptedRetrieve::sServerType = c.server;
+        TransferWindow* w = NewWindow(index++);
+        SetDownloadMode(w, c.mode);
+        ASSERT_EQ(Get(w, c.name), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_FALSE(static_cast<ScriptedRetrieve*>(w->gftp)->binaries.empty());
+        EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->binaries.back(), c.binary);
+        ::unlink((downloads.path + "/" + c.name).c_str());
+    }
+    kAppleSingleType->SetAutoDecode(appleSingle);
+    text.SetTransferMode(TransferMode::Binary);
+    UninstallTypeStore();
+    ResetTypeRegistry();
+}
+
+// Whoever watches the window hears of each file of a get as it ends: where it came from (the
+// password left out), and where it lies under its final name, or why it did not arrive.
+TEST_F(SessionGetScripted, WatchersHearOfEachFileAsItEnds) {
+    struct Case {
+        DomainError end;
+        bool arrives;
+    };
+    int index = 115;
+    for (const Case& c : {Case{kNoError, true}, Case{DomainError(2, -30004), false}}) {
+        SCOPED_TRACE(c.end.GetCode());
+        ScriptedRetrieve::sEnd = c.end;
+        TransferWindow* w = NewWindow(index++);
+        std::vector<TopLevelDownload> heard;
+        const int token = AddTopLevelDownloadObserver(
+            w->serial, [&heard](const TopLevelDownload& d) { heard.push_back(d); });
+        const int other = AddTopLevelDownloadObserver(w->serial + 1000, [](const TopLevelDownload&) {
+            ADD_FAILURE() << "another window's watcher was told";
+        });
+        ASSERT_EQ(Get(w, "report.pdf"), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        RemoveTopLevelDownloadObserver(token);
+        RemoveTopLevelDownloadObserver(other);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].source, "ftp://u:@ftp.example.org/%2Fhome/u/report.pdf");
+        EXPECT_EQ(heard[0].error, c.end);
+        ASSERT_EQ(bool(heard[0].destination), c.arrives);
+        if (c.arrives) {
+            EXPECT_EQ(Utilities::FileRef(*heard[0].destination, false).GetPath(),
+                      downloads.path + "/report.pdf");
+            ::unlink((downloads.path + "/report.pdf").c_str());
+        }
+    }
 }
 
 // An edit's copy is made in a new folder of the program's temporary folder that only the user can

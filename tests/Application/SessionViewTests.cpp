@@ -183,6 +183,7 @@ TEST_F(SessionViewBlocks, EachNamedFileGetsItsOwnWindow) {
 // A view asked to go through the editor, or of a picture with previews asked for, makes a copy as an
 // edit does; any other view shows text.
 TEST_F(SessionViewBlocks, PreviewsTakeTheEditPathAndTextTheTextWindow) {
+    ResetTypeRegistry();
     InstallFileTypeRegistry();
     struct Case {
         const char* name;
