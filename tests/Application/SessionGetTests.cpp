@@ -233,15 +233,27 @@ TEST_F(SessionGetScripted, WithoutTheDownloadFolderTheSheetChoosesOrCancels) {
     EXPECT_TRUE(mInterface->errors.empty());
 }
 
+// Cut after some data: by a refusal that leaves the connection up, or by the connection's end,
+// which disconnects the window.
 TEST_F(SessionGetScripted, ACutTransferLeavesNoFileUnderTheFinalName) {
-    ScriptedRetrieve::sEnd = DomainError(2, -30004);
-    TransferWindow* w = NewWindow(110);
-    ASSERT_EQ(Get(w, "report.pdf"), noErr);
-    ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
-    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
-    EXPECT_EQ(mInterface->errors[0], DomainError(2, -30004));
-    // Without a resume record the partial file goes too.
-    EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+    ScriptedRetrieve::sBlocks = {std::string(1000, 'a'), std::string(1000, 'b')};
+    int index = 110;
+    for (const DomainError end : {DomainError(2, -30004), DomainError(1, 104)}) {
+        SCOPED_TRACE(end.GetCode());
+        ScriptedRetrieve::sEnd = end;
+        mInterface->errors.clear();
+        TransferWindow* w = NewWindow(index++);
+        ASSERT_EQ(Get(w, "report.pdf"), noErr);
+        ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
+        ASSERT_TRUE(RunUntil([w] {
+            return !w->cur_cmd && (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
+        })) << quarn_state_name(w->quarn_state);
+        EXPECT_EQ(mInterface->errors[0], end);
+        EXPECT_EQ(w->quarn_state, end.GetDomain() == 2 ? IDLE : IDLE_DISC);
+        EXPECT_EQ(w->gftp != nullptr, end.GetDomain() == 2);
+        // Without a resume record the partial file goes too.
+        EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+    }
 }
 
 TEST_F(SessionGetScripted, WhileTheDataComesOnlyThePartialFileExistsAndStopRemovesIt) {
