@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/AcceptedCertificates.h"
+#include "Application/ChildProcessRelay.h"
 #include "Application/CommandEntry.h"
 #include "Application/ItemAccessSpec.h"
 #include "Application/ProtocolObject.h"
@@ -201,8 +202,7 @@ protected:
     // SFTP connections run the test server's own ssh.
     void UseSSHOf(const Server& server) {
         ASSERT_FALSE(UseBundleWithSSHAuxiliaries().empty());
-        SetChildDiedHandler([](int pid) { CTask::ChildEnded(pid); });
-        InstallChildDiedSignalHandler();
+        InstallChildProcessRelay();
         const std::string ssh = server.SSH()->SSHProgram();
         SetProtocolObjectFactory([ssh](TransferWindow* w) -> GFTP* {
             if (w->auth_code != SInt32(LegacyAuthMethod::SSH))
