@@ -35,15 +35,6 @@ namespace {
 // Uploads and resumed downloads are refused until their coders and resume records exist.
 constexpr OSStatus kUnimplementedCommand = -4;
 
-std::string Format1(const char* key, const char* comment, const std::string& first) {
-    return (LocalizedFormat(Localize(key, comment), first)).str();
-}
-
-std::string Format2(const char* key, const char* comment, const std::string& first,
-                    const std::string& second) {
-    return (LocalizedFormat(Localize(key, comment), first) % second).str();
-}
-
 // Item 1 of namelist into cur_name; cur_name keeps what it held when the list is empty.
 bool TakeFirstItem(TransferWindow* w) {
     return w->namelist && w->namelist->Remove(1, &w->cur_name);

@@ -272,6 +272,8 @@ struct TransferWindow : PowerNotificationFields {
     UInt32 retry_tick_3 = 0;
     UInt32 cmd_start_tick = 0;      // the running command began; automatic retry counts from it
     bool ssh_password_sent = false; // the stored password went to ssh once on this connection
+    std::string
+        accepted_host_key_fingerprint; // the changed host key the user accepted, for the next question
     bool webview_cache_on = false;
     bool webview_cache_valid = false;
     bool webview_cache_value = false;

@@ -82,3 +82,12 @@ boost::format LocalizedFormatFed(boost::format formatter, const std::string& key
 }
 
 } // namespace Detail
+
+std::string Format1(const char* key, const char* comment, const std::string& first) {
+    return (LocalizedFormat(Localize(key, comment), first)).str();
+}
+
+std::string Format2(const char* key, const char* comment, const std::string& first,
+                    const std::string& second) {
+    return (LocalizedFormat(Localize(key, comment), first) % second).str();
+}

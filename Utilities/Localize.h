@@ -33,3 +33,8 @@ boost::format LocalizedFormatFed(boost::format formatter, const std::string& key
 template <class T> boost::format LocalizedFormat(const std::string& key, const T& first) {
     return Detail::LocalizedFormatFed(boost::format(key), key, [&first](boost::format& f) { f % first; });
 }
+
+// The localized format of key (with its translator's comment) filled with one or two texts.
+std::string Format1(const char* key, const char* comment, const std::string& first);
+std::string Format2(const char* key, const char* comment, const std::string& first,
+                    const std::string& second);
