@@ -33,10 +33,14 @@ bool ReadLengthPrefixedCount(std::istream& stream, uint64_t* count) {
     return true;
 }
 
-bool ReadLengthPrefixedString(std::istream& stream, std::string& text) {
+bool ReadLengthPrefixedString(std::istream& stream, std::string& text, uint64_t limit) {
     uint64_t count = 0;
     if (!ReadLengthPrefixedCount(stream, &count))
         return false;
+    if (count > limit) {
+        stream.setstate(std::ios::failbit);
+        return false;
+    }
     std::string field;
     while (field.size() < count) {
         const size_t start = field.size();

@@ -16,5 +16,6 @@ void WriteLengthPrefixedString(std::ostream& stream, const std::string& text);
 // Reads a field's count alone; false (and the stream failed) when the stream ends first.
 bool ReadLengthPrefixedCount(std::istream& stream, uint64_t* count);
 // Reads one whole field into text; false (and the stream failed) when the stream ends inside it,
-// and text then holds nothing of it.
-bool ReadLengthPrefixedString(std::istream& stream, std::string& text);
+// or when its count is above limit (then nothing of the value is read), and text then holds
+// nothing of it.
+bool ReadLengthPrefixedString(std::istream& stream, std::string& text, uint64_t limit = UINT64_MAX);
