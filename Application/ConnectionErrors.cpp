@@ -19,6 +19,7 @@
 #include "Transports/CTask.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
+#include "Utilities/TextPieces.h"
 #include "Utilities/Transcript.h"
 
 namespace {
@@ -36,22 +37,6 @@ const std::string kFrame =
     std::string(59, '@') + "\r\n" + "IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\r\n" +
     "Someone could be eavesdropping on you right now (man-in-the-middle attack)!\r\n" +
     "It is also possible that ";
-
-// The text between the first occurrence of before (from from) and the next occurrence of after;
-// from moves past after. False when either is missing.
-bool Between(const std::string& text, size_t* from, const std::string& before, const std::string& after,
-             std::string* piece) {
-    const size_t start = text.find(before, *from);
-    if (start == std::string::npos)
-        return false;
-    const size_t pieceStart = start + before.size();
-    const size_t end = text.find(after, pieceStart);
-    if (end == std::string::npos)
-        return false;
-    *piece = text.substr(pieceStart, end - pieceStart);
-    *from = end + after.size();
-    return true;
-}
 
 void ClearReplyText(TransferWindow* w) {
     if (w->gftp)
@@ -97,9 +82,8 @@ void ShowChangedHostKeySheet(TransferWindow* w, const ChangedHostKey& key) {
         Format1("Would you like to replace the key for \"%1%\" and connect to the server now?",
                 "SFTP changed host key alert explanation, third paragraph; %1% = host", key.host);
     const UInt32 serial = w->serial;
-    GetSessionInterface().ShowConfirmAlertSheet(
-        w, message, explanation, Localize("Connect", "SFTP changed host key alert OK button"),
-        Localize("Cancel", "SFTP changed host key alert Cancel button"),
+    ShowHostKeySheet(
+        w, message, explanation,
         [serial, key] {
             RemoveKnownHostKey(key.host, key.knownHostsFile,
                                [serial, key] { ReconnectAcceptingHostKey(serial, key.fingerprint); });
@@ -130,17 +114,19 @@ boost::optional<ChangedHostKey> ParseChangedHostKeyWarning(const std::string& te
     size_t at = frame + kFrame.size();
     ChangedHostKey key;
     std::string ignored;
-    if (!Between(text, &at, "host key has just been changed.\r\n", "The fingerprint for the ", &ignored) ||
-        !Between(text, &at, "", " key sent by the remote host is\n", &key.keyType) ||
-        !Between(text, &at, "", ".\r\nPlease contact your system administrator.\r\n", &key.fingerprint) ||
-        !Between(text, &at, "Add correct host key in ", " to get rid of this message.\r\n",
-                 &key.knownHostsFile))
+    if (!Utilities::TextBetween(text, &at, "host key has just been changed.\r\n", "The fingerprint for the ",
+                                &ignored) ||
+        !Utilities::TextBetween(text, &at, "", " key sent by the remote host is\n", &key.keyType) ||
+        !Utilities::TextBetween(text, &at, "", ".\r\nPlease contact your system administrator.\r\n",
+                                &key.fingerprint) ||
+        !Utilities::TextBetween(text, &at, "Add correct host key in ", " to get rid of this message.\r\n",
+                                &key.knownHostsFile))
         return boost::none;
     // "RSA host key for HOST has changed" (older) or "Host key for HOST has changed".
     const std::string end = " has changed and you have requested strict checking.";
     size_t tail = at;
     std::string hostLine;
-    if (!Between(text, &tail, "\r\n", end, &hostLine))
+    if (!Utilities::TextBetween(text, &tail, "\r\n", end, &hostLine))
         return boost::none;
     // The last line before the end marker names the host.
     const size_t lineStart = text.rfind('\n', text.find(end, at));
@@ -196,6 +182,15 @@ void RemoveKnownHostKey(const std::string& name, const std::string& knownHostsFi
         if (done)
             done();
     }
+}
+
+void ShowHostKeySheet(TransferWindow* w, const std::string& message,
+                      const boost::optional<std::string>& explanation, std::function<void()> ok,
+                      std::function<void()> cancel) {
+    GetSessionInterface().ShowConfirmAlertSheet(
+        w, message, explanation, Localize("Connect", "SFTP host key alert OK button"),
+        Localize("Cancel", "SFTP host key alert Cancel button"), std::string("Messages:SFTPHostIdentity"),
+        std::move(ok), std::move(cancel));
 }
 
 void SetSSHKeygenPath(const std::string& path) {

@@ -41,5 +41,11 @@ boost::optional<ChangedHostKey> ParseChangedHostKeyWarning(const std::string& te
 void RemoveKnownHostKey(const std::string& name, const std::string& knownHostsFile,
                         std::function<void()> completion);
 
+// The sheet that asks whether to trust a server's host key: the message and explanation, the
+// buttons "Connect" (ok) and "Cancel" (cancel) and the help on server identities.
+void ShowHostKeySheet(TransferWindow* w, const std::string& message,
+                      const boost::optional<std::string>& explanation, std::function<void()> ok,
+                      std::function<void()> cancel);
+
 // The path RemoveKnownHostKey runs; tests put another program in its place.
 void SetSSHKeygenPath(const std::string& path);

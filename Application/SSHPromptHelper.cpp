@@ -45,6 +45,9 @@ uid_t MessageSender::PeerUid() const {
 void MessageSender::Send(const std::string& answer) {
     mReply->Send(answer);
 }
+void MessageSender::Drop() {
+    mReply->fd.Reset();
+}
 bool MessageSender::Replied() const {
     return !mReply->fd.Valid();
 }

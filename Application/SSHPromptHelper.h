@@ -39,6 +39,9 @@ public:
     // Sends the answer unless one was sent; never throws for a relay that has gone. An answer
     // longer than a reply can hold (kSSHPromptFieldLimit) is sent as the empty answer.
     void Send(const std::string& answer);
+    // Ends the request without any reply: the connection is closed, so the relay fails instead of
+    // taking an answer. For a request from a process that has no right to ask.
+    void Drop();
     bool Replied() const;
 
 private:

@@ -25,8 +25,8 @@ public:
         Later(cancel);
     }
     void ShowConfirmAlertSheet(TransferWindow*, const std::string&, const boost::optional<std::string>&,
-                               const std::string&, const boost::optional<std::string>&, Handler,
-                               Handler cancel) override {
+                               const std::string&, const boost::optional<std::string>&,
+                               const boost::optional<std::string>&, Handler, Handler cancel) override {
         Later(cancel);
     }
     void ShowTransferWindowError(TransferWindow*, const TransferWindowError&, const std::string&,

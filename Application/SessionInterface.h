@@ -69,11 +69,13 @@ public:
     // The choose-folder sheet of a download, with its prompt and button title.
     virtual void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
                                       FolderHandler ok, Handler cancel) = 0;
-    // A confirmation sheet with its message, explanation and the OK and Cancel titles.
+    // A confirmation sheet with its message, explanation, the OK and Cancel titles and the help
+    // anchor of its help button (none: no help button).
     virtual void ShowConfirmAlertSheet(TransferWindow* w, const std::string& message,
                                        const boost::optional<std::string>& explanation,
                                        const std::string& okTitle,
-                                       const boost::optional<std::string>& cancelTitle, Handler ok,
+                                       const boost::optional<std::string>& cancelTitle,
+                                       const boost::optional<std::string>& helpAnchor, Handler ok,
                                        Handler cancel) = 0;
 
     // The error sheet of a failed command on its window: text is the whole message ("%1% because

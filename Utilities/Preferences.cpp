@@ -145,8 +145,9 @@ Preference<bool> PreferPassiveMode(Key<bool>("PreferPassiveMode"), Pref<bool>(30
                                    boost::bind(AnyValue), false);
 Preference<bool> PreferEpsv(Key<bool>("PreferEpsv"), Pref<bool>(105), Dprf<bool>(105), false,
                             boost::bind(AnyValue), false);
+// Asked by default: a host key taken unasked would let a man in the middle in on the first connection.
 Preference<bool> AskAboutUnknownHosts(Key<bool>("AskAboutUnknownHosts"), Pref<bool>(106), Dprf<bool>(106),
-                                      false, boost::bind(AnyValue), false);
+                                      true, boost::bind(AnyValue), false);
 Preference<bool> UseSocksGateway(Key<bool>("UseSocksGateway"), Pref<bool>(32), Dprf<bool>(32), false,
                                  boost::bind(AnyValue), false);
 Preference<std::string> SocksGateway(Key<std::string>("SocksGateway"), Pref<std::string>(33),

@@ -72,8 +72,8 @@ public:
         cancel();
     }
     void ShowConfirmAlertSheet(TransferWindow*, const std::string&, const boost::optional<std::string>&,
-                               const std::string&, const boost::optional<std::string>&, Handler,
-                               Handler cancel) override {
+                               const std::string&, const boost::optional<std::string>&,
+                               const boost::optional<std::string>&, Handler, Handler cancel) override {
         cancel();
     }
     void ShowTransferWindowError(TransferWindow*, const TransferWindowError&, const std::string&,

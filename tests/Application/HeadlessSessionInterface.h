@@ -22,6 +22,9 @@ public:
         PasswordRequest request;        // a password sheet's
         std::vector<UInt8> certificate; // a trust sheet's
         DomainError error;              // a trust sheet's
+        std::string explanation;        // a confirmation's
+        std::string buttons;            // a confirmation's: "OK/Cancel"
+        std::string helpAnchor;         // a confirmation's
     };
     // An answer: the text to give (OK), or none (Cancel).
     void AnswerNext(const boost::optional<std::string>& answer) { mAnswers.push_back(answer); }
@@ -58,9 +61,14 @@ public:
         Platform::RunLoop::Current().Post([ok, folder] { ok(folder); });
     }
     void ShowConfirmAlertSheet(TransferWindow*, const std::string& message,
-                               const boost::optional<std::string>&, const std::string&,
-                               const boost::optional<std::string>&, Handler ok, Handler cancel) override {
-        Record("confirm", message);
+                               const boost::optional<std::string>& explanation, const std::string& okTitle,
+                               const boost::optional<std::string>& cancelTitle,
+                               const boost::optional<std::string>& helpAnchor, Handler ok,
+                               Handler cancel) override {
+        Call& call = Record("confirm", message);
+        call.explanation = explanation.value_or("");
+        call.buttons = okTitle + "/" + cancelTitle.value_or("");
+        call.helpAnchor = helpAnchor.value_or("");
         Answer(ok, cancel);
     }
     void ShowTransferWindowError(TransferWindow*, const TransferWindowError& error, const std::string& text,

@@ -21,38 +21,6 @@ namespace {
 
 using namespace std::string_literals;
 
-Platform::FileDescriptor Connect(const std::string& path) {
-    Platform::FileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        ADD_FAILURE() << "connect: " << std::strerror(errno);
-    return fd;
-}
-
-std::string Request(const std::string& prompt, int sshPid, int senderPid = 5678) {
-    SSHPromptMessage message;
-    message.mPrompt = prompt;
-    message.mPid = sshPid;
-    std::ostringstream stream;
-    WriteSSHPromptRequest(stream, senderPid, "com.ostrel.Quarn.SSHPrompt.1.5678.0x10", message);
-    return stream.str();
-}
-
-void SendAll(int fd, const std::string& bytes) {
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-}
-
-// The one packet the receiver sent back, "EOF" when it closed the connection with none.
-std::string Packet(int fd) {
-    std::string bytes(kSSHPromptReplyLimit, '\0');
-    const ssize_t count = recv(fd, &bytes[0], bytes.size(), MSG_DONTWAIT);
-    if (count == 0)
-        return "EOF";
-    return count < 0 ? "nothing: "s + std::strerror(errno) : bytes.substr(0, size_t(count));
-}
-
 TEST(SSHPromptHelperTests, ARequestReachesTheHandlerAndItsAnswerComesBackOnTheConnection) {
     RecordingReceiver receiver([](const std::string&) { return "yes"; });
     EXPECT_EQ(receiver.Helper().PortName(), "com.ostrel.Quarn.SSHPrompt." + std::to_string(getpid()));
