@@ -48,7 +48,10 @@ inline void PrintTo(const ServerCase& c, std::ostream* out) {
 // cannot run here.
 class Server {
 public:
-    Server(Kind kind, const std::string& root, bool trustCertificate = true) : mKind(kind) {
+    // sshOptions: the SFTP server's, for the questions its ssh asks.
+    Server(Kind kind, const std::string& root, bool trustCertificate = true,
+           const SSHServer::Options& sshOptions = SSHServer::Options())
+        : mKind(kind) {
         switch (kind) {
         case Kind::Proftpd:
             mProftpd = std::make_unique<FTPTest::Proftpd>(root);
@@ -62,7 +65,8 @@ public:
                     "pure-ftpd cannot run here (it is installed by scripts/install-deps, and runs as root)";
             return;
         case Kind::SFTP:
-            mSSH = std::make_unique<SSHServer>();
+            mSSH = std::make_unique<SSHServer>(sshOptions);
+            mSSHPassword = sshOptions.password;
             mSkip = mSSH->Problem();
             return;
         default:
@@ -119,7 +123,7 @@ public:
         return mProftpd ? mProftpd->User() : mPureFtpd ? mPureFtpd->User() : mSSH ? mSSH->User() : "";
     }
     std::string Password() const {
-        return mProftpd ? mProftpd->Password() : mPureFtpd ? mPureFtpd->Password() : "";
+        return mProftpd ? mProftpd->Password() : mPureFtpd ? mPureFtpd->Password() : mSSHPassword;
     }
     const SSHServer* SSH() const { return mSSH.get(); }
     const std::string& CertificateFile() const { return mCertificate; }
@@ -147,7 +151,7 @@ public:
 
 private:
     Kind mKind;
-    std::string mSkip, mCertificate;
+    std::string mSkip, mCertificate, mSSHPassword;
     std::unique_ptr<ScopedEnvironment> mTrust;
     std::unique_ptr<FTPTest::Vsftpd> mVsftpd;
     std::unique_ptr<FTPTest::Proftpd> mProftpd;
@@ -201,7 +205,7 @@ protected:
 
     // SFTP connections run the test server's own ssh.
     void UseSSHOf(const Server& server) {
-        ASSERT_FALSE(UseBundleWithSSHAuxiliaries().empty());
+        ASSERT_FALSE(UseBundleWithSSHAuxiliaries(QUARN_ASKPASS_RELAY).empty());
         InstallChildProcessRelay();
         const std::string ssh = server.SSH()->SSHProgram();
         SetProtocolObjectFactory([ssh](TransferWindow* w) -> GFTP* {

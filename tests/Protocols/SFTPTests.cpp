@@ -182,7 +182,7 @@ protected:
         mUser = mServer->User();
         sftp.ssh_path = mServer->SSHProgram();
     }
-    virtual SSHServer::Options ServerOptions() { return SSHServer::Options{true}; }
+    virtual SSHServer::Options ServerOptions() { return SSHServer::Options(); }
 
     std::unique_ptr<SSHServer> mServer;
     std::string mRoot;
@@ -565,7 +565,11 @@ TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
 }
 
 class SFTPRefusingServerTest : public SFTPServerTest {
-    SSHServer::Options ServerOptions() override { return SSHServer::Options{false}; }
+    SSHServer::Options ServerOptions() override {
+        SSHServer::Options options;
+        options.sftpSubsystem = false;
+        return options;
+    }
 };
 
 TEST_F(SFTPRefusingServerTest, ARefusedSubsystemEndsTheOpenWithSshsMessage) {

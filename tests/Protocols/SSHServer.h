@@ -4,10 +4,16 @@
 // with a configuration of its own (that host key trusted, that client key, never the user's
 // ~/.ssh), taking ssh's arguments unchanged. When sshd cannot start, Problem() says why, for the
 // test to skip with. The server is stopped by its process id when the object goes.
+//
+// Options make the questions ssh asks: a password login instead of the key (sshd then runs in a
+// mount namespace of its own whose /etc/shadow holds that password for the user, which needs root;
+// the system's own password file is never touched), a pass phrase on the client key, and a host
+// key that ssh does not know yet or that differs from the one recorded.
 #pragma once
 
 #include <cerrno>
 #include <chrono>
+#include <crypt.h>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,25 +31,37 @@
 extern char** environ;
 
 // The auxiliary programs the SFTP engine names in ssh's environment and command line, in a test
-// bundle of the test's own: an askpass that answers nothing (key logins never ask) and the proxy
-// command.
-inline std::string UseBundleWithSSHAuxiliaries() {
+// bundle of the test's own: the askpass relay given (the build's Askpass Relay), or else one that
+// answers nothing (key logins never ask), and the proxy command.
+inline std::string UseBundleWithSSHAuxiliaries(const std::string& askpassRelay = std::string()) {
     const std::string bundle = TestSupport::UseTestBundle({});
     mkdir((bundle + "/libexec").c_str(), 0755);
-    TestSupport::WriteWholeFile(bundle + "/libexec/Askpass Relay", "#!/bin/sh\nexit 1\n");
-    chmod((bundle + "/libexec/Askpass Relay").c_str(), 0755);
+    const std::string relay = bundle + "/libexec/Askpass Relay";
+    if (askpassRelay.empty()) {
+        TestSupport::WriteWholeFile(relay, "#!/bin/sh\nexit 1\n");
+        chmod(relay.c_str(), 0755);
+    } else if (symlink(askpassRelay.c_str(), relay.c_str()) != 0) {
+        return "";
+    }
     if (symlink("/usr/bin/connect-proxy", (bundle + "/libexec/ProxyDial").c_str()) != 0)
         return "";
     return bundle;
 }
 
+enum class SSHServerHostKey { Trusted, Unknown, Swapped };
+struct SSHServerOptions {
+    bool sftpSubsystem = true; // false: a server that refuses the SFTP subsystem
+    std::string password;      // not empty: the user logs in with this password, not the key
+    std::string passphrase;    // the client key's
+    SSHServerHostKey hostKey = SSHServerHostKey::Trusted;
+};
+
 class SSHServer {
 public:
-    struct Options {
-        bool sftpSubsystem; // false: a server that refuses the SFTP subsystem
-    };
+    using HostKey = SSHServerHostKey;
+    using Options = SSHServerOptions;
 
-    explicit SSHServer(Options options = Options{true}) {
+    explicit SSHServer(Options options = Options()) {
         if (access(kSSHD, X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0 ||
             access("/usr/bin/ssh-keygen", X_OK) != 0) {
             mProblem = "OpenSSH's sshd, ssh or ssh-keygen is not installed";
@@ -52,49 +70,61 @@ public:
         mFolder = TestSupport::MakeTemporaryFolder("sshd");
         mRoot = TestSupport::MakeTemporaryFolder("sftp-root");
         if (Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", mFolder + "/host_key"}) != 0 ||
-            Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", mFolder + "/client_key"}) !=
-                0) {
+            Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", options.passphrase, "-f",
+                 mFolder + "/client_key"}) != 0 ||
+            Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                 mFolder + "/other_host_key"}) != 0) {
             mProblem = "ssh-keygen failed";
             return;
         }
         mPort = FreePort();
         const passwd* user = getpwuid(getuid());
         mUser = user ? user->pw_name : "";
+        const bool passwordLogin = !options.password.empty();
+        if (passwordLogin && !WritePasswordFile(options.password))
+            return;
         TestSupport::WriteWholeFile(mFolder + "/authorized_keys",
                                     TestSupport::ReadWholeFile(mFolder + "/client_key.pub"));
-        std::string config = "Port " + std::to_string(mPort) +
-                             "\nListenAddress 127.0.0.1\n"
-                             "HostKey " +
-                             mFolder +
-                             "/host_key\n"
-                             "PidFile " +
-                             mFolder +
-                             "/sshd.pid\n"
-                             "AuthorizedKeysFile " +
-                             mFolder +
-                             "/authorized_keys\n"
-                             "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                             "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                             "AllowUsers " +
-                             mUser + "\nLogLevel ERROR\n";
+        std::string config =
+            "Port " + std::to_string(mPort) +
+            "\nListenAddress 127.0.0.1\n"
+            "HostKey " +
+            mFolder +
+            "/host_key\n"
+            "PidFile " +
+            mFolder +
+            "/sshd.pid\n"
+            "AuthorizedKeysFile " +
+            mFolder +
+            "/authorized_keys\n"
+            "StrictModes no\nUsePAM no\nPasswordAuthentication " +
+            (passwordLogin ? "yes" : "no") + "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
+            (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser + "\nLogLevel ERROR\n";
         if (options.sftpSubsystem)
             config += "Subsystem sftp internal-sftp -d " + mRoot + "\n";
         TestSupport::WriteWholeFile(mFolder + "/sshd_config", config);
-        TestSupport::WriteWholeFile(mFolder + "/known_hosts",
-                                    "[127.0.0.1]:" + std::to_string(mPort) + " " +
-                                        TestSupport::ReadWholeFile(mFolder + "/host_key.pub"));
+        mKnownHosts = mFolder + "/known_hosts";
+        const std::string recordedKey =
+            options.hostKey == HostKey::Swapped ? "/other_host_key.pub" : "/host_key.pub";
+        TestSupport::WriteWholeFile(mKnownHosts, options.hostKey == HostKey::Unknown
+                                                     ? std::string()
+                                                     : "[127.0.0.1]:" + std::to_string(mPort) + " " +
+                                                           TestSupport::ReadWholeFile(mFolder + recordedKey));
         TestSupport::WriteWholeFile(mFolder + "/ssh_config",
                                     "Host *\n"
                                     "  UserKnownHostsFile " +
                                         mFolder +
                                         "/known_hosts\n"
                                         "  GlobalKnownHostsFile /dev/null\n"
-                                        "  StrictHostKeyChecking yes\n"
-                                        "  IdentityFile " +
-                                        mFolder +
+                                        "  StrictHostKeyChecking " +
+                                        (options.hostKey == HostKey::Trusted ? "yes" : "ask") +
+                                        "\n  IdentityFile " + mFolder +
                                         "/client_key\n"
                                         "  IdentitiesOnly yes\n  IdentityAgent none\n"
-                                        "  PasswordAuthentication no\n  KbdInteractiveAuthentication no\n"
+                                        "  PubkeyAuthentication " +
+                                        (passwordLogin ? "no" : "yes") + "\n  PasswordAuthentication " +
+                                        (passwordLogin ? "yes" : "no") +
+                                        "\n  KbdInteractiveAuthentication no\n"
                                         "  LogLevel ERROR\n");
         mSSH = mFolder + "/ssh";
         TestSupport::WriteWholeFile(mSSH,
@@ -103,7 +133,21 @@ public:
 
         // sshd insists on its privilege-separation folder.
         mkdir("/run/sshd", 0755);
-        const std::vector<std::string> arguments = {kSSHD, "-D", "-e", "-f", mFolder + "/sshd_config"};
+        std::vector<std::string> arguments = {kSSHD, "-D", "-e", "-f", mFolder + "/sshd_config"};
+        if (passwordLogin)
+            // sshd's /etc/shadow, in its namespace alone, is the test's password file.
+            arguments = {kUnshare,
+                         "--mount",
+                         "--propagation",
+                         "private",
+                         "--",
+                         "/bin/sh",
+                         "-c",
+                         "mount --bind \"$1\" /etc/shadow && exec \"$2\" -D -e -f \"$3\"",
+                         "sh",
+                         mFolder + "/shadow",
+                         kSSHD,
+                         mFolder + "/sshd_config"};
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -112,7 +156,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         const std::string log = mFolder + "/sshd.log";
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int error = posix_spawn(&mPID, kSSHD, &actions, nullptr, argv.data(), environ);
+        const int error = posix_spawn(&mPID, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
             mPID = -1;
@@ -150,9 +194,63 @@ public:
     const std::string& SSHProgram() const { return mSSH; }
     // The folder that SFTP sessions start in.
     const std::string& Root() const { return mRoot; }
+    // The client's known-hosts file, and the server's host key as ssh-keygen -l fingerprints it.
+    const std::string& KnownHostsFile() const { return mKnownHosts; }
+    std::string HostKeyFingerprint() const {
+        return Output({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", mFolder + "/host_key.pub"});
+    }
 
 private:
     static constexpr const char* kSSHD = "/usr/sbin/sshd";
+    static constexpr const char* kUnshare = "/usr/bin/unshare";
+
+    // The password file of sshd's namespace: the user's line alone, with the password's SHA-512
+    // hash, never expiring.
+    bool WritePasswordFile(const std::string& password) {
+        if (geteuid() != 0 || access(kUnshare, X_OK) != 0) {
+            mProblem = "a password login needs root and unshare, to give sshd a password file of its own";
+            return false;
+        }
+        crypt_data data{};
+        const char* hash = crypt_r(password.c_str(), "$6$quarntest$", &data);
+        if (!hash || hash[0] != '$') {
+            mProblem = "crypt cannot hash the test password";
+            return false;
+        }
+        const std::string shadow = mFolder + "/shadow";
+        TestSupport::WriteWholeFile(shadow, mUser + ":" + hash + ":19000:0:99999:7:::\n");
+        chmod(shadow.c_str(), 0600);
+        return true;
+    }
+
+    // What the program printed, its last line end removed.
+    static std::string Output(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0)
+            return "";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        pid_t pid;
+        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string text;
+        char buffer[1024];
+        for (ssize_t count; (count = read(out[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(count));
+        close(out[0]);
+        if (error == 0)
+            waitpid(pid, nullptr, 0);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
 
     static int Run(const std::vector<std::string>& arguments) {
         std::vector<char*> argv;
@@ -196,6 +294,7 @@ private:
     std::string mRoot;
     std::string mUser;
     std::string mSSH;
+    std::string mKnownHosts;
     UInt16 mPort = 0;
     pid_t mPID = -1;
 };
