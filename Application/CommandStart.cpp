@@ -18,6 +18,7 @@
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowAccessSpecs.h"
 #include "Application/TransferWindowPolling.h"
+#include "Application/Uploader.h"
 #include "Application/WellKnownTypes.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
@@ -27,6 +28,7 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Localize.h"
+#include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TransferWindowError.h"
 
@@ -46,6 +48,21 @@ void CopyDownloadOptions(TransferWindow* w) {
     w->double_click_dnld = (w->cmd_flags & kDoubleClickDownloadFlag) != 0;
     w->get_dnld = (w->cmd_flags & kGetDownloadFlag) != 0;
     w->gurl_dnld = (w->cmd_flags & kGetURLDownloadFlag) != 0;
+}
+
+// The upload options of the command's flag word into the window's option bytes, and its formats.
+void CopyUploadOptions(TransferWindow* w, short* text_format, short* binary_format) {
+    bool use_stou = false, mirror = false, delete_strays = false, delete_local = false, up_after = false,
+         resume = false, quit_after = false;
+    decode_upload_args(w, w->cmd_flags, text_format, binary_format, &use_stou, &mirror, &delete_strays,
+                       &delete_local, &up_after, &resume, &quit_after);
+    w->use_stou = use_stou;
+    w->mirror_xfer = mirror;
+    w->delete_strays = delete_strays;
+    w->delete_local = delete_local;
+    w->up_after = up_after;
+    w->resume_upload = resume;
+    w->quit_after = quit_after;
 }
 
 void ReportFolderNotFound(TransferWindow* w) {
@@ -311,6 +328,56 @@ OSStatus StartServerToServer(TransferWindow* w, bool source) {
     return noErr;
 }
 
+// Command 8: one local file under the remote name of item 1.
+OSStatus StartPutOne(TransferWindow* w) {
+    if (!w->put_refs || GetHandleSize(w->put_refs) != Size(sizeof(FSRef)) || ItemCount(w) < 1)
+        return paramErr;
+    FSRef file;
+    std::memcpy(&file, *w->put_refs, sizeof file);
+    // The command's own copy of its item, which it has taken.
+    DisposeHandle(w->put_refs);
+    w->put_refs = nullptr;
+    short text_format = 0, binary_format = 0;
+    CopyUploadOptions(w, &text_format, &binary_format);
+    const bool resume = w->resume_upload != 0;
+    TakeFirstItem(w);
+    // A line end in the remote name would end an FTP command early, and no server's name has one.
+    if (std::strpbrk(w->cur_name.name, "\r\n"))
+        return kNameHoldsLineBreakErr;
+    try {
+        const std::string name = Utilities::FileRef(file, false).GetName();
+        set_command_description(
+            w, resume ? Format1("Quarn could not resume uploading \"%1%\"",
+                                "Resume upload failure description; %1% = name", name)
+                      : Format1("Quarn could not put \"%1%\"", "Put failure description; %1% = name", name));
+    } catch (...) {
+        LogCurrentException();
+    }
+    short format = binary_format;
+    try {
+        if (AbstractType::ForFile(Utilities::FileRef(file, false), kDataType).ConformsTo(*kTextType))
+            format = text_format;
+    } catch (...) {
+        LogCurrentException();
+    }
+    if (const OSErr prepared = setup_single_upload(w, format, &file))
+        return prepared;
+    FSCatalogInfo info{};
+    if (FSGetCatalogInfo(&file, kFSCatInfoContentMod, &info, nullptr, nullptr, nullptr) == noErr)
+        w->cur_name.ldate = UTCDateTimeToMacSeconds(info.contentModDate);
+    w->put_file = file;
+    w->upload_local_item = file;
+    w->restart_offset = 0;
+    w->upload_bytes_sent = 0;
+    w->ftp_store_high_water_mark = 0;
+    w->retrying_upload = 0;
+    w->resume_on_retry = 0;
+    if (!w->binary_xfer || !ServerSupportsMacBinary(w))
+        w->macbin_xfer = 0;
+    set_quarn_state(w, PUT_SETTING_UP);
+    return noErr;
+}
+
 OSStatus StartCommand(TransferWindow* w) {
     switch (w->cur_cmd) {
     case CMD_REFRESH:
@@ -377,8 +444,9 @@ OSStatus StartCommand(TransferWindow* w) {
                                         "Set permissions failure description; %1% = name", w->cur_name.name));
         set_quarn_state(w, SETTING_PERMS);
         return noErr;
-    case CMD_PUT:
     case CMD_PUT_ONE:
+        return StartPutOne(w);
+    case CMD_PUT:
     case CMD_RESUME_GET:
         return kUnimplementedCommand;
     default:

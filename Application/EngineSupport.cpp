@@ -15,6 +15,7 @@
 #include "Application/TransferWindowPolling.h"
 #include "Application/TransferWindowServices.h"
 #include "Application/TransferWindowTitles.h"
+#include "Application/Uploader.h"
 #include "Application/WellKnownTypes.h"
 #include "Platform/FileManagerTypes.h"
 #include "Platform/MemoryManager.h"
@@ -121,8 +122,9 @@ void await_account_text(TransferWindow* w, short state) {
     set_quarn_state(w, state);
 }
 
-DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* size) {
-    const Size wanted = Size(transfer_block_size(kRetrieveBufferRequest, 0));
+namespace {
+
+DomainError ResizeTransferBuffer(TransferWindow* w, Size wanted, char** buffer, SInt64* size) {
     if (!w->xfer_text) {
         w->xfer_text = NewHandle(wanted);
         if (!w->xfer_text)
@@ -135,6 +137,19 @@ DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* siz
     *buffer = *w->xfer_text;
     *size = wanted;
     return kNoError;
+}
+
+} // namespace
+
+DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* size) {
+    return ResizeTransferBuffer(w, Size(transfer_block_size(kRetrieveBufferRequest, 0)), buffer, size);
+}
+
+DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size) {
+    const int protection = w->gftp ? w->gftp->ftp_protection_buffer_size() : 0;
+    const Size block = Size(kRetrieveBufferRequest);
+    const Size wanted = protection > 0 && Size(protection) <= block ? Size(protection) : block;
+    return ResizeTransferBuffer(w, wanted, buffer, size);
 }
 
 UInt32 stall_timeout_ticks(const TransferWindow* w) {
@@ -308,6 +323,28 @@ void clear_dir_stack(TransferWindow* w) {
     free_dir_stack(w);
     if (!w->work_dir_valid)
         ForgetWorkingFolder(w);
+}
+
+OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file) {
+    if (!w->uploader)
+        w->uploader = new Uploader;
+    const UInt8 polling = w->polling;
+    w->polling = 1;
+    char binary = char(w->binary_xfer), macbinary = char(w->macbin_xfer);
+    const short status = w->uploader->begin_single_upload(
+        file, &w->cur_name, &binary, &macbinary, format, ServerSupportsMacBinary(w),
+        GetServerType(w) == ServerType(9), w->use_stou != 0, sftp_text_eol_style(w), short(GetServerType(w)));
+    w->polling = polling;
+    w->binary_xfer = UInt8(binary);
+    w->macbin_xfer = UInt8(macbinary);
+    return status;
+}
+
+bool upload_can_resume(const TransferWindow* w) {
+    if (!w->uploader || w->use_stou)
+        return false;
+    const short format = w->uploader->upload_format;
+    return format == 4 || (format == 1 && sftp_text_eol_style(w) == 0);
 }
 
 SInt16 sftp_text_eol_style(const TransferWindow* w) {

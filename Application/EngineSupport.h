@@ -64,6 +64,9 @@ void await_account_text(TransferWindow* w, short state);
 constexpr UInt32 kRetrieveBufferRequest = 131072;
 DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* size);
 UInt32 stall_timeout_ticks(const TransferWindow* w);
+// Sending: the same buffer, the size of the connection's protection buffer when it has one no
+// larger than a block, else a block.
+DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size);
 bool retrieve_stalled(const TransferWindow* w, UInt32 now);
 // One retrieve call for cur_name into buffer, whose room is *count bytes; *count becomes what
 // arrived and *expected the size the server announced (-1 when unknown). Data arriving moves
@@ -130,6 +133,14 @@ void set_dir_stack_entry0(TransferWindow* w);
 // free_dir_stack; while work_dir_valid is clear also empties work_dir, updates the title and
 // invalidates the listing.
 void clear_dir_stack(TransferWindow* w);
+
+// Prepares the window's Uploader (made when missing) for one local file in format, with the
+// window's transfer flags, the unique-name option, the line-end style and the server type; the
+// window is not polled meanwhile. The Uploader's status.
+OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file);
+// A failed upload may go on from the server's bytes on a retry: raw data, or text sent as it is,
+// and not under a unique name.
+bool upload_can_resume(const TransferWindow* w);
 
 // The line-end style of text uploads: 3 (CR LF) unless the window speaks SSH (auth_code 3); for
 // SSH the preference SFTPUploadTextEOLStyle, 0 (the server's own) when that lies outside 0 to 3.

@@ -17,6 +17,7 @@
 #include "Application/TransferWindowListing.h"
 #include "Application/TransferWindowPolling.h"
 #include "Application/TransferWindowTitles.h"
+#include "Application/Uploader.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/DataConnectionLogic.h"
@@ -187,6 +188,11 @@ bool Between(short state, short first, short last) {
 // The end of a stop, by the state it interrupted.
 void FinishStop(TransferWindow* w) {
     const short interrupted = w->last_state;
+    // An upload's local file is closed, whatever the upload state.
+    if (w->uploader && (Between(interrupted, PUT_SETTING_UP, PUT_CLOSING) ||
+                        Between(interrupted, RPUT_SETTING_UP, RPUT_CLOSING) ||
+                        Between(interrupted, XFER_PUT_SETTING_UP, XFER_PUT_CLOSING)))
+        w->uploader->close_file();
     if (Among(interrupted, {CHANGING_DIR, CHANGING_DIR_UP, GET_CHGING_DIR, CHANGING_DIR_HOMEREL,
                             GET_CHGING_DIR_HOMEREL})) {
         w->work_dir[0] = 0;

@@ -15,6 +15,7 @@
 #include "Application/TransferWindowPolling.h"
 #include "Application/TransferWindowServices.h"
 #include "Application/TransferWindowTitles.h"
+#include "Application/Uploader.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/RunLoop.h"
@@ -136,6 +137,8 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     const short state = use_retry_state ? short(w->retry_state) : w->quarn_state;
     if (IsDownloadState(state == ABORTING ? w->last_state : state))
         close_download(w, SaveRestartInfo(w, false));
+    if (w->uploader)
+        w->uploader->close_file();
     if (GFTP* object = w->gftp) {
         w->gftp = nullptr;
         const short judged = state == ABORTING ? w->last_state : state;

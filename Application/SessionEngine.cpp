@@ -169,4 +169,5 @@ void InstallSessionEngine() {
     InstallListingStates();
     InstallViewStates();
     InstallGetStates();
+    InstallPutStates();
 }

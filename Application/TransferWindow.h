@@ -239,7 +239,15 @@ struct TransferWindow : PowerNotificationFields {
     bool macbinary_ok = false;
     bool full_paths = false;
     bool slash_paths = false;
-    SInt64 ftp_store_high_water_mark = 0;
+    SInt64 ftp_store_high_water_mark = 0; // most bytes ever sent of the file in this command
+    FSRef put_file = {};                  // the local file of a single-file upload
+    FSRef upload_local_item = {};         // the local item being uploaded
+    SInt64 restart_offset = 0;            // bytes of the file already on the server
+    SInt64 upload_bytes_sent = 0;         // bytes of the file handed to the connection
+    SInt64 upload_bytes_in_flight = 0;    // last seen count handed over and not yet confirmed
+    UInt32 upload_progress_ticks = 0;     // the bytes in flight last changed
+    UInt8 retrying_upload = 0;            // the current attempt is an automatic retry
+    UInt8 resume_on_retry = 0;            // the retry may go on from the server's bytes
     bool stall_flag = false;
     bool stall_flag_2 = false;
     UInt32 stall_count = 0;

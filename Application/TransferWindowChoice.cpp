@@ -19,6 +19,7 @@
 #include "Application/TransferWindowServices.h"
 #include "Application/TransferWindowSettings.h"
 #include "Application/TransferWindowTitles.h"
+#include "Application/Uploader.h"
 #include "Platform/FileManagerTypes.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
@@ -368,6 +369,11 @@ void CloseTransferWindowRecord(TransferWindow* w) {
         Downloader* downloader = w->downloader;
         w->downloader = nullptr;
         delete downloader;
+    });
+    CloseStep([w] {
+        Uploader* uploader = w->uploader;
+        w->uploader = nullptr;
+        delete uploader;
     });
     CloseStep([w] {
         GFTP* object = w->gftp;

@@ -48,9 +48,11 @@ inline void PrintTo(const ServerCase& c, std::ostream* out) {
 // cannot run here.
 class Server {
 public:
-    // sshOptions: the SFTP server's, for the questions its ssh asks.
+    // sshOptions: the SFTP server's, for the questions its ssh asks. vsftpdSettings: "name=value"
+    // settings of a vsftpd's that win over the fixture's own.
     Server(Kind kind, const std::string& root, bool trustCertificate = true,
-           const SSHServer::Options& sshOptions = SSHServer::Options())
+           const SSHServer::Options& sshOptions = SSHServer::Options(),
+           const std::vector<std::string>& vsftpdSettings = {})
         : mKind(kind) {
         switch (kind) {
         case Kind::Proftpd:
@@ -98,6 +100,7 @@ public:
                 arguments.push_back("listen_port=" + std::to_string(FTPTest::kImplicitTLSPort));
             }
         }
+        arguments.insert(arguments.end(), vsftpdSettings.begin(), vsftpdSettings.end());
         mVsftpd = std::make_unique<FTPTest::Vsftpd>(root, fixture, arguments);
         if (mVsftpd->Missing())
             mSkip = "vsftpd is not installed";

@@ -16,6 +16,7 @@
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/TransferWindow.h"
+#include "Application/Uploader.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/GFTP.h"
@@ -40,9 +41,14 @@ protected:
             delete w->scratch_list;
             delete w->downloader;
             w->downloader = nullptr;
+            delete w->uploader;
+            w->uploader = nullptr;
             if (w->xfer_text)
                 DisposeHandle(w->xfer_text);
             w->xfer_text = nullptr;
+            if (w->put_refs)
+                DisposeHandle(w->put_refs);
+            w->put_refs = nullptr;
             w->gftp = nullptr;
             w->namelist = w->scratch_list = nullptr;
             if (w->mAnnex)

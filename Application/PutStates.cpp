@@ -1,0 +1,259 @@
+#include "Application/StateRoutines.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+
+#include "Application/CommandEnd.h"
+#include "Application/EngineSupport.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/SessionEngine.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferStatusUI.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindowPolling.h"
+#include "Application/Uploader.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFname.h"
+#include "Protocols/FTP.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/LocalFiles.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr DomainError kStalledError{2, -30036};
+// The server already holds every byte of the file (FTP, SFTP).
+constexpr DomainError kSFTPUploadCompleteError{2, 24009};
+
+// The time now, as the log lines give it.
+std::string Timestamp() {
+    char text[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm broken;
+    if (gmtime_r(&now, &broken))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
+    return text;
+}
+
+// The upload's bytes have not moved for the stall time-out. The bytes still in flight go to the
+// status, and a change of them counts as progress.
+bool FollowBytesInFlight(TransferWindow* w, UInt32 now) {
+    const SInt64 inFlight = w->gftp->ftp_bytes_in_flight();
+    if (w->status_ui)
+        w->status_ui->SafeSetTxferBuffered(inFlight);
+    if (inFlight != w->upload_bytes_in_flight) {
+        w->upload_progress_ticks = now;
+        w->upload_bytes_in_flight = inFlight;
+    }
+    return TicksBetween(w->upload_progress_ticks, now) >= stall_timeout_ticks(w);
+}
+
+// Waits for the connection to take more, or for the stall time-out.
+void AwaitRoom(TransferWindow* w) {
+    w->poll_again = 0;
+    WakeTransferWindowAt(w, w->upload_progress_ticks + stall_timeout_ticks(w));
+}
+
+// What every successful end of an upload does: the local file closed (and deleted when it was a
+// temporary copy), the item recorded as written, the retry flags cleared.
+void EndUploadedFile(TransferWindow* w) {
+    if (w->uploader)
+        w->uploader->close_file();
+    if (w->delete_local)
+        delete_temporary_item(&w->upload_local_item);
+    if (w->mAnnex) {
+        try {
+            w->mAnnex->mUploadedItems.push_back(Deprecated::ItemAccessSpecForTransferWindowPath(
+                w, w->cur_name.name, RemoteItemSpec::kOmitPassword, false, false));
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
+    w->retrying_upload = 0;
+    w->resume_on_retry = 0;
+    w->upload_done_here = true;
+}
+
+// The server has confirmed the file: it goes into the listing and the command ends.
+void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
+    w->cur_name.size = w->restart_offset + w->upload_bytes_sent;
+    w->cur_name.code = kCodedFile;
+    if (modtime > 0)
+        w->cur_name.ldate = modtime;
+    if (permissions >= kPermissionsKnown)
+        w->cur_name.permissions = permissions;
+    EndUploadedFile(w);
+    end_current_transfer(w, kNoError);
+    show_item_in_list(w, w->cur_name);
+    command_done(w, true);
+}
+
+// An upload that ends with an error, which is not retried: the local file closed, the command
+// failed with the server's reply and the transfer stopped.
+void EndFailedUpload(TransferWindow* w, const DomainError& error) {
+    end_current_transfer(w, error);
+    if (w->uploader)
+        w->uploader->close_file();
+    command_failed(w, error, protocol_reply_text(w), false, false);
+    stop_current_operation(w);
+}
+
+void StoreFailed(TransferWindow* w, const DomainError& error) {
+    const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
+    if (error == kStalledError)
+        tprintf(
+            "Upload of %s stalled with %lld bytes transferred, tw->ftp_store_high_water_mark == %lld (state "
+            "== %s)\n",
+            w->cur_name.name, (long long)sent, (long long)w->ftp_store_high_water_mark,
+            quarn_state_name(w->quarn_state));
+    else
+        tprintf("ftp_store: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),
+                quarn_state_name(w->quarn_state));
+    if (sent > w->ftp_store_high_water_mark)
+        w->ftp_store_high_water_mark = sent;
+    EndFailedUpload(w, error);
+}
+
+// Takes the store's results: a unique name the server chose, the permissions it reported.
+void TakeStoreResults(TransferWindow* w, const DomainError& result, const char* storedName) {
+    if (w->use_stou && (!result || result.IsPending()) && storedName[0])
+        copy_cstring(w->cur_name.name, storedName, sizeof w->cur_name.name);
+}
+
+// PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
+void PutSettingUpStep(TransferWindow* w, PollStep&) {
+    const bool resume = w->retrying_upload ? w->resume_on_retry != 0 : w->resume_upload != 0;
+    if (!w->uploader) {
+        EndFailedUpload(w, DomainError::MacOS(paramErr));
+        return;
+    }
+    // The protocol object fills restart_offset during the calls of the setup (the command's start
+    // cleared it).
+    DomainError result =
+        w->gftp->ftp_store_setup(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0,
+                                 resume, w->uploader->get_data_fork_size(), &w->restart_offset);
+    if (result.IsPending())
+        return;
+    if (!result && resume) {
+        const short positioned = w->uploader->set_resume_position(w->restart_offset);
+        if (positioned == eofErr)
+            result = DomainError::MacOS(kServerHoldsMoreThanFileErr);
+        else if (positioned)
+            result = DomainError::MacOS(positioned);
+    }
+    if (result == kFTPUploadCompleteError || result == kSFTPUploadCompleteError) {
+        tprintf("Successful upload of %s (declared successful because all %lld bytes are present) at %s\n",
+                w->cur_name.name, (long long)w->restart_offset, Timestamp().c_str());
+        w->upload_bytes_sent = 0;
+        FinishUpload(w, 0, 0);
+        return;
+    }
+    if (result) {
+        tprintf("ftp_store_setup: %d,%d (state == %s)\n", int(result.GetDomain()), int(result.GetCode()),
+                quarn_state_name(w->quarn_state));
+        if (w->uploader)
+            w->uploader->close_file();
+        end_current_transfer(w, result);
+        end_step_failure(w, "ftp_store_setup", result, retrieve_still_usable());
+        return;
+    }
+    set_quarn_state(w, PUT_SENDING);
+    w->upload_bytes_sent = 0;
+    if (w->status_ui) {
+        w->status_ui->SafeStartFileXfer(w->cur_name.name, w->restart_offset, true);
+        w->status_ui->SafeSetApproxSize(SInt64(w->uploader->size_estimate));
+        w->status_ui->SafeSetFormat(w->uploader->upload_format);
+    }
+    w->upload_progress_ticks = TickCount();
+    w->upload_bytes_in_flight = 0;
+}
+
+// PUT_SENDING: one encoded block per poll, while the connection has room for it.
+void PutSendingStep(TransferWindow* w, PollStep&) {
+    const UInt32 now = TickCount();
+    if (!w->gftp->ftp_can_write()) {
+        if (FollowBytesInFlight(w, now)) {
+            StoreFailed(w, kStalledError);
+            return;
+        }
+        AwaitRoom(w);
+        return;
+    }
+    char* buffer = nullptr;
+    SInt64 size = 0;
+    if (const DomainError made = ensure_send_buffer(w, &buffer, &size)) {
+        EndFailedUpload(w, made);
+        return;
+    }
+    UInt64 count = UInt64(size);
+    const short encoded = upload(w->uploader, buffer, &count);
+    if (encoded < 0) {
+        tprintf("upload: %d (state == %s)\n", int(encoded), quarn_state_name(w->quarn_state));
+        EndFailedUpload(w, DomainError::MacOS(encoded));
+        return;
+    }
+    if (encoded == 1 && count == 0)
+        return;
+    const bool last = encoded == 0;
+    char storedName[4096] = "";
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    const SInt64 date = DontPreserveDates.Get() ? 0 : w->cur_name.ldate;
+    const DomainError result = w->gftp->ftp_store(buffer, long(count), 0, last, storedName, sizeof storedName,
+                                                  &permissions, date, &modtime);
+    if (result && !result.IsPending()) {
+        StoreFailed(w, result);
+        return;
+    }
+    w->upload_bytes_sent += SInt64(count);
+    w->upload_progress_ticks = now;
+    w->upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
+    if (w->status_ui)
+        w->status_ui->SafeIncrementTxferCountAndSetTxferBuffered(SInt64(count), w->upload_bytes_in_flight);
+    TakeStoreResults(w, result, storedName);
+    if (!last)
+        return;
+    if (!result) {
+        FinishUpload(w, permissions, modtime);
+        return;
+    }
+    set_quarn_state(w, PUT_CLOSING);
+}
+
+// PUT_CLOSING: the last bytes drain and the server confirms the file.
+void PutClosingStep(TransferWindow* w, PollStep&) {
+    char storedName[4096] = "";
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    const SInt64 date = DontPreserveDates.Get() ? 0 : w->cur_name.ldate;
+    const DomainError result =
+        w->gftp->ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, date, &modtime);
+    TakeStoreResults(w, result, storedName);
+    if (result.IsPending()) {
+        if (FollowBytesInFlight(w, TickCount())) {
+            StoreFailed(w, kStalledError);
+            return;
+        }
+        AwaitRoom(w);
+        return;
+    }
+    if (result) {
+        StoreFailed(w, result);
+        return;
+    }
+    FinishUpload(w, permissions, modtime);
+}
+
+} // namespace
+
+void InstallPutStates() {
+    SetStateStepRoutine(PUT_SETTING_UP, PutSettingUpStep);
+    SetStateStepRoutine(PUT_SENDING, PutSendingStep);
+    SetStateStepRoutine(PUT_CLOSING, PutClosingStep);
+}
