@@ -13,6 +13,7 @@
 #include "Application/SystemTypeSource.h"
 #include "Application/TypeSettings.h"
 #include "Utilities/FileRef.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -21,82 +22,6 @@ typedef std::vector<std::string> Strings;
 typedef AbstractType::Registry Registry;
 
 const std::string kDynamicPrefix = "com.ostrel.Quarn.dyn.";
-
-// A small system: a few declarations, and the preferred identifier of a tag among those that
-// conform to the asked identifier, else a "dyn." one, as the system answers.
-class FakeTypeSource : public SystemTypeSource {
-public:
-    void Declare(const std::string& identifier, const Strings& conformsTo,
-                 const boost::optional<Strings>& extensions = boost::none,
-                 const boost::optional<std::vector<OSType>>& fileTypes = boost::none) {
-        SystemTypeDeclaration declaration;
-        declaration.mConformsTo = conformsTo;
-        declaration.mExtensions = extensions;
-        declaration.mFileTypes = fileTypes;
-        mDeclarations[identifier] = declaration;
-    }
-
-    boost::optional<SystemTypeDeclaration> CopyDeclaration(const std::string& identifier) const override {
-        ++mDeclarationsAsked;
-        const auto found = mDeclarations.find(identifier);
-        if (found == mDeclarations.end())
-            return boost::none;
-        return found->second;
-    }
-
-    boost::optional<std::string>
-    PreferredIdentifierForExtension(const std::string& extension,
-                                    const std::string& conformingTo) const override {
-        mExtensionsAsked.emplace_back(extension, conformingTo);
-        for (const auto& declaration : mDeclarations) {
-            const auto& extensions = declaration.second.mExtensions;
-            if (extensions && std::count(extensions->begin(), extensions->end(), extension) &&
-                Conforms(declaration.first, conformingTo))
-                return declaration.first;
-        }
-        return "dyn.ext-" + extension;
-    }
-
-    boost::optional<std::string>
-    PreferredIdentifierForFileType(OSType code, const std::string& conformingTo) const override {
-        for (const auto& declaration : mDeclarations) {
-            const auto& codes = declaration.second.mFileTypes;
-            if (codes && std::count(codes->begin(), codes->end(), code) &&
-                Conforms(declaration.first, conformingTo))
-                return declaration.first;
-        }
-        return "dyn.code-" + std::to_string(code);
-    }
-
-    mutable int mDeclarationsAsked = 0;
-    // The extensions asked for among the types conforming to the identifier.
-    Strings ExtensionsAsked(const std::string& conformingTo) const {
-        Strings asked;
-        for (const auto& ask : mExtensionsAsked) {
-            if (ask.second == conformingTo)
-                asked.push_back(ask.first);
-        }
-        return asked;
-    }
-
-    mutable std::vector<std::pair<std::string, std::string>> mExtensionsAsked;
-
-private:
-    bool Conforms(const std::string& identifier, const std::string& other) const {
-        if (identifier == other)
-            return true;
-        const auto found = mDeclarations.find(identifier);
-        if (found == mDeclarations.end())
-            return false;
-        for (const std::string& superType : found->second.mConformsTo) {
-            if (Conforms(superType, other))
-                return true;
-        }
-        return false;
-    }
-
-    std::map<std::string, SystemTypeDeclaration> mDeclarations;
-};
 
 std::vector<LazyType> Lazy(const Strings& identifiers) {
     std::vector<LazyType> types;

@@ -16,6 +16,7 @@
 #include "Utilities/FileRef.h"
 #include "Utilities/ServerTypes.h"
 #include "Utilities/Transcript.h"
+#include "tests/Application/UploaderTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -24,18 +25,6 @@ using testing::HasSubstr;
 using Capacities = std::vector<UInt64>;
 
 constexpr short kUnix = short(ServerType::Unix);
-
-std::string TranscriptOf(const std::function<void()>& write) {
-    const std::string before = GetTranscriptWindow().Text();
-    write();
-    return GetTranscriptWindow().Text().substr(before.size());
-}
-
-FSRef RefOf(const std::string& path) {
-    FSRef ref = kNullFSRef;
-    EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)) << path;
-    return ref;
-}
 
 // Line ends shown, for the messages.
 std::string Visible(const std::string& text) {

@@ -22,6 +22,7 @@
 #include "Utilities/MacTime.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/Transcript.h"
+#include "tests/Application/UploaderTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -171,12 +172,6 @@ struct MacFile {
     SInt16 vertical = 0;
     SInt16 horizontal = 0;
 };
-
-FSRef RefOf(const std::string& path) {
-    FSRef ref;
-    EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)) << path;
-    return ref;
-}
 
 // The file with its forks and Finder information, made through the fork layer.
 FSRef MakeFile(const std::string& folder, const MacFile& file) {

@@ -32,6 +32,7 @@
 #include "Utilities/TextConversions.h"
 #include "Utilities/Transcript.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
+#include "tests/Application/UploaderTestSupport.h"
 #include "tests/Platform/ResourceForkWriter.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,21 +43,6 @@ using testing::HasSubstr;
 typedef AbstractType::Registry Registry;
 
 constexpr short kUnix = short(ServerType::Unix);
-
-// What the transcript received while write ran.
-std::string TranscriptOf(const std::function<void()>& write) {
-    const std::string before = GetTranscriptWindow().Text();
-    write();
-    return GetTranscriptWindow().Text().substr(before.size());
-}
-
-FSRef RefOf(const std::string& path) {
-    FSRef ref = kNullFSRef;
-    EXPECT_EQ(noErr, FSPathMakeRefWithOptions(reinterpret_cast<const UInt8*>(path.c_str()),
-                                              kFSPathMakeRefDoNotFollowLeafSymlink, &ref, nullptr))
-        << path;
-    return ref;
-}
 
 std::string LeafOf(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
@@ -122,72 +108,21 @@ Names IterationOrder(const std::string& folder) {
 
 // A small system of types: the text types, the encodings' types, a picture type with a code, and
 // the "dyn." answer for any other tag.
-class UploadTypeSource : public SystemTypeSource {
+class UploadTypeSource : public FakeTypeSource {
 public:
     UploadTypeSource() {
         Declare("public.data", {});
         Declare("public.text", {"public.data"});
-        Declare("public.plain-text", {"public.text"}, Names{"txt", "text"}, {MakeFourCharCode("TEXT")});
+        Declare("public.plain-text", {"public.text"}, Names{"txt", "text"},
+                std::vector<OSType>{MakeFourCharCode("TEXT")});
         Declare("public.archive", {"public.data"});
         Declare("com.apple.macbinary-archive", {"public.archive"}, Names{"bin"});
         Declare("com.apple.binhex-archive", {"public.archive"}, Names{"hqx"});
         Declare("com.ostrel.applesingle", {"public.data"});
         Declare("com.ostrel.resource-preserving", {"public.data"});
-        Declare("org.example.picture", {"public.data"}, Names{"pict"}, {MakeFourCharCode("PICT")});
+        Declare("org.example.picture", {"public.data"}, Names{"pict"},
+                std::vector<OSType>{MakeFourCharCode("PICT")});
     }
-
-    boost::optional<SystemTypeDeclaration> CopyDeclaration(const std::string& identifier) const override {
-        const auto found = mDeclarations.find(identifier);
-        if (found == mDeclarations.end())
-            return boost::none;
-        return found->second;
-    }
-    boost::optional<std::string>
-    PreferredIdentifierForExtension(const std::string& extension,
-                                    const std::string& conformingTo) const override {
-        for (const auto& declaration : mDeclarations) {
-            const auto& extensions = declaration.second.mExtensions;
-            if (extensions && std::count(extensions->begin(), extensions->end(), extension) &&
-                Conforms(declaration.first, conformingTo))
-                return declaration.first;
-        }
-        return "dyn.ext-" + extension;
-    }
-    boost::optional<std::string>
-    PreferredIdentifierForFileType(OSType code, const std::string& conformingTo) const override {
-        for (const auto& declaration : mDeclarations) {
-            const auto& codes = declaration.second.mFileTypes;
-            if (codes && std::count(codes->begin(), codes->end(), code) &&
-                Conforms(declaration.first, conformingTo))
-                return declaration.first;
-        }
-        return "dyn.code-" + std::to_string(code);
-    }
-
-private:
-    void Declare(const std::string& identifier, const Names& conformsTo,
-                 const boost::optional<Names>& extensions = boost::none,
-                 const std::vector<OSType>& codes = {}) {
-        SystemTypeDeclaration declaration;
-        declaration.mConformsTo = conformsTo;
-        declaration.mExtensions = extensions;
-        if (!codes.empty())
-            declaration.mFileTypes = codes;
-        mDeclarations[identifier] = declaration;
-    }
-    bool Conforms(const std::string& identifier, const std::string& other) const {
-        if (identifier == other)
-            return true;
-        const auto found = mDeclarations.find(identifier);
-        if (found == mDeclarations.end())
-            return false;
-        for (const std::string& superType : found->second.mConformsTo)
-            if (Conforms(superType, other))
-                return true;
-        return false;
-    }
-
-    std::map<std::string, SystemTypeDeclaration> mDeclarations;
 };
 
 // The shipped settings the tests rely on: text, MacBinary, BinHex and the picture type add their
