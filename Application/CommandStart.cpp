@@ -37,11 +37,6 @@ namespace {
 // Uploads and resumed downloads are refused until their coders and resume records exist.
 constexpr OSStatus kUnimplementedCommand = -4;
 
-// Item 1 of namelist into cur_name; cur_name keeps what it held when the list is empty.
-bool TakeFirstItem(TransferWindow* w) {
-    return w->namelist && w->namelist->Remove(1, &w->cur_name);
-}
-
 void CopyDownloadOptions(TransferWindow* w) {
     w->mirror_xfer = (w->cmd_flags & kMirrorDownloadFlag) != 0;
     w->destructive = (w->cmd_flags & kDestructiveDownloadFlag) != 0;
@@ -165,7 +160,7 @@ OSStatus StartGet(TransferWindow* w) {
 }
 
 OSStatus StartView(TransferWindow* w) {
-    TakeFirstItem(w);
+    take_first_item(w);
     set_command_description(
         w, Format1("Quarn could not view \"%1%\"", "View failure description; %1% = name", w->cur_name.name));
     const bool asText = (w->cmd_flags & kViewAsTextFlag) && !(w->cmd_flags & kViewThroughEditorFlag) &&
@@ -209,21 +204,8 @@ OSStatus StartVerboseList(TransferWindow* w) {
 }
 
 OSStatus StartRename(TransferWindow* w, bool move) {
-    while (ItemCount(w) >= 2) {
-        TakeFirstItem(w);
-        CodedFFname target;
-        w->namelist->Remove(1, &target);
-        std::memcpy(w->new_name, target.name, sizeof w->new_name);
-        if (RemotePathsEqual(w, w->cur_name.name, w->new_name))
-            continue;
-        if (move)
-            set_command_description(w, Format2("Quarn could not move \"%1%\" to \"%2%\"",
-                                               "Move failure description; %1% = old name, %2% = new path",
-                                               w->cur_name.name, w->new_name));
-        else
-            set_command_description(w, Format2("Quarn could not rename \"%1%\" to \"%2%\"",
-                                               "Rename failure description; %1% = old name, %2% = new name",
-                                               w->cur_name.name, w->new_name));
+    if (take_rename_pair(w)) {
+        set_command_description(w, rename_failure_description(w, move));
         set_quarn_state(w, move ? MOVING_FILE : RENAMING_FILE);
         return noErr;
     }
@@ -340,7 +322,7 @@ OSStatus StartPutOne(TransferWindow* w) {
     short text_format = 0, binary_format = 0;
     CopyUploadOptions(w, &text_format, &binary_format);
     const bool resume = w->resume_upload != 0;
-    TakeFirstItem(w);
+    take_first_item(w);
     // A line end in the remote name would end an FTP command early, and no server's name has one.
     if (std::strpbrk(w->cur_name.name, "\r\n"))
         return kNameHoldsLineBreakErr;
@@ -389,14 +371,14 @@ OSStatus StartCommand(TransferWindow* w) {
         set_quarn_state(w, CHANGING_DIR_UP);
         return noErr;
     case CMD_OPEN_FOLDER:
-        TakeFirstItem(w);
+        take_first_item(w);
         set_command_description(w, Format1("Quarn could not open the folder \"%1%\"",
                                            "Open folder failure description; %1% = name", w->cur_name.name));
         set_quarn_state(w, w->cur_name.name[0] ? CHANGING_DIR : GETTING_WD);
         return noErr;
     case CMD_OPEN_OR_GET:
         CopyDownloadOptions(w);
-        TakeFirstItem(w);
+        take_first_item(w);
         set_command_description(w, Format1("Quarn could not open or get \"%1%\"",
                                            "Open or get failure description; %1% = name", w->cur_name.name));
         set_quarn_state(w, w->cur_name.name[0] ? GET_CHGING_DIR : GETTING_WD);
@@ -414,7 +396,7 @@ OSStatus StartCommand(TransferWindow* w) {
     case CMD_DELETE:
         return StartDelete(w);
     case CMD_MAKE_FOLDER:
-        TakeFirstItem(w);
+        take_first_item(w);
         set_command_description(w, Format1("Quarn could not create the new folder \"%1%\"",
                                            "Make folder failure description; %1% = name", w->cur_name.name));
         set_quarn_state(w, MAKING_DIR);
@@ -424,7 +406,7 @@ OSStatus StartCommand(TransferWindow* w) {
     case CMD_SEARCH:
         return StartServerCommand(w, true);
     case CMD_EDIT:
-        TakeFirstItem(w);
+        take_first_item(w);
         set_command_description(w, Format1("Quarn could not edit \"%1%\"",
                                            "Edit failure description; %1% = name", w->cur_name.name));
         set_quarn_state(w, EDIT_START);
@@ -438,7 +420,7 @@ OSStatus StartCommand(TransferWindow* w) {
     case CMD_XFER_DESTINATION:
         return StartServerToServer(w, false);
     case CMD_SET_PERMISSIONS:
-        TakeFirstItem(w);
+        take_first_item(w);
         set_command_description(w,
                                 Format1("Quarn could not set permissions for \"%1%\"",
                                         "Set permissions failure description; %1% = name", w->cur_name.name));
@@ -468,6 +450,31 @@ void clear_command_description(TransferWindow* w) {
 
 void set_state_description(TransferWindow* w, const std::string& text) {
     w->command_action = UserAction(text);
+}
+
+bool take_first_item(TransferWindow* w) {
+    return w->namelist && w->namelist->Remove(1, &w->cur_name);
+}
+
+bool take_rename_pair(TransferWindow* w) {
+    while (ItemCount(w) >= 2) {
+        take_first_item(w);
+        CodedFFname target;
+        w->namelist->Remove(1, &target);
+        std::memcpy(w->new_name, target.name, sizeof w->new_name);
+        if (!RemotePathsEqual(w, w->cur_name.name, w->new_name))
+            return true;
+    }
+    return false;
+}
+
+std::string rename_failure_description(const TransferWindow* w, bool move) {
+    return move ? Format2("Quarn could not move \"%1%\" to \"%2%\"",
+                          "Move failure description; %1% = old name, %2% = new path", w->cur_name.name,
+                          w->new_name)
+                : Format2("Quarn could not rename \"%1%\" to \"%2%\"",
+                          "Rename failure description; %1% = old name, %2% = new name", w->cur_name.name,
+                          w->new_name);
 }
 
 void start_recursive_get(TransferWindow* w) {

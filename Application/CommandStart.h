@@ -27,6 +27,15 @@ void set_command_description(TransferWindow* w, const std::string& text);
 void clear_command_description(TransferWindow* w);
 void set_state_description(TransferWindow* w, const std::string& text);
 
+// Item 1 of namelist into cur_name; cur_name keeps what it held when the list is empty.
+bool take_first_item(TransferWindow* w);
+// Renaming and moving work through namelist in pairs (old, new): takes the next pair whose two
+// paths differ for the server into cur_name and new_name, skipping equal ones; false when fewer
+// than two items are left.
+bool take_rename_pair(TransferWindow* w);
+// "Quarn could not rename (or move) "old" to "new"" for cur_name and new_name.
+std::string rename_failure_description(const TransferWindow* w, bool move);
+
 // The recursive download's start: folder-stack entry 0 is the working folder with namelist, and
 // the state RGET_START.
 void start_recursive_get(TransferWindow* w);

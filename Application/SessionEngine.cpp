@@ -166,6 +166,7 @@ void InstallSessionEngine() {
     InstallChallengePrompt();
     InstallConnectingStates();
     InstallFolderChangeStates();
+    InstallItemOperationStates();
     InstallListingStates();
     InstallViewStates();
     InstallGetStates();

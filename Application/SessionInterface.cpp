@@ -56,6 +56,8 @@ std::shared_ptr<SessionInterface>& Installed() {
 
 SessionInterface::~SessionInterface() = default;
 
+void SessionInterface::OpenShortcutListDocument(const std::string&, const CodedURLList&) {}
+
 void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
     Installed() = interface ? std::move(interface) : std::make_shared<CancellingSessionInterface>();
 }

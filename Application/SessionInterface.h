@@ -1,7 +1,7 @@
 // What the session engine asks of the windows: the questions it puts to the user (a password, a
 // text, trust in a certificate, a folder to save into, a confirmation), the error sheet of a failed
-// command, the windows it opens (text windows, the New Connection window) and the requests for the
-// user's attention. The engine never includes the window layer: it calls the installed
+// command, the windows it opens (text windows, the New Connection window, shortcut lists) and the
+// requests for the user's attention. The engine never includes the window layer: it calls the installed
 // SessionInterface, which AppKit implements with Qt and the tests implement headless.
 //
 // The contract of every question: it returns at once, and later exactly one of its handlers runs,
@@ -31,6 +31,7 @@
 #include "Utilities/DomainError.h"
 #include "Utilities/TextWindow.h"
 
+class CodedURLList;
 struct TransferWindow;
 class TransferWindowError;
 
@@ -91,6 +92,10 @@ public:
     virtual boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) = 0;
     // Asks for the user's attention (the window's application bounces) before a question.
     virtual void RequestUserAttention(TransferWindow* w) = 0;
+    // A new untitled shortcut list document holding copies of the records, marked as changed and
+    // shown with the title (the results of a search). An error opening it is shown in an alert.
+    // This default drops the records.
+    virtual void OpenShortcutListDocument(const std::string& title, const CodedURLList& records);
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

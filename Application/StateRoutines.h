@@ -15,6 +15,20 @@ void InstallConnectingStates();
 // returns to the login folder (CHANGING_DIR_HOMEREL).
 void InstallFolderChangeStates();
 
+// The single-item commands of a logged-in window, each working through namelist one item (a
+// rename or move: one pair) per step and ending the command at the first failure with the
+// connection kept (but for a failed raw QUIT): deleting files or folders (DELETING_FILE, DELETING_DIR; the
+// deleted rows leave the listing), creating a folder (MAKING_DIR; listed at once unless its name places it
+// elsewhere), renaming and moving (RENAMING_FILE, MOVING_FILE; pairs naming the same path are skipped without
+// a command), setting permissions (SETTING_PERMS), raw commands (QUOTE_CMD) and the search
+// (SITE_INDEX_CMD: the results open as a shortcut list without the password,
+// SessionInterface::OpenShortcutListDocument).
+// A name with a CR or LF is refused with kCommandArgumentError whatever the protocol. A raw
+// command's text is sent line by line (CR, LF or CR LF end a line; empty lines are skipped), so
+// that each line is a command of its own and the secret of a PASS, ACCT or ADAT line is masked in
+// the transcript and left out of the error message.
+void InstallItemOperationStates();
+
 // Listing (GETTING_LIST, at most 15 ticks of reading per step, the table growing as entries
 // arrive), resting (IDLE: queued commands, the keep-alive after 3300 ticks, the idle disconnect
 // after 18000 ticks without activity unless TickleServer is on, a wake-up at least every 3600

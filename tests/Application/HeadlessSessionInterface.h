@@ -9,6 +9,7 @@
 
 #include <boost/optional.hpp>
 
+#include "Application/LegacyURLRecord.h"
 #include "Application/SessionInterface.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/TransferWindowError.h"
@@ -17,7 +18,7 @@ class HeadlessSessionInterface : public SessionInterface {
 public:
     struct Call {
         std::string kind; // "password", "certificate", "name", "folder", "confirm", "error", "connect", "text
-                          // window", "attention"
+                          // window", "attention", "shortcut list"
         std::string text; // the prompt, the error text, the title
         PasswordRequest request;        // a password sheet's
         std::vector<UInt8> certificate; // a trust sheet's
@@ -87,6 +88,16 @@ public:
         return textWindows.back();
     }
     void RequestUserAttention(TransferWindow*) override { Record("attention", ""); }
+    void OpenShortcutListDocument(const std::string& title, const CodedURLList& records) override {
+        Record("shortcut list", title);
+        shortcutLists.emplace_back();
+        shortcutLists.back().title = title;
+        for (SInt32 index = 1; index <= records.Count(); ++index) {
+            curl record;
+            records.GetItem(index, record);
+            shortcutLists.back().records.push_back(record);
+        }
+    }
 
     std::vector<std::string> Kinds() const {
         std::vector<std::string> kinds;
@@ -98,6 +109,11 @@ public:
     std::vector<Call> calls;
     std::vector<DomainError> errors;
     std::vector<Utilities::TextWindowRef> textWindows; // every one opened, in order
+    struct ShortcutList {
+        std::string title;
+        std::vector<curl> records;
+    };
+    std::vector<ShortcutList> shortcutLists; // every one opened, in order
 
 private:
     Call& Record(const std::string& kind, const std::string& text) {
