@@ -199,11 +199,11 @@ void close_download(TransferWindow* w, bool keep) {
         tprintf("close_output_files: %d\n", int(closed));
 }
 
-bool SaveRestartInfo(TransferWindow*, bool) {
-    return false;
+void RemoveRestartInfo(TransferWindow* w) {
+    FSRef file;
+    if (w->downloader && !w->downloader->get_output_file(&file))
+        RemoveRestartInfo(&file);
 }
-
-void RemoveRestartInfo(TransferWindow*) {}
 
 bool view_takes_preview_path(const TransferWindow* w) {
     return (w->cmd_flags & kViewThroughEditorFlag) ||

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Application/RestartRecords.h"
 #include "Application/SessionInterface.h"
 #include "Platform/MacTypes.h"
 
@@ -79,9 +80,7 @@ std::vector<FSRef>& downloaded_files(TransferWindow* w);
 // The end of a download that did not finish: the decoder's files are closed, kept under their
 // partial names when a resume record holds them, else deleted.
 void close_download(TransferWindow* w, bool keep);
-// Resume records of partial downloads. Until they are kept, none is saved (false) and removing
-// one does nothing; the engine calls them where a download saves or drops its record.
-bool SaveRestartInfo(TransferWindow* w, bool inProgress);
+// Drops the resume record of the window's download (its Downloader's output file), if any.
 void RemoveRestartInfo(TransferWindow* w);
 // Whether a view goes the edit path, as a preview: asked for, or a picture, film or sound to be
 // shown so. (There is no preview service here for other files.)

@@ -187,6 +187,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         const UInt64 date = (w->cur_name.ldate > 0) ? UInt64(w->cur_name.ldate) : 0;
         const long decoded = w->downloader->decode_block(reinterpret_cast<const UInt8*>(buffer), long(count),
                                                          date, !result, downloaded_files(w));
+        w->last_decode_result = decoded < 0 ? SInt32(decoded) : 0;
         if (decoded < 0) {
             EndDecoding(w, decoded);
             return;

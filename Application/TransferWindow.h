@@ -176,8 +176,9 @@ struct TransferWindow : PowerNotificationFields {
     UInt8 binary_xfer = 0;
     UInt8 macbin_xfer = 0;
     // The running command's options, copied from its flag word (CommandArguments.h).
-    UInt8 destructive = 0;     // a mirror download deletes local strays
-    UInt8 download_decode = 0; // the download is decoded by its format
+    UInt8 destructive = 0;         // a mirror download deletes local strays
+    UInt8 download_decode = 0;     // the download is decoded by its format
+    SInt32 last_decode_result = 0; // the Downloader's answer to the last block; 0 or an error
     UInt8 mirror_xfer = 0;
     UInt8 double_click_dnld = 0; // the items were opened from the listing
     UInt8 get_dnld = 0;          // the items come from the Get command

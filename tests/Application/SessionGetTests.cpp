@@ -23,6 +23,7 @@
 #include "Application/TransferWindowSettings.h"
 #include "Application/TypeStore.h"
 #include "Application/WellKnownTypes.h"
+#include "Platform/FileManager.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
@@ -233,9 +234,38 @@ TEST_F(SessionGetScripted, WithoutTheDownloadFolderTheSheetChoosesOrCancels) {
     EXPECT_TRUE(mInterface->errors.empty());
 }
 
+// The record left for the partial download of report.pdf: resumable, the file's bytes so far,
+// the address without the password, and stored. Removes the record and the partial file after.
+void ExpectResumableRecordAndForget(const DownloadFolderOfTheTest& downloads, SInt64 received) {
+    EXPECT_EQ(downloads.Entries(), (std::vector<std::string>{"._report.pdf.part", "report.pdf.part"}));
+    const std::string partial = downloads.path + "/report.pdf.part";
+    FSRef file;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(partial.c_str()), &file, nullptr), noErr);
+    const RestartInfo* record = FindRestartInfo(&file);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->in_progress, 0);
+    EXPECT_EQ(record->window_serial, 0u);
+    EXPECT_EQ(record->bytes_received, received);
+    struct stat facts;
+    ASSERT_EQ(::stat(partial.c_str(), &facts), 0);
+    // What was on disk at the save; the buffer's rest was written when the file closed.
+    EXPECT_GT(record->data_fork_size, 0);
+    EXPECT_LE(record->data_fork_size, SInt64(facts.st_size));
+    const std::string url = record->url.data();
+    EXPECT_EQ(url, "ftp://u:@ftp.example.org/%2Fhome/u/report.pdf");
+    EXPECT_EQ(url.find("pw"), std::string::npos);
+    EXPECT_NE(record->record_id, 0);
+    EXPECT_TRUE(HasResumableDownload());
+    RemoveRestartInfo(&file);
+    EXPECT_EQ(FindRestartInfo(&file), nullptr);
+    for (const std::string& name : downloads.Entries())
+        std::remove((downloads.path + "/" + name).c_str());
+}
+
 // Cut after some data: by a refusal that leaves the connection up, or by the connection's end,
 // which disconnects the window.
-TEST_F(SessionGetScripted, ACutTransferLeavesNoFileUnderTheFinalName) {
+TEST_F(SessionGetScripted, ACutTransferLeavesThePartialFileWithAResumeRecord) {
+    ScopedPreference<bool> noRetry(DisableAutoRetry, true);
     ScriptedRetrieve::sBlocks = {std::string(1000, 'a'), std::string(1000, 'b')};
     int index = 110;
     for (const DomainError end : {DomainError(2, -30004), DomainError(1, 104)}) {
@@ -251,30 +281,51 @@ TEST_F(SessionGetScripted, ACutTransferLeavesNoFileUnderTheFinalName) {
         EXPECT_EQ(mInterface->errors[0], end);
         EXPECT_EQ(w->quarn_state, end.GetDomain() == 2 ? IDLE : IDLE_DISC);
         EXPECT_EQ(w->gftp != nullptr, end.GetDomain() == 2);
-        // Without a resume record the partial file goes too.
-        EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+        // Nothing under the final name: the partial file waits for a resume.
+        ExpectResumableRecordAndForget(downloads, 2000);
     }
 }
 
-TEST_F(SessionGetScripted, WhileTheDataComesOnlyThePartialFileExistsAndStopRemovesIt) {
+// While the data comes the record is saved at the first block and then once a minute, marked as
+// this window's, under one key; a stop leaves it resumable.
+TEST_F(SessionGetScripted, WhileTheDataComesTheRecordIsTheWindowsAndAStopLeavesItResumable) {
     // More than the decoder's detection and its block buffer take: the file has been made.
-    ScriptedRetrieve::sBlocks = {std::string(1000, 'a'), std::string(1000, 'b')};
+    ScriptedRetrieve::sBlocks = {std::string(1000, 'a'), std::string(1000, 'b'), std::string(1000, 'c')};
     ScriptedRetrieve::sStalls = true;
-    TestTicks ticks(1000);
+    ScopedPreference<unsigned int> stall(StallTimeout, 600u);
+    TestTicks ticks(100000);
     TransferWindow* w = NewWindow(111);
     ASSERT_EQ(Get(w, "report.pdf"), noErr);
     ASSERT_TRUE(RunUntil([w] {
         return w->quarn_state == GET_RETRIEVING && w->gftp &&
-               static_cast<ScriptedRetrieve*>(w->gftp)->next == 2;
+               static_cast<ScriptedRetrieve*>(w->gftp)->next == 3;
     }));
-    EXPECT_EQ(downloads.Entries(), (std::vector<std::string>{"._report.pdf.part", "report.pdf.part"}));
+    // A minute into the download its record is saved as running.
+    ticks.Advance(3601);
+    PollTransferWindow(w);
+    const std::string partial = downloads.path + "/report.pdf.part";
+    FSRef file;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(partial.c_str()), &file, nullptr), noErr);
+    const RestartInfo* record = FindRestartInfo(&file);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->in_progress, 1);
+    EXPECT_EQ(record->window_serial, w->serial);
+    EXPECT_FALSE(HasResumableDownload());
+    const SInt16 id = record->record_id;
+    ASSERT_NE(id, 0);
     stop_current_operation(w);
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
-    EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+    record = FindRestartInfo(&file);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->record_id, id);
+    ExpectResumableRecordAndForget(downloads, 3000);
 }
 
-TEST_F(SessionGetScripted, AStalledServerFailsAfterTheStallTimeOutAndLeavesNoFile) {
+TEST_F(SessionGetScripted, AStalledServerFailsAfterTheStallTimeOutAndLeavesAResumableFile) {
     ScopedPreference<unsigned int> stall(StallTimeout, 30u);
+    // Without the automatic retry, which would try the stalled server again.
+    ScopedPreference<bool> noRetry(DisableAutoRetry, true);
+    ScriptedRetrieve::sBlocks = {std::string(1000, 'a'), std::string(1000, 'b')};
     ScriptedRetrieve::sStalls = true;
     TestTicks ticks(1000);
     TransferWindow* w = NewWindow(112);
@@ -290,7 +341,7 @@ TEST_F(SessionGetScripted, AStalledServerFailsAfterTheStallTimeOutAndLeavesNoFil
     PollTransferWindow(w);
     ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
     EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
-    EXPECT_TRUE(downloads.Entries().empty()) << ::testing::PrintToString(downloads.Entries());
+    ExpectResumableRecordAndForget(downloads, 2000);
 }
 
 // A get in the Automatic mode goes by the file's type, AppleSingle first on a MachTen server for

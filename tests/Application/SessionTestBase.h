@@ -28,6 +28,7 @@ class SessionTestBase : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallSessionEngine();
+        ForgetResumeRecords();
         mInterface = std::make_shared<HeadlessSessionInterface>();
         SetSessionInterface(mInterface);
         mAlerts = std::make_shared<Utilities::HeadlessAlertPresenter>();
@@ -55,10 +56,17 @@ protected:
                 CloseHeadlessTransferWindow(w);
         }
         mOpened.clear();
+        ForgetResumeRecords();
         SetProtocolTeardownScheduler(nullptr);
         SetProtocolObjectFactory(nullptr);
         SetSessionInterface(nullptr);
         Utilities::SetAlertPresenter(nullptr);
+    }
+
+    // The resume records of earlier tests, in memory and stored.
+    static void ForgetResumeRecords() {
+        ForgetRestartInfosForTesting();
+        RemoveStoredResumeRecordsForTesting();
     }
 
     // A window with no connection, login or folder yet; method is the window's LegacyAuthMethod.
