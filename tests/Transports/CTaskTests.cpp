@@ -67,6 +67,8 @@ TEST_F(CTaskTest, TheChildGetsOnlyItsSocketsItsOwnSessionAndItsOwnVariables) {
                "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo oops >&2");
     close(leaked);
     ASSERT_TRUE(RunUntil([&] { return seen.ends > 0; }));
+    // The child's end can be seen before its last output is read.
+    task.DrainOutput();
     EXPECT_EQ(getenv("CTASK_TEST_SECRET"), nullptr);
     const size_t first = seen.output.find('\n');
     ASSERT_NE(first, std::string::npos) << seen.output;
@@ -77,7 +79,6 @@ TEST_F(CTaskTest, TheChildGetsOnlyItsSocketsItsOwnSessionAndItsOwnVariables) {
     EXPECT_EQ(session.substr(0, space), session.substr(space + 1)) << "not a session of its own";
     EXPECT_NE(seen.output.find("\n0 1 2 "), std::string::npos) << seen.output;
     EXPECT_EQ(seen.output.find(" 3 "), std::string::npos) << seen.output;
-    task.DrainOutput();
     EXPECT_TRUE(RunUntil([&] { return seen.errorOutput == "oops\n"; })) << seen.errorOutput;
 }
 
