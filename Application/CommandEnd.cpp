@@ -19,6 +19,7 @@
 #include "Application/TransferWindowPolling.h"
 #include "Application/TransferWindowServices.h"
 #include "Application/TransferWindowTitles.h"
+#include "Application/Uploader.h"
 #include "Platform/FileManager.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/ErrorDescription.h"
@@ -198,6 +199,9 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
             w->command_action = w->retry_command_action;
             disconnect = false;
         }
+        // An upload the series interrupted while sending kept its local file open for the retry.
+        if (w->uploader && (w->retry_failed_state == PUT_SENDING || w->retry_failed_state == RPUT_SENDING))
+            w->uploader->close_file();
         w->retry_active = false;
         w->retry_work_dir_valid = false;
     }

@@ -11,6 +11,7 @@
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemSpec.h"
+#include "Application/RetryStates.h"
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
@@ -179,6 +180,14 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
 
 void ConnectingFailedStep(TransferWindow* w, PollStep&) {
     const bool retrying = w->retry_active;
+    if (retrying && w->retry_reconnect_count <= 2) {
+        tprintf(
+            "Error %d,%d attempting to reconnect to retry failed command, tw->retry_reconnect_count == %d, "
+            "trying again\n",
+            int(w->last_error.GetDomain()), int(w->last_error.GetCode()), int(w->retry_reconnect_count));
+        retry_reconnect(w);
+        return;
+    }
     const UInt32 serial = w->serial;
     if (!retrying)
         set_quarn_state(w, NOT_CONNECTED);

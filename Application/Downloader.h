@@ -218,6 +218,8 @@ public:
 
     // The primary output file, else the secondary one; -50 when there is neither.
     OSErr get_output_file(FSRef* out) const;
+    // The folder of the last begin_download (zeroed when none was given).
+    const FSRef& destination_folder() const { return mDestinationFolder; }
 
     // Saves the state into the handle (emptied first): -21011 while the format is not yet
     // detected, with no output file or with a buffer missing. Outputs: the format code, the bytes

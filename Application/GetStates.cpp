@@ -1,6 +1,8 @@
 #include "Application/StateRoutines.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Application/AbstractType.h"
 #include "Application/CommandArguments.h"
@@ -10,6 +12,7 @@
 #include "Application/EngineSupport.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/RetryStates.h"
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
@@ -25,6 +28,7 @@
 #include "Protocols/GFTP.h"
 #include "Utilities/Alias.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/Localize.h"
@@ -98,6 +102,7 @@ void StartRetrieving(TransferWindow* w, UInt32 startTicks, short next) {
     if (w->status_ui)
         w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
     w->stall_tick = TickCount();
+    w->download_bytes = 0;
     set_quarn_state(w, next);
 }
 
@@ -106,6 +111,13 @@ void GetStartStep(TransferWindow* w, PollStep&) {
     bool binhex = false;
     ChooseGetMode(w, &binhex);
     FSRef folder;
+    if (w->retry_active && w->downloader && !IsNullFSRef(&w->downloader->destination_folder())) {
+        // A retry goes into the folder the first attempt used, with the same decoding.
+        folder = w->downloader->destination_folder();
+        BeginDownload(w, folder, binhex);
+        StartRetrieving(w, TickCount(), GET_RETRIEVING);
+        return;
+    }
     if (UseDownloadFolder.Get() && ResolveDownloadFolder(&folder)) {
         w->download_decode = w->mirror_xfer ? 0 : 1;
         try {
@@ -169,6 +181,25 @@ void EndEditCopy(TransferWindow* w) {
     command_done(w, true);
 }
 
+// A failed retrieve that left the connection unusable is tried again from the file's start; an
+// attempt that got further into the file than any before it is progress, which is not counted
+// against the retries.
+bool RetryDownload(TransferWindow* w, const DomainError& error, short restart) {
+    const std::vector<DomainError>& usable = retrieve_still_usable();
+    if (std::find(usable.begin(), usable.end(), error) != usable.end())
+        return false;
+    const bool progress = w->download_bytes > w->bytes_high_water;
+    if (progress)
+        w->bytes_high_water = w->download_bytes;
+    if (!retry_failed_operation(w, error, restart, true, false, progress, true))
+        return false;
+    // Each retry without progress waits one stall time-out longer for data.
+    if (!progress)
+        ++w->stall_count;
+    tprintf("Error retrieving file, will retry (attempt #%d)\n", int(w->retry_count));
+    return true;
+}
+
 // GET_RETRIEVING, EDIT_RETRIEVING: blocks into the decoder until the retrieve ends.
 void RetrievingStep(TransferWindow* w, PollStep&) {
     const bool edit = w->quarn_state == EDIT_RETRIEVING;
@@ -192,6 +223,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             EndDecoding(w, decoded);
             return;
         }
+        w->download_bytes += count;
         const UInt32 now = TickCount();
         if (!edit && result.IsPending() && TicksBetween(w->transfer_start_tick, now) > kResumeSaveTicks)
             w->transfer_start_tick = SaveRestartInfo(w, true) ? now : now - (kResumeSaveTicks - 60);
@@ -201,6 +233,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         return;
     }
     if (!result) {
+        w->retry_active = false;
         end_current_transfer(w, kNoError);
         RemoveRestartInfo(w);
         const OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
@@ -223,8 +256,14 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
             (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
     end_current_transfer(w, result);
-    post_download_notification(w, result);
+    if (RetryDownload(w, result, edit ? EDIT_START_RETRY : GET_NO_CHNG_DIR_RETRY)) {
+        // The retry starts the file again: the partial file and any record of it go.
+        RemoveRestartInfo(w);
+        close_download(w, false);
+        return;
+    }
     close_download(w, !edit && SaveRestartInfo(w, false));
+    post_download_notification(w, result);
     end_step_failure(w, "ftp_retrieve", result, retrieve_still_usable());
 }
 

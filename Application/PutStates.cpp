@@ -1,13 +1,16 @@
 #include "Application/StateRoutines.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "Application/CommandEnd.h"
 #include "Application/EngineSupport.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/RetryStates.h"
 #include "Application/SessionEngine.h"
 #include "Application/SessionStates.h"
 #include "Application/TransferStatusUI.h"
@@ -77,6 +80,7 @@ void EndUploadedFile(TransferWindow* w) {
     }
     w->retrying_upload = 0;
     w->resume_on_retry = 0;
+    w->retry_active = false;
     w->upload_done_here = true;
 }
 
@@ -104,6 +108,60 @@ void EndFailedUpload(TransferWindow* w, const DomainError& error) {
     stop_current_operation(w);
 }
 
+bool StillUsable(const DomainError& error) {
+    const std::vector<DomainError>& usable = retrieve_still_usable();
+    return std::find(usable.begin(), usable.end(), error) != usable.end();
+}
+
+// The file is encoded again from its start, in the format and modes the command chose, for a retry
+// (PUT_SETTING_UP then moves it to the server's size when resuming): 0 or the status of the local
+// file.
+OSErr RestartEncoding(TransferWindow* w) {
+    if (!w->uploader)
+        return paramErr;
+    const UInt8 binary = w->binary_xfer, macbinary = w->macbin_xfer;
+    const OSErr begun = setup_single_upload(w, w->uploader->upload_format, &w->put_file);
+    w->binary_xfer = binary;
+    w->macbin_xfer = macbinary;
+    w->restart_offset = 0;
+    w->upload_bytes_sent = 0;
+    return begun;
+}
+
+// Whether the failed attempt is retried: the local file ready again and retry_failed_operation
+// willing. The retried attempt's transfer display ends with the error.
+bool RetryUpload(TransferWindow* w, const DomainError& error, bool cancel, bool progress) {
+    if (StillUsable(error) || RestartEncoding(w) != noErr)
+        return false;
+    if (!retry_failed_operation(w, error, PUT_SETTING_UP, cancel, false, progress, w->upload_done_here))
+        return false;
+    // Each retry without progress waits one stall time-out longer for the server.
+    if (!progress)
+        ++w->stall_count;
+    end_current_transfer(w, error);
+    return true;
+}
+
+// A failed store that left the connection unusable is retried from PUT_SETTING_UP: on from the
+// server's size where the format allows it, else from the file's start. Bytes beyond the most sent
+// before are progress.
+bool RetryStore(TransferWindow* w, const DomainError& error, bool progress) {
+    const bool closing = w->quarn_state == PUT_CLOSING;
+    const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
+    if (!RetryUpload(w, error, true, progress))
+        return false;
+    w->retrying_upload = 1;
+    w->resume_on_retry = upload_can_resume(w) ? 1 : 0;
+    if (error == kStalledError)
+        tprintf("Upload of %s stalled, retrying\n", w->cur_name.name);
+    else if (closing)
+        tprintf("Upload of %s failed, retrying\n", w->cur_name.name);
+    else
+        tprintf("Upload of %s failed, retrying (bytes_transferred == %lld, made_progress = %d)\n",
+                w->cur_name.name, (long long)sent, int(progress));
+    return true;
+}
+
 void StoreFailed(TransferWindow* w, const DomainError& error) {
     const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
     if (error == kStalledError)
@@ -115,8 +173,12 @@ void StoreFailed(TransferWindow* w, const DomainError& error) {
     else
         tprintf("ftp_store: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),
                 quarn_state_name(w->quarn_state));
+    // Closing moves no bytes of the file: not progress.
+    const bool progress = w->quarn_state != PUT_CLOSING && sent > w->ftp_store_high_water_mark;
     if (sent > w->ftp_store_high_water_mark)
         w->ftp_store_high_water_mark = sent;
+    if (RetryStore(w, error, progress))
+        return;
     EndFailedUpload(w, error);
 }
 
@@ -157,6 +219,14 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     if (result) {
         tprintf("ftp_store_setup: %d,%d (state == %s)\n", int(result.GetDomain()), int(result.GetCode()),
                 quarn_state_name(w->quarn_state));
+        if (RetryUpload(w, result, false, false)) {
+            if (!w->retrying_upload)
+                w->resume_on_retry = w->resume_upload;
+            w->retrying_upload = 1;
+            tprintf("Error setting up upload of %s, will retry (attempt #%d)\n", w->cur_name.name,
+                    int(w->retry_count));
+            return;
+        }
         if (w->uploader)
             w->uploader->close_file();
         end_current_transfer(w, result);

@@ -171,4 +171,5 @@ void InstallSessionEngine() {
     InstallViewStates();
     InstallGetStates();
     InstallPutStates();
+    InstallRetryStates();
 }

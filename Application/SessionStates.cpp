@@ -128,6 +128,9 @@ void retry_initialize(TransferWindow* w) {
     w->stall_count = 0;
     w->retry_reconnect_count = 0;
     w->ftp_store_high_water_mark = 0;
+    w->retrying_upload = 0;
+    w->resume_on_retry = 0;
+    w->bytes_high_water = 0;
     w->retry_work_dir_valid = w->work_dir_valid != 0;
     if (!w->work_dir_valid)
         tprintf("retry_initialize() !tw->work_dir_valid %s\n", quarn_state_name(w->quarn_state));

@@ -51,3 +51,10 @@ void InstallGetStates();
 // on the bytes in flight; PUT_CLOSING: the server's confirmation). A server that holds the whole
 // file already ends the upload as a success.
 void InstallPutStates();
+
+// The automatic retry's states (RetryStates.h): the keep-alive (RETRY_TICKLING, a new connection
+// after 600 ticks without an answer), the abort of the transfer in flight (RETRY_CANCELING), the
+// way back into the checkpoint's folder after a new login (RETRY_CHANGING_DIR; its failure ends
+// the command and the connection) and the wait of RetryDelay seconds before the new connection
+// (RETRY_WAITING_TO_RECONNECT, on the window's wake-up timer).
+void InstallRetryStates();

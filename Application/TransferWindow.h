@@ -255,6 +255,7 @@ struct TransferWindow : PowerNotificationFields {
     SInt64 stall_bytes = 0;
     bool stall_flag_3 = false;
     UInt32 stall_tick = 0;          // data last arrived for the running retrieve
+    SInt64 download_bytes = 0;      // what the running retrieve has received of the file
     UInt32 transfer_start_tick = 0; // the periodic resume-record save of a download is timed from it
     std::string view_pending;       // what the last block of a viewed file held back (a CR, a cut character)
     SInt64 retry_offset = 0;
@@ -263,7 +264,7 @@ struct TransferWindow : PowerNotificationFields {
     SInt32 retry_value = 0;
     bool retry_flag = false;
     UInt32 checkpoint_tick = 0;
-    bool retry_active = false;
+    bool retry_active = false; // a series of automatic retries is under way
     UInt32 retry_attempts = 0;
     SInt32 retry_count = 0;
     SInt32 stall_periods = 0;
@@ -274,11 +275,12 @@ struct TransferWindow : PowerNotificationFields {
     UserAction retry_command_action;
     char retry_work_dir[kRemotePathSize] = {};
     SInt32 retry_state = 0;
-    SInt32 retry_value_2 = 0;
+    SInt32 retry_failed_state = 0; // the state whose failure started the latest retry
     bool retry_work_dir_valid = false;
-    UInt32 retry_tick_1 = 0;
-    UInt32 retry_tick_2 = 0;
-    UInt32 retry_tick_3 = 0;
+    UInt32 retry_first_tick = 0;    // the series' first counted failure
+    UInt32 reconnect_tick = 0;      // a retry's new connection may be made
+    UInt32 tickle_start_tick = 0;   // a retry's keep-alive was first sent
+    SInt64 bytes_high_water = 0;    // most bytes of the file a download attempt of this series reached
     UInt32 cmd_start_tick = 0;      // the running command began; automatic retry counts from it
     bool ssh_password_sent = false; // the stored password went to ssh once on this connection
     std::string

@@ -29,6 +29,7 @@
 #include "Protocols/FTP.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
+#include "tests/Application/PutCommandSupport.h"
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/TestTicks.h"
@@ -39,34 +40,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr short kRaw = 4;
-constexpr short kText = 1;
-
-// The put of one local file under a remote name, as a window gives it.
-OSStatus PutOne(TransferWindow* w, const ItemAccessSpecConstOptionalPtr& location, const std::string& local,
-                const std::string& remote, UInt64 flags) {
-    FSRef file;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(local.c_str()), &file, nullptr) != noErr)
-        return fnfErr;
-    Handle refs = NewHandle(sizeof file);
-    std::memcpy(*refs, &file, sizeof file);
-    CodedFFnameList names;
-    CodedFFname item;
-    std::snprintf(item.name, sizeof item.name, "%s", remote.c_str());
-    item.code = kCodedFile;
-    names.Append(item);
-    ItemAccessSpecConstOptionalPtr target = location;
-    TransferWindow* chosen = nullptr;
-    const OSStatus status = do_command(CMD_PUT_ONE, w, target, &names, refs, flags, boost::none, nullptr,
-                                       nullptr, &chosen, false, false);
-    DisposeHandle(refs);
-    return status;
-}
-
-UInt64 Formats(short text, short binary, bool unique = false, bool resume = false) {
-    return encode_upload_args(text, binary, unique, false, false, false, false, resume, false);
-}
 
 class SessionPut : public ServerSessionTestBase {
 protected:
@@ -335,6 +308,8 @@ protected:
 
 TEST_F(SessionPutScripted, AStalledServerFailsAfterTheStallTimeOut) {
     ScopedPreference<unsigned int> stall(StallTimeout, 30u);
+    // Without the automatic retry, which would try the stalled server again.
+    ScopedPreference<bool> noRetry(DisableAutoRetry, true);
     ScriptedRetrieve::sStalls = true;
     TestTicks ticks(1000);
     TransferWindow* w = NewWindow(140);
