@@ -43,6 +43,7 @@ constexpr DomainError kDropped{1, 104};
 // It changes only into its login folder.
 class RetryScript : public ScriptedRetrieve {
 public:
+    RetryScript() : made(++sMade) {}
     bool ftp_connected() override { return sConnected; }
     DomainError ftp_tickle() override {
         ++sTickles;
@@ -57,6 +58,10 @@ public:
     static inline DomainError sTickle = kNoError;
     static inline DomainError sAbort = kNoError;
     static inline int sTickles = 0;
+    // Objects made so far; an object's number tells a new one from the old one even where the
+    // allocator hands out the freed address again.
+    static inline int sMade = 0;
+    const int made;
     std::vector<std::string> cwds;
 };
 
@@ -179,13 +184,13 @@ TEST_F(SessionRetry, AKeepAliveAnAbortOrANewConnection) {
         w->retry_first_tick = mTicks.Now();
         mTicks.Advance(c.series);
         RetryScript::sConnected = c.connected;
-        const GFTP* before = w->gftp;
+        const int before = static_cast<RetryScript*>(w->gftp)->made;
         ASSERT_TRUE(Retry(w, c.cancel, c.force, false, c.early));
         EXPECT_EQ(w->quarn_state, c.next) << quarn_state_name(w->quarn_state);
         const bool reconnected = c.next == RETRY_WAITING_TO_RECONNECT;
         EXPECT_EQ(w->retry_reconnect_count, c.reconnects + (reconnected ? 1 : 0));
         // A new connection has a new protocol object.
-        EXPECT_EQ(w->gftp != before, reconnected);
+        EXPECT_EQ(static_cast<RetryScript*>(w->gftp)->made != before, reconnected);
     }
 }
 
