@@ -24,6 +24,7 @@
 #include "Utilities/CoreFoundation.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/TextConversions.h"
@@ -38,8 +39,6 @@ typedef boost::intrusive_ptr<const __CFType> CFHolder;
 constexpr UInt32 kRestartInfoTag = 0x52535436; // 'RST6'
 constexpr UInt32 kHeadSize = 232;
 constexpr UInt16 kBinHexFormat = 5;
-constexpr OSType kPartialType = kPartialFileType;
-constexpr OSType kPartialCreator = kPartialFileCreator;
 
 RestartInfo* gRestartInfos = nullptr;
 
@@ -104,14 +103,10 @@ void ReadHead(const char* head, RestartInfo* r) {
     r->window_serial = GetLE<UInt32>(head + 228);
 }
 
-bool IsValidRef(const FSRef& ref) {
-    return ref.path[0] != 0;
-}
-
 // The alias record's bytes of a file; empty when the reference is not valid.
 OSErr AliasBytes(const FSRef& ref, std::string* bytes) {
     bytes->clear();
-    if (!IsValidRef(ref))
+    if (IsNullFSRef(&ref))
         return noErr;
     AliasHandle alias = nullptr;
     if (const OSErr made = FSNewAlias(&ref, &alias))
@@ -197,10 +192,6 @@ MutableDictionary MutableCopyOf(const CFHolder& stored) {
                              false);
 }
 
-void FreeRecord(RestartInfo* record) {
-    delete record;
-}
-
 // The fork lengths and Finder information of a file.
 OSErr ReadFileFacts(const FSRef& file, SInt64* dataLength, SInt64* resourceLength, OSType* type,
                     OSType* creator) {
@@ -227,7 +218,7 @@ const char* DropReason(const RestartInfo& record) {
         return "its partial file cannot be read";
     if (dataLength < record.data_fork_size || resourceLength < record.resource_fork_size)
         return "its partial file is shorter than recorded";
-    if (type != kPartialType || creator != kPartialCreator)
+    if (type != kPartialFileType || creator != kPartialFileCreator)
         return "its file is no longer a partial download";
     return nullptr;
 }
@@ -387,7 +378,7 @@ RestartInfo* LoadRestartInfos() {
             }
         }
         if (reason) {
-            FreeRecord(record);
+            delete record;
             CFDictionaryRemoveValue(records.get(), key);
             changed = true;
             continue;
@@ -396,7 +387,7 @@ RestartInfo* LoadRestartInfos() {
         SInt16 id = 0;
         if (!ParseKey(keyText, &id)) {
             tprintf("LoadRestartInfos: the key \"%s\" is not an id\n", keyText.c_str());
-            FreeRecord(record);
+            delete record;
             continue;
         }
         record->in_progress = 0;
@@ -417,7 +408,7 @@ void LoadRestartInfosAtLaunch() {
 void ForgetRestartInfosForTesting() {
     while (RestartInfo* record = gRestartInfos) {
         gRestartInfos = record->next;
-        FreeRecord(record);
+        delete record;
     }
 }
 
@@ -441,7 +432,7 @@ void RemoveRestartInfo(const FSRef* file) {
         if (record->record_id)
             if (const OSErr removed = RemoveRestartInfoRecord(record->record_id))
                 tprintf("RemoveRestartInfoRecord: %d\n", int(removed));
-        FreeRecord(record);
+        delete record;
         return;
     }
 }
@@ -466,7 +457,7 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
                                           &resourceLength, &record->second_file, &otherData, &otherResource,
                                           record->downloader_state) ||
         !w->work_dir_valid || !w->cur_name.name[0]) {
-        FreeRecord(record);
+        delete record;
         return nullptr;
     }
     try {
@@ -477,7 +468,7 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
         record->url.push_back('\0');
     } catch (...) {
         LogCurrentException();
-        FreeRecord(record);
+        delete record;
         return nullptr;
     }
     record->format_code = UInt16(format);
