@@ -12,6 +12,7 @@
 #include "Application/EngineSupport.h"
 #include "Application/QuarnState.h"
 #include "Application/RemotePaths.h"
+#include "Application/RestartRecords.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
 #include "Application/TransferStatusUI.h"
@@ -360,6 +361,27 @@ OSStatus StartPutOne(TransferWindow* w) {
     return noErr;
 }
 
+// Command 14: the download recorded for the partial file of the local items goes on; the record
+// is the window's from here, so that no other window takes it.
+OSStatus StartResumeGet(TransferWindow* w) {
+    if (!w->put_refs || GetHandleSize(w->put_refs) < Size(sizeof(FSRef)))
+        return paramErr;
+    FSRef file;
+    std::memcpy(&file, *w->put_refs, sizeof file);
+    RestartInfo* record = FindRestartInfo(&file);
+    if (!record || record->in_progress)
+        return paramErr;
+    CodedFFname first;
+    if (w->namelist && w->namelist->Get(1, &first))
+        set_command_description(w, Format1("Quarn could not resume getting \"%1%\"",
+                                           "Resume get failure description; %1% = name", first.name));
+    record->in_progress = 1;
+    record->window_serial = w->serial;
+    ResumeRecordsChanged();
+    set_quarn_state(w, RESTART_START);
+    return noErr;
+}
+
 OSStatus StartCommand(TransferWindow* w) {
     switch (w->cur_cmd) {
     case CMD_REFRESH:
@@ -428,8 +450,9 @@ OSStatus StartCommand(TransferWindow* w) {
         return noErr;
     case CMD_PUT_ONE:
         return StartPutOne(w);
-    case CMD_PUT:
     case CMD_RESUME_GET:
+        return StartResumeGet(w);
+    case CMD_PUT:
         return kUnimplementedCommand;
     default:
         return paramErr;

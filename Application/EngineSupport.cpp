@@ -160,12 +160,26 @@ bool retrieve_stalled(const TransferWindow* w, UInt32 now) {
     return TicksBetween(w->stall_tick, now) >= stall_timeout_ticks(w);
 }
 
+SInt64 retrieve_offset(const TransferWindow* w) {
+    switch (w->quarn_state) {
+    case RESTART_RETRIEVING:
+        return w->restart_offset;
+    case GET_RETRIEVING:
+    case EDIT_RETRIEVING:
+    case RGET_RETRIEVING:
+        return w->resume_after_retry ? w->restart_offset : 0;
+    default:
+        return 0;
+    }
+}
+
 DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* expected) {
     SInt64 approximate = -1;
     bool activity = false;
     *expected = -1;
-    DomainError result = w->gftp->ftp_retrieve(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0,
-                                               buffer, 0, count, &approximate, expected, &activity, false);
+    DomainError result =
+        w->gftp->ftp_retrieve(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
+                              retrieve_offset(w), count, &approximate, expected, &activity, false);
     if (result && !result.IsPending())
         *count = 0;
     const UInt32 now = TickCount();

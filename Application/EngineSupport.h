@@ -69,6 +69,9 @@ UInt32 stall_timeout_ticks(const TransferWindow* w);
 // larger than a block, else a block.
 DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size);
 bool retrieve_stalled(const TransferWindow* w, UInt32 now);
+// Where the running retrieve starts in the remote file: at the bytes a resumed download already
+// holds (a resume, or a retry that went on from the partial file), else at its start.
+SInt64 retrieve_offset(const TransferWindow* w);
 // One retrieve call for cur_name into buffer, whose room is *count bytes; *count becomes what
 // arrived and *expected the size the server announced (-1 when unknown). Data arriving moves
 // stall_tick; a pending retrieve that has stalled becomes {2,-30036} with its line in the

@@ -8,10 +8,12 @@
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
 #include "Application/CommandEnd.h"
+#include "Application/CommandStart.h"
 #include "Application/Downloader.h"
 #include "Application/EngineSupport.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/RestartRecords.h"
 #include "Application/RetryStates.h"
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
@@ -22,6 +24,7 @@
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowSettings.h"
 #include "Application/WellKnownTypes.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/SystemFolders.h"
 #include "Protocols/CodedFFnameList.h"
@@ -234,6 +237,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     }
     if (!result) {
         w->retry_active = false;
+        w->resume_after_retry = false;
         end_current_transfer(w, kNoError);
         RemoveRestartInfo(w);
         const OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
@@ -256,15 +260,132 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
             (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
     end_current_transfer(w, result);
-    if (RetryDownload(w, result, edit ? EDIT_START_RETRY : GET_NO_CHNG_DIR_RETRY)) {
-        // The retry starts the file again: the partial file and any record of it go.
-        RemoveRestartInfo(w);
-        close_download(w, false);
+    // With a record of the partial file the retry goes on from it; without one it starts the file
+    // again. An edit's private copy always starts again.
+    const bool restart = !edit && SaveRestartInfo(w, false);
+    FSRef partial = {};
+    const bool kept = restart && !w->downloader->get_output_file(&partial);
+    const short failed = w->quarn_state;
+    if (RetryDownload(w, result,
+                      kept   ? RETRY_RETRIEVING_START
+                      : edit ? EDIT_START_RETRY
+                             : GET_NO_CHNG_DIR_RETRY)) {
+        if (kept) {
+            w->retry_local_file = partial;
+            w->retry_resume_state = failed;
+        } else {
+            RemoveRestartInfo(w);
+        }
+        close_download(w, kept);
+        w->resume_after_retry = kept;
         return;
     }
-    close_download(w, !edit && SaveRestartInfo(w, false));
+    close_download(w, restart);
     post_download_notification(w, result);
     end_step_failure(w, "ftp_retrieve", result, retrieve_still_usable());
+}
+
+// The record is given back: its download no longer runs in a window.
+void GiveBackRecord(RestartInfo* record) {
+    record->in_progress = 0;
+    record->window_serial = 0;
+    ResumeRecordsChanged();
+}
+
+// The window's download goes on in the record's partial file from the bytes it already holds;
+// when the file is no longer the one recorded, the record goes and the file starts again beside
+// it, which stays as it is. 0, or the status that fails the command.
+OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& file) {
+    FSRef parent;
+    if (const OSErr read = FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent))
+        return read;
+    w->binary_xfer = record->binary_mode;
+    w->macbin_xfer = record->macbinary_mode;
+    w->download_decode = 1;
+    if (!w->downloader)
+        w->downloader = new Downloader;
+    const bool binhex = !w->binary_xfer && record->is_binhex;
+    if (const char* mismatch = PartialFileMismatch(*record)) {
+        tprintf("The download of %s starts again: %s\n", w->cur_name.name, mismatch);
+        RemoveRestartInfo(&file);
+        w->downloader->begin_download(w->cur_name.name, w->status_ui, w->binary_xfer != 0, binhex, false,
+                                      &parent, GetServerType(w), AnyOpenAfter(w), true);
+        w->restart_offset = 0;
+        w->resume_after_retry = false;
+        w->transfer_start_tick = TickCount();
+        if (w->status_ui)
+            w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+        w->stall_tick = TickCount();
+        w->download_bytes = 0;
+        return noErr;
+    }
+    record->in_progress = 1;
+    record->window_serial = w->serial;
+    ResumeRecordsChanged();
+    w->downloader->begin_download(w->cur_name.name, w->status_ui, w->binary_xfer != 0, binhex, false, &parent,
+                                  GetServerType(w), AnyOpenAfter(w), true);
+    // The first block saves a fresh record.
+    w->transfer_start_tick = TickCount() - kResumeSaveTicks;
+    if (const OSErr restored = w->downloader->restore_restart_state(record->downloader_state)) {
+        // What the restore opened stays as it is for a later attempt.
+        close_download(w, true);
+        GiveBackRecord(record);
+        return restored;
+    }
+    if (w->status_ui) {
+        w->status_ui->SafeStartFileXfer(w->cur_name.name, record->bytes_received, false);
+        w->status_ui->SafeSetFormat(short(record->format_code));
+    }
+    w->restart_offset = record->bytes_received;
+    w->download_bytes = record->bytes_received;
+    w->stall_tick = TickCount();
+    return noErr;
+}
+
+void FailResume(TransferWindow* w, OSErr status) {
+    command_failed(w, DomainError::MacOS(status), nullptr, false, false);
+    command_done(w, false);
+}
+
+// RETRY_RETRIEVING_START: a retried download goes on from the partial file its failure recorded.
+void RetryRetrievingStartStep(TransferWindow* w, PollStep&) {
+    RestartInfo* record = FindRestartInfo(&w->retry_local_file);
+    if (!record || record->in_progress) {
+        FailResume(w, paramErr);
+        return;
+    }
+    if (const OSErr reopened = ReopenPartialFile(w, record, w->retry_local_file)) {
+        FailResume(w, reopened);
+        return;
+    }
+    set_quarn_state(w, short(w->retry_resume_state));
+}
+
+// RESTART_START: the resume-get command's partial file, under the remote name of item 1.
+void RestartStartStep(TransferWindow* w, PollStep&) {
+    FSRef file;
+    if (!w->put_refs || GetHandleSize(w->put_refs) < Size(sizeof file) || !take_first_item(w) ||
+        !w->cur_name.name[0]) {
+        if (w->put_refs && GetHandleSize(w->put_refs) >= Size(sizeof file)) {
+            std::memcpy(&file, *w->put_refs, sizeof file);
+            if (RestartInfo* record = FindRestartInfo(&file))
+                GiveBackRecord(record);
+        }
+        FailResume(w, paramErr);
+        return;
+    }
+    std::memcpy(&file, *w->put_refs, sizeof file);
+    RestartInfo* record = FindRestartInfo(&file);
+    if (!record) {
+        FailResume(w, paramErr);
+        return;
+    }
+    if (const OSErr reopened = ReopenPartialFile(w, record, file)) {
+        GiveBackRecord(record);
+        FailResume(w, reopened);
+        return;
+    }
+    set_quarn_state(w, RESTART_RETRIEVING);
 }
 
 // Binary or text for an edit's copy: binary when asked for, and for a get turned into an edit of
@@ -323,4 +444,7 @@ void InstallGetStates() {
     SetStateStepRoutine(EDIT_START, EditStartStep);
     SetStateStepRoutine(EDIT_START_RETRY, EditStartStep);
     SetStateStepRoutine(EDIT_RETRIEVING, RetrievingStep);
+    SetStateStepRoutine(RESTART_START, RestartStartStep);
+    SetStateStepRoutine(RESTART_RETRIEVING, RetrievingStep);
+    SetStateStepRoutine(RETRY_RETRIEVING_START, RetryRetrievingStartStep);
 }

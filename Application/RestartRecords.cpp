@@ -7,13 +7,18 @@
 #include <string>
 
 #include <boost/intrusive_ptr.hpp>
+#include <boost/make_shared.hpp>
 
+#include "Application/CommandCodes.h"
+#include "Application/CommandEntry.h"
 #include "Application/Downloader.h"
 #include "Application/ItemAccessSpec.h"
 #include "Application/RemoteItemSpec.h"
+#include "Application/SessionInterface.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindowServices.h"
 #include "Platform/AliasRecords.h"
 #include "Platform/CoreFoundation.h"
 #include "Platform/FileManager.h"
@@ -21,14 +26,17 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/PreferencesDomain.h"
+#include "Protocols/CodedFFnameList.h"
 #include "Utilities/CoreFoundation.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/Handle.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
 
 const char* const kResumeDownloadRecordsKey = "ResumeDownloadRecords";
 
@@ -211,15 +219,22 @@ OSErr ReadFileFacts(const FSRef& file, SInt64* dataLength, SInt64* resourceLengt
 }
 
 // Why a stored entry is dropped at launch; null when it is kept.
-const char* DropReason(const RestartInfo& record) {
-    SInt64 dataLength = 0, resourceLength = 0;
+// Why a stored record is dropped at launch. A file that grew is kept: it may hold what its
+// download wrote after the record's save.
+const char* DropReason(const RestartInfo& record, SInt64* dataLength = nullptr,
+                       SInt64* resourceLength = nullptr) {
+    SInt64 data = 0, resource = 0;
     OSType type = 0, creator = 0;
-    if (ReadFileFacts(record.local_file, &dataLength, &resourceLength, &type, &creator))
+    if (ReadFileFacts(record.local_file, &data, &resource, &type, &creator))
         return "its partial file cannot be read";
-    if (dataLength < record.data_fork_size || resourceLength < record.resource_fork_size)
+    if (data < record.data_fork_size || resource < record.resource_fork_size)
         return "its partial file is shorter than recorded";
     if (type != kPartialFileType || creator != kPartialFileCreator)
         return "its file is no longer a partial download";
+    if (dataLength)
+        *dataLength = data;
+    if (resourceLength)
+        *resourceLength = resource;
     return nullptr;
 }
 
@@ -390,6 +405,7 @@ RestartInfo* LoadRestartInfos() {
             delete record;
             continue;
         }
+        record->stored_running = record->in_progress;
         record->in_progress = 0;
         record->record_id = id;
         record->next = list;
@@ -433,8 +449,23 @@ void RemoveRestartInfo(const FSRef* file) {
             if (const OSErr removed = RemoveRestartInfoRecord(record->record_id))
                 tprintf("RemoveRestartInfoRecord: %d\n", int(removed));
         delete record;
+        ResumeRecordsChanged();
         return;
     }
+}
+
+const char* PartialFileMismatch(const RestartInfo& record) {
+    SInt64 dataLength = 0, resourceLength = 0;
+    if (const char* reason = DropReason(record, &dataLength, &resourceLength))
+        return reason;
+    if (!record.stored_running &&
+        (dataLength > record.data_fork_size || resourceLength > record.resource_fork_size))
+        return "its partial file has grown since its download stopped";
+    return nullptr;
+}
+
+void ResumeRecordsChanged() {
+    GetSessionInterface().ResumeRecordsChanged();
 }
 
 bool HasResumableDownload() {
@@ -482,6 +513,7 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
     record->total_size = w->status_ui ? std::max<SInt64>(w->status_ui->GetApproxSize(), 0) : 0;
     record->in_progress = in_progress;
     record->window_serial = in_progress ? w->serial : 0;
+    record->stored_running = in_progress;
     record->auth_code = UInt8(w->auth_code & 0xFF);
     record->data_protected = DataConnectionIsProtected(w);
     record->hidden = 0;
@@ -508,6 +540,7 @@ bool SaveRestartInfo(TransferWindow* w, bool in_progress) {
             if (!status) {
                 // The stored head keeps the id it had; loading takes the id from the key.
                 record->record_id = used;
+                ResumeRecordsChanged();
                 return true;
             }
             tprintf("SaveRestartInfo: %d\n", int(status));
@@ -523,5 +556,40 @@ bool SaveRestartInfo(TransferWindow* w, bool in_progress) {
         return false;
     existing->in_progress = 0;
     existing->window_serial = 0;
+    ResumeRecordsChanged();
     return true;
+}
+
+OSStatus ResumePartialDownloadFile(const FSRef* file) {
+    try {
+        if (const OSErr found = FSGetCatalogInfo(file, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr))
+            return found == fnfErr ? kPartialFileMissingErr : found;
+        const RestartInfo* record = FindRestartInfo(file);
+        if (!record)
+            return kNoRestartInfoErr;
+        if (record->in_progress) {
+            if (TransferWindow* w = TransferWindowFromSerial(record->window_serial))
+                BringTransferWindowToFront(w->mAnnex);
+            return noErr;
+        }
+        const std::string url(record->url.data(), strnlen(record->url.data(), record->url.size()));
+        const RemoteItemSpecPtr remote = RemoteItemSpec::TryCreateFromURL(
+            url, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
+        if (!remote)
+            return paramErr;
+        CodedFFname item;
+        item.authentication = record->auth_code;
+        item.encrypt = record->data_protected;
+        copy_cstring(item.name, remote->GetName().c_str(), sizeof item.name);
+        CodedFFnameList names;
+        names.Append(item);
+        const RemoteItemSpecPtr parent = remote->GetParent();
+        ItemAccessSpecConstOptionalPtr location =
+            boost::make_shared<ItemAccessSpec>(parent ? parent : remote, SessionOptions());
+        const Utilities::Handle files(reinterpret_cast<const char*>(file), Size(sizeof *file));
+        return do_command(CMD_RESUME_GET, nullptr, location, &names, files.Get(), 0, boost::none, nullptr,
+                          nullptr, nullptr, false, false);
+    } catch (...) {
+        return ErrorCodeFromCurrentException();
+    }
 }

@@ -65,6 +65,9 @@ struct RestartInfo {
     UInt8 in_progress = 0;     // a window is downloading this file now
     UInt8 hidden = 0;          // the user deleted it from the Resume Download list
     UInt32 window_serial = 0;  // the window downloading it while in_progress
+    // Memory only: the stored form was saved while its download ran, so the partial file may hold
+    // more than the record, written after that save.
+    UInt8 stored_running = 0;
 
     RestartInfo* next = nullptr;
     std::vector<char> url;   // UTF-8 with its terminating NUL
@@ -96,6 +99,19 @@ RestartInfo* FindRestartInfo(const FSRef* file);
 void RemoveRestartInfo(const FSRef* file);
 // True when some record is neither in progress nor hidden.
 bool HasResumableDownload();
+// Why the record's partial file is no longer the file it recorded, so that its download must
+// start again; null while it is. Not the file: it cannot be read, its type is no longer the
+// partial file's, a fork is shorter than recorded, or a fork is longer while the record was saved
+// after its download had stopped (something else wrote to it).
+const char* PartialFileMismatch(const RestartInfo& record);
+// Tells the Resume Download window that the records changed.
+void ResumeRecordsChanged();
+
+// A partial file opened from outside (a file manager): its record's download continues in a
+// window of the record's server, through the resume-get command, or, when the record's download
+// runs, its window comes to the front (0). -21025 when the file is missing, -21023 when no record
+// names it; the command's failure to start otherwise.
+OSStatus ResumePartialDownloadFile(const FSRef* file);
 
 // The flattened form appended to bytes.
 OSErr FlattenRestartInfo(const RestartInfo& record, std::vector<char>* bytes);

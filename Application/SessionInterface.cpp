@@ -58,6 +58,8 @@ SessionInterface::~SessionInterface() = default;
 
 void SessionInterface::OpenShortcutListDocument(const std::string&, const CodedURLList&) {}
 
+void SessionInterface::ResumeRecordsChanged() {}
+
 void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
     Installed() = interface ? std::move(interface) : std::make_shared<CancellingSessionInterface>();
 }

@@ -96,6 +96,9 @@ public:
     // shown with the title (the results of a search). An error opening it is shown in an alert.
     // This default drops the records.
     virtual void OpenShortcutListDocument(const std::string& title, const CodedURLList& records);
+    // The resume records changed: a record was saved, removed, taken by a window or given back.
+    // The Resume Download window reloads its list. This default does nothing.
+    virtual void ResumeRecordsChanged();
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

@@ -131,6 +131,8 @@ void retry_initialize(TransferWindow* w) {
     w->retrying_upload = 0;
     w->resume_on_retry = 0;
     w->bytes_high_water = 0;
+    w->resume_after_retry = false;
+    w->retry_local_file = FSRef();
     w->retry_work_dir_valid = w->work_dir_valid != 0;
     if (!w->work_dir_valid)
         tprintf("retry_initialize() !tw->work_dir_valid %s\n", quarn_state_name(w->quarn_state));

@@ -254,15 +254,13 @@ struct TransferWindow : PowerNotificationFields {
     UInt32 stall_count = 0;
     SInt64 stall_bytes = 0;
     bool stall_flag_3 = false;
-    UInt32 stall_tick = 0;          // data last arrived for the running retrieve
-    SInt64 download_bytes = 0;      // what the running retrieve has received of the file
-    UInt32 transfer_start_tick = 0; // the periodic resume-record save of a download is timed from it
-    std::string view_pending;       // what the last block of a viewed file held back (a CR, a cut character)
-    SInt64 retry_offset = 0;
-    bool retry_has_local = false;
-    FSRef retry_local_ref = {};
-    SInt32 retry_value = 0;
-    bool retry_flag = false;
+    UInt32 stall_tick = 0;           // data last arrived for the running retrieve
+    SInt64 download_bytes = 0;       // what the running retrieve has received of the file
+    UInt32 transfer_start_tick = 0;  // the periodic resume-record save of a download is timed from it
+    std::string view_pending;        // what the last block of a viewed file held back (a CR, a cut character)
+    bool resume_after_retry = false; // the retried retrieve goes on from the partial file's record
+    FSRef retry_local_file = {};     // that partial file
+    SInt32 retry_resume_state = 0;   // the retrieving state to go on in once it is open again
     UInt32 checkpoint_tick = 0;
     bool retry_active = false; // a series of automatic retries is under way
     UInt32 retry_attempts = 0;

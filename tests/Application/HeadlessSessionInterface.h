@@ -99,6 +99,8 @@ public:
         }
     }
 
+    void ResumeRecordsChanged() override { ++resumeRecordChanges; }
+
     std::vector<std::string> Kinds() const {
         std::vector<std::string> kinds;
         for (const Call& call : calls)
@@ -108,6 +110,7 @@ public:
 
     std::vector<Call> calls;
     std::vector<DomainError> errors;
+    int resumeRecordChanges = 0;
     std::vector<Utilities::TextWindowRef> textWindows; // every one opened, in order
     struct ShortcutList {
         std::string title;

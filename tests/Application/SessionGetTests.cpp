@@ -92,10 +92,8 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheirListedDates) {
             continue;
         }
         ASSERT_NE(server.Port(), 0) << server.Problem();
-        std::string served = root;
+        const std::string served = ServedFolder(server, root);
         if (server.SSH()) {
-            UseSSHOf(server);
-            served = server.SSH()->Root();
             for (const auto& [name, size] : files)
                 ASSERT_NO_FATAL_FAILURE(FTPTest::MakeFile(served + "/" + name, size));
             FTPTest::SetModificationTime(served + "/empty", 1500000000);

@@ -1,8 +1,10 @@
 // The automatic retry: how many retries a failure gets and how the connection is made usable again
 // (a scripted connection, on ticks the test moves), and downloads and uploads through a relay that
 // drops the whole connection mid-transfer, which end byte for byte as the server has them.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,6 +15,7 @@
 #include "Application/CommandCodes.h"
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemSpec.h"
+#include "Application/RestartRecords.h"
 #include "Application/RetryStates.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowPolling.h"
@@ -362,9 +365,14 @@ constexpr size_t kFileSize = 6 << 20;
 constexpr SInt64 kCutAfter = 1 << 20;
 constexpr int kCuts = 2;
 
-TEST_F(SessionRetryServer, ADownloadCutTwiceEndsWholeAfterNewConnections) {
+// Each new connection's retrieve goes on from the partial file: it asks the server for the rest
+// of the file from the bytes the file holds, never less than the cut connection had carried
+// before.
+TEST_F(SessionRetryServer, ADownloadCutThreeTimesGoesOnFromThePartialFile) {
+    constexpr size_t kBigFile = 50 << 20;
+    constexpr int kThreeCuts = 3;
     const std::string root = TestSupport::MakeTemporaryFolder("retry-get");
-    const std::string bytes = TestSupport::RandomBytes(kFileSize, 11);
+    const std::string bytes = TestSupport::RandomBytes(kBigFile, 11);
     TestSupport::WriteWholeFile(root + "/big.bin", bytes);
     const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), PassivePorts());
     if (!server.Skip().empty())
@@ -373,7 +381,7 @@ TEST_F(SessionRetryServer, ADownloadCutTwiceEndsWholeAfterNewConnections) {
     ScopedPreference<Utilities::Alias> folder(DownloadFolder,
                                               Utilities::Alias(Utilities::FileRef(downloads, true)));
     ScopedPreference<int> retryDelay(RetryDelay, 0);
-    CuttingRelay relay(server.Port(), kCutAfter, kCuts);
+    CuttingRelay relay(server.Port(), kCutAfter, kThreeCuts);
     ASSERT_NE(relay.Port(), 0);
     const RemoteItemSpecPtr location = Through(relay);
     TransferWindow* w = Connected(location, 200);
@@ -387,12 +395,21 @@ TEST_F(SessionRetryServer, ADownloadCutTwiceEndsWholeAfterNewConnections) {
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     });
     EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
-    EXPECT_EQ(relay.Cuts(), kCuts);
-    EXPECT_EQ(Count(said, "Error retrieving file, will retry (attempt #"), kCuts) << said;
-    EXPECT_EQ(Count(said, "retry_failed_operation derr = "), kCuts);
-    // One partial file after another was removed: only the whole file is left.
+    EXPECT_EQ(relay.Cuts(), kThreeCuts);
+    EXPECT_EQ(Count(said, "Error retrieving file, will retry (attempt #"), kThreeCuts) << said;
+    EXPECT_EQ(Count(said, "retry_failed_operation derr = "), kThreeCuts);
+    // The restart commands, each further into the file than the one before.
+    std::vector<long long> offsets;
+    for (size_t at = said.find("REST "); at != std::string::npos; at = said.find("REST ", at + 1))
+        if (std::isdigit(static_cast<unsigned char>(said[at + 5])))
+            offsets.push_back(std::atoll(said.c_str() + at + 5));
+    ASSERT_EQ(offsets.size(), size_t(kThreeCuts)) << said;
+    for (size_t cut = 0; cut < offsets.size(); ++cut)
+        EXPECT_GT(offsets[cut], cut ? offsets[cut - 1] : 0) << cut;
+    // The whole file under its name, and no partial file or record left.
     EXPECT_EQ(TestSupport::FolderEntries(downloads), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(TestSupport::ReadWholeFile(downloads + "/big.bin") == bytes);
+    EXPECT_EQ(RestartInfoList(), nullptr);
     EXPECT_FALSE(w->retry_active);
 }
 

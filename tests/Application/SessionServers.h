@@ -220,6 +220,15 @@ protected:
         });
     }
 
+    // The folder the server serves to the session: root, or for an SSH server its own root, whose
+    // connections then run its ssh.
+    std::string ServedFolder(const Server& server, const std::string& root) {
+        if (!server.SSH())
+            return root;
+        UseSSHOf(server);
+        return server.SSH()->Root();
+    }
+
     static RemoteItemSpecPtr Location(const std::string& url) {
         return RemoteItemSpec::TryCreateFromURL(url, Utilities::TextEncodingList(Utilities::encodingUTF8),
                                                 SecurityOptionsOptionalPtr(), {});

@@ -1,0 +1,298 @@
+// Resuming an interrupted download from its partial file: a download stopped halfway on the tests'
+// own servers goes on in a later process from the record stored in the preferences and ends byte
+// for byte; a partial file that is no longer the one recorded is never written over; and the
+// resume-get command refuses what it cannot resume.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/CommandCodes.h"
+#include "Application/CommandEntry.h"
+#include "Application/QuarnState.h"
+#include "Application/RestartRecords.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowPolling.h"
+#include "Platform/FileManager.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Alias.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Handle.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "tests/Application/ScriptedRetrieve.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/Application/UploaderTestSupport.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kFileSize = 16 << 20;
+constexpr SInt64 kStopAfter = 1 << 20;
+
+bool Exists(const std::string& path) {
+    struct stat facts {};
+    return ::stat(path.c_str(), &facts) == 0;
+}
+
+// Every byte of the file changed, its length kept.
+std::string Changed(std::string bytes) {
+    for (char& byte : bytes)
+        byte = char(byte ^ 0x5A);
+    return bytes;
+}
+
+class SessionResume : public ServerSessionTestBase {
+protected:
+    static bool Resting(const TransferWindow* w) {
+        return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->cur_cmd;
+    }
+    // A get of name on the window, stopped once a megabyte has arrived: the partial file's path.
+    std::string StopHalfway(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name) {
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
+        item.code = kCodedFile;
+        names.Append(item);
+        EXPECT_EQ(Command(CMD_OPEN_OR_GET, w, location, &names), noErr);
+        EXPECT_TRUE(RunUntil(
+            [w] { return w->quarn_state == GET_RETRIEVING && w->download_bytes >= kStopAfter; }, 60s))
+            << quarn_state_name(w->quarn_state) << " " << w->download_bytes << " "
+            << (mInterface->errors.empty() ? 0 : mInterface->errors[0].GetCode());
+        // An SFTP read cannot be aborted but by closing the connection.
+        stop_current_operation(w);
+        EXPECT_TRUE(RunUntil([w] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+        return mDownloads + "/" + name + ".part";
+    }
+    // Resumes the partial file as a file manager's "open" does and waits until the windows are
+    // idle again with the final file in place.
+    void ResumeAndWait(const FSRef& partial, const std::string& final, std::string* said) {
+        *said = TranscriptOf([&] {
+            ASSERT_EQ(ResumePartialDownloadFile(&partial), noErr);
+            ASSERT_TRUE(RunUntil(
+                [&] {
+                    for (TransferWindow* w : mOpened)
+                        if (!Resting(w))
+                            return false;
+                    return Exists(final);
+                },
+                120s));
+        });
+    }
+
+    const std::string mDownloads = TestSupport::MakeTemporaryFolder("resume-downloads");
+    ScopedPreference<Utilities::Alias> mFolder{DownloadFolder,
+                                               Utilities::Alias(Utilities::FileRef(mDownloads, true))};
+    ScopedPreference<bool> mNoRetry{DisableAutoRetry, true};
+};
+
+// The server's file changes after the stop, its length kept: the resumed download fetches the new
+// file's rest, so its head can only come from the partial file.
+TEST_F(SessionResume, AStoppedDownloadGoesOnInALaterProcessFromItsPartialFile) {
+    const std::string root = TestSupport::MakeTemporaryFolder("resume-root");
+    const std::string bytes = TestSupport::RandomBytes(kFileSize, 21);
+    int index = 220;
+    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
+        const char* label = kind == Kind::SFTP ? "sftp" : "vsftpd";
+        SCOPED_TRACE(label);
+        const Server server(kind, root);
+        if (!server.Skip().empty()) {
+            std::printf("%s skipped: %s\n", label, server.Skip().c_str());
+            continue;
+        }
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        const std::string served = ServedFolder(server, root);
+        TestSupport::WriteWholeFile(served + "/big.bin", bytes);
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        const std::string partial = StopHalfway(w, server.Location(), "big.bin");
+        ASSERT_TRUE(Exists(partial));
+        const FSRef ref = RefOf(partial);
+        const RestartInfo* stopped = FindRestartInfo(&ref);
+        ASSERT_NE(stopped, nullptr);
+        const SInt64 held = stopped->bytes_received;
+        EXPECT_GE(held, kStopAfter);
+        EXPECT_LT(held, SInt64(kFileSize));
+        const std::string changed = Changed(bytes);
+        TestSupport::WriteWholeFile(served + "/big.bin", changed);
+
+        // A later process: the records come from the preference.
+        ForgetRestartInfosForTesting();
+        LoadRestartInfosAtLaunch();
+        ASSERT_NE(FindRestartInfo(&ref), nullptr);
+        EXPECT_TRUE(HasResumableDownload());
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(ResumeAndWait(ref, mDownloads + "/big.bin", &said));
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
+        if (kind != Kind::SFTP) {
+            EXPECT_NE(said.find("REST " + std::to_string(held)), std::string::npos) << said;
+        }
+        EXPECT_EQ(TestSupport::FolderEntries(mDownloads), std::vector<std::string>{"big.bin"});
+        EXPECT_TRUE(TestSupport::ReadWholeFile(mDownloads + "/big.bin") ==
+                    bytes.substr(0, size_t(held)) + changed.substr(size_t(held)));
+        // The finished download leaves no record, in memory or stored.
+        EXPECT_EQ(RestartInfoList(), nullptr);
+        EXPECT_EQ(LoadRestartInfos(), nullptr);
+        std::remove((mDownloads + "/big.bin").c_str());
+    }
+}
+
+// A partial file that grew after its download had stopped, or was cut shorter, is not resumed: the
+// file downloads again from its start beside it, which stays as it was. Another file under the
+// partial file's name has no record at all.
+TEST_F(SessionResume, APartialFileThatChangedIsNeverWrittenOver) {
+    const std::string root = TestSupport::MakeTemporaryFolder("resume-changed");
+    const std::string bytes = TestSupport::RandomBytes(kFileSize, 22);
+    TestSupport::WriteWholeFile(root + "/big.bin", bytes);
+    const Server server(Kind::Vsftpd, root);
+    if (!server.Skip().empty())
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    enum class Change { Grown, Shorter, Replaced };
+    int index = 230;
+    for (const Change change : {Change::Grown, Change::Shorter, Change::Replaced}) {
+        SCOPED_TRACE(int(change));
+        mInterface->errors.clear();
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        const std::string partial = StopHalfway(w, server.Location(), "big.bin");
+        ASSERT_TRUE(Exists(partial));
+        std::string left = TestSupport::ReadWholeFile(partial);
+        if (change == Change::Grown) {
+            left += "written by something else";
+            TestSupport::WriteWholeFile(partial, left);
+        } else if (change == Change::Shorter) {
+            left.resize(left.size() / 2);
+            ASSERT_EQ(::truncate(partial.c_str(), off_t(left.size())), 0);
+        } else {
+            ASSERT_EQ(std::rename(partial.c_str(), (partial + ".old").c_str()), 0);
+            left = "another file";
+            TestSupport::WriteWholeFile(partial, left);
+        }
+        const FSRef ref = RefOf(partial);
+        if (change == Change::Replaced) {
+            EXPECT_EQ(ResumePartialDownloadFile(&ref), kNoRestartInfoErr);
+            EXPECT_EQ(TestSupport::ReadWholeFile(partial), left);
+            std::remove((partial + ".old").c_str());
+        } else {
+            ASSERT_NE(FindRestartInfo(&ref), nullptr);
+            std::string said;
+            ASSERT_NO_FATAL_FAILURE(ResumeAndWait(ref, mDownloads + "/big 1.bin", &said));
+            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
+            EXPECT_NE(said.find("The download of big.bin starts again"), std::string::npos) << said;
+            EXPECT_EQ(said.find("REST "), said.find("REST STREAM")) << said;
+            EXPECT_EQ(TestSupport::ReadWholeFile(partial), left);
+            // The partial file keeps its type in its sidecar.
+            EXPECT_EQ(TestSupport::FolderEntries(mDownloads),
+                      (std::vector<std::string>{"._big.bin.part", "big 1.bin", "big.bin.part"}));
+            EXPECT_TRUE(TestSupport::ReadWholeFile(mDownloads + "/big 1.bin") == bytes);
+            EXPECT_EQ(FindRestartInfo(&ref), nullptr);
+        }
+        for (const std::string& name : TestSupport::FolderEntries(mDownloads))
+            std::remove((mDownloads + "/" + name).c_str());
+        ForgetResumeRecords();
+    }
+}
+
+// The resume-get command and the file manager's entry refuse what they cannot resume.
+class SessionResumeScripted : public ScriptedRetrieveTest {
+protected:
+    const std::string mDownloads = TestSupport::MakeTemporaryFolder("resume-scripted");
+    ScopedPreference<Utilities::Alias> mFolder{DownloadFolder,
+                                               Utilities::Alias(Utilities::FileRef(mDownloads, true))};
+    ScopedPreference<bool> mNoRetry{DisableAutoRetry, true};
+
+    // A record of a cut download of report.pdf: its partial file.
+    FSRef CutDownload(TransferWindow* w) {
+        ScriptedRetrieve::sBlocks = {std::string(1000, 'a'), std::string(1000, 'b')};
+        ScriptedRetrieve::sEnd = DomainError(2, -30004);
+        EXPECT_EQ(Command(CMD_OPEN_OR_GET, w, {"report.pdf"}), noErr);
+        EXPECT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        mInterface->errors.clear();
+        return RefOf(mDownloads + "/report.pdf.part");
+    }
+    OSStatus ResumeGet(TransferWindow* w, const FSRef* file) {
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "report.pdf");
+        names.Append(item);
+        ItemAccessSpecConstOptionalPtr location = boost::make_shared<ItemAccessSpec>(
+            RemoteItemSpec::TryCreateFromURL("ftp://u@ftp.example.org/home/u/",
+                                             Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                             SecurityOptionsOptionalPtr(), {}),
+            SessionOptions());
+        boost::optional<Utilities::Handle> files;
+        if (file)
+            files.emplace(file, Size(sizeof *file));
+        return do_command(CMD_RESUME_GET, w, location, &names, files ? files->Get() : nullptr, 0, boost::none,
+                          nullptr, nullptr, nullptr, false, false);
+    }
+};
+
+TEST_F(SessionResumeScripted, WhatCannotBeResumedIsRefused) {
+    TransferWindow* w = NewWindow(240);
+    const FSRef partial = CutDownload(w);
+    RestartInfo* record = FindRestartInfo(&partial);
+    ASSERT_NE(record, nullptr);
+    // The Resume Download window heard of the record.
+    EXPECT_GT(mInterface->resumeRecordChanges, 0);
+
+    // No file, and a file without a record: the command does not start, and the record stays
+    // free.
+    const std::string other = mDownloads + "/other";
+    TestSupport::WriteWholeFile(other, "x");
+    const FSRef unrecorded = RefOf(other);
+    const size_t retrieves = static_cast<ScriptedRetrieve*>(w->gftp)->retrieved.size();
+    for (const FSRef* file : {static_cast<const FSRef*>(nullptr), &unrecorded}) {
+        const OSStatus started = ResumeGet(w, file);
+        EXPECT_TRUE(started == noErr || started == paramErr) << started;
+        ASSERT_TRUE(RunUntilDone(w));
+        EXPECT_EQ(record->in_progress, 0);
+    }
+    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved.size(), retrieves);
+    EXPECT_EQ(ResumePartialDownloadFile(&unrecorded), kNoRestartInfoErr);
+    FSRef missing = unrecorded;
+    std::snprintf(missing.path, sizeof missing.path, "%s/missing.part", mDownloads.c_str());
+    EXPECT_EQ(ResumePartialDownloadFile(&missing), kPartialFileMissingErr);
+
+    // A record whose download runs is the other window's: the command refuses it, the file
+    // manager's entry brings that window forward.
+    TransferWindow* running = NewWindow(241);
+    record->in_progress = 1;
+    record->window_serial = running->serial;
+    ResumeGet(w, &partial);
+    ASSERT_TRUE(RunUntilDone(w));
+    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved.size(), retrieves);
+    EXPECT_EQ(ResumePartialDownloadFile(&partial), noErr);
+    EXPECT_EQ(running->cur_cmd, 0);
+    EXPECT_EQ(w->cur_cmd, 0);
+    EXPECT_EQ(record->window_serial, running->serial);
+
+    // A retry that would go on from a partial file whose record is gone, or taken by another
+    // window, ends with the error.
+    for (const FSRef* file : {&unrecorded, &partial}) {
+        mInterface->errors.clear();
+        w->retry_local_file = *file;
+        w->retry_resume_state = GET_RETRIEVING;
+        w->cur_cmd = 0;
+        w->saved_cmd = CMD_OPEN_OR_GET;
+        set_quarn_state(w, RETRY_RETRIEVING_START);
+        PollTransferWindow(w);
+        ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
+        EXPECT_EQ(mInterface->errors[0], DomainError::MacOS(paramErr));
+        ASSERT_TRUE(RunUntilDone(w));
+    }
+    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved.size(), retrieves);
+    record->in_progress = 0;
+    record->window_serial = 0;
+    std::remove(other.c_str());
+}
+
+} // namespace
