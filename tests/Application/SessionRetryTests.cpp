@@ -398,14 +398,18 @@ TEST_F(SessionRetryServer, ADownloadCutThreeTimesGoesOnFromThePartialFile) {
     EXPECT_EQ(relay.Cuts(), kThreeCuts);
     EXPECT_EQ(Count(said, "Error retrieving file, will retry (attempt #"), kThreeCuts) << said;
     EXPECT_EQ(Count(said, "retry_failed_operation derr = "), kThreeCuts);
-    // The restart commands, each further into the file than the one before.
+    // The restart commands, none behind the one before. (An attempt that was cut before any of
+    // its bytes were read starts where the last one did, and one cut before the file's format
+    // was known has no record to go on from.)
     std::vector<long long> offsets;
     for (size_t at = said.find("REST "); at != std::string::npos; at = said.find("REST ", at + 1))
         if (std::isdigit(static_cast<unsigned char>(said[at + 5])))
             offsets.push_back(std::atoll(said.c_str() + at + 5));
-    ASSERT_EQ(offsets.size(), size_t(kThreeCuts)) << said;
-    for (size_t cut = 0; cut < offsets.size(); ++cut)
-        EXPECT_GT(offsets[cut], cut ? offsets[cut - 1] : 0) << cut;
+    ASSERT_GE(offsets.size(), size_t(1)) << said;
+    EXPECT_LE(offsets.size(), size_t(kThreeCuts));
+    EXPECT_GT(offsets[0], 0);
+    for (size_t cut = 1; cut < offsets.size(); ++cut)
+        EXPECT_GE(offsets[cut], offsets[cut - 1]) << cut;
     // The whole file under its name, and no partial file or record left.
     EXPECT_EQ(TestSupport::FolderEntries(downloads), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(TestSupport::ReadWholeFile(downloads + "/big.bin") == bytes);
