@@ -9,6 +9,7 @@
 #include <boost/optional.hpp>
 
 #include "Application/AbstractType.h"
+#include "Application/MacFileFormats.h"
 #include "Application/TransferFormatCommands.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/WellKnownTypes.h"
@@ -36,8 +37,6 @@ constexpr UInt32 kStateSize = sizeof(DownloadState);
 constexpr UInt32 kRunLengthSize = sizeof(RLEState);
 constexpr size_t kHeaderSize = 128;
 const std::string kPartialSuffix = ".part";
-// On-desk, has-been-initialised and bit 0x0200 do not travel with a downloaded file.
-constexpr UInt16 kKeptFinderFlags = 0xFCFE;
 // Clash numbers tried before a folder counts as full.
 constexpr int kMostClashNumbers = 10000;
 
@@ -57,27 +56,9 @@ bool AutoDecodes(const LazyType& type) {
     }
 }
 
-// The encodings whose decoders are still to come are written raw: the bytes arrive unchanged,
-// with the detected format reported and saved, so a resumed download keeps decoding the same way.
-bool DecodedRaw(int format) {
-    switch (format) {
-    case TEXT_FORMAT:         // the text decoder (line ends, BinHex inside text) is still to come
-    case BINHEX_FORMAT:       // as is the BinHex decoder,
-    case MACBINARY_FORMAT:    // the MacBinary decoder (III, II and I),
-    case MACBINARY_II_FORMAT: //
-    case MACBINARY_I_FORMAT:  //
-    case APPLESINGLE_FORMAT:  // the AppleSingle decoder
-    case MACHOST_FORMAT:      // and the Macintosh-host decoder.
-    case BINARY_FORMAT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Text, raw and BinHex files are finished as plain files, and so is whatever is written raw.
+// Text, raw and BinHex files are finished as plain files (for BinHex: the text around it).
 bool FinishedAsPlainFile(int format) {
-    return format == TEXT_FORMAT || format == BINARY_FORMAT || format == BINHEX_FORMAT || DecodedRaw(format);
+    return format == TEXT_FORMAT || format == BINARY_FORMAT || format == BINHEX_FORMAT;
 }
 
 bool EndsWithPartialSuffix(const std::string& name) {
@@ -382,11 +363,23 @@ long Downloader::end_result(long decoderResult) const {
 }
 
 long Downloader::run_decoder(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished) {
-    // Each encoding is dispatched to the raw decoder until its own decoder exists (DecodedRaw):
-    // text and BinHex (1, 5), MacBinary (3, 8, 10), AppleSingle (6), Macintosh host (7).
-    if (DecodedRaw(mState.format))
+    switch (mState.format) {
+    case TEXT_FORMAT:
+    case BINHEX_FORMAT:
+        return text_dnld(data, count, atEnd, finished);
+    case MACBINARY_FORMAT:
+    case MACBINARY_I_FORMAT:
+    case MACBINARY_II_FORMAT:
+        return mac_binary_dnld(data, count, atEnd, finished);
+    case BINARY_FORMAT:
         return binary_dnld(data, count, atEnd, finished);
-    return 0;
+    case APPLESINGLE_FORMAT:
+        return appsingle_dnld(data, count, finished);
+    case MACHOST_FORMAT:
+        return mac_host_dnld(data, count, finished);
+    default:
+        return 0;
+    }
 }
 
 std::string Downloader::local_name() const {
@@ -396,8 +389,7 @@ std::string Downloader::local_name() const {
     return name;
 }
 
-OSErr Downloader::create_output_file(FSRef* file) {
-    const std::string local = local_name();
+OSErr Downloader::create_output_file(const std::string& local, FSRef* file) {
     for (int number = 0; number < kMostClashNumbers; ++number) {
         const std::string finalName = NumberedName(local, number);
         const std::string partial = PartialName(finalName);
@@ -434,33 +426,133 @@ OSErr Downloader::create_output_file(FSRef* file) {
     return dupFNErr;
 }
 
+OSErr Downloader::open_plain_output() {
+    if (!IsNullFSRef(&mPrimaryFile))
+        return noErr;
+    if (!mState.folderValid)
+        return kNoFolderErr;
+    FSRef made;
+    if (OSErr status = create_output_file(local_name(), &made))
+        return status;
+    mPrimaryFile = made;
+    mState.recordedType = 0;
+    mState.recordedCreator = kPartialFileCreator;
+    return open_output_fork(true, false);
+}
+
 long Downloader::binary_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>&) {
-    if (IsNullFSRef(&mPrimaryFile)) {
-        if (!mState.folderValid)
-            return kNoFolderErr;
-        FSRef made;
-        if (OSErr status = create_output_file(&made))
-            return status;
-        mPrimaryFile = made;
-        mState.recordedType = 0;
-        mState.recordedCreator = kPartialFileCreator;
-        FSIORefNum fork = 0;
-        if (OSErr status = open_fork(&mPrimaryFile, false, fsWrPerm, &fork))
-            return status;
-        mState.primaryFork = UInt32(fork);
-        mState.primaryDataForkOpen = 1;
-    }
+    if (OSErr status = open_plain_output())
+        return status;
     if (mState.primaryFork == 0)
         return count > 0 ? fnOpnErr : 0;
-    SInt16 fill = mState.primaryFill;
-    long taken = count;
-    const OSErr status =
-        write_fork_buffered(FSIORefNum(mState.primaryFork), &fill, mState.primaryBlock, &taken, data, atEnd);
-    mState.primaryFill = fill;
-    mState.bytesWritten += UInt64(taken);
     // The file is finished, renamed and handed on by close_output_files, once the engine says
     // that the download is complete.
+    return write_output(true, data, count, atEnd);
+}
+
+OSErr Downloader::create_decoded_file(bool primary, const std::string& headerName) {
+    if (!mState.folderValid)
+        return mState.binHexExpected ? kNoFolderBinHexErr : kNoFolderErr;
+    // A name from inside the stream is a classic Mac name: the whole text is one name, which the
+    // same rules as a remote name make local. A stream without a name takes the remote one.
+    std::string local = local_name();
+    if (!headerName.empty()) {
+        char name[sizeof mState.remoteName];
+        copy_cstring(name, headerName.c_str(), sizeof name);
+        make_local_name_c(name, sizeof name, ServerType::MacOS);
+        local = name;
+    }
+    FSRef made;
+    if (OSErr status = create_output_file(local, &made))
+        return status;
+    (primary ? mPrimaryFile : mSecondaryFile) = made;
+    if (primary && mState.bytesWritten == 0)
+        mState.bytesWritten = 1;
+    return noErr;
+}
+
+OSErr Downloader::open_output_fork(bool primary, bool resourceFork) {
+    FSIORefNum fork = 0;
+    if (OSErr status = open_fork(primary ? &mPrimaryFile : &mSecondaryFile, resourceFork, fsWrPerm, &fork))
+        return status;
+    if (primary) {
+        mState.primaryFork = UInt32(fork);
+        mState.primaryDataForkOpen = !resourceFork;
+    } else {
+        mState.secondaryFork = UInt32(fork);
+        mState.secondaryDataForkOpen = !resourceFork;
+    }
+    return noErr;
+}
+
+OSErr Downloader::write_output(bool primary, const UInt8* bytes, long count, bool flush) {
+    static const UInt8 kNothing = 0;
+    if (!bytes || count <= 0) {
+        bytes = &kNothing;
+        count = 0;
+    }
+    const UInt32 fork = primary ? mState.primaryFork : mState.secondaryFork;
+    if (fork == 0)
+        return count > 0 || flush ? OSErr(fnOpnErr) : OSErr(noErr);
+    SInt16 fill = primary ? mState.primaryFill : mState.secondaryFill;
+    char* block = primary ? mState.primaryBlock : mState.secondaryBlock;
+    long taken = count;
+    const OSErr status = write_fork_buffered(FSIORefNum(fork), &fill, block, &taken, bytes, flush);
+    (primary ? mState.primaryFill : mState.secondaryFill) = fill;
+    mState.bytesWritten += UInt64(taken);
     return status;
+}
+
+OSErr Downloader::close_output_fork(bool primary) {
+    const UInt32 fork = primary ? mState.primaryFork : mState.secondaryFork;
+    if (fork == 0)
+        return noErr;
+    OSErr status = write_output(primary, nullptr, 0, true);
+    const OSErr closed = close_fork(FSIORefNum(fork));
+    if (primary) {
+        mState.primaryFork = 0;
+        mState.primaryFill = 0;
+    } else {
+        mState.secondaryFork = 0;
+        mState.secondaryFill = 0;
+    }
+    return status ? status : closed;
+}
+
+OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, UInt32 modificationDate,
+                                      std::vector<FSRef>& finished) {
+    FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
+    if (OSErr status = close_output_fork(primary))
+        return status;
+    FSCatalogInfo info;
+    std::memset(&info, 0, sizeof info);
+    std::memcpy(info.finderInfo, mState.finderInfo, sizeof info.finderInfo);
+    if (extendedInfo)
+        std::memcpy(info.extFinderInfo, extendedInfo, sizeof info.extFinderInfo);
+    if (OSErr status = FSSetCatalogInfo(
+            &file, kFSCatInfoFinderInfo | (extendedInfo ? kFSCatInfoFinderXInfo : kFSCatInfoNone), &info))
+        return status;
+    if (modificationDate != 0)
+        if (OSErr status = set_mod_date(&file, SInt64(modificationDate)))
+            return status;
+    touch_folder(&mDestinationFolder);
+    flush_volume(&mDestinationFolder);
+    // The file was made under "<name>.part": its final name is that without the suffix.
+    std::string current;
+    try {
+        current = Utilities::FileRef(file, false).GetName();
+    } catch (...) {
+        return OSErr(ErrorCodeFromCurrentException());
+    }
+    const std::string local =
+        EndsWithPartialSuffix(current) ? current.substr(0, current.size() - kPartialSuffix.size()) : current;
+    if (OSErr status = rename_to_final_name(file, local))
+        return status;
+    mState.fileInProgress = 0;
+    if (mPostProcessor)
+        mPostProcessor(file, nullptr, mState.decode, false, finished);
+    std::memset(&file, 0, sizeof file);
+    return noErr;
 }
 
 OSErr Downloader::close_output_files(bool deleteFiles, bool finished, std::vector<FSRef>& finishedFiles) {
@@ -482,25 +574,7 @@ OSErr Downloader::close_output_files(bool deleteFiles, bool finished, std::vecto
 OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName, bool openAfter,
                                bool deleteFile, bool finished, std::vector<FSRef>& finishedFiles) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
-    const UInt32 fork = primary ? mState.primaryFork : mState.secondaryFork;
-    OSErr result = noErr;
-    if (fork != 0) {
-        char* block = primary ? mState.primaryBlock : mState.secondaryBlock;
-        SInt16 fill = primary ? mState.primaryFill : mState.secondaryFill;
-        long none = 0;
-        if (fill > 0)
-            result = write_fork_buffered(FSIORefNum(fork), &fill, block, &none, block, true);
-        const OSErr closed = close_fork(FSIORefNum(fork));
-        if (result == noErr)
-            result = closed;
-        if (primary) {
-            mState.primaryFork = 0;
-            mState.primaryFill = 0;
-        } else {
-            mState.secondaryFork = 0;
-            mState.secondaryFill = 0;
-        }
-    }
+    OSErr result = close_output_fork(primary);
     if (deleteFile) {
         const OSErr status = FSDeleteObject(&file);
         if (result == noErr && status != fnfErr)
@@ -508,7 +582,7 @@ OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName,
     } else if (finished && result == noErr) {
         if (plain)
             finish_plain_file(file);
-        result = rename_to_final_name(file);
+        result = rename_to_final_name(file, local_name());
     }
     touch_folder(&mDestinationFolder);
     flush_volume(&mDestinationFolder);
@@ -540,14 +614,13 @@ void Downloader::finish_plain_file(const FSRef& file) {
         set_mod_date(&file, SInt64(mState.modificationDate));
 }
 
-OSErr Downloader::rename_to_final_name(FSRef& file) {
+OSErr Downloader::rename_to_final_name(FSRef& file, const std::string& local) {
     std::string current;
     try {
         current = Utilities::FileRef(file, false).GetName();
     } catch (...) {
         return OSErr(ErrorCodeFromCurrentException());
     }
-    const std::string local = local_name();
     std::string target;
     if (mState.replaceExisting)
         target = local;

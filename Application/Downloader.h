@@ -141,9 +141,13 @@ struct DownloadState {
 #pragma pack(pop)
 static_assert(sizeof(DownloadState) == 2190, "the download state is 2190 bytes");
 
-// The BinHex decoder's run-length state.
+// The BinHex decoder's run-length state: the last byte written, a flag that a 0x90 marker was
+// read and its count is still to come, a flag that the last byte is valid (a run may repeat it).
 struct RLEState {
     UInt8 bytes[3];
+
+    // Both flags clear.
+    void reset() { bytes[1] = bytes[2] = 0; }
 };
 
 // What the detection may choose besides raw and text: the decoding flag of the download and the
@@ -245,14 +249,44 @@ private:
     // decode_block's result at the end, from the decoder's last answer.
     long end_result(long decoderResult) const;
     long binary_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished);
-    // The local name of the remote name, and the file created for it in the destination folder.
+
+    // The decoders of Application/TextDecoder.cpp: text with its line ends converted, and every
+    // run of BinHex lines in it decoded into a file of its own (the secondary output).
+    long text_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished);
+    OSErr write_text(const UInt8* text, long length);
+    long de_binhex(const UInt8* run, long length, std::vector<FSRef>& finished);
+    long parse_binhex(std::vector<FSRef>& finished);
+    void decode_hqx_chars(UInt8* buffer, long* length);
+    // The decoders of Application/MacFileDecoders.cpp, each into the primary output.
+    long mac_binary_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished);
+    long appsingle_dnld(const UInt8* data, long count, std::vector<FSRef>& finished);
+    long mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>& finished);
+
+    // The local name of the remote name, and a file created in the destination folder for a local
+    // name (under its ".part" name, quarantined when asked).
     std::string local_name() const;
-    OSErr create_output_file(FSRef* file);
+    OSErr create_output_file(const std::string& localName, FSRef* file);
+    // The primary output of the raw and text decoders, made under the remote name with its data
+    // fork open when it is not made yet.
+    OSErr open_plain_output();
+    // For the decoders of files that carry their own name: the name (UTF-8, as the header gave
+    // it) made one local name, the primary or secondary output created for it.
+    OSErr create_decoded_file(bool primary, const std::string& headerName);
+    // The open fork of an output: opened for writing, written through its block buffer (flushed
+    // with flush), closed after its buffer is flushed.
+    OSErr open_output_fork(bool primary, bool resourceFork);
+    OSErr write_output(bool primary, const UInt8* bytes, long count, bool flush);
+    OSErr close_output_fork(bool primary);
+    // A decoded file is complete: its Finder information (and extended Finder information when
+    // given) and modification date (0: none) are set, its folder touched, it takes its final name
+    // and goes to the post-processing (no remote name, no open-after); the output is forgotten.
+    OSErr finish_decoded_file(bool primary, const UInt8* extendedInfo, UInt32 modificationDate,
+                              std::vector<FSRef>& finished);
     // Closes the output, then deletes or finishes it as close_output_files says.
     OSErr close_output(bool primary, bool plain, const char* remoteName, bool openAfter, bool deleteFile,
                        bool finished, std::vector<FSRef>& finishedFiles);
     void finish_plain_file(const FSRef& file);
-    OSErr rename_to_final_name(FSRef& file);
+    OSErr rename_to_final_name(FSRef& file, const std::string& localName);
     void release_buffers();
 
     DownloadState mState;

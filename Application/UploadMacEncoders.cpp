@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Application/MacFileFormats.h"
 #include "Platform/AppleDouble.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Forks.h"
@@ -40,24 +41,15 @@ constexpr size_t kMacBinaryNameLimit = 31;
 constexpr size_t kMacBinaryCommentLimit = 199;
 // A BinHex name is 1 to 63 bytes.
 constexpr size_t kBinHexNameLimit = 63;
-// Finder flags that do not travel with a BinHex file (on-desk, inited, 0x0200).
-constexpr UInt16 kBinHexFlagsMask = 0xFCFE;
-constexpr UInt8 kRunLengthMarker = 0x90;
 constexpr int kBinHexLineLength = 64;
 const char kBinHexPreamble[] = "(This file must be converted with BinHex 4.0)\r\n\r\n";
 constexpr size_t kBinHexPreambleLength = sizeof kBinHexPreamble - 1;
-const char kBinHexAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-static_assert(sizeof kBinHexAlphabet - 1 == 64, "six bits a character");
 
 constexpr size_t kAppleSingleHeaderSize = 26;
 constexpr size_t kAppleSingleDescriptorSize = 12;
 constexpr UInt16 kAppleSingleEntryCount = 6;
 constexpr size_t kAppleSingleFinderInfoSize = 32;
 constexpr size_t kAppleSingleDatesSize = 16;
-// Seconds from 1904 to 2000, where AppleSingle's dates count from.
-constexpr SInt64 kSecondsFrom1904To2000 = 3029529600;
-// An AppleSingle date that is not known.
-constexpr UInt32 kAppleSingleUnknownDate = 0x80000000u;
 constexpr UInt64 kLargest32BitFork = 0x7FFFFFFF;
 
 // Reads go out in at most this many bytes, which a long always holds; BinHex reads at most
@@ -460,7 +452,7 @@ std::string BinHexHeader(const MacFileInfo& info) {
     header += '\0';
     AppendBig32(header, info.finder.fileType);
     AppendBig32(header, info.finder.fileCreator);
-    AppendBig16(header, UInt16(info.finder.finderFlags & kBinHexFlagsMask));
+    AppendBig16(header, UInt16(info.finder.finderFlags & kKeptFinderFlags));
     AppendBig32(header, UInt32(info.dataLength));
     AppendBig32(header, UInt32(info.resourceLength));
     AppendBig16(header, calc_crc16(header.data(), header.size(), 0));

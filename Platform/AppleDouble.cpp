@@ -75,6 +75,29 @@ bool IsWritableLayout(const SidecarLayout& layout) {
     return true;
 }
 
+// Writes the sidecar anew with these entries in this order (the resource fork last).
+OSErr Rewrite(int fd, const std::vector<std::pair<UInt32, std::string>>& entries, SidecarLayout& layout) {
+    if (entries.size() > 0xFFFF)
+        return permErr;
+    std::vector<UInt8> file(kHeaderSize + entries.size() * kDescriptorSize);
+    PutBig32(&file[0], kAppleDoubleMagic);
+    PutBig32(&file[4], kAppleDoubleVersion);
+    std::memcpy(&file[8], kFiller, sizeof kFiller);
+    PutBig16(&file[24], UInt16(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (file.size() + entries[i].second.size() > kLargestEntry)
+            return fileBoundsErr;
+        UInt8* d = &file[kHeaderSize + i * kDescriptorSize];
+        PutBig32(d, entries[i].first);
+        PutBig32(d + 4, UInt32(file.size()));
+        PutBig32(d + 8, UInt32(entries[i].second.size()));
+        file.insert(file.end(), entries[i].second.begin(), entries[i].second.end());
+    }
+    if (!WriteAt(fd, file.data(), file.size(), 0) || ftruncate(fd, off_t(file.size())) != 0)
+        return LastErrorStatus();
+    return ReadLayout(fd, layout) ? OSErr(noErr) : ioErr;
+}
+
 // Rewrites the sidecar in place into a writable layout, keeping every entry's bytes. An empty
 // file becomes a new sidecar; a file that is not AppleDouble is not this layer's to overwrite.
 OSErr MakeWritable(int fd, SidecarLayout& layout) {
@@ -111,25 +134,7 @@ OSErr MakeWritable(int fd, SidecarLayout& layout) {
             entries.insert(entries.begin(), {kEntryFinderInfo, std::string(kFinderInfoSize, '\0')});
         entries.emplace_back(kEntryResourceFork, fork);
     }
-    if (entries.size() > 0xFFFF)
-        return permErr;
-    std::vector<UInt8> file(kHeaderSize + entries.size() * kDescriptorSize);
-    PutBig32(&file[0], kAppleDoubleMagic);
-    PutBig32(&file[4], kAppleDoubleVersion);
-    std::memcpy(&file[8], kFiller, sizeof kFiller);
-    PutBig16(&file[24], UInt16(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (file.size() + entries[i].second.size() > kLargestEntry)
-            return fileBoundsErr;
-        UInt8* d = &file[kHeaderSize + i * kDescriptorSize];
-        PutBig32(d, entries[i].first);
-        PutBig32(d + 4, UInt32(file.size()));
-        PutBig32(d + 8, UInt32(entries[i].second.size()));
-        file.insert(file.end(), entries[i].second.begin(), entries[i].second.end());
-    }
-    if (!WriteAt(fd, file.data(), file.size(), 0) || ftruncate(fd, off_t(file.size())) != 0)
-        return LastErrorStatus();
-    return ReadLayout(fd, layout) ? OSErr(noErr) : ioErr;
+    return Rewrite(fd, entries, layout);
 }
 
 } // namespace
@@ -198,6 +203,30 @@ OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder,
         return status;
     const SidecarEntry* entry = layout.Find(kEntryFinderInfo);
     return WriteAt(sidecar.Get(), info, kFinderInfoSize, entry->offset) ? OSErr(noErr) : LastErrorStatus();
+}
+
+OSErr WriteSidecarEntry(int folder, const std::string& leaf, UInt32 id, const std::string& bytes) {
+    FileDescriptor sidecar;
+    SidecarLayout layout;
+    OSErr status = OpenSidecarForWriting(folder, leaf, !bytes.empty(), sidecar, layout);
+    if (status == fnfErr && bytes.empty())
+        return noErr;
+    if (status)
+        return status;
+    // The entries as they are, this one replaced (or added, or dropped when empty) before the
+    // resource fork, which stays last.
+    std::vector<std::pair<UInt32, std::string>> entries;
+    for (const SidecarEntry& entry : layout.entries) {
+        if (entry.id == id)
+            continue;
+        std::string stored(entry.length, '\0');
+        if (entry.length > 0 && !ReadAt(sidecar.Get(), &stored[0], stored.size(), entry.offset))
+            return ioErr;
+        if (entry.id == kEntryResourceFork && !bytes.empty())
+            entries.emplace_back(id, bytes);
+        entries.emplace_back(entry.id, std::move(stored));
+    }
+    return Rewrite(sidecar.Get(), entries, layout);
 }
 
 void MoveSidecar(int fromFolder, const std::string& fromLeaf, int toFolder, const std::string& toLeaf) {

@@ -19,6 +19,7 @@ namespace Platform {
 namespace AppleDouble {
 
 constexpr UInt32 kEntryResourceFork = 2;
+constexpr UInt32 kEntryComment = 4;
 constexpr UInt32 kEntryFinderInfo = 9;
 constexpr size_t kHeaderSize = 26;
 constexpr size_t kDescriptorSize = 12;
@@ -69,6 +70,10 @@ void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize
 // Changes the stored Finder information: the first 16 bytes from finder, the last 16 from
 // extended, each when given. No sidecar is made to hold only zero bytes.
 OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended);
+// Sets the bytes of an entry other than the Finder information and the resource fork (the
+// comment, 4), keeping every other entry; empty bytes remove the entry. No sidecar is made to hold
+// nothing.
+OSErr WriteSidecarEntry(int folder, const std::string& leaf, UInt32 id, const std::string& bytes);
 // Takes the sidecar along after its item was renamed or moved. The item has moved already, so a
 // sidecar that cannot follow is left behind.
 void MoveSidecar(int fromFolder, const std::string& fromLeaf, int toFolder, const std::string& toLeaf);

@@ -7,11 +7,13 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "Platform/AppleDouble.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileItems.h"
+#include "Platform/TextConversion.h"
 
 namespace {
 
@@ -20,6 +22,10 @@ using namespace Platform::AppleDouble;
 using Platform::FileDescriptor;
 
 const char16_t kResourceForkName[] = u"RESOURCE_FORK";
+// The freedesktop attribute of a file's comment.
+const char kCommentAttribute[] = "user.xdg.comment";
+// The platform's number of Mac OS Roman, in which Finder comments are kept.
+constexpr uint32_t kMacRomanEncoding = 0;
 constexpr size_t kResourceForkNameLength = sizeof kResourceForkName / sizeof kResourceForkName[0] - 1;
 
 struct OpenForkEntry {
@@ -375,4 +381,32 @@ OSErr FSFlushFork(FSIORefNum forkRefNum) {
 OSErr FSCloseFork(FSIORefNum forkRefNum) {
     std::lock_guard<std::mutex> lock(sForksMutex);
     return sForks.erase(forkRefNum) == 1 ? OSErr(noErr) : rfNumErr;
+}
+
+OSErr FSSetFinderComment(const FSRef* ref, const void* bytes, size_t length) {
+    ItemPlace place;
+    if (OSErr status = OpenItem(ref, place))
+        return status;
+    if (place.IsRoot())
+        return paramErr;
+    const std::string comment(static_cast<const char*>(bytes), std::min<size_t>(length, 255));
+    if (OSErr status = WriteSidecarEntry(place.folder.Get(), place.leaf, kEntryComment, comment))
+        return status;
+    FileDescriptor item(openat(place.folder.Get(), place.leaf.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (!item.Valid())
+        return MissingStatus(errno);
+    if (fstat(item.Get(), &st) != 0)
+        return LastErrorStatus();
+    if (OSErr status = CompareIdentity(st, ref))
+        return status;
+    std::string text;
+    if (!comment.empty() && !Platform::DecodeToUTF8(kMacRomanEncoding, comment.data(), comment.size(), text))
+        return paramErr;
+    const int result = text.empty() ? fremovexattr(item.Get(), kCommentAttribute)
+                                    : fsetxattr(item.Get(), kCommentAttribute, text.data(), text.size(), 0);
+    if (result == 0 || errno == ENOTSUP || errno == EOPNOTSUPP || (text.empty() && errno == ENODATA))
+        return noErr;
+    return LastErrorStatus();
 }

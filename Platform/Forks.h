@@ -66,3 +66,9 @@ OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64* forkSize);
 OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
 OSErr FSFlushFork(FSIORefNum forkRefNum);
 OSErr FSCloseFork(FSIORefNum forkRefNum);
+
+// The Finder comment of a file or folder, bytes in Mac OS Roman (at most 255 are kept): in the
+// comment entry of the item's sidecar and, as UTF-8, in the freedesktop attribute
+// user.xdg.comment where the file system has user attributes (elsewhere the sidecar alone keeps
+// it). An empty comment removes both. noErr or the File Manager status.
+OSErr FSSetFinderComment(const FSRef* ref, const void* bytes, size_t length);

@@ -16,13 +16,13 @@ OSErr ResizeKeepingState(Handle handle, Size size) {
 
 } // namespace
 
-void convert_line_endings(Handle text, short mode, Boolean* pendingCR, Boolean lastChunk) {
+OSErr convert_line_endings(Handle text, short mode, Boolean* pendingCR, Boolean lastChunk) {
     if (mode != kLineEndingsCR && mode != kLineEndingsLF && mode != kLineEndingsCRLF)
-        return;
+        return noErr;
     if (*pendingCR) {
         Size size = GetHandleSize(text);
-        if (ResizeKeepingState(text, size + 1) != noErr)
-            return; // the CR stays held
+        if (OSErr status = ResizeKeepingState(text, size + 1))
+            return status; // the CR stays held
         BlockMoveData(*text, *text + 1, size);
         (*text)[0] = '\r';
         *pendingCR = false;
@@ -35,15 +35,15 @@ void convert_line_endings(Handle text, short mode, Boolean* pendingCR, Boolean l
     OSErr status = noErr;
     Handle converted = TempNewHandle(capacity, &status);
     if (!converted)
-        return;
+        return status ? status : OSErr(memFullErr);
 
     Size written = 0;
     bool holdCR = false;
     for (Size i = 0; i < length; ++i) {
         if (capacity - written < 4) {
-            if (grow_handle(converted, capacity + 100) != noErr) {
+            if ((status = grow_handle(converted, capacity + 100)) != noErr) {
                 DisposeHandle(converted);
-                return;
+                return status;
             }
             capacity += 100;
         }
@@ -62,9 +62,10 @@ void convert_line_endings(Handle text, short mode, Boolean* pendingCR, Boolean l
         written += lineEndLength;
     }
 
-    if (ResizeKeepingState(text, written) == noErr) {
+    if ((status = ResizeKeepingState(text, written)) == noErr) {
         BlockMoveData(*converted, *text, written);
         *pendingCR = holdCR;
     }
     DisposeHandle(converted);
+    return status;
 }

@@ -60,13 +60,14 @@ protected:
                                   false, true);
     }
 
-    // Feeds the bytes in blocks whose sizes cycle through the pattern; each call must succeed.
+    // Feeds the bytes in blocks whose sizes cycle through the pattern; each call must succeed (a
+    // decoder that waits for more answers 1 before the end).
     void Feed(Downloader& downloader, const std::string& bytes, const std::vector<size_t>& pattern,
               bool finishing = true, UInt64 date = 0) {
         size_t offset = 0;
         for (size_t i = 0; offset < bytes.size(); ++i) {
             const size_t count = std::min(pattern[i % pattern.size()], bytes.size() - offset);
-            ASSERT_EQ(0, downloader.decode_block(reinterpret_cast<const UInt8*>(bytes.data()) + offset,
+            ASSERT_LE(0, downloader.decode_block(reinterpret_cast<const UInt8*>(bytes.data()) + offset,
                                                  long(count), date, false, mFinished));
             offset += count;
         }
@@ -422,16 +423,18 @@ TEST(DownloaderDetection, ChoosesTheEncodingFromTheFirstBytes) {
             << c.label;
 }
 
-TEST_F(DownloaderTest, ADetectedEncodingIsReportedAndWrittenRawUntilItsDecoderExists) {
+TEST_F(DownloaderTest, ADetectedEncodingGoesToItsDecoder) {
     kMacBinaryType->SetAutoDecode(true);
     std::vector<UInt8> header = MacBinaryHeader(1000, 0, true, true);
-    const std::string stream = std::string(header.begin(), header.end()) + RandomBytes(1024, 5);
+    const std::string data = RandomBytes(1000, 5);
+    const std::string stream = std::string(header.begin(), header.end()) + data + std::string(24, '\0');
     Downloader downloader;
     Begin(downloader, "archive.bin");
     Feed(downloader, stream, {100, 900});
     EXPECT_EQ(MACBINARY_FORMAT, downloader.GetState().format);
     ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
-    EXPECT_EQ(stream, TestSupport::ReadWholeFile(Path("archive.bin")));
+    EXPECT_EQ(data, TestSupport::ReadWholeFile(Path("Read Me"))) << "decoded under the header's name";
+    EXPECT_EQ(1u, mFinished.size());
 
     DecodingEnabled.Set(false);
     Downloader plain;
@@ -439,6 +442,7 @@ TEST_F(DownloaderTest, ADetectedEncodingIsReportedAndWrittenRawUntilItsDecoderEx
     Feed(plain, stream, {4096});
     EXPECT_EQ(BINARY_FORMAT, plain.GetState().format) << "decoding off";
     ASSERT_EQ(noErr, plain.close_output_files(false, true, mFinished));
+    EXPECT_EQ(stream, TestSupport::ReadWholeFile(Path("archive2.bin")));
 }
 
 // --- Saved state ---------------------------------------------------------------------------

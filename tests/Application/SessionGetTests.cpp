@@ -29,6 +29,7 @@
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
+#include "tests/Application/DecoderTestSupport.h"
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/TestTicks.h"
@@ -152,7 +153,12 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheirListedDates) {
             ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
             ASSERT_EQ(downloaded_files(w).size(), 1u);
             const std::string copy = Utilities::FileRef(downloaded_files(w)[0], false).GetPath();
-            EXPECT_EQ(FTPTest::FileSha256(copy), FTPTest::FileSha256(served + "/" + name));
+            // Over FTP a text file is edited from a text transfer: its line ends become the
+            // preference's.
+            std::string expected = TestSupport::ReadWholeFile(served + "/" + name);
+            if (!server.SSH())
+                expected = WithLineEnds(expected, NewLineStyle.Get());
+            EXPECT_TRUE(TestSupport::ReadWholeFile(copy) == expected) << "the edit's copy differs";
             struct stat st = {};
             ASSERT_EQ(stat(copy.substr(0, copy.find_last_of('/')).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);

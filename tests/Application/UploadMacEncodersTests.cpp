@@ -144,20 +144,7 @@ struct AppleSingleFile {
     return ::testing::AssertionSuccess();
 }
 
-std::string FindProgram(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
+using TestSupport::FindProgram;
 
 // --- Fixtures ----------------------------------------------------------------------------------
 

@@ -24,7 +24,7 @@ std::string ConvertChunks(short mode, const std::vector<std::string>& chunks) {
     Boolean pendingCR = false;
     for (size_t i = 0; i < chunks.size(); ++i) {
         Handle text = NewText(chunks[i]);
-        convert_line_endings(text, mode, &pendingCR, i + 1 == chunks.size());
+        EXPECT_EQ(noErr, convert_line_endings(text, mode, &pendingCR, i + 1 == chunks.size()));
         converted += Contents(text);
         DisposeHandle(text);
     }
@@ -76,19 +76,20 @@ TEST(LineEndings, TheHandleKeepsItsLockState) {
     }
 }
 
-TEST(LineEndings, WithoutMemoryTheTextStaysAsItWas) {
+TEST(LineEndings, WithoutMemoryTheTextStaysAsItWasAndTheFailureIsReported) {
     // Lone CRs all become CR LF, so the estimate (twice the 201 bytes with the held CR, plus 1)
     // runs short at the end; it is the largest block there is, so it cannot grow.
     const std::string lines(200, '\r');
     Handle text = NewText(lines);
     Boolean pendingCR = true;
     const Size largest = Platform::SetLargestHandleSize(2 * 201 + 1);
-    convert_line_endings(text, kLineEndingsCRLF, &pendingCR, true);
+    EXPECT_EQ(memFullErr, convert_line_endings(text, kLineEndingsCRLF, &pendingCR, true))
+        << "the failure is reported";
     Platform::SetLargestHandleSize(largest);
     EXPECT_EQ(Contents(text), "\r" + lines);
     EXPECT_FALSE(pendingCR);
 
-    convert_line_endings(text, kLineEndingsCRLF, &pendingCR, true);
+    EXPECT_EQ(noErr, convert_line_endings(text, kLineEndingsCRLF, &pendingCR, true));
     std::string converted;
     for (int i = 0; i < 201; ++i)
         converted += "\r\n";

@@ -284,6 +284,21 @@ std::string SecretServiceSession::Run(const std::vector<std::string>& arguments,
     return RunProgram(arguments, input, status);
 }
 
+std::string FindProgram(const std::string& name) {
+    const char* path = getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
 std::string RunProgram(const std::vector<std::string>& arguments, const std::string& input, int* status) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)

@@ -31,6 +31,8 @@ std::string RandomBytes(size_t count, unsigned seed);
 // together, and its exit status in status (-1 when it did not exit). Throws when it cannot start.
 std::string RunProgram(const std::vector<std::string>& arguments, const std::string& input, int* status);
 void WriteWholeFile(const std::string& path, const std::string& contents);
+// The path of an executable program of that name on PATH; empty when there is none.
+std::string FindProgram(const std::string& name);
 
 // Makes a bundle of the test's own in a new folder and makes it the main bundle: tables maps a
 // strings table's name ("Localizable", "ErrorMessages") to the text of its English .strings file.
