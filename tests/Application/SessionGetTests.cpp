@@ -85,13 +85,11 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheirListedDates) {
     DownloadFolderOfTheTest downloads;
     int index = 90;
     for (const Kind kind : {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::SFTP}) {
-        const char* label = kind == Kind::SFTP ? "sftp" : kind == Kind::Vsftpd ? "vsftpd" : "vsftpd PROT P";
+        const char* label = KindLabel(kind);
         SCOPED_TRACE(label);
         const Server server(kind, root);
-        if (!server.Skip().empty()) {
-            std::printf("%s skipped: %s\n", label, server.Skip().c_str());
+        if (!Runs(server, kind))
             continue;
-        }
         ASSERT_NE(server.Port(), 0) << server.Problem();
         const std::string served = ServedFolder(server, root);
         if (server.SSH()) {

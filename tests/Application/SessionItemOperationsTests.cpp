@@ -33,10 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* Label(Kind kind) {
-    return kind == Kind::SFTP ? "sftp" : "vsftpd";
-}
-
 CodedFFnameList Names(const std::vector<std::string>& names, UInt32 permissions = 0) {
     CodedFFnameList list;
     for (const std::string& name : names) {
@@ -58,10 +54,8 @@ protected:
     std::unique_ptr<Server> Start(Kind kind) {
         const std::string root = TestSupport::MakeTemporaryFolder("items-root");
         auto server = std::make_unique<Server>(kind, root);
-        if (!server->Skip().empty()) {
-            std::printf("%s skipped: %s\n", Label(kind), server->Skip().c_str());
+        if (!Runs(*server, kind))
             return nullptr;
-        }
         if (server->SSH())
             UseSSHOf(*server);
         mServed = server->SSH() ? server->SSH()->Root() : root;
@@ -131,7 +125,7 @@ const Kind kKinds[] = {Kind::Vsftpd, Kind::SFTP};
 TEST_F(SessionItemOperations, FoldersChangeInUpAndFromTheLoginFolder) {
     int index = 150;
     for (const Kind kind : kKinds) {
-        SCOPED_TRACE(Label(kind));
+        SCOPED_TRACE(KindLabel(kind));
         const std::unique_ptr<Server> server = Start(kind);
         if (!server)
             continue;
@@ -163,7 +157,7 @@ TEST_F(SessionItemOperations, FoldersChangeInUpAndFromTheLoginFolder) {
 TEST_F(SessionItemOperations, FoldersAreCreatedAndRemovedAndFilesDeleted) {
     int index = 152;
     for (const Kind kind : kKinds) {
-        SCOPED_TRACE(Label(kind));
+        SCOPED_TRACE(KindLabel(kind));
         const std::unique_ptr<Server> server = Start(kind);
         if (!server)
             continue;
@@ -213,7 +207,7 @@ TEST_F(SessionItemOperations, FoldersAreCreatedAndRemovedAndFilesDeleted) {
 TEST_F(SessionItemOperations, TheFirstFailingDeleteEndsTheCommandAndLeavesTheRest) {
     int index = 154;
     for (const Kind kind : kKinds) {
-        SCOPED_TRACE(Label(kind));
+        SCOPED_TRACE(KindLabel(kind));
         const std::unique_ptr<Server> server = Start(kind);
         if (!server)
             continue;
@@ -262,7 +256,7 @@ TEST_F(SessionItemOperations, TheFirstFailingDeleteEndsTheCommandAndLeavesTheRes
 TEST_F(SessionItemOperations, FilesAreRenamedAndMovedAndPairsOfOnePathAreSkipped) {
     int index = 156;
     for (const Kind kind : kKinds) {
-        SCOPED_TRACE(Label(kind));
+        SCOPED_TRACE(KindLabel(kind));
         const std::unique_ptr<Server> server = Start(kind);
         if (!server)
             continue;
@@ -444,7 +438,7 @@ TEST_F(SessionItemOperations, NamesWithLineEndsAreRefusedByEitherProtocol) {
     int index = 164;
     const std::string hostile = "x\r\nDELE kept.txt";
     for (const Kind kind : kKinds) {
-        SCOPED_TRACE(Label(kind));
+        SCOPED_TRACE(KindLabel(kind));
         const std::unique_ptr<Server> server = Start(kind);
         if (!server)
             continue;

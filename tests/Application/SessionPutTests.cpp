@@ -74,10 +74,6 @@ protected:
     }
 };
 
-const char* Label(Kind kind) {
-    return kind == Kind::SFTP ? "sftp" : kind == Kind::Vsftpd ? "vsftpd" : "vsftpd PROT P";
-}
-
 const std::vector<std::string> kWritableTLS = {
     "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
     "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
@@ -89,13 +85,11 @@ TEST_F(SessionPut, FilesArriveByteForByteWithFlatMemory) {
         ASSERT_NO_FATAL_FAILURE(FTPTest::MakeFile(local + "/" + name, size));
     int index = 120;
     for (const Kind kind : {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::SFTP}) {
-        SCOPED_TRACE(Label(kind));
+        SCOPED_TRACE(KindLabel(kind));
         const std::string root = TestSupport::MakeTemporaryFolder("put-root");
         const Server server(kind, root, true, SSHServer::Options(), kWritableTLS);
-        if (!server.Skip().empty()) {
-            std::printf("%s skipped: %s\n", Label(kind), server.Skip().c_str());
+        if (!Runs(server, kind))
             continue;
-        }
         TransferWindow* w = Connected(server, index++);
         for (const auto& [name, size] : files) {
             SCOPED_TRACE(name);
@@ -111,8 +105,8 @@ TEST_F(SessionPut, FilesArriveByteForByteWithFlatMemory) {
                 << quarn_state_name(w->quarn_state);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::printf("%s: %s of %lld bytes in %.1f s, %s\n", Label(kind), name.c_str(), (long long)size,
-                        seconds, memory.Text().c_str());
+            std::printf("%s: %s of %lld bytes in %.1f s, %s\n", KindLabel(kind), name.c_str(),
+                        (long long)size, seconds, memory.Text().c_str());
             ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
             EXPECT_EQ(FTPTest::FileSha256(Served(server, root) + "/" + name),
                       FTPTest::FileSha256(local + "/" + name));
@@ -129,13 +123,11 @@ TEST_F(SessionPut, AStoppedUploadResumesIntoTheSameFile) {
     TestSupport::WriteWholeFile(local + "/random.bin", bytes);
     int index = 124;
     for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(Label(kind));
+        SCOPED_TRACE(KindLabel(kind));
         const std::string root = TestSupport::MakeTemporaryFolder("resume-root");
         const Server server(kind, root);
-        if (!server.Skip().empty()) {
-            std::printf("%s skipped: %s\n", Label(kind), server.Skip().c_str());
+        if (!Runs(server, kind))
             continue;
-        }
         TransferWindow* w = Connected(server, index++);
         ASSERT_EQ(Put(w, server, local + "/random.bin", "random.bin"), noErr);
         // Stopped once a good part has gone out.
@@ -203,7 +195,7 @@ TEST_F(SessionPut, TextGoesWithTheLineEndsTheServerWants) {
     };
     int index = 127;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(Label(c.kind)) + " style " + std::to_string(c.style));
+        SCOPED_TRACE(std::string(KindLabel(c.kind)) + " style " + std::to_string(c.style));
         ScopedPreference<short> style(SFTPUploadTextEOLStyle, c.style);
         const std::string root = TestSupport::MakeTemporaryFolder("text-root");
         const Server server(c.kind, root);
@@ -222,7 +214,7 @@ TEST_F(SessionPut, UniqueNamesAreTheServersAndANameWithALineEndGoesNowhere) {
     TestSupport::WriteWholeFile(local + "/report.txt", "first");
     int index = 132;
     for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(Label(kind));
+        SCOPED_TRACE(KindLabel(kind));
         const std::string root = TestSupport::MakeTemporaryFolder("names-root");
         const Server server(kind, root);
         if (!server.Skip().empty())

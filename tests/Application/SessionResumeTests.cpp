@@ -53,9 +53,6 @@ std::string Changed(std::string bytes) {
 
 class SessionResume : public ServerSessionTestBase {
 protected:
-    static bool Resting(const TransferWindow* w) {
-        return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->cur_cmd;
-    }
     // A get of name on the window, stopped once a megabyte has arrived: the partial file's path.
     std::string StopHalfway(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name) {
         CodedFFnameList names;
@@ -102,13 +99,10 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnInALaterProcessFromItsPartialFile) {
     const std::string bytes = TestSupport::RandomBytes(kFileSize, 21);
     int index = 220;
     for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        const char* label = kind == Kind::SFTP ? "sftp" : "vsftpd";
-        SCOPED_TRACE(label);
+        SCOPED_TRACE(KindLabel(kind));
         const Server server(kind, root);
-        if (!server.Skip().empty()) {
-            std::printf("%s skipped: %s\n", label, server.Skip().c_str());
+        if (!Runs(server, kind))
             continue;
-        }
         ASSERT_NE(server.Port(), 0) << server.Problem();
         const std::string served = ServedFolder(server, root);
         TestSupport::WriteWholeFile(served + "/big.bin", bytes);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -162,6 +163,33 @@ private:
     std::unique_ptr<SSHServer> mSSH;
 };
 
+// The server kind's name in traces and notes.
+inline const char* KindLabel(Kind kind) {
+    switch (kind) {
+    case Kind::Vsftpd:
+        return "vsftpd";
+    case Kind::VsftpdExplicitTLS13:
+        return "vsftpd PROT P";
+    case Kind::VsftpdImplicitTLS:
+        return "vsftpd implicit TLS";
+    case Kind::Proftpd:
+        return "proftpd";
+    case Kind::PureFtpd:
+        return "pure-ftpd";
+    case Kind::SFTP:
+        return "sftp";
+    }
+    return "";
+}
+
+// Whether the server of the kind can run here; when it cannot, the reason is printed.
+inline bool Runs(const Server& server, Kind kind) {
+    if (server.Skip().empty())
+        return true;
+    std::printf("%s skipped: %s\n", KindLabel(kind), server.Skip().c_str());
+    return false;
+}
+
 class ServerSessionTestBase : public SessionTestBase {
 protected:
     void SetUp() override {
@@ -218,6 +246,11 @@ protected:
             sftp->ssh_path = ssh;
             return sftp;
         });
+    }
+
+    // No command runs and the window rests, connected or not.
+    static bool Resting(const TransferWindow* w) {
+        return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->cur_cmd;
     }
 
     // The folder the server serves to the session: root, or for an SSH server its own root, whose

@@ -72,12 +72,10 @@ TEST_F(SessionView, AViewedFileFillsATextWindowTitledWithItsName) {
     const std::string text = LongText();
     TestSupport::WriteWholeFile(root + "/notes.txt", text);
     for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(kind == Kind::SFTP ? "sftp" : "vsftpd");
+        SCOPED_TRACE(KindLabel(kind));
         const Server server(kind, root);
-        if (!server.Skip().empty()) {
-            std::printf("skipped: %s\n", server.Skip().c_str());
+        if (!Runs(server, kind))
             continue;
-        }
         ASSERT_NE(server.Port(), 0) << server.Problem();
         std::string folder = root;
         if (server.SSH()) {
