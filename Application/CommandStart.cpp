@@ -61,14 +61,6 @@ void CopyUploadOptions(TransferWindow* w, short* text_format, short* binary_form
     w->quit_after = quit_after;
 }
 
-void ReportFolderNotFound(TransferWindow* w) {
-    const std::string text =
-        Localize("Error: Your download folder could not be found. You can set a new download folder in the "
-                 "Download pane of the Quarn Preferences.",
-                 "Download folder not found error message");
-    RunCommandWithPolling(w, 0, text.substr(0, 4095).c_str());
-}
-
 int ItemCount(TransferWindow* w) {
     return w->namelist ? w->namelist->Count() : 0;
 }
@@ -127,7 +119,7 @@ OSStatus StartGet(TransferWindow* w) {
                 w->local_folder = *folder->Get();
                 haveFolder = true;
             } else {
-                ReportFolderNotFound(w);
+                report_download_folder_missing(w);
             }
         }
     }
@@ -461,6 +453,14 @@ OSStatus StartCommand(TransferWindow* w) {
 
 } // namespace
 
+void report_download_folder_missing(TransferWindow* w) {
+    const std::string text =
+        Localize("Error: Your download folder could not be found. You can set a new download folder in the "
+                 "Download pane of the Quarn Preferences.",
+                 "Download folder not found error message");
+    RunCommandWithPolling(w, 0, text.substr(0, 4095).c_str());
+}
+
 void set_command_description(TransferWindow* w, const std::string& text) {
     w->command_action = UserAction(text);
     w->failure_action = w->command_action;
@@ -502,6 +502,11 @@ std::string rename_failure_description(const TransferWindow* w, bool move) {
 
 void start_recursive_get(TransferWindow* w) {
     set_dir_stack_entry0(w);
+    w->local_depth = 0;
+    w->missing_local_depth = 0;
+    w->restart_undecoded = false;
+    if (w->mAnnex)
+        w->mAnnex->mCurTransferSpec.reset();
     set_quarn_state(w, RGET_START);
 }
 

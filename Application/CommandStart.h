@@ -39,3 +39,5 @@ std::string rename_failure_description(const TransferWindow* w, bool move);
 // The recursive download's start: folder-stack entry 0 is the working folder with namelist, and
 // the state RGET_START.
 void start_recursive_get(TransferWindow* w);
+// The error that the download folder of the preferences could not be found, shown to the user.
+void report_download_folder_missing(TransferWindow* w);

@@ -199,6 +199,18 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
     return result;
 }
 
+DomainError list_for_a_while(TransferWindow* w, CodedFFnameList* entries, UInt32 ticks) {
+    const UInt32 start = TickCount();
+    for (;;) {
+        const SInt32 before = entries->Count();
+        const DomainError result = w->gftp->ftp_list(entries);
+        if (entries->Count() > before)
+            w->listing_progress_ticks = TickCount();
+        if (!result.IsPending() || entries->Count() <= before || TicksBetween(start, TickCount()) >= ticks)
+            return result;
+    }
+}
+
 std::vector<FSRef>& downloaded_files(TransferWindow* w) {
     static std::vector<FSRef> unkept;
     unkept.clear();

@@ -77,6 +77,10 @@ SInt64 retrieve_offset(const TransferWindow* w);
 // stall_tick; a pending retrieve that has stalled becomes {2,-30036} with its line in the
 // transcript. The approximate size and the bytes go to the status.
 DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* expected);
+// Lists into entries for up to ticks within one step: the protocol object's listing is called
+// while it is pending, keeps giving entries and the time lasts. The listing's result; when
+// entries arrived, listing_progress_ticks is now.
+DomainError list_for_a_while(TransferWindow* w, CodedFFnameList* entries, UInt32 ticks);
 // The local files the running command has downloaded (the window's own list; a record without its
 // window has an empty one of its own).
 std::vector<FSRef>& downloaded_files(TransferWindow* w);

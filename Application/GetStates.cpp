@@ -109,8 +109,28 @@ void StartRetrieving(TransferWindow* w, UInt32 startTicks, short next) {
     set_quarn_state(w, next);
 }
 
-// GET_NO_CHNG_DIR, GET_NO_CHNG_DIR_RETRY: the mode, the folder, the local file.
+// Whether a get decodes the file: not in a mirror, nor after the file's format proved bad, nor
+// when the file's type is opened by what the command does with it afterwards.
+bool DecodesDownload(TransferWindow* w) {
+    if (w->mirror_xfer || w->restart_undecoded)
+        return false;
+    try {
+        const AbstractType type = AbstractType::ForFileName(w->cur_name.name, kDataType);
+        const AbstractType::ETransferAction action = type.GetTransferAction();
+        if ((action == AbstractType::kTransferActionEdit && w->double_click_dnld) ||
+            (action == AbstractType::kTransferActionSaveAndOpen && AnyOpenAfter(w)))
+            return false;
+    } catch (...) {
+        LogCurrentException();
+    }
+    return true;
+}
+
+// GET_NO_CHNG_DIR, GET_NO_CHNG_DIR_RETRY, and the walk's RGET_FILE_START and
+// RGET_FILE_START_RETRY: the mode, the folder, the local file.
 void GetStartStep(TransferWindow* w, PollStep&) {
+    const bool walk = w->quarn_state == RGET_FILE_START || w->quarn_state == RGET_FILE_START_RETRY;
+    const short next = walk ? RGET_RETRIEVING : GET_RETRIEVING;
     bool binhex = false;
     ChooseGetMode(w, &binhex);
     FSRef folder;
@@ -118,43 +138,46 @@ void GetStartStep(TransferWindow* w, PollStep&) {
         // A retry goes into the folder the first attempt used, with the same decoding.
         folder = w->downloader->destination_folder();
         BeginDownload(w, folder, binhex);
-        StartRetrieving(w, TickCount(), GET_RETRIEVING);
+        StartRetrieving(w, TickCount(), next);
         return;
     }
-    if (UseDownloadFolder.Get() && ResolveDownloadFolder(&folder)) {
-        w->download_decode = w->mirror_xfer ? 0 : 1;
-        try {
-            const AbstractType type = AbstractType::ForFileName(w->cur_name.name, kDataType);
-            const AbstractType::ETransferAction action = type.GetTransferAction();
-            if ((action == AbstractType::kTransferActionEdit && w->double_click_dnld) ||
-                (action == AbstractType::kTransferActionSaveAndOpen && AnyOpenAfter(w)))
-                w->download_decode = 0;
-        } catch (...) {
-            LogCurrentException();
-        }
+    const bool known =
+        walk ? !IsNullFSRef(&w->local_folder) : UseDownloadFolder.Get() && ResolveDownloadFolder(&folder);
+    if (known) {
+        if (walk)
+            folder = w->local_folder;
+        w->download_decode = DecodesDownload(w) ? 1 : 0;
+        w->restart_undecoded = false;
         BeginDownload(w, folder, binhex);
-        StartRetrieving(w, TickCount(), GET_RETRIEVING);
+        StartRetrieving(w, TickCount(), next);
         return;
     }
     GetSessionInterface().RequestUserAttention(w);
     const UInt32 serial = w->serial;
     GetSessionInterface().ChooseDownloadFolder(
         w,
-        Localize("Save the downloaded item in:",
-                 "Choose download folder navigation services sheet for one item: prompt text"),
+        walk ? Localize("Save the downloaded items in:",
+                        "Choose download folder navigation services sheet for multiple items: prompt text")
+             : Localize("Save the downloaded item in:",
+                        "Choose download folder navigation services sheet for one item: prompt text"),
         Localize("Save", "Download folder prompt button title"),
-        [serial, binhex](const FSRef& chosen) {
+        [serial, binhex, walk, next](const FSRef& chosen) {
             TransferWindow* window = TransferWindowFromSerial(serial);
             if (!window || window->quarn_state != GET_NO_CHNG_DIR_ASK_FOLDER)
                 return;
+            if (walk)
+                window->local_folder = chosen;
+            window->download_decode = DecodesDownload(window) ? 1 : 0;
             BeginDownload(window, chosen, binhex);
             // The first block saves a resume record: the user chose where this file goes.
-            StartRetrieving(window, TickCount() - kResumeSaveTicks, GET_RETRIEVING);
+            StartRetrieving(window, TickCount() - kResumeSaveTicks, next);
         },
         [serial] {
             TransferWindow* window = TransferWindowFromSerial(serial);
-            if (window && window->quarn_state == GET_NO_CHNG_DIR_ASK_FOLDER)
+            if (window && window->quarn_state == GET_NO_CHNG_DIR_ASK_FOLDER) {
+                clear_dir_stack(window);
                 command_done(window, false);
+            }
         });
     set_quarn_state(w, GET_NO_CHNG_DIR_ASK_FOLDER);
 }
@@ -184,6 +207,49 @@ void EndEditCopy(TransferWindow* w) {
     command_done(w, true);
 }
 
+// A file's transfer ends; a walk's transfer goes on to its next file.
+void EndFile(TransferWindow* w, bool walk, const DomainError& error) {
+    if (!walk)
+        end_current_transfer(w, error);
+    else if (w->status_ui)
+        w->status_ui->SafeEndFileXfer(error);
+}
+
+// The decoder's answers that the data is not in the format its decoding expects.
+bool BadFormat(long decoded) {
+    return decoded == kAppleSingleEndedEarlyErr || decoded == kMacBinaryIEndedEarlyErr ||
+           decoded == kBinHexCRCErr || decoded == kMacBinaryIIEndedEarlyErr ||
+           decoded == kMacHostEndedEarlyErr;
+}
+
+bool Contains(const std::vector<DomainError>& errors, const DomainError& error) {
+    return std::find(errors.begin(), errors.end(), error) != errors.end();
+}
+
+// The files a walk passes over: a mirror's file that is gone from the server, a file refused for
+// its permissions while those refusals are ignored, and inside a subfolder of a Windows server's
+// FTP the Finder's own files that it lists but cannot send.
+bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
+    if (w->mirror_xfer && error == DomainError(2, -30006)) {
+        tprintf("No-such-file error, skipping mirror download of file: %s\n", w->cur_name.name);
+        return true;
+    }
+    if (IgnoreDownloadPermissionErrors.Get() &&
+        (error == DomainError(2, -30008) || error == DomainError(2, 24103))) {
+        tprintf("Permission error, skipping download of file: %s\n", w->cur_name.name);
+        return true;
+    }
+    if (GetServerType(w) == ServerType::WindowsNT && w->auth_code != SInt32(LegacyAuthMethod::SSH) &&
+        w->dir_stack_top > w->dir_stack_base &&
+        (error == DomainError(2, -30004) || error == DomainError(2, -30006))) {
+        const char* reply = protocol_reply_text(w);
+        const char* name = w->cur_name.name;
+        const bool finderFile = (name[0] == '.' && name[1] == '_') || std::strcmp(name, ".DS_Store") == 0;
+        return finderFile && reply && std::strstr(reply, "The system cannot find the file specified.");
+    }
+    return false;
+}
+
 // A failed retrieve that left the connection unusable is tried again from the file's start; an
 // attempt that got further into the file than any before it is progress, which is not counted
 // against the retries.
@@ -206,6 +272,7 @@ bool RetryDownload(TransferWindow* w, const DomainError& error, short restart) {
 // GET_RETRIEVING, EDIT_RETRIEVING: blocks into the decoder until the retrieve ends.
 void RetrievingStep(TransferWindow* w, PollStep&) {
     const bool edit = w->quarn_state == EDIT_RETRIEVING;
+    const bool walk = w->quarn_state == RGET_RETRIEVING;
     char* buffer = nullptr;
     SInt64 size = 0;
     SInt64 count = 0;
@@ -222,6 +289,12 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         const long decoded = w->downloader->decode_block(reinterpret_cast<const UInt8*>(buffer), long(count),
                                                          date, !result, downloaded_files(w));
         w->last_decode_result = decoded < 0 ? SInt32(decoded) : 0;
+        if (decoded < 0 && walk && BadFormat(decoded)) {
+            // The walk asks nothing: the file starts again without decoding.
+            EndFile(w, walk, DomainError::MacOS(OSErr(decoded)));
+            set_quarn_state(w, RGET_CANCELING);
+            return;
+        }
         if (decoded < 0) {
             EndDecoding(w, decoded);
             return;
@@ -238,18 +311,24 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     if (!result) {
         w->retry_active = false;
         w->resume_after_retry = false;
-        end_current_transfer(w, kNoError);
+        EndFile(w, walk, kNoError);
         RemoveRestartInfo(w);
         const OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
         if (!edit)
             post_download_notification(w, DomainError::MacOS(closed));
         if (closed) {
             command_failed(w, DomainError::MacOS(closed), nullptr, false, false);
+            if (walk)
+                clear_dir_stack(w);
             command_done(w, false);
             return;
         }
         if (edit) {
             EndEditCopy(w);
+            return;
+        }
+        if (walk) {
+            set_quarn_state(w, RGET_START);
             return;
         }
         reply_downloaded_files(w);
@@ -259,17 +338,24 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     tprintf("Download of %s failed (err = %d,%d) with %lld bytes transferred (state == %s)\n",
             w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
             (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
-    end_current_transfer(w, result);
+    EndFile(w, walk, result);
     // With a record of the partial file the retry goes on from it; without one it starts the file
     // again. An edit's private copy always starts again.
     const bool restart = !edit && SaveRestartInfo(w, false);
     FSRef partial = {};
     const bool kept = restart && !w->downloader->get_output_file(&partial);
     const short failed = w->quarn_state;
-    if (RetryDownload(w, result,
-                      kept   ? RETRY_RETRIEVING_START
-                      : edit ? EDIT_START_RETRY
-                             : GET_NO_CHNG_DIR_RETRY)) {
+    if (walk && SkippedInWalk(w, result)) {
+        close_download(w, false);
+        RemoveRestartInfo(w);
+        set_quarn_state(w, RGET_START);
+        return;
+    }
+    const short again = kept   ? RETRY_RETRIEVING_START
+                        : edit ? EDIT_START_RETRY
+                        : walk ? RGET_FILE_START_RETRY
+                               : GET_NO_CHNG_DIR_RETRY;
+    if (RetryDownload(w, result, again)) {
         if (kept) {
             w->retry_local_file = partial;
             w->retry_resume_state = failed;
@@ -282,7 +368,30 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     }
     close_download(w, restart);
     post_download_notification(w, result);
+    if (walk && Contains(retrieve_still_usable(), result)) {
+        command_failed(w, result, protocol_reply_text(w), false, false);
+        log_step_failure(w, "ftp_retrieve", result);
+        clear_dir_stack(w);
+        set_quarn_state(w, GETTING_WD);
+        return;
+    }
     end_step_failure(w, "ftp_retrieve", result, retrieve_still_usable());
+}
+
+// RGET_CANCELING: the transfer of a file whose format was not what its decoding expects is
+// aborted and its partial file deleted; it starts again undecoded.
+void WalkCancelingStep(TransferWindow* w, PollStep&) {
+    const DomainError result = w->gftp->ftp_abort();
+    if (result.IsPending())
+        return;
+    if (result) {
+        end_step_fatal(w, "ftp_abort", result);
+        return;
+    }
+    RemoveRestartInfo(w);
+    close_download(w, false);
+    w->restart_undecoded = true;
+    set_quarn_state(w, RGET_FILE_START_RETRY);
 }
 
 // The record is given back: its download no longer runs in a window.
@@ -444,6 +553,10 @@ void InstallGetStates() {
     SetStateStepRoutine(EDIT_START, EditStartStep);
     SetStateStepRoutine(EDIT_START_RETRY, EditStartStep);
     SetStateStepRoutine(EDIT_RETRIEVING, RetrievingStep);
+    SetStateStepRoutine(RGET_FILE_START, GetStartStep);
+    SetStateStepRoutine(RGET_FILE_START_RETRY, GetStartStep);
+    SetStateStepRoutine(RGET_RETRIEVING, RetrievingStep);
+    SetStateStepRoutine(RGET_CANCELING, WalkCancelingStep);
     SetStateStepRoutine(RESTART_START, RestartStartStep);
     SetStateStepRoutine(RESTART_RETRIEVING, RetrievingStep);
     SetStateStepRoutine(RETRY_RETRIEVING_START, RetryRetrievingStartStep);

@@ -101,15 +101,7 @@ bool ReconnectForListing(TransferWindow* w, const DomainError& result) {
 }
 
 void ListingStep(TransferWindow* w, PollStep& step) {
-    const UInt32 start = TickCount();
-    DomainError result;
-    for (;;) {
-        const SInt32 before = step.entries.Count();
-        result = w->gftp->ftp_list(&step.entries);
-        if (!result.IsPending() || step.entries.Count() <= before ||
-            TicksBetween(start, TickCount()) >= kListingTicksPerStep)
-            break;
-    }
+    const DomainError result = list_for_a_while(w, &step.entries, kListingTicksPerStep);
     DropHiddenEntries(step.entries);
     if (step.entries.Count() > 0 && w->file_list)
         MergeCodedNames(step.entries, w);

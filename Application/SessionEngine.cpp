@@ -170,6 +170,7 @@ void InstallSessionEngine() {
     InstallListingStates();
     InstallViewStates();
     InstallGetStates();
+    InstallRecursiveGetStates();
     InstallPutStates();
     InstallRetryStates();
 }

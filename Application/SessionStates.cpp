@@ -117,6 +117,7 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
     case RPUT_GET_LIST:
     case RPUT_RDEL_GET_LIST:
         w->list_start_tick = TickCount();
+        w->listing_progress_ticks = w->list_start_tick;
         break;
     default:
         break;

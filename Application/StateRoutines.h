@@ -45,6 +45,7 @@ void InstallViewStates();
 // folder sheet, the decoder's local file; GET_RETRIEVING: blocks into the decoder, the stall
 // time-out, the file finished or closed as partial).
 void InstallGetStates();
+void InstallRecursiveGetStates();
 
 // Sending one file (PUT_SETTING_UP: the remote file opened, resumed at the server's size when
 // asked; PUT_SENDING: one encoded block per poll while the connection has room, the stall time-out

@@ -211,8 +211,12 @@ struct TransferWindow : PowerNotificationFields {
     UInt8 info_valid = 0; // the server's type and login folder were read on this connection
     UInt8 file_list_valid = 0;
     UInt8 file_list_was_valid = 0;
-    UInt8 listing_done = 0;        // a listing succeeded on this connection
-    bool upload_done_here = false; // an upload completed since the last change of folder
+    SInt32 local_depth = 0;            // walk levels entered whose local folder is the walk's
+    SInt32 missing_local_depth = 0;    // a mirror's counting pass: levels below a folder missing locally
+    UInt32 listing_progress_ticks = 0; // a listing line last arrived
+    bool restart_undecoded = false;    // the file starts again without decoding (its format was bad)
+    UInt8 listing_done = 0;            // a listing succeeded on this connection
+    bool upload_done_here = false;     // an upload completed since the last change of folder
     TransferWindow* xfer_partner = nullptr;
     SInt16 partner_state = 0;
     UInt16 partner_word = 0;

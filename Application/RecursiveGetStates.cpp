@@ -1,0 +1,652 @@
+// The walk of a recursive get: folders are entered depth first with the folder stack, their local
+// folders made (or, in a mirror, found), their listings read into the stack, and each file handed
+// to the file states (GetStates.cpp). With the counting pass on, the walk runs first without
+// downloading anything and queues every item, and the queue is then replayed.
+#include "Application/StateRoutines.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "Application/CommandCodes.h"
+#include "Application/CommandEnd.h"
+#include "Application/CommandEntry.h"
+#include "Application/CommandStart.h"
+#include "Application/Downloader.h"
+#include "Application/EngineSupport.h"
+#include "Application/LocalStrays.h"
+#include "Application/ProtocolObject.h"
+#include "Application/QuarnState.h"
+#include "Application/RemoteItemSpec.h"
+#include "Application/RetryStates.h"
+#include "Application/SessionEngine.h"
+#include "Application/SessionInterface.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferPreflight.h"
+#include "Application/TransferSpec.h"
+#include "Application/TransferStatusUI.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowPolling.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Alias.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/LocalFiles.h"
+#include "Utilities/Localize.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/TransferNames.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+// Folders are entered while the stack's top is at most this: 62 levels below the start.
+constexpr SInt16 kDeepestTop = 61;
+constexpr DomainError kNestedTooDeep{2, -21018};
+constexpr UInt32 kListingTicksPerStep = 45;
+// A listing's date may be a day's time zones off: 23 hours.
+constexpr SInt64 kListingZoneSlack = 82800;
+
+bool Among(const DomainError& error, std::initializer_list<DomainError> errors) {
+    for (const DomainError& e : errors)
+        if (error == e)
+            return true;
+    return false;
+}
+
+bool PermissionRefusal(const DomainError& error) {
+    return Among(error, {DomainError(2, -30008), DomainError(2, 24103)});
+}
+
+TransferPreflight* Queue(TransferWindow* w) {
+    return w->mAnnex ? &w->mAnnex->preflight : nullptr;
+}
+
+void Enqueue(TransferWindow* w, const TransferSpecPtr& spec) {
+    if (TransferPreflight* queue = Queue(w))
+        queue->PushBack(spec);
+}
+
+const char* TopPath(const TransferWindow* w) {
+    const Handle path = w->dir_stack[w->dir_stack_top].path;
+    return path && GetHandleSize(path) > 0 ? *path : "";
+}
+
+// Only the names the user gave (the command's own list) may be URLs; a listed name never is.
+bool IsURLItem(const TransferWindow* w, const char* name) {
+    if (w->dir_stack_top != w->dir_stack_base || !std::strstr(name, "://"))
+        return false;
+    try {
+        return bool(RemoteItemSpec::TryCreateFromURL(
+            name, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {}));
+    } catch (...) {
+        LogCurrentException();
+        return false;
+    }
+}
+
+bool IsFileItem(const CodedFFname& item) {
+    return item.code == kCodedFile || (item.code == kCodedUndetermined && MysteryItemsAreFiles.Get());
+}
+
+// The recursive family's end of a failure that leaves the connection usable: the walk is given
+// up and the window shows its working folder again.
+void GiveUpWalk(TransferWindow* w, const char* operation, const DomainError& error) {
+    command_failed(w, error, protocol_reply_text(w), false, false);
+    log_step_failure(w, operation, error);
+    clear_dir_stack(w);
+    set_quarn_state(w, GETTING_WD);
+}
+
+// The whole walk is done at the base level: after the counting pass the transferring pass starts
+// at once, after that (or without counting) the command ends.
+void EndOfBaseLevel(TransferWindow* w) {
+    if (w->is_preflight) {
+        w->did_preflight = true;
+        w->is_preflight = false;
+        if (TransferPreflight* queue = Queue(w)) {
+            queue->Recount();
+            if (w->status_ui)
+                w->status_ui->SetBatchTotals(queue->GetFileCount(), queue->GetByteCount());
+        }
+        w->local_depth = 0;
+        w->missing_local_depth = 0;
+        w->poll_again = 1;
+        return;
+    }
+    reply_downloaded_files(w);
+    DirStackEntry& base = w->dir_stack[w->dir_stack_base];
+    if (base.path)
+        DisposeHandle(base.path);
+    base.path = nullptr;
+    command_done(w, true);
+}
+
+// A file of the walk: queued in the counting pass, else downloaded (a mirror compares dates
+// first).
+void FileItem(TransferWindow* w) {
+    if (w->is_preflight) {
+        if (w->mirror_xfer && w->missing_local_depth == 0) {
+            set_quarn_state(w, RGET_CHECKING_DATE);
+            return;
+        }
+        Enqueue(w, TransferSpec::NewDownloadFile(w->cur_name));
+        if (w->status_ui && Queue(w))
+            w->status_ui->SetPreparedCount(Queue(w)->GetItemCount());
+        set_quarn_state(w, RGET_START);
+        return;
+    }
+    set_quarn_state(w, w->mirror_xfer ? RGET_CHECKING_DATE : RGET_FILE_START);
+}
+
+// RGET_START in the transferring pass: the next queued item.
+void ReplayStep(TransferWindow* w) {
+    TransferPreflight* queue = Queue(w);
+    for (;;) {
+        const boost::shared_ptr<TransferSpec> spec =
+            queue ? queue->PopFront() : boost::shared_ptr<TransferSpec>();
+        if (w->mAnnex)
+            w->mAnnex->mCurTransferSpec = spec;
+        if (!spec) {
+            EndOfBaseLevel(w);
+            return;
+        }
+        if (spec->IsUpToDateFile())
+            continue;
+        if (spec->IsStray()) {
+            if (const OSErr deleted = delete_local_strays(w))
+                tprintf("RGET_START delete_local_strays error: %d,%d\n", 2, int(deleted));
+            continue;
+        }
+        w->cur_name = spec->ToCodedFFname();
+        if (spec->IsFileToTransfer()) {
+            set_quarn_state(w, RGET_FILE_START);
+        } else if (spec->IsFolderEnd()) {
+            pop_dir_stack(w);
+            set_quarn_state(w, RGET_BACKTRACK);
+        } else if (spec->GetSecondName().empty() && w->mirror_xfer) {
+            w->file_list_was_valid = w->file_list_valid;
+            set_quarn_state(w, RGET_GETTING_WD);
+        } else {
+            set_quarn_state(w, RGET_TRY_CWD);
+        }
+        return;
+    }
+}
+
+// RGET_START: the next item of the current folder, or the folder's end.
+void StartStep(TransferWindow* w, PollStep&) {
+    if (w->did_preflight) {
+        ReplayStep(w);
+        return;
+    }
+    for (;;) {
+        if (!w->namelist || !w->namelist->Get(1, &w->cur_name)) {
+            if (w->dir_stack_top > w->dir_stack_base) {
+                pop_dir_stack(w);
+                if (w->is_preflight)
+                    Enqueue(w, TransferSpec::NewFolderEnd());
+                set_quarn_state(w, RGET_BACKTRACK);
+                return;
+            }
+            EndOfBaseLevel(w);
+            return;
+        }
+        if (ServerTakesSlashPaths(w) &&
+            (std::strcmp(w->cur_name.name, ".") == 0 || std::strcmp(w->cur_name.name, "..") == 0)) {
+            w->namelist->Remove(1, nullptr);
+            continue;
+        }
+        break;
+    }
+    if (IsURLItem(w, w->cur_name.name)) {
+        try {
+            if (const OSStatus started = begin_url_item_command(CMD_GET, w)) {
+                command_failed(w, DomainError::MacOS(started), nullptr, false, false);
+                command_done(w, false);
+            }
+        } catch (...) {
+            command_failed(w, DomainError::MacOS(ErrorCodeFromCurrentException()), nullptr, false, false);
+            command_done(w, false);
+        }
+        return;
+    }
+    w->namelist->Remove(1, nullptr);
+    if (!w->cur_name.name[0] && w->mirror_xfer && w->dir_stack_top == w->dir_stack_base) {
+        w->file_list_was_valid = w->file_list_valid;
+        set_quarn_state(w, RGET_GETTING_WD);
+        return;
+    }
+    if (IsFileItem(w->cur_name)) {
+        FileItem(w);
+        return;
+    }
+    set_quarn_state(w, RGET_TRY_CWD);
+}
+
+// RGET_TRY_CWD: into a folder item.
+void TryFolderStep(TransferWindow* w, PollStep&) {
+    w->upload_done_here = false;
+    DomainError result = w->gftp->ftp_cwd(w->cur_name.name);
+    if (result.IsPending())
+        return;
+    if (!result && w->dir_stack_top > kDeepestTop)
+        result = kNestedTooDeep;
+    if (!result) {
+        if (w->dir_stack_top == w->dir_stack_base)
+            w->file_list_was_valid = w->file_list_valid;
+        w->work_dir_valid = 0;
+        w->file_list_valid = 0;
+        set_quarn_state(w, RGET_GETTING_WD);
+        return;
+    }
+    if ((result == DomainError(2, -30006) && w->cur_name.code != kCodedFolder) ||
+        result == DomainError(2, 24003)) {
+        // A file after all.
+        FileItem(w);
+        return;
+    }
+    if (PermissionRefusal(result) && IgnoreDownloadPermissionErrors.Get()) {
+        tprintf("Permission error, skipping download of folder: %s\n", w->cur_name.name);
+        set_quarn_state(w, RGET_START);
+        return;
+    }
+    if (Among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, -30008),
+                       DomainError(2, 24103), DomainError(2, -30006), kNestedTooDeep})) {
+        GiveUpWalk(w, "ftp_cwd", result);
+        return;
+    }
+    end_step_fatal(w, "ftp_cwd", result);
+}
+
+void EnterLocalFolder(TransferWindow* w, bool replay);
+
+// The local folder of the entered remote folder: made, or in a mirror the existing one. 0 or the
+// status that ends the command; false in *asked when the user is asked for the folder first.
+OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
+    *asked = false;
+    if (IsNullFSRef(&w->local_folder)) {
+        if (!UseDownloadFolder.Get()) {
+            *asked = true;
+            GetSessionInterface().RequestUserAttention(w);
+            const UInt32 serial = w->serial;
+            GetSessionInterface().ChooseDownloadFolder(
+                w, Localize("Save the downloaded items in:", "Download make folder Nav Services prompt"),
+                Localize("Save", "Download folder prompt button title"),
+                [serial](const FSRef& chosen) {
+                    TransferWindow* window = TransferWindowFromSerial(serial);
+                    if (!window || window->quarn_state != RGET_GETTING_WD_ASK_FOLDER)
+                        return;
+                    window->local_folder = chosen;
+                    // The remote folder is entered and pushed already: its local folder now.
+                    EnterLocalFolder(window, window->did_preflight);
+                    WakeTransferWindow(window);
+                },
+                [serial] {
+                    TransferWindow* window = TransferWindowFromSerial(serial);
+                    if (window && window->quarn_state == RGET_GETTING_WD_ASK_FOLDER) {
+                        clear_dir_stack(window);
+                        command_done(window, false);
+                    }
+                });
+            set_quarn_state(w, RGET_GETTING_WD_ASK_FOLDER);
+            return noErr;
+        }
+        const boost::optional<Utilities::FileRef> folder = DownloadFolder.Get().Resolve();
+        if (!folder)
+            return fnfErr;
+        w->local_folder = *folder->Get();
+    }
+    char name[sizeof w->cur_name.name];
+    copy_cstring(name, w->cur_name.name, sizeof name);
+    make_local_name_c(name, sizeof name, GetServerType(w));
+    FSRef made;
+    if (w->mirror_xfer && find_subfolder(&w->local_folder, name, &made)) {
+        w->local_folder = made;
+        return noErr;
+    }
+    const OSErr status =
+        create_folder_in_folder(&w->local_folder, name, &made, OverwriteFiles.Get() && !w->mirror_xfer);
+    if (!status)
+        w->local_folder = made;
+    return status;
+}
+
+// The walk leaves the local folder for its parent; false when that cannot be read (the command
+// has then failed).
+bool ParentOfLocalFolder(TransferWindow* w) {
+    FSRef parent;
+    if (const OSErr read =
+            FSGetCatalogInfo(&w->local_folder, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent)) {
+        command_failed(w, DomainError::MacOS(read), nullptr, false, false);
+        tprintf("FSGetCatalogInfo: %d,%d (state == %s)\n", 2, int(read), quarn_state_name(w->quarn_state));
+        clear_dir_stack(w);
+        set_quarn_state(w, GETTING_WD);
+        return false;
+    }
+    w->local_folder = parent;
+    return true;
+}
+
+// The entered folder's local folder, then its listing (or, replaying the queue, the next item).
+void EnterLocalFolder(TransferWindow* w, bool replay) {
+    bool asked = false;
+    if (const OSErr made = MakeLocalFolder(w, &asked)) {
+        if (made == fnfErr && IsNullFSRef(&w->local_folder))
+            report_download_folder_missing(w);
+        else
+            tprintf("create_dir_longname: %d,%d (state == %s)\n", 2, int(made),
+                    quarn_state_name(w->quarn_state));
+        command_failed(w, DomainError::MacOS(made), nullptr, false, false);
+        clear_dir_stack(w);
+        command_done(w, false);
+        return;
+    }
+    if (asked)
+        return;
+    ++w->local_depth;
+    set_quarn_state(w, replay ? RGET_START : RGET_GET_LIST);
+}
+
+// RGET_GETTING_WD: the entered folder's path, pushed on the stack, and its local side.
+void GettingFolderStep(TransferWindow* w, PollStep&) {
+    char path[4096] = {};
+    const bool replay = w->did_preflight && w->mAnnex && w->mAnnex->mCurTransferSpec;
+    if (replay) {
+        copy_cstring(path, w->mAnnex->mCurTransferSpec->GetSecondName().c_str(), sizeof path);
+    } else {
+        const DomainError result = w->gftp->ftp_pwd(path, int(sizeof path));
+        if (result.IsPending())
+            return;
+        if (result) {
+            if (Among(result, {DomainError(2, -30000), DomainError(2, 24002)})) {
+                command_failed(w, result, protocol_reply_text(w), false, false);
+                log_step_failure(w, "ftp_pwd", result);
+                clear_dir_stack(w);
+                set_quarn_state(w, GETTING_LIST);
+                return;
+            }
+            end_step_fatal(w, "ftp_pwd", result);
+            return;
+        }
+    }
+    copy_cstring(w->work_dir, path, sizeof w->work_dir);
+    w->work_dir_valid = 1;
+    const bool topFolder = !w->cur_name.name[0] && w->dir_stack_top == w->dir_stack_base;
+    if (!topFolder && std::strcmp(path, TopPath(w)) == 0) {
+        // The change of folder did not happen: a link to a file.
+        FileItem(w);
+        return;
+    }
+    try {
+        if (!topFolder)
+            push_dir_stack(w, path);
+    } catch (...) {
+        GiveUpWalk(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
+        return;
+    }
+    if (w->is_preflight) {
+        const TransferSpecPtr entry = TransferSpec::NewDownloadFolder(w->cur_name, topFolder ? "" : path);
+        if (w->mirror_xfer) {
+            FSRef found;
+            char name[sizeof w->cur_name.name];
+            copy_cstring(name, w->cur_name.name, sizeof name);
+            make_local_name_c(name, sizeof name, GetServerType(w));
+            if (w->missing_local_depth > 0) {
+                ++w->missing_local_depth;
+                entry->MarkFolderToCreate();
+            } else if (topFolder || find_subfolder(&w->local_folder, name, &found)) {
+                if (!topFolder)
+                    w->local_folder = found;
+                ++w->local_depth;
+            } else {
+                w->missing_local_depth = 1;
+                entry->MarkFolderToCreate();
+            }
+        }
+        Enqueue(w, entry);
+        set_quarn_state(w, RGET_GET_LIST);
+        return;
+    }
+    if (!topFolder) {
+        EnterLocalFolder(w, replay);
+        return;
+    }
+    set_quarn_state(w, replay ? RGET_START : RGET_GET_LIST);
+}
+
+// A listed name the walk can use: never ".", "..", nor a name that would leave the folder or end
+// a command early. Each dropped name is logged.
+bool UsableListedName(const char* name) {
+    const bool usable = std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+                        !std::strpbrk(name, "/\r\n") && name[0] != 0;
+    if (!usable && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        tprintf("The listing's name \"%s\" is not one of a single item here: it is left out\n", name);
+    return usable;
+}
+
+// The entries of a listing's poll into the folder's stack entry.
+void TakeListedEntries(TransferWindow* w, CodedFFnameList& entries) {
+    const bool links = DownloadLinksInFolders.Get();
+    if (entries.FromErrorReply())
+        w->namelist->SetFromErrorReply(true);
+    CodedFFname entry;
+    for (SInt32 i = 1; entries.Get(i, &entry); ++i) {
+        if (entry.code == kCodedAlias && !links)
+            continue;
+        if (UsableListedName(entry.name))
+            w->namelist->Append(entry);
+    }
+    entries.Clear();
+}
+
+// RGET_GET_LIST: the entered folder's listing into its stack entry.
+void ListingStep(TransferWindow* w, PollStep& step) {
+    const DomainError result = list_for_a_while(w, &step.entries, kListingTicksPerStep);
+    if (!result || result.IsPending())
+        TakeListedEntries(w, step.entries);
+    if (result.IsPending()) {
+        const UInt32 timeout = stall_timeout_ticks(w);
+        if (TicksBetween(w->listing_progress_ticks, TickCount()) < timeout) {
+            w->poll_again = 0;
+            WakeTransferWindowAt(w, w->listing_progress_ticks + timeout);
+            return;
+        }
+        const DomainError stalled(2, -30036);
+        if (retry_failed_operation(w, stalled, RGET_GET_LIST, true, true, false, w->listing_done)) {
+            ++w->stall_count;
+            tprintf("Stall getting file list, will retry (attempt #%d)\n", int(w->retry_count));
+            w->namelist->Clear();
+            return;
+        }
+        GiveUpWalk(w, "ftp_list", stalled);
+        return;
+    }
+    if (!result) {
+        w->retry_active = false;
+        w->listing_done = 1;
+        w->namelist->Sort(1);
+        set_quarn_state(w, w->mirror_xfer && w->destructive ? RGET_DELETE_STRAYS : RGET_START);
+        return;
+    }
+    step.entries.Clear();
+    w->namelist->Clear();
+    if (result == DomainError(2, -30011))
+        return;
+    log_step_failure(w, "ftp_list", result);
+    if (PermissionRefusal(result) && IgnoreDownloadPermissionErrors.Get()) {
+        // The folder was entered and pushed: its end pops it once, and leaves its local folder
+        // once.
+        tprintf("Permission error, skipping download of contents of folder: %s\n", w->cur_name.name);
+        set_quarn_state(w, RGET_START);
+        return;
+    }
+    if (retry_failed_operation(w, result, RGET_GET_LIST, true, false, false, w->listing_done)) {
+        tprintf("Error getting file list, will retry (attempt #%d)\n", int(w->retry_count));
+        return;
+    }
+    command_failed(w, result, protocol_reply_text(w), false, false);
+    clear_dir_stack(w);
+    set_quarn_state(w, GETTING_WD);
+}
+
+// RGET_BACKTRACK: back in the folder of the (popped) top entry, remotely and locally.
+void BacktrackStep(TransferWindow* w, PollStep&) {
+    const char* path = TopPath(w);
+    const bool base = w->dir_stack_top == w->dir_stack_base;
+    if (!(base && !path[0])) {
+        const DomainError result = w->gftp->ftp_cwd(path);
+        if (result.IsPending())
+            return;
+        if (result) {
+            if (Among(result, {DomainError(2, -30000), DomainError(2, -30008), DomainError(2, 24002),
+                               DomainError(2, 24103)})) {
+                GiveUpWalk(w, "ftp_cwd", result);
+                return;
+            }
+            log_step_failure(w, "ftp_cwd", result);
+            if (retry_failed_operation(w, result, RGET_BACKTRACK, false, false, false, true)) {
+                tprintf("Error changing directory, will retry (attempt #%d)\n", int(w->retry_count));
+                return;
+            }
+            end_step_fatal(w, "ftp_cwd", result);
+            return;
+        }
+        copy_cstring(w->work_dir, path, sizeof w->work_dir);
+        w->work_dir_valid = 1;
+        w->file_list_valid = 0;
+    }
+    if (base) {
+        w->file_list_valid = w->file_list_was_valid;
+        w->file_list_was_valid = 0;
+    }
+    if (w->is_preflight && w->mirror_xfer) {
+        if (w->missing_local_depth > 0)
+            --w->missing_local_depth;
+        else if (w->local_depth > 0 && ParentOfLocalFolder(w))
+            --w->local_depth;
+    } else if (w->local_depth > 0) {
+        if (!ParentOfLocalFolder(w))
+            return;
+        --w->local_depth;
+    }
+    set_quarn_state(w, RGET_START);
+}
+
+void AskFolderStep(TransferWindow* w, PollStep&) {
+    w->poll_again = 0;
+}
+
+// Mac seconds as the date lines give them.
+std::string DateText(SInt64 macSeconds) {
+    char text[32] = "";
+    const std::time_t unix = std::time_t(macSeconds - kMacSecondsOfUnixEpoch);
+    std::tm broken;
+    if (gmtime_r(&unix, &broken))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
+    return text;
+}
+
+// The local copy a mirror compares with: the file of the local name, or for a name ending in
+// ".bin" (a MacBinary file kept decoded) the file without it.
+bool FindLocalCopy(TransferWindow* w, FSRef* file, std::string* name) {
+    char local[sizeof w->cur_name.name];
+    copy_cstring(local, w->cur_name.name, sizeof local);
+    make_local_name_c(local, sizeof local, GetServerType(w));
+    *name = local;
+    if (find_file_in_folder(&w->local_folder, local, file))
+        return true;
+    const size_t length = std::strlen(local);
+    if (length > 4 && strcasecmp(local + length - 4, ".bin") == 0) {
+        local[length - 4] = 0;
+        if (find_file_in_folder(&w->local_folder, local, file)) {
+            *name = local;
+            return true;
+        }
+    }
+    return false;
+}
+
+// RGET_CHECKING_DATE: a mirror downloads a file only when the server's copy is newer. Without
+// the server's own date the listing's date is taken, 23 hours later, for a listing's time zone is
+// not known: the rule then favours copying.
+void CheckingDateStep(TransferWindow* w, PollStep&) {
+    if (w->status_ui)
+        w->status_ui->SetFilename(w->cur_name.name);
+    SInt64 remote = 0;
+    const DomainError result = w->gftp->ftp_modtime(w->cur_name.name, &remote);
+    if (result.IsPending())
+        return;
+    bool unsure = false;
+    if (result && !Among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, 24102)})) {
+        log_step_failure(w, "ftp_modtime", result);
+        if (retry_failed_operation(w, result, RGET_CHECKING_DATE, false, false, false, true)) {
+            tprintf("Error checking modification date/time, will retry (attempt #%d)\n", int(w->retry_count));
+            return;
+        }
+        command_failed(w, result, protocol_reply_text(w), false, false);
+        stop_current_operation(w);
+        return;
+    }
+    if (result || remote == 0) {
+        remote = SInt64(w->cur_name.ldate) + kListingZoneSlack;
+        unsure = true;
+    }
+    FSRef file;
+    std::string localName;
+    bool download = true;
+    SInt64 local = 0;
+    if (FindLocalCopy(w, &file, &localName)) {
+        OSType type = 0, creator = 0;
+        if (get_type_creator(&file, &type, &creator) == noErr && type == kPartialFileType &&
+            creator == kPartialFileCreator) {
+            tprintf("Local file %s is partial download, need to download again\n", localName.c_str());
+        } else {
+            local = get_mod_date(&file);
+            const char* zone = unsure ? ", unsure of time zone" : "";
+            if (local >= remote || (unsure && local == remote - kListingZoneSlack)) {
+                download = false;
+                tprintf("Remote file %s modified %s, local file %s modified %s%s, will not download\n",
+                        w->cur_name.name, DateText(remote).c_str(), localName.c_str(),
+                        DateText(local).c_str(), zone);
+            } else {
+                tprintf("Remote file %s modified %s, local file %s modified %s%s\n", w->cur_name.name,
+                        DateText(remote).c_str(), localName.c_str(), DateText(local).c_str(), zone);
+            }
+        }
+    }
+    if (w->is_preflight) {
+        const TransferSpecPtr spec = TransferSpec::NewDownloadFile(w->cur_name);
+        if (!download)
+            spec->SetDateCheck(true, local, unsure);
+        Enqueue(w, spec);
+        set_quarn_state(w, RGET_START);
+        return;
+    }
+    set_quarn_state(w, download ? RGET_FILE_START : RGET_START);
+}
+
+// RGET_DELETE_STRAYS: a destructive mirror's local items that the level's listing lacks.
+void DeleteStraysStep(TransferWindow* w, PollStep&) {
+    if (const OSErr deleted = delete_local_strays(w))
+        tprintf("RGET_DELETE_STRAYS delete_local_strays error: %d,%d\n", 2, int(deleted));
+    set_quarn_state(w, RGET_START);
+}
+
+} // namespace
+
+void InstallRecursiveGetStates() {
+    SetStateStepRoutine(RGET_START, StartStep);
+    SetStateStepRoutine(RGET_TRY_CWD, TryFolderStep);
+    SetStateStepRoutine(RGET_GETTING_WD, GettingFolderStep);
+    SetStateStepRoutine(RGET_GET_LIST, ListingStep);
+    SetStateStepRoutine(RGET_BACKTRACK, BacktrackStep);
+    SetStateStepRoutine(RGET_GETTING_WD_ASK_FOLDER, AskFolderStep);
+    SetStateStepRoutine(RGET_DELETE_STRAYS, DeleteStraysStep);
+    SetStateStepRoutine(RGET_CHECKING_DATE, CheckingDateStep);
+}
