@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/UploaderTestSupport.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Platform/TrashList.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -36,16 +36,6 @@ using TestSupport::WriteWholeFile;
 constexpr int kWindowIndex = 37;
 constexpr UInt16 kInvisibleFlag = 0x4000;
 constexpr SInt64 kStrayDate = 3786825600; // 2024-01-01 00:00:00 UTC, in seconds since 1904
-
-bool HasTrashList() {
-    try {
-        int status = -1;
-        TestSupport::RunProgram({"trash-list", "--version"}, "", &status);
-        return status == 0;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 // The transcript of write, its line ends as written.
 std::string LinesOf(const std::function<void()>& write) {
@@ -129,21 +119,8 @@ protected:
             w->namelist->Append(entry);
         }
     }
-    // Where trash-list says the items in the test's Trashes came from, below the test's folder,
-    // sorted.
-    std::vector<std::string> Trashed() const {
-        int status = -1;
-        std::istringstream lines(TestSupport::RunProgram({"trash-list"}, "", &status));
-        EXPECT_EQ(status, 0);
-        std::vector<std::string> trashed;
-        const std::string prefix = mRoot + "/";
-        // "YYYY-MM-DD HH:MM:SS /path"
-        for (std::string line; std::getline(lines, line);)
-            if (line.size() > 20 && line.compare(20, prefix.size(), prefix) == 0)
-                trashed.push_back(line.substr(20 + prefix.size()));
-        std::sort(trashed.begin(), trashed.end());
-        return trashed;
-    }
+    // Where the items in the test's Trash came from, below the test's folder, sorted.
+    std::vector<std::string> Trashed() const { return TrashedBelow(mRoot); }
     // The home Trash can be found but not used: each move to it fails.
     void BreakTheTrash() {
         MakeFolder("data/Trash");

@@ -1,7 +1,11 @@
 // Getting whole folders: a tree of a thousand files in nested folders downloads from the tests'
 // own servers with and without the counting pass and arrives as the server has it, the overall
-// progress ending at its total; a scripted server's hostile listing names create nothing outside
-// the destination and reach no other server, and folders closed to the user are passed over.
+// progress ending at its total; a mirror takes what is newer on the server and sends local strays
+// to the Trash; a scripted server's hostile listing names create nothing outside the destination
+// and reach no other server, folders closed to the user are passed over, and a folder listed with
+// an error loses no local item.
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
 #include "Application/QuarnState.h"
 #include "Application/TransferStatus.h"
@@ -30,6 +35,9 @@
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/UploaderTestSupport.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Platform/TrashList.h"
+#include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
@@ -136,6 +144,92 @@ TEST_F(SessionRecursiveGet, ATreeArrivesAsTheServerHasItWithAndWithoutTheCountin
     }
 }
 
+// A mirror that deletes strays brings the local tree up to date: files newer on the server
+// arrive, newer local ones stay, folders missing locally are made, and what the server lacks goes
+// to the Trash (the test's own), a link without what it points at.
+class SessionMirrorGet : public SessionRecursiveGet {
+protected:
+    void SetUp() override {
+        SessionRecursiveGet::SetUp();
+        if (!HasTrashList())
+            GTEST_SKIP()
+                << "trash-list (Debian's trash-cli) is not installed: where strays land cannot be checked";
+        char resolved[PATH_MAX];
+        ASSERT_NE(::realpath(mDownloads.c_str(), resolved), nullptr);
+        mLocal = resolved;
+        const std::string data = mLocal + "/.data";
+        ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+        mTrash = std::make_unique<ScopedEnvironment>(
+            std::initializer_list<std::pair<const char*, const char*>>{{"XDG_DATA_HOME", data.c_str()}});
+    }
+    static void WriteDated(const std::string& path, const std::string& text, time_t when) {
+        TestSupport::WriteWholeFile(path, text);
+        FTPTest::SetModificationTime(path, when);
+    }
+    std::string mLocal;
+    std::unique_ptr<ScopedEnvironment> mTrash;
+};
+
+TEST_F(SessionMirrorGet, FilesNewerOnTheServerArriveAndLocalStraysGoToTheTrash) {
+    constexpr time_t kOld = 946684800;     // 2000-01-01
+    constexpr time_t kMiddle = 1262304000; // 2010-01-01
+    constexpr time_t kNew = 1577836800;    // 2020-01-01
+    const std::string root = TestSupport::MakeTemporaryFolder("mirror-root");
+    const std::string outside = TestSupport::MakeTemporaryFolder("mirror-outside") + "/target.txt";
+    TestSupport::WriteWholeFile(outside, "not a stray");
+    int index = 240;
+    int round = 0;
+    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
+        SCOPED_TRACE(KindLabel(kind));
+        const Server server(kind, root);
+        if (!Runs(server, kind))
+            continue;
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        const std::string served = ServedFolder(server, root) + "/tree";
+        ASSERT_EQ(std::system(("mkdir -p '" + served + "/sub' '" + served + "/new folder'").c_str()), 0);
+        WriteDated(served + "/older here.txt", "server's older copy", kOld);
+        WriteDated(served + "/newer there.txt", "server's newer copy", kNew);
+        WriteDated(served + "/sub/inner.txt", "inner", kMiddle);
+        WriteDated(served + "/new folder/deep.txt", "deep", kMiddle);
+        for (const bool counting : {true, false}) {
+            SCOPED_TRACE(counting ? "counting" : "not counting");
+            ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+            // The local tree of this round.
+            const std::string local = mLocal + "/round " + std::to_string(++round);
+            const std::string tree = local + "/tree";
+            ASSERT_EQ(std::system(("mkdir -p '" + tree + "/sub' '" + tree + "/stray folder'").c_str()), 0);
+            WriteDated(tree + "/older here.txt", "local newer copy", kNew);
+            WriteDated(tree + "/newer there.txt", "local older copy", kOld);
+            for (const char* stray : {"stray.txt", "stray folder/in it.txt", "sub/stray inside.txt"})
+                WriteDated(tree + "/" + stray, "stray", kMiddle);
+            ASSERT_EQ(::symlink(outside.c_str(), (tree + "/stray link").c_str()), 0);
+            ScopedPreference<Utilities::Alias> folder(DownloadFolder,
+                                                      Utilities::Alias(Utilities::FileRef(local, true)));
+
+            TransferWindow* w = NewWindow(index++, server.AuthCode());
+            CodedFFnameList names;
+            CodedFFname item;
+            std::snprintf(item.name, sizeof item.name, "tree");
+            item.code = kCodedFolder;
+            names.Append(item);
+            ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names,
+                              kMirrorDownloadFlag | kDestructiveDownloadFlag),
+                      noErr);
+            ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+            EXPECT_EQ(TestSupport::FolderEntries(tree),
+                      (std::vector<std::string>{"new folder", "newer there.txt", "older here.txt", "sub"}));
+            EXPECT_EQ(TestSupport::ReadWholeFile(tree + "/older here.txt"), "local newer copy");
+            EXPECT_EQ(TestSupport::ReadWholeFile(tree + "/newer there.txt"), "server's newer copy");
+            EXPECT_EQ(TestSupport::FolderEntries(tree + "/sub"), std::vector<std::string>{"inner.txt"});
+            EXPECT_EQ(TestSupport::ReadWholeFile(tree + "/new folder/deep.txt"), "deep");
+            EXPECT_EQ(TrashedBelow(tree), (std::vector<std::string>{"stray folder", "stray link", "stray.txt",
+                                                                    "sub/stray inside.txt"}));
+            EXPECT_EQ(TestSupport::ReadWholeFile(outside), "not a stray");
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -176,6 +270,11 @@ public:
             std::snprintf(reply_text, sizeof reply_text, "550 Permission denied.");
             return DomainError(2, -30008);
         }
+        // As the engine gives a listing answered with an error: empty, and so marked.
+        if (mFolder == sAnsweredWithError) {
+            list->SetFromErrorReply(true);
+            return kNoError;
+        }
         for (const Entry& listed : sTree[mFolder]) {
             CodedFFname entry;
             std::snprintf(entry.name, sizeof entry.name, "%s", listed.name);
@@ -186,7 +285,7 @@ public:
         return kNoError;
     }
     static inline std::map<std::string, std::vector<Entry>> sTree;
-    static inline std::string sUnenterable, sUnlistable;
+    static inline std::string sUnenterable, sUnlistable, sAnsweredWithError;
     static inline std::vector<std::string> sHosts;
 
 private:
@@ -206,6 +305,7 @@ protected:
         ScriptedTree::sTree.clear();
         ScriptedTree::sUnenterable.clear();
         ScriptedTree::sUnlistable.clear();
+        ScriptedTree::sAnsweredWithError.clear();
         ScriptedTree::sHosts.clear();
         ScriptedRetrieve::sBlocks = {"data"};
     }
@@ -273,6 +373,27 @@ TEST_F(SessionRecursiveGetScripted, AFolderClosedToTheUserIsSkippedAndTheWalkSta
             EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree/c"),
                       std::vector<std::string>{"inner.txt"});
         });
+    }
+}
+
+// A destructive mirror of a folder whose listing the server answered with an error keeps every
+// local item of it: an error says nothing of what the folder holds.
+TEST_F(SessionRecursiveGetScripted, AFolderListedWithAnErrorLosesNoLocalItemInAMirror) {
+    ScriptedTree::sTree["/home/u/tree"] = {{"a.txt", kCodedFile}, {"sub", kCodedFolder}};
+    ScriptedTree::sTree["/home/u/tree/sub"] = {};
+    ScriptedTree::sAnsweredWithError = "/home/u/tree/sub";
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting);
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        ASSERT_EQ(std::system(("mkdir -p '" + mDownloads + "/tree/sub'").c_str()), 0);
+        TestSupport::WriteWholeFile(mDownloads + "/tree/sub/kept.txt", "kept");
+        TransferWindow* w = NewWindow(mNextWindow++);
+        ASSERT_EQ(Command(CMD_GET, w, {"tree"}, kMirrorDownloadFlag | kDestructiveDownloadFlag), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree"),
+                  (std::vector<std::string>{"a.txt", "sub"}));
+        EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree/sub"), std::vector<std::string>{"kept.txt"});
+        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     }
 }
 
