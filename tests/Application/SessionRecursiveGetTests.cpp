@@ -397,4 +397,28 @@ TEST_F(SessionRecursiveGetScripted, AFolderListedWithAnErrorLosesNoLocalItemInAM
     }
 }
 
+// The mirror of the window's own folder (an empty name): the download folder itself is brought
+// up to date, its stray going to the Trash.
+TEST_F(SessionRecursiveGetScripted, TheWindowsFolderMirrorsIntoTheDownloadFolderItself) {
+    if (!HasTrashList())
+        GTEST_SKIP()
+            << "trash-list (Debian's trash-cli) is not installed: where strays land cannot be checked";
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(mDownloads.c_str(), resolved), nullptr);
+    const std::string local = resolved;
+    const std::string data = mOuter + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    const ScopedEnvironment trash{{"XDG_DATA_HOME", data.c_str()}};
+    ScriptedTree::sTree["/home/u"] = {{"a.txt", kCodedFile}, {"sub", kCodedFolder}};
+    ScriptedTree::sTree["/home/u/sub"] = {{"b.txt", kCodedFile}};
+    TestSupport::WriteWholeFile(local + "/stray.txt", "stray");
+    TransferWindow* w = NewWindow(mNextWindow++);
+    ASSERT_EQ(Command(CMD_GET, w, {""}, kMirrorDownloadFlag | kDestructiveDownloadFlag), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_EQ(TestSupport::FolderEntries(local), (std::vector<std::string>{"a.txt", "sub"}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(local + "/sub/b.txt"), "data");
+    EXPECT_EQ(TrashedBelow(local), std::vector<std::string>{"stray.txt"});
+}
+
 } // namespace
