@@ -84,65 +84,72 @@ protected:
     ScopedPreference<bool> mLinks{DownloadLinksInFolders, true};
 };
 
-TEST_F(SessionRecursiveGet, ATreeArrivesAsTheServerHasItWithAndWithoutTheCountingPass) {
+// Each server in a test of its own: a thousand files twice take a while under the sanitizers.
+class SessionRecursiveGetFrom : public SessionRecursiveGet,
+                                public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCountingPass) {
     const std::string root = TestSupport::MakeTemporaryFolder("rget-root");
     int index = 250;
-    for (const Kind kind : {Kind::Vsftpd, Kind::Proftpd, Kind::SFTP}) {
-        const char* label = KindLabel(kind);
-        SCOPED_TRACE(label);
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
-        ASSERT_NE(server.Port(), 0) << server.Problem();
-        const std::string served = ServedFolder(server, root);
-        const SInt64 total = MakeTree(served + "/tree");
-        for (const bool counting : {true, false}) {
-            SCOPED_TRACE(counting ? "counting" : "not counting");
-            ScopedPreference<bool> overall(DisplayOverallProgress, counting);
-            mInterface->errors.clear();
-            TransferWindow* w = NewWindow(index++, server.AuthCode());
-            ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
-            ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
-            CodedFFnameList names;
-            CodedFFname item;
-            std::snprintf(item.name, sizeof item.name, "tree");
-            item.code = kCodedFolder;
-            names.Append(item);
-            // The status pane of the window, whose overall progress the counting pass gives.
-            const std::unique_ptr<TransferStatusUI> status(
-                new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
-                                     std::make_shared<HeadlessStatusTextField>(),
-                                     std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial)));
-            w->status_ui = status.get();
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
-            // The most the pane showed done: between the last file's end and the command's end it
-            // shows the whole.
-            double most = 0;
-            ASSERT_TRUE(RunUntil(
-                [&] {
-                    if (w->status_ui)
-                        most = std::max(most, w->status_ui->GetStatus().GetFractionDone());
-                    return Resting(w);
-                },
-                300s))
-                << quarn_state_name(w->quarn_state);
-            std::printf("%s, %s: %d files, %lld bytes in %.1f s\n", label,
-                        counting ? "counting" : "not counting", kFolders * kFilesPerFolder * 2 + 2,
-                        (long long)total,
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
-            const std::string diff = "diff -r '" + served + "/tree' '" + mDownloads + "/tree' >&2";
-            EXPECT_EQ(std::system(diff.c_str()), 0);
-            if (counting) {
-                EXPECT_EQ(most, 1.0);
-            }
-            EXPECT_EQ(w->dir_stack_top, 0);
-            w->status_ui = nullptr;
-            ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
+    const Kind kind = GetParam().kind;
+    const char* label = KindLabel(kind);
+    const Server server(kind, root);
+    if (!Runs(server, kind))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root);
+    const SInt64 total = MakeTree(served + "/tree");
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        mInterface->errors.clear();
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "tree");
+        item.code = kCodedFolder;
+        names.Append(item);
+        // The status pane of the window, whose overall progress the counting pass gives.
+        const std::unique_ptr<TransferStatusUI> status(
+            new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
+                                 std::make_shared<HeadlessStatusTextField>(),
+                                 std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial)));
+        w->status_ui = status.get();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+        // The most the pane showed done: between the last file's end and the command's end it
+        // shows the whole.
+        double most = 0;
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                if (w->status_ui)
+                    most = std::max(most, w->status_ui->GetStatus().GetFractionDone());
+                return Resting(w);
+            },
+            100s))
+            << quarn_state_name(w->quarn_state);
+        std::printf("%s, %s: %d files, %lld bytes in %.1f s\n", label, counting ? "counting" : "not counting",
+                    kFolders * kFilesPerFolder * 2 + 2, (long long)total,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        const std::string diff = "diff -r '" + served + "/tree' '" + mDownloads + "/tree' >&2";
+        EXPECT_EQ(std::system(diff.c_str()), 0);
+        if (counting) {
+            EXPECT_EQ(most, 1.0);
         }
+        EXPECT_EQ(w->dir_stack_top, 0);
+        w->status_ui = nullptr;
+        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursiveGetFrom,
+                         ::testing::Values(ServerCase{"Vsftpd", Kind::Vsftpd},
+                                           ServerCase{"Proftpd", Kind::Proftpd},
+                                           ServerCase{"SFTP", Kind::SFTP}),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
 // A mirror that deletes strays brings the local tree up to date: files newer on the server
 // arrive, newer local ones stay, folders missing locally are made, and what the server lacks goes
