@@ -1,9 +1,9 @@
 // A relay on 127.0.0.1 between a session and an FTP server that drops whole connections: it passes
 // the control connection through, puts itself between the two ends of each passive data
 // connection (the 227 and 229 replies are rewritten to its own ports), and once a data connection
-// has carried cutAfter bytes it shuts down that session's control and data connections at once,
-// for the first cuts sessions that get that far. Each connection runs on threads of its own; the
-// destructor shuts everything down and joins them.
+// has carried cutAfter bytes it resets that session's control and data connections at once, as a
+// dropped link or a server that died shows them, for the first cuts sessions that get that far. Each
+// connection runs on threads of its own; the destructor shuts everything down and joins them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -69,13 +69,26 @@ private:
             std::lock_guard<std::mutex> lock(mutex);
             fds.push_back(fd);
             if (cut)
-                shutdown(fd, SHUT_RDWR);
+                Reset(fd);
         }
         void Cut() {
             std::lock_guard<std::mutex> lock(mutex);
             cut = true;
             for (const int fd : fds)
-                shutdown(fd, SHUT_RDWR);
+                Reset(fd);
+        }
+        // A connected socket is aborted (its peer gets a reset, so a writer blocked on a full
+        // window learns of it at once, as a shut-down end that no longer reads would never tell
+        // it); the descriptor stays open until Close, so no other thread's number is reused.
+        static void Reset(int fd) {
+            int listening = 0;
+            socklen_t length = sizeof listening;
+            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && !listening) {
+                sockaddr unspecified = {};
+                unspecified.sa_family = AF_UNSPEC;
+                connect(fd, &unspecified, sizeof unspecified);
+            }
+            shutdown(fd, SHUT_RDWR);
         }
         void Close() {
             for (const int fd : fds)
