@@ -7,6 +7,7 @@
 #include "Application/CommandCodes.h"
 #include "Application/CommandEnd.h"
 #include "Application/CommandStart.h"
+#include "Application/ConnectionErrors.h"
 #include "Application/EngineSupport.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
@@ -174,6 +175,12 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
     if (result.IsPending())
         return;
     KeepRequestedFolder(w);
+    if (w->auth_code == SInt32(LegacyAuthMethod::SSH)) {
+        // ssh's end can reach the object before the child's end reaches the relay: its last words
+        // (a changed host key, authentication given up) are read here just as there.
+        do_poll_connect_error(w, result);
+        return;
+    }
     w->last_error = result;
     set_quarn_state(w, CONNECTING_FAILED);
 }
