@@ -745,7 +745,11 @@ OSErr Downloader::save_restart_state(short* format, UInt64* bytesReceived, FSRef
     return noErr;
 }
 
-OSErr Downloader::restore_restart_state(Handle state) {
+namespace {
+
+// The head of a saved state: its tag, its length and the state record, which *offset then
+// follows.
+OSErr ReadStateHead(Handle state, DownloadState* head, Size* offset) {
     if (!state)
         return kBadDownloadStateErr;
     const Size size = GetHandleSize(state);
@@ -755,10 +759,38 @@ OSErr Downloader::restore_restart_state(Handle state) {
         return kBadDownloadStateErr;
     if (size < Size(8 + kStateSize))
         return paramErr;
+    std::memcpy(head, *state + 8, kStateSize);
+    *offset = 8 + kStateSize;
+    return noErr;
+}
 
+} // namespace
+
+bool Downloader::saved_buffered_lengths(Handle state, UInt64* dataBytes, UInt64* resourceBytes) {
+    *dataBytes = *resourceBytes = 0;
+    DownloadState head;
+    Size offset = 0;
+    if (ReadStateHead(state, &head, &offset) || GetHandleSize(state) - offset < 4)
+        return false;
+    // The primary file's alias: empty when the primary file was not valid.
+    UInt32 primaryAlias = 0;
+    std::memcpy(&primaryAlias, *state + offset, 4);
+    const bool primaryValid = primaryAlias > 0;
+    const bool open = primaryValid ? head.primaryFork != 0 : head.secondaryFork != 0;
+    const SInt16 fill = primaryValid ? head.primaryFill : head.secondaryFill;
+    if (open && fill > 0)
+        *((primaryValid ? head.primaryDataForkOpen : head.secondaryDataForkOpen) ? dataBytes
+                                                                                 : resourceBytes) =
+            UInt64(fill);
+    return true;
+}
+
+OSErr Downloader::restore_restart_state(Handle state) {
     DownloadState restored;
-    std::memcpy(&restored, *state + 8, kStateSize);
-    Size offset = 8 + kStateSize;
+    Size offset = 0;
+    if (OSErr status = ReadStateHead(state, &restored, &offset))
+        return status;
+    const Size size = GetHandleSize(state);
     FSRef primary, secondary, folder;
     if (OSErr status = ReadAlias(state, &offset, &primary))
         return status;

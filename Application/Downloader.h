@@ -240,6 +240,11 @@ public:
     // display is told the format. The status pointer and the post-processor stay.
     OSErr restore_restart_state(Handle state);
     static void dispose_restart_state(Handle state);
+    // The bytes a saved state still held in the write buffer of the file whose lengths
+    // save_restart_state gave (primary, else secondary), as its data fork's or its resource
+    // fork's: closing that file wrote them, beyond the saved lengths. False for a state that is
+    // not one.
+    static bool saved_buffered_lengths(Handle state, UInt64* dataBytes, UInt64* resourceBytes);
 
     // For the resume records and the tests.
     const DownloadState& GetState() const { return mState; }

@@ -458,8 +458,11 @@ const char* PartialFileMismatch(const RestartInfo& record) {
     SInt64 dataLength = 0, resourceLength = 0;
     if (const char* reason = DropReason(record, &dataLength, &resourceLength))
         return reason;
-    if (!record.stored_running &&
-        (dataLength > record.data_fork_size || resourceLength > record.resource_fork_size))
+    // Closing the file wrote what its write buffer held, beyond the recorded lengths.
+    UInt64 bufferedData = 0, bufferedResource = 0;
+    Downloader::saved_buffered_lengths(record.downloader_state, &bufferedData, &bufferedResource);
+    if (!record.stored_running && (dataLength > record.data_fork_size + SInt64(bufferedData) ||
+                                   resourceLength > record.resource_fork_size + SInt64(bufferedResource)))
         return "its partial file has grown since its download stopped";
     return nullptr;
 }

@@ -469,9 +469,15 @@ TEST_F(DownloaderTest, SavedStateRestoresAndTheDownloadContinuesIntoThePartialFi
         EXPECT_EQ(Path("resume.bin.part"), PathOf(file));
         EXPECT_EQ(cut - cut % 512, dataLength) << "whole blocks are written, the rest is in the state";
         EXPECT_EQ(0u, resourceLength);
+        UInt64 bufferedData = 0, bufferedResource = 0;
+        ASSERT_TRUE(Downloader::saved_buffered_lengths(state, &bufferedData, &bufferedResource));
+        EXPECT_EQ(cut % 512, bufferedData);
+        EXPECT_EQ(0u, bufferedResource);
         EXPECT_TRUE(IsNullFSRef(&other));
         EXPECT_EQ(77u, other1) << "left alone when the primary file is valid";
         ASSERT_EQ(noErr, downloader.close_output_files(false, false, mFinished));
+        EXPECT_EQ(dataLength + bufferedData, TestSupport::ReadWholeFile(Path("resume.bin.part")).size())
+            << "closing wrote the buffered rest";
     }
     // After the save, more arrived than was saved: the restore cuts it off.
     TestSupport::WriteWholeFile(Path("resume.bin.part"), bytes.substr(0, cut) + "garbage after the save");
@@ -526,6 +532,10 @@ TEST_F(DownloaderTest, ABadSavedStateLeavesTheDownloaderAsItWas) {
         Handle state = nullptr;
         ASSERT_EQ(noErr, PtrToHand(c.bytes.data(), &state, long(c.bytes.size())));
         EXPECT_EQ(c.status, target.restore_restart_state(state));
+        UInt64 data = 0, resource = 0;
+        if (c.status == kBadDownloadStateErr) {
+            EXPECT_FALSE(Downloader::saved_buffered_lengths(state, &data, &resource));
+        }
         FSRef output;
         ASSERT_EQ(noErr, target.get_output_file(&output));
         EXPECT_EQ(Path("other.bin.part"), PathOf(output));

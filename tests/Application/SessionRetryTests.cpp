@@ -294,6 +294,37 @@ TEST_F(SessionRetry, ADroppedDownloadIsRetriedOnlyWhenAllowed) {
     }
 }
 
+// The first connection drops after a block that is not a whole number of the write buffer's
+// blocks; later ones end the file. The retry goes on in the same partial file: the buffered rest
+// that closing the file wrote is the download's own, not a change to the file.
+class DropsOnce : public RetryScript {
+public:
+    DomainError ftp_retrieve(const char* name, bool binary, bool ascii, char* buffer, SInt64 size,
+                             SInt64* length, SInt64* a, SInt64* b, bool* activity, bool last) override {
+        const DomainError result =
+            RetryScript::ftp_retrieve(name, binary, ascii, buffer, size, length, a, b, activity, last);
+        return result == kDropped && made > 1 ? kNoError : result;
+    }
+};
+
+TEST_F(SessionRetry, ARetryGoesOnInThePartialFileWhoseLastBytesWereStillBuffered) {
+    ScopedPreference<int> retryDelay(RetryDelay, 0);
+    SetProtocolObjectFactory([](TransferWindow*) -> GFTP* { return new DropsOnce; });
+    ScriptedRetrieve::sBlocks = {std::string(1000, 'a')};
+    ScriptedRetrieve::sEnd = kDropped;
+    TransferWindow* w = NewWindow(192);
+    const std::string said = TranscriptOf([&] {
+        ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, {"report.bin"}), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    });
+    EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_EQ(said.find("starts again"), std::string::npos) << said;
+    EXPECT_EQ(TestSupport::FolderEntries(mDownloads), std::vector<std::string>{"report.bin"});
+    // The script sends its block again from the offset asked for: the first 1000 bytes came from
+    // the partial file.
+    EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/report.bin"), std::string(2000, 'a'));
+}
+
 // The way back after a new connection: the login's GETTING_INFO goes to the checkpoint's folder
 // and then to the state to resume; a folder that cannot be entered ends the command and the
 // connection.
