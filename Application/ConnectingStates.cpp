@@ -177,8 +177,9 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
     KeepRequestedFolder(w);
     if (w->auth_code == SInt32(LegacyAuthMethod::SSH)) {
         // ssh's end can reach the object before the child's end reaches the relay: its last words
-        // (a changed host key, authentication given up) are read here just as there.
-        do_poll_connect_error(w, result);
+        // (a changed host key, authentication given up) are read here just as there, and the end
+        // is told as the relay tells it.
+        do_poll_connect_error(w, result == kSFTPNotRunning ? SFTP_CONNECTION_LOST_ERR : result);
         return;
     }
     w->last_error = result;
