@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -272,6 +273,18 @@ public:
         std::snprintf(folder, size_t(length), "%s", mFolder.c_str());
         return kNoError;
     }
+    // The Finder's own files, listed but not sent, as a Windows server's FTP answers for them.
+    DomainError ftp_retrieve(const char* name, bool binary, bool macbin, char* buffer, SInt64 offset,
+                             SInt64* length, SInt64* size, SInt64* modtime, bool* activity,
+                             bool relayed) override {
+        if (std::strcmp(name, ".DS_Store") == 0 || std::strncmp(name, "._", 2) == 0) {
+            *length = 0;
+            std::snprintf(reply_text, sizeof reply_text, "550 The system cannot find the file specified.");
+            return DomainError(2, -30004);
+        }
+        return ScriptedRetrieve::ftp_retrieve(name, binary, macbin, buffer, offset, length, size, modtime,
+                                              activity, relayed);
+    }
     DomainError ftp_list(CodedFFnameList* list) override {
         if (mFolder == sUnlistable) {
             std::snprintf(reply_text, sizeof reply_text, "550 Permission denied.");
@@ -426,6 +439,18 @@ TEST_F(SessionRecursiveGetScripted, TheWindowsFolderMirrorsIntoTheDownloadFolder
     EXPECT_EQ(TestSupport::FolderEntries(local), (std::vector<std::string>{"a.txt", "sub"}));
     EXPECT_EQ(TestSupport::ReadWholeFile(local + "/sub/b.txt"), "data");
     EXPECT_EQ(TrashedBelow(local), std::vector<std::string>{"stray.txt"});
+}
+
+// A Windows server's FTP lists the Finder's own files in a subfolder but cannot send them: the
+// walk passes over them without an error and without leaving a file for them.
+TEST_F(SessionRecursiveGetScripted, TheFinderFilesAWindowsServerCannotSendAreSkippedLeavingNoFile) {
+    ScriptedRetrieve::sServerType = ServerType::WindowsNT;
+    ScriptedTree::sTree["/home/u/tree"] = {{"sub", kCodedFolder}};
+    ScriptedTree::sTree["/home/u/tree/sub"] = {
+        {".DS_Store", kCodedFile}, {"._a.txt", kCodedFile}, {"a.txt", kCodedFile}};
+    GetTreeBothWays([&] {
+        EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree/sub"), std::vector<std::string>{"a.txt"});
+    });
 }
 
 } // namespace
