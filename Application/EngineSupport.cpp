@@ -173,13 +173,13 @@ SInt64 retrieve_offset(const TransferWindow* w) {
     }
 }
 
-DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* expected) {
+DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime) {
     SInt64 approximate = -1;
     bool activity = false;
-    *expected = -1;
+    *modtime = -1;
     DomainError result =
         w->gftp->ftp_retrieve(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
-                              retrieve_offset(w), count, &approximate, expected, &activity, false);
+                              retrieve_offset(w), count, &approximate, modtime, &activity, false);
     if (result && !result.IsPending())
         *count = 0;
     const UInt32 now = TickCount();

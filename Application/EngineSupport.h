@@ -73,10 +73,11 @@ bool retrieve_stalled(const TransferWindow* w, UInt32 now);
 // holds (a resume, or a retry that went on from the partial file), else at its start.
 SInt64 retrieve_offset(const TransferWindow* w);
 // One retrieve call for cur_name into buffer, whose room is *count bytes; *count becomes what
-// arrived and *expected the size the server announced (-1 when unknown). Data arriving moves
+// arrived and *modtime the file's modification date in seconds since 1904 when this call learnt
+// it from the server (the retrieve tells it once), else -1 or 0. Data arriving moves
 // stall_tick; a pending retrieve that has stalled becomes {2,-30036} with its line in the
 // transcript. The approximate size and the bytes go to the status.
-DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* expected);
+DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime);
 // Lists into entries for up to ticks within one step: the protocol object's listing is called
 // while it is pending, keeps giving entries and the time lasts. The listing's result; when
 // entries arrived, listing_progress_ticks is now.

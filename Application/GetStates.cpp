@@ -276,16 +276,23 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     char* buffer = nullptr;
     SInt64 size = 0;
     SInt64 count = 0;
-    SInt64 expected = -1;
+    SInt64 modtime = -1;
     DomainError result = ensure_transfer_buffer(w, &buffer, &size);
     if (!result) {
         count = size;
-        result = retrieve_block(w, buffer, &count, &expected);
+        result = retrieve_block(w, buffer, &count, &modtime);
     }
     if (!w->downloader)
         result = DomainError::MacOS(paramErr);
     if (!result || result.IsPending()) {
-        const UInt64 date = (w->cur_name.ldate > 0) ? UInt64(w->cur_name.ldate) : 0;
+        // The server's own date of the file, which its retrieve tells once; until then (or
+        // without it) the listing's. An edit's private copy takes none.
+        UInt64 date = 0;
+        if (!edit && modtime > 0)
+            date = UInt64(modtime);
+        else if (!edit && w->downloader && w->downloader->GetState().modificationDate == 0 &&
+                 w->cur_name.ldate > 0)
+            date = UInt64(w->cur_name.ldate);
         const long decoded = w->downloader->decode_block(reinterpret_cast<const UInt8*>(buffer), long(count),
                                                          date, !result, downloaded_files(w));
         w->last_decode_result = decoded < 0 ? SInt32(decoded) : 0;

@@ -73,9 +73,8 @@ protected:
 };
 
 constexpr SInt64 kLarge = SInt64(1) << 30;
-constexpr SInt64 kMacToUnixSeconds = 2082844800;
 
-TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheirListedDates) {
+TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
     const std::string root = TestSupport::MakeTemporaryFolder("session-get");
     const std::vector<std::pair<std::string, SInt64>> files = {
         {"empty", 0}, {"large.bin", kLarge}, {"a name with spaces – ü.txt", 5000}};
@@ -129,10 +128,13 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheirListedDates) {
             struct stat st = {};
             ASSERT_EQ(stat(local.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0111, 0u);
-            // The listing's date: to the day for a file of years ago (UTC, as the servers run).
-            EXPECT_EQ(SInt64(st.st_mtime), listed.ldate - kMacToUnixSeconds);
+            // The server's own date to the second (MDTM, or the SFTP attributes), not the listing's,
+            // which for a file of years ago has only the day.
+            struct stat served_st = {};
+            ASSERT_EQ(stat((served + "/" + name).c_str(), &served_st), 0);
+            EXPECT_EQ(st.st_mtime, served_st.st_mtime);
             if (name == "empty") {
-                EXPECT_EQ(st.st_mtime / 86400, 1500000000 / 86400);
+                EXPECT_EQ(st.st_mtime, 1500000000);
             }
             // Told from its first 128 bytes (or from none): an unencoded file.
             ASSERT_NE(w->downloader, nullptr);

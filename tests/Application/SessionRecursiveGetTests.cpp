@@ -179,9 +179,10 @@ protected:
 };
 
 TEST_F(SessionMirrorGet, FilesNewerOnTheServerArriveAndLocalStraysGoToTheTrash) {
-    constexpr time_t kOld = 946684800;     // 2000-01-01
-    constexpr time_t kMiddle = 1262304000; // 2010-01-01
-    constexpr time_t kNew = 1577836800;    // 2020-01-01
+    // Dates with seconds, which listings leave out.
+    constexpr time_t kOld = 946684800 + 3723;     // 2000-01-01 01:02:03
+    constexpr time_t kMiddle = 1262304000 + 3723; // 2010-01-01 01:02:03
+    constexpr time_t kNew = 1577836800 + 3723;    // 2020-01-01 01:02:03
     const std::string root = TestSupport::MakeTemporaryFolder("mirror-root");
     const std::string outside = TestSupport::MakeTemporaryFolder("mirror-outside") + "/target.txt";
     TestSupport::WriteWholeFile(outside, "not a stray");
@@ -234,6 +235,19 @@ TEST_F(SessionMirrorGet, FilesNewerOnTheServerArriveAndLocalStraysGoToTheTrash) 
             EXPECT_EQ(TrashedBelow(tree), (std::vector<std::string>{"stray folder", "stray link", "stray.txt",
                                                                     "sub/stray inside.txt"}));
             EXPECT_EQ(TestSupport::ReadWholeFile(outside), "not a stray");
+            // What arrived has the server's dates to the second: the same mirror again takes
+            // nothing.
+            const std::string said = TranscriptOf([&] {
+                ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names,
+                                  kMirrorDownloadFlag | kDestructiveDownloadFlag),
+                          noErr);
+                ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+            });
+            size_t kept = 0;
+            for (size_t at = said.find(", will not download"); at != std::string::npos;
+                 at = said.find(", will not download", at + 1))
+                ++kept;
+            EXPECT_EQ(kept, 4u) << said;
         }
     }
 }
