@@ -15,19 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Application/RemoteItemSpec.h"
 #include "Application/SecurityOptions.h"
-#include "Platform/Bundle.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/RunLoop.h"
-#include "Platform/UTF8.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
 #include "Protocols/sftpobj.h"
@@ -37,6 +33,7 @@
 #include "Utilities/TextEncoding.h"
 #include "Utilities/TextWindow.h"
 #include "Utilities/Transcript.h"
+#include "bench/DriverSupport.h"
 
 namespace {
 
@@ -44,23 +41,13 @@ constexpr size_t kBufferSize = size_t(1) << 20;
 // No wake-up for this long: the driver gives up (the engines have their own, shorter time-outs).
 constexpr auto kStallLimit = std::chrono::minutes(10);
 
-// A failure of the driver's own (a local file, an argument), reported as it is.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using BenchDriver::Failure;
 
-// The engine of one connection and the window's side of it: the callbacks only set the wake flag
-// or arm the timer for the tick asked for, as a window's wake functions do.
+// The engine of one connection and the window's side of it.
 class Session {
 public:
-    explicit Session(std::unique_ptr<GFTP> engine) : mEngine(std::move(engine)) {
-        mEngine->set_callbacks(&Ready, &At, &Waiting, reinterpret_cast<long>(this));
-    }
-    ~Session() {
-        mEngine->ftp_close();
-        if (mTimer)
-            Loop().RemoveSource(mTimer);
-    }
+    explicit Session(std::unique_ptr<GFTP> engine) : mEngine(std::move(engine)), mWaker(mEngine.get()) {}
+    ~Session() { mEngine->ftp_close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -68,132 +55,21 @@ public:
 
     // Calls the operation until it is no longer pending: its result.
     DomainError Run(const std::function<DomainError()>& operation) {
-        for (;;) {
-            mWoken = false;
-            mWaitAsked = false;
-            const DomainError result = operation();
-            if (!result.IsPending())
-                return result;
-            // Pending without asking to wait: called again at once.
-            if (mWaitAsked)
-                Sleep();
-        }
+        const DomainError result = mWaker.Run(operation, kStallLimit);
+        if (result.IsPending())
+            throw Failure("no progress for 10 minutes");
+        return result;
     }
-
     // Sleeps on the run loop until a callback wakes the driver (at once when one already has).
     void Sleep() {
-        if (!Loop().RunUntil([this] { return mWoken; }, kStallLimit))
+        if (!mWaker.Sleep(Platform::RunLoop::Clock::now() + kStallLimit))
             throw Failure("no progress for 10 minutes");
-        mWoken = false;
     }
-
-    void Wake() { mWoken = true; }
-    void ClearWake() { mWoken = false; }
+    void ClearWake() { mWaker.ClearWake(); }
 
 private:
-    static Platform::RunLoop& Loop() { return Platform::RunLoop::Current(); }
-    static Session& Of(long refcon) { return *reinterpret_cast<Session*>(refcon); }
-    static void Ready(GFTP*, long refcon) { Of(refcon).mWoken = true; }
-    static void Waiting(GFTP*, long refcon) { Of(refcon).mWaitAsked = true; }
-    static void At(GFTP*, UInt32 tick, long refcon) {
-        Session& session = Of(refcon);
-        const UInt32 now = TickCount();
-        const UInt32 ahead = TicksBetween(now, tick);
-        if (ahead == 0 || ahead >= 0x80000000u) { // reached already
-            session.mWoken = true;
-            return;
-        }
-        const auto deadline =
-            Platform::RunLoop::Clock::now() + std::chrono::milliseconds(UInt64(ahead) * 1000 / 60);
-        if (session.mTimer)
-            Loop().SetTimerDeadline(session.mTimer, deadline);
-        else
-            session.mTimer = Loop().AddTimer(deadline, {}, [&session] { session.mWoken = true; });
-    }
-
     std::unique_ptr<GFTP> mEngine;
-    bool mWoken = false;
-    bool mWaitAsked = false;
-    Platform::RunLoop::SourceID mTimer = 0;
-};
-
-// The transcript mirrored to standard error (-v): the in-memory window, with every text appended
-// also written out, its CR line ends as LF.
-class MirroredTextWindow : public Utilities::TextWindowBackend {
-public:
-    MirroredTextWindow() : mWindow(Utilities::MakeHeadlessTextWindowBackend()) {}
-    void SetTitle(const std::string& utf8) override { mWindow->SetTitle(utf8); }
-    std::string Title() const override { return mWindow->Title(); }
-    void SetVisible(bool visible) override { mWindow->SetVisible(visible); }
-    bool IsVisible() const override { return mWindow->IsVisible(); }
-    void Show() override { mWindow->Show(); }
-    void OrderBack() override { mWindow->OrderBack(); }
-    void SetExcludedFromWindowsMenu(bool excluded) override { mWindow->SetExcludedFromWindowsMenu(excluded); }
-    bool IsExcludedFromWindowsMenu() const override { return mWindow->IsExcludedFromWindowsMenu(); }
-    void AppendText(const std::u16string& text) override {
-        std::string utf8;
-        for (size_t i = 0; i < text.size(); ++i) {
-            char32_t unit = text[i];
-            if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] < 0xE000) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            } else if (unit >= 0xD800 && unit < 0xE000) {
-                unit = 0xFFFD;
-            }
-            Platform::AppendUTF8(utf8, unit == U'\r' ? U'\n' : unit);
-        }
-        std::fwrite(utf8.data(), 1, utf8.size(), stderr);
-        mWindow->AppendText(text);
-    }
-    size_t Length() const override { return mWindow->Length(); }
-    std::u16string Substring(size_t start, size_t count) const override {
-        return mWindow->Substring(start, count);
-    }
-    void EraseFront(size_t count) override { mWindow->EraseFront(count); }
-    void ScrollToEnd() override { mWindow->ScrollToEnd(); }
-    void ScrollToBeginning() override { mWindow->ScrollToBeginning(); }
-
-private:
-    std::unique_ptr<Utilities::TextWindowBackend> mWindow;
-};
-
-// The SFTP engine runs ssh with the bundle's askpass program. The driver answers no question (a
-// key login needs none): it runs from a bundle of its own, the build tree's resources and proxy
-// command linked into it, whose askpass answers nothing. Removed when the driver ends.
-class KeyLoginBundle {
-public:
-    KeyLoginBundle() {
-        const std::shared_ptr<const Platform::Bundle> real = Platform::Bundle::Main();
-        const char* temporary = std::getenv("TMPDIR");
-        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/quarn-get-XXXXXX";
-        if (!mkdtemp(&pattern[0]))
-            throw Failure("cannot make a temporary folder: " + std::string(std::strerror(errno)));
-        mFolder = pattern;
-        namespace fs = std::filesystem;
-        fs::create_symlink(real->ResourcesPath(), mFolder + "/resources");
-        fs::create_directory(mFolder + "/libexec");
-        const std::string proxy = real->AuxiliaryExecutablesPath() + "/ProxyDial";
-        if (access(proxy.c_str(), X_OK) == 0)
-            fs::create_symlink(proxy, mFolder + "/libexec/ProxyDial");
-        const std::string askpass = mFolder + "/libexec/Askpass Relay";
-        FILE* file = std::fopen(askpass.c_str(), "w");
-        if (!file)
-            throw Failure("cannot write " + askpass);
-        std::fputs("#!/bin/sh\nexit 1\n", file);
-        std::fclose(file);
-        chmod(askpass.c_str(), 0700);
-        Platform::Bundle::SetMain(std::make_shared<Platform::Bundle>(mFolder));
-    }
-    ~KeyLoginBundle() {
-        std::error_code ignored;
-        std::filesystem::remove_all(mFolder, ignored);
-    }
-    KeyLoginBundle(const KeyLoginBundle&) = delete;
-    KeyLoginBundle& operator=(const KeyLoginBundle&) = delete;
-
-private:
-    std::string mFolder;
+    BenchDriver::Waker mWaker;
 };
 
 // The last child process that the child-signal relay reaped.
@@ -414,7 +290,7 @@ std::vector<std::string> LocalFiles(const std::string& folder) {
 int Main(int argc, char** argv) {
     const Options options = ParseArguments(argc, argv);
     if (options.verbose)
-        Utilities::SetTextWindowFactory([] { return std::make_unique<MirroredTextWindow>(); });
+        Utilities::SetTextWindowFactory([] { return std::make_unique<BenchDriver::MirroredTextWindow>(); });
 
     RemoteItemSpec spec;
     try {
@@ -432,10 +308,11 @@ int Main(int argc, char** argv) {
         Deprecated::LegacyAuthMethodForSecurityOptions(spec.GetSecurityOptions()));
     const UInt16 port = spec.GetPort() ? spec.GetPort() : spec.GetProtocol().GetDefaultPort();
 
-    std::unique_ptr<KeyLoginBundle> bundle;
+    std::unique_ptr<BenchDriver::TemporaryFolder> bundle;
     std::unique_ptr<GFTP> engine;
     if (ssh) {
-        bundle.reset(new KeyLoginBundle);
+        bundle.reset(new BenchDriver::TemporaryFolder("quarn-get"));
+        BenchDriver::UseKeyLoginBundle(bundle->Path());
         std::unique_ptr<SFTP> sftp(new SFTP);
         if (!options.ssh.empty())
             sftp->ssh_path = options.ssh;
