@@ -599,6 +599,10 @@ private:
     bool list_first_line = true;
     // The listing's final reply came while its data was still coming.
     bool list_final_reply_in = false;
+    // A listing whose data connection failed after its first reply: the failure, told once the
+    // final reply is read (so that the next command reads its own), and when it came.
+    DomainError list_data_failure = kNoError;
+    UInt32 list_failure_tick = 0;
     // The TYPE command in flight is "TYPE L 8".
     bool type_l8_sent = false;
 

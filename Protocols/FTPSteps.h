@@ -238,11 +238,12 @@ enum class FTP::ListStep : UInt8 {
     Final,     // the final reply
     Drain,     // after a 550: the data that still comes
     Abort,     // ABOR after a data connection that never came
+    Failed,    // after the data connection failed: the listing command's final reply
 };
 template <> struct StepNames<FTP::ListStep> {
     static constexpr const char* machine = "ftp.list";
-    static constexpr const char* names[] = {"Start",     "Command", "Choose", "SetUp", "Send", "Reply",
-                                            "Connected", "Read",    "Final",  "Drain", "Abort"};
+    static constexpr const char* names[] = {"Start",     "Command", "Choose", "SetUp", "Send",  "Reply",
+                                            "Connected", "Read",    "Final",  "Drain", "Abort", "Failed"};
 };
 
 // ftp_retrieve.

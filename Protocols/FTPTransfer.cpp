@@ -158,6 +158,18 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                 list->SetFromErrorReply(true);
             return kNoError;
         };
+        // The data connection failed while its lines were read: the listing command's final reply
+        // is still to come on a control connection that stays, and is read before the failure is
+        // told, so that the next command reads its own reply.
+        const auto data_failed = [&](const DomainError& failure) {
+            if (list_final_reply_in || !con_conn || con_conn->Disconnected())
+                return false;
+            list_data_failure = failure;
+            list_failure_tick = TickCount();
+            end_data(true);
+            step.Set(ListStep::Failed);
+            return true;
+        };
         for (;;) {
             switch (step) {
             case ListStep::Start:
@@ -272,8 +284,11 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                 continue;
             case ListStep::Read: {
                 bool ended = false;
-                if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
+                if (const DomainError result = read_listing_lines(list, verbose, line, &ended)) {
+                    if (!result.IsPending() && data_failed(result))
+                        continue;
                     return result;
+                }
                 if (ended) {
                     end_data(true);
                     step.Set(ListStep::Final);
@@ -364,6 +379,16 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                     return result;
                 step.Set(ListStep::Choose);
                 continue;
+            }
+            case ListStep::Failed: {
+                const DomainError reply = await_reply(true);
+                const UInt32 limit = server_type == ServerType::WindowsNT ? kWindowsNTDataWait : kDataWait;
+                if (reply.IsPending() && TicksBetween(list_failure_tick, TickCount()) < limit) {
+                    notify_at(list_failure_tick + limit);
+                    notify_waiting();
+                    return kPending;
+                }
+                return list_data_failure;
             }
             default:
                 return kFTPStepError;
