@@ -6,6 +6,7 @@
 
 #include "Application/MacFileFormats.h"
 #include "Application/TransferFormatCommands.h"
+#include "Platform/AppleDouble.h"
 #include "Platform/ByteOrder.h"
 #include "Platform/Forks.h"
 #include "Platform/TextConversion.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr long kMacBinaryHeaderSize = 128;
 constexpr UInt16 kMacBinaryBlock = 128;
 // The longest name a decoded file takes from its header.
 constexpr size_t kNameLimit = 31;
@@ -53,17 +53,15 @@ enum MacHostState : UInt32 {
     kMacHostEnded = 8,          // nothing may follow
 };
 
-enum : UInt32 {
-    kEntryData = 1,
-    kEntryResource = 2,
-    kEntryName = 3,
-    kEntryComment = 4,
-    kEntryFileInfo = 7, // version 1: three dates since 1904
-    kEntryDates = 8,    // version 2: dates since 2000
-    kEntryFinderInfo = 9,
-};
-constexpr size_t kAppleSingleHeaderSize = 26;
-constexpr size_t kAppleSingleDescriptorSize = 12;
+using Platform::AppleDouble::kEntryComment;
+using Platform::AppleDouble::kEntryDataFork;
+using Platform::AppleDouble::kEntryFileDates;
+using Platform::AppleDouble::kEntryFileInfo;
+using Platform::AppleDouble::kEntryFinderInfo;
+using Platform::AppleDouble::kEntryRealName;
+using Platform::AppleDouble::kEntryResourceFork;
+constexpr size_t kAppleSingleHeaderSize = Platform::AppleDouble::kHeaderSize;
+constexpr size_t kAppleSingleDescriptorSize = Platform::AppleDouble::kDescriptorSize;
 constexpr size_t kAppleSingleEntries = 8;
 
 UInt16 Big16(const UInt8* bytes) {
@@ -151,7 +149,7 @@ long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, std:
         }
         switch (mState.decoderState) {
         case kMacBinaryHeader: {
-            if (available < kMacBinaryHeaderSize) {
+            if (available < long(kMacBinaryHeaderSize)) {
                 waiting = true;
                 break;
             }
@@ -211,7 +209,7 @@ long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, std:
             } else {
                 mState.decoderState = kMacBinaryComment;
             }
-            at += kMacBinaryHeaderSize;
+            at += long(kMacBinaryHeaderSize);
             break;
         }
         case kMacBinaryData:
@@ -332,8 +330,8 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
             for (UInt16 i = 0; i < entries && count < kAppleSingleEntries; ++i) {
                 const UInt8* d = p + kAppleSingleHeaderSize + i * kAppleSingleDescriptorSize;
                 const UInt32 entryId = Big32(d);
-                if (entryId == kEntryData || entryId == kEntryResource || entryId == kEntryName ||
-                    entryId == kEntryComment || entryId == kEntryFileInfo || entryId == kEntryDates ||
+                if (entryId == kEntryDataFork || entryId == kEntryResourceFork || entryId == kEntryRealName ||
+                    entryId == kEntryComment || entryId == kEntryFileInfo || entryId == kEntryFileDates ||
                     entryId == kEntryFinderInfo)
                     kept[count++] = Kept{entryId, Big32(d + 4), Big32(d + 8)};
             }
@@ -390,26 +388,26 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
                 break;
             }
             switch (id) {
-            case kEntryData:
-            case kEntryResource:
+            case kEntryDataFork:
+            case kEntryResourceFork:
                 if (length == 0) {
                     ++mState.appleSingleEntry;
                 } else if (!mState.appleSingleFileCreated) {
                     mState.decoderState = kAppleSingleCreate;
                 } else {
-                    if (OSErr status = open_output_fork(true, id == kEntryResource))
+                    if (OSErr status = open_output_fork(true, id == kEntryResourceFork))
                         return status;
-                    mState.decoderState = id == kEntryData ? kAppleSingleData : kAppleSingleResource;
+                    mState.decoderState = id == kEntryDataFork ? kAppleSingleData : kAppleSingleResource;
                 }
                 break;
-            case kEntryName:
+            case kEntryRealName:
                 mState.decoderState = kAppleSingleName;
                 break;
             case kEntryComment:
                 mState.decoderState = kAppleSingleComment;
                 break;
             case kEntryFileInfo:
-            case kEntryDates:
+            case kEntryFileDates:
                 mState.decoderState = kAppleSingleDates;
                 break;
             default:
@@ -441,7 +439,7 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
             } else if (mState.decoderState == kAppleSingleDates) {
                 UInt8 dates[12] = {};
                 std::memcpy(dates, p, std::min<size_t>(length, sizeof dates));
-                const bool since2000 = id == kEntryDates;
+                const bool since2000 = id == kEntryFileDates;
                 mState.appleSingleCreationDate = AppleSingleDate(Big32(dates), since2000);
                 mState.appleSingleModificationDate = AppleSingleDate(Big32(dates + 4), since2000);
                 mState.appleSingleBackupDate = AppleSingleDate(Big32(dates + 8), since2000);

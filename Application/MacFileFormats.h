@@ -1,6 +1,7 @@
-// What the encoders and decoders of the Macintosh file formats share: the BinHex 4.0 alphabet and
-// its run-length marker, the Finder flags that never travel with a file, and the date origin of
-// AppleSingle version 2.
+// What the encoders and decoders of the Macintosh file formats share: the BinHex 4.0 alphabet, its
+// run-length marker and line length, the MacBinary header's size, the Finder flags that never
+// travel with a file, and the date origin of AppleSingle version 2. (AppleSingle's layout and
+// entry ids are those of the AppleDouble sidecars, Platform/AppleDouble.h.)
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,11 @@ constexpr char kBinHexAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTU
 static_assert(sizeof kBinHexAlphabet - 1 == 64, "six bits a character");
 // 0x90 n repeats the byte before it n times in all; 0x90 0 is the byte 0x90 itself.
 constexpr UInt8 kRunLengthMarker = 0x90;
+// BinHex characters a full line holds, before its line end.
+constexpr size_t kBinHexLineLength = 64;
+
+// A MacBinary header.
+constexpr size_t kMacBinaryHeaderSize = 128;
 
 // On-desk (0x0001), has-been-initialised (0x0100) and 0x0200 belong to the Mac that wrote the
 // file; they are cleared when a file is sent or received.

@@ -24,8 +24,8 @@ namespace {
 constexpr UInt8 kLineEndValue = 0x40;
 constexpr UInt8 kColonValue = 0x41;
 constexpr UInt8 kInvalidValue = 0xFF;
-// BinHex digits per line; a line end from this position on is allowed.
-constexpr long kDigitsPerLine = 64;
+// A line end is allowed from a full line's length on.
+constexpr long kDigitsPerLine = long(kBinHexLineLength);
 // A BinHex name is at most 63 bytes; a local file takes the first 31.
 constexpr size_t kNameLimit = 31;
 // The header after the name: version (1), type (4), creator (4), Finder flags (2).

@@ -31,24 +31,19 @@
 
 namespace {
 
-// The comment entry of an AppleDouble sidecar.
-constexpr UInt32 kSidecarCommentEntry = 4;
-
-constexpr size_t kMacBinaryHeaderSize = 128;
 // The longest name this system's MacBinary detection (and a Macintosh volume) takes.
 constexpr size_t kMacBinaryNameLimit = 31;
 // The longest comment this system's MacBinary detection takes.
 constexpr size_t kMacBinaryCommentLimit = 199;
 // A BinHex name is 1 to 63 bytes.
 constexpr size_t kBinHexNameLimit = 63;
-constexpr int kBinHexLineLength = 64;
 const char kBinHexPreamble[] = "(This file must be converted with BinHex 4.0)\r\n\r\n";
 constexpr size_t kBinHexPreambleLength = sizeof kBinHexPreamble - 1;
 
-constexpr size_t kAppleSingleHeaderSize = 26;
-constexpr size_t kAppleSingleDescriptorSize = 12;
+constexpr size_t kAppleSingleHeaderSize = Platform::AppleDouble::kHeaderSize;
+constexpr size_t kAppleSingleDescriptorSize = Platform::AppleDouble::kDescriptorSize;
 constexpr UInt16 kAppleSingleEntryCount = 6;
-constexpr size_t kAppleSingleFinderInfoSize = 32;
+constexpr size_t kAppleSingleFinderInfoSize = Platform::AppleDouble::kFinderInfoSize;
 constexpr size_t kAppleSingleDatesSize = 16;
 constexpr UInt64 kLargest32BitFork = 0x7FFFFFFF;
 
@@ -271,7 +266,7 @@ OSErr get_finder_comment(const FSRef* item, char* destination) {
     Platform::AppleDouble::SidecarLayout layout;
     if (!sidecar.Valid() || !Platform::AppleDouble::ReadLayout(sidecar.Get(), layout))
         return noErr;
-    const Platform::AppleDouble::SidecarEntry* entry = layout.Find(kSidecarCommentEntry);
+    const Platform::AppleDouble::SidecarEntry* entry = layout.Find(Platform::AppleDouble::kEntryComment);
     if (!entry)
         return noErr;
     const size_t length = std::min<size_t>(entry->length, 255);
@@ -577,8 +572,12 @@ short appsingle_upload(Uploader* uploader, char* buffer, UInt64* count) {
             UInt32 id;
             UInt64 length;
         } entries[kAppleSingleEntryCount] = {
-            {3, name.bytes.size()}, {9, kAppleSingleFinderInfoSize}, {8, kAppleSingleDatesSize},
-            {4, commentLength},     {2, info.resourceLength},        {1, info.dataLength},
+            {Platform::AppleDouble::kEntryRealName, name.bytes.size()},
+            {Platform::AppleDouble::kEntryFinderInfo, kAppleSingleFinderInfoSize},
+            {Platform::AppleDouble::kEntryFileDates, kAppleSingleDatesSize},
+            {Platform::AppleDouble::kEntryComment, commentLength},
+            {Platform::AppleDouble::kEntryResourceFork, info.resourceLength},
+            {Platform::AppleDouble::kEntryDataFork, info.dataLength},
         };
         UInt64 offset = kAppleSingleHeaderSize + kAppleSingleEntryCount * kAppleSingleDescriptorSize;
         for (const auto& entry : entries) {

@@ -18,8 +18,13 @@
 namespace Platform {
 namespace AppleDouble {
 
+// The entry ids of AppleSingle and AppleDouble (RFC 1740), the sidecars' and the encoders'.
+constexpr UInt32 kEntryDataFork = 1;
 constexpr UInt32 kEntryResourceFork = 2;
+constexpr UInt32 kEntryRealName = 3;
 constexpr UInt32 kEntryComment = 4;
+constexpr UInt32 kEntryFileInfo = 7;  // version 1: three dates since 1904
+constexpr UInt32 kEntryFileDates = 8; // version 2: dates since 2000
 constexpr UInt32 kEntryFinderInfo = 9;
 constexpr size_t kHeaderSize = 26;
 constexpr size_t kDescriptorSize = 12;
