@@ -10,6 +10,8 @@
 // Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,13 @@ bool view_takes_preview_path(const TransferWindow* w);
 void await_retrieve(TransferWindow* w);
 // The failures of a retrieve after which the connection is still usable.
 const std::vector<DomainError>& retrieve_still_usable();
+// Whether the error is one of the list's.
+inline bool error_among(const DomainError& error, std::initializer_list<DomainError> errors) {
+    return std::find(errors.begin(), errors.end(), error) != errors.end();
+}
+inline bool error_among(const DomainError& error, const std::vector<DomainError>& errors) {
+    return std::find(errors.begin(), errors.end(), error) != errors.end();
+}
 
 // The running file transfer ends with err, and so does the window's transfer record.
 void end_current_transfer(TransferWindow* w, const DomainError& err);

@@ -222,10 +222,6 @@ bool BadFormat(long decoded) {
            decoded == kMacHostEndedEarlyErr;
 }
 
-bool Contains(const std::vector<DomainError>& errors, const DomainError& error) {
-    return std::find(errors.begin(), errors.end(), error) != errors.end();
-}
-
 // The files a walk passes over: a mirror's file that is gone from the server, a file refused for
 // its permissions while those refusals are ignored, and inside a subfolder of a Windows server's
 // FTP the Finder's own files that it lists but cannot send.
@@ -254,8 +250,7 @@ bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
 // attempt that got further into the file than any before it is progress, which is not counted
 // against the retries.
 bool RetryDownload(TransferWindow* w, const DomainError& error, short restart) {
-    const std::vector<DomainError>& usable = retrieve_still_usable();
-    if (std::find(usable.begin(), usable.end(), error) != usable.end())
+    if (error_among(error, retrieve_still_usable()))
         return false;
     const bool progress = w->download_bytes > w->bytes_high_water;
     if (progress)
@@ -290,8 +285,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         UInt64 date = 0;
         if (!edit && modtime > 0)
             date = UInt64(modtime);
-        else if (!edit && w->downloader && w->downloader->GetState().modificationDate == 0 &&
-                 w->cur_name.ldate > 0)
+        else if (!edit && w->downloader->GetState().modificationDate == 0 && w->cur_name.ldate > 0)
             date = UInt64(w->cur_name.ldate);
         const long decoded = w->downloader->decode_block(reinterpret_cast<const UInt8*>(buffer), long(count),
                                                          date, !result, downloaded_files(w));
@@ -375,7 +369,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     }
     close_download(w, restart);
     post_download_notification(w, result);
-    if (walk && Contains(retrieve_still_usable(), result)) {
+    if (walk && error_among(result, retrieve_still_usable())) {
         command_failed(w, result, protocol_reply_text(w), false, false);
         log_step_failure(w, "ftp_retrieve", result);
         clear_dir_stack(w);

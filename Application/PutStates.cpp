@@ -109,8 +109,7 @@ void EndFailedUpload(TransferWindow* w, const DomainError& error) {
 }
 
 bool StillUsable(const DomainError& error) {
-    const std::vector<DomainError>& usable = retrieve_still_usable();
-    return std::find(usable.begin(), usable.end(), error) != usable.end();
+    return error_among(error, retrieve_still_usable());
 }
 
 // The file is encoded again from its start, in the format and modes the command chose, for a retry

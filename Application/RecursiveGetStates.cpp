@@ -52,15 +52,8 @@ constexpr UInt32 kListingTicksPerStep = 45;
 // A listing's date may be a day's time zones off: 23 hours.
 constexpr SInt64 kListingZoneSlack = 82800;
 
-bool Among(const DomainError& error, std::initializer_list<DomainError> errors) {
-    for (const DomainError& e : errors)
-        if (error == e)
-            return true;
-    return false;
-}
-
 bool PermissionRefusal(const DomainError& error) {
-    return Among(error, {DomainError(2, -30008), DomainError(2, 24103)});
+    return error_among(error, {DomainError(2, -30008), DomainError(2, 24103)});
 }
 
 TransferPreflight* Queue(TransferWindow* w) {
@@ -256,8 +249,8 @@ void TryFolderStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, RGET_START);
         return;
     }
-    if (Among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, -30008),
-                       DomainError(2, 24103), DomainError(2, -30006), kNestedTooDeep})) {
+    if (error_among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, -30008),
+                             DomainError(2, 24103), DomainError(2, -30006), kNestedTooDeep})) {
         GiveUpWalk(w, "ftp_cwd", result);
         return;
     }
@@ -364,7 +357,7 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
         if (result.IsPending())
             return;
         if (result) {
-            if (Among(result, {DomainError(2, -30000), DomainError(2, 24002)})) {
+            if (error_among(result, {DomainError(2, -30000), DomainError(2, 24002)})) {
                 command_failed(w, result, protocol_reply_text(w), false, false);
                 log_step_failure(w, "ftp_pwd", result);
                 clear_dir_stack(w);
@@ -504,8 +497,8 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
         if (result.IsPending())
             return;
         if (result) {
-            if (Among(result, {DomainError(2, -30000), DomainError(2, -30008), DomainError(2, 24002),
-                               DomainError(2, 24103)})) {
+            if (error_among(result, {DomainError(2, -30000), DomainError(2, -30008), DomainError(2, 24002),
+                                     DomainError(2, 24103)})) {
                 GiveUpWalk(w, "ftp_cwd", result);
                 return;
             }
@@ -583,7 +576,8 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
     if (result.IsPending())
         return;
     bool unsure = false;
-    if (result && !Among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, 24102)})) {
+    if (result &&
+        !error_among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, 24102)})) {
         log_step_failure(w, "ftp_modtime", result);
         if (retry_failed_operation(w, result, RGET_CHECKING_DATE, false, false, false, true)) {
             tprintf("Error checking modification date/time, will retry (attempt #%d)\n", int(w->retry_count));
