@@ -13,6 +13,7 @@
 #include "Application/LegacyURLRecord.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/RemoteFolderSteps.h"
 #include "Application/RemotePaths.h"
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
@@ -112,26 +113,7 @@ void MakeFolderStep(TransferWindow* w, PollStep&) {
         end_step_recoverable(w, "ftp_mkdir", result);
         return;
     }
-    const bool full_paths = ServerTakesFullPaths(w);
-    const std::string path = w->cur_name.name;
-    const std::string::size_type slash = path.find('/');
-    const bool elsewhere = (ServerTakesSlashPaths(w) && path.find("../") != std::string::npos) ||
-                           (full_paths && slash != std::string::npos && slash + 1 < path.size());
-    if (!elsewhere) {
-        CodedFFname& item = w->cur_name;
-        item.code = kCodedFolder;
-        item.ldate = GetCurrentMacSeconds();
-        item.size = -1;
-        item.ownerindex = item.groupindex = 0;
-        item.ClearKind();
-        item.authentication = UInt8(w->auth_code);
-        item.encrypt = w->encrypt;
-        const size_t length = std::strlen(item.name);
-        if (full_paths && length > 0 && item.name[length - 1] == '/')
-            item.name[length - 1] = 0;
-        show_item_in_list(w, item);
-        SelectCodedNameNamed(item.name, w);
-    }
+    show_made_folder(w, true);
     command_done(w, true);
 }
 

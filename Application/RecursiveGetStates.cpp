@@ -19,6 +19,7 @@
 #include "Application/LocalStrays.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/RemoteFolderSteps.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/RetryStates.h"
 #include "Application/SessionEngine.h"
@@ -45,9 +46,6 @@
 
 namespace {
 
-// Folders are entered while the stack's top is at most this: 62 levels below the start.
-constexpr SInt16 kDeepestTop = 61;
-constexpr DomainError kNestedTooDeep{2, -21018};
 constexpr UInt32 kListingTicksPerStep = 45;
 // A listing's date may be a day's time zones off: 23 hours.
 constexpr SInt64 kListingZoneSlack = 82800;
@@ -228,8 +226,8 @@ void TryFolderStep(TransferWindow* w, PollStep&) {
     DomainError result = w->gftp->ftp_cwd(w->cur_name.name);
     if (result.IsPending())
         return;
-    if (!result && w->dir_stack_top > kDeepestTop)
-        result = kNestedTooDeep;
+    if (!result && w->dir_stack_top > kDeepestWalkTop)
+        result = kNestedTooDeepError;
     if (!result) {
         if (w->dir_stack_top == w->dir_stack_base)
             w->file_list_was_valid = w->file_list_valid;
@@ -250,7 +248,7 @@ void TryFolderStep(TransferWindow* w, PollStep&) {
         return;
     }
     if (error_among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, -30008),
-                             DomainError(2, 24103), DomainError(2, -30006), kNestedTooDeep})) {
+                             DomainError(2, 24103), DomainError(2, -30006), kNestedTooDeepError})) {
         GiveUpWalk(w, "ftp_cwd", result);
         return;
     }

@@ -1,0 +1,38 @@
+// The remote folder steps of the walks that write to a server (an upload of folders, a mirror
+// upload, the writing window of a server-to-server copy): into the folder named by the window's
+// cur_name, and making it when it is missing. Each is one resumable call on the window's protocol
+// object; the caller keeps its state while the result is pending and decides what a failure means
+// for its command.
+#pragma once
+
+#include "Platform/MacTypes.h"
+#include "Utilities/DomainError.h"
+
+struct TransferWindow;
+
+// Folders are entered while the stack's top is at most this: 62 levels below the start.
+constexpr SInt16 kDeepestWalkTop = 61;
+// A folder nested deeper than that.
+constexpr DomainError kNestedTooDeepError{2, -21018};
+// SFTP: the item to enter is not a folder, as an upload walk reports it.
+constexpr DomainError kUploadFolderIsFileError{2, 24007};
+
+// Changes into the folder named by cur_name: by its absolute path (the working folder joined with
+// the name) when CheckForFolderBeingUploadedUsingAbsolutePath is on, the working folder is known
+// and the server takes slash paths; else by the name. A success while the stack is already at its
+// deepest gives kNestedTooDeepError; SFTP's "not a folder" ({2,24003}) comes back as
+// kUploadFolderIsFileError. On success the working folder and its listing are no longer valid (the
+// listing's validity kept for the way back when the walk leaves its base level).
+DomainError enter_upload_folder(TransferWindow* w);
+
+// Whether a failure of enter_upload_folder means that the folder does not exist.
+bool upload_folder_missing(const DomainError& error);
+
+// Makes the folder named by cur_name. The permissions the server reports go into cur_name; at the
+// base level of the walk a made folder is shown in the window's listing (show_made_folder).
+DomainError make_upload_folder(TransferWindow* w);
+
+// A folder this window has just made, cur_name, goes into its listing as a folder dated now (and
+// is selected, with select), unless its name puts it in another folder ("../" on a slash server, a
+// "/" before the last character on one that takes full paths).
+void show_made_folder(TransferWindow* w, bool select);
