@@ -30,6 +30,7 @@
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowPolling.h"
+#include "Application/WalkListing.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
@@ -46,7 +47,6 @@
 
 namespace {
 
-constexpr UInt32 kListingTicksPerStep = 45;
 // A listing's date may be a day's time zones off: 23 hours.
 constexpr SInt64 kListingZoneSlack = 82800;
 
@@ -411,79 +411,29 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
     set_quarn_state(w, replay ? RGET_START : RGET_GET_LIST);
 }
 
-// A listed name the walk can use: never ".", "..", nor a name that would leave the folder or end
-// a command early. Each dropped name is logged.
-bool UsableListedName(const char* name) {
-    const bool usable = std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-                        !std::strpbrk(name, "/\r\n") && name[0] != 0;
-    if (!usable && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-        tprintf("The listing's name \"%s\" is not one of a single item here: it is left out\n", name);
-    return usable;
-}
-
-// The entries of a listing's poll into the folder's stack entry.
-void TakeListedEntries(TransferWindow* w, CodedFFnameList& entries) {
-    const bool links = DownloadLinksInFolders.Get();
-    if (entries.FromErrorReply())
-        w->namelist->SetFromErrorReply(true);
-    CodedFFname entry;
-    for (SInt32 i = 1; entries.Get(i, &entry); ++i) {
-        if (entry.code == kCodedAlias && !links)
-            continue;
-        if (UsableListedName(entry.name))
-            w->namelist->Append(entry);
-    }
-    entries.Clear();
-}
-
 // RGET_GET_LIST: the entered folder's listing into its stack entry.
 void ListingStep(TransferWindow* w, PollStep& step) {
-    const DomainError result = list_for_a_while(w, &step.entries, kListingTicksPerStep);
-    if (!result || result.IsPending())
-        TakeListedEntries(w, step.entries);
-    if (result.IsPending()) {
-        const UInt32 timeout = stall_timeout_ticks(w);
-        if (TicksBetween(w->listing_progress_ticks, TickCount()) < timeout) {
-            w->poll_again = 0;
-            WakeTransferWindowAt(w, w->listing_progress_ticks + timeout);
-            return;
-        }
-        const DomainError stalled(2, -30036);
-        if (retry_failed_operation(w, stalled, RGET_GET_LIST, true, true, false, w->listing_done)) {
-            ++w->stall_count;
-            tprintf("Stall getting file list, will retry (attempt #%d)\n", int(w->retry_count));
-            w->namelist->Clear();
-            return;
-        }
-        GiveUpWalk(w, "ftp_list", stalled);
+    DomainError failure;
+    switch (list_walk_folder(w, step, DownloadLinksInFolders.Get(), IgnoreDownloadPermissionErrors.Get(),
+                             &failure)) {
+    case WalkListing::Waiting:
+    case WalkListing::Retrying:
         return;
-    }
-    if (!result) {
-        w->retry_active = false;
-        w->listing_done = 1;
-        w->namelist->Sort(1);
+    case WalkListing::Listed:
         set_quarn_state(w, w->mirror_xfer && w->destructive ? RGET_DELETE_STRAYS : RGET_START);
         return;
-    }
-    step.entries.Clear();
-    w->namelist->Clear();
-    if (result == DomainError(2, -30011))
-        return;
-    log_step_failure(w, "ftp_list", result);
-    if (PermissionRefusal(result) && IgnoreDownloadPermissionErrors.Get()) {
+    case WalkListing::Skipped:
         // The folder was entered and pushed: its end pops it once, and leaves its local folder
         // once.
         tprintf("Permission error, skipping download of contents of folder: %s\n", w->cur_name.name);
         set_quarn_state(w, RGET_START);
         return;
-    }
-    if (retry_failed_operation(w, result, RGET_GET_LIST, true, false, false, w->listing_done)) {
-        tprintf("Error getting file list, will retry (attempt #%d)\n", int(w->retry_count));
+    case WalkListing::Failed:
+        command_failed(w, failure, protocol_reply_text(w), false, false);
+        clear_dir_stack(w);
+        set_quarn_state(w, GETTING_WD);
         return;
     }
-    command_failed(w, result, protocol_reply_text(w), false, false);
-    clear_dir_stack(w);
-    set_quarn_state(w, GETTING_WD);
 }
 
 // RGET_BACKTRACK: back in the folder of the (popped) top entry, remotely and locally.
