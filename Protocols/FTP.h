@@ -96,6 +96,11 @@ DomainError item_result(FTP& ftp, const char* path);
 // Whether a data command's final reply tells that the transfer completed: 200, 226 or 250.
 bool transfer_completed(SInt16 reply_code);
 
+// The name a unique store (STOU) was given, empty when the reply does not tell it: from a
+// preliminary reply's "FILE: name", or from the final reply's text (requested: the name asked for).
+std::string unique_name_in_preliminary_reply(const char* reply);
+std::string unique_name_in_reply(const char* reply, const std::string& requested);
+
 // A reply line that carries a code: the first digit 1 to 5, two more digits, then '-' (more lines
 // follow) or ' '.
 bool is_reply_code_line(const std::string& line);
@@ -239,7 +244,8 @@ public:
                              SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
                              bool server_to_server) override;
     // RETR, STOR or STOU (unique) alone, for a transfer between two servers: its 1xx and final
-    // replies; name (length bytes) gets the final reply's last line, unless "File receive OK.".
+    // replies. name (length bytes) gets the name a unique store was given, as soon as a reply
+    // tells it (pending or done); else it stays empty.
     DomainError ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) override;
     // The buffer size that ftp_setup_dataconn asks for with PBSZ (GSSAPI or Kerberos 4 with
     // encrypted data): 65536, or 16384 when TransferBufferSize is not above that.
@@ -607,5 +613,7 @@ private:
     bool type_l8_sent = false;
 
     int set_modtime_variant = 0; // the variant being tried
+    // ftp_xfer's unique store: the name a preliminary reply told.
+    std::string xfer_unique_name;
     int mlst_variant = 0;
 };

@@ -36,8 +36,8 @@ std::string last_line(const char* text) {
     return std::string(start, end);
 }
 
-// The name under which a unique upload was stored, from the final reply's text; requested: the
-// name asked for. Empty when the reply does not tell it.
+} // namespace
+
 std::string unique_name_in_reply(const char* reply, const std::string& requested) {
     const std::string line = last_line(reply);
     if (line == "File receive OK." || line == "Transfer completed." || line == "Transfer complete.")
@@ -76,7 +76,13 @@ std::string unique_name_in_reply(const char* reply, const std::string& requested
     return line;
 }
 
-} // namespace
+std::string unique_name_in_preliminary_reply(const char* reply) {
+    const char* const file = std::strstr(reply, "FILE: ");
+    if (!file)
+        return "";
+    const char* const start = file + 6;
+    return std::string(start, std::strcspn(start, "\r\n"));
+}
 
 bool FTP::ftp_can_write() {
     return data_stream && data_stream->CanWrite();
@@ -208,11 +214,8 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 case 125:
                 case 150:
                     if (unique) {
-                        const char* const file = std::strstr(reply_text, "FILE: ");
-                        if (file) {
-                            const char* const start = file + 6;
-                            const size_t length = std::strcspn(start, "\r\n");
-                            const std::string name(start, std::min(length, sizeof stored_name - 1));
+                        const std::string name = unique_name_in_preliminary_reply(reply_text);
+                        if (!name.empty()) {
                             copy_cstring(stored_name, name.c_str(), sizeof stored_name);
                             copy_cstring(target_name, name.c_str(), sizeof target_name);
                         }

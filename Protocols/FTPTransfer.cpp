@@ -785,10 +785,15 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
 DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) {
     if (name && length > 0)
         *name = 0;
-    return RunStep(steps.xfer, [&]() -> DomainError {
+    const auto tell_name = [&](const std::string& stored) {
+        if (unique && name && length > 0 && !stored.empty())
+            copy_cstring(name, stored.c_str(), length);
+    };
+    const DomainError outcome = RunStep(steps.xfer, [&]() -> DomainError {
         for (;;) {
             switch (steps.xfer) {
             case XferStep::Start:
+                xfer_unique_name.clear();
                 if (const DomainError result = send_cmd_converted(retrieve ? "RETR "
                                                                   : unique ? "STOU "
                                                                            : "STOR ",
@@ -802,6 +807,8 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
                 switch (reply_code) {
                 case 125:
                 case 150:
+                    if (unique)
+                        xfer_unique_name = unique_name_in_preliminary_reply(reply_text);
                     steps.xfer.Set(XferStep::Final);
                     continue;
                 case 421:
@@ -826,11 +833,8 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
                 if (const DomainError result = await_reply(true))
                     return result;
                 if (reply_code / 100 == 2) {
-                    char last[sizeof line_buffer];
-                    copy_cstring_line(last, line_buffer, sizeof last);
-                    const Utilities::TextEncoding encoding(wire_encoding());
-                    if (name && length > 0 && std::strcmp(last, "File receive OK.") != 0)
-                        copy_cstring(name, TranscodeFromEncoding(last, encoding).c_str(), length);
+                    if (unique && xfer_unique_name.empty())
+                        xfer_unique_name = unique_name_in_reply(reply_text, path);
                     return kNoError;
                 }
                 return final_reply_error(true);
@@ -840,4 +844,6 @@ DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* na
             }
         }
     });
+    tell_name(xfer_unique_name);
+    return outcome;
 }

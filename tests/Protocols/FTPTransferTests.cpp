@@ -647,23 +647,31 @@ TEST(FTPTransferScripted, TheTransferTypeFallsBackAndIsNotSentAgain) {
     }
 }
 
-// The data command alone, as a transfer between two servers sends it: the final reply's last line
-// comes back as the stored name, except "File receive OK.".
-TEST(FTPTransferScripted, TheDataCommandAloneGivesTheFinalReplysLastLine) {
+// The data command alone, as a transfer between two servers sends it: a unique store tells the
+// name the server gave the file, from the preliminary reply's "FILE: " or the final reply, and
+// nothing when neither names it; the other commands tell no name.
+TEST(FTPTransferScripted, TheDataCommandAloneGivesTheNameOfAUniqueStoreOnly) {
     struct Case {
         bool retrieve, unique;
+        const char* preliminary;
         const char* final_reply;
         const char* command;
         DomainError result;
         const char* name;
     } const cases[] = {
-        {false, true, "226 Transfer complete.\r\n", "STOU f.bin", kNoError, "Transfer complete."},
-        {false, false, "226 File receive OK.\r\n", "STOR f.bin", kNoError, ""},
-        {true, false, "426 Connection closed; transfer aborted.\r\n", "RETR f.bin", kFTPReplyError, ""},
-        {true, false, "452 No room\r\n", "RETR f.bin", kFTPDataTransferError, ""},
+        {false, true, "150 FILE: f.bin.1\r\n", "226 Transfer complete.\r\n", "STOU f.bin", kNoError,
+         "f.bin.1"},
+        {false, true, "150 Opening\r\n", "226 Transfer complete (unique file name:f.bin.2).\r\n",
+         "STOU f.bin", kNoError, "f.bin.2"},
+        {false, true, "150 Opening\r\n", "226 Transfer complete.\r\n", "STOU f.bin", kNoError, ""},
+        {false, false, "150 Opening\r\n", "226 Transfer complete.\r\n", "STOR f.bin", kNoError, ""},
+        {false, false, "150 Opening\r\n", "226 File receive OK.\r\n", "STOR f.bin", kNoError, ""},
+        {true, false, "150 Opening\r\n", "426 Connection closed; transfer aborted.\r\n", "RETR f.bin",
+         kFTPReplyError, ""},
+        {true, false, "150 Opening\r\n", "452 No room\r\n", "RETR f.bin", kFTPDataTransferError, ""},
     };
     for (const Case& c : cases) {
-        ScriptedServer server("220 ready\r\n", {std::string("150 Opening\r\n") + c.final_reply});
+        ScriptedServer server("220 ready\r\n", {std::string(c.preliminary) + c.final_reply});
         Engine engine;
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
         char name[64] = "unchanged";
