@@ -278,6 +278,8 @@ public:
     DomainError ftp_pasv(uint32_t* address, unsigned short* port) override;
     DomainError ftp_epsv(uint32_t* address, unsigned short* port) override;
     DomainError ftp_set_port(unsigned long address, unsigned short port) override;
+    // The control connection's peer; 0 through a SOCKS gateway, whose far end is not known here.
+    uint32_t ftp_peer_address() override;
     DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending,
                                    const char* command) override;
     // The graceful close of data_conn (listing) or data_stream.
@@ -596,6 +598,9 @@ private:
     // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.
     DomainError passive_command();
     DomainError passive_connect(bool listing, bool sending);
+    // The address a data connection to the server goes to, for the data address the server named
+    // (logged when it names another host).
+    std::string data_peer(uint32_t named);
     DomainError active_listen(bool listing, bool sending);
 
     ListingLineSplitter list_splitter;
@@ -615,5 +620,8 @@ private:
     int set_modtime_variant = 0; // the variant being tried
     // ftp_xfer's unique store: the name a preliminary reply told.
     std::string xfer_unique_name;
+    // A retrieve that goes on with a transfer between two servers: the RETR's preliminary reply
+    // had come before it took over.
+    bool partner_reply_in = false;
     int mlst_variant = 0;
 };

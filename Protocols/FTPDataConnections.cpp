@@ -272,19 +272,27 @@ DomainError FTP::passive_command() {
     }
 }
 
-DomainError FTP::passive_connect(bool listing, bool sending) {
+std::string FTP::data_peer(uint32_t named) {
     // Only the server we are talking to gets our data connection: the address that the reply
     // names is not followed, so that a server cannot aim the connection at another host. Through
     // a SOCKS gateway the control connection knows no peer address: the data connection goes by
     // way of the gateway to the host that the control connection was made to.
-    std::string address = host;
-    if (!via_socks_gateway) {
-        const uint32_t peer = con_conn->RemoteAddr();
-        address = ip_address_text(peer);
-        if (partner_address != peer)
-            tprintf("The server named the data address %s; the data connection goes to the server, %s.\n",
-                    ip_address_text(partner_address).c_str(), address.c_str());
-    }
+    if (via_socks_gateway || !con_conn)
+        return host;
+    const uint32_t peer = con_conn->RemoteAddr();
+    const std::string address = ip_address_text(peer);
+    if (named != peer)
+        tprintf("The server named the data address %s; the data connection goes to the server, %s.\n",
+                ip_address_text(named).c_str(), address.c_str());
+    return address;
+}
+
+uint32_t FTP::ftp_peer_address() {
+    return via_socks_gateway || !con_conn ? 0 : con_conn->RemoteAddr();
+}
+
+DomainError FTP::passive_connect(bool listing, bool sending) {
+    const std::string address = data_peer(partner_address);
     tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
     const bool tls = auth_type == LegacyAuthMethod::TLS && ftp_data_protected();
     if (listing)

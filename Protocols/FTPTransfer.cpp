@@ -517,6 +517,10 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             remote_modtime = 0;
             bytes_received = 0;
             if (server_to_server) {
+                // The retrieve takes over the RETR that ftp_xfer sent: what it read of the replies
+                // decides where the data connection's step goes on.
+                partner_reply_in = steps.xfer == XferStep::Final;
+                steps.xfer.Reset();
                 steps.retrieve.Set(RetrieveStep::Partner);
                 continue;
             }
@@ -601,12 +605,14 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             continue;
         case RetrieveStep::Partner: {
             make_streams();
-            const std::string address = ip_address_text(partner_address);
+            // The passive port the server opened for the transfer under way, on the server itself.
+            const std::string address = data_peer(partner_address);
             if (const DomainError result =
                     data_stream->Connect(address.c_str(), partner_port,
                                          CStream::ConnectOptions().HostnameToValidate(host).ReadOnly(true)))
                 return result;
-            steps.retrieve.Set(RetrieveStep::Reply);
+            last_data_tick = TickCount();
+            steps.retrieve.Set(partner_reply_in ? RetrieveStep::Data : RetrieveStep::Reply);
             continue;
         }
         case RetrieveStep::Reply: {

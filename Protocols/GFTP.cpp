@@ -116,6 +116,10 @@ DomainError GFTP::ftp_pasv(uint32_t*, unsigned short*) {
     return Unsupported(BOOST_CURRENT_FUNCTION);
 }
 
+uint32_t GFTP::ftp_peer_address() {
+    return 0;
+}
+
 DomainError GFTP::ftp_epsv(uint32_t*, unsigned short*) {
     return Unsupported(BOOST_CURRENT_FUNCTION);
 }

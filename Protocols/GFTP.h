@@ -131,6 +131,9 @@ public:
     virtual DomainError ftp_set_mode(bool binary, bool macbinary);
     virtual DomainError ftp_set_port(unsigned long address, unsigned short port);
     virtual DomainError ftp_pasv(uint32_t* address, unsigned short* port);
+    // The address of the server at the other end of the control connection (host order); 0 when
+    // the object does not know it (no connection, SFTP, a gateway's far end).
+    virtual uint32_t ftp_peer_address();
     virtual DomainError ftp_epsv(uint32_t* address, unsigned short* port);
     virtual DomainError ftp_setup_dataconn(long window_serial, bool passive, bool protect,
                                            const char* command);
@@ -164,9 +167,14 @@ public:
     ServerType server_type; // Unclassified until the login classifies the server
     char reply_text[4096];  // the last reply, or the ssh error output
     bool macb_enabled;      // the server accepted MacBinary mode
+    // The server can send or take a file directly to or from another server (FTP; cleared for
+    // the object's life by a refusal of that).
     bool can_transfer_server_to_server;
     bool via_socks_gateway;
-    UInt32 partner_address; // the other server's data address in a server-to-server transfer
+    // The data address and port of the data command under way (passive: what the server named;
+    // active: our own), or in a server-to-server transfer those a retrieve continues from (the
+    // port is taken on the control connection's peer, the address only compared with it).
+    UInt32 partner_address;
     UInt16 partner_port;
     SInt32 redial_count; // automatic reconnection attempts left
     UInt32 redial_tick;  // a scheduled redial may start at this tick
