@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "Application/CommandCodes.h"
@@ -483,16 +482,6 @@ void AskFolderStep(TransferWindow* w, PollStep&) {
     w->poll_again = 0;
 }
 
-// Mac seconds as the date lines give them.
-std::string DateText(SInt64 macSeconds) {
-    char text[32] = "";
-    const std::time_t unix = std::time_t(macSeconds - kMacSecondsOfUnixEpoch);
-    std::tm broken;
-    if (gmtime_r(&unix, &broken))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
-    return text;
-}
-
 // The local copy a mirror compares with: the file of the local name, or for a name ending in
 // ".bin" (a MacBinary file kept decoded) the file without it.
 bool FindLocalCopy(TransferWindow* w, FSRef* file, std::string* name) {
@@ -554,11 +543,12 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
             if (local >= remote || (unsure && local == remote - kListingZoneSlack)) {
                 download = false;
                 tprintf("Remote file %s modified %s, local file %s modified %s%s, will not download\n",
-                        w->cur_name.name, DateText(remote).c_str(), localName.c_str(),
-                        DateText(local).c_str(), zone);
+                        w->cur_name.name, MacSecondsISO8601(remote).c_str(), localName.c_str(),
+                        MacSecondsISO8601(local).c_str(), zone);
             } else {
                 tprintf("Remote file %s modified %s, local file %s modified %s%s\n", w->cur_name.name,
-                        DateText(remote).c_str(), localName.c_str(), DateText(local).c_str(), zone);
+                        MacSecondsISO8601(remote).c_str(), localName.c_str(),
+                        MacSecondsISO8601(local).c_str(), zone);
             }
         }
     }
