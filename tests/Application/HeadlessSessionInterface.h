@@ -100,6 +100,8 @@ public:
     }
 
     void ResumeRecordsChanged() override { ++resumeRecordChanges; }
+    bool QuitRequiresInteraction() override { return quitNeedsUser; }
+    void TerminateApplication() override { ++terminations; }
 
     std::vector<std::string> Kinds() const {
         std::vector<std::string> kinds;
@@ -111,6 +113,8 @@ public:
     std::vector<Call> calls;
     std::vector<DomainError> errors;
     int resumeRecordChanges = 0;
+    bool quitNeedsUser = false;                        // what QuitRequiresInteraction answers
+    int terminations = 0;                              // TerminateApplication calls
     std::vector<Utilities::TextWindowRef> textWindows; // every one opened, in order
     struct ShortcutList {
         std::string title;
