@@ -173,6 +173,7 @@ void InstallSessionEngine() {
     InstallViewStates();
     InstallGetStates();
     InstallRecursiveGetStates();
+    InstallRecursiveDeleteStates();
     InstallPutStates();
     InstallRetryStates();
 }
