@@ -75,10 +75,9 @@ struct LoginRelativeState {
     bool forgets_location;
 };
 constexpr LoginRelativeState kLoginRelativeStates[] = {
-    {CHANGING_DIR_HOMEREL, CHANGING_DIR, false},
-    {GET_CHGING_DIR_HOMEREL, GET_CHGING_DIR, false},
-    {RDEL_TRY_CWD_HOMEREL, RDEL_TRY_CWD, true},
-    {RDEL_DELETING_HOMEREL, RDEL_DELETING, false},
+    {CHANGING_DIR_HOMEREL, CHANGING_DIR, false},  {GET_CHGING_DIR_HOMEREL, GET_CHGING_DIR, false},
+    {RDEL_TRY_CWD_HOMEREL, RDEL_TRY_CWD, true},   {RDEL_DELETING_HOMEREL, RDEL_DELETING, false},
+    {RINFO_TRY_CWD_HOMEREL, RINFO_TRY_CWD, true},
 };
 
 const LoginRelativeState& LoginRelative(short state) {

@@ -174,6 +174,7 @@ void InstallSessionEngine() {
     InstallGetStates();
     InstallRecursiveGetStates();
     InstallRecursiveDeleteStates();
+    InstallRecursiveInfoStates();
     InstallPutStates();
     InstallRetryStates();
 }
