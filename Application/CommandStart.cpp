@@ -264,7 +264,7 @@ OSStatus StartGetInfo(TransferWindow* w) {
         set_command_description(w, Localize("Quarn could not get info for the specified items",
                                             "Get info failure description for several items"));
     set_dir_stack_entry0(w);
-    w->cmd_value_1 = w->cmd_value_2 = w->cmd_value_3 = 0;
+    w->info_file_count = w->info_folder_count = w->info_byte_count = 0;
     try {
         if (!w->scratch_list)
             w->scratch_list = new CodedFFnameList;

@@ -110,6 +110,15 @@ public:
         return kinds;
     }
 
+    // The texts of the calls of the kind ("error": the error sheets' texts), in order.
+    std::vector<std::string> Texts(const std::string& kind) const {
+        std::vector<std::string> texts;
+        for (const Call& call : calls)
+            if (call.kind == kind)
+                texts.push_back(call.text);
+        return texts;
+    }
+
     std::vector<Call> calls;
     std::vector<DomainError> errors;
     int resumeRecordChanges = 0;
