@@ -17,6 +17,7 @@
 #include "Application/EngineSupport.h"
 #include "Application/FolderWalk.h"
 #include "Application/LocalStrays.h"
+#include "Application/MirrorDates.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemSpec.h"
@@ -44,9 +45,6 @@
 #include "Utilities/utility.h"
 
 namespace {
-
-// A listing's date may be a day's time zones off: 23 hours.
-constexpr SInt64 kListingZoneSlack = 82800;
 
 constexpr WalkEndings kGetEndings{give_up_walk, end_step_fatal};
 
@@ -402,26 +400,12 @@ bool FindLocalCopy(TransferWindow* w, FSRef* file, std::string* name) {
 // the server's own date the listing's date is taken, 23 hours later, for a listing's time zone is
 // not known: the rule then favours copying.
 void CheckingDateStep(TransferWindow* w, PollStep&) {
-    if (w->status_ui)
-        w->status_ui->SetFilename(w->cur_name.name);
     SInt64 remote = 0;
-    const DomainError result = w->gftp->ftp_modtime(w->cur_name.name, &remote);
-    if (result.IsPending())
+    if (look_up_mirror_date(w, "checking modification date/time", &remote) != WalkOutcome::Done)
         return;
     bool unsure = false;
-    if (result &&
-        !error_among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, 24102)})) {
-        log_step_failure(w, "ftp_modtime", result);
-        if (retry_failed_operation(w, result, RGET_CHECKING_DATE, false, false, false, true)) {
-            tprintf("Error checking modification date/time, will retry (attempt #%d)\n", int(w->retry_count));
-            return;
-        }
-        command_failed(w, result, protocol_reply_text(w), false, false);
-        stop_current_operation(w);
-        return;
-    }
-    if (result || remote == 0) {
-        remote = SInt64(w->cur_name.ldate) + kListingZoneSlack;
+    if (remote == 0) {
+        remote = SInt64(w->cur_name.ldate) + kListingDateSlack;
         unsure = true;
     }
     FSRef file;
@@ -436,7 +420,7 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
         } else {
             local = get_mod_date(&file);
             const char* zone = unsure ? ", unsure of time zone" : "";
-            if (local >= remote || (unsure && local == remote - kListingZoneSlack)) {
+            if (local >= remote || (unsure && local == remote - kListingDateSlack)) {
                 download = false;
                 tprintf("Remote file %s modified %s, local file %s modified %s%s, will not download\n",
                         w->cur_name.name, MacSecondsISO8601(remote).c_str(), localName.c_str(),
