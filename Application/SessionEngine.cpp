@@ -176,5 +176,6 @@ void InstallSessionEngine() {
     InstallRecursiveDeleteStates();
     InstallRecursiveInfoStates();
     InstallPutStates();
+    InstallRecursivePutStates();
     InstallRetryStates();
 }

@@ -65,6 +65,12 @@ void InstallRecursiveInfoStates();
 // file already ends the upload as a success.
 void InstallPutStates();
 
+// Uploading local items, folders with their contents (the RPUT states: the Uploader's walk followed
+// on the server, missing folders made), and the mirror upload (each remote folder listed, a file
+// sent only when the server's copy is older, remote strays deleted when asked, never on a listing
+// the server gave as an error reply). With the counting pass on, the walk is planned first.
+void InstallRecursivePutStates();
+
 // The automatic retry's states (RetryStates.h): the keep-alive (RETRY_TICKLING, a new connection
 // after 600 ticks without an answer), the abort of the transfer in flight (RETRY_CANCELING), the
 // way back into the checkpoint's folder after a new login (RETRY_CHANGING_DIR; its failure ends
