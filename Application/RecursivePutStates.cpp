@@ -147,12 +147,14 @@ boost::shared_ptr<TransferSpec> NextSpec(TransferWindow* w, bool* over) {
         return spec;
     }
     short result = 0;
-    boost::optional<TransferSpecPtr> spec;
+    boost::shared_ptr<TransferSpec> next;
     {
         const UInt8 polling = w->polling;
         w->polling = 1;
         try {
-            spec = w->uploader ? w->uploader->next_transfer_spec(&result) : boost::none;
+            if (w->uploader)
+                if (const boost::optional<TransferSpecPtr> given = w->uploader->next_transfer_spec(&result))
+                    next = given->get_shared();
         } catch (...) {
             result = short(ErrorCodeFromCurrentException());
             if (result > 0)
@@ -169,13 +171,13 @@ boost::shared_ptr<TransferSpec> NextSpec(TransferWindow* w, bool* over) {
         set_quarn_state(w, GETTING_WD);
         return boost::shared_ptr<TransferSpec>();
     }
-    if (result == 0) {
+    if (result == 0 || !next) {
         *over = true;
         return boost::shared_ptr<TransferSpec>();
     }
     if (Counting(w))
-        Enqueue(w, *spec);
-    return (*spec).get_shared();
+        Enqueue(w, TransferSpecPtr(next));
+    return next;
 }
 
 // The current item from its spec: cur_name, the local item and, for a file, its transfer modes.
