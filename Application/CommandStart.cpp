@@ -35,9 +35,6 @@
 
 namespace {
 
-// Uploads and resumed downloads are refused until their coders and resume records exist.
-constexpr OSStatus kUnimplementedCommand = -4;
-
 void CopyDownloadOptions(TransferWindow* w) {
     w->mirror_xfer = (w->cmd_flags & kMirrorDownloadFlag) != 0;
     w->destructive = (w->cmd_flags & kDestructiveDownloadFlag) != 0;
@@ -264,7 +261,7 @@ OSStatus StartGetInfo(TransferWindow* w) {
         set_command_description(w, Localize("Quarn could not get info for the specified items",
                                             "Get info failure description for several items"));
     set_dir_stack_entry0(w);
-    w->cmd_value_1 = w->cmd_value_2 = w->cmd_value_3 = 0;
+    w->info_file_count = w->info_folder_count = w->info_byte_count = 0;
     try {
         if (!w->scratch_list)
             w->scratch_list = new CodedFFnameList;
@@ -300,6 +297,73 @@ OSStatus StartServerToServer(TransferWindow* w, bool source) {
         w->resume_upload = 0;
         set_quarn_state(w, w->mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
     }
+    return noErr;
+}
+
+// Command 7: the local items (files and whole folders) go into the working folder; a mirror brings
+// the working folder up to date with the local folder.
+OSStatus StartPut(TransferWindow* w) {
+    const Size refs = w->put_refs ? GetHandleSize(w->put_refs) : 0;
+    if (refs < Size(sizeof(FSRef)))
+        return paramErr;
+    short text_format = 0, binary_format = 0;
+    CopyUploadOptions(w, &text_format, &binary_format);
+    if (!w->uploader)
+        w->uploader = new Uploader;
+    w->uploader->begin_upload_list(w->put_refs, text_format, binary_format, ServerSupportsMacBinary(w),
+                                   GetServerType(w) == ServerType(9), w->use_stou != 0,
+                                   sftp_text_eol_style(w), short(GetServerType(w)));
+    const bool resume = w->resume_upload != 0;
+    if (!w->mirror_xfer) {
+        if (refs >= Size(2 * sizeof(FSRef))) {
+            set_command_description(w, resume
+                                           ? Localize("Quarn could not resume uploading the specified items",
+                                                      "Resume upload failure description for several items")
+                                           : Localize("Quarn could not put the specified items",
+                                                      "Put failure description for several items"));
+        } else {
+            try {
+                FSRef file;
+                std::memcpy(&file, *w->put_refs, sizeof file);
+                const std::string name = Utilities::FileRef(file, false).GetName();
+                set_command_description(w, resume ? Format1("Quarn could not resume uploading \"%1%\"",
+                                                            "Resume upload failure description; %1% = name",
+                                                            name)
+                                                  : Format1("Quarn could not put \"%1%\"",
+                                                            "Put failure description; %1% = name", name));
+            } catch (...) {
+                LogCurrentException();
+            }
+        }
+    } else {
+        // The mirror's local folder itself stands for the working folder: its entry is taken here.
+        char entering = 0, binary = 0, macbinary = 0, option = char(w->use_stou);
+        FSRef file;
+        const UInt8 polling = w->polling;
+        w->polling = 1;
+        const short first =
+            w->uploader->next_upload_item(&w->cur_name, &entering, &binary, &macbinary, &option, &file);
+        w->polling = polling;
+        if (first != 0 && first != 1)
+            return first;
+        w->binary_xfer = UInt8(binary);
+        w->macbin_xfer = UInt8(macbinary);
+        w->use_stou = UInt8(option);
+        set_command_description(w,
+                                Format1("Quarn could not mirror the local folder \"%1%\" to the server",
+                                        "Mirror upload failure description; %1% = name", w->cur_name.name));
+    }
+    DisposeHandle(w->put_refs);
+    w->put_refs = nullptr;
+    set_dir_stack_entry0(w);
+    if (w->namelist)
+        w->namelist->Clear();
+    if (w->is_preflight && w->status_ui)
+        w->status_ui->BeginBatch();
+    w->missing_local_depth = 0;
+    if (w->mAnnex)
+        w->mAnnex->mCurTransferSpec.reset();
+    set_quarn_state(w, w->mirror_xfer ? RPUT_GET_LIST : RPUT_START);
     return noErr;
 }
 
@@ -445,7 +509,7 @@ OSStatus StartCommand(TransferWindow* w) {
     case CMD_RESUME_GET:
         return StartResumeGet(w);
     case CMD_PUT:
-        return kUnimplementedCommand;
+        return StartPut(w);
     default:
         return paramErr;
     }

@@ -21,6 +21,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/FTP.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
@@ -288,6 +289,30 @@ void show_item_in_list(TransferWindow* w, const CodedFFname& item) {
 int row_of_item(TransferWindow* w, const CodedFFname& item) {
     const int index = w->file_list ? w->file_list->Find(item.name, true) : -1;
     return index > 0 ? CodedNameIndexToRow(index) : -1;
+}
+
+bool shows_working_folder(const TransferWindow* w) {
+    return w->file_list_valid && std::strncmp(w->list_dir, w->work_dir, sizeof w->work_dir) == 0;
+}
+
+DomainError refuse_line_breaks(const char* name) {
+    return std::strpbrk(name, "\r\n") ? kCommandArgumentError : kNoError;
+}
+
+DomainError delete_current_item(TransferWindow* w, bool folder) {
+    if (w->status_ui)
+        w->status_ui->SetFilename(w->cur_name.name);
+    if (const DomainError refused = refuse_line_breaks(w->cur_name.name))
+        return refused;
+    return folder ? w->gftp->ftp_rmdir(w->cur_name.name) : w->gftp->ftp_delete(w->cur_name.name);
+}
+
+void forget_deleted_item(TransferWindow* w) {
+    if (!shows_working_folder(w))
+        return;
+    const int row = row_of_item(w, w->cur_name);
+    if (row > 0)
+        RemoveCodedName(row, w);
 }
 
 void forget_location(TransferWindow* w) {

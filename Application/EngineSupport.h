@@ -1,6 +1,7 @@
 // Small operations of the session engine that the state machine and the command code call from
 // many states: the continuations of the prompt sheets, the upkeep of the displayed listing, the
-// folder stack of recursive commands, the SFTP text line-end style and the media-file test.
+// deletion of one remote item, the folder stack of recursive commands, the SFTP text line-end style and the
+// media-file test.
 //
 // The folder stack: dir_stack[dir_stack_top] is the folder a recursive command is in, its path
 // a handle holding a C string (with its NUL) and its list the folder's items still to do, which
@@ -126,6 +127,20 @@ void replace_file_list(TransferWindow* w, const CodedFFnameList& list, UInt64 da
 void show_item_in_list(TransferWindow* w, const CodedFFname& item);
 // The row number (CodedNameIndexToRow) of the entry of the same raw name; -1 when there is none.
 int row_of_item(TransferWindow* w, const CodedFFname& item);
+// Whether the window shows a current listing of its working folder.
+bool shows_working_folder(const TransferWindow* w);
+
+// Deleting items. A name with a CR or LF would end an FTP command early and start another (the FTP
+// engine refuses such arguments itself, SFTP would pass them on as part of the name): it is refused
+// with kCommandArgumentError without a call, whatever the protocol.
+DomainError refuse_line_breaks(const char* name);
+// One call deleting cur_name: ftp_rmdir for a folder, else ftp_delete; the status shows the name.
+DomainError delete_current_item(TransferWindow* w, bool folder);
+// After cur_name was deleted on the server: when the window shows its working folder, the item's
+// row leaves the listing and the item-count text follows. (Recent folders are not kept yet, so
+// a deleted folder has none to forget.)
+void forget_deleted_item(TransferWindow* w);
+
 // free_dir_stack, then the working folder is forgotten (work_dir empty, work_dir_valid clear),
 // the title updated and the listing invalidated.
 void forget_location(TransferWindow* w);

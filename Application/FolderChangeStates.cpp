@@ -5,6 +5,7 @@
 
 #include "Application/CommandEnd.h"
 #include "Application/EngineSupport.h"
+#include "Application/FolderWalk.h"
 #include "Application/QuarnState.h"
 #include "Application/SessionEngine.h"
 #include "Application/SessionStates.h"
@@ -65,9 +66,29 @@ void FolderChangeStep(TransferWindow* w, PollStep&) {
     end_step_failure(w, up ? "ftp_cdup" : "ftp_cwd", result, FolderRefusals());
 }
 
-// CHANGING_DIR_HOMEREL and GET_CHGING_DIR_HOMEREL: back to the login folder first, so that the
-// folder named in cur_name is found from there.
+// The states that return to the login folder first, so that the name in cur_name is found from
+// there: each one's plain form, and whether a still-usable failure forgets the working folder (the
+// recursive walks, whose stack goes with it) or just ends the command.
+struct LoginRelativeState {
+    short state;
+    short plain;
+    bool forgets_location;
+};
+constexpr LoginRelativeState kLoginRelativeStates[] = {
+    {CHANGING_DIR_HOMEREL, CHANGING_DIR, false},  {GET_CHGING_DIR_HOMEREL, GET_CHGING_DIR, false},
+    {RDEL_TRY_CWD_HOMEREL, RDEL_TRY_CWD, true},   {RDEL_DELETING_HOMEREL, RDEL_DELETING, false},
+    {RINFO_TRY_CWD_HOMEREL, RINFO_TRY_CWD, true},
+};
+
+const LoginRelativeState& LoginRelative(short state) {
+    for (const LoginRelativeState& entry : kLoginRelativeStates)
+        if (entry.state == state)
+            return entry;
+    return kLoginRelativeStates[0];
+}
+
 void LoginFolderChangeStep(TransferWindow* w, PollStep&) {
+    const LoginRelativeState& relative = LoginRelative(w->quarn_state);
     w->upload_done_here = false;
     DomainError result;
     if (w->home_dir[0] && std::strcmp(w->home_dir, w->work_dir) != 0)
@@ -77,7 +98,11 @@ void LoginFolderChangeStep(TransferWindow* w, PollStep&) {
     if (!result) {
         copy_cstring(w->work_dir, w->home_dir, sizeof w->work_dir);
         w->work_dir_valid = 1;
-        set_quarn_state(w, w->quarn_state == CHANGING_DIR_HOMEREL ? CHANGING_DIR : GET_CHGING_DIR);
+        set_quarn_state(w, relative.plain);
+        return;
+    }
+    if (relative.forgets_location && error_among(result, LoginFolderRefusals())) {
+        give_up_walk_and_location(w, "ftp_cwd", result);
         return;
     }
     end_step_failure(w, "ftp_cwd", result, LoginFolderRefusals());
@@ -88,6 +113,6 @@ void LoginFolderChangeStep(TransferWindow* w, PollStep&) {
 void InstallFolderChangeStates() {
     for (const short state : {CHANGING_DIR, CHANGING_DIR_UP, GET_CHGING_DIR})
         SetStateStepRoutine(state, FolderChangeStep);
-    SetStateStepRoutine(CHANGING_DIR_HOMEREL, LoginFolderChangeStep);
-    SetStateStepRoutine(GET_CHGING_DIR_HOMEREL, LoginFolderChangeStep);
+    for (const LoginRelativeState& relative : kLoginRelativeStates)
+        SetStateStepRoutine(relative.state, LoginFolderChangeStep);
 }

@@ -44,13 +44,6 @@ void ShowItemName(TransferWindow* w) {
         w->status_ui->SetFilename(w->cur_name.name);
 }
 
-// A line end in a name would end an FTP command early and start another; the FTP engine refuses
-// such arguments itself, SFTP would pass them on as part of the name. Neither engine gets one
-// from these states.
-DomainError RefuseLineBreaks(const char* name) {
-    return std::strpbrk(name, "\r\n") ? kCommandArgumentError : kNoError;
-}
-
 bool IsVMS(TransferWindow* w) {
     return GetServerType(w) == ServerType::VMS;
 }
@@ -77,20 +70,14 @@ void Rename(TransferWindow* w, CodedFFname& entry, const char* new_name) {
 // the items after it alone.
 void DeleteStep(TransferWindow* w, PollStep&) {
     const bool folder = w->quarn_state == DELETING_DIR;
-    ShowItemName(w);
-    DomainError result = RefuseLineBreaks(w->cur_name.name);
-    if (!result)
-        result = folder ? w->gftp->ftp_rmdir(w->cur_name.name) : w->gftp->ftp_delete(w->cur_name.name);
+    const DomainError result = delete_current_item(w, folder);
     if (result.IsPending())
         return;
     if (result) {
         end_step_recoverable(w, folder ? "ftp_rmdir" : "ftp_delete", result);
         return;
     }
-    // Rows are list indexes.
-    const int row = row_of_item(w, w->cur_name);
-    if (row > 0)
-        RemoveCodedName(row, w);
+    forget_deleted_item(w);
     if (take_first_item(w))
         return;
     command_done(w, true);
@@ -102,7 +89,7 @@ void MakeFolderStep(TransferWindow* w, PollStep&) {
     char name[sizeof w->cur_name.name];
     std::memcpy(name, w->cur_name.name, sizeof name);
     UInt32 permissions = 0;
-    DomainError result = RefuseLineBreaks(name);
+    DomainError result = refuse_line_breaks(name);
     if (!result)
         result = w->gftp->ftp_mkdir(name, &permissions);
     if (permissions >= kPermissionsKnown)
@@ -174,9 +161,9 @@ void ShowRenamedItem(TransferWindow* w) {
 // RENAMING_FILE and MOVING_FILE: namelist holds the pairs (old name, new name) still to do.
 void RenameStep(TransferWindow* w, PollStep&) {
     ShowItemName(w);
-    DomainError result = RefuseLineBreaks(w->cur_name.name);
+    DomainError result = refuse_line_breaks(w->cur_name.name);
     if (!result)
-        result = RefuseLineBreaks(w->new_name);
+        result = refuse_line_breaks(w->new_name);
     if (!result)
         result = w->gftp->ftp_rename(w->cur_name.name, w->new_name);
     if (result.IsPending())
@@ -334,7 +321,7 @@ void SearchStep(TransferWindow* w, PollStep& step) {
 
 // SETTING_PERMS: the permissions to set are in each item's permissions field.
 void SetPermissionsStep(TransferWindow* w, PollStep&) {
-    DomainError result = RefuseLineBreaks(w->cur_name.name);
+    DomainError result = refuse_line_breaks(w->cur_name.name);
     if (!result)
         result = w->gftp->ftp_chmod(w->cur_name.name, w->cur_name.permissions & kPermissionBits);
     if (result.IsPending())

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "Application/CommandEnd.h"
@@ -24,6 +23,7 @@
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/LocalFiles.h"
+#include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
@@ -31,18 +31,25 @@
 namespace {
 
 constexpr DomainError kStalledError{2, -30036};
+
+// The states of one file's upload: a single upload's, or those of a file of an upload walk, which
+// goes on with the walk's next item when the file is done.
+struct UploadStates {
+    QuarnState setting_up, sending, closing;
+};
+constexpr UploadStates kSingleUpload{PUT_SETTING_UP, PUT_SENDING, PUT_CLOSING};
+constexpr UploadStates kWalkUpload{RPUT_SETTING_UP, RPUT_SENDING, RPUT_CLOSING};
+
+bool InWalk(const TransferWindow* w) {
+    return w->quarn_state == RPUT_SETTING_UP || w->quarn_state == RPUT_SENDING ||
+           w->quarn_state == RPUT_CLOSING;
+}
+
+const UploadStates& StatesOf(const TransferWindow* w) {
+    return InWalk(w) ? kWalkUpload : kSingleUpload;
+}
 // The server already holds every byte of the file (FTP, SFTP).
 constexpr DomainError kSFTPUploadCompleteError{2, 24009};
-
-// The time now, as the log lines give it.
-std::string Timestamp() {
-    char text[32] = "";
-    const std::time_t now = std::time(nullptr);
-    std::tm broken;
-    if (gmtime_r(&now, &broken))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
-    return text;
-}
 
 // The upload's bytes have not moved for the stall time-out. The bytes still in flight go to the
 // status, and a change of them counts as progress.
@@ -84,8 +91,10 @@ void EndUploadedFile(TransferWindow* w) {
     w->upload_done_here = true;
 }
 
-// The server has confirmed the file: it goes into the listing and the command ends.
+// The server has confirmed the file: it goes into the listing (of the folder the window shows:
+// a walk's files in subfolders stay out of it) and the command ends, or the walk goes on.
 void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
+    const bool walk = InWalk(w);
     w->cur_name.size = w->restart_offset + w->upload_bytes_sent;
     w->cur_name.code = kCodedFile;
     if (modtime > 0)
@@ -94,8 +103,12 @@ void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
         w->cur_name.permissions = permissions;
     EndUploadedFile(w);
     end_current_transfer(w, kNoError);
-    show_item_in_list(w, w->cur_name);
-    command_done(w, true);
+    if (!walk || w->dir_stack_top == w->dir_stack_base)
+        show_item_in_list(w, w->cur_name);
+    if (walk)
+        set_quarn_state(w, RPUT_START);
+    else
+        command_done(w, true);
 }
 
 // An upload that ends with an error, which is not retried: the local file closed, the command
@@ -114,10 +127,18 @@ bool StillUsable(const DomainError& error) {
 
 // The file is encoded again from its start, in the format and modes the command chose, for a retry
 // (PUT_SETTING_UP then moves it to the server's size when resuming): 0 or the status of the local
-// file.
+// file. A walk's file starts again from the item the walk planned.
 OSErr RestartEncoding(TransferWindow* w) {
     if (!w->uploader)
         return paramErr;
+    if (InWalk(w)) {
+        if (!w->mAnnex || !w->mAnnex->mCurTransferSpec)
+            return paramErr;
+        w->uploader->begin_transfer_spec(TransferSpecPtr(w->mAnnex->mCurTransferSpec));
+        w->restart_offset = 0;
+        w->upload_bytes_sent = 0;
+        return noErr;
+    }
     const UInt8 binary = w->binary_xfer, macbinary = w->macbin_xfer;
     const OSErr begun = setup_single_upload(w, w->uploader->upload_format, &w->put_file);
     w->binary_xfer = binary;
@@ -132,7 +153,8 @@ OSErr RestartEncoding(TransferWindow* w) {
 bool RetryUpload(TransferWindow* w, const DomainError& error, bool cancel, bool progress) {
     if (StillUsable(error) || RestartEncoding(w) != noErr)
         return false;
-    if (!retry_failed_operation(w, error, PUT_SETTING_UP, cancel, false, progress, w->upload_done_here))
+    if (!retry_failed_operation(w, error, StatesOf(w).setting_up, cancel, false, progress,
+                                w->upload_done_here))
         return false;
     // Each retry without progress waits one stall time-out longer for the server.
     if (!progress)
@@ -145,7 +167,7 @@ bool RetryUpload(TransferWindow* w, const DomainError& error, bool cancel, bool 
 // server's size where the format allows it, else from the file's start. Bytes beyond the most sent
 // before are progress.
 bool RetryStore(TransferWindow* w, const DomainError& error, bool progress) {
-    const bool closing = w->quarn_state == PUT_CLOSING;
+    const bool closing = w->quarn_state == StatesOf(w).closing;
     const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
     if (!RetryUpload(w, error, true, progress))
         return false;
@@ -173,7 +195,7 @@ void StoreFailed(TransferWindow* w, const DomainError& error) {
         tprintf("ftp_store: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),
                 quarn_state_name(w->quarn_state));
     // Closing moves no bytes of the file: not progress.
-    const bool progress = w->quarn_state != PUT_CLOSING && sent > w->ftp_store_high_water_mark;
+    const bool progress = w->quarn_state != StatesOf(w).closing && sent > w->ftp_store_high_water_mark;
     if (sent > w->ftp_store_high_water_mark)
         w->ftp_store_high_water_mark = sent;
     if (RetryStore(w, error, progress))
@@ -210,7 +232,8 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     }
     if (result == kFTPUploadCompleteError || result == kSFTPUploadCompleteError) {
         tprintf("Successful upload of %s (declared successful because all %lld bytes are present) at %s\n",
-                w->cur_name.name, (long long)w->restart_offset, Timestamp().c_str());
+                w->cur_name.name, (long long)w->restart_offset,
+                MacSecondsISO8601(GetCurrentMacSeconds()).c_str());
         w->upload_bytes_sent = 0;
         FinishUpload(w, 0, 0);
         return;
@@ -229,10 +252,12 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
         if (w->uploader)
             w->uploader->close_file();
         end_current_transfer(w, result);
+        if (InWalk(w) && StillUsable(result))
+            clear_dir_stack(w);
         end_step_failure(w, "ftp_store_setup", result, retrieve_still_usable());
         return;
     }
-    set_quarn_state(w, PUT_SENDING);
+    set_quarn_state(w, StatesOf(w).sending);
     w->upload_bytes_sent = 0;
     if (w->status_ui) {
         w->status_ui->SafeStartFileXfer(w->cur_name.name, w->restart_offset, true);
@@ -292,7 +317,7 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
         FinishUpload(w, permissions, modtime);
         return;
     }
-    set_quarn_state(w, PUT_CLOSING);
+    set_quarn_state(w, StatesOf(w).closing);
 }
 
 // PUT_CLOSING: the last bytes drain and the server confirms the file.
@@ -322,7 +347,9 @@ void PutClosingStep(TransferWindow* w, PollStep&) {
 } // namespace
 
 void InstallPutStates() {
-    SetStateStepRoutine(PUT_SETTING_UP, PutSettingUpStep);
-    SetStateStepRoutine(PUT_SENDING, PutSendingStep);
-    SetStateStepRoutine(PUT_CLOSING, PutClosingStep);
+    for (const UploadStates& states : {kSingleUpload, kWalkUpload}) {
+        SetStateStepRoutine(states.setting_up, PutSettingUpStep);
+        SetStateStepRoutine(states.sending, PutSendingStep);
+        SetStateStepRoutine(states.closing, PutClosingStep);
+    }
 }

@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "Application/CommandCodes.h"
@@ -16,10 +15,11 @@
 #include "Application/CommandStart.h"
 #include "Application/Downloader.h"
 #include "Application/EngineSupport.h"
+#include "Application/FolderWalk.h"
 #include "Application/LocalStrays.h"
+#include "Application/MirrorDates.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
-#include "Application/RemoteFolderSteps.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/RetryStates.h"
 #include "Application/SessionEngine.h"
@@ -30,7 +30,6 @@
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowPolling.h"
-#include "Application/WalkListing.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
@@ -47,12 +46,7 @@
 
 namespace {
 
-// A listing's date may be a day's time zones off: 23 hours.
-constexpr SInt64 kListingZoneSlack = 82800;
-
-bool PermissionRefusal(const DomainError& error) {
-    return error_among(error, {DomainError(2, -30008), DomainError(2, 24103)});
-}
+constexpr WalkEndings kGetEndings{give_up_walk, end_step_fatal};
 
 TransferPreflight* Queue(TransferWindow* w) {
     return w->mAnnex ? &w->mAnnex->preflight : nullptr;
@@ -61,37 +55,6 @@ TransferPreflight* Queue(TransferWindow* w) {
 void Enqueue(TransferWindow* w, const TransferSpecPtr& spec) {
     if (TransferPreflight* queue = Queue(w))
         queue->PushBack(spec);
-}
-
-const char* TopPath(const TransferWindow* w) {
-    const Handle path = w->dir_stack[w->dir_stack_top].path;
-    return path && GetHandleSize(path) > 0 ? *path : "";
-}
-
-// Only the names the user gave (the command's own list) may be URLs; a listed name never is.
-bool IsURLItem(const TransferWindow* w, const char* name) {
-    if (w->dir_stack_top != w->dir_stack_base || !std::strstr(name, "://"))
-        return false;
-    try {
-        return bool(RemoteItemSpec::TryCreateFromURL(
-            name, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {}));
-    } catch (...) {
-        LogCurrentException();
-        return false;
-    }
-}
-
-bool IsFileItem(const CodedFFname& item) {
-    return item.code == kCodedFile || (item.code == kCodedUndetermined && MysteryItemsAreFiles.Get());
-}
-
-// The recursive family's end of a failure that leaves the connection usable: the walk is given
-// up and the window shows its working folder again.
-void GiveUpWalk(TransferWindow* w, const char* operation, const DomainError& error) {
-    command_failed(w, error, protocol_reply_text(w), false, false);
-    log_step_failure(w, operation, error);
-    clear_dir_stack(w);
-    set_quarn_state(w, GETTING_WD);
 }
 
 // The whole walk is done at the base level: after the counting pass the transferring pass starts
@@ -111,10 +74,7 @@ void EndOfBaseLevel(TransferWindow* w) {
         return;
     }
     reply_downloaded_files(w);
-    DirStackEntry& base = w->dir_stack[w->dir_stack_base];
-    if (base.path)
-        DisposeHandle(base.path);
-    base.path = nullptr;
+    release_walk_base(w);
     command_done(w, true);
 }
 
@@ -176,35 +136,15 @@ void StartStep(TransferWindow* w, PollStep&) {
         ReplayStep(w);
         return;
     }
-    for (;;) {
-        if (!w->namelist || !w->namelist->Get(1, &w->cur_name)) {
-            if (w->dir_stack_top > w->dir_stack_base) {
-                pop_dir_stack(w);
-                if (w->is_preflight)
-                    Enqueue(w, TransferSpec::NewFolderEnd());
-                set_quarn_state(w, RGET_BACKTRACK);
-                return;
-            }
+    if (!next_walk_item(w)) {
+        if (!leave_walk_level(w, RGET_BACKTRACK))
             EndOfBaseLevel(w);
-            return;
-        }
-        if (ServerTakesSlashPaths(w) &&
-            (std::strcmp(w->cur_name.name, ".") == 0 || std::strcmp(w->cur_name.name, "..") == 0)) {
-            w->namelist->Remove(1, nullptr);
-            continue;
-        }
-        break;
+        else if (w->is_preflight)
+            Enqueue(w, TransferSpec::NewFolderEnd());
+        return;
     }
-    if (IsURLItem(w, w->cur_name.name)) {
-        try {
-            if (const OSStatus started = begin_url_item_command(CMD_GET, w)) {
-                command_failed(w, DomainError::MacOS(started), nullptr, false, false);
-                command_done(w, false);
-            }
-        } catch (...) {
-            command_failed(w, DomainError::MacOS(ErrorCodeFromCurrentException()), nullptr, false, false);
-            command_done(w, false);
-        }
+    if (is_url_walk_item(w, w->cur_name.name)) {
+        start_url_walk_item(w, CMD_GET);
         return;
     }
     w->namelist->Remove(1, nullptr);
@@ -213,7 +153,7 @@ void StartStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, RGET_GETTING_WD);
         return;
     }
-    if (IsFileItem(w->cur_name)) {
+    if (is_file_walk_item(w->cur_name)) {
         FileItem(w);
         return;
     }
@@ -222,37 +162,21 @@ void StartStep(TransferWindow* w, PollStep&) {
 
 // RGET_TRY_CWD: into a folder item.
 void TryFolderStep(TransferWindow* w, PollStep&) {
-    w->upload_done_here = false;
-    DomainError result = w->gftp->ftp_cwd(w->cur_name.name);
-    if (result.IsPending())
-        return;
-    if (!result && w->dir_stack_top > kDeepestWalkTop)
-        result = kNestedTooDeepError;
-    if (!result) {
-        if (w->dir_stack_top == w->dir_stack_base)
-            w->file_list_was_valid = w->file_list_valid;
-        w->work_dir_valid = 0;
-        w->file_list_valid = 0;
+    switch (enter_walk_item(w, IgnoreDownloadPermissionErrors.Get(), kGetEndings)) {
+    case WalkOutcome::Done:
         set_quarn_state(w, RGET_GETTING_WD);
         return;
-    }
-    if ((result == DomainError(2, -30006) && w->cur_name.code != kCodedFolder) ||
-        result == DomainError(2, 24003)) {
-        // A file after all.
+    case WalkOutcome::NotAFolder:
         FileItem(w);
         return;
-    }
-    if (PermissionRefusal(result) && IgnoreDownloadPermissionErrors.Get()) {
+    case WalkOutcome::Refused:
         tprintf("Permission error, skipping download of folder: %s\n", w->cur_name.name);
         set_quarn_state(w, RGET_START);
         return;
-    }
-    if (error_among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, -30008),
-                             DomainError(2, 24103), DomainError(2, -30006), kNestedTooDeepError})) {
-        GiveUpWalk(w, "ftp_cwd", result);
+    case WalkOutcome::Waiting:
+    case WalkOutcome::Ended:
         return;
     }
-    end_step_fatal(w, "ftp_cwd", result);
 }
 
 void EnterLocalFolder(TransferWindow* w, bool replay);
@@ -369,7 +293,7 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
     copy_cstring(w->work_dir, path, sizeof w->work_dir);
     w->work_dir_valid = 1;
     const bool topFolder = !w->cur_name.name[0] && w->dir_stack_top == w->dir_stack_base;
-    if (!topFolder && std::strcmp(path, TopPath(w)) == 0) {
+    if (!topFolder && std::strcmp(path, walk_level_path(w)) == 0) {
         // The change of folder did not happen: a link to a file.
         FileItem(w);
         return;
@@ -378,7 +302,7 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
         if (!topFolder)
             push_dir_stack(w, path);
     } catch (...) {
-        GiveUpWalk(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
+        give_up_walk(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
         return;
     }
     if (w->is_preflight) {
@@ -413,59 +337,28 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
 
 // RGET_GET_LIST: the entered folder's listing into its stack entry.
 void ListingStep(TransferWindow* w, PollStep& step) {
-    DomainError failure;
-    switch (list_walk_folder(w, step, DownloadLinksInFolders.Get(), IgnoreDownloadPermissionErrors.Get(),
-                             &failure)) {
-    case WalkListing::Waiting:
-    case WalkListing::Retrying:
-        return;
-    case WalkListing::Listed:
+    switch (list_walk_folder(w, step, RGET_GET_LIST, DownloadLinksInFolders.Get(),
+                             IgnoreDownloadPermissionErrors.Get(), kGetEndings)) {
+    case WalkOutcome::Done:
         set_quarn_state(w, w->mirror_xfer && w->destructive ? RGET_DELETE_STRAYS : RGET_START);
         return;
-    case WalkListing::Skipped:
+    case WalkOutcome::Refused:
         // The folder was entered and pushed: its end pops it once, and leaves its local folder
         // once.
         tprintf("Permission error, skipping download of contents of folder: %s\n", w->cur_name.name);
         set_quarn_state(w, RGET_START);
         return;
-    case WalkListing::Failed:
-        command_failed(w, failure, protocol_reply_text(w), false, false);
-        clear_dir_stack(w);
-        set_quarn_state(w, GETTING_WD);
+    case WalkOutcome::NotAFolder:
+    case WalkOutcome::Waiting:
+    case WalkOutcome::Ended:
         return;
     }
 }
 
 // RGET_BACKTRACK: back in the folder of the (popped) top entry, remotely and locally.
 void BacktrackStep(TransferWindow* w, PollStep&) {
-    const char* path = TopPath(w);
-    const bool base = w->dir_stack_top == w->dir_stack_base;
-    if (!(base && !path[0])) {
-        const DomainError result = w->gftp->ftp_cwd(path);
-        if (result.IsPending())
-            return;
-        if (result) {
-            if (error_among(result, {DomainError(2, -30000), DomainError(2, -30008), DomainError(2, 24002),
-                                     DomainError(2, 24103)})) {
-                GiveUpWalk(w, "ftp_cwd", result);
-                return;
-            }
-            log_step_failure(w, "ftp_cwd", result);
-            if (retry_failed_operation(w, result, RGET_BACKTRACK, false, false, false, true)) {
-                tprintf("Error changing directory, will retry (attempt #%d)\n", int(w->retry_count));
-                return;
-            }
-            end_step_fatal(w, "ftp_cwd", result);
-            return;
-        }
-        copy_cstring(w->work_dir, path, sizeof w->work_dir);
-        w->work_dir_valid = 1;
-        w->file_list_valid = 0;
-    }
-    if (base) {
-        w->file_list_valid = w->file_list_was_valid;
-        w->file_list_was_valid = 0;
-    }
+    if (return_to_walk_level(w, RGET_BACKTRACK, kGetEndings) != WalkOutcome::Done)
+        return;
     if (w->is_preflight && w->mirror_xfer) {
         if (w->missing_local_depth > 0)
             --w->missing_local_depth;
@@ -481,16 +374,6 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
 
 void AskFolderStep(TransferWindow* w, PollStep&) {
     w->poll_again = 0;
-}
-
-// Mac seconds as the date lines give them.
-std::string DateText(SInt64 macSeconds) {
-    char text[32] = "";
-    const std::time_t unix = std::time_t(macSeconds - kMacSecondsOfUnixEpoch);
-    std::tm broken;
-    if (gmtime_r(&unix, &broken))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
-    return text;
 }
 
 // The local copy a mirror compares with: the file of the local name, or for a name ending in
@@ -517,26 +400,12 @@ bool FindLocalCopy(TransferWindow* w, FSRef* file, std::string* name) {
 // the server's own date the listing's date is taken, 23 hours later, for a listing's time zone is
 // not known: the rule then favours copying.
 void CheckingDateStep(TransferWindow* w, PollStep&) {
-    if (w->status_ui)
-        w->status_ui->SetFilename(w->cur_name.name);
     SInt64 remote = 0;
-    const DomainError result = w->gftp->ftp_modtime(w->cur_name.name, &remote);
-    if (result.IsPending())
+    if (look_up_mirror_date(w, "checking modification date/time", &remote) != WalkOutcome::Done)
         return;
     bool unsure = false;
-    if (result &&
-        !error_among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, 24102)})) {
-        log_step_failure(w, "ftp_modtime", result);
-        if (retry_failed_operation(w, result, RGET_CHECKING_DATE, false, false, false, true)) {
-            tprintf("Error checking modification date/time, will retry (attempt #%d)\n", int(w->retry_count));
-            return;
-        }
-        command_failed(w, result, protocol_reply_text(w), false, false);
-        stop_current_operation(w);
-        return;
-    }
-    if (result || remote == 0) {
-        remote = SInt64(w->cur_name.ldate) + kListingZoneSlack;
+    if (remote == 0) {
+        remote = SInt64(w->cur_name.ldate) + kListingDateSlack;
         unsure = true;
     }
     FSRef file;
@@ -551,14 +420,15 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
         } else {
             local = get_mod_date(&file);
             const char* zone = unsure ? ", unsure of time zone" : "";
-            if (local >= remote || (unsure && local == remote - kListingZoneSlack)) {
+            if (local >= remote || (unsure && local == remote - kListingDateSlack)) {
                 download = false;
                 tprintf("Remote file %s modified %s, local file %s modified %s%s, will not download\n",
-                        w->cur_name.name, DateText(remote).c_str(), localName.c_str(),
-                        DateText(local).c_str(), zone);
+                        w->cur_name.name, MacSecondsISO8601(remote).c_str(), localName.c_str(),
+                        MacSecondsISO8601(local).c_str(), zone);
             } else {
                 tprintf("Remote file %s modified %s, local file %s modified %s%s\n", w->cur_name.name,
-                        DateText(remote).c_str(), localName.c_str(), DateText(local).c_str(), zone);
+                        MacSecondsISO8601(remote).c_str(), localName.c_str(),
+                        MacSecondsISO8601(local).c_str(), zone);
             }
         }
     }

@@ -5,15 +5,11 @@
 // for its command.
 #pragma once
 
+#include "Application/FolderWalk.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/DomainError.h"
 
 struct TransferWindow;
-
-// Folders are entered while the stack's top is at most this: 62 levels below the start.
-constexpr SInt16 kDeepestWalkTop = 61;
-// A folder nested deeper than that.
-constexpr DomainError kNestedTooDeepError{2, -21018};
 // SFTP: the item to enter is not a folder, as an upload walk reports it.
 constexpr DomainError kUploadFolderIsFileError{2, 24007};
 

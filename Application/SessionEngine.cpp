@@ -111,6 +111,8 @@ void do_poll(TransferWindow* w) {
 }
 
 void log_step_failure(TransferWindow* w, const char* operation, const DomainError& error) {
+    if (!operation)
+        return;
     tprintf("%s: %d,%d (state == %s)\n", operation, int(error.GetDomain()), int(error.GetCode()),
             quarn_state_name(w->quarn_state));
 }
@@ -171,6 +173,9 @@ void InstallSessionEngine() {
     InstallViewStates();
     InstallGetStates();
     InstallRecursiveGetStates();
+    InstallRecursiveDeleteStates();
+    InstallRecursiveInfoStates();
     InstallPutStates();
+    InstallRecursivePutStates();
     InstallRetryStates();
 }

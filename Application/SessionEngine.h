@@ -52,7 +52,8 @@ StateStepRoutine GetStateStepRoutine(short state);
 void do_poll(TransferWindow* w);
 
 // The engine's diagnostic line after a failed protocol call: "<operation>: <domain>,<code>
-// (state == <state name>)" into the transcript.
+// (state == <state name>)" into the transcript. A null operation writes nothing: its line was
+// written already.
 void log_step_failure(TransferWindow* w, const char* operation, const DomainError& error);
 
 // Whether the error is one of the set: a failed step whose error is in the step's still-usable set

@@ -60,6 +60,12 @@ void SessionInterface::OpenShortcutListDocument(const std::string&, const CodedU
 
 void SessionInterface::ResumeRecordsChanged() {}
 
+bool SessionInterface::QuitRequiresInteraction() {
+    return false;
+}
+
+void SessionInterface::TerminateApplication() {}
+
 void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
     Installed() = interface ? std::move(interface) : std::make_shared<CancellingSessionInterface>();
 }

@@ -99,6 +99,12 @@ public:
     // The resume records changed: a record was saved, removed, taken by a window or given back.
     // The Resume Download window reloads its list. This default does nothing.
     virtual void ResumeRecordsChanged();
+    // Whether a window would ask the user something before the application could quit (a busy
+    // window, an unsaved document). This default: none would.
+    virtual bool QuitRequiresInteraction();
+    // The application quits in its orderly way (an upload asked to quit after its last file). This
+    // default does nothing.
+    virtual void TerminateApplication();
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

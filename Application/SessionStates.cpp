@@ -119,6 +119,10 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
         w->list_start_tick = TickCount();
         w->listing_progress_ticks = w->list_start_tick;
         break;
+    case XFER_PUT_RDEL_GET_LIST:
+        // The delete walk's listing times its stall from here in every family.
+        w->listing_progress_ticks = TickCount();
+        break;
     default:
         break;
     }

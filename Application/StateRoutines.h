@@ -11,8 +11,9 @@
 // again.
 void InstallConnectingStates();
 
-// Changing folders: CHANGING_DIR, CHANGING_DIR_UP, GET_CHGING_DIR and the change that first
-// returns to the login folder (CHANGING_DIR_HOMEREL).
+// Changing folders: CHANGING_DIR, CHANGING_DIR_UP, GET_CHGING_DIR, and the states that first
+// return to the login folder and then go on in their plain form: CHANGING_DIR_HOMEREL,
+// GET_CHGING_DIR_HOMEREL, RDEL_TRY_CWD_HOMEREL, RDEL_DELETING_HOMEREL and RINFO_TRY_CWD_HOMEREL.
 void InstallFolderChangeStates();
 
 // The single-item commands of a logged-in window, each working through namelist one item (a
@@ -47,11 +48,28 @@ void InstallViewStates();
 void InstallGetStates();
 void InstallRecursiveGetStates();
 
+// Deleting folders with everything in them: the delete command's family of the delete walk
+// (DeleteWalk.h), RDEL_START through RDEL_BACKTRACK, on the command's own items (URLs among them).
+// A failure not retried forgets the working folder, so that the window reads its folder again.
+void InstallRecursiveDeleteStates();
+// Get info (RINFO_START through RINFO_BACKTRACK): the files, folders and listed bytes of the
+// command's items, folders with all they hold, into info_file_count, info_folder_count and
+// info_byte_count, and each counted item's address (without the password) into the annex's
+// mUploadedItems; the success callback reads them. Folders the user may not enter are passed over;
+// links are not followed.
+void InstallRecursiveInfoStates();
+
 // Sending one file (PUT_SETTING_UP: the remote file opened, resumed at the server's size when
 // asked; PUT_SENDING: one encoded block per poll while the connection has room, the stall time-out
 // on the bytes in flight; PUT_CLOSING: the server's confirmation). A server that holds the whole
 // file already ends the upload as a success.
 void InstallPutStates();
+
+// Uploading local items, folders with their contents (the RPUT states: the Uploader's walk followed
+// on the server, missing folders made), and the mirror upload (each remote folder listed, a file
+// sent only when the server's copy is older, remote strays deleted when asked, never on a listing
+// the server gave as an error reply). With the counting pass on, the walk is planned first.
+void InstallRecursivePutStates();
 
 // The automatic retry's states (RetryStates.h): the keep-alive (RETRY_TICKLING, a new connection
 // after 600 ticks without an answer), the abort of the transfer in flight (RETRY_CANCELING), the

@@ -199,9 +199,9 @@ struct TransferWindow : PowerNotificationFields {
     void* ae_suspension = nullptr; // the CommandRequest (CommandEnd.h) the running command answers
     Handle put_refs = nullptr;     // the running command's local items, 80-byte FSRefs
     UInt64 cmd_flags = 0;
-    SInt64 cmd_value_1 = 0;
-    SInt64 cmd_value_2 = 0;
-    SInt64 cmd_value_3 = 0;
+    SInt64 info_file_count = 0;   // get info: files counted
+    SInt64 info_folder_count = 0; // get info: folders counted
+    SInt64 info_byte_count = 0;   // get info: the listed sizes of the files counted
     SInt64 cmd_value_4 = 0;
     UInt64 check_tick = 0;
     SInt32 last_cmd_status = 0;

@@ -1,5 +1,7 @@
 #include "Application/Uploader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -28,7 +30,18 @@ constexpr size_t kLongestFormatName = 32;
 constexpr Size kListEntrySize = Size(sizeof(FSRef));
 // A name in UTF-8 is at most kFSRefNameBufferSize bytes; its percent form three times as long.
 constexpr size_t kRemoteNameBufferSize = 3 * kFSRefNameBufferSize;
-constexpr FSCatalogInfoBitmap kWalkInfo = kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoContentMod;
+constexpr FSCatalogInfoBitmap kWalkInfo =
+    kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoContentMod | kFSCatInfoPermissions;
+
+// What the walk sends: folders and regular files. A symbolic link is never followed (it could lead
+// out of the items the user chose), nor is a device, socket or pipe read.
+bool Walkable(const FSCatalogInfo& info, const std::string& name) {
+    if ((info.nodeFlags & kFSNodeIsDirectoryMask) || S_ISREG(info.permissions.mode))
+        return true;
+    tprintf("The local item \"%s\" is not a file or a folder (a link, a device): it is not uploaded\n",
+            name.c_str());
+    return false;
+}
 
 const char kPlainTextIdentifier[] = "public.plain-text";
 
@@ -279,6 +292,8 @@ short Uploader::next_upload_item(CodedFFname* item, char* entering, char* binary
                 return nameStatus;
             if (name == ".DS_Store" || (name[0] == '.' && DontUploadDotFiles.Get()))
                 continue;
+            if (!Walkable(info, name))
+                continue;
             break;
         }
         const Size size = list ? GetHandleSize(list) : 0;
@@ -292,6 +307,8 @@ short Uploader::next_upload_item(CodedFFname* item, char* entering, char* binary
             continue;
         if (OSErr nameStatus = UTF8NameOf(hfsName, name))
             return nameStatus;
+        if (!Walkable(info, name))
+            continue;
         break;
     }
 

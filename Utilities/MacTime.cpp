@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Utilities/Transcript.h"
@@ -171,6 +172,17 @@ Platform::Date MacSecondsToNSDate(SInt64 seconds) {
 
 SInt64 GetCurrentMacSeconds() {
     return ReferenceSecondsToMacSeconds(CFAbsoluteTimeGetCurrent());
+}
+
+std::string MacSecondsISO8601(SInt64 seconds) {
+    if (seconds == 0)
+        return std::string();
+    char text[32] = "";
+    const std::time_t unix = std::time_t(seconds - kMacSecondsOfUnixEpoch);
+    std::tm broken;
+    if (gmtime_r(&unix, &broken))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
+    return text;
 }
 
 void GetMacDateTime(SInt64* seconds) {

@@ -5,6 +5,8 @@
 // calendar composes. The conversions are safe on any thread; ns_tprintf is main thread only.
 #pragma once
 
+#include <string>
+
 #include "Platform/Dates.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
@@ -47,6 +49,9 @@ union LongDateRec {
 
 Platform::Date MacSecondsToNSDate(SInt64 seconds);
 SInt64 GetCurrentMacSeconds();
+// The date in UTC as the transcript's lines give it, ISO 8601 ("2020-01-01T01:02:03Z"); empty for 0
+// (no date).
+std::string MacSecondsISO8601(SInt64 seconds);
 // Now, in Mac seconds. Takes all 64 bits: a 32-bit count would wrap after 2040-02-06 06:28:15 UTC.
 void GetMacDateTime(SInt64* seconds);
 

@@ -100,6 +100,8 @@ public:
     }
 
     void ResumeRecordsChanged() override { ++resumeRecordChanges; }
+    bool QuitRequiresInteraction() override { return quitNeedsUser; }
+    void TerminateApplication() override { ++terminations; }
 
     std::vector<std::string> Kinds() const {
         std::vector<std::string> kinds;
@@ -108,9 +110,20 @@ public:
         return kinds;
     }
 
+    // The texts of the calls of the kind ("error": the error sheets' texts), in order.
+    std::vector<std::string> Texts(const std::string& kind) const {
+        std::vector<std::string> texts;
+        for (const Call& call : calls)
+            if (call.kind == kind)
+                texts.push_back(call.text);
+        return texts;
+    }
+
     std::vector<Call> calls;
     std::vector<DomainError> errors;
     int resumeRecordChanges = 0;
+    bool quitNeedsUser = false;                        // what QuitRequiresInteraction answers
+    int terminations = 0;                              // TerminateApplication calls
     std::vector<Utilities::TextWindowRef> textWindows; // every one opened, in order
     struct ShortcutList {
         std::string title;

@@ -109,13 +109,7 @@ protected:
         ASSERT_EQ(mkdir((mServed + "/" + name).c_str(), 0755), 0);
     }
     void MakeFile(const std::string& name) const { TestSupport::WriteWholeFile(mServed + "/" + name, name); }
-    std::vector<std::string> Errors() const {
-        std::vector<std::string> texts;
-        for (const auto& call : mInterface->calls)
-            if (call.kind == "error")
-                texts.push_back(call.text);
-        return texts;
-    }
+    std::vector<std::string> Errors() const { return mInterface->Texts("error"); }
 
     std::string mServed; // the folder the server serves
 };

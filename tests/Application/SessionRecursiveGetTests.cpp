@@ -34,7 +34,9 @@
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/ScriptedRetrieve.h"
+#include "tests/Application/ScriptedTree.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/TestTrees.h"
 #include "tests/Application/UploaderTestSupport.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Platform/TrashList.h"
@@ -45,37 +47,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// The tree: a file and a link to it at the top, an empty folder, and ten folders holding fifty
-// files and a subfolder with fifty more, names with spaces and beyond ASCII.
-constexpr int kFolders = 10;
-constexpr int kFilesPerFolder = 50;
-
-SInt64 MakeTree(const std::string& tree) {
-    SInt64 bytes = 0;
-    auto file = [&](const std::string& path, size_t size, unsigned seed) {
-        TestSupport::WriteWholeFile(path, TestSupport::RandomBytes(size, seed));
-        bytes += SInt64(size);
-    };
-    EXPECT_EQ(std::system(("rm -rf '" + tree + "'").c_str()), 0);
-    ::mkdir(tree.c_str(), 0755);
-    file(tree + "/top file.txt", 3000, 1);
-    EXPECT_EQ(::symlink("top file.txt", (tree + "/link to top").c_str()), 0);
-    ::mkdir((tree + "/empty folder").c_str(), 0755);
-    unsigned seed = 2;
-    for (int folder = 0; folder < kFolders; ++folder) {
-        const std::string level = tree + "/Ordner " + std::to_string(folder) + " – ü";
-        ::mkdir(level.c_str(), 0755);
-        ::mkdir((level + "/deeper").c_str(), 0755);
-        for (int index = 0; index < kFilesPerFolder; ++index) {
-            file(level + "/file " + std::to_string(index) + ".bin", size_t(seed * 37 % 5000), seed);
-            ++seed;
-            file(level + "/deeper/é " + std::to_string(index), size_t(seed * 53 % 3000), seed);
-            ++seed;
-        }
-    }
-    return bytes;
-}
 
 class SessionRecursiveGet : public ServerSessionTestBase {
 protected:
@@ -256,91 +227,15 @@ TEST_F(SessionMirrorGet, FilesNewerOnTheServerArriveAndLocalStraysGoToTheTrash) 
 
 namespace {
 
-// A scripted server of folders below /home/u: each folder's listing as the script has it, a folder
-// refused on entering and one refused on listing as closed to this user; every connection's host
-// is noted.
-class ScriptedTree : public ScriptedRetrieve {
-public:
-    struct Entry {
-        const char* name;
-        SInt16 code;
-    };
-    DomainError ftp_open(const char* host, UInt16, const char*, char*, LegacyAuthMethod, bool,
-                         bool) override {
-        sHosts.push_back(host);
-        return kNoError;
-    }
-    DomainError ftp_cwd(const char* path) override {
-        const std::string to = path[0] == '/' ? std::string(path) : mFolder + "/" + path;
-        if (to == sUnenterable) {
-            std::snprintf(reply_text, sizeof reply_text, "550 Permission denied.");
-            return DomainError(2, -30008);
-        }
-        if (to != "/home/u" && !sTree.count(to)) {
-            std::snprintf(reply_text, sizeof reply_text, "550 Failed to change directory.");
-            return DomainError(2, -30006);
-        }
-        mFolder = to;
-        return kNoError;
-    }
-    DomainError ftp_pwd(char* folder, int length) override {
-        std::snprintf(folder, size_t(length), "%s", mFolder.c_str());
-        return kNoError;
-    }
-    // The Finder's own files, listed but not sent, as a Windows server's FTP answers for them.
-    DomainError ftp_retrieve(const char* name, bool binary, bool macbin, char* buffer, SInt64 offset,
-                             SInt64* length, SInt64* size, SInt64* modtime, bool* activity,
-                             bool relayed) override {
-        if (std::strcmp(name, ".DS_Store") == 0 || std::strncmp(name, "._", 2) == 0) {
-            *length = 0;
-            std::snprintf(reply_text, sizeof reply_text, "550 The system cannot find the file specified.");
-            return DomainError(2, -30004);
-        }
-        return ScriptedRetrieve::ftp_retrieve(name, binary, macbin, buffer, offset, length, size, modtime,
-                                              activity, relayed);
-    }
-    DomainError ftp_list(CodedFFnameList* list) override {
-        if (mFolder == sUnlistable) {
-            std::snprintf(reply_text, sizeof reply_text, "550 Permission denied.");
-            return DomainError(2, -30008);
-        }
-        // As the engine gives a listing answered with an error: empty, and so marked.
-        if (mFolder == sAnsweredWithError) {
-            list->SetFromErrorReply(true);
-            return kNoError;
-        }
-        for (const Entry& listed : sTree[mFolder]) {
-            CodedFFname entry;
-            std::snprintf(entry.name, sizeof entry.name, "%s", listed.name);
-            entry.code = listed.code;
-            entry.size = 4;
-            list->Append(entry);
-        }
-        return kNoError;
-    }
-    static inline std::map<std::string, std::vector<Entry>> sTree;
-    static inline std::string sUnenterable, sUnlistable, sAnsweredWithError;
-    static inline std::vector<std::string> sHosts;
-
-private:
-    std::string mFolder = "/home/u";
-};
-
-class SessionRecursiveGetScripted : public ScriptedRetrieveTest {
+class SessionRecursiveGetScripted : public ScriptedTreeTest {
 protected:
     void SetUp() override {
-        ScriptedRetrieveTest::SetUp();
+        ScriptedTreeTest::SetUp();
         mOuter = TestSupport::MakeTemporaryFolder("rget-outer");
         mDownloads = mOuter + "/downloads";
         ASSERT_EQ(::mkdir(mDownloads.c_str(), 0755), 0);
         mFolder = std::make_unique<ScopedPreference<Utilities::Alias>>(
             DownloadFolder, Utilities::Alias(Utilities::FileRef(mDownloads, true)));
-        SetProtocolObjectFactory([](TransferWindow*) -> GFTP* { return new ScriptedTree; });
-        ScriptedTree::sTree.clear();
-        ScriptedTree::sUnenterable.clear();
-        ScriptedTree::sUnlistable.clear();
-        ScriptedTree::sAnsweredWithError.clear();
-        ScriptedTree::sHosts.clear();
         ScriptedRetrieve::sBlocks = {"data"};
     }
     // Gets the folder "tree" with the counting pass on and off, each time checking what arrived

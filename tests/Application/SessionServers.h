@@ -132,8 +132,10 @@ public:
     const SSHServer* SSH() const { return mSSH.get(); }
     const std::string& CertificateFile() const { return mCertificate; }
 
-    // The location of the server's login folder, with the password or without it.
-    RemoteItemSpecPtr Location(bool withPassword = true, const std::string& host = "127.0.0.1") const {
+    // The location of the server's login folder (or of a path relative to it, a folder's ending in
+    // "/"), with the password or without it.
+    RemoteItemSpecPtr Location(bool withPassword = true, const std::string& host = "127.0.0.1",
+                               const std::string& path = "") const {
         const IProtocol& protocol = mKind == Kind::SFTP ? IProtocol::SFTP
                                     : Secure()          ? IProtocol::FTPS
                                                         : IProtocol::FTP;
@@ -144,7 +146,7 @@ public:
         if (Secure())
             options =
                 boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS, SecurityOptions::prot_Private);
-        return boost::make_shared<RemoteItemSpec>(protocol, host, Port(), User(), password, "", options);
+        return boost::make_shared<RemoteItemSpec>(protocol, host, Port(), User(), password, path, options);
     }
     bool Secure() const { return mKind == Kind::VsftpdExplicitTLS13 || mKind == Kind::VsftpdImplicitTLS; }
     SInt32 AuthCode() const {

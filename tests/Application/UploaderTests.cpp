@@ -274,6 +274,24 @@ TEST_F(UploaderTest, TheListIsTakenFromItsEndAndFoldersFollowTheFileSystemsOrder
         << "a finished walk stays finished";
 }
 
+// Links are never followed, in a folder or given at the top, nor are pipes read: the walk sends
+// files and folders only and goes on past the rest.
+TEST_F(UploaderTest, LinksAndPipesAreLeftOutAndTheWalkGoesOn) {
+    const std::string outside = Folder("Outside");
+    File("Outside/secret.dat");
+    const std::string folder = Folder("Folder");
+    File("Folder/kept.dat");
+    ASSERT_EQ(::symlink((outside + "/secret.dat").c_str(), (folder + "/file link").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/folder link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    const std::string topLink = mSandbox + "/top link";
+    ASSERT_EQ(::symlink((outside + "/secret.dat").c_str(), topLink.c_str()), 0);
+
+    Uploader uploader;
+    BeginList(uploader, {topLink, folder});
+    EXPECT_EQ(Walk(uploader), (Names{"> Folder", "kept.dat", "< Folder"}));
+}
+
 TEST_F(UploaderTest, ANewListStartsAFreshWalkWhereAnUnfinishedOneStopped) {
     const std::string old = Folder("Old");
     File("Old/a.dat");

@@ -1,0 +1,33 @@
+#include "Application/MirrorDates.h"
+
+#include "Application/CommandEnd.h"
+#include "Application/EngineSupport.h"
+#include "Application/ProtocolObject.h"
+#include "Application/RetryStates.h"
+#include "Application/SessionEngine.h"
+#include "Application/TransferStatusUI.h"
+#include "Application/TransferWindow.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Transcript.h"
+
+WalkOutcome look_up_mirror_date(TransferWindow* w, const char* retrying, SInt64* date) {
+    *date = 0;
+    if (w->status_ui)
+        w->status_ui->SetFilename(w->cur_name.name);
+    const DomainError result = w->gftp->ftp_modtime(w->cur_name.name, date);
+    if (result.IsPending())
+        return WalkOutcome::Waiting;
+    if (!result)
+        return WalkOutcome::Done;
+    *date = 0;
+    if (error_among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, 24102)}))
+        return WalkOutcome::Done;
+    log_step_failure(w, "ftp_modtime", result);
+    if (retry_failed_operation(w, result, w->quarn_state, false, false, false, true)) {
+        tprintf("Error %s, will retry (attempt #%d)\n", retrying, int(w->retry_count));
+        return WalkOutcome::Waiting;
+    }
+    command_failed(w, result, protocol_reply_text(w), false, false);
+    stop_current_operation(w);
+    return WalkOutcome::Ended;
+}

@@ -1,0 +1,252 @@
+// Putting whole folders: a tree of a thousand files uploads to the tests' own servers (a local
+// link left out) and comes back identical through a recursive get; a mirror upload right after sends nothing,
+// and after two local files changed and one went, sends exactly the two and deletes the remote stray; a
+// mirror of a folder missing on the server makes it; the window ends in the parent folder when asked, and the
+// application is told to quit after the last file unless a window needs the user.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/CommandArguments.h"
+#include "Application/CommandCodes.h"
+#include "Application/CommandEntry.h"
+#include "Application/QuarnState.h"
+#include "Application/TransferWindow.h"
+#include "Platform/MemoryManager.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Alias.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "tests/Application/PutCommandSupport.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/Application/TestTrees.h"
+#include "tests/Protocols/FTPTestSupport.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string> kWritable = {
+    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
+    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+
+// 2010-01-01 01:02:03 UTC: the local tree's date before anything changes.
+constexpr time_t kOldDate = 1262304000 + 3723;
+
+class SessionRecursivePut : public ServerSessionTestBase {
+protected:
+    // The put of the local items (files and folders) into the window's folder, as a window gives
+    // it; the location is the window's.
+    OSStatus Put(TransferWindow* w, const RemoteItemSpecPtr& location, const std::vector<std::string>& items,
+                 UInt64 flags) {
+        // The command takes its items from the end of the list.
+        Handle refs = NewHandle(Size(items.size() * sizeof(FSRef)));
+        for (size_t i = 0; i < items.size(); ++i) {
+            FSRef ref;
+            if (FSPathMakeRef(reinterpret_cast<const UInt8*>(items[i].c_str()), &ref, nullptr) != noErr) {
+                DisposeHandle(refs);
+                return fnfErr;
+            }
+            std::memcpy(*refs + (items.size() - 1 - i) * sizeof ref, &ref, sizeof ref);
+        }
+        ItemAccessSpecConstOptionalPtr target =
+            boost::make_shared<ItemAccessSpec>(location, SessionOptions());
+        TransferWindow* chosen = nullptr;
+        const OSStatus status = do_command(CMD_PUT, w, target, nullptr, refs, flags, boost::none, nullptr,
+                                           nullptr, &chosen, false, false);
+        DisposeHandle(refs);
+        return status;
+    }
+    bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 100s) {
+        return RunUntil([w] { return Resting(w); }, limit);
+    }
+    // A connected window in the folder of the location.
+    TransferWindow* Connected(const RemoteItemSpecPtr& location, int index, SInt32 authCode) {
+        TransferWindow* w = NewWindow(index, authCode);
+        if (Command(CMD_REFRESH, w, location) != noErr || !RunUntilIdle(w))
+            ADD_FAILURE() << "no connection: " << quarn_state_name(w->quarn_state);
+        return w;
+    }
+    static RemoteItemSpecPtr In(const Server& server, const std::string& folder) {
+        return server.Location(true, "127.0.0.1", folder + "/");
+    }
+    static size_t Uploaded(TransferWindow* w) { return w->mAnnex ? w->mAnnex->mUploadedItems.size() : 0; }
+    // The trees are the same but for the local tree's link, which an upload never follows.
+    static bool Same(const std::string& a, const std::string& b) {
+        return std::system(("diff -r -x 'link to top' '" + a + "' '" + b + "' >&2").c_str()) == 0;
+    }
+};
+
+class SessionRecursivePutTo : public SessionRecursivePut, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(SessionRecursivePutTo, ATreeArrivesAndAMirrorSendsOnlyWhatChanged) {
+    const Kind kind = GetParam().kind;
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-root");
+    const Server server(kind, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, kind))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root);
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-local");
+    const std::string tree = local + "/tree";
+    MakeTree(tree);
+    ASSERT_EQ(
+        std::system(("find '" + tree + "' -exec touch -h -d @" + std::to_string(kOldDate) + " {} +").c_str()),
+        0);
+    int index = 5;
+
+    // The whole tree, with the counting pass.
+    TransferWindow* w = Connected(server.Location(), index++, server.AuthCode());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Put(w, server.Location(), {tree}, Formats(kRaw, kRaw)), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    std::printf("%s: %d files up in %.1f s\n", KindLabel(kind), kFolders * kFilesPerFolder * 2 + 1,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << FTPTest::TranscriptText();
+    EXPECT_EQ(Uploaded(w), size_t(kFolders * kFilesPerFolder * 2 + 1));
+    EXPECT_TRUE(Same(tree, served + "/tree"));
+    EXPECT_NE(::access((served + "/tree/link to top").c_str(), F_OK), 0) << "a link is not uploaded";
+    EXPECT_EQ(w->dir_stack_top, 0);
+    EXPECT_STREQ(w->work_dir, w->home_dir) << "the window stays in the folder it put into";
+
+    // And back, through the recursive get.
+    const std::string back = TestSupport::MakeTemporaryFolder("rput-back");
+    {
+        ScopedPreference<Utilities::Alias> folder(DownloadFolder,
+                                                  Utilities::Alias(Utilities::FileRef(back, true)));
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "tree");
+        item.code = kCodedFolder;
+        names.Append(item);
+        ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(Same(tree, back + "/tree"));
+    }
+
+    // A mirror of the tree onto the server's copy, in a window in that folder: nothing to send.
+    const UInt64 mirror = Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag;
+    TransferWindow* m = Connected(In(server, "tree"), index++, server.AuthCode());
+    ASSERT_EQ(Put(m, In(server, "tree"), {tree}, mirror), noErr);
+    ASSERT_TRUE(RunUntilDone(m)) << quarn_state_name(m->quarn_state);
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_EQ(Uploaded(m), 0u);
+
+    // Two files changed and one gone: the two are sent and the server's copy of the third goes.
+    const std::string changed[] = {tree + "/top file.txt", tree + "/Ordner 3 – ü/deeper/é 7"};
+    for (const std::string& path : changed)
+        TestSupport::WriteWholeFile(path, "changed " + path);
+    ASSERT_EQ(::unlink((tree + "/Ordner 5 – ü/file 9.bin").c_str()), 0);
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        TransferWindow* again = Connected(In(server, "tree"), index++, server.AuthCode());
+        ASSERT_EQ(Put(again, In(server, "tree"), {tree}, mirror), noErr);
+        ASSERT_TRUE(RunUntilDone(again)) << quarn_state_name(again->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        // The second run finds everything up to date.
+        EXPECT_EQ(Uploaded(again), counting ? 0u : 2u);
+        EXPECT_TRUE(Same(tree, served + "/tree"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursivePutTo,
+                         ::testing::Values(ServerCase{"Vsftpd", Kind::Vsftpd},
+                                           ServerCase{"SFTP", Kind::SFTP}),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+
+// Small puts to vsftpd, each showing one rule of the walk's end and of its folders.
+TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-small-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-small-local");
+    ASSERT_EQ(std::system(("mkdir -p '" + local + "/site/a/b' '" + root + "/up'").c_str()), 0);
+    TestSupport::WriteWholeFile(local + "/site/index.html", "<p>index</p>");
+    TestSupport::WriteWholeFile(local + "/site/a/b/deep.txt", "deep");
+    TestSupport::WriteWholeFile(local + "/loose.txt", "loose");
+    int index = 20;
+
+    // A file and a folder in one command, the window going up to the parent folder at the end.
+    {
+        TransferWindow* w = Connected(In(server, "up"), index++, server.AuthCode());
+        ASSERT_EQ(Put(w, In(server, "up"), {local + "/loose.txt", local + "/site"},
+                      Formats(kRaw, kRaw) | kUpAfterUploadFlag),
+                  noErr);
+        ASSERT_TRUE(RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid; }))
+            << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_TRUE(Same(local + "/site", root + "/up/site"));
+        EXPECT_EQ(TestSupport::ReadWholeFile(root + "/up/loose.txt"), "loose");
+        EXPECT_STREQ(w->work_dir, root.c_str()) << "the window ends in the parent folder";
+    }
+
+    // A mirror onto a folder that the server does not have yet: made with everything in it, no
+    // date looked up; the application is asked to quit at the end unless a window needs the user.
+    for (const bool userNeeded : {true, false}) {
+        SCOPED_TRACE(userNeeded ? "a window needs the user" : "no window needs the user");
+        mInterface->quitNeedsUser = userNeeded;
+        mInterface->terminations = 0;
+        const std::string folder = userNeeded ? "mirror one" : "mirror two";
+        ASSERT_EQ(::mkdir((root + "/" + folder).c_str(), 0755), 0);
+        TransferWindow* w = Connected(In(server, folder), index++, server.AuthCode());
+        const std::string marker = "--- mirror onto " + folder + " ---";
+        tprintf("%s\n", marker.c_str());
+        ASSERT_EQ(Put(w, In(server, folder), {local + "/site"},
+                      Formats(kRaw, kRaw) | kMirrorUploadFlag | kQuitAfterUploadFlag),
+                  noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_TRUE(Same(local + "/site", root + "/" + folder));
+        const std::string transcript = FTPTest::TranscriptText();
+        const std::string::size_type from = transcript.rfind(marker);
+        const std::string run = transcript.substr(from == std::string::npos ? 0 : from);
+        // The date look-up comes before the file's store; the look-up after it is the store's own.
+        EXPECT_LT(run.find("MDTM index.html"), run.find("STOR index.html")) << run;
+        EXPECT_GT(run.find("MDTM deep.txt"), run.find("STOR deep.txt"))
+            << "a file in a folder the server lacked needs no date\n"
+            << run;
+        EXPECT_EQ(mInterface->terminations, userNeeded ? 0 : 1);
+    }
+
+    // A mirror that deletes strays: what the local folder lacks goes, folders with their
+    // contents; a link stays and so does what it points at, and so does a file that is a local
+    // file's name with ".bin" (its MacBinary form).
+    {
+        const std::string remote = root + "/strays";
+        const std::string outside = TestSupport::MakeTemporaryFolder("rput-outside");
+        TestSupport::WriteWholeFile(outside + "/target.txt", "not a stray");
+        ASSERT_EQ(std::system(("mkdir -p '" + remote + "/old folder/inner' '" + remote + "/a'").c_str()), 0);
+        TestSupport::WriteWholeFile(remote + "/extra.txt", "stray");
+        TestSupport::WriteWholeFile(remote + "/old folder/inner/x", "stray");
+        TestSupport::WriteWholeFile(remote + "/a/gone.txt", "stray");
+        TestSupport::WriteWholeFile(remote + "/index.html.bin", "kept");
+        ASSERT_EQ(::symlink((outside + "/target.txt").c_str(), (remote + "/link").c_str()), 0);
+        TransferWindow* w = Connected(In(server, "strays"), index++, server.AuthCode());
+        ASSERT_EQ(Put(w, In(server, "strays"), {local + "/site"},
+                      Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
+                  noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(TestSupport::FolderEntries(remote),
+                  (std::vector<std::string>{"a", "index.html", "index.html.bin", "link"}));
+        EXPECT_EQ(TestSupport::FolderEntries(remote + "/a"), std::vector<std::string>{"b"});
+        EXPECT_EQ(TestSupport::ReadWholeFile(outside + "/target.txt"), "not a stray");
+    }
+}
+
+} // namespace
