@@ -146,8 +146,9 @@ DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* siz
     return ResizeTransferBuffer(w, Size(transfer_block_size(kRetrieveBufferRequest, 0)), buffer, size);
 }
 
-DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size) {
-    const int protection = w->gftp ? w->gftp->ftp_protection_buffer_size() : 0;
+DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size, const TransferWindow* writer) {
+    GFTP* const sender = (writer ? writer : w)->gftp;
+    const int protection = sender ? sender->ftp_protection_buffer_size() : 0;
     const Size block = Size(kRetrieveBufferRequest);
     const Size wanted = protection > 0 && Size(protection) <= block ? Size(protection) : block;
     return ResizeTransferBuffer(w, wanted, buffer, size);
@@ -174,13 +175,13 @@ SInt64 retrieve_offset(const TransferWindow* w) {
     }
 }
 
-DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime) {
+DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime, bool continuing) {
     SInt64 approximate = -1;
     bool activity = false;
     *modtime = -1;
     DomainError result =
         w->gftp->ftp_retrieve(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
-                              retrieve_offset(w), count, &approximate, modtime, &activity, false);
+                              retrieve_offset(w), count, &approximate, modtime, &activity, continuing);
     if (result && !result.IsPending())
         *count = 0;
     const UInt32 now = TickCount();
@@ -190,7 +191,7 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
         tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n", w->cur_name.name,
                 (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0),
                 quarn_state_name(w->quarn_state));
-        result = DomainError(2, -30036);
+        result = kStalledError;
     }
     if (w->status_ui && *count > 0) {
         if (approximate > 0)
@@ -247,6 +248,34 @@ const std::vector<DomainError>& retrieve_still_usable() {
                                                     DomainError(2, -30008), DomainError(2, 24002),
                                                     DomainError(2, 24102),  DomainError(2, 24103)};
     return usable;
+}
+
+SInt64 store_date(const TransferWindow* w) {
+    return DontPreserveDates.Get() ? 0 : w->cur_name.ldate;
+}
+
+DomainError store_wait(TransferWindow* w, UInt32 now) {
+    const SInt64 inFlight = w->gftp->ftp_bytes_in_flight();
+    if (w->status_ui)
+        w->status_ui->SafeSetTxferBuffered(inFlight);
+    if (inFlight != w->upload_bytes_in_flight) {
+        w->upload_progress_ticks = now;
+        w->upload_bytes_in_flight = inFlight;
+    }
+    if (TicksBetween(w->upload_progress_ticks, now) >= stall_timeout_ticks(w))
+        return kStalledError;
+    w->poll_again = 0;
+    WakeTransferWindowAt(w, w->upload_progress_ticks + stall_timeout_ticks(w));
+    return kPending;
+}
+
+bool unknown_file_type_is_binary() {
+    try {
+        return kUnknownFileType->GetTransferMode() != TransferMode::Text;
+    } catch (...) {
+        LogCurrentException();
+        return true;
+    }
 }
 
 void end_current_transfer(TransferWindow* w, const DomainError& err) {

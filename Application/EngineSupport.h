@@ -69,8 +69,10 @@ constexpr UInt32 kRetrieveBufferRequest = 131072;
 DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* size);
 UInt32 stall_timeout_ticks(const TransferWindow* w);
 // Sending: the same buffer, the size of the connection's protection buffer when it has one no
-// larger than a block, else a block.
-DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size);
+// larger than a block, else a block. The connection is the window's own, or the one of writer
+// that will send the block (a relay between two servers).
+DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size,
+                               const TransferWindow* writer = nullptr);
 bool retrieve_stalled(const TransferWindow* w, UInt32 now);
 // Where the running retrieve starts in the remote file: at the bytes a resumed download already
 // holds (a resume, or a retry that went on from the partial file), else at its start.
@@ -79,8 +81,10 @@ SInt64 retrieve_offset(const TransferWindow* w);
 // arrived and *modtime the file's modification date in seconds since 1904 when this call learnt
 // it from the server (the retrieve tells it once), else -1 or 0. Data arriving moves
 // stall_tick; a pending retrieve that has stalled becomes {2,-30036} with its line in the
-// transcript. The approximate size and the bytes go to the status.
-DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime);
+// transcript. The approximate size and the bytes go to the status. continuing: the retrieve goes
+// on with a transfer between two servers that is already under way (GFTP::ftp_retrieve).
+DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime,
+                           bool continuing = false);
 // Lists into entries for up to ticks within one step: the protocol object's listing is called
 // while it is pending, keeps giving entries and the time lasts. The listing's result; when
 // entries arrived, listing_progress_ticks is now.
@@ -107,6 +111,22 @@ inline bool error_among(const DomainError& error, std::initializer_list<DomainEr
 inline bool error_among(const DomainError& error, const std::vector<DomainError>& errors) {
     return std::find(errors.begin(), errors.end(), error) != errors.end();
 }
+
+// The date a store gives the file it writes: cur_name's, or none (0) while DontPreserveDates is on.
+SInt64 store_date(const TransferWindow* w);
+
+// A transfer that has stalled: nothing moved for the stall time-out.
+constexpr DomainError kStalledError{2, -30036};
+
+// A store that cannot go on yet: the bytes the connection holds and has not yet sent go to the
+// status, and a change of them is progress (upload_progress_ticks). Pending while it waits for the
+// connection to take more; kStalledError once the upload's bytes have not moved for the stall
+// time-out.
+DomainError store_wait(TransferWindow* w, UInt32 now);
+
+// The binary-or-text choice for a file whose type cannot be read: the unknown-file type's mode,
+// binary unless it is text; binary when even that type cannot be read.
+bool unknown_file_type_is_binary();
 
 // The running file transfer ends with err, and so does the window's transfer record.
 void end_current_transfer(TransferWindow* w, const DomainError& err);

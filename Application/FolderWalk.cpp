@@ -26,7 +26,6 @@
 namespace {
 
 constexpr UInt32 kListingTicksPerStep = 45;
-constexpr DomainError kListingStalledError{2, -30036};
 
 // The level the command itself started from, whose displayed listing a walk keeps aside while it
 // is in subfolders. A stray's own level (above a walk's levels) is not.
@@ -103,26 +102,31 @@ bool leave_walk_level(TransferWindow* w, short backtrack) {
     return true;
 }
 
-bool is_url_walk_item(const TransferWindow* w, const char* name) {
-    if (w->dir_stack_top != w->dir_stack_base || !std::strstr(name, "://"))
+bool parses_as_url(const char* text) {
+    if (!std::strstr(text, "://"))
         return false;
     try {
         return bool(RemoteItemSpec::TryCreateFromURL(
-            name, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {}));
+            text, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {}));
     } catch (...) {
         LogCurrentException();
         return false;
     }
 }
 
-void start_url_walk_item(TransferWindow* w, int cmd) {
+bool is_url_walk_item(const TransferWindow* w, const char* name) {
+    return w->dir_stack_top == w->dir_stack_base && parses_as_url(name);
+}
+
+void start_url_walk_item(TransferWindow* w, int cmd, bool partner_too) {
+    OSStatus started = noErr;
     try {
-        if (const OSStatus started = begin_url_item_command(cmd, w)) {
-            command_failed(w, DomainError::MacOS(started), nullptr, false, false);
-            command_done(w, false);
-        }
+        started = begin_url_item_command(cmd, w);
     } catch (...) {
-        command_failed(w, DomainError::MacOS(ErrorCodeFromCurrentException()), nullptr, false, false);
+        started = ErrorCodeFromCurrentException();
+    }
+    if (started) {
+        command_failed(w, DomainError::MacOS(started), nullptr, false, partner_too);
         command_done(w, false);
     }
 }
@@ -217,13 +221,13 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
             WakeTransferWindowAt(w, w->listing_progress_ticks + timeout);
             return WalkOutcome::Waiting;
         }
-        if (retry_failed_operation(w, kListingStalledError, state, true, true, false, w->listing_done)) {
+        if (retry_failed_operation(w, kStalledError, state, true, true, false, w->listing_done)) {
             ++w->stall_count;
             tprintf("Stall getting file list, will retry (attempt #%d)\n", int(w->retry_count));
             EmptyListing(w);
             return WalkOutcome::Waiting;
         }
-        endings.give_up(w, "ftp_list", kListingStalledError);
+        endings.give_up(w, "ftp_list", kStalledError);
         return WalkOutcome::Ended;
     }
     if (!result) {
@@ -247,15 +251,17 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
     return WalkOutcome::Ended;
 }
 
-WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndings& endings) {
+WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndings& endings,
+                                 bool (*gives_up)(const DomainError&)) {
     const char* path = walk_level_path(w);
     if (!(w->dir_stack_top == w->dir_stack_base && !path[0])) {
         const DomainError result = w->gftp->ftp_cwd(path);
         if (result.IsPending())
             return WalkOutcome::Waiting;
         if (result) {
-            if (error_among(result, {kFTPReplyError, kFTPPermissionError, DomainError(2, 24002),
-                                     DomainError(2, 24103)})) {
+            if (gives_up ? gives_up(result)
+                         : error_among(result, {kFTPReplyError, kFTPPermissionError, DomainError(2, 24002),
+                                                DomainError(2, 24103)})) {
                 endings.give_up(w, "ftp_cwd", result);
                 return WalkOutcome::Ended;
             }

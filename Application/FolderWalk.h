@@ -61,12 +61,14 @@ bool next_walk_item(TransferWindow* w);
 // the walk goes to its backtrack state: true. At the base the walk is over, for the caller to end:
 // false.
 bool leave_walk_level(TransferWindow* w, short backtrack);
+// Whether the text reads as a URL ("scheme://..."); a failure of the parser counts as no.
+bool parses_as_url(const char* text);
 // Whether name, an item of the base level, is a URL: only the names the command was given may be;
 // a listed name never is.
 bool is_url_walk_item(const TransferWindow* w, const char* name);
 // The base level's next item is a URL: the command cmd moves to it (begin_url_item_command); a
-// failure to do so ends the command.
-void start_url_walk_item(TransferWindow* w, int cmd);
+// failure to do so ends the command (failing the linked window's request too, with partner_too).
+void start_url_walk_item(TransferWindow* w, int cmd, bool partner_too = false);
 // Files: kind 3, or -1 (not known) while MysteryItemsAreFiles is on.
 bool is_file_walk_item(const CodedFFname& item);
 
@@ -115,9 +117,11 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
 // Back in the top level's folder (ftp_cwd), after a pop or a folder that was not followed; state is
 // the walk's backtrack state. Done: work_dir is that folder, file_list_valid is cleared, or at the
 // level the command started from restored from file_list_was_valid. The base level without a path
-// needs no call. The still-usable failures {2,-30000}, {2,-30008}, {2,24002}, {2,24103} give up; any
-// other is retried ("Error changing directory, will retry") or fatal.
-WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndings& endings);
+// needs no call. The still-usable failures {2,-30000}, {2,-30008}, {2,24002}, {2,24103} (or those
+// that gives_up accepts, for a walk that names its own) give up; any other is retried ("Error
+// changing directory, will retry") or fatal.
+WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndings& endings,
+                                 bool (*gives_up)(const DomainError&) = nullptr);
 
 // The command's walk is over: the base level's path handle is disposed and cleared.
 void release_walk_base(TransferWindow* w);

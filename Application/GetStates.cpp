@@ -61,14 +61,7 @@ void ChooseGetMode(TransferWindow* w, bool* binhex) {
             }
         } catch (...) {
             LogCurrentException();
-            // The unknown-file type decides; when the types cannot be read at all, binary, which
-            // loses nothing.
-            try {
-                binary = kUnknownFileType->GetTransferMode() != TransferMode::Text;
-            } catch (...) {
-                LogCurrentException();
-                binary = true;
-            }
+            binary = unknown_file_type_is_binary();
         }
     }
     w->binary_xfer = binary ? 1 : mode == TransferMode::Binary ? 1 : 0;

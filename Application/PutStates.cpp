@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr DomainError kStalledError{2, -30036};
-
 // The states of one file's upload: a single upload's, or those of a file of an upload walk, which
 // goes on with the walk's next item when the file is done.
 struct UploadStates {
@@ -50,25 +48,6 @@ const UploadStates& StatesOf(const TransferWindow* w) {
 }
 // The server already holds every byte of the file (FTP, SFTP).
 constexpr DomainError kSFTPUploadCompleteError{2, 24009};
-
-// The upload's bytes have not moved for the stall time-out. The bytes still in flight go to the
-// status, and a change of them counts as progress.
-bool FollowBytesInFlight(TransferWindow* w, UInt32 now) {
-    const SInt64 inFlight = w->gftp->ftp_bytes_in_flight();
-    if (w->status_ui)
-        w->status_ui->SafeSetTxferBuffered(inFlight);
-    if (inFlight != w->upload_bytes_in_flight) {
-        w->upload_progress_ticks = now;
-        w->upload_bytes_in_flight = inFlight;
-    }
-    return TicksBetween(w->upload_progress_ticks, now) >= stall_timeout_ticks(w);
-}
-
-// Waits for the connection to take more, or for the stall time-out.
-void AwaitRoom(TransferWindow* w) {
-    w->poll_again = 0;
-    WakeTransferWindowAt(w, w->upload_progress_ticks + stall_timeout_ticks(w));
-}
 
 // What every successful end of an upload does: the local file closed (and deleted when it was a
 // temporary copy), the item recorded as written, the retry flags cleared.
@@ -272,11 +251,8 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
 void PutSendingStep(TransferWindow* w, PollStep&) {
     const UInt32 now = TickCount();
     if (!w->gftp->ftp_can_write()) {
-        if (FollowBytesInFlight(w, now)) {
-            StoreFailed(w, kStalledError);
-            return;
-        }
-        AwaitRoom(w);
+        if (const DomainError waited = store_wait(w, now); !waited.IsPending())
+            StoreFailed(w, waited);
         return;
     }
     char* buffer = nullptr;
@@ -298,7 +274,7 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
     char storedName[4096] = "";
     UInt32 permissions = 0;
     SInt64 modtime = 0;
-    const SInt64 date = DontPreserveDates.Get() ? 0 : w->cur_name.ldate;
+    const SInt64 date = store_date(w);
     const DomainError result = w->gftp->ftp_store(buffer, long(count), 0, last, storedName, sizeof storedName,
                                                   &permissions, date, &modtime);
     if (result && !result.IsPending()) {
@@ -325,16 +301,13 @@ void PutClosingStep(TransferWindow* w, PollStep&) {
     char storedName[4096] = "";
     UInt32 permissions = 0;
     SInt64 modtime = 0;
-    const SInt64 date = DontPreserveDates.Get() ? 0 : w->cur_name.ldate;
+    const SInt64 date = store_date(w);
     const DomainError result =
         w->gftp->ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, date, &modtime);
     TakeStoreResults(w, result, storedName);
     if (result.IsPending()) {
-        if (FollowBytesInFlight(w, TickCount())) {
-            StoreFailed(w, kStalledError);
-            return;
-        }
-        AwaitRoom(w);
+        if (const DomainError waited = store_wait(w, TickCount()); !waited.IsPending())
+            StoreFailed(w, waited);
         return;
     }
     if (result) {

@@ -276,45 +276,28 @@ void StartStep(TransferWindow* w, PollStep&) {
 
 // RPUT_MAKING_DIR: the missing remote folder is made, then entered.
 void MakingFolderStep(TransferWindow* w, PollStep&) {
-    if (w->status_ui)
-        w->status_ui->SetFilename(w->cur_name.name);
-    const DomainError result = make_upload_folder(w);
-    if (result.IsPending())
-        return;
-    if (result) {
-        give_up_walk(w, "ftp_mkdir", result);
-        return;
-    }
-    set_quarn_state(w, RPUT_ENTERING_DIR);
+    if (make_upload_walk_folder(w, kEndings) == WalkOutcome::Done)
+        set_quarn_state(w, RPUT_ENTERING_DIR);
 }
 
 // RPUT_ENTERING_DIR: into the remote folder of a local one; a missing one is made (or, counting a
 // mirror, noted as to be made).
 void EnteringFolderStep(TransferWindow* w, PollStep&) {
-    const DomainError result = enter_upload_folder(w);
-    if (result.IsPending())
+    bool missing = false;
+    if (enter_upload_walk_folder(w, RPUT_ENTERING_DIR, kEndings, &missing) != WalkOutcome::Done)
         return;
-    if (!result) {
+    if (!missing) {
         set_quarn_state(w, RPUT_GETTING_WD);
         return;
     }
-    if (upload_folder_missing(result)) {
-        if (Counting(w)) {
-            ++w->missing_local_depth;
-            if (const boost::shared_ptr<TransferSpec> last = LastQueued(w))
-                last->MarkFolderToCreate();
-            set_quarn_state(w, RPUT_START);
-            return;
-        }
-        set_quarn_state(w, RPUT_MAKING_DIR);
+    if (Counting(w)) {
+        ++w->missing_local_depth;
+        if (const boost::shared_ptr<TransferSpec> last = LastQueued(w))
+            last->MarkFolderToCreate();
+        set_quarn_state(w, RPUT_START);
         return;
     }
-    if (result == kNestedTooDeepError || result == kUploadFolderIsFileError) {
-        give_up_walk(w, "ftp_cwd", result);
-        return;
-    }
-    RetryOrDisconnect(w, "ftp_cwd", result, RPUT_ENTERING_DIR, false,
-                      "Error changing directory, will retry (attempt #%d)\n");
+    set_quarn_state(w, RPUT_MAKING_DIR);
 }
 
 // RPUT_GETTING_WD: the entered folder's path, pushed on the stack; a mirror lists it.
@@ -350,17 +333,6 @@ void ListingStep(TransferWindow* w, PollStep& step) {
         set_quarn_state(w, RPUT_START);
 }
 
-// The listed file of the name in the top level's listing.
-bool ListedFile(TransferWindow* w, const char* name, CodedFFname* found) {
-    CodedFFname entry;
-    for (SInt32 i = 1; w->namelist && w->namelist->Get(i, &entry); ++i)
-        if (entry.code == kCodedFile && std::strcmp(entry.name, name) == 0) {
-            *found = entry;
-            return true;
-        }
-    return false;
-}
-
 // RPUT_CHECKING_DATE: a mirror uploads a file only when the server has no copy or an older one.
 // Without the server's own date the listing's date is taken, 23 hours earlier, for a listing's
 // time zone is not known: the rule then favours copying.
@@ -371,7 +343,7 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
     bool unsure = false;
     if (remote == 0) {
         CodedFFname listed;
-        if (ListedFile(w, w->cur_name.name, &listed)) {
+        if (listed_file(w, w->cur_name.name, &listed)) {
             remote = SInt64(listed.ldate) - kListingDateSlack;
             unsure = true;
         } else {
@@ -437,8 +409,7 @@ void LeavingFolderStep(TransferWindow* w, PollStep&) {
     if (result.IsPending())
         return;
     if (result) {
-        if (upload_folder_missing(result) || result == kNestedTooDeepError ||
-            result == kUploadFolderIsFileError) {
+        if (upload_way_back_gives_up(result)) {
             give_up_walk(w, "ftp_cwd", result);
             return;
         }

@@ -5,6 +5,9 @@
 
 #include "Application/EngineSupport.h"
 #include "Application/RemotePaths.h"
+#include "Application/RetryStates.h"
+#include "Application/SessionEngine.h"
+#include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowListing.h"
 #include "Protocols/CodedFFname.h"
@@ -12,6 +15,7 @@
 #include "Protocols/GFTP.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
 
 DomainError enter_upload_folder(TransferWindow* w) {
     DomainError result;
@@ -40,6 +44,48 @@ DomainError enter_upload_folder(TransferWindow* w) {
 bool upload_folder_missing(const DomainError& error) {
     return error_among(error, {DomainError(2, -30000), DomainError(2, -30006), DomainError(2, -30008),
                                DomainError(2, 24002), DomainError(2, 24102), DomainError(2, 24103)});
+}
+
+bool upload_way_back_gives_up(const DomainError& error) {
+    return upload_folder_missing(error) || error == kNestedTooDeepError || error == kUploadFolderIsFileError;
+}
+
+WalkOutcome enter_upload_walk_folder(TransferWindow* w, short state, const WalkEndings& endings,
+                                     bool* missing) {
+    *missing = false;
+    const DomainError result = enter_upload_folder(w);
+    if (result.IsPending())
+        return WalkOutcome::Waiting;
+    if (!result)
+        return WalkOutcome::Done;
+    if (upload_folder_missing(result)) {
+        *missing = true;
+        return WalkOutcome::Done;
+    }
+    if (result == kNestedTooDeepError || result == kUploadFolderIsFileError) {
+        endings.give_up(w, "ftp_cwd", result);
+        return WalkOutcome::Ended;
+    }
+    log_step_failure(w, "ftp_cwd", result);
+    if (retry_failed_operation(w, result, state, false, false, false, false)) {
+        tprintf("Error changing directory, will retry (attempt #%d)\n", int(w->retry_count));
+        return WalkOutcome::Waiting;
+    }
+    endings.fatal(w, nullptr, result);
+    return WalkOutcome::Ended;
+}
+
+WalkOutcome make_upload_walk_folder(TransferWindow* w, const WalkEndings& endings) {
+    if (w->status_ui)
+        w->status_ui->SetFilename(w->cur_name.name);
+    const DomainError result = make_upload_folder(w);
+    if (result.IsPending())
+        return WalkOutcome::Waiting;
+    if (result) {
+        endings.give_up(w, "ftp_mkdir", result);
+        return WalkOutcome::Ended;
+    }
+    return WalkOutcome::Done;
 }
 
 DomainError make_upload_folder(TransferWindow* w) {

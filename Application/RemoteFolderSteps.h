@@ -23,6 +23,20 @@ DomainError enter_upload_folder(TransferWindow* w);
 
 // Whether a failure of enter_upload_folder means that the folder does not exist.
 bool upload_folder_missing(const DomainError& error);
+// A failed change back to the parent level of an upload walk that ends the walk with the
+// connection kept: a folder missing as upload_folder_missing says, the nesting limit, or SFTP's
+// "not a folder".
+bool upload_way_back_gives_up(const DomainError& error);
+
+// The upload walks' step into the folder cur_name, state being the walk's entering state (the
+// retry's checkpoint). Done: entered (enter_upload_folder), or *missing set: the folder does not
+// exist, for the walk to make. The nesting limit and SFTP's "not a folder" give up; any other
+// failure is retried ("Error changing directory, will retry") or fatal.
+WalkOutcome enter_upload_walk_folder(TransferWindow* w, short state, const WalkEndings& endings,
+                                     bool* missing);
+// The upload walks' step that makes the missing folder cur_name (make_upload_folder; the status
+// shows its name): Done, or a failure that gives up.
+WalkOutcome make_upload_walk_folder(TransferWindow* w, const WalkEndings& endings);
 
 // Makes the folder named by cur_name. The permissions the server reports go into cur_name; at the
 // base level of the walk a made folder is shown in the window's listing (show_made_folder).
