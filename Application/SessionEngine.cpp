@@ -177,5 +177,6 @@ void InstallSessionEngine() {
     InstallRecursiveInfoStates();
     InstallPutStates();
     InstallRecursivePutStates();
+    InstallServerToServerStates();
     InstallRetryStates();
 }

@@ -119,8 +119,11 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
         w->list_start_tick = TickCount();
         w->listing_progress_ticks = w->list_start_tick;
         break;
+    case XFER_GET_GET_LIST:
+    case XFER_PUT_GET_LIST:
     case XFER_PUT_RDEL_GET_LIST:
-        // The delete walk's listing times its stall from here in every family.
+        // The listings of a copy between two servers, and the delete walk's in every family,
+        // time their stall from here.
         w->listing_progress_ticks = TickCount();
         break;
     default:

@@ -30,8 +30,10 @@ bool IsRetryCheckpointState(int state);
 // into or out of the idle class (IdleStates.h) refreshes the busy cursor; the record is woken, so
 // the new state runs on the next poll; a change between the idle class and the busy states
 // switches sleep prevention; outside a retry (retry_active) a checkpoint state runs
-// retry_initialize; the listing states of the recursive commands stamp list_start_tick. Setting the state it
-// already has is not traced but has the other effects.
+// retry_initialize; the listing states of the recursive commands stamp list_start_tick, and they,
+// the listings of a copy between two servers and the stray deletion's listing start the listing's
+// stall clock (listing_progress_ticks). Setting the state it already has is not traced but has
+// the other effects.
 void set_quarn_state(TransferWindow* w, short state, const char* file = __builtin_FILE(),
                      int line = __builtin_LINE());
 

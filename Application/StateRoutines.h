@@ -71,6 +71,25 @@ void InstallPutStates();
 // the server gave as an error reply). With the counting pass on, the walk is planned first.
 void InstallRecursivePutStates();
 
+// The copy between two servers (XFER_GET and XFER_PUT states): the reading window walks its
+// tree and puts the writing window, its xfer_partner, into the matching step each time, waiting
+// for it in XFER_GET_SYNC_WAIT; a window whose partner link is gone ends its own command. A file
+// goes directly between the servers (PASV on the source's, PORT naming the source's server itself
+// on the destination's, RETR and STOR at once) while direct transfers are allowed and both
+// connections can, else (or after the destination's server could not connect) in blocks through
+// the two windows, text line ends converted where one side is reached by SSH. A mirror copies a
+// file unless both dates are known and the source's is not the later one (the listing's date, 23
+// hours towards copying, where the server tells none); a destructive mirror deletes what the
+// destination has and the source lacks (deleting nothing where either listing came from an error
+// reply, and never a link). An item of the command's own with a CR or LF in its name stops the
+// transfer with kCommandArgumentError before any command is sent for it.
+void InstallServerToServerStates();
+// Whether files may go directly between two servers: from FancyTransfers at the first question
+// (the program reads no legacy preferences at start-up yet); cleared for the rest of the run by a
+// failed direct transfer or a failed relayed retrieve.
+bool direct_transfers_allowed();
+void set_direct_transfers_allowed(bool allowed);
+
 // The automatic retry's states (RetryStates.h): the keep-alive (RETRY_TICKLING, a new connection
 // after 600 ticks without an answer), the abort of the transfer in flight (RETRY_CANCELING), the
 // way back into the checkpoint's folder after a new login (RETRY_CHANGING_DIR; its failure ends

@@ -217,12 +217,17 @@ struct TransferWindow : PowerNotificationFields {
     bool restart_undecoded = false;    // the file starts again without decoding (its format was bad)
     UInt8 listing_done = 0;            // a listing succeeded on this connection
     bool upload_done_here = false;     // an upload completed since the last change of folder
+    // A server-to-server transfer (ServerToServerStates.cpp): the other window, set on both sides
+    // by the command that links them, cleared on both by the end of either command.
     TransferWindow* xfer_partner = nullptr;
-    SInt16 partner_state = 0;
-    UInt16 partner_word = 0;
-    UInt32 partner_count = 0;
-    SInt32 partner_status = 0;
-    UInt8 partner_flag = 0;
+    SInt16 xfer_resume_state = 0; // the source: its state once the partner is found waiting
+    UInt16 pasv_port = 0;         // the passive port the source's server opened (host order)
+    UInt32 pasv_address = 0;      // and its address, as the source's window checked it
+    SInt32 relay_length = 0;      // the destination: bytes in the block handed over
+    UInt8 relay_last = 0;         // ... which ends the file
+    UInt8 relay_pending_cr = 0;   // a CR held back between two converted blocks
+    UInt8 relay_continues = 0;    // the source: its retrieve goes on with a direct one under way
+    UInt8 xfer_retrieve_sent = 0; // the source: the direct retrieve's command has gone out
     TransferWindow* source_window = nullptr;
     PromptAnswer ui_param;
     SInt32 poll_again = 0; // set before each poll; still set after it, the record is polled again
