@@ -433,6 +433,18 @@ void StrayDeleted(TransferWindow* w) {
     set_quarn_state(w, Replaying(w) ? RPUT_START : RPUT_DELETE_STRAYS);
 }
 
+// The deletion of one stray, folders with their contents (DeleteWalk.h).
+constexpr DeleteWalkFamily kStrayDeletion{RPUT_RDEL_START,
+                                          RPUT_RDEL_TRY_CWD,
+                                          RPUT_RDEL_GETTING_WD,
+                                          RPUT_RDEL_GET_LIST,
+                                          RPUT_RDEL_DELETING,
+                                          RPUT_RDEL_BACKTRACK,
+                                          false,
+                                          StrayDeleted,
+                                          give_up_walk,
+                                          end_step_fatal};
+
 } // namespace
 
 void InstallRecursivePutStates() {
@@ -444,16 +456,5 @@ void InstallRecursivePutStates() {
     SetStateStepRoutine(RPUT_CHECKING_DATE, CheckingDateStep);
     SetStateStepRoutine(RPUT_DELETE_STRAYS, DeleteStraysStep);
     SetStateStepRoutine(RPUT_LEAVING_DIR, LeavingFolderStep);
-    DeleteWalkFamily strays{};
-    strays.start = RPUT_RDEL_START;
-    strays.try_cwd = RPUT_RDEL_TRY_CWD;
-    strays.getting_wd = RPUT_RDEL_GETTING_WD;
-    strays.get_list = RPUT_RDEL_GET_LIST;
-    strays.deleting = RPUT_RDEL_DELETING;
-    strays.backtrack = RPUT_RDEL_BACKTRACK;
-    strays.url_items = false;
-    strays.walk_done = StrayDeleted;
-    strays.give_up = give_up_walk;
-    strays.fatal = end_step_fatal;
-    InstallDeleteWalk(strays);
+    InstallDeleteWalk(kStrayDeletion);
 }

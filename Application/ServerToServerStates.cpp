@@ -943,6 +943,18 @@ void ClosingStep(TransferWindow* w, PollStep&) {
     EndRelayedFile(w, modtime);
 }
 
+// The deletion of one stray at the destination, folders with their contents (DeleteWalk.h).
+constexpr DeleteWalkFamily kStrayDeletion{XFER_PUT_RDEL_START,
+                                          XFER_PUT_RDEL_TRY_CWD,
+                                          XFER_PUT_RDEL_GETTING_WD,
+                                          XFER_PUT_RDEL_GET_LIST,
+                                          XFER_PUT_RDEL_DELETING,
+                                          XFER_PUT_RDEL_BACKTRACK,
+                                          false,
+                                          StrayDeleted,
+                                          GiveUpBothWalk,
+                                          DisconnectBothWalk};
+
 } // namespace
 
 bool direct_transfers_allowed() {
@@ -990,16 +1002,5 @@ void InstallServerToServerStates() {
     SetStateStepRoutine(XFER_PUT_CLOSING, ClosingStep);
     SetStateStepRoutine(XFER_GET_DELETE_STRAYS, DeleteStraysStep);
     SetStateStepRoutine(XFER_PUT_DELETE_STRAYS, PutDeleteStraysStep);
-    DeleteWalkFamily strays{};
-    strays.start = XFER_PUT_RDEL_START;
-    strays.try_cwd = XFER_PUT_RDEL_TRY_CWD;
-    strays.getting_wd = XFER_PUT_RDEL_GETTING_WD;
-    strays.get_list = XFER_PUT_RDEL_GET_LIST;
-    strays.deleting = XFER_PUT_RDEL_DELETING;
-    strays.backtrack = XFER_PUT_RDEL_BACKTRACK;
-    strays.url_items = false;
-    strays.walk_done = StrayDeleted;
-    strays.give_up = GiveUpBothWalk;
-    strays.fatal = DisconnectBothWalk;
-    InstallDeleteWalk(strays);
+    InstallDeleteWalk(kStrayDeletion);
 }
