@@ -1,9 +1,12 @@
 // quarn-tree: downloads a remote folder with everything in it through the session engine, as a
 // window's Get of a folder does: one do_command(CMD_GET) with the folder as the one item of its
 // names, which opens a window record (with a controller of the driver's own, which shows nothing),
-// connects, and runs the recursive-download states into the download folder. The driver sleeps on
-// the run loop until the command has ended and the window rests, then logs out. It exists to
-// measure the engine against other clients (bench/run); see bench/README.md.
+// connects, and runs the recursive-download states into the download folder. With --put it
+// uploads a local folder with everything in it into a remote folder, as a window's Put of a
+// local folder does: one do_command(CMD_PUT) in the remote folder with the local folder as the
+// one reference, which runs the recursive-upload states. The driver sleeps on the run loop until
+// the command has ended and the window rests, then logs out. It exists to measure the engine
+// against other clients (bench/run); see bench/README.md.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Application/ChildProcessRelay.h"
+#include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
 #include "Application/CommandEntry.h"
 #include "Application/ItemAccessSpec.h"
@@ -32,9 +36,11 @@
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionOptions.h"
+#include "Application/TransferFormatCommands.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
 #include "Application/TransferWindowControllerBase.h"
+#include "Platform/FileManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
@@ -44,6 +50,7 @@
 #include "Utilities/Alias.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/Handle.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextEncoding.h"
@@ -141,6 +148,7 @@ int gEndedChild = -1;
 struct Options {
     bool verbose = false;
     bool counting = false;
+    bool put = false;
     std::string ssh;
     std::string url;
     std::string local;
@@ -148,8 +156,11 @@ struct Options {
 
 [[noreturn]] void Usage() {
     std::fputs("usage: quarn-tree [-v] [--ssh PROGRAM] [--counting] URL/FOLDER LOCAL-FOLDER\n"
+               "       quarn-tree [-v] [--ssh PROGRAM] [--counting] --put LOCAL-FOLDER URL/\n"
                "  downloads the remote folder FOLDER with everything in it into LOCAL-FOLDER (an\n"
-               "  existing folder), as LOCAL-FOLDER/FOLDER; --counting runs the counting pass first\n",
+               "  existing folder), as LOCAL-FOLDER/FOLDER; with --put uploads the local folder with\n"
+               "  everything in it into the remote folder URL/, as a folder of the same name;\n"
+               "  --counting runs the counting pass first\n",
                stderr);
     std::exit(2);
 }
@@ -163,6 +174,8 @@ Options ParseArguments(int argc, char** argv) {
             options.verbose = true;
         else if (argument == "--counting")
             options.counting = true;
+        else if (argument == "--put")
+            options.put = true;
         else if (argument == "--ssh" && i + 1 < argc)
             options.ssh = argv[++i];
         else if (!argument.empty() && argument[0] == '-')
@@ -172,8 +185,8 @@ Options ParseArguments(int argc, char** argv) {
     }
     if (operands.size() != 2)
         Usage();
-    options.url = operands[0];
-    options.local = operands[1];
+    options.url = operands[options.put ? 1 : 0];
+    options.local = operands[options.put ? 0 : 1];
     return options;
 }
 
@@ -239,18 +252,44 @@ int Main(int argc, char** argv) {
     if (auth != SecurityOptions::auth_Plain && auth != SecurityOptions::auth_TLS &&
         auth != SecurityOptions::auth_SSH)
         throw Failure("only plain FTP, FTP over TLS and SFTP are driven here");
-    const std::string name = spec->GetName();
-    if (name.empty())
-        throw Failure("the URL names no folder: " + options.url);
-    // The command runs in the folder's parent on the folder's name, as a window's Get of a
-    // selected folder does.
-    RemoteItemSpecPtr parent = spec->GetParent();
-    if (!parent)
-        parent = spec->GetServerSpec();
     struct stat status;
     if (stat(options.local.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         throw Failure("no folder " + options.local);
     const std::string local = std::filesystem::absolute(options.local).lexically_normal().string();
+    const char* const what = options.put ? "upload" : "download";
+
+    // A download runs in the folder's parent on the folder's name, as a window's Get of a
+    // selected folder does: the one item is the folder, with the security of the connection it
+    // was listed on. An upload runs in the remote folder itself, as a window's Put of a local
+    // folder does: the one reference is the local folder, sent as raw data as the other clients
+    // send it.
+    RemoteItemSpecPtr location = spec;
+    CodedFFnameList names;
+    Utilities::Handle refs;
+    UInt64 flags = 0;
+    if (options.put) {
+        FSRef folder;
+        if (FSPathMakeRef(reinterpret_cast<const UInt8*>(local.c_str()), &folder, nullptr) != noErr)
+            throw Failure("no reference to " + local);
+        refs = Utilities::Handle(&folder, Size(sizeof folder));
+        flags =
+            encode_upload_args(BINARY_FORMAT, BINARY_FORMAT, false, false, false, false, false, false, false);
+    } else {
+        const std::string name = spec->GetName();
+        if (name.empty())
+            throw Failure("the URL names no folder: " + options.url);
+        location = spec->GetParent();
+        if (!location)
+            location = spec->GetServerSpec();
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
+        if (name.size() >= sizeof item.name)
+            throw Failure("the folder's name is too long");
+        item.code = kCodedFolder;
+        Deprecated::LegacyAuthForSecurityOptions(spec->GetSecurityOptions(), item.authentication,
+                                                 item.encrypt);
+        names.Append(item);
+    }
 
     InstallSessionEngine();
     AllocateTransferWindows();
@@ -283,52 +322,43 @@ int Main(int argc, char** argv) {
         }
     }
 
-    // The one item: the folder, with the security of the connection it was listed on.
-    CodedFFnameList names;
-    CodedFFname item;
-    std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
-    if (name.size() >= sizeof item.name)
-        throw Failure("the folder's name is too long");
-    item.code = kCodedFolder;
-    Deprecated::LegacyAuthForSecurityOptions(spec->GetSecurityOptions(), item.authentication, item.encrypt);
-    names.Append(item);
-
-    // What arrives is what the local folder did not hold before: the folder, under the remote
-    // folder's name, or the engine's numbered one when that is taken.
+    // What a download brings is what the local folder did not hold before: the folder, under the
+    // remote folder's name, or the engine's numbered one when that is taken.
     const std::set<std::string> before = FolderEntries(local);
     const auto start = std::chrono::steady_clock::now();
-    ItemAccessSpecConstOptionalPtr access = boost::make_shared<ItemAccessSpec>(parent, SessionOptions());
+    ItemAccessSpecConstOptionalPtr access = boost::make_shared<ItemAccessSpec>(location, SessionOptions());
     TransferWindow* w = nullptr;
-    bool ended = false;
     bool succeeded = false;
+    bool failed = false;
     const OSStatus begun = do_command(
-        CMD_GET, nullptr, access, &names, nullptr, 0, boost::none, nullptr, nullptr, &w, true, false,
-        CommandCallback(),
-        [&](TransferWindow*) {
-            ended = true;
-            succeeded = true;
-        },
-        [&](TransferWindow*) { ended = true; });
+        options.put ? CMD_PUT : CMD_GET, nullptr, access, options.put ? nullptr : &names,
+        options.put ? refs.Get() : nullptr, flags, boost::none, nullptr, nullptr, &w, true, false,
+        CommandCallback(), [&](TransferWindow*) { succeeded = true; },
+        [&](TransferWindow*) { failed = true; });
     if (begun != noErr || !w)
         throw Failure("the command did not start (status " + std::to_string(begun) + ")");
     const UInt32 serial = w->serial;
     // The window ends the command, then shows its folder again and rests; a failure may close it.
+    // A download ends with one of the two callbacks; an upload has no success callback (only its
+    // failure runs one): it has succeeded when the window rests after it without a failure.
     const bool rested = Loop().RunUntil(
         [&] {
             TransferWindow* window = TransferWindowFromSerial(serial);
-            return !window || (ended && Resting(window));
+            return !window || ((succeeded || failed || options.put) && Resting(window));
         },
         kCommandLimit);
     w = TransferWindowFromSerial(serial);
     if (!rested)
-        throw Failure(std::string("the download did not end in time (state ") +
+        throw Failure(std::string("the ") + what + " did not end in time (state " +
                       (w ? quarn_state_name(w->quarn_state) : "none") + ")");
+    if (options.put)
+        succeeded = w && !failed && interface->errorText.empty();
     if (!succeeded) {
         std::string text = interface->errorText;
         for (char& c : text)
             if (c == '\r')
                 c = '\n';
-        throw Failure("the download failed" + (text.empty() ? std::string() : ": " + text));
+        throw Failure(std::string("the ") + what + " failed" + (text.empty() ? std::string() : ": " + text));
     }
 
     // The log-out, as the window's disconnection sends it, but without the teardown's wait of a
@@ -347,10 +377,14 @@ int Main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    // An upload counts what it sent: the local folder's files.
     long long files = 0, bytes = 0;
-    for (const std::string& arrived : FolderEntries(local))
-        if (!before.count(arrived))
-            CountFiles(local + "/" + arrived, &files, &bytes);
+    if (options.put)
+        CountFiles(local, &files, &bytes);
+    else
+        for (const std::string& arrived : FolderEntries(local))
+            if (!before.count(arrived))
+                CountFiles(local + "/" + arrived, &files, &bytes);
     std::printf("%lld bytes, %lld files, %.3f seconds, %.1f MB/s\n", bytes, files, seconds,
                 seconds > 0 ? double(bytes) / seconds / 1e6 : 0.0);
     return 0;
