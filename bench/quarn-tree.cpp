@@ -232,9 +232,12 @@ void CountFiles(const std::string& path, long long* files, long long* bytes) {
     }
 }
 
-// No command runs and the window rests, connected or not.
-bool Resting(const TransferWindow* w) {
-    return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->cur_cmd;
+// No command runs and the window rests, connected or not; a window whose connection failed
+// (failed: the failure callback has run) rests unconnected.
+bool Resting(const TransferWindow* w, bool failed) {
+    return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC ||
+            (failed && w->quarn_state == NOT_CONNECTED)) &&
+           !w->cur_cmd;
 }
 
 int Main(int argc, char** argv) {
@@ -344,7 +347,7 @@ int Main(int argc, char** argv) {
     const bool rested = Loop().RunUntil(
         [&] {
             TransferWindow* window = TransferWindowFromSerial(serial);
-            return !window || ((succeeded || failed || options.put) && Resting(window));
+            return !window || ((succeeded || failed || options.put) && Resting(window, failed));
         },
         kCommandLimit);
     w = TransferWindowFromSerial(serial);
