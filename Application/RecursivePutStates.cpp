@@ -404,26 +404,9 @@ void DeleteStraysStep(TransferWindow* w, PollStep&) {
 
 // RPUT_LEAVING_DIR: back in the parent folder of the one just done.
 void LeavingFolderStep(TransferWindow* w, PollStep&) {
-    const char* path = walk_level_path(w);
-    const DomainError result = w->gftp->ftp_cwd(path);
-    if (result.IsPending())
+    if (return_to_walk_level(w, RPUT_LEAVING_DIR, kEndings, upload_way_back_gives_up) != WalkOutcome::Done)
         return;
-    if (result) {
-        if (upload_way_back_gives_up(result)) {
-            give_up_walk(w, "ftp_cwd", result);
-            return;
-        }
-        RetryOrDisconnect(w, "ftp_cwd", result, RPUT_LEAVING_DIR, true,
-                          "Error changing directory, will retry (attempt #%d)\n");
-        return;
-    }
     w->retry_active = false;
-    copy_cstring(w->work_dir, path, sizeof w->work_dir);
-    w->work_dir_valid = 1;
-    if (w->dir_stack_top == w->dir_stack_base) {
-        w->file_list_valid = w->file_list_was_valid;
-        w->file_list_was_valid = 0;
-    }
     set_quarn_state(w, RPUT_START);
 }
 
