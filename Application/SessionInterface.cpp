@@ -66,6 +66,59 @@ bool SessionInterface::QuitRequiresInteraction() {
 
 void SessionInterface::TerminateApplication() {}
 
+namespace {
+
+void CancelLater(const SessionInterface::Handler& cancel) {
+    if (cancel)
+        Platform::RunLoop::Current().Post(cancel);
+}
+
+} // namespace
+
+void SessionInterface::ShowGetOtherSheet(TransferWindow*) {}
+
+void SessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef, const std::string&,
+                                             const std::string&, int, int,
+                                             const boost::optional<std::string>&,
+                                             const boost::optional<std::string>&, TextHandler,
+                                             Handler cancel) {
+    CancelLater(cancel);
+}
+
+void SessionInterface::RunEnterLongNameDialog(const std::string&, std::function<bool(const std::string&)>,
+                                              Handler cancel) {
+    CancelLater(cancel);
+}
+
+void SessionInterface::ShowEditorPickerSheet(Utilities::AlertWindowRef, const std::vector<AbstractType>&,
+                                             bool, const boost::optional<Utilities::ApplicationRef>&,
+                                             ApplicationHandler, Handler cancel) {
+    CancelLater(cancel);
+}
+
+void SessionInterface::ShowEditorPickerSheetForType(Utilities::AlertWindowRef, const AbstractType&,
+                                                    ApplicationHandler, Handler cancel) {
+    CancelLater(cancel);
+}
+
+void SessionInterface::ChooseApplicationSheet(Utilities::AlertWindowRef, const std::string&,
+                                              ApplicationHandler, Handler cancel) {
+    CancelLater(cancel);
+}
+
+void SessionInterface::RunPutSheet(Utilities::AlertWindowRef, const PutSheetRequest&, PutHandler,
+                                   Handler cancel) {
+    CancelLater(cancel);
+}
+
+void SessionInterface::ShowConfirmAlertOnWindow(Utilities::AlertWindowRef, const std::string&,
+                                                const boost::optional<std::string>&, const std::string&,
+                                                const boost::optional<std::string>&,
+                                                const boost::optional<std::string>&, Handler,
+                                                Handler cancel) {
+    CancelLater(cancel);
+}
+
 void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
     Installed() = interface ? std::move(interface) : std::make_shared<CancellingSessionInterface>();
 }

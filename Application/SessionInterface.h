@@ -24,11 +24,17 @@
 
 #include <boost/optional.hpp>
 
+#include "Application/AbstractType.h"
 #include "Application/ItemAccessSpec.h"
 #include "Application/RemoteItemSpec.h"
+#include "Application/SecurityOptions.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
+#include "Protocols/CodedFFname.h"
+#include "Utilities/Alerts.h"
+#include "Utilities/ApplicationRef.h"
 #include "Utilities/DomainError.h"
+#include "Utilities/ServerTypes.h"
 #include "Utilities/TextWindow.h"
 
 class CodedURLList;
@@ -48,11 +54,38 @@ struct PasswordRequest {
     boost::shared_ptr<const RemoteItemSpec> location;
 };
 
+// What the put sheet is shown with: the server's name and properties, the security of its
+// connection and the upload format it starts from (a four-character format command, 'fAUT' for
+// automatic).
+struct PutSheetRequest {
+    std::string host;
+    bool serverAcceptsMacBinary = false;
+    bool serverTypeIs9 = false;
+    ServerType serverType = ServerType(0);
+    SecurityOptionsOptionalPtr security;
+    OSType uploadFormat = 0;
+};
+
+// The put sheet's answer: the chosen local items, whether a single file goes under the remote
+// name given in the sheet (name), the formats for text and for other files, and whether the server
+// chooses a unique name or the upload resumes.
+struct PutSheetResult {
+    bool asOneName = false;
+    CodedFFname name;
+    std::vector<FSRef> files;
+    short textFormat = 0;
+    short binaryFormat = 0;
+    bool useStou = false;
+    bool resume = false;
+};
+
 class SessionInterface {
 public:
     typedef std::function<void(const std::string& text)> TextHandler;
     typedef std::function<void()> Handler;
     typedef std::function<void(const FSRef& folder)> FolderHandler;
+    typedef std::function<void(const Utilities::ApplicationRef& application)> ApplicationHandler;
+    typedef std::function<void(const PutSheetResult& result)> PutHandler;
 
     virtual ~SessionInterface();
 
@@ -105,6 +138,48 @@ public:
     // The application quits in its orderly way (an upload asked to quit after its last file). This
     // default does nothing.
     virtual void TerminateApplication();
+
+    // The questions of the command front ends. Each default answers as if the user cancelled, as a
+    // window that cannot ask does; parent is the window the sheet goes on, null for an
+    // application-modal dialogue.
+    //
+    // The window's Get Other sheet ("Enter the name or URL of the file or folder to get:", seeded
+    // with the single selected name); its OK starts the get itself.
+    virtual void ShowGetOtherSheet(TransferWindow* w);
+    // The long-name entry sheet: its prompt, initial text and the part of it selected, its OK
+    // title and help anchor (none: the standard title, no help button).
+    virtual void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
+                                       const std::string& initialText, int selectionStart,
+                                       int selectionLength, const boost::optional<std::string>& okTitle,
+                                       const boost::optional<std::string>& helpAnchor, TextHandler ok,
+                                       Handler cancel);
+    // The application-modal long-name dialogue: OK hands the text to entered, and the dialogue stays
+    // open while that returns false; Cancel closes it (cancel runs).
+    virtual void RunEnterLongNameDialog(const std::string& prompt,
+                                        std::function<bool(const std::string& text)> entered, Handler cancel);
+    // The editor picker for files of these types: whether they are all one type, and the editor
+    // preselected (none: none).
+    virtual void ShowEditorPickerSheet(Utilities::AlertWindowRef parent,
+                                       const std::vector<AbstractType>& types, bool singleType,
+                                       const boost::optional<Utilities::ApplicationRef>& defaultEditor,
+                                       ApplicationHandler chosen, Handler cancel);
+    // The editor picker for one type.
+    virtual void ShowEditorPickerSheetForType(Utilities::AlertWindowRef parent, const AbstractType& type,
+                                              ApplicationHandler chosen, Handler cancel);
+    // A chooser of one application, with its prompt.
+    virtual void ChooseApplicationSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
+                                        ApplicationHandler chosen, Handler cancel);
+    // The put sheet ("Choose items to put on %1%:") on the parent window.
+    virtual void RunPutSheet(Utilities::AlertWindowRef parent, const PutSheetRequest& request,
+                             PutHandler done, Handler cancel);
+    // A confirmation on a window that is not a transfer window's (the shortcuts window), or
+    // application-modal for a null parent; as ShowConfirmAlertSheet.
+    virtual void ShowConfirmAlertOnWindow(Utilities::AlertWindowRef parent, const std::string& message,
+                                          const boost::optional<std::string>& explanation,
+                                          const std::string& okTitle,
+                                          const boost::optional<std::string>& cancelTitle,
+                                          const boost::optional<std::string>& helpAnchor, Handler ok,
+                                          Handler cancel);
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

@@ -18,19 +18,33 @@ class HeadlessSessionInterface : public SessionInterface {
 public:
     struct Call {
         std::string kind; // "password", "certificate", "name", "folder", "confirm", "error", "connect", "text
-                          // window", "attention", "shortcut list"
+                          // window", "attention", "shortcut list", "get other", "long name", "long name
+                          // dialog", "editor picker", "choose application", "put"
         std::string text; // the prompt, the error text, the title
         PasswordRequest request;        // a password sheet's
         std::vector<UInt8> certificate; // a trust sheet's
         DomainError error;              // a trust sheet's
         std::string explanation;        // a confirmation's
         std::string buttons;            // a confirmation's: "OK/Cancel"
-        std::string helpAnchor;         // a confirmation's
+        std::string helpAnchor;         // a confirmation's, a long-name sheet's
+        std::string initialText;        // a long-name sheet's
+        std::vector<std::string> types; // an editor picker's type identifiers
+        bool singleType = false;        // an editor picker's
+        std::string defaultEditor;      // an editor picker's preselected editor (its id), or empty
+        Utilities::AlertWindowRef parent = nullptr;
+        PutSheetRequest put; // a put sheet's
     };
     // An answer: the text to give (OK), or none (Cancel).
     void AnswerNext(const boost::optional<std::string>& answer) { mAnswers.push_back(answer); }
     // The folder the next folder sheet chooses; without one it is cancelled.
     void ChooseFolderNext(const FSRef& folder) { mFolders.push_back(folder); }
+    // The application the next editor picker or application chooser chooses; without one it is
+    // cancelled.
+    void ChooseApplicationNext(const Utilities::ApplicationRef& application) {
+        mApplications.push_back(application);
+    }
+    // What the next put sheet answers; without one it is cancelled.
+    void PutNext(const PutSheetResult& result) { mPuts.push_back(result); }
 
     void AskForTransferWindowPassword(TransferWindow*, const PasswordRequest& request, TextHandler ok,
                                       Handler cancel) override {
@@ -99,6 +113,86 @@ public:
         }
     }
 
+    void ShowGetOtherSheet(TransferWindow*) override { Record("get other", ""); }
+    void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
+                               const std::string& initialText, int, int,
+                               const boost::optional<std::string>& okTitle,
+                               const boost::optional<std::string>& helpAnchor, TextHandler ok,
+                               Handler cancel) override {
+        Call& call = Record("long name", prompt);
+        call.parent = parent;
+        call.initialText = initialText;
+        call.buttons = okTitle.value_or("");
+        call.helpAnchor = helpAnchor.value_or("");
+        AnswerText(ok, cancel);
+    }
+    // Each scripted answer is entered in turn while the handler refuses it; the dialogue is
+    // cancelled when the answers run out first.
+    void RunEnterLongNameDialog(const std::string& prompt, std::function<bool(const std::string&)> entered,
+                                Handler cancel) override {
+        Record("long name dialog", prompt);
+        for (;;) {
+            const boost::optional<std::string> answer = Next();
+            if (!answer) {
+                Later(cancel);
+                return;
+            }
+            dialogEntries.push_back(*answer);
+            if (entered(*answer))
+                return;
+        }
+    }
+    void ShowEditorPickerSheet(Utilities::AlertWindowRef parent, const std::vector<AbstractType>& types,
+                               bool singleType,
+                               const boost::optional<Utilities::ApplicationRef>& defaultEditor,
+                               ApplicationHandler chosen, Handler cancel) override {
+        Call& call = Record("editor picker", "");
+        call.parent = parent;
+        for (const AbstractType& type : types)
+            call.types.push_back(type.GetIdentifier());
+        call.singleType = singleType;
+        call.defaultEditor = defaultEditor ? defaultEditor->GetBundleID() : std::string();
+        AnswerApplication(chosen, cancel);
+    }
+    void ShowEditorPickerSheetForType(Utilities::AlertWindowRef parent, const AbstractType& type,
+                                      ApplicationHandler chosen, Handler cancel) override {
+        Call& call = Record("editor picker", "");
+        call.parent = parent;
+        call.types.push_back(type.GetIdentifier());
+        call.singleType = true;
+        AnswerApplication(chosen, cancel);
+    }
+    void ChooseApplicationSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
+                                ApplicationHandler chosen, Handler cancel) override {
+        Record("choose application", prompt).parent = parent;
+        AnswerApplication(chosen, cancel);
+    }
+    void RunPutSheet(Utilities::AlertWindowRef parent, const PutSheetRequest& request, PutHandler done,
+                     Handler cancel) override {
+        Call& call = Record("put", request.host);
+        call.parent = parent;
+        call.put = request;
+        if (mPuts.empty()) {
+            Later(cancel);
+            return;
+        }
+        const PutSheetResult result = mPuts.front();
+        mPuts.pop_front();
+        Platform::RunLoop::Current().Post([done, result] { done(result); });
+    }
+    void ShowConfirmAlertOnWindow(Utilities::AlertWindowRef parent, const std::string& message,
+                                  const boost::optional<std::string>& explanation, const std::string& okTitle,
+                                  const boost::optional<std::string>& cancelTitle,
+                                  const boost::optional<std::string>& helpAnchor, Handler ok,
+                                  Handler cancel) override {
+        Call& call = Record("confirm", message);
+        call.parent = parent;
+        call.explanation = explanation.value_or("");
+        call.buttons = okTitle + "/" + cancelTitle.value_or("");
+        call.helpAnchor = helpAnchor.value_or("");
+        Answer(ok, cancel);
+    }
+
     void ResumeRecordsChanged() override { ++resumeRecordChanges; }
     bool QuitRequiresInteraction() override { return quitNeedsUser; }
     void TerminateApplication() override { ++terminations; }
@@ -130,6 +224,7 @@ public:
         std::vector<curl> records;
     };
     std::vector<ShortcutList> shortcutLists; // every one opened, in order
+    std::vector<std::string> dialogEntries;  // the texts entered in long-name dialogues, in order
 
 private:
     Call& Record(const std::string& kind, const std::string& text) {
@@ -157,7 +252,18 @@ private:
             Later(cancel);
     }
     void Answer(const Handler& ok, const Handler& cancel) { Later(Next() ? ok : cancel); }
+    void AnswerApplication(const ApplicationHandler& chosen, const Handler& cancel) {
+        if (mApplications.empty()) {
+            Later(cancel);
+            return;
+        }
+        const Utilities::ApplicationRef application = mApplications.front();
+        mApplications.pop_front();
+        Platform::RunLoop::Current().Post([chosen, application] { chosen(application); });
+    }
 
     std::deque<boost::optional<std::string>> mAnswers;
     std::deque<FSRef> mFolders;
+    std::deque<Utilities::ApplicationRef> mApplications;
+    std::deque<PutSheetResult> mPuts;
 };

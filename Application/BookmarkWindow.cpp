@@ -1,0 +1,3 @@
+#include "Application/BookmarkWindow.h"
+
+BookmarkWindow::~BookmarkWindow() = default;
