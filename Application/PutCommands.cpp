@@ -1,0 +1,192 @@
+#include "Application/PutCommands.h"
+
+#include <boost/bind/bind.hpp>
+
+#include "Application/BookmarkWindow.h"
+#include "Application/CommandArguments.h"
+#include "Application/CommandCodes.h"
+#include "Application/CommandEnd.h"
+#include "Application/CommandEntry.h"
+#include "Application/SecurityOptions.h"
+#include "Application/TransferFormatCommands.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindowServices.h"
+#include "Application/TransferWindowSettings.h"
+#include "Application/WindowCommands.h"
+#include "Platform/MemoryManager.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/ErrorAlerts.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Handle.h"
+
+namespace {
+
+// The flag word of a put from the sheet: its two formats and its two options, nothing else.
+UInt64 PutSheetFlags(short text_format, short binary_format, bool use_stou, bool resume) {
+    return encode_upload_args(text_format, binary_format, use_stou, false, false, false, false, resume, false);
+}
+
+// The chosen items as a handle of FSRefs, which the receiver disposes of.
+Handle FilesHandle(const PutSheetResult& result) {
+    return Utilities::Handle(result.files.data(), Size(result.files.size() * sizeof(FSRef))).Release();
+}
+
+// The handler of errors raised for the shortcuts window: a sheet on it, or an alert.
+ErrorHandler ShortcutsWindowErrorHandler(BookmarkWindow* bw) {
+    return ErrorHandler(boost::bind(exception_alert_for_window, bw->GetWindow()));
+}
+
+// A status the command entry gave that ends the command as failed: neither success nor a cancel.
+bool IsFailure(OSStatus status) {
+    return status != noErr && status != userCanceledErr;
+}
+
+} // namespace
+
+PutSheetRequest PutSheetRequestForWindow(TransferWindow* tw) {
+    PutSheetRequest request;
+    request.host = tw->hostname;
+    request.serverAcceptsMacBinary = ServerSupportsMacBinary(tw);
+    request.serverType = GetServerType(tw);
+    request.serverTypeIs9 = request.serverType == ServerType(9);
+    request.security =
+        Deprecated::SecurityOptionsForLegacyAuth(UInt8(tw->auth_code), DataConnectionIsProtected(tw) ? 1 : 0);
+    request.uploadFormat = GetUploadFormat(tw);
+    return request;
+}
+
+PutSheetRequest PutSheetRequestForShortcut(const ItemAccessSpecConstPtr& spec) {
+    PutSheetRequest request;
+    const boost::shared_ptr<RemoteItemSpec> location = spec->GetLocation();
+    request.host = location->GetHost();
+    UInt8 method = 0;
+    UInt8 protect = 0;
+    Deprecated::LegacyAuthForSecurityOptions(location->GetSecurityOptions(), method, protect);
+    request.security = Deprecated::SecurityOptionsForLegacyAuth(method, protect);
+    request.uploadFormat = FormatCodeToCommand(AUTOMATIC_FORMAT);
+    return request;
+}
+
+void show_put_sheet(Utilities::AlertWindowRef parent, const PutSheetRequest& request,
+                    const PutSheetCompletion& completion) {
+    GetSessionInterface().RunPutSheet(parent, request, completion, SessionInterface::Handler());
+}
+
+void show_put_sheet_for_window(TransferWindow* tw, const PutSheetCompletion& completion) {
+    show_put_sheet(GetSheetParentWindow(tw), PutSheetRequestForWindow(tw), completion);
+}
+
+void show_put_sheet_for_shortcut(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec,
+                                 const PutSheetCompletion& completion) {
+    show_put_sheet(bw->GetWindow(), PutSheetRequestForShortcut(spec), completion);
+}
+
+void put_items(TransferWindow* tw) {
+    ScopedErrorHandler scope(tw->error_handler);
+    try {
+        const UInt32 serial = tw->serial;
+        show_put_sheet_for_window(tw, [serial](const PutSheetResult& result) {
+            Handle files = FilesHandle(result);
+            TransferWindow* w = TransferWindowFromSerial(serial);
+            if (!w) {
+                DisposeHandle(files);
+                return;
+            }
+            put_sheet_done(w, result.asOneName, &result.name, files, result.textFormat, result.binaryFormat,
+                           result.useStou, result.resume);
+        });
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void put_sheet_done(TransferWindow* tw, bool as_one_name, const CodedFFname* name, Handle files,
+                    short text_format, short binary_format, bool use_stou, bool resume) {
+    const UInt64 flags = PutSheetFlags(text_format, binary_format, use_stou, resume);
+    OSStatus status;
+    if (as_one_name) {
+        CodedFFnameList names;
+        names.Append(*name);
+        status = do_window_command(CMD_PUT_ONE, tw, nullptr, &names, files, flags, boost::none, nullptr,
+                                   nullptr, nullptr, false, false);
+    } else {
+        status = do_window_command(CMD_PUT, tw, nullptr, nullptr, files, flags, boost::none, nullptr, nullptr,
+                                   nullptr, false, false);
+    }
+    DisposeHandle(files);
+    if (IsFailure(status))
+        command_failed(tw, DomainError::MacOS(status), nullptr, false, false);
+}
+
+void put_to_shortcut(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec) {
+    ScopedErrorHandler scope(ShortcutsWindowErrorHandler(bw));
+    try {
+        show_put_sheet_for_shortcut(bw, spec, [bw, spec](const PutSheetResult& result) {
+            put_to_shortcut_done(bw, spec, result.asOneName, &result.name, FilesHandle(result), result.textFormat,
+                                 result.binaryFormat, result.useStou, result.resume);
+        });
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec, bool as_one_name,
+                          const CodedFFname* name, Handle files, short text_format, short binary_format,
+                          bool use_stou, bool resume) {
+    const UInt64 flags = PutSheetFlags(text_format, binary_format, use_stou, resume);
+    ItemAccessSpecConstOptionalPtr item = spec;
+    TransferWindow* chosen = nullptr;
+    OSStatus status;
+    if (as_one_name) {
+        CodedFFnameList names;
+        names.Append(*name);
+        status = do_command(CMD_PUT_ONE, nullptr, item, &names, files, flags, boost::none, nullptr, nullptr,
+                            &chosen, false, false);
+    } else {
+        status = do_command(CMD_PUT, nullptr, item, nullptr, files, flags, boost::none, nullptr, nullptr,
+                            &chosen, false, false);
+    }
+    DisposeHandle(files);
+    if (!IsFailure(status))
+        return;
+    if (chosen && IsValidTransferWindow(chosen)) {
+        command_failed(chosen, DomainError::MacOS(status), nullptr, false, false);
+        return;
+    }
+    // Refused before any window took the command: there is no command to end, and the shortcuts
+    // window, where the put was asked for, shows why.
+    ScopedErrorHandler scope(ShortcutsWindowErrorHandler(bw));
+    try {
+        ThrowOSError(OSError(status));
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+OSStatus run_shortcut_command(const ItemAccessSpecConstPtr& spec, Handle files) {
+    ItemAccessSpecConstOptionalPtr item = spec;
+    return do_command(CMD_PUT, nullptr, item, nullptr, files, 0, boost::none, nullptr, nullptr, nullptr, false,
+                      false);
+}
+
+void duplicate_items(TransferWindow* tw, const std::set<int>& rows) {
+    CodedFFnameList names;
+    get_names_at_indexes(tw, rows, &names);
+    CodedFFnameList none;
+    TransferWindow* destination = nullptr;
+    OSStatus status = do_window_command(CMD_XFER_DESTINATION, tw, nullptr, &none, nullptr, 0, boost::none,
+                                        nullptr, nullptr, &destination, false, false);
+    TransferWindow* source = nullptr;
+    if (status == noErr)
+        status = do_window_command(CMD_XFER_SOURCE, tw, nullptr, &names, nullptr, 0, boost::none, nullptr,
+                                   nullptr, &source, false, false);
+    if (status != noErr) {
+        RunCommandWithPolling(tw, SInt16(status), nullptr);
+        return;
+    }
+    source->xfer_partner = destination;
+    destination->xfer_partner = source;
+}
