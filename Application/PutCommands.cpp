@@ -26,7 +26,8 @@ namespace {
 
 // The flag word of a put from the sheet: its two formats and its two options, nothing else.
 UInt64 PutSheetFlags(short text_format, short binary_format, bool use_stou, bool resume) {
-    return encode_upload_args(text_format, binary_format, use_stou, false, false, false, false, resume, false);
+    return encode_upload_args(text_format, binary_format, use_stou, false, false, false, false, resume,
+                              false);
 }
 
 // The chosen items as a handle of FSRefs, which the receiver disposes of.
@@ -42,6 +43,13 @@ ErrorHandler ShortcutsWindowErrorHandler(BookmarkWindow* bw) {
 // A status the command entry gave that ends the command as failed: neither success nor a cancel.
 bool IsFailure(OSStatus status) {
     return status != noErr && status != userCanceledErr;
+}
+
+// Ends the window's command as failed with the status; the report goes to the window's own error
+// handler, as it does inside the window's polls.
+void FailWindowCommand(TransferWindow* tw, OSStatus status) {
+    ScopedErrorHandler scope(tw->error_handler);
+    command_failed(tw, DomainError::MacOS(status), nullptr, false, false);
 }
 
 } // namespace
@@ -118,15 +126,15 @@ void put_sheet_done(TransferWindow* tw, bool as_one_name, const CodedFFname* nam
     }
     DisposeHandle(files);
     if (IsFailure(status))
-        command_failed(tw, DomainError::MacOS(status), nullptr, false, false);
+        FailWindowCommand(tw, status);
 }
 
 void put_to_shortcut(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec) {
     ScopedErrorHandler scope(ShortcutsWindowErrorHandler(bw));
     try {
         show_put_sheet_for_shortcut(bw, spec, [bw, spec](const PutSheetResult& result) {
-            put_to_shortcut_done(bw, spec, result.asOneName, &result.name, FilesHandle(result), result.textFormat,
-                                 result.binaryFormat, result.useStou, result.resume);
+            put_to_shortcut_done(bw, spec, result.asOneName, &result.name, FilesHandle(result),
+                                 result.textFormat, result.binaryFormat, result.useStou, result.resume);
         });
     } catch (...) {
         HandleCurrentException();
@@ -153,7 +161,7 @@ void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec
     if (!IsFailure(status))
         return;
     if (chosen && IsValidTransferWindow(chosen)) {
-        command_failed(chosen, DomainError::MacOS(status), nullptr, false, false);
+        FailWindowCommand(chosen, status);
         return;
     }
     // Refused before any window took the command: there is no command to end, and the shortcuts
@@ -168,8 +176,8 @@ void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec
 
 OSStatus run_shortcut_command(const ItemAccessSpecConstPtr& spec, Handle files) {
     ItemAccessSpecConstOptionalPtr item = spec;
-    return do_command(CMD_PUT, nullptr, item, nullptr, files, 0, boost::none, nullptr, nullptr, nullptr, false,
-                      false);
+    return do_command(CMD_PUT, nullptr, item, nullptr, files, 0, boost::none, nullptr, nullptr, nullptr,
+                      false, false);
 }
 
 void duplicate_items(TransferWindow* tw, const std::set<int>& rows) {

@@ -328,9 +328,9 @@ TEST_P(SessionDuplicate, CopiesTheSelectedItemsIntoTheWindowsFolder) {
     const DuplicateCase& c = GetParam();
     const std::string root = TestSupport::MakeTemporaryFolder("put-commands-duplicate");
     const Server server(c.kind, root, true, SSHServer::Options(),
-                        c.kind == Kind::SFTP ? std::vector<std::string>()
-                                             : std::vector<std::string>{"pasv_promiscuous=YES",
-                                                                        "port_promiscuous=YES"});
+                        c.kind == Kind::SFTP
+                            ? std::vector<std::string>()
+                            : std::vector<std::string>{"pasv_promiscuous=YES", "port_promiscuous=YES"});
     if (!Runs(server, c.kind))
         GTEST_SKIP() << server.Skip();
     const std::string served = ServedFolder(server, root);
