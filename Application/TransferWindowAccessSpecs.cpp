@@ -31,7 +31,7 @@ const char* ListedFolder(const TransferWindow* w) {
 // The selected entry as a child of the listed folder.
 ItemAccessSpecPtr SelectedItemAccessSpec(TransferWindow* w, const ItemAccessSpec& folder, CodedFFname entry) {
     const size_t length = std::strlen(entry.name);
-    if (entry.code == kCodedFolder && auth_code_flags(GetServerType(w)) && length > 0 &&
+    if (entry.code == kCodedFolder && folder_path_gets_slash(GetServerType(w)) && length > 0 &&
         entry.name[length - 1] != '/' && length < kCodedNameMaxLength) {
         entry.name[length] = '/';
         entry.name[length + 1] = 0;
@@ -41,8 +41,8 @@ ItemAccessSpecPtr SelectedItemAccessSpec(TransferWindow* w, const ItemAccessSpec
 
 } // namespace
 
-bool auth_code_flags(ServerType server_type) {
-    return ServerTypeInfoFor(server_type).authCodeFlags;
+bool folder_path_gets_slash(ServerType server_type) {
+    return ServerTypeInfoFor(server_type).folderPathGetsSlash;
 }
 
 namespace Deprecated {
@@ -52,7 +52,7 @@ ItemAccessSpecPtr ItemAccessSpecForTransferWindowPath(TransferWindow* w, const s
                                                       bool isFolder, bool absolute) {
     std::string text =
         absolute ? ResolveRemotePath(w, path, true) : RelativeRemotePathForItem(w, path, isFolder);
-    if (isFolder && auth_code_flags(GetServerType(w)) && !text.empty() && text.back() != '/')
+    if (isFolder && folder_path_gets_slash(GetServerType(w)) && !text.empty() && text.back() != '/')
         text += '/';
 
     const SecurityOptionsPtr options =

@@ -20,9 +20,11 @@
 
 struct TransferWindow;
 
-// Whether folder paths of the server type take a trailing "/" (its authCodeFlags): all but VMS,
-// VM/CMS, DCTS, MVS and pSOS.
-bool auth_code_flags(ServerType server_type);
+// Whether a folder's path on a server of the type is written with a trailing "/" when the window's
+// items become access specs: all types but VMS (2), VM/CMS (4), DCTS (5), MVS (15) and pSOS (17),
+// unknown ones included. pSOS commands take "/" paths all the same: ServerTakesSlashPaths is
+// another rule.
+bool folder_path_gets_slash(ServerType server_type);
 
 namespace Deprecated {
 

@@ -12,7 +12,7 @@ constexpr bool y = true, n = false;
 
 // clang-format off
 constexpr ServerTypeInfo kServerTypes[] = {
-    // type, name,                   slash, unix, mac, auth code flags, join, resolve, relative, compare
+    // type, name,                   slash, unix, mac, folder slash, join, resolve, relative, compare
     {T::Unclassified, "not classified yet",    y, n, n, y, J::Plain, P::None, P::None, C::Slash},
     {T::Unix, "Unix",                          y, y, n, y, J::Slash, P::Slash, P::Slash, C::Slash},
     {T::VMS, "VMS",                            n, n, n, n, J::VMS, P::None, P::None, C::Exact},

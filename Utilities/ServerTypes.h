@@ -68,8 +68,8 @@ struct ServerTypeInfo {
     bool unixLike;
     // Whether it is a Mac server, with which MacBinary mode is tried even when NoMacb is on.
     bool mac;
-    // Whether a folder's path takes a trailing "/" in an access spec (auth_code_flags).
-    bool authCodeFlags;
+    // Whether a folder's path takes a trailing "/" in an access spec (folder_path_gets_slash).
+    bool folderPathGetsSlash;
     // The rules of remote path syntax.
     RemoteJoinRule join;
     RemotePathRule resolve;

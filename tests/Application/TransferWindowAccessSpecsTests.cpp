@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemInfo.h"
 #include "Application/TransferWindow.h"
+#include "Protocols/CodedFFnameList.h"
 #include "Utilities/IProtocol.h"
+#include "Utilities/ServerTypes.h"
 
 namespace {
 
@@ -88,6 +91,46 @@ TEST_F(TransferWindowAccessSpecsTest, FolderPathsByServerType) {
     Connect(ServerType::VMS);
     std::strcpy(w.work_dir, "DISK:[U.PUB]");
     EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(&w, true)), "DISK:[U.PUB]");
+}
+
+// The trailing "/" of folder paths by server type, and where it differs from the server's own
+// "/"-path rule: pSOS (17) takes "/" paths but gets no trailing one, OS/400 (19) and the types
+// beyond it take no "/" paths but get one.
+TEST(FolderPathGetsSlash, ByServerType) {
+    for (SInt32 code = 0; code <= 20; ++code) {
+        const bool refused = code == 2 || code == 4 || code == 5 || code == 15 || code == 17;
+        EXPECT_EQ(folder_path_gets_slash(ServerType(code)), !refused) << code;
+    }
+    EXPECT_TRUE(ServerTypeInfoFor(ServerType(17)).slashPaths);
+    EXPECT_FALSE(folder_path_gets_slash(ServerType(17)));
+    EXPECT_FALSE(ServerTypeInfoFor(ServerType(19)).slashPaths);
+    EXPECT_TRUE(folder_path_gets_slash(ServerType(19)));
+    EXPECT_TRUE(folder_path_gets_slash(ServerType(-1)));
+    EXPECT_TRUE(folder_path_gets_slash(ServerType(300)));
+}
+
+// A selected folder's access spec follows the rule: "docs/" on Unix (3 and 16 alike), "docs" on
+// pSOS although its paths use "/".
+TEST_F(TransferWindowAccessSpecsTest, ASelectedFolderFollowsTheSlashRule) {
+    CodedFFname docs;
+    std::strcpy(docs.name, "docs");
+    docs.code = kCodedFolder;
+    for (const auto& [type, path] : {std::pair<SInt32, const char*>{1, "/home/u/pub/docs/"},
+                                     {3, "/home/u/pub/docs/"},
+                                     {16, "/home/u/pub/docs/"},
+                                     {17, "/home/u/pub/docs"}}) {
+        SCOPED_TRACE(type);
+        Connect(ServerType(type));
+        std::strcpy(w.list_dir, "/home/u/pub");
+        w.file_list_valid = 1;
+        CodedFFnameList list;
+        list.Append(docs);
+        CodedFFnameList* saved = w.file_list;
+        w.file_list = &list;
+        const ItemAccessSpecPtr spec = Deprecated::ItemAccessSpecForSelectedTransferWindowItem(&w, {0}, true);
+        w.file_list = saved;
+        EXPECT_EQ(Path(spec), path);
+    }
 }
 
 TEST_F(TransferWindowAccessSpecsTest, TheListedFolder) {

@@ -7,14 +7,14 @@ namespace {
 // The table against the answers the engines gave before it: GFTP::ftp_slash_paths read bit n of
 // the mask 0x77FCB for the types 0 to 18, the listing parser took 1, 3, 8, 9, 10, 11, 12, 13, 16,
 // 17 and 18 for Unix-like, the login probed MacBinary on 3, 6, 7, 8, 12 and 16, and
-// auth_code_flags refused 2, 4, 5, 15 and 17.
+// folder_path_gets_slash refused 2, 4, 5, 15 and 17.
 TEST(ServerTypes, EachTypeAnswersAsBefore) {
     struct Row {
         SInt32 code;
         bool slashPaths;
         bool unixLike;
         bool mac;
-        bool authCodeFlags;
+        bool folderPathGetsSlash;
     };
     const Row rows[] = {
         {0, true, false, false, true},    {1, true, true, false, true},    {2, false, false, false, false},
@@ -31,7 +31,7 @@ TEST(ServerTypes, EachTypeAnswersAsBefore) {
         EXPECT_EQ(info.slashPaths, row.slashPaths) << row.code;
         EXPECT_EQ(info.unixLike, row.unixLike) << row.code;
         EXPECT_EQ(info.mac, row.mac) << row.code;
-        EXPECT_EQ(info.authCodeFlags, row.authCodeFlags) << row.code;
+        EXPECT_EQ(info.folderPathGetsSlash, row.folderPathGetsSlash) << row.code;
         const ServerType expectedType =
             row.code >= 0 && row.code <= 19 ? ServerType(row.code) : ServerType(-1);
         EXPECT_EQ(info.type, expectedType) << row.code;
