@@ -4,11 +4,13 @@
 #include <memory>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace AppKit {
@@ -16,6 +18,29 @@ namespace AppKit {
 namespace {
 
 const char kExcludedProperty[] = "excludedFromWindowsMenu";
+
+// Tells the backend that the user closed its window, once the close event is over: the close
+// action may release the window's last reference, which deletes the window.
+class CloseWatcher : public QObject {
+public:
+    // The window is the watcher's parent, and owner deletes it: the watcher goes first.
+    CloseWatcher(Utilities::TextWindowBackend* owner, QWidget* window) : QObject(window), mOwner(owner) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && watched == parent()) {
+            QTimer::singleShot(0, [backend = mOwner->weak_from_this()] {
+                if (const std::shared_ptr<Utilities::TextWindowBackend> window = backend.lock())
+                    window->UserClosed();
+            });
+        }
+        return false;
+    }
+
+private:
+    Utilities::TextWindowBackend* mOwner;
+};
 
 } // namespace
 
@@ -34,6 +59,7 @@ TextWindowController::TextWindowController() : mWindow(new QWidget), mTextView(n
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(9);
     mTextView->document()->setDefaultFont(font);
+    new CloseWatcher(this, mWindow);
 }
 
 TextWindowController::~TextWindowController() {

@@ -110,7 +110,7 @@ void ConnectingStep(TransferWindow* w, PollStep&) {
         return;
     }
     const DomainError result = w->gftp->ftp_resolve(w->hostname, LegacyAuthMethod(w->auth_code),
-                                                    long(w->serial), &w->command_text_window);
+                                                    long(w->serial), &w->messages_window);
     if (result.IsPending())
         return;
     if (result) {

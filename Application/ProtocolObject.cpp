@@ -146,7 +146,7 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     }
     std::memset(w->cur_name.name, 0, sizeof w->cur_name.name);
     w->cur_name.code = -1;
-    w->command_text_window = boost::none;
+    w->messages_window = boost::none;
     if (w->status_ui)
         w->status_ui->UpdateStatus();
     free_dir_stack(w);

@@ -13,6 +13,7 @@
 #include "Application/TransferWindowChoice.h"
 #include "Application/TransferWindowPolling.h"
 #include "Application/TransferWindowServices.h"
+#include "Protocols/FTP.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
@@ -179,4 +180,5 @@ void InstallSessionEngine() {
     InstallRecursivePutStates();
     InstallServerToServerStates();
     InstallRetryStates();
+    SetServerMessagesWindowCloseAction(server_messages_window_closed);
 }

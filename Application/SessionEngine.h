@@ -77,6 +77,6 @@ void end_step_failure(TransferWindow* w, const char* operation, const DomainErro
 const char* protocol_reply_text(TransferWindow* w);
 
 // Installs the engine: the poll routine of the window records, the state setter, protocol object
-// and disconnection hooks of the window choice, and the security-status refresh. The program's
-// entry calls it once; tests call it in their set-up.
+// and disconnection hooks of the window choice, the security-status refresh and the close action of
+// the server-messages windows. The program's entry calls it once; tests call it in their set-up.
 void InstallSessionEngine();

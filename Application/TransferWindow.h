@@ -160,7 +160,9 @@ struct TransferWindow : PowerNotificationFields {
     CodedFFnameList* namelist = nullptr;
     CodedFFnameList* scratch_list = nullptr;
     boost::optional<Utilities::TextWindowRef> view_text_window;
-    boost::optional<Utilities::TextWindowRef> command_text_window;
+    // The server-messages window ("<host> messages") that the FTP reply reader opens; released when
+    // the user closes it.
+    boost::optional<Utilities::TextWindowRef> messages_window;
     DirStackEntry dir_stack[64];
     SInt16 dir_stack_top = 0;
     SInt16 dir_stack_base = 0;

@@ -208,14 +208,20 @@ std::vector<TransferWindowMenuEntry> TransferWindowMenuEntries(const std::vector
     return entries;
 }
 
-TransferWindow* CommandTextWindowOwner(const Utilities::TextWindowRef& window) {
+TransferWindow* TransferWindowForMessagesWindow(const Utilities::TextWindowRef& window) {
     TransferWindow* owner = nullptr;
     FindTransferWindow([&](TransferWindow* w) {
-        if (w->command_text_window && *w->command_text_window == window)
+        if (w->messages_window && *w->messages_window == window)
             owner = w;
         return owner != nullptr;
     });
     return owner;
+}
+
+OSStatus server_messages_window_closed(const Utilities::TextWindowRef& window) {
+    if (TransferWindow* w = TransferWindowForMessagesWindow(window))
+        w->messages_window = boost::none;
+    return noErr;
 }
 
 bool WindowUsesUniqueUploadNames(TransferWindow* w) {

@@ -97,8 +97,11 @@ struct TransferWindowMenuEntry {
 };
 std::vector<TransferWindowMenuEntry> TransferWindowMenuEntries(const std::vector<TransferWindow*>& windows);
 
-// The record (with a serial) whose command output goes to that text window; null for none.
-TransferWindow* CommandTextWindowOwner(const Utilities::TextWindowRef& window);
+// The record (with a serial) whose server-messages window is that text window; null for none.
+TransferWindow* TransferWindowForMessagesWindow(const Utilities::TextWindowRef& window);
+// The close action of a server-messages window: the record that shows it lets go of it (a later
+// message opens a new one). Always 0.
+OSStatus server_messages_window_closed(const Utilities::TextWindowRef& window);
 
 // Uploads of the record's protocol go under unique names (use_unique_upload_names).
 bool WindowUsesUniqueUploadNames(TransferWindow* w);

@@ -105,6 +105,10 @@ std::string unique_name_in_reply(const char* reply, const std::string& requested
 // follow) or ' '.
 bool is_reply_code_line(const std::string& line);
 
+// The close action that the reply reader gives every server-messages window it opens (the session
+// layer's, which makes the window's record let go of it); none until it is set.
+void SetServerMessagesWindowCloseAction(Utilities::TextWindowCloseAction action);
+
 class FTP : public GFTP {
 public:
     // The object, its streams and its connection's state (FTP.cpp).

@@ -3,6 +3,7 @@
 // gathered, single- or multi-line, preliminary ones read past when the final one is awaited, long
 // server messages shown in the server messages window.
 #include <cstring>
+#include <utility>
 
 #include "Protocols/FTP.h"
 #include "Utilities/ErrorDescription.h"
@@ -119,6 +120,19 @@ DomainError FTP::await_reply(bool show_messages) {
     }
 }
 
+namespace {
+
+Utilities::TextWindowCloseAction& MessagesWindowCloseAction() {
+    static Utilities::TextWindowCloseAction action;
+    return action;
+}
+
+} // namespace
+
+void SetServerMessagesWindowCloseAction(Utilities::TextWindowCloseAction action) {
+    MessagesWindowCloseAction() = std::move(action);
+}
+
 void FTP::show_message_line(const std::string& line, bool last_of_reply) {
     try {
         if (!*messages_window) {
@@ -127,6 +141,7 @@ void FTP::show_message_line(const std::string& line, bool last_of_reply) {
                                 host)
                     .str();
             *messages_window = Utilities::TextWindowRef(title.c_str(), TextWindowPosition.Get(), true, false);
+            (*messages_window)->SetCloseAction(MessagesWindowCloseAction());
         }
         Utilities::TextWindowRef& window = **messages_window;
         window.SetVisible(true);

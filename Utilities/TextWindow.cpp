@@ -82,6 +82,16 @@ TextWindowFactory& InstalledFactory() {
 
 TextWindowBackend::~TextWindowBackend() = default;
 
+OSStatus TextWindowBackend::UserClosed() {
+    if (!mCloseAction)
+        return noErr;
+    // The reference keeps the window alive while the action runs; a copy of the action, which may
+    // replace itself.
+    const TextWindowRef window(shared_from_this());
+    const TextWindowCloseAction action = mCloseAction;
+    return action(window);
+}
+
 void SetTextWindowFactory(TextWindowFactory factory) {
     InstalledFactory() = std::move(factory);
 }
@@ -133,6 +143,12 @@ void TextWindowRef::Show() {
 TextWindowBackend& TextWindowRef::GetWindow() const {
     return Window();
 }
+
+void TextWindowRef::SetCloseAction(TextWindowCloseAction action) {
+    Window().mCloseAction = std::move(action);
+}
+
+TextWindowRef::TextWindowRef(std::shared_ptr<TextWindowBackend> window) : mWindow(std::move(window)) {}
 
 void TextWindowRef::Append(const void* bytes, size_t length) {
     TextWindowBackend& window = Window();

@@ -15,12 +15,22 @@
 
 namespace Utilities {
 
+class TextWindowRef;
+
+// What runs when the user closes a text window, with a reference to it; its status is the close's.
+using TextWindowCloseAction = std::function<OSStatus(const TextWindowRef& window)>;
+
 // One window with its text. Lengths and positions count UTF-16 units, the characters of the text
 // storage. Line ends are kept as they come; a backend may store them in its own form (one unit
 // each), so callers look for CR or LF.
-class TextWindowBackend {
+class TextWindowBackend : public std::enable_shared_from_this<TextWindowBackend> {
 public:
     virtual ~TextWindowBackend();
+
+    // The window layer calls this once the user has closed the window (never from inside the
+    // window's own close handling: the action may release the last reference, which destroys the
+    // backend): runs the close action, if any, and answers its status, else 0.
+    OSStatus UserClosed();
 
     virtual void SetTitle(const std::string& utf8) = 0;
     virtual std::string Title() const = 0;
@@ -45,6 +55,10 @@ public:
     // An empty selection at the end (or the start) of the text, scrolled into view.
     virtual void ScrollToEnd() = 0;
     virtual void ScrollToBeginning() = 0;
+
+private:
+    friend class TextWindowRef;
+    TextWindowCloseAction mCloseAction;
 };
 
 // Makes the backend of each new window. An empty factory restores the in-memory one. The window
@@ -73,6 +87,8 @@ public:
     void Show();
     // For what the other operations do not cover (leaving the Windows menu).
     TextWindowBackend& GetWindow() const;
+    // What runs when the user closes the window (replacing an earlier one; empty: nothing).
+    void SetCloseAction(TextWindowCloseAction action);
 
     // Decodes the bytes with {UTF-8, PreferredEncoding, Mac OS Roman}, the first that takes them
     // all, appends the text up to its first NUL, then scrolls to the end. A failed decoding throws
@@ -94,6 +110,8 @@ public:
     bool operator!=(const TextWindowRef& other) const { return mWindow != other.mWindow; }
 
 private:
+    friend class TextWindowBackend;
+    explicit TextWindowRef(std::shared_ptr<TextWindowBackend> window);
     TextWindowBackend& Window() const;
 
     std::shared_ptr<TextWindowBackend> mWindow;

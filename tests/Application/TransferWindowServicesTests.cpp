@@ -160,15 +160,31 @@ TEST_F(TransferWindowServicesTest, FrontWindowAndShowing) {
     EXPECT_EQ(Controller(a).reloads, 1);
 }
 
-TEST_F(TransferWindowServicesTest, TheOwnerOfACommandTextWindow) {
+// Each record's server-messages window is its own: closing one releases only that record's
+// reference, and a window no record holds closes without effect.
+TEST_F(TransferWindowServicesTest, ClosingAServerMessagesWindowReleasesOnlyItsRecordsReference) {
     TransferWindow* a = Open(0);
     TransferWindow* b = Open(1);
-    const Utilities::TextWindowRef output("Command output", true);
-    const Utilities::TextWindowRef other("Other", true);
-    b->command_text_window = output;
-    a->command_text_window = other;
-    EXPECT_EQ(CommandTextWindowOwner(output), b);
-    EXPECT_EQ(CommandTextWindowOwner(Utilities::TextWindowRef("Unowned", true)), nullptr);
+    Utilities::TextWindowRef ofB("b messages", true);
+    Utilities::TextWindowRef ofA("a messages", true);
+    b->messages_window = ofB;
+    a->messages_window = ofA;
+    EXPECT_EQ(TransferWindowForMessagesWindow(ofB), b);
+    EXPECT_EQ(TransferWindowForMessagesWindow(ofA), a);
+    const Utilities::TextWindowRef unowned("Unowned", true);
+    EXPECT_EQ(TransferWindowForMessagesWindow(unowned), nullptr);
+    EXPECT_EQ(server_messages_window_closed(unowned), noErr);
+
+    ofB.SetCloseAction(server_messages_window_closed);
+    ofA.SetCloseAction(server_messages_window_closed);
+    EXPECT_EQ(ofB.GetWindow().UserClosed(), noErr);
+    EXPECT_FALSE(b->messages_window);
+    ASSERT_TRUE(a->messages_window);
+    EXPECT_TRUE(*a->messages_window == ofA);
+    EXPECT_EQ(TransferWindowForMessagesWindow(ofB), nullptr);
+    // Closed again, or once the record has let go: nothing more.
+    EXPECT_EQ(ofB.GetWindow().UserClosed(), noErr);
+    EXPECT_TRUE(*a->messages_window == ofA);
 }
 
 TEST_F(TransferWindowServicesTest, TheRecordsProtocol) {

@@ -4,6 +4,8 @@
 // that are masked in the transcript or never sent.
 #include "tests/Protocols/FTPTestSupport.h"
 
+#include <vector>
+
 #include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 
@@ -69,6 +71,27 @@ TEST(FTPReplies, MessagesWindowShowsOnlyMultiLineReplies) {
     EXPECT_EQ(greeting, "220-Welcome to the\r220-scripted server\r220 Ready\r\r");
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kNoError);
     EXPECT_EQ(messages->Text(), greeting);
+    DisplayMessages.Set(false);
+}
+
+// The window the reply reader opens carries the close action set for server-messages windows,
+// which runs with that window when the user closes it.
+TEST(FTPReplies, TheMessagesWindowCarriesTheCloseAction) {
+    DisplayMessages.Set(true);
+    std::vector<Utilities::TextWindowRef> closed;
+    SetServerMessagesWindowCloseAction([&closed](const Utilities::TextWindowRef& window) -> OSStatus {
+        closed.push_back(window);
+        return 7;
+    });
+    ScriptedServer server("220-Welcome to the\r\n220 scripted server\r\n", {});
+    Engine engine;
+    boost::optional<Utilities::TextWindowRef> messages;
+    ASSERT_EQ(engine.Connect(server.Port(), &messages), kNoError);
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(messages->GetWindow().UserClosed(), 7);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_TRUE(closed[0] == *messages);
+    SetServerMessagesWindowCloseAction(nullptr);
     DisplayMessages.Set(false);
 }
 
