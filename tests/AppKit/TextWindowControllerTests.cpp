@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include <boost/optional.hpp>
+
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 
 #include "AppKit/TextWindowController.h"
@@ -103,6 +107,37 @@ TEST(TextWindowController, AppendsFollowTheEndOnlyWhenTheViewIsThere) {
     window.ScrollToEnd();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(controller.textView()->textCursor().position(), static_cast<int>(window.Length()));
+}
+
+} // namespace
+
+namespace {
+
+// Closing the window runs its close action once the close event is over, with the window; the
+// action may release the last reference, which deletes the window.
+TEST(TextWindowController, ClosingTheWindowRunsItsCloseActionAfterTheCloseEvent) {
+    boost::optional<TextWindowRef> held = TextWindowRef("host messages", false);
+    int runs = 0;
+    held->SetCloseAction([&](const TextWindowRef& window) -> OSStatus {
+        ++runs;
+        EXPECT_TRUE(held && window == *held);
+        held = boost::none;
+        return noErr;
+    });
+    QPointer<QWidget> widget = Controller(*held).window();
+    ASSERT_TRUE(widget->close());
+    EXPECT_EQ(runs, 0);
+    for (int pass = 0; pass < 100 && runs == 0; ++pass)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(widget.isNull());
+
+    // Without an action a close does nothing more than hide the window.
+    TextWindowRef plain("plain", false);
+    Controller(plain).window()->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(plain.IsVisible());
 }
 
 } // namespace
