@@ -195,6 +195,8 @@ void duplicate_items(TransferWindow* tw, const std::set<int>& rows) {
         RunCommandWithPolling(tw, SInt16(status), nullptr);
         return;
     }
+    if (!source || !destination)
+        return;
     source->xfer_partner = destination;
     destination->xfer_partner = source;
 }
