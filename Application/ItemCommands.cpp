@@ -27,15 +27,6 @@
 
 namespace {
 
-const char* const kNoFileNameText =
-    "Error: the Uniform Resource Locator (URL) you provided does not include a "
-    "filename, and this action requires a filename.";
-const char* const kNoFileNameComment = "URL with no filename entered in dialog error message";
-
-bool NeedsFileName(int cmd) {
-    return cmd != CMD_OPEN_FOLDER && cmd != CMD_GET && cmd != CMD_GET_INFO;
-}
-
 AbstractType TypeOfName(const char* name) {
     return AbstractType::ForFileName(name, kDataType);
 }
@@ -209,8 +200,8 @@ void do_shortcut_selection_command(int cmd, BookmarkWindow* bw, const std::set<i
             entry.code = record.kind;
             entry.authentication = record.method;
             entry.encrypt = record.protect;
-            if (!entry.name[0] && NeedsFileName(cmd)) {
-                error_alert(0, Localize(kNoFileNameText, kNoFileNameComment).c_str());
+            if (!entry.name[0] && command_needs_file_name(cmd)) {
+                no_file_name_alert();
                 return;
             }
             if (!ask)

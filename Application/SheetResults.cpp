@@ -35,11 +35,19 @@ RemoteItemSpecPtr ParentOrSelf(const RemoteItemSpecPtr& item) {
     return parent ? parent : item;
 }
 
-bool NeedsFileName(int cmd) {
+} // namespace
+
+bool command_needs_file_name(int cmd) {
     return cmd != CMD_OPEN_FOLDER && cmd != CMD_GET && cmd != CMD_GET_INFO;
 }
 
-} // namespace
+void no_file_name_alert() {
+    error_alert(
+        0, Localize("Error: the Uniform Resource Locator (URL) you provided does not include a filename, "
+                    "and this action requires a filename.",
+                    "URL with no filename entered in dialog error message")
+               .c_str());
+}
 
 bool other_item_entered(int cmd, TransferWindow* tw, UInt64 flags, const std::string& text,
                         const boost::optional<Utilities::ApplicationRef>& app) {
@@ -83,7 +91,8 @@ bool other_item_entered(int cmd, TransferWindow* tw, UInt64 flags, const std::st
         }
     }
 
-    char location[512] = {};
+    // The whole URL: a cut one would name another item.
+    std::string location;
     if (!item && window) {
         copy_cstring(record.name, text.c_str(), sizeof record.name);
     } else {
@@ -92,26 +101,18 @@ bool other_item_entered(int cmd, TransferWindow* tw, UInt64 flags, const std::st
             item = boost::make_shared<RemoteItemSpec>(text, utf8, SecurityOptionsOptionalPtr(),
                                                       std::vector<const IProtocol*>());
         copy_cstring(record.name, item->GetName().c_str(), sizeof record.name);
-        if (!record.name[0] && NeedsFileName(cmd)) {
-            error_alert(0,
-                        Localize("Error: the Uniform Resource Locator (URL) you provided does not include a "
-                                 "filename, and this action requires a filename.",
-                                 "URL with no filename entered in dialog error message")
-                            .c_str());
+        if (!record.name[0] && command_needs_file_name(cmd)) {
+            no_file_name_alert();
             return false;
         }
-        copy_cstring(location,
-                     ParentOrSelf(item)
-                         ->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
-                                  RemoteItemSpec::kNoBrackets)
-                         .c_str(),
-                     sizeof location);
+        location = ParentOrSelf(item)->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
+                                              RemoteItemSpec::kNoBrackets);
     }
 
     CodedFFnameList names;
     names.Append(record);
-    const OSStatus status = do_window_command(cmd, window, window ? nullptr : location, &names, nullptr,
-                                              flags, app, nullptr, nullptr, nullptr, false, false);
+    const OSStatus status = do_window_command(cmd, window, window ? nullptr : location.c_str(), &names,
+                                              nullptr, flags, app, nullptr, nullptr, nullptr, false, false);
     if (status)
         ThrowOSError(OSError(int(status)));
     return true;

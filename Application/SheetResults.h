@@ -26,6 +26,10 @@ struct TransferWindow;
 // is no URL, without a window, throws RemoteItemSpec::URLParseError.
 bool other_item_entered(int cmd, TransferWindow* tw, UInt64 flags, const std::string& text,
                         const boost::optional<Utilities::ApplicationRef>& app);
+// Whether the command needs an item with a file name (all but open folder, get and get info); the
+// modal alert that tells the user a URL has none.
+bool command_needs_file_name(int cmd);
+void no_file_name_alert();
 // The name sheets' OK: other_item_entered, its result ignored, its exceptions passed on.
 void other_name_entered(int cmd, TransferWindow* tw, UInt64 flags, std::string text,
                         boost::optional<Utilities::ApplicationRef> app);

@@ -110,15 +110,11 @@ void do_change_dir(TransferWindow* tw, const char* path, Boolean cd_or_get, Bool
             copy_cstring(record.name, url->GetName().c_str(), sizeof record.name);
             record.authentication = Deprecated::LegacyAuthMethodForSecurityOptions(url->GetSecurityOptions());
             record.encrypt = 1;
+            // The whole URL: a cut one would name another folder.
             const RemoteItemSpecPtr parent = url->GetParent();
-            char text[4096];
-            copy_cstring(text,
-                         (parent ? parent : url)
-                             ->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
-                                      RemoteItemSpec::kNoBrackets)
-                             .c_str(),
-                         sizeof text);
-            location = text;
+            location = (parent ? parent : url)
+                           ->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
+                                    RemoteItemSpec::kNoBrackets);
         } else if (window) {
             copy_cstring(record.name, path, sizeof record.name);
             record.authentication = UInt8(window->auth_code);

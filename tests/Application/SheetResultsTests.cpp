@@ -110,6 +110,22 @@ TEST_F(SheetResultsSilent, TypedItemsByTheServersPathRules) {
     }
 }
 
+// The URL of a folder whose name takes 240 bytes, percent-encoded past 512: the whole folder.
+TEST_F(SheetResultsSilent, ALongURLNamesItsWholeFolder) {
+    std::string folder, encoded;
+    for (int i = 0; i < 120; ++i) {
+        folder += "\xC3\xA9";
+        encoded += "%C3%A9";
+    }
+    const std::string url = "ftp://ftp.example.net/" + encoded + "/a.txt";
+    ASSERT_GT(url.size(), 700u);
+    EXPECT_TRUE(other_item_entered(CMD_GET, nullptr, 0, url, boost::none));
+    const std::vector<TransferWindow*> opened = WindowsOpenedBesides(mOpened);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(CommandNames(opened[0]), std::vector<std::string>{"a.txt"});
+    EXPECT_NE(std::string(opened[0]->goto_path).find(folder), std::string::npos) << opened[0]->goto_path;
+}
+
 TEST_F(SheetResultsSilent, RefusalsAndTextThatIsNoURLAreRaisedAndToldOnce) {
     EXPECT_THROW(other_item_entered(CMD_GET, nullptr, 0, "no URL", boost::none),
                  RemoteItemSpec::URLParseError);
