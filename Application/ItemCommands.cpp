@@ -10,6 +10,7 @@
 #include "Application/LegacyRecordBridges.h"
 #include "Application/LegacyURLRecord.h"
 #include "Application/RemoteItemSpec.h"
+#include "Application/SecurityOptions.h"
 #include "Application/SessionInterface.h"
 #include "Application/SheetResults.h"
 #include "Application/TransferWindow.h"
@@ -21,6 +22,7 @@
 #include "Utilities/ErrorAlerts.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/IProtocol.h"
 #include "Utilities/Localize.h"
 #include "Utilities/TextEncoding.h"
 #include "Utilities/utility.h"
@@ -338,7 +340,7 @@ void choose_edit_application(TransferWindow* tw, BookmarkWindow* bw, const std::
         [serial, bw, rows](const Utilities::ApplicationRef& application) {
             TransferWindow* window;
             if (WindowStillThere(serial, &window))
-                do_selection_command(CMD_EDIT, window, bw, rows, kEditFlag, false, application);
+                edit_with_chosen_application(window, bw, rows, *application.GetFile().Get());
         },
         [] {});
 }
@@ -369,4 +371,19 @@ bool indexes_include_folder(TransferWindow* tw, const std::set<int>& rows) {
 
 bool index_set_has_several(const std::set<int>& rows) {
     return rows.size() > 1;
+}
+
+void update_security_status(TransferWindow* tw) {
+    tw->webview_cache_on = true;
+    tw->webview_cache_valid = false;
+    try {
+        UpdateToolbar(tw->mAnnex);
+        const SecurityOptionsPtr options = Deprecated::SecurityOptionsForLegacyAuth(
+            UInt8(tw->auth_code), DataConnectionIsProtected(tw) ? 1 : 0);
+        SetSecurityIcon(tw, IProtocol::ForLegacyAuthMethod(tw->auth_code), options->GetAuthType(),
+                        options->GetProtectionLevel());
+    } catch (...) {
+        LogCurrentException();
+    }
+    tw->webview_cache_on = false;
 }

@@ -73,3 +73,9 @@ bool selection_has_folder(TransferWindow* tw);
 // A folder is among the rows.
 bool indexes_include_folder(TransferWindow* tw, const std::set<int>& rows);
 bool index_set_has_several(const std::set<int>& rows);
+
+// The window's commands and security indicator after a change of state or selection: the toolbar
+// validates its visible items (the web-view items decided afresh), and the indicator shows the
+// protocol of the window's authentication method with the security of its data connection.
+// Failures are logged. The engine installs it as UpdateSecurityStatus's routine.
+void update_security_status(TransferWindow* tw);

@@ -20,12 +20,16 @@
 #include "Application/CommandCodes.h"
 #include "Application/ItemCommands.h"
 #include "Application/QuarnState.h"
+#include "Application/SecurityOptions.h"
 #include "Application/Shortcut.h"
 #include "Application/SystemTypeSource.h"
 #include "Application/TransferWindow.h"
+#include "Application/TransferWindowServices.h"
 #include "Application/WellKnownTypes.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/IProtocol.h"
+#include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/FrontEndTestSupport.h"
 #include "tests/Application/SessionServers.h"
@@ -454,6 +458,46 @@ TEST_F(ItemCommandsSilent, TheSelectionSummary) {
         EXPECT_EQ(selection_has_folder(w), c.folder);
         EXPECT_EQ(indexes_include_folder(w, RowsOf(w, c.selected)), c.folder);
         EXPECT_EQ(index_set_has_several(RowsOf(w, c.selected)), c.multiple);
+    }
+}
+
+TEST_F(ItemCommandsSilent, AOneOffEditorEditsTheRows) {
+    TransferWindow* w = ListingWindow(214, kEntries);
+    mInterface->ChooseApplicationNext(beta);
+    choose_edit_application(w, nullptr, RowsOf(w, {"c.png", "d.dat"}));
+    Settle();
+    ASSERT_EQ(Kinds(), std::vector<std::string>{"choose application"});
+    EXPECT_EQ(mInterface->calls[0].text, "Choose the application to edit with:");
+    EXPECT_EQ(w->cur_cmd, CMD_EDIT);
+    EXPECT_EQ(w->cmd_flags, kEditFlag);
+    EXPECT_EQ(CommandNames(w), (std::vector<std::string>{"c.png", "d.dat"}));
+    ASSERT_TRUE(w->mAnnex->mOpenWithApplication);
+    EXPECT_EQ(w->mAnnex->mOpenWithApplication->GetName(), "Beta Editor");
+}
+
+TEST_F(ItemCommandsSilent, TheSecurityStatusShowsTheWindowsMethodAndProtection) {
+    struct Case {
+        LegacyAuthMethod method;
+        bool dataProtected;
+    };
+    int index = 211;
+    for (const Case& c : {Case{LegacyAuthMethod::None, false}, Case{LegacyAuthMethod::TLS, true},
+                          Case{LegacyAuthMethod::TLS, false}, Case{LegacyAuthMethod::SSH, true}}) {
+        SCOPED_TRACE(std::to_string(int(c.method)) + (c.dataProtected ? " protected" : ""));
+        TransferWindow* w = ListingWindow(index++, {});
+        w->auth_code = SInt32(c.method);
+        SilentEngineOf(w).dataProtected = c.dataProtected;
+        w->webview_cache_valid = true;
+        const int toolbar = ControllerOf(w).toolbarUpdates;
+        UpdateSecurityStatus(w);
+        const SecurityOptionsPtr options =
+            Deprecated::SecurityOptionsForLegacyAuth(UInt8(c.method), c.dataProtected ? 1 : 0);
+        EXPECT_EQ(ControllerOf(w).securityIcon, IProtocol::ForLegacyAuthMethod(int(c.method)).GetName() +
+                                                    " " + std::to_string(options->GetAuthType()) + " " +
+                                                    std::to_string(options->GetProtectionLevel()));
+        EXPECT_EQ(ControllerOf(w).toolbarUpdates, toolbar + 1);
+        EXPECT_FALSE(w->webview_cache_on);
+        EXPECT_FALSE(w->webview_cache_valid);
     }
 }
 
