@@ -15,6 +15,7 @@
 #include "Application/RestartRecords.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
+#include "Application/SheetResults.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowAccessSpecs.h"
@@ -136,14 +137,12 @@ OSStatus StartGet(TransferWindow* w) {
     GetSessionInterface().ChooseDownloadFolder(
         w, prompt, Localize("Save", "Download folder prompt button title"),
         [serial](const FSRef& folder) {
-            if (TransferWindow* window = TransferWindowFromSerial(serial)) {
-                window->local_folder = folder;
-                start_recursive_get(window);
-            }
+            if (TransferWindow* window = TransferWindowFromSerial(serial))
+                get_folder_chosen(window, Utilities::FileRef(folder, false));
         },
         [serial] {
             if (TransferWindow* window = TransferWindowFromSerial(serial))
-                command_done(window, false);
+                get_folder_cancelled(window);
         });
     set_quarn_state(w, GET_NO_CHNG_DIR_ASK_FOLDER);
     return noErr;

@@ -39,5 +39,11 @@ std::string rename_failure_description(const TransferWindow* w, bool move);
 // The recursive download's start: folder-stack entry 0 is the working folder with namelist, and
 // the state RGET_START.
 void start_recursive_get(TransferWindow* w);
+// The local folder of the recursive download's entered remote folder once the user has chosen its
+// parent (local_folder): the copy named after the remote name (made local for the server's names)
+// is made there, or in a mirror an existing one taken, and the walk goes on in it (its listing, or
+// when replaying the counted queue, the next item). 0, or the status of the making, with nothing
+// else changed. Its definition is with the recursive download's states.
+OSErr enter_local_folder_named(TransferWindow* w, const char* name, bool replay);
 // The error that the download folder of the preferences could not be found, shown to the user.
 void report_download_folder_missing(TransferWindow* w);

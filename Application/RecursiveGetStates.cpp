@@ -25,6 +25,7 @@
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
+#include "Application/SheetResults.h"
 #include "Application/TransferPreflight.h"
 #include "Application/TransferSpec.h"
 #include "Application/TransferStatusUI.h"
@@ -181,6 +182,30 @@ void TryFolderStep(TransferWindow* w, PollStep&) {
 
 void EnterLocalFolder(TransferWindow* w, bool replay);
 
+// The local copy of the remote folder named name inside local_folder, which then names it: made,
+// or in a mirror the existing one.
+OSErr MakeNamedLocalFolder(TransferWindow* w, const char* remote) {
+    char name[sizeof w->cur_name.name];
+    copy_cstring(name, remote, sizeof name);
+    make_local_name_c(name, sizeof name, GetServerType(w));
+    FSRef made;
+    if (w->mirror_xfer && find_subfolder(&w->local_folder, name, &made)) {
+        w->local_folder = made;
+        return noErr;
+    }
+    const OSErr status =
+        create_folder_in_folder(&w->local_folder, name, &made, OverwriteFiles.Get() && !w->mirror_xfer);
+    if (!status)
+        w->local_folder = made;
+    return status;
+}
+
+// The walk goes on inside the local folder just entered.
+void WalkIntoLocalFolder(TransferWindow* w, bool replay) {
+    ++w->local_depth;
+    set_quarn_state(w, replay ? RGET_START : RGET_GET_LIST);
+}
+
 // The local folder of the entered remote folder: made, or in a mirror the existing one. 0 or the
 // status that ends the command; false in *asked when the user is asked for the folder first.
 OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
@@ -197,17 +222,15 @@ OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
                     TransferWindow* window = TransferWindowFromSerial(serial);
                     if (!window || window->quarn_state != RGET_GETTING_WD_ASK_FOLDER)
                         return;
-                    window->local_folder = chosen;
-                    // The remote folder is entered and pushed already: its local folder now.
-                    EnterLocalFolder(window, window->did_preflight);
+                    // The remote folder is entered and pushed already: its local folder now. A
+                    // folder that cannot be made has ended the command already.
+                    create_dir(window, window->cur_name.name, Utilities::FileRef(chosen, false));
                     WakeTransferWindow(window);
                 },
                 [serial] {
                     TransferWindow* window = TransferWindowFromSerial(serial);
-                    if (window && window->quarn_state == RGET_GETTING_WD_ASK_FOLDER) {
-                        clear_dir_stack(window);
-                        command_done(window, false);
-                    }
+                    if (window && window->quarn_state == RGET_GETTING_WD_ASK_FOLDER)
+                        create_dir_cancelled(window);
                 });
             set_quarn_state(w, RGET_GETTING_WD_ASK_FOLDER);
             return noErr;
@@ -217,19 +240,7 @@ OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
             return fnfErr;
         w->local_folder = *folder->Get();
     }
-    char name[sizeof w->cur_name.name];
-    copy_cstring(name, w->cur_name.name, sizeof name);
-    make_local_name_c(name, sizeof name, GetServerType(w));
-    FSRef made;
-    if (w->mirror_xfer && find_subfolder(&w->local_folder, name, &made)) {
-        w->local_folder = made;
-        return noErr;
-    }
-    const OSErr status =
-        create_folder_in_folder(&w->local_folder, name, &made, OverwriteFiles.Get() && !w->mirror_xfer);
-    if (!status)
-        w->local_folder = made;
-    return status;
+    return MakeNamedLocalFolder(w, w->cur_name.name);
 }
 
 // The walk leaves the local folder for its parent; false when that cannot be read (the command
@@ -264,8 +275,7 @@ void EnterLocalFolder(TransferWindow* w, bool replay) {
     }
     if (asked)
         return;
-    ++w->local_depth;
-    set_quarn_state(w, replay ? RGET_START : RGET_GET_LIST);
+    WalkIntoLocalFolder(w, replay);
 }
 
 // RGET_GETTING_WD: the entered folder's path, pushed on the stack, and its local side.
@@ -451,6 +461,13 @@ void DeleteStraysStep(TransferWindow* w, PollStep&) {
 }
 
 } // namespace
+
+OSErr enter_local_folder_named(TransferWindow* w, const char* name, bool replay) {
+    if (const OSErr made = MakeNamedLocalFolder(w, name))
+        return made;
+    WalkIntoLocalFolder(w, replay);
+    return noErr;
+}
 
 void InstallRecursiveGetStates() {
     SetStateStepRoutine(RGET_START, StartStep);

@@ -5,6 +5,7 @@
 #include "Application/CommandEnd.h"
 #include "Application/CommandEntry.h"
 #include "Application/ConnectionSetUp.h"
+#include "Application/ItemCommands.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/SessionStates.h"
@@ -166,6 +167,7 @@ void InstallSessionEngine() {
     };
     SetTransferWindowSessionHooks(hooks);
     SetImmediateDisconnectRoutine([](TransferWindow* w) { do_disconnect(w, 1, 0, false); });
+    SetSecurityStatusRoutine(update_security_status);
     InstallChallengePrompt();
     InstallConnectingStates();
     InstallFolderChangeStates();

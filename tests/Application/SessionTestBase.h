@@ -16,6 +16,7 @@
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/TransferWindow.h"
+#include "Application/TransferWindowServices.h"
 #include "Application/Uploader.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
@@ -59,6 +60,7 @@ protected:
         ForgetResumeRecords();
         SetProtocolTeardownScheduler(nullptr);
         SetProtocolObjectFactory(nullptr);
+        SetSecurityStatusRoutine(SecurityStatusRoutine());
         SetSessionInterface(nullptr);
         Utilities::SetAlertPresenter(nullptr);
     }
