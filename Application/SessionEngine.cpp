@@ -5,6 +5,8 @@
 #include "Application/CommandEnd.h"
 #include "Application/CommandEntry.h"
 #include "Application/ConnectionSetUp.h"
+#include "Application/Downloader.h"
+#include "Application/PostDownload.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/SessionStates.h"
@@ -179,4 +181,5 @@ void InstallSessionEngine() {
     InstallRecursivePutStates();
     InstallServerToServerStates();
     InstallRetryStates();
+    Downloader::SetDefaultPostProcessor(post_process_download);
 }
