@@ -220,6 +220,45 @@ INSTANTIATE_TEST_SUITE_P(Servers, SessionEditOn,
                                            ServerCase{"SFTP", Kind::SFTP}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
+// A server that refuses the upload: the failure is shown on the window's error sheet, and the copy
+// stays unsent, so the next check sends it again though it has not changed since.
+TEST_F(SessionEditing, AFailedUploadIsShownAndSentAgainAtTheNextCheck) {
+    const std::string root = TestSupport::MakeTemporaryFolder("refusing-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), {"write_enable=NO"});
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    TestSupport::WriteWholeFile(root + "/notes.txt", "one\n");
+    TransferWindow* w = NewWindow(75, server.AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "notes.txt");
+    names.Append(item);
+    TestDesktop& desktop = TestDesktop::Get();
+    ASSERT_EQ(
+        CommandWith(CMD_EDIT, w, server.Location(), &names, 0, desktop.Application(TestDesktop::kEditorID)),
+        noErr);
+    ASSERT_TRUE(RunUntil([&] { return Resting(w) && desktop.Launches(TestDesktop::kEditorID).size() == 1; }));
+    const std::string copy = desktop.Launches(TestDesktop::kEditorID)[0].file;
+    ASSERT_TRUE(mInterface->errors.empty());
+
+    TestSupport::WriteWholeFile(copy, "two\n");
+    ASSERT_TRUE(RunUntil([&] { return !mEditChecks.empty(); }, 10s)) << "no change event";
+    RunEditChecks();
+    ASSERT_TRUE(RunUntil([&] { return mInterface->errors.size() == 1 && Resting(w); }))
+        << mInterface->errors.size() << " " << quarn_state_name(w->quarn_state);
+    ASSERT_NE(find_edited_file(copy), nullptr);
+    EXPECT_TRUE(find_edited_file(copy)->unsent);
+    // Nothing changed since, and still it is sent again.
+    edited_file_changed(copy);
+    RunEditChecks();
+    ASSERT_TRUE(RunUntil([&] { return mInterface->errors.size() == 2 && Resting(w); }));
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/notes.txt"), "one\n");
+    EXPECT_TRUE(find_edited_file(copy)->unsent);
+}
+
 // A get asked to open what it downloads: the text file opens in its type's application, the
 // programs among the downloads do not.
 TEST_F(SessionEditing, ADownloadAskedToOpenOpensInItsApplicationUnlessItIsAProgram) {
