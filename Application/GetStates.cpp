@@ -372,7 +372,11 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             return;
         }
         if (edit) {
-            OpenEditCopy(w);
+            // A view's copy is a preview's, for no editor.
+            if (w->saved_cmd == CMD_VIEW)
+                EndEditCopy(w);
+            else
+                OpenEditCopy(w);
             return;
         }
         if (walk) {
@@ -387,7 +391,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
             (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
     EndFile(w, walk, result);
-    if (edit && (w->cmd_flags & kNewTextFileFlag) && MissingOnServer(result)) {
+    if (edit && w->saved_cmd != CMD_VIEW && (w->cmd_flags & kNewTextFileFlag) && MissingOnServer(result)) {
         OpenNewEditCopy(w);
         return;
     }

@@ -239,8 +239,8 @@ TEST_F(OutsideApplicationsTest, AFileOpensInItsApplicationUnlessTheApplicationIs
     pid_t pid = 0;
     ASSERT_EQ(openFileWithApp64(viewer, false, nullptr, Utilities::FileRef(file, false), &pid), noErr);
     EXPECT_GT(pid, 0);
-    ASSERT_TRUE(Platform::RunLoop::Current().RunUntil(
-        [&] { return desktop.Launches(TestDesktop::kViewerID).size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(TestDesktop::RunUntil([&] { return desktop.Launches(TestDesktop::kViewerID).size() == 1; },
+                                      std::chrono::seconds(10)));
     const TestDesktop::Launch launch = desktop.Launches(TestDesktop::kViewerID)[0];
     EXPECT_EQ(launch.pid, pid);
     EXPECT_EQ(launch.file, file) << "one argument, no shell";

@@ -499,7 +499,9 @@ TEST_F(SessionEditScripted, AnEditsCopyLiesInAPrivateFolder) {
     EXPECT_NE(folders[0], folders[1]);
     EXPECT_TRUE(downloads.Entries().empty());
     // Each copy opened in the editor and is watched for its saves.
-    ASSERT_TRUE(RunUntil([] { return TestDesktop::Get().Launches(TestDesktop::kEditorID).size() == 2; }));
+    ASSERT_TRUE(
+        TestDesktop::RunUntil([] { return TestDesktop::Get().Launches(TestDesktop::kEditorID).size() == 2; },
+                              std::chrono::seconds(10)));
     for (const TestDesktop::Launch& launch : TestDesktop::Get().Launches(TestDesktop::kEditorID))
         EXPECT_NE(find_edited_file(launch.file), nullptr) << launch.file;
 }
@@ -522,7 +524,9 @@ TEST_F(SessionEditScripted, AMissingFileAskedForNewBecomesAnEmptyCopy) {
     ASSERT_EQ(Command(CMD_EDIT, w, {"new.txt"}, kNewTextFileFlag, Editor()), noErr);
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
-    ASSERT_TRUE(RunUntil([] { return TestDesktop::Get().Launches(TestDesktop::kEditorID).size() == 1; }));
+    ASSERT_TRUE(
+        TestDesktop::RunUntil([] { return TestDesktop::Get().Launches(TestDesktop::kEditorID).size() == 1; },
+                              std::chrono::seconds(10)));
     const std::string copy = TestDesktop::Get().Launches(TestDesktop::kEditorID)[0].file;
     EXPECT_EQ(copy.substr(copy.rfind('/') + 1), "new.txt");
     EXPECT_EQ(TestSupport::ReadWholeFile(copy), "");

@@ -6,8 +6,10 @@
 // process, at its first use: a fixture makes the desktop in its SetUp before anything else.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "Platform/RunLoop.h"
 #include "Utilities/ApplicationRef.h"
 #include "tests/Platform/DesktopFolders.h"
 #include "tests/support/TestSupport.h"
@@ -70,6 +73,17 @@ public:
         return *found;
     }
     std::string DesktopFile(const char* id) const { return mFolders.data + "/applications/" + id; }
+
+    // Runs the current loop until the condition holds (false when the limit passes first), waking
+    // it often enough to see a file that an application writes.
+    static bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+        Platform::RunLoop& loop = Platform::RunLoop::Current();
+        const Platform::RunLoop::SourceID ticker =
+            loop.AddTimer(std::chrono::milliseconds(20), std::chrono::milliseconds(20), [] {});
+        const bool held = loop.RunUntil(condition, limit);
+        loop.RemoveSource(ticker);
+        return held;
+    }
 
     // Ends every process the applications started that is still running.
     void EndAll() const {
