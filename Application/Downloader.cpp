@@ -234,10 +234,24 @@ int DetectDownloadFormat(const UInt8* held, size_t heldCount, UInt64 total, bool
     return binary ? BINARY_FORMAT : TEXT_FORMAT;
 }
 
+namespace {
+
+Downloader::PostProcessor& DefaultPostProcessor() {
+    static Downloader::PostProcessor postProcessor;
+    return postProcessor;
+}
+
+} // namespace
+
+void Downloader::SetDefaultPostProcessor(const PostProcessor& postProcessor) {
+    DefaultPostProcessor() = postProcessor;
+}
+
 Downloader::Downloader()
-    : mPostProcessor([](const FSRef& file, const char*, bool, bool, std::vector<FSRef>& finished) {
-          finished.push_back(file);
-      }) {
+    : mPostProcessor(DefaultPostProcessor()
+                         ? DefaultPostProcessor()
+                         : PostProcessor([](const FSRef& file, const char*, bool, bool,
+                                            std::vector<FSRef>& finished) { finished.push_back(file); })) {
     std::memset(&mState, 0, sizeof mState);
     std::memset(&mPrimaryFile, 0, sizeof mPrimaryFile);
     std::memset(&mSecondaryFile, 0, sizeof mSecondaryFile);

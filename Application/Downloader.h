@@ -189,6 +189,9 @@ public:
     Downloader& operator=(const Downloader&) = delete;
 
     void SetPostProcessor(const PostProcessor& postProcessor) { mPostProcessor = postProcessor; }
+    // The post-processor every Downloader made from now on starts with (the session engine
+    // installs its own); empty restores the one that only appends the file.
+    static void SetDefaultPostProcessor(const PostProcessor& postProcessor);
 
     // Prepares a download: the state is cleared, the buffers made when missing (-108 as a thrown
     // OSError when memory is short), the effective decoding flag is decode AND DecodingEnabled,

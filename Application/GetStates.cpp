@@ -10,6 +10,7 @@
 #include "Application/CommandEnd.h"
 #include "Application/CommandStart.h"
 #include "Application/Downloader.h"
+#include "Application/EditedFiles.h"
 #include "Application/EngineSupport.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
@@ -22,6 +23,7 @@
 #include "Application/TransferMode.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
+#include "Application/TransferWindowAccessSpecs.h"
 #include "Application/TransferWindowSettings.h"
 #include "Application/WellKnownTypes.h"
 #include "Platform/MemoryManager.h"
@@ -30,12 +32,14 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Alias.h"
+#include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/TextEncoding.h"
 #include "Utilities/Transcript.h"
 
 namespace {
@@ -200,6 +204,36 @@ void EndEditCopy(TransferWindow* w) {
     command_done(w, true);
 }
 
+// The editor of the command's copies: the application the command was given, else the type's.
+boost::optional<Utilities::ApplicationRef> EditorOfCopy(TransferWindow* w) {
+    if (w->mAnnex && w->mAnnex->mOpenWithApplication)
+        return w->mAnnex->mOpenWithApplication;
+    return AbstractType::ForFileName(w->cur_name.name, kDataType).GetEditor();
+}
+
+// The copy is in place: it opens in its editor and each save of it goes back to the working
+// folder. A copy that cannot be opened ends the command with that failure.
+void OpenEditCopy(TransferWindow* w) {
+    const std::vector<FSRef>& copies = downloaded_files(w);
+    OSStatus status = paramErr;
+    if (!copies.empty()) {
+        try {
+            const std::string folder =
+                Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(w, true)->GetLocation()->GetURL(
+                    Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
+            status = open_copy_for_editing(w->cur_name, folder, copies.back(), w->cmd_flags, EditorOfCopy(w));
+        } catch (...) {
+            status = ErrorCodeFromCurrentException();
+        }
+    }
+    if (status != noErr) {
+        command_failed(w, DomainError::MacOS(status), nullptr, false, false);
+        command_done(w, false);
+        return;
+    }
+    EndEditCopy(w);
+}
+
 // A file's transfer ends; a walk's transfer goes on to its next file.
 void EndFile(TransferWindow* w, bool walk, const DomainError& error) {
     if (!walk)
@@ -255,6 +289,26 @@ bool RetryDownload(TransferWindow* w, const DomainError& error, short restart) {
         ++w->stall_count;
     tprintf("Error retrieving file, will retry (attempt #%d)\n", int(w->retry_count));
     return true;
+}
+
+// The retrieve's answers that the file is not on the server.
+bool MissingOnServer(const DomainError& error) {
+    return error == DomainError(2, -30000) || error == DomainError(2, -30004) ||
+           error == DomainError(2, -30008) || error == DomainError(2, 24002) ||
+           error == DomainError(2, 24102);
+}
+
+// An edit of a file the server does not have, asked to make a new one: an empty copy opens instead.
+void OpenNewEditCopy(TransferWindow* w) {
+    close_download(w, false);
+    CodedFFnameList one;
+    one.Append(w->cur_name);
+    if (const OSStatus status = open_new_file_for_editing(w, nullptr, one, w->cmd_flags)) {
+        command_failed(w, DomainError::MacOS(status), nullptr, false, false);
+        command_done(w, false);
+        return;
+    }
+    EndEditCopy(w);
 }
 
 // GET_RETRIEVING, EDIT_RETRIEVING: blocks into the decoder until the retrieve ends.
@@ -318,7 +372,11 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             return;
         }
         if (edit) {
-            EndEditCopy(w);
+            // A view's copy is a preview's, for no editor.
+            if (w->saved_cmd == CMD_VIEW)
+                EndEditCopy(w);
+            else
+                OpenEditCopy(w);
             return;
         }
         if (walk) {
@@ -333,6 +391,10 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
             (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
     EndFile(w, walk, result);
+    if (edit && w->saved_cmd != CMD_VIEW && (w->cmd_flags & kNewTextFileFlag) && MissingOnServer(result)) {
+        OpenNewEditCopy(w);
+        return;
+    }
     // With a record of the partial file the retry goes on from it; without one it starts the file
     // again. An edit's private copy always starts again.
     const bool restart = !edit && SaveRestartInfo(w, false);

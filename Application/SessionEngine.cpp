@@ -5,7 +5,9 @@
 #include "Application/CommandEnd.h"
 #include "Application/CommandEntry.h"
 #include "Application/ConnectionSetUp.h"
+#include "Application/Downloader.h"
 #include "Application/ItemCommands.h"
+#include "Application/PostDownload.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/SessionStates.h"
@@ -183,4 +185,5 @@ void InstallSessionEngine() {
     InstallServerToServerStates();
     InstallRetryStates();
     SetServerMessagesWindowCloseAction(server_messages_window_closed);
+    Downloader::SetDefaultPostProcessor(post_process_download);
 }

@@ -69,7 +69,7 @@ RoleTable ReadRoleTable(CFTypeRef value) {
 ApplicationTable ReadApplicationTable(const char* key) {
     ApplicationTable table;
     const Whisper::MCFObject<CFTypeRef> value = CopyMainBundleInfoValue(key);
-    if (!value.Get() || CFGetTypeID(value.Get()) != CFDictionaryGetTypeID())
+    if (value.IsNull() || CFGetTypeID(value.Get()) != CFDictionaryGetTypeID())
         return table;
     const auto roles = static_cast<CFDictionaryRef>(value.Get());
     table.mViewer =

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <map>
 #include <sys/wait.h>
 #include <utility>
 
@@ -21,6 +22,12 @@ struct sigaction gPreviousAction;
 std::function<void(int)>& Handler() {
     static std::function<void(int)> handler;
     return handler;
+}
+
+// The watchers of single children, main thread only.
+std::map<pid_t, std::function<void(int)>>& Watchers() {
+    static std::map<pid_t, std::function<void(int)>> watchers;
+    return watchers;
 }
 
 // Async-signal-safe. waitpid settles races with another caller: only one of them gets the child.
@@ -100,8 +107,32 @@ void ForgetChildProcess(pid_t pid) {
 }
 
 void ChildDiedHandler(int processID) {
+    const auto watched = Watchers().find(pid_t(processID));
+    if (watched != Watchers().end()) {
+        const std::function<void(int)> watcher = std::move(watched->second);
+        Watchers().erase(watched);
+        if (watcher)
+            watcher(processID);
+    }
     if (Handler())
         Handler()(processID);
+}
+
+bool WatchChildProcess(pid_t pid, std::function<void(int processID)> watcher) {
+    if (pid <= 0)
+        return false;
+    // Set first: registering may reap a child that has already ended, and its id then comes
+    // through the depot on a later turn of the run loop.
+    Watchers()[pid] = std::move(watcher);
+    if (!RegisterChildProcess(pid)) {
+        Watchers().erase(pid);
+        return false;
+    }
+    return true;
+}
+
+void UnwatchChildProcess(pid_t pid) {
+    Watchers().erase(pid);
 }
 
 void SetChildDiedHandler(std::function<void(int processID)> handler) {

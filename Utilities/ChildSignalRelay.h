@@ -27,7 +27,16 @@ void InstallChildDiedSignalHandler();
 bool RegisterChildProcess(pid_t pid);
 void ForgetChildProcess(pid_t pid);
 
-// Main thread: the handler of every ended child, with its process id. It passes the id to the
-// function set with SetChildDiedHandler; without one the id is ignored.
+// Main thread: the handler of every ended child, with its process id. It first calls the watcher
+// of that child (WatchChildProcess), which is then forgotten, then passes the id to the function
+// set with SetChildDiedHandler; without either the id is ignored.
 void ChildDiedHandler(int processID);
 void SetChildDiedHandler(std::function<void(int processID)> handler);
+
+// Main thread: registers the child (RegisterChildProcess) and calls watcher once, on the main run
+// loop, when it has ended; the handler set with SetChildDiedHandler still hears of it too. A
+// second watch of the same child replaces the first. False when the child cannot be registered
+// (the watcher is then dropped). UnwatchChildProcess drops the watcher only: the child stays
+// registered, so that it is still reaped.
+bool WatchChildProcess(pid_t pid, std::function<void(int processID)> watcher);
+void UnwatchChildProcess(pid_t pid);

@@ -121,7 +121,10 @@ void KQueueController::StartMonitoring(const Utilities::FileRef& file, std::func
 }
 
 void KQueueController::StopMonitoring(const Utilities::FileRef& file) {
-    const std::string path = file.GetPath();
+    StopMonitoring(file.GetPath());
+}
+
+void KQueueController::StopMonitoring(const std::string& path) {
     const auto iter =
         std::find_if(mItems.begin(), mItems.end(), [&](const auto& item) { return item->mPath == path; });
     if (iter == mItems.end())

@@ -60,6 +60,8 @@ public:
     // Forgets the first item registered with the file's path (the path at registration, byte for
     // byte); does nothing when there is none.
     void StopMonitoring(const Utilities::FileRef& file);
+    // The same by the path itself, which need not name anything any more.
+    void StopMonitoring(const std::string& path);
 
 private:
     KQueueController();

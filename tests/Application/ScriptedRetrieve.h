@@ -87,7 +87,8 @@ protected:
         ScriptedRetrieve::sServerType = ServerType::Unix;
     }
 
-    OSStatus Command(int cmd, TransferWindow* w, const std::vector<std::string>& names, UInt64 flags = 0) {
+    OSStatus Command(int cmd, TransferWindow* w, const std::vector<std::string>& names, UInt64 flags = 0,
+                     const boost::optional<Utilities::ApplicationRef>& app = boost::none) {
         CodedFFnameList list;
         for (const std::string& name : names) {
             CodedFFname item;
@@ -100,8 +101,7 @@ protected:
                                              SecurityOptionsOptionalPtr(), {}),
             SessionOptions());
         TransferWindow* chosen = nullptr;
-        return do_command(cmd, w, item, &list, nullptr, flags, boost::none, nullptr, nullptr, &chosen, false,
-                          false);
+        return do_command(cmd, w, item, &list, nullptr, flags, app, nullptr, nullptr, &chosen, false, false);
     }
     bool RunUntil(const std::function<bool()>& condition) {
         return Platform::RunLoop::Current().RunUntil(condition, std::chrono::seconds(10));

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
 #include "Application/Downloader.h"
+#include "Application/EditedFiles.h"
 #include "Application/EngineSupport.h"
 #include "Application/FileTypeRegistry.h"
 #include "Application/ProtocolObject.h"
@@ -32,6 +35,7 @@
 #include "tests/Application/DecoderTestSupport.h"
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/TestDesktop.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Platform/ScopedEnvironment.h"
@@ -60,6 +64,19 @@ private:
 class SessionGet : public ServerSessionTestBase {
 protected:
     SessionGet() { tzset(); }
+    // The edits open in the test desktop's editor, before anything asks GIO.
+    void SetUp() override {
+        mDesktop = TestDesktop::Use(&mDesktopProblem);
+        ServerSessionTestBase::SetUp();
+    }
+    void TearDown() override {
+        if (mDesktop)
+            TestDesktop::Get().EndAll();
+        ForgetEditedFilesForTesting();
+        ServerSessionTestBase::TearDown();
+    }
+    bool mDesktop = false;
+    std::string mDesktopProblem;
     ~SessionGet() override {
         mZone.reset();
         tzset();
@@ -149,7 +166,14 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
             CodedFFname item;
             std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
             one.Append(item);
-            ASSERT_EQ(Command(CMD_EDIT, w, server.Location(), &one), noErr);
+            ASSERT_TRUE(mDesktop) << mDesktopProblem;
+            ItemAccessSpecConstOptionalPtr location =
+                boost::make_shared<ItemAccessSpec>(server.Location(), SessionOptions());
+            TransferWindow* chosen = nullptr;
+            ASSERT_EQ(do_command(CMD_EDIT, w, location, &one, nullptr, 0,
+                                 TestDesktop::Get().Application(TestDesktop::kEditorID), nullptr, nullptr,
+                                 &chosen, false, false),
+                      noErr);
             ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
             ASSERT_EQ(downloaded_files(w).size(), 1u);
             const std::string copy = Utilities::FileRef(downloaded_files(w)[0], false).GetPath();
@@ -426,11 +450,33 @@ TEST_F(SessionGetScripted, WatchersHearOfEachFileAsItEnds) {
     }
 }
 
+// Edits whose copies open in the test desktop's editor.
+class SessionEditScripted : public SessionGetScripted {
+protected:
+    void SetUp() override {
+        std::string problem;
+        mDesktop = TestDesktop::Use(&problem);
+        SessionGetScripted::SetUp();
+        if (!mDesktop)
+            GTEST_SKIP() << problem;
+    }
+    void TearDown() override {
+        if (mDesktop)
+            TestDesktop::Get().EndAll();
+        ForgetEditedFilesForTesting();
+        SessionGetScripted::TearDown();
+    }
+    Utilities::ApplicationRef Editor() const {
+        return TestDesktop::Get().Application(TestDesktop::kEditorID);
+    }
+    bool mDesktop = false;
+};
+
 // An edit's copy is made in a new folder of the program's temporary folder that only the user can
-// enter, one folder a name, and it is the command's downloaded file.
-TEST_F(SessionGetScripted, AnEditsCopyLiesInAPrivateFolder) {
+// enter, one folder a name, and it is the command's downloaded file, opened in the editor.
+TEST_F(SessionEditScripted, AnEditsCopyLiesInAPrivateFolder) {
     TransferWindow* w = NewWindow(114);
-    ASSERT_EQ(Command(CMD_EDIT, w, {"page.html", "style.css"}), noErr);
+    ASSERT_EQ(Command(CMD_EDIT, w, {"page.html", "style.css"}, 0, Editor()), noErr);
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     EXPECT_TRUE(mInterface->errors.empty());
     const std::vector<FSRef>& copies = downloaded_files(w);
@@ -452,6 +498,48 @@ TEST_F(SessionGetScripted, AnEditsCopyLiesInAPrivateFolder) {
     }
     EXPECT_NE(folders[0], folders[1]);
     EXPECT_TRUE(downloads.Entries().empty());
+    // Each copy opened in the editor and is watched for its saves.
+    ASSERT_TRUE(
+        TestDesktop::RunUntil([] { return TestDesktop::Get().Launches(TestDesktop::kEditorID).size() == 2; },
+                              std::chrono::seconds(10)));
+    for (const TestDesktop::Launch& launch : TestDesktop::Get().Launches(TestDesktop::kEditorID))
+        EXPECT_NE(find_edited_file(launch.file), nullptr) << launch.file;
+}
+
+// Without an editor for its type the copy cannot be opened: the edit fails and nothing is watched.
+TEST_F(SessionEditScripted, ACopyWithNoEditorFailsTheEdit) {
+    TransferWindow* w = NewWindow(73);
+    ASSERT_EQ(Command(CMD_EDIT, w, {"data.org-example-none"}), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    ASSERT_EQ(mInterface->errors.size(), 1u);
+    EXPECT_EQ(mInterface->errors[0], DomainError(2, -10814));
+    ASSERT_EQ(downloaded_files(w).size(), 1u);
+    EXPECT_EQ(find_edited_file(Utilities::FileRef(downloaded_files(w)[0], false).GetPath()), nullptr);
+}
+
+// An edit of a file the server does not have, asked for a new file: an empty copy opens instead.
+TEST_F(SessionEditScripted, AMissingFileAskedForNewBecomesAnEmptyCopy) {
+    ScriptedRetrieve::sEnd = DomainError(2, -30000);
+    TransferWindow* w = NewWindow(74);
+    ASSERT_EQ(Command(CMD_EDIT, w, {"new.txt"}, kNewTextFileFlag, Editor()), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    ASSERT_TRUE(
+        TestDesktop::RunUntil([] { return TestDesktop::Get().Launches(TestDesktop::kEditorID).size() == 1; },
+                              std::chrono::seconds(10)));
+    const std::string copy = TestDesktop::Get().Launches(TestDesktop::kEditorID)[0].file;
+    EXPECT_EQ(copy.substr(copy.rfind('/') + 1), "new.txt");
+    EXPECT_EQ(TestSupport::ReadWholeFile(copy), "");
+    const EditedFile* record = find_edited_file(copy);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->folder_url, "ftp://u:pw@ftp.example.org/%2Fhome/u/") << "the working folder, absolute";
+    EXPECT_STREQ(record->entry.name, "new.txt");
+    // Without the flag the missing file fails the edit.
+    ScriptedRetrieve::sEnd = DomainError(2, -30000);
+    ASSERT_EQ(Command(CMD_EDIT, w, {"other.txt"}, 0, Editor()), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(mInterface->errors.size(), 1u);
+    EXPECT_EQ(TestDesktop::Get().Launches(TestDesktop::kEditorID).size(), 1u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -237,6 +238,37 @@ TEST_F(ChildSignalRelayTest, AForgottenChildIsLeftToItsStarter) {
     EXPECT_EQ(mEnded, std::vector<int>{watched});
     int status = 0;
     EXPECT_EQ(waitpid(forgotten, &status, 0), forgotten);
+}
+
+// A child's own watcher hears of its end once, before the handler, which still hears of it; a
+// watcher dropped before the end hears nothing, and its child is still reaped.
+TEST_F(ChildSignalRelayTest, AWatchedChildsWatcherHearsOfItsEndAndSoDoesTheHandler) {
+    ChildGate gate;
+    const pid_t watched = gate.Start();
+    const pid_t dropped = gate.Start();
+    std::vector<std::string> heard;
+    SetChildDiedHandler([&](int pid) {
+        heard.push_back("handler " + std::to_string(pid));
+        mEnded.push_back(pid);
+    });
+    ASSERT_TRUE(
+        WatchChildProcess(watched, [&](int pid) { heard.push_back("watcher " + std::to_string(pid)); }));
+    ASSERT_TRUE(
+        WatchChildProcess(dropped, [&](int pid) { heard.push_back("dropped " + std::to_string(pid)); }));
+    UnwatchChildProcess(dropped);
+    EXPECT_FALSE(WatchChildProcess(0, [](int) {}));
+    gate.Release();
+    ASSERT_TRUE(RunUntilEnded(2));
+    const std::vector<std::string> expected = {"watcher " + std::to_string(watched),
+                                               "handler " + std::to_string(watched)};
+    std::vector<std::string> ofWatched;
+    for (const std::string& line : heard)
+        if (line.find(std::to_string(watched)) != std::string::npos)
+            ofWatched.push_back(line);
+    EXPECT_EQ(ofWatched, expected);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "dropped " + std::to_string(dropped)), 0);
+    EXPECT_TRUE(IsReaped(watched));
+    EXPECT_TRUE(IsReaped(dropped));
 }
 
 } // namespace

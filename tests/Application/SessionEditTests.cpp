@@ -1,0 +1,309 @@
+// Editing a remote file in an outside editor against the tests' own servers: the copy opens in the
+// test desktop's editor, every save of it (an atomic one by sed -i, plain writes) reaches the
+// server, and the editor's end forgets and deletes the copy. And the downloads asked to open:
+// a text file opens in the application of its type, a program does not.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "Application/ChildProcessRelay.h"
+#include "Application/CommandArguments.h"
+#include "Application/CommandCodes.h"
+#include "Application/CommandEntry.h"
+#include "Application/EditedFiles.h"
+#include "Application/FileTypeRegistry.h"
+#include "Application/WellKnownTypes.h"
+#include "Platform/RunLoop.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Alias.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/LocalFiles.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/Application/TestDesktop.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The processes the test desktop's applications started that still run: children of this
+// process running the application script or the sleep it becomes.
+std::vector<pid_t> RunningApplications() {
+    std::vector<pid_t> running;
+    DIR* processes = opendir("/proc");
+    while (dirent* entry = processes ? readdir(processes) : nullptr) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid() ||
+            state == 'Z')
+            continue;
+        const std::string command =
+            TestSupport::ReadWholeFile("/proc/" + std::string(entry->d_name) + "/cmdline");
+        if (command.find("application.sh") != std::string::npos || command == std::string("sleep\0"
+                                                                                          "600\0",
+                                                                                          10))
+            running.push_back(pid);
+    }
+    if (processes)
+        closedir(processes);
+    return running;
+}
+
+// Anonymous uploads into the served folder.
+const std::vector<std::string> kWritable = {"write_enable=YES", "anon_upload_enable=YES",
+                                            "anon_other_write_enable=YES", "anon_umask=022",
+                                            "allow_writeable_chroot=YES"};
+
+class SessionEditing : public ServerSessionTestBase {
+protected:
+    void SetUp() override {
+        std::string problem;
+        // Before anything asks GIO.
+        mDesktop = TestDesktop::Use(&problem);
+        ServerSessionTestBase::SetUp();
+        if (!mDesktop)
+            GTEST_SKIP() << problem;
+        SetEditedFileCheckScheduler(
+            [this](std::function<void()> check) { mEditChecks.push_back(std::move(check)); });
+        // The waits below look at files: the loop wakes often enough to see them change.
+        mTicker = Platform::RunLoop::Current().AddTimer(20ms, 20ms, [] {});
+    }
+    void TearDown() override {
+        if (mDesktop) {
+            Platform::RunLoop::Current().RemoveSource(mTicker);
+            TestDesktop::Get().EndAll();
+            ForgetEditedFilesForTesting();
+            SetEditedFileCheckScheduler(nullptr);
+        }
+        ServerSessionTestBase::TearDown();
+    }
+
+    // The delayed checks that are due, run now.
+    void RunEditChecks() {
+        std::vector<std::function<void()>> due;
+        due.swap(mEditChecks);
+        for (const std::function<void()>& check : due)
+            check();
+    }
+
+    OSStatus CommandWith(int cmd, TransferWindow* w, const RemoteItemSpecPtr& location,
+                         CodedFFnameList* names, UInt64 flags,
+                         const boost::optional<Utilities::ApplicationRef>& app) {
+        ItemAccessSpecConstOptionalPtr item = boost::make_shared<ItemAccessSpec>(location, SessionOptions());
+        TransferWindow* chosen = nullptr;
+        return do_command(cmd, w, item, names, nullptr, flags, app, nullptr, nullptr, &chosen, false, false);
+    }
+
+    bool mDesktop = false;
+    std::vector<std::function<void()>> mEditChecks;
+    Platform::RunLoop::SourceID mTicker = 0;
+};
+
+class SessionEditOn : public SessionEditing, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilTheEditorEnds) {
+    const Kind kind = GetParam().kind;
+    const std::string root = TestSupport::MakeTemporaryFolder("edit-root");
+    const Server server(kind, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, kind))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root);
+    InstallChildProcessRelay();
+    // Binary both ways, so that the server's file is byte for byte the copy.
+    ScopedPreference<bool> binary(TextModeEditTransfers, false);
+    const std::string remote = served + "/notes.txt";
+    TestSupport::WriteWholeFile(remote, "one\n");
+
+    TransferWindow* w = NewWindow(kind == Kind::SFTP ? 71 : 70, server.AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "notes.txt");
+    names.Append(item);
+    TestDesktop& desktop = TestDesktop::Get();
+    ASSERT_EQ(
+        CommandWith(CMD_EDIT, w, server.Location(), &names, 0, desktop.Application(TestDesktop::kEditorID)),
+        noErr);
+    ASSERT_TRUE(RunUntil([&] { return Resting(w) && desktop.Launches(TestDesktop::kEditorID).size() == 1; }))
+        << quarn_state_name(w->quarn_state);
+    EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    const TestDesktop::Launch editor = desktop.Launches(TestDesktop::kEditorID)[0];
+    const std::string copy = editor.file;
+    FSRef temporary;
+    ASSERT_EQ(application_temp_folder(&temporary), noErr);
+    EXPECT_EQ(copy.rfind(Utilities::FileRef(temporary, false).GetPath() + "/", 0), 0u) << copy;
+    EXPECT_EQ(TestSupport::ReadWholeFile(copy), "one\n");
+    const EditedFile* record = find_edited_file(copy);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->editor_process, editor.pid);
+    EXPECT_EQ(record->token.size(), 32u);
+
+    // Each save: the monitor's event schedules a check, the check sends the copy.
+    const auto save = [&](const std::function<void()>& change, const std::string& expected) {
+        SCOPED_TRACE(expected);
+        change();
+        ASSERT_TRUE(RunUntil([&] { return !mEditChecks.empty(); }, 10s)) << "no change event";
+        RunEditChecks();
+        ASSERT_TRUE(
+            RunUntil([&] { return TestSupport::ReadWholeFile(remote) == expected && Resting(w); }, 20s))
+            << TestSupport::ReadWholeFile(remote);
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_NE(find_edited_file(copy), nullptr);
+    };
+    // An atomic save: a new file renamed over the copy.
+    const struct stat before = [&] {
+        struct stat st = {};
+        stat(copy.c_str(), &st);
+        return st;
+    }();
+    save(
+        [&] {
+            int status = -1;
+            TestSupport::RunProgram({"sed", "-i", "s/one/two/", copy}, "", &status);
+            ASSERT_EQ(status, 0);
+        },
+        "two\n");
+    struct stat after = {};
+    ASSERT_EQ(stat(copy.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "sed -i replaced the file";
+    // Plain writes into the replacing file: three in a row.
+    for (const char* text : {"three\n", "four four\n", "five\n"})
+        save([&] { TestSupport::WriteWholeFile(copy, text); }, text);
+    // Checks that find nothing new send nothing.
+    const size_t said = GetTranscriptWindow().Text().size();
+    edited_file_changed(copy);
+    RunEditChecks();
+    EXPECT_NE(
+        GetTranscriptWindow().Text().find("temp file size and mod date unchanged, will not upload", said),
+        std::string::npos);
+    EXPECT_TRUE(Resting(w));
+
+    // The editor ends: the copy is forgotten and deleted.
+    ASSERT_EQ(kill(editor.pid, SIGTERM), 0);
+    ASSERT_TRUE(RunUntil([&] { return find_edited_file(copy) == nullptr; }, 10s));
+    EXPECT_NE(access(copy.c_str(), F_OK), 0);
+    ASSERT_TRUE(RunUntil([&] { return Resting(w); }));
+    // The copies the puts sent are gone too: only the edit's own folder was left, and it is empty.
+    for (const std::string& name : TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath()))
+        EXPECT_TRUE(
+            TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath() + "/" + name).empty())
+            << name;
+    EXPECT_EQ(TestSupport::ReadWholeFile(remote), "five\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SessionEditOn,
+                         ::testing::Values(ServerCase{"Vsftpd", Kind::Vsftpd},
+                                           ServerCase{"SFTP", Kind::SFTP}),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+
+// A server that refuses the upload: the failure is shown on the window's error sheet, and the copy
+// stays unsent, so the next check sends it again though it has not changed since.
+TEST_F(SessionEditing, AFailedUploadIsShownAndSentAgainAtTheNextCheck) {
+    const std::string root = TestSupport::MakeTemporaryFolder("refusing-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), {"write_enable=NO"});
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    TestSupport::WriteWholeFile(root + "/notes.txt", "one\n");
+    TransferWindow* w = NewWindow(75, server.AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "notes.txt");
+    names.Append(item);
+    TestDesktop& desktop = TestDesktop::Get();
+    ASSERT_EQ(
+        CommandWith(CMD_EDIT, w, server.Location(), &names, 0, desktop.Application(TestDesktop::kEditorID)),
+        noErr);
+    ASSERT_TRUE(RunUntil([&] { return Resting(w) && desktop.Launches(TestDesktop::kEditorID).size() == 1; }));
+    const std::string copy = desktop.Launches(TestDesktop::kEditorID)[0].file;
+    ASSERT_TRUE(mInterface->errors.empty());
+
+    TestSupport::WriteWholeFile(copy, "two\n");
+    ASSERT_TRUE(RunUntil([&] { return !mEditChecks.empty(); }, 10s)) << "no change event";
+    RunEditChecks();
+    ASSERT_TRUE(RunUntil([&] { return mInterface->errors.size() == 1 && Resting(w); }))
+        << mInterface->errors.size() << " " << quarn_state_name(w->quarn_state);
+    ASSERT_NE(find_edited_file(copy), nullptr);
+    EXPECT_TRUE(find_edited_file(copy)->unsent);
+    // Nothing changed since, and still it is sent again.
+    edited_file_changed(copy);
+    RunEditChecks();
+    ASSERT_TRUE(RunUntil([&] { return mInterface->errors.size() == 2 && Resting(w); }));
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/notes.txt"), "one\n");
+    EXPECT_TRUE(find_edited_file(copy)->unsent);
+}
+
+// A get asked to open what it downloads: the text file opens in its type's application, the
+// programs among the downloads do not.
+TEST_F(SessionEditing, ADownloadAskedToOpenOpensInItsApplicationUnlessItIsAProgram) {
+    const std::string root = TestSupport::MakeTemporaryFolder("open-root");
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string downloads = TestSupport::MakeTemporaryFolder("open-downloads");
+    ScopedPreference<Utilities::Alias> folder(DownloadFolder,
+                                              Utilities::Alias(Utilities::FileRef(downloads, true)));
+    // The types and their applications as the program has them; text files open once downloaded.
+    ResetTypeRegistry();
+    InstallFileTypeRegistry();
+    AbstractType::ForFileName("notes.txt", kDataType)
+        .SetTransferAction(AbstractType::kTransferActionSaveAndOpen);
+    TestSupport::WriteWholeFile(root + "/script.txt", "#!/bin/sh\necho ran\n");
+    TestSupport::WriteWholeFile(root + "/program.txt", std::string("\x7F"
+                                                                   "ELF\x02\x01\x01",
+                                                                   7) +
+                                                           std::string(60, '\0'));
+    TestSupport::WriteWholeFile(root + "/notes.txt", "some notes\n");
+
+    TransferWindow* w = NewWindow(72, server.AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    for (const char* name : {"script.txt", "program.txt", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "%s", name);
+        names.Append(item);
+        ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names, kGetDownloadFlag), noErr);
+        ASSERT_TRUE(RunUntil([&] { return Resting(w); })) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(TestSupport::ReadWholeFile(downloads + "/" + name),
+                  TestSupport::ReadWholeFile(root + "/" + name));
+        // Only the text file started an application.
+        EXPECT_EQ(RunningApplications().size(), std::string(name) == "notes.txt" ? 1u : 0u);
+    }
+    TestDesktop& desktop = TestDesktop::Get();
+    ASSERT_TRUE(RunUntil([&] { return desktop.Launches(TestDesktop::kViewerID).size() == 1; }, 10s));
+    EXPECT_EQ(desktop.Launches(TestDesktop::kViewerID)[0].file, downloads + "/notes.txt");
+    EXPECT_TRUE(desktop.Launches(TestDesktop::kEditorID).empty());
+    EXPECT_TRUE(mAlerts->Alerts().empty());
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// A desktop of the tests' own, for the edits and the opened downloads: desktop folders (with the
+// system's MIME database) holding a text editor and a text viewer whose command is a script that
+// records its process id and its file in a file of its own and then waits until it is ended
+// (exec sleep, so the process id stays the one recorded). The viewer is the default application
+// of text/plain; the editor is its one editor (category TextEditor). GIO reads the folders once per
+// process, at its first use: a fixture makes the desktop in its SetUp before anything else.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "Platform/RunLoop.h"
+#include "Utilities/ApplicationRef.h"
+#include "tests/Platform/DesktopFolders.h"
+#include "tests/support/TestSupport.h"
+
+class TestDesktop {
+public:
+    static constexpr const char* kEditorID = "quarn-test-editor.desktop";
+    static constexpr const char* kViewerID = "quarn-test-viewer.desktop";
+
+    struct Launch {
+        pid_t pid = 0;
+        std::string file;
+    };
+
+    // The process's desktop, made on the first call. False (with the reason in problem) when GIO
+    // has already read other folders.
+    static bool Use(std::string* problem) {
+        static TestDesktop* desktop = nullptr;
+        if (!desktop)
+            desktop = new TestDesktop;
+        sCurrent = desktop;
+        if (desktop->mFolders.data != g_get_user_data_dir()) {
+            *problem = "GIO read other folders first: run each test in a process of its own (ctest)";
+            return false;
+        }
+        return true;
+    }
+    static TestDesktop& Get() { return *sCurrent; }
+
+    // The launches of each application so far, in order.
+    std::vector<Launch> Launches(const char* id) const {
+        std::vector<Launch> launches;
+        std::ifstream record(RecordOf(id));
+        std::string line;
+        while (std::getline(record, line)) {
+            std::istringstream fields(line);
+            Launch launch;
+            fields >> launch.pid;
+            std::getline(fields >> std::ws, launch.file);
+            launches.push_back(launch);
+        }
+        return launches;
+    }
+
+    Utilities::ApplicationRef Application(const char* id) const {
+        boost::optional<Utilities::ApplicationRef> found =
+            Utilities::LazyApplicationRef(0, std::string(id), boost::none).Resolve();
+        if (!found)
+            throw std::runtime_error(std::string("no application ") + id);
+        return *found;
+    }
+    std::string DesktopFile(const char* id) const { return mFolders.data + "/applications/" + id; }
+
+    // Runs the current loop until the condition holds (false when the limit passes first), waking
+    // it often enough to see a file that an application writes.
+    static bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+        Platform::RunLoop& loop = Platform::RunLoop::Current();
+        const Platform::RunLoop::SourceID ticker =
+            loop.AddTimer(std::chrono::milliseconds(20), std::chrono::milliseconds(20), [] {});
+        const bool held = loop.RunUntil(condition, limit);
+        loop.RemoveSource(ticker);
+        return held;
+    }
+
+    // Ends every process the applications started that is still running.
+    void EndAll() const {
+        for (const char* id : {kEditorID, kViewerID})
+            for (const Launch& launch : Launches(id))
+                if (launch.pid > 0)
+                    kill(launch.pid, SIGTERM);
+    }
+
+private:
+    TestDesktop() {
+        const std::string root = TestSupport::MakeTemporaryFolder("desktop");
+        if (!MakeDesktopFolders(root, mFolders))
+            ADD_FAILURE() << "no link to the MIME database";
+        mScript = root + "/application.sh";
+        TestSupport::WriteWholeFile(mScript, "#!/bin/sh\necho \"$$ $2\" >> \"$1\"\nexec sleep 600\n");
+        chmod(mScript.c_str(), 0700);
+        const auto entry = [this](const char* id, const std::string& name, const std::string& categories) {
+            TestSupport::WriteWholeFile(DesktopFile(id),
+                                        "[Desktop Entry]\nType=Application\nName=" + name +
+                                            "\nExec=" + mScript + " " + RecordOf(id) +
+                                            " %f\nMimeType=text/plain;\nCategories=" + categories + "\n");
+        };
+        entry(kEditorID, "Test Editor", "Utility;TextEditor;");
+        entry(kViewerID, "Test Viewer", "Utility;");
+        TestSupport::WriteWholeFile(mFolders.data + "/applications/mimeinfo.cache",
+                                    std::string("[MIME Cache]\ntext/plain=") + kViewerID + ";" + kEditorID +
+                                        ";\n");
+        TestSupport::WriteWholeFile(mFolders.config + "/mimeapps.list",
+                                    std::string("[Default Applications]\ntext/plain=") + kViewerID + ";\n");
+    }
+    std::string RecordOf(const char* id) const { return mFolders.data + "/" + id + ".launches"; }
+
+    DesktopFolders mFolders;
+    std::string mScript;
+    static inline TestDesktop* sCurrent = nullptr;
+};
