@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "Application/MacFileFormats.h"
 #include "Platform/AppleDouble.h"
+#include "Platform/CoreFoundation.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Forks.h"
 #include "Platform/MemoryManager.h"
@@ -243,6 +245,29 @@ OSErr MacBinaryForkStep(Uploader* uploader, char* buffer, UInt64 room, UInt64* l
     return noErr;
 }
 
+// The comment that file managers show and set, the item's user.xdg.comment attribute (UTF-8), as
+// Mac OS Roman into destination (256 bytes), characters it cannot hold as '?'. False when the item
+// has none (or the file system keeps no such attributes).
+bool CommentAttribute(int folder, const std::string& leaf, char* destination) {
+    Platform::FileDescriptor file(
+        openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.Valid())
+        return false;
+    char text[1024];
+    const ssize_t length = fgetxattr(file.Get(), "user.xdg.comment", text, sizeof text);
+    if (length <= 0)
+        return false;
+    std::string checked;
+    if (!Platform::DecodeToUTF8(kCFStringEncodingUTF8, text, size_t(length), checked))
+        return false;
+    const std::u16string units = Platform::UTF16FromUTF8(checked);
+    const Platform::EncodedText roman =
+        Platform::EncodeFromUTF16(kCFStringEncodingMacRoman, units.data(), units.size(), '?', false, 255);
+    std::memcpy(destination, roman.bytes.data(), roman.bytes.size());
+    destination[roman.bytes.size()] = 0;
+    return true;
+}
+
 } // namespace
 
 OSErr get_finder_comment(const FSRef* item, char* destination) {
@@ -262,6 +287,8 @@ OSErr get_finder_comment(const FSRef* item, char* destination) {
         return fnfErr;
     const char* slash = std::strrchr(item->path, '/');
     const std::string leaf = slash ? slash + 1 : item->path;
+    if (CommentAttribute(folder.Get(), leaf, destination))
+        return noErr;
     Platform::FileDescriptor sidecar = Platform::AppleDouble::OpenSidecarForReading(folder.Get(), leaf);
     Platform::AppleDouble::SidecarLayout layout;
     if (!sidecar.Valid() || !Platform::AppleDouble::ReadLayout(sidecar.Get(), layout))

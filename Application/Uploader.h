@@ -155,8 +155,10 @@ std::string UploadNameForFormat(const std::string& name, const AbstractType& enc
 // Whether the uploader's local folder holds the local source of a remote entry (mirror uploads).
 bool local_counterpart_exists(Uploader* uploader, CodedFFname* remoteItem, short serverType);
 
-// The item's Finder comment as a C string into destination (256 bytes): the comment entry of its
-// AppleDouble sidecar, at most 255 bytes; empty, with noErr, when there is none. A File Manager
+// The item's Finder comment as a Mac OS Roman C string into destination (256 bytes), at most 255
+// bytes: its user.xdg.comment attribute, which file managers show and set (characters Mac OS Roman
+// lacks become '?'), else the comment entry of its AppleDouble sidecar; empty, with noErr, when
+// there is none. A File Manager
 // status (destination empty) when the item cannot be reached.
 OSErr get_finder_comment(const FSRef* item, char* destination);
 

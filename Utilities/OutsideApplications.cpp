@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "Platform/Forks.h"
 #include "Platform/LaunchServices.h"
@@ -110,4 +111,24 @@ boost::optional<Utilities::Icon> default_browser_icon() {
     if (!application || !Utilities::ExistingFileRef(*application->GetFile().Get()))
         return boost::none;
     return application->GetIcon();
+}
+
+namespace {
+
+std::function<void(const std::string&)>& HelpAnchorHandler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+} // namespace
+
+void show_help_anchor(const std::string& anchor) {
+    if (HelpAnchorHandler())
+        HelpAnchorHandler()(anchor);
+    else
+        tprintf("show_help_anchor(%s): no help viewer\n", anchor.c_str());
+}
+
+void SetHelpAnchorHandler(std::function<void(const std::string& anchor)> handler) {
+    HelpAnchorHandler() = std::move(handler);
 }

@@ -13,12 +13,14 @@
 //
 // A file's comment is written by the file layer (Platform/Forks.h FSSetFinderComment): as the
 // "user.xdg.comment" extended attribute that file managers show, where the file system has user
-// attributes, and in the item's sidecar, from which get_finder_comment (Application/Uploader.h)
-// reads it back. A changed folder needs no telling: file managers watch the folders they show.
+// attributes, and in the item's sidecar; get_finder_comment (Application/Uploader.h) reads the
+// attribute, else the sidecar. A changed folder needs no telling: file managers watch the folders
+// they show.
 //
 // Main thread only; the editor lists are built without a lock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -62,3 +64,8 @@ bool is_configured_editor(const Utilities::ApplicationRef& application);
 
 // The icon of the application that opens http addresses while its desktop file exists; else none.
 boost::optional<Utilities::Icon> default_browser_icon();
+
+// Opens the help at the anchor ("Commands:EditFile") through the handler the windows' layer
+// installs; without one the anchor is only logged.
+void show_help_anchor(const std::string& anchor);
+void SetHelpAnchorHandler(std::function<void(const std::string& anchor)> handler);

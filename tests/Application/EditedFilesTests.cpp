@@ -295,6 +295,12 @@ TEST(FileComments, ACommentIsTheFilesXdgCommentAttribute) {
     EXPECT_EQ(getxattr(path.c_str(), "user.xdg.comment", raw, sizeof raw), -1);
     EXPECT_EQ(get_finder_comment(item.Get(), comment), noErr);
     EXPECT_STREQ(comment, "");
+    // A comment a file manager set, in the attribute alone, is the item's comment too; what Mac OS
+    // Roman cannot hold becomes '?'.
+    const std::string managers = "Notiz \u2192 Büro";
+    ASSERT_EQ(setxattr(path.c_str(), "user.xdg.comment", managers.data(), managers.size(), 0), 0);
+    EXPECT_EQ(get_finder_comment(item.Get(), comment), noErr);
+    EXPECT_EQ(std::string(comment), "Notiz ? B\x9Fro");
     EXPECT_EQ(finder_update_folder(item.Get()), noErr);
 }
 
