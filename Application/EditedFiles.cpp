@@ -72,13 +72,7 @@ void ScheduleCheck(std::function<void()> check) {
         sScheduler(std::move(check));
         return;
     }
-    Platform::RunLoop& loop = Platform::RunLoop::Current();
-    auto id = std::make_shared<Platform::RunLoop::SourceID>(0);
-    *id = loop.AddTimer(std::chrono::seconds(1), Platform::RunLoop::Clock::duration::zero(),
-                        [&loop, id, check] {
-                            loop.RemoveSource(*id);
-                            check();
-                        });
+    Platform::RunLoop::Current().RunAfter(std::chrono::seconds(1), std::move(check));
 }
 
 std::list<EditedFile>::iterator FindByPath(const std::string& path) {

@@ -203,6 +203,17 @@ bool RunLoop::DisarmTimer(SourceID id) {
     return true;
 }
 
+void RunLoop::RunAfter(Clock::duration delay, Callback callback, Modes modes) {
+    auto id = std::make_shared<SourceID>(0);
+    *id = AddTimer(
+        delay, Clock::duration::zero(),
+        [this, id, callback = std::move(callback)] {
+            RemoveSource(*id);
+            callback();
+        },
+        modes);
+}
+
 bool RunLoop::RemoveSource(SourceID id) {
     auto found = mSources.find(id);
     if (found == mSources.end())

@@ -126,6 +126,9 @@ public:
     // Removes a source of either kind. False when id names none (removed already).
     bool RemoveSource(SourceID id);
 
+    // Runs callback once, after delay, from a one-shot timer that removes itself as it fires.
+    void RunAfter(Clock::duration delay, Callback callback, Modes modes = Modes::Common);
+
     // Any thread. Runs callback on the loop's thread, in the common modes, after the callbacks
     // posted before it, and wakes the loop if it sleeps.
     void Post(Callback callback);

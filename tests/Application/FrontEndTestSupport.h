@@ -96,11 +96,7 @@ protected:
             AllocateTransferWindows();
         SetProtocolObjectFactory([](TransferWindow*) -> GFTP* { return new SilentEngine; });
         SetProtocolTeardownScheduler([](std::function<void()> check) { check(); });
-        SetTransferWindowControllerFactory([] {
-            NewTransferWindowController made;
-            made.controller = std::make_unique<HeadlessTransferWindowController>();
-            return made;
-        });
+        UseHeadlessControllersForNewWindows();
     }
     void TearDown() override {
         CloseWindowsOpenedBesides(mOpened);

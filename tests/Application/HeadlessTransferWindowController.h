@@ -14,6 +14,7 @@
 
 #include "Application/QuarnState.h"
 #include "Application/TransferWindow.h"
+#include "Application/TransferWindowChoice.h"
 #include "Application/TransferWindowControllerBase.h"
 #include "Protocols/CodedFFnameList.h"
 
@@ -190,4 +191,14 @@ inline TransferWindow* OpenHeadlessTransferWindow(int index, const std::vector<C
     headless.ReloadCodedNames();
     headless.reloads = 0;
     return w;
+}
+
+// The windows the engine opens for itself from now on get headless controllers, until the factory
+// is set again (an empty one restores the default).
+inline void UseHeadlessControllersForNewWindows() {
+    SetTransferWindowControllerFactory([] {
+        NewTransferWindowController made;
+        made.controller = std::make_unique<HeadlessTransferWindowController>();
+        return made;
+    });
 }

@@ -116,6 +116,25 @@ protected:
         return do_command(cmd, w, item, names, nullptr, flags, app, nullptr, nullptr, &chosen, false, false);
     }
 
+    // A window connected to the server that edits its notes.txt in the test editor: the copy the
+    // editor was given, or empty after a failure.
+    std::string EditNotes(TransferWindow* w, const Server& server) {
+        EXPECT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        EXPECT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "notes.txt");
+        names.Append(item);
+        TestDesktop& desktop = TestDesktop::Get();
+        EXPECT_EQ(CommandWith(CMD_EDIT, w, server.Location(), &names, 0,
+                              desktop.Application(TestDesktop::kEditorID)),
+                  noErr);
+        const bool launched =
+            RunUntil([&] { return Resting(w) && desktop.Launches(TestDesktop::kEditorID).size() == 1; });
+        EXPECT_TRUE(launched) << quarn_state_name(w->quarn_state);
+        return launched ? desktop.Launches(TestDesktop::kEditorID)[0].file : std::string();
+    }
+
     bool mDesktop = false;
     std::vector<std::function<void()>> mEditChecks;
     Platform::RunLoop::SourceID mTicker = 0;
@@ -138,21 +157,11 @@ TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilTheEditorEnds) {
     TestSupport::WriteWholeFile(remote, "one\n");
 
     TransferWindow* w = NewWindow(kind == Kind::SFTP ? 71 : 70, server.AuthCode());
-    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
-    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
-    CodedFFnameList names;
-    CodedFFname item;
-    std::snprintf(item.name, sizeof item.name, "notes.txt");
-    names.Append(item);
-    TestDesktop& desktop = TestDesktop::Get();
-    ASSERT_EQ(
-        CommandWith(CMD_EDIT, w, server.Location(), &names, 0, desktop.Application(TestDesktop::kEditorID)),
-        noErr);
-    ASSERT_TRUE(RunUntil([&] { return Resting(w) && desktop.Launches(TestDesktop::kEditorID).size() == 1; }))
-        << quarn_state_name(w->quarn_state);
+    const std::string copy = EditNotes(w, server);
+    ASSERT_FALSE(copy.empty());
     EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    TestDesktop& desktop = TestDesktop::Get();
     const TestDesktop::Launch editor = desktop.Launches(TestDesktop::kEditorID)[0];
-    const std::string copy = editor.file;
     FSRef temporary;
     ASSERT_EQ(application_temp_folder(&temporary), noErr);
     EXPECT_EQ(copy.rfind(Utilities::FileRef(temporary, false).GetPath() + "/", 0), 0u) << copy;
@@ -230,18 +239,8 @@ TEST_F(SessionEditing, AFailedUploadIsShownAndSentAgainAtTheNextCheck) {
     ASSERT_NE(server.Port(), 0) << server.Problem();
     TestSupport::WriteWholeFile(root + "/notes.txt", "one\n");
     TransferWindow* w = NewWindow(75, server.AuthCode());
-    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
-    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
-    CodedFFnameList names;
-    CodedFFname item;
-    std::snprintf(item.name, sizeof item.name, "notes.txt");
-    names.Append(item);
-    TestDesktop& desktop = TestDesktop::Get();
-    ASSERT_EQ(
-        CommandWith(CMD_EDIT, w, server.Location(), &names, 0, desktop.Application(TestDesktop::kEditorID)),
-        noErr);
-    ASSERT_TRUE(RunUntil([&] { return Resting(w) && desktop.Launches(TestDesktop::kEditorID).size() == 1; }));
-    const std::string copy = desktop.Launches(TestDesktop::kEditorID)[0].file;
+    const std::string copy = EditNotes(w, server);
+    ASSERT_FALSE(copy.empty());
     ASSERT_TRUE(mInterface->errors.empty());
 
     TestSupport::WriteWholeFile(copy, "two\n");

@@ -72,11 +72,7 @@ protected:
         mBinary = TestSupport::RandomBytes(70000, 9);
         TestSupport::WriteWholeFile(mLocal + "/data.bin", mBinary);
         // The windows the command entry makes for itself are headless ones too.
-        SetTransferWindowControllerFactory([] {
-            NewTransferWindowController made;
-            made.controller = std::make_unique<HeadlessTransferWindowController>();
-            return made;
-        });
+        UseHeadlessControllersForNewWindows();
     }
     void TearDown() override {
         set_direct_transfers_allowed(false);

@@ -390,11 +390,7 @@ TEST_F(SessionStateSetterTest, TheWindowLayersChangesGoThroughTheInstalledSetter
     TransferWindowSessionHooks hooks;
     InstallSessionStateSetter(hooks);
     SetTransferWindowSessionHooks(hooks);
-    SetTransferWindowControllerFactory([] {
-        NewTransferWindowController made;
-        made.controller = std::make_unique<HeadlessTransferWindowController>();
-        return made;
-    });
+    UseHeadlessControllersForNewWindows();
 
     TransferWindow* clone = nullptr;
     ASSERT_EQ(CloneTransferWindow(mWindow, &clone), noErr);

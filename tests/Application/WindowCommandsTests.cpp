@@ -231,11 +231,7 @@ class WindowCommandsOnVsftpd : public ServerSessionTestBase {
 protected:
     void SetUp() override {
         ServerSessionTestBase::SetUp();
-        SetTransferWindowControllerFactory([] {
-            NewTransferWindowController made;
-            made.controller = std::make_unique<HeadlessTransferWindowController>();
-            return made;
-        });
+        UseHeadlessControllersForNewWindows();
     }
     void TearDown() override {
         CloseWindowsOpenedBesides(mOpened);

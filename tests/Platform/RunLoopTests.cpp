@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -93,6 +94,19 @@ TEST(RunLoopTimers, AFiredOneShotTimerCanBeReArmed) {
     EXPECT_FALSE(loop.RunUntil([&] { return fired > 2; }, 20ms));
     EXPECT_TRUE(loop.RemoveSource(id));
     EXPECT_FALSE(loop.SetTimerDeadline(id, RunLoop::Clock::now()));
+}
+
+TEST(RunLoopTimers, ARunAfterFiresOnceAndLeavesNothingBehind) {
+    RunLoop loop;
+    int fired = 0;
+    auto held = std::make_shared<int>(0);
+    loop.RunAfter(1ms, [&fired, held] { ++fired; });
+    EXPECT_TRUE(loop.NextDeadline());
+    ASSERT_TRUE(loop.RunUntil([&] { return fired == 1; }, 5s));
+    // The timer is gone with its callback, and what the callback held is let go.
+    EXPECT_FALSE(loop.NextDeadline());
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_FALSE(loop.RunUntil([&] { return fired > 1; }, 20ms));
 }
 
 TEST(RunLoopTimers, ARepeatingTimerFiresUntilRemoved) {
