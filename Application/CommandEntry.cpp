@@ -43,10 +43,6 @@ template <size_t N> void CopyField(char (&field)[N], const std::string& text) {
     copy_cstring(field, text.c_str(), N);
 }
 
-bool IsSFTP(const IProtocol& protocol) {
-    return &protocol == &IProtocol::SFTP || &protocol == &IProtocol::SSH;
-}
-
 // The command waits for a folder change first: cur_name names the folder, and the change is made
 // from the working folder when that is the login folder, else from the login folder.
 void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
@@ -112,7 +108,7 @@ OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr&
         UInt8 protect = 0;
         Deprecated::LegacyAuthForSecurityOptions(location->GetSecurityOptions(), method, protect);
         CodedFFname first;
-        if (IsSFTP(location->GetProtocol())) {
+        if (location->GetProtocol().IsSFTP()) {
             method = UInt8(LegacyAuthMethod::SSH);
             protect = 1;
         } else if (tw) {
@@ -134,7 +130,7 @@ OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr&
         } catch (...) {
             LogCurrentException();
         }
-        if (IsSFTP(location->GetProtocol()) &&
+        if (location->GetProtocol().IsSFTP() &&
             (cmd == CMD_QUOTE || cmd == CMD_SEARCH || cmd == CMD_ENCRYPTION))
             return paramErr;
 

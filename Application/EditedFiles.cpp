@@ -180,7 +180,7 @@ UInt64 EditedFileUploadWord(const EditedFile& record) {
     if (!location)
         ThrowOSError(OSError(paramErr));
     const IProtocol& protocol = location->GetProtocol();
-    const bool sftp = &protocol == &IProtocol::SFTP || &protocol == &IProtocol::SSH;
+    const bool sftp = protocol.IsSFTP();
     return TextModeEditTransfers.Get() && !sftp ? kEditedFileTextUploadWord : kEditedFileBinaryUploadWord;
 }
 

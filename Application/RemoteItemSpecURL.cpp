@@ -267,10 +267,6 @@ struct UserHostParser {
     }
 };
 
-bool IsSFTP(const IProtocol& protocol) {
-    return protocol == IProtocol::SFTP || protocol == IProtocol::SSH;
-}
-
 bool HoldsLineBreakOrNul(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -393,7 +389,7 @@ RemoteItemSpec::TryParseURL(const std::string& url, const std::vector<const IPro
 boost::optional<RemoteItemSpec::URLParseError>
 RemoteItemSpec::TryValidate(const IProtocol& protocol, const std::string& host,
                             const SecurityOptionsPtr& options) {
-    const bool known = protocol == IProtocol::FTP || IsSFTP(protocol) || protocol == IProtocol::FTPS ||
+    const bool known = protocol == IProtocol::FTP || protocol.IsSFTP() || protocol == IProtocol::FTPS ||
                        protocol == IProtocol::HTTP || protocol == IProtocol::HTTPS;
     if (!known || !options->Validate(protocol))
         return ParseError(kProtocolError);

@@ -8,10 +8,6 @@
 
 namespace {
 
-bool IsSFTP(const IProtocol& protocol) {
-    return protocol == IProtocol::SFTP || protocol == IProtocol::SSH;
-}
-
 std::string LowerCase(std::string text) {
     for (char& c : text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -31,7 +27,7 @@ SecurityOptions::SecurityOptions(AuthenticationType authentication, ProtectionTy
 bool SecurityOptions::Validate(const IProtocol& protocol) const {
     if (protocol == IProtocol::FTP || protocol == IProtocol::HTTP)
         return mAuthentication == auth_Plain && mProtection == prot_Clear;
-    if (IsSFTP(protocol))
+    if (protocol.IsSFTP())
         return mAuthentication == auth_SSH && mProtection == prot_SSH;
     if (protocol == IProtocol::HTTPS)
         return mAuthentication == auth_TLS && mProtection == prot_Private;
@@ -78,7 +74,7 @@ SecurityOptionsPtr InitialSecurityOptions(const IProtocol& inProtocol,
         QUARN_ASSERT(inOptions->Validate(inProtocol));
         return SecurityOptionsPtr(inOptions);
     }
-    if (IsSFTP(inProtocol))
+    if (inProtocol.IsSFTP())
         return NewOptions(SecurityOptions::auth_SSH, SecurityOptions::prot_SSH);
     if (inProtocol == IProtocol::HTTPS)
         return NewOptions(SecurityOptions::auth_TLS, SecurityOptions::prot_Private);
@@ -128,7 +124,7 @@ const IProtocol& ProtocolForSecurityOptions(const SecurityOptions& options, cons
             ThrowRuntimeError(std::runtime_error(invalid + std::string("IProtocol::FTPS: auth_SSH")));
         return IProtocol::FTPS;
     }
-    if (IsSFTP(requested)) {
+    if (requested.IsSFTP()) {
         if (auth == SecurityOptions::auth_SSH)
             return IProtocol::SFTP;
         if (auth == SecurityOptions::auth_Plain)

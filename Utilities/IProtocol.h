@@ -29,6 +29,9 @@ public:
     static const IProtocol HTTP;
     static const IProtocol HTTPS;
 
+    // SFTP under either of its two descriptors.
+    bool IsSFTP() const { return this == &SFTP || this == &SSH; }
+
     // Short display name.
     const std::string& GetName() const { return mName; }
     // Long name.
