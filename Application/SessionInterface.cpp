@@ -119,6 +119,19 @@ void SessionInterface::ShowConfirmAlertOnWindow(Utilities::AlertWindowRef, const
     CancelLater(cancel);
 }
 
+bool SessionInterface::ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr&, bool, bool, const FSRef&) {
+    return false;
+}
+
+bool SessionInterface::ShowMirrorWindowForAccessSpec(const ItemAccessSpecConstPtr&, bool, bool) {
+    return false;
+}
+
+bool SessionInterface::ShowMirrorWindowForAccessSpecs(const ItemAccessSpecConstPtr&,
+                                                      const ItemAccessSpecConstPtr&, bool, bool) {
+    return false;
+}
+
 void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
     Installed() = interface ? std::move(interface) : std::make_shared<CancellingSessionInterface>();
 }

@@ -180,6 +180,20 @@ public:
                                           const boost::optional<std::string>& cancelTitle,
                                           const boost::optional<std::string>& helpAnchor, Handler ok,
                                           Handler cancel);
+
+    // The shared mirror window, seeded and shown; the mirror starts only when the user asks. Each
+    // returns whether it showed the window (an exception: it could not); these defaults show none
+    // and return false. With a local folder and the remote item, the direction (upload: from the
+    // folder to the item) and the stray-deletion choice:
+    virtual bool ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr& item, bool upload, bool deleteStrays,
+                                           const FSRef& folder);
+    // The remote side only; the user chooses the local folder.
+    virtual bool ShowMirrorWindowForAccessSpec(const ItemAccessSpecConstPtr& item, bool upload,
+                                               bool deleteStrays);
+    // Two remote sides, left and right, and whether the mirror runs from left to right.
+    virtual bool ShowMirrorWindowForAccessSpecs(const ItemAccessSpecConstPtr& left,
+                                                const ItemAccessSpecConstPtr& right, bool leftToRight,
+                                                bool deleteStrays);
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include "Utilities/Exceptions64.h"
 
@@ -25,4 +27,21 @@ std::string sha256_fingerprint(const std::vector<UInt8>& bytes) {
         text += pair;
     }
     return text;
+}
+
+std::vector<UInt8> hmac_sha256(const std::string& key, const std::string& bytes) {
+    std::vector<UInt8> mac(kSHA256DigestSize);
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
+              bytes.size(), mac.data(), &length) ||
+        length != kSHA256DigestSize)
+        ThrowOSError(OSError(-108));
+    return mac;
+}
+
+std::string random_bytes(size_t count) {
+    std::string bytes(count, '\0');
+    if (count && RAND_bytes(reinterpret_cast<unsigned char*>(&bytes[0]), int(count)) != 1)
+        ThrowOSError(OSError(-108));
+    return bytes;
 }

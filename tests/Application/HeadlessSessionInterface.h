@@ -12,6 +12,7 @@
 #include "Application/LegacyURLRecord.h"
 #include "Application/SessionInterface.h"
 #include "Platform/RunLoop.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/TransferWindowError.h"
 
 class HeadlessSessionInterface : public SessionInterface {
@@ -266,4 +267,51 @@ private:
     std::deque<FSRef> mFolders;
     std::deque<Utilities::ApplicationRef> mApplications;
     std::deque<PutSheetResult> mPuts;
+
+public:
+    // The mirror windows shown ("mirror window" calls, their text the kind: "folder", "access spec",
+    // "access specs"), in order; each is shown unless showsMirrorWindows is false.
+    struct MirrorWindow {
+        std::string kind;
+        std::string left;    // the (left) remote side's URL, with the password
+        std::string right;   // the right remote side's URL of "access specs"
+        bool upload = false; // left to right for "access specs"
+        bool deleteStrays = false;
+        std::string folder; // the local folder's path of "folder"
+    };
+    bool ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr& item, bool upload, bool deleteStrays,
+                                   const FSRef& folder) override {
+        MirrorWindow& window = RecordMirrorWindow("folder", item, upload, deleteStrays);
+        window.folder = Utilities::FileRef(folder, false).GetPath();
+        return showsMirrorWindows;
+    }
+    bool ShowMirrorWindowForAccessSpec(const ItemAccessSpecConstPtr& item, bool upload,
+                                       bool deleteStrays) override {
+        RecordMirrorWindow("access spec", item, upload, deleteStrays);
+        return showsMirrorWindows;
+    }
+    bool ShowMirrorWindowForAccessSpecs(const ItemAccessSpecConstPtr& left,
+                                        const ItemAccessSpecConstPtr& right, bool leftToRight,
+                                        bool deleteStrays) override {
+        RecordMirrorWindow("access specs", left, leftToRight, deleteStrays).right = URLOf(right);
+        return showsMirrorWindows;
+    }
+    std::vector<MirrorWindow> mirrorWindows;
+    bool showsMirrorWindows = true;
+
+private:
+    static std::string URLOf(const ItemAccessSpecConstPtr& item) {
+        return item->GetLocation()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
+                                           RemoteItemSpec::kNoBrackets);
+    }
+    MirrorWindow& RecordMirrorWindow(const std::string& kind, const ItemAccessSpecConstPtr& item, bool upload,
+                                     bool deleteStrays) {
+        Record("mirror window", kind);
+        mirrorWindows.emplace_back();
+        mirrorWindows.back().kind = kind;
+        mirrorWindows.back().left = URLOf(item);
+        mirrorWindows.back().upload = upload;
+        mirrorWindows.back().deleteStrays = deleteStrays;
+        return mirrorWindows.back();
+    }
 };

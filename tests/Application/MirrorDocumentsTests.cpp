@@ -1,0 +1,340 @@
+// Mirror documents: HFS paths as local paths, the keys as the reader takes them, the signature
+// that only this user's key makes, and documents opened against the tests' own vsftpd: a signed
+// NOPROMPT document mirrors a local folder at once and the server's copy then equals it; an unsigned
+// one only opens the mirror window set up from it, or asks once, runs on OK and does nothing on
+// Cancel, and never deletes a stray without the user.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/MirrorDocuments.h"
+#include "Application/QuarnState.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowChoice.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/SHA256.h"
+#include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// The HFS path the mirror window writes for a local folder: the volume, the components, a final
+// colon.
+std::string HFSPathOf(const std::string& posix) {
+    std::string path = "Macintosh HD";
+    for (size_t start = 1; start < posix.size();) {
+        size_t end = posix.find('/', start);
+        if (end == std::string::npos)
+            end = posix.size();
+        path += ":" + posix.substr(start, end - start);
+        start = end + 1;
+    }
+    return path + ":";
+}
+
+MirrorDocument Read(const std::string& text) {
+    MirrorDocument document;
+    EXPECT_EQ(read_mirror_document(text, &document), noErr);
+    return document;
+}
+
+bool WindowOpen() {
+    return FindTransferWindow([](TransferWindow* w) { return w->in_use != 0; });
+}
+
+} // namespace
+
+TEST(MirrorDocumentPaths, AnHFSPathBecomesAPOSIXPathByOneRule) {
+    const struct {
+        const char* hfs;
+        const char* posix; // "": names nothing here
+    } cases[] = {
+        {"Macintosh HD:Users:me:site:", "/Users/me/site"},
+        {"Macintosh HD:Users:me:site", "/Users/me/site"},
+        {"Other Disk:tmp:", "/tmp"},
+        {"Macintosh HD:", "/"},
+        {"Macintosh HD", "/"},
+        {"Macintosh HD:a/b:c d:", "/a:b/c d"},
+        {"Macintosh HD:Ordner – ü:", "/Ordner – ü"},
+        {":relative:", ""},
+        {"", ""},
+        {"Macintosh HD:a::b:", ""},
+        {"Macintosh HD:a:..:etc:", ""},
+        {"Macintosh HD:.:", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(posix_path_for_hfs_path(c.hfs), c.posix) << c.hfs;
+    for (const char* posix : {"/Users/me/site", "/a:b/c d", "/"})
+        EXPECT_EQ(posix_path_for_hfs_path(hfs_path_for_posix_path(posix)), posix) << posix;
+    EXPECT_EQ(hfs_path_for_posix_path("/Users/me/a:b"), "Macintosh HD:Users:me:a/b:");
+}
+
+TEST(MirrorDocumentReading, ADocumentIsKnownByItsTypeOrItsExtensionInAnyCase) {
+    const std::string folder = TestSupport::MakeTemporaryFolder("mirror-kind");
+    for (const char* name : {"a.quarnMirror", "b.QUARNMIRROR", "c.txt", "quarnMirror"})
+        TestSupport::WriteWholeFile(folder + "/" + name, "");
+    EXPECT_TRUE(is_mirror_document(Utilities::FileRef(folder + "/a.quarnMirror", false)));
+    EXPECT_TRUE(is_mirror_document(Utilities::FileRef(folder + "/b.QUARNMIRROR", false)));
+    EXPECT_FALSE(is_mirror_document(Utilities::FileRef(folder + "/quarnMirror", false)));
+    Utilities::FileRef typed(folder + "/c.txt", false);
+    EXPECT_FALSE(is_mirror_document(typed));
+    typed.SetTypeAndCreator(kMirrorDocumentCreator, kMirrorDocumentType);
+    EXPECT_TRUE(is_mirror_document(typed));
+}
+
+TEST(MirrorDocumentReading, TheKeysAsTheReaderTakesThem) {
+    const std::string folder = TestSupport::MakeTemporaryFolder("mirror-read");
+    const std::string path = "PATH " + HFSPathOf(folder) + "\r";
+
+    // As the mirror window writes it, with a local folder.
+    MirrorDocument local =
+        Read("URL ftp://u:pw@h.example/pub/\rENCRYPT\r" + path + "UPLOAD\rDELETESTRAYS\rNOPROMPT\r");
+    EXPECT_TRUE(local.IsComplete());
+    EXPECT_EQ(local.a.url, "ftp://u:pw@h.example/pub/");
+    EXPECT_EQ(local.a.protect, 1);
+    ASSERT_TRUE(local.folder);
+    EXPECT_EQ(local.folder->GetPath(), folder);
+    EXPECT_TRUE(local.upload && local.deleteStrays && local.noPrompt);
+    EXPECT_FALSE(local.signedByUser);
+
+    // Two remote sides; ENCRYPT2 and AUTHMETHOD2 are side B's only.
+    MirrorDocument remote = Read("URL ftp://a.example/x/\rURL2 ftp://b.example/y/\rENCRYPT2\r"
+                                 "AUTHMETHOD2 junk 12x\rAUTHMETHOD2\rDOWNLOAD\r");
+    EXPECT_TRUE(remote.IsComplete());
+    EXPECT_EQ(remote.b.url, "ftp://b.example/y/");
+    EXPECT_EQ(remote.b.protect, 1);
+    EXPECT_EQ(remote.b.method, 12);
+    EXPECT_EQ(remote.a.protect, 0);
+    EXPECT_EQ(remote.a.method, 0);
+    EXPECT_FALSE(remote.upload);
+
+    // The first of PATH and URL2 wins, the first direction too; a URL that does not parse leaves
+    // side A for a later line; an AUTHMETHOD's low eight bits count.
+    MirrorDocument firsts = Read("URL no url at all\rURL ftp://a.example/\r" + path +
+                                 "URL2 ftp://b.example/\rDOWNLOAD\rUPLOAD\rAUTHMETHOD 260\r");
+    EXPECT_EQ(firsts.a.url, "ftp://a.example/");
+    EXPECT_TRUE(firsts.folder);
+    EXPECT_FALSE(firsts.b.item);
+    EXPECT_FALSE(firsts.upload);
+    EXPECT_EQ(firsts.a.method, 4);
+    MirrorDocument urlFirst = Read("URL ftp://a.example/\rURL2 ftp://b.example/\r" + path + "UPLOAD\r");
+    EXPECT_TRUE(urlFirst.b.item);
+    EXPECT_FALSE(urlFirst.HasLocalSide());
+
+    // Lines end in LF only when the document holds no CR; a missing folder fails, not the reading;
+    // keys are case-sensitive.
+    MirrorDocument lf = Read("URL ftp://a.example/\nPATH Macintosh HD:no:such:folder:\nupload\nDOWNLOAD");
+    EXPECT_TRUE(lf.folderFailed);
+    EXPECT_FALSE(lf.upload);
+    EXPECT_TRUE(lf.IsComplete());
+
+    // What is missing makes it incomplete.
+    for (const std::string& text :
+         std::vector<std::string>{std::string(), "URL ftp://a.example/\rUPLOAD\r", path + "UPLOAD\r",
+                                  "URL ftp://a.example/\r" + path})
+        EXPECT_FALSE(Read(text).IsComplete()) << text;
+
+    // Only the first 16384 bytes are read: a key cut there is taken as it stands.
+    std::string base = "URL ftp://a.example/\r" + path;
+    base += std::string(kMirrorDocumentLimit - 6 - base.size() - 1, ' ') + "\r";
+    ASSERT_EQ(base.size(), kMirrorDocumentLimit - 6);
+    EXPECT_TRUE(Read(base + "UPLOADED as well").upload);
+    EXPECT_TRUE(Read(base + "UPLOADED as well").IsComplete());
+    EXPECT_FALSE(Read(base + "DOWNLOAD\r").directionGiven);
+}
+
+class MirrorDocumentOpening : public ServerSessionTestBase {
+protected:
+    void SetUp() override {
+        ServerSessionTestBase::SetUp();
+        if (!GetTransferWindowTable())
+            AllocateTransferWindows();
+        UseHeadlessControllersForNewWindows();
+        mLocal = TestSupport::MakeTemporaryFolder("mirror-doc-local") + "/site";
+        ASSERT_EQ(std::system(("mkdir -p '" + mLocal + "/a/b'").c_str()), 0);
+        TestSupport::WriteWholeFile(mLocal + "/index.html", "<p>index</p>\n");
+        TestSupport::WriteWholeFile(mLocal + "/a/b/deep.bin", TestSupport::RandomBytes(70000, 3));
+        TestSupport::WriteWholeFile(mLocal + "/a/notes.txt", "first\r\nsecond\n");
+    }
+    void TearDown() override {
+        // The windows that the documents opened close as their user would close them.
+        FindTransferWindow([](TransferWindow* w) {
+            if (w->in_use && w->mAnnex)
+                CloseTransferWindowRecord(w);
+            return false;
+        });
+        ServerSessionTestBase::TearDown();
+        SetTransferWindowControllerFactory({});
+    }
+
+    // A document as the mirror window writes it: the server's folder "up" and the local folder,
+    // then the keys given.
+    std::string Document(UInt16 port, const std::string& keys) const {
+        return "URL ftp://127.0.0.1:" + std::to_string(port) + "/up/\rPATH " + HFSPathOf(mLocal) + "\r" +
+               keys;
+    }
+    OSStatus Open(const std::string& text) {
+        const std::string file = TestSupport::MakeTemporaryFolder("mirror-doc") + "/Site.quarnMirror";
+        TestSupport::WriteWholeFile(file, text);
+        return do_mirror_file(Utilities::FileRef(file, false).Get());
+    }
+    // Waits until the window that the document opened has finished its command.
+    bool RunUntilMirrored(UInt16 port) {
+        TransferWindow* found = nullptr;
+        FindTransferWindow([&](TransferWindow* w) {
+            if (w->in_use && w->port == port)
+                found = w;
+            return found != nullptr;
+        });
+        if (!found)
+            return false;
+        return RunUntil([found] { return Resting(found) && found->file_list_valid; },
+                        std::chrono::seconds(60));
+    }
+    // What posted answers there are have run.
+    void Settle() {
+        for (int round = 0; round < 3; ++round) {
+            bool reached = false;
+            Platform::RunLoop::Current().Post([&reached] { reached = true; });
+            ASSERT_TRUE(RunUntil([&reached] { return reached; }));
+        }
+    }
+    bool SameAsLocal(const std::string& served) const {
+        return std::system(("diff -r '" + mLocal + "' '" + served + "' >&2").c_str()) == 0;
+    }
+
+    std::string mLocal;
+};
+
+namespace {
+
+const std::vector<std::string> kWritable = {
+    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
+    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+
+} // namespace
+
+TEST_F(MirrorDocumentOpening, ASignedNoPromptDocumentMirrorsAtOnce) {
+    if (!TestSupport::SharedSecretService().IsRunning())
+        GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    const std::string root = TestSupport::MakeTemporaryFolder("mirror-doc-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ASSERT_EQ(::mkdir((root + "/up").c_str(), 0755), 0);
+    TestSupport::WriteWholeFile(root + "/up/stray.txt", "not in the local folder");
+
+    const std::string text =
+        sign_mirror_document(Document(server.Port(), "UPLOAD\rDELETESTRAYS\rNOPROMPT\r"));
+    // The signature is the last line, over every byte before it.
+    const size_t line = text.rfind("\rSIGNATURE ");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(text.size(), line + 1 + 10 + 64 + 1);
+    EXPECT_TRUE(Read(text).signedByUser);
+    EXPECT_EQ(sign_mirror_document(text), text) << "signing again replaces the signature by the same one";
+
+    ASSERT_EQ(Open(text), noErr);
+    EXPECT_TRUE(mInterface->mirrorWindows.empty());
+    EXPECT_TRUE(mInterface->Texts("confirm").empty());
+    ASSERT_TRUE(RunUntilMirrored(server.Port())) << FTPTest::TranscriptText();
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
+    EXPECT_TRUE(SameAsLocal(root + "/up"));
+}
+
+TEST_F(MirrorDocumentOpening, AnyOtherDocumentShowsTheMirrorWindowSetUpFromIt) {
+    if (!TestSupport::SharedSecretService().IsRunning())
+        GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    const UInt16 port = 2121;
+    const std::string keys = "UPLOAD\rDELETESTRAYS\rNOPROMPT\r";
+    const std::string signedText = sign_mirror_document(Document(port, keys));
+    // Another key's signature, one byte changed, no signature: none is this user's.
+    std::string changed = signedText;
+    changed.insert(changed.find("UPLOAD") + 6, " ");
+    const std::string body = Document(port, keys);
+    std::string otherKey = body + "SIGNATURE ";
+    for (const UInt8 byte : hmac_sha256("another user's key", body)) {
+        static const char kDigits[] = "0123456789abcdef";
+        otherKey += kDigits[byte >> 4];
+        otherKey += kDigits[byte & 0xF];
+    }
+    otherKey += "\r";
+    for (const std::string& text : std::vector<std::string>{body, changed, otherKey}) {
+        EXPECT_FALSE(Read(text).signedByUser);
+        mInterface->mirrorWindows.clear();
+        ASSERT_EQ(Open(text), noErr);
+        ASSERT_EQ(mInterface->mirrorWindows.size(), 1u);
+        const HeadlessSessionInterface::MirrorWindow& window = mInterface->mirrorWindows[0];
+        EXPECT_EQ(window.kind, "folder");
+        EXPECT_EQ(window.left, "ftp://127.0.0.1:2121/up/");
+        EXPECT_EQ(window.folder, mLocal);
+        EXPECT_TRUE(window.upload);
+        EXPECT_TRUE(window.deleteStrays);
+    }
+    Settle();
+    EXPECT_FALSE(WindowOpen()) << "nothing runs before the user starts it";
+
+    // Two remote sides, and a local folder that is not there, for which the user chooses one.
+    mInterface->mirrorWindows.clear();
+    ASSERT_EQ(Open("URL ftp://a.example/x/\rURL2 sftp://u@b.example/y/\rDOWNLOAD\r"), noErr);
+    ASSERT_EQ(Open("URL ftp://a.example/x/\rPATH Macintosh HD:not:here:\rUPLOAD\rNOPROMPT\r"), noErr);
+    ASSERT_EQ(mInterface->mirrorWindows.size(), 2u);
+    EXPECT_EQ(mInterface->mirrorWindows[0].kind, "access specs");
+    EXPECT_EQ(mInterface->mirrorWindows[0].right, "sftp://u@b.example/y/");
+    EXPECT_FALSE(mInterface->mirrorWindows[0].upload);
+    EXPECT_EQ(mInterface->mirrorWindows[1].kind, "access spec");
+    EXPECT_EQ(mInterface->mirrorWindows[1].left, "ftp://a.example/x/");
+
+    // Without a mirror window the missing folder cannot be chosen; an incomplete document is -50.
+    mInterface->showsMirrorWindows = false;
+    EXPECT_EQ(Open("URL ftp://a.example/x/\rPATH Macintosh HD:not:here:\rUPLOAD\r"), fnfErr);
+    EXPECT_EQ(Open("URL ftp://a.example/x/\rUPLOAD\rNOPROMPT\r"), paramErr);
+    Settle();
+    EXPECT_FALSE(WindowOpen());
+}
+
+TEST_F(MirrorDocumentOpening, AnUnsignedDocumentRunsOnlyWhenTheUserConfirmsIt) {
+    const std::string root = TestSupport::MakeTemporaryFolder("mirror-doc-confirm-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ASSERT_EQ(::mkdir((root + "/up").c_str(), 0755), 0);
+    TestSupport::WriteWholeFile(root + "/up/stray.txt", "not in the local folder");
+    mInterface->showsMirrorWindows = false;
+    // With a password, which the confirmation never shows.
+    std::string text = Document(server.Port(), "UPLOAD\rDELETESTRAYS\rNOPROMPT\r");
+    text.replace(text.find("127.0.0.1"), 9, "anonymous:guest@127.0.0.1");
+
+    // Cancel: nothing happens.
+    mInterface->AnswerNext(boost::none);
+    ASSERT_EQ(Open(text), noErr);
+    Settle();
+    ASSERT_EQ(mInterface->Texts("confirm").size(), 1u);
+    const HeadlessSessionInterface::Call& confirm = mInterface->calls.back();
+    EXPECT_EQ(confirm.parent, nullptr);
+    EXPECT_EQ(confirm.buttons, "Mirror/Cancel");
+    EXPECT_EQ(confirm.explanation, "From: " + mLocal +
+                                       "\rTo: ftp://anonymous@127.0.0.1:" + std::to_string(server.Port()) +
+                                       "/up/\rItems at the destination that are not at the source will be "
+                                       "deleted.");
+    EXPECT_FALSE(WindowOpen());
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), std::vector<std::string>{"stray.txt"});
+
+    // OK: the mirror runs, the stray goes.
+    mInterface->AnswerNext(std::string());
+    ASSERT_EQ(Open(text), noErr);
+    EXPECT_FALSE(WindowOpen()) << "the mirror waits for the answer";
+    ASSERT_TRUE(RunUntil([] { return WindowOpen(); }));
+    ASSERT_TRUE(RunUntilMirrored(server.Port())) << FTPTest::TranscriptText();
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
+    EXPECT_TRUE(SameAsLocal(root + "/up"));
+    EXPECT_TRUE(mAlerts->Alerts().empty());
+}
