@@ -150,6 +150,14 @@ TEST(MirrorDocumentReading, TheKeysAsTheReaderTakesThem) {
     EXPECT_FALSE(Read(base + "DOWNLOAD\r").directionGiven);
 }
 
+namespace {
+
+const std::vector<std::string> kWritable = {
+    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
+    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+
+} // namespace
+
 class MirrorDocumentOpening : public ServerSessionTestBase {
 protected:
     void SetUp() override {
@@ -210,27 +218,32 @@ protected:
         return std::system(("diff -r '" + mLocal + "' '" + served + "' >&2").c_str()) == 0;
     }
 
+    // A writable vsftpd serving a new folder whose folder "up" holds a stray file; the reason when
+    // it cannot run.
+    std::string StartServer() {
+        mRoot = TestSupport::MakeTemporaryFolder("mirror-doc-root");
+        mServer = std::make_unique<Server>(Kind::Vsftpd, mRoot, true, SSHServer::Options(), kWritable);
+        if (!Runs(*mServer, Kind::Vsftpd))
+            return mServer->Skip();
+        EXPECT_NE(mServer->Port(), 0) << mServer->Problem();
+        EXPECT_EQ(::mkdir((mRoot + "/up").c_str(), 0755), 0);
+        TestSupport::WriteWholeFile(mRoot + "/up/stray.txt", "not in the local folder");
+        return mServer->Port() ? std::string() : "vsftpd did not start: " + mServer->Problem();
+    }
+
     std::string mLocal;
+    std::string mRoot;
+    std::unique_ptr<Server> mServer;
 };
-
-namespace {
-
-const std::vector<std::string> kWritable = {
-    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
-    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
-
-} // namespace
 
 TEST_F(MirrorDocumentOpening, ASignedNoPromptDocumentMirrorsAtOnce) {
     if (!TestSupport::SharedSecretService().IsRunning())
         GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
-    const std::string root = TestSupport::MakeTemporaryFolder("mirror-doc-root");
-    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
-    if (!Runs(server, Kind::Vsftpd))
-        GTEST_SKIP() << server.Skip();
-    ASSERT_NE(server.Port(), 0) << server.Problem();
-    ASSERT_EQ(::mkdir((root + "/up").c_str(), 0755), 0);
-    TestSupport::WriteWholeFile(root + "/up/stray.txt", "not in the local folder");
+    const std::string skip = StartServer();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const Server& server = *mServer;
+    const std::string& root = mRoot;
 
     const std::string text =
         sign_mirror_document(Document(server.Port(), "UPLOAD\rDELETESTRAYS\rNOPROMPT\r"));
@@ -301,13 +314,11 @@ TEST_F(MirrorDocumentOpening, AnyOtherDocumentShowsTheMirrorWindowSetUpFromIt) {
 }
 
 TEST_F(MirrorDocumentOpening, AnUnsignedDocumentRunsOnlyWhenTheUserConfirmsIt) {
-    const std::string root = TestSupport::MakeTemporaryFolder("mirror-doc-confirm-root");
-    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
-    if (!Runs(server, Kind::Vsftpd))
-        GTEST_SKIP() << server.Skip();
-    ASSERT_NE(server.Port(), 0) << server.Problem();
-    ASSERT_EQ(::mkdir((root + "/up").c_str(), 0755), 0);
-    TestSupport::WriteWholeFile(root + "/up/stray.txt", "not in the local folder");
+    const std::string skip = StartServer();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const Server& server = *mServer;
+    const std::string& root = mRoot;
     mInterface->showsMirrorWindows = false;
     // With a password, which the confirmation never shows.
     std::string text = Document(server.Port(), "UPLOAD\rDELETESTRAYS\rNOPROMPT\r");
