@@ -349,3 +349,24 @@ TEST_F(MirrorDocumentOpening, AnUnsignedDocumentRunsOnlyWhenTheUserConfirmsIt) {
     EXPECT_TRUE(SameAsLocal(root + "/up"));
     EXPECT_TRUE(mAlerts->Alerts().empty());
 }
+
+TEST_F(MirrorDocumentOpening, ASignedDownloadDocumentMirrorsTheServersFolderIntoTheLocalOne) {
+    if (!TestSupport::SharedSecretService().IsRunning())
+        GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    const std::string skip = StartServer();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    // The server's folder holds the tree; the local folder only a stray, which goes.
+    ASSERT_EQ(
+        std::system(
+            ("rm -f '" + mRoot + "/up/stray.txt' && cp -r '" + mLocal + "/.' '" + mRoot + "/up'").c_str()),
+        0);
+    mLocal = TestSupport::MakeTemporaryFolder("mirror-doc-into");
+    TestSupport::WriteWholeFile(mLocal + "/stray.txt", "not on the server");
+
+    ASSERT_EQ(Open(sign_mirror_document(Document(mServer->Port(), "DOWNLOAD\rDELETESTRAYS\rNOPROMPT\r"))),
+              noErr);
+    ASSERT_TRUE(RunUntilMirrored(mServer->Port())) << FTPTest::TranscriptText();
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
+    EXPECT_TRUE(SameAsLocal(mRoot + "/up"));
+}
