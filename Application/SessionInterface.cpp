@@ -126,3 +126,7 @@ void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
 SessionInterface& GetSessionInterface() {
     return *Installed();
 }
+
+void SessionInterface::Beep() {
+    Utilities::GetAlertPresenter().Beep();
+}

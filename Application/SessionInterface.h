@@ -180,6 +180,8 @@ public:
                                           const boost::optional<std::string>& cancelTitle,
                                           const boost::optional<std::string>& helpAnchor, Handler ok,
                                           Handler cancel);
+    // The system beep of a notification. This default beeps through the installed alert presenter.
+    virtual void Beep();
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

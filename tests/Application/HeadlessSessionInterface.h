@@ -266,4 +266,8 @@ private:
     std::deque<FSRef> mFolders;
     std::deque<Utilities::ApplicationRef> mApplications;
     std::deque<PutSheetResult> mPuts;
+
+public:
+    // A beep is the call "beep".
+    void Beep() override { Record("beep", ""); }
 };
