@@ -13,6 +13,7 @@
 #include "Application/RemoteItemSpec.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
+#include "Application/TaskNotification.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
@@ -26,12 +27,11 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Localize.h"
+#include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/TransferWindowError.h"
 
 namespace {
-
-TaskNotifier sTaskNotifier;
 
 constexpr DomainError kUserCanceled = DomainError::MacOS(userCanceledErr);
 // Treated like a cancel: never shown.
@@ -84,10 +84,6 @@ void CommandRequest::Resume(OSStatus result) {
 
 CommandRequest* SuspendedRequest(TransferWindow* w) {
     return static_cast<CommandRequest*>(w->ae_suspension);
-}
-
-void SetTaskNotifier(TaskNotifier notifier) {
-    sTaskNotifier = std::move(notifier);
 }
 
 namespace {
@@ -179,8 +175,8 @@ void command_done(TransferWindow* w, bool notify) {
             }
         }
         set_quarn_state(w, IDLE);
-        if (notify && sTaskNotifier)
-            sTaskNotifier(w);
+        if (notify)
+            do_notif(NotifyOptions.Get(), NotifySound.Get().c_str(), false);
         return;
     }
     if (const OSStatus status = do_command_now(w))

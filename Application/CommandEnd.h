@@ -97,8 +97,3 @@ std::string TransferWindowErrorText(const DomainError& err, const std::string& r
 // window comes to the front and shows the error sheet; once the sheet is dismissed, an error that
 // asks for it disconnects the window and reopens the connection dialogue.
 void ShowTransferWindowFailure(TransferWindow* w, const TransferWindowError& error);
-
-// The end-of-task notification (beep, sound or speech, as the preferences say): installed by the
-// notification unit; without one, nothing.
-typedef std::function<void(TransferWindow*)> TaskNotifier;
-void SetTaskNotifier(TaskNotifier notifier);

@@ -16,6 +16,7 @@
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
 #include "Application/SheetResults.h"
+#include "Application/TaskNotification.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowAccessSpecs.h"
@@ -125,7 +126,7 @@ OSStatus StartGet(TransferWindow* w) {
         start_recursive_get(w);
         return noErr;
     }
-    GetSessionInterface().RequestUserAttention(w);
+    get_user_attention(w);
     const std::string prompt = count < 2
                                    ? Localize("Save the downloaded item in:",
                                               "Choose download folder navigation services sheet for one "

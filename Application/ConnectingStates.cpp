@@ -11,6 +11,7 @@
 #include "Application/EngineSupport.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/RecentFolders.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/RetryStates.h"
 #include "Application/SessionEngine.h"
@@ -337,6 +338,8 @@ void WorkingFolderStep(TransferWindow* w, PollStep& step) {
         copy_cstring(w->work_dir, result ? "" : step.text, sizeof w->work_dir);
         w->work_dir_valid = 1;
         UpdateTransferWindowTitle(w);
+        if (!result)
+            RememberRecentFolder(w, w->work_dir);
         command_done(w, true);
         return;
     }

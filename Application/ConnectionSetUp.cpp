@@ -14,6 +14,7 @@
 #include "Application/RemoteItemSpec.h"
 #include "Application/SecurityOptions.h"
 #include "Application/SessionStates.h"
+#include "Application/TaskNotification.h"
 #include "Application/TransferFormatCommands.h"
 #include "Application/TransferMode.h"
 #include "Application/TransferWindow.h"
@@ -58,7 +59,7 @@ public:
         if (!w)
             return;
         reset_prompt(w);
-        GetSessionInterface().RequestUserAttention(w);
+        get_user_attention(w);
         const PromptContinuations continuations = prompt_continuations(w);
         ask_challenge_response(w, challenge.c_str(), "", continuations.ok, continuations.cancel);
     }

@@ -7,6 +7,7 @@
 #include "Application/CommandArguments.h"
 #include "Application/Downloader.h"
 #include "Application/QuarnState.h"
+#include "Application/RecentFolders.h"
 #include "Application/SessionStates.h"
 #include "Application/TransferMode.h"
 #include "Application/TransferStatusUI.h"
@@ -337,6 +338,7 @@ DomainError delete_current_item(TransferWindow* w, bool folder) {
 }
 
 void forget_deleted_item(TransferWindow* w) {
+    ForgetRecentFolder(w, w->cur_name.name);
     if (!shows_working_folder(w))
         return;
     const int row = row_of_item(w, w->cur_name);

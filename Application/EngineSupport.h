@@ -156,9 +156,9 @@ bool shows_working_folder(const TransferWindow* w);
 DomainError refuse_line_breaks(const char* name);
 // One call deleting cur_name: ftp_rmdir for a folder, else ftp_delete; the status shows the name.
 DomainError delete_current_item(TransferWindow* w, bool folder);
-// After cur_name was deleted on the server: when the window shows its working folder, the item's
-// row leaves the listing and the item-count text follows. (Recent folders are not kept yet, so
-// a deleted folder has none to forget.)
+// After cur_name was deleted on the server: it leaves the recent folders with every folder below
+// it, and when the window shows its working folder, the item's row leaves the listing and the
+// item-count text follows.
 void forget_deleted_item(TransferWindow* w);
 
 // free_dir_stack, then the working folder is forgotten (work_dir empty, work_dir_valid clear),

@@ -19,6 +19,7 @@
 #include "Application/SessionEngine.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
+#include "Application/TaskNotification.h"
 #include "Application/TopLevelDownloads.h"
 #include "Application/TransferMode.h"
 #include "Application/TransferStatusUI.h"
@@ -149,7 +150,7 @@ void GetStartStep(TransferWindow* w, PollStep&) {
         StartRetrieving(w, TickCount(), next);
         return;
     }
-    GetSessionInterface().RequestUserAttention(w);
+    get_user_attention(w);
     const UInt32 serial = w->serial;
     GetSessionInterface().ChooseDownloadFolder(
         w,

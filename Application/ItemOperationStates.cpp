@@ -13,6 +13,7 @@
 #include "Application/LegacyURLRecord.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
+#include "Application/RecentFolders.h"
 #include "Application/RemoteFolderSteps.h"
 #include "Application/RemotePaths.h"
 #include "Application/SessionEngine.h"
@@ -174,6 +175,7 @@ void RenameStep(TransferWindow* w, PollStep&) {
         return;
     }
     tprintf("ftp_rename(%s, %s)\n", w->cur_name.name, w->new_name);
+    ForgetRecentFolder(w, w->cur_name.name);
     ShowRenamedItem(w);
     const bool move = w->quarn_state == MOVING_FILE;
     if (take_rename_pair(w)) {

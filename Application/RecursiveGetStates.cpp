@@ -26,6 +26,7 @@
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
 #include "Application/SheetResults.h"
+#include "Application/TaskNotification.h"
 #include "Application/TransferPreflight.h"
 #include "Application/TransferSpec.h"
 #include "Application/TransferStatusUI.h"
@@ -213,7 +214,7 @@ OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
     if (IsNullFSRef(&w->local_folder)) {
         if (!UseDownloadFolder.Get()) {
             *asked = true;
-            GetSessionInterface().RequestUserAttention(w);
+            get_user_attention(w);
             const UInt32 serial = w->serial;
             GetSessionInterface().ChooseDownloadFolder(
                 w, Localize("Save the downloaded items in:", "Download make folder Nav Services prompt"),

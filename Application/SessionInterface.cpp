@@ -139,3 +139,7 @@ void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
 SessionInterface& GetSessionInterface() {
     return *Installed();
 }
+
+void SessionInterface::Beep() {
+    Utilities::GetAlertPresenter().Beep();
+}

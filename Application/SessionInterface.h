@@ -194,6 +194,8 @@ public:
     virtual bool ShowMirrorWindowForAccessSpecs(const ItemAccessSpecConstPtr& left,
                                                 const ItemAccessSpecConstPtr& right, bool leftToRight,
                                                 bool deleteStrays);
+    // The system beep of a notification. This default beeps through the installed alert presenter.
+    virtual void Beep();
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

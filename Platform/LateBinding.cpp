@@ -25,6 +25,8 @@ const BundleLibrary kBundleLibraries[] = {
     // C library functions newer than the oldest supported system (pidfd_open, ...).
     {"org.gnu.libc", "libc.so.6"},
     {"org.gnu.libm", "libm.so.6"},
+    // The freedesktop sound-theme player of the task-complete sounds, where it is installed.
+    {"org.freedesktop.libcanberra", "libcanberra.so.0"},
 };
 
 // Functions of the platform's bundles that this layer stands in for itself.

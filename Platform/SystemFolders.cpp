@@ -1,7 +1,9 @@
 #include "Platform/SystemFolders.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -153,6 +155,43 @@ std::string HomeFolderPath() {
     if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
         return found->pw_dir;
     return "/";
+}
+
+namespace {
+
+bool WriteFailure(std::string* problem, const std::string& text) {
+    if (problem)
+        *problem = text;
+    return false;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* problem) {
+    const std::string::size_type slash = path.rfind('/');
+    std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    const int fd = mkstemp(&pattern[0]);
+    if (fd < 0)
+        return WriteFailure(problem,
+                            "Cannot create a file in " + path.substr(0, slash) + ": " + std::strerror(errno));
+    size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = write(fd, contents.data() + written, contents.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += size_t(n);
+    }
+    const bool complete = written == contents.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    if (!complete || rename(pattern.c_str(), path.c_str()) != 0) {
+        const int failure = complete ? errno : error;
+        unlink(pattern.c_str());
+        return WriteFailure(problem, "Cannot write " + path + ": " + std::strerror(failure));
+    }
+    return true;
 }
 
 } // namespace Platform

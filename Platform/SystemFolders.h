@@ -1,7 +1,7 @@
 // Stands in for the File Manager's system folders: FSFindFolder gives the folder of a type in a
 // domain, here the XDG folders of the user (see the folder types below), made when asked; the
-// folder of temporary items is private to the user. Also the home folder and the making of a path
-// of folders.
+// folder of temporary items is private to the user. Also the home folder, the making of a path
+// of folders and the atomic writing of a file.
 #pragma once
 
 #include <string>
@@ -56,5 +56,10 @@ std::string HomeFolderPath();
 
 // Makes the folder at the absolute path and every missing folder above it, with mode 0700.
 OSErr MakeFolders(const std::string& path);
+
+// Writes the file whole or not at all: a temporary file beside it (mode 0644), flushed, then
+// renamed over it. False, with what went wrong in problem when given, on a failure, which leaves
+// the file as it was.
+bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* problem);
 
 } // namespace Platform

@@ -518,34 +518,6 @@ bool Fail(std::string* problem, const std::string& text) {
     return false;
 }
 
-// Writes the file whole or not at all: a temporary file beside it, flushed, then renamed over it.
-bool WriteAtomically(const std::string& path, const std::string& contents, std::string* problem) {
-    const std::string::size_type slash = path.rfind('/');
-    std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0)
-        return Fail(problem,
-                    "Cannot create a file in " + path.substr(0, slash) + ": " + std::strerror(errno));
-    size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += size_t(n);
-    }
-    const bool complete = written == contents.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    const int error = errno;
-    close(fd);
-    if (!complete || rename(pattern.c_str(), path.c_str()) != 0) {
-        const int failure = complete ? errno : error;
-        unlink(pattern.c_str());
-        return Fail(problem, "Cannot write " + path + ": " + std::strerror(failure));
-    }
-    return true;
-}
-
 // Makes GIO read the MIME folders of the current environment again.
 void ReloadGioMimeDatabase(const std::vector<std::string>& folders) {
     std::vector<const gchar*> list;
@@ -845,7 +817,7 @@ MimePackageRegistration RegisterMimePackage(std::string* problem) {
         Fail(problem, "Cannot make " + userFolder + "/packages (error " + std::to_string(status) + ")");
         return MimePackageRegistration::failed;
     }
-    if (!WriteAtomically(installed, package, problem) || !RunUpdateMimeDatabase(userFolder, problem))
+    if (!WriteFileAtomically(installed, package, problem) || !RunUpdateMimeDatabase(userFolder, problem))
         return MimePackageRegistration::failed;
     ForgetMimeDatabase();
     ReloadGioMimeDatabase(folders);

@@ -99,6 +99,15 @@ bool WindowCanShowSheet(AlertWindowRef window) {
     return GetAlertPresenter().WindowCanShowSheet(window);
 }
 
+void BeepInBackground() {
+    try {
+        AlertPresenter& presenter = GetAlertPresenter();
+        if (!presenter.ApplicationIsActive())
+            presenter.Beep();
+    } catch (...) {
+    }
+}
+
 void ShowErrorAlertSheet(AlertWindowRef window, const std::string& message,
                          const boost::optional<std::string>& explanation,
                          const boost::optional<std::string>& help, const std::function<void()>& completion) {
@@ -114,14 +123,3 @@ void ShowErrorAlertSheet(AlertWindowRef window, const std::string& message,
 }
 
 } // namespace Utilities
-
-void do_notif(int kind, const char*, bool force) {
-    try {
-        Utilities::AlertPresenter& presenter = Utilities::GetAlertPresenter();
-        if (!force && presenter.ApplicationIsActive())
-            return;
-        if (kind == 1)
-            presenter.Beep();
-    } catch (...) {
-    }
-}

@@ -1,6 +1,6 @@
 // The alerts of the window layer, as the code below it asks for them: application-modal alerts
 // (one OK button, or a confirmation with two buttons), an error sheet on a window, whether a window
-// can take a sheet, and the beep of the task notification. What shows them is the installed
+// can take a sheet, and the beep that draws the user's attention. What shows them is the installed
 // AlertPresenter: the window layer installs its own at start-up; without one (tests, runs without
 // windows) a HeadlessAlertPresenter records every alert and answers it as told in advance.
 //
@@ -110,6 +110,9 @@ bool RunModalConfirmAlert(const std::string& message, const boost::optional<std:
                           const std::string& firstButton, const boost::optional<std::string>& secondButton,
                           const boost::optional<std::string>& help);
 bool WindowCanShowSheet(AlertWindowRef window);
+// The beep that draws the user's attention to an alert: nothing while the application is active.
+// Never throws.
+void BeepInBackground();
 // An informational sheet with one "OK" button on the window; returns at once, and the completion
 // (when not empty) runs once the sheet is dismissed.
 void ShowErrorAlertSheet(AlertWindowRef window, const std::string& message,
@@ -117,7 +120,3 @@ void ShowErrorAlertSheet(AlertWindowRef window, const std::string& message,
                          const boost::optional<std::string>& help, const std::function<void()>& completion);
 
 } // namespace Utilities
-
-// The end-of-task notification: unless forced, nothing while the application is active; kind 1
-// beeps. The other kinds (speech, a named sound) do nothing yet. Never throws.
-void do_notif(int kind, const char* soundName, bool force);

@@ -6,7 +6,6 @@
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
-#include "Utilities/Preferences.h"
 #include "Utilities/ProtocolErrors.h"
 #include "Utilities/TransferWindowError.h"
 
@@ -59,7 +58,7 @@ void report_error_alert(int status, const char* message) {
     } catch (...) {
         LogCurrentException();
     }
-    do_notif(1, NotifySound.Get().c_str(), false); // nothing while the application is active
+    Utilities::BeepInBackground();
     Utilities::RunModalAlert(text, boost::none, boost::none);
 }
 
@@ -99,7 +98,7 @@ bool security_alert(DomainError error, const char* message) {
             text = buffer;
         }
         // The user's attention, as the engine draws it without a window: a beep in the background.
-        do_notif(1, NotifySound.Get().c_str(), false);
+        Utilities::BeepInBackground();
         return Utilities::RunModalConfirmAlert(text, boost::none,
                                                Localize("Disconnect", "Security alert: Disconnect button"),
                                                Localize("Ignore", "Security alert: Ignore button"), help);

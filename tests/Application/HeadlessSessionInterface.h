@@ -299,6 +299,9 @@ public:
     std::vector<MirrorWindow> mirrorWindows;
     bool showsMirrorWindows = true;
 
+    // A beep is the call "beep".
+    void Beep() override { Record("beep", ""); }
+
 private:
     static std::string URLOf(const ItemAccessSpecConstPtr& item) {
         return item->GetLocation()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,

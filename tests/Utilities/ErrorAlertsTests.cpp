@@ -216,26 +216,4 @@ TEST_F(ErrorAlertsTest, ConfirmAlertsDefaultTheSecondButtonToCancel) {
     EXPECT_EQ(mPresenter->Alerts()[1].content.buttons, (std::vector<std::string>{"Delete", "Keep"}));
 }
 
-TEST_F(ErrorAlertsTest, DoNotifyBeepsForKindOneUnlessActiveOrForced) {
-    struct Case {
-        int kind;
-        bool active;
-        bool force;
-        int beeps;
-    };
-    const Case cases[] = {{1, true, false, 0},
-                          {1, false, false, 1},
-                          {1, true, true, 1},
-                          {0, false, true, 0},
-                          {2, false, false, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.kind << c.active << c.force);
-        mPresenter = std::make_shared<HeadlessAlertPresenter>();
-        Utilities::SetAlertPresenter(mPresenter);
-        mPresenter->SetApplicationActive(c.active);
-        do_notif(c.kind, "", c.force);
-        EXPECT_EQ(mPresenter->Beeps(), c.beeps);
-    }
-}
-
 } // namespace

@@ -1,0 +1,61 @@
+// The recent folders: per server and user, the remote folders the user has been in, offered again
+// in the menus of recent folders as an indented tree. The engine adds the working folder each time
+// it learns one and forgets the folders it deletes or gives a new name (with every folder below
+// them); a window's Clear Recent Folders forgets its server's.
+//
+// The store is one process-wide map from a server key (RecentFoldersKey) to a set of folder paths
+// (UTF-8, no duplicates, enumerated in byte order). It lives in memory; LoadRecentFolders reads
+// "RecentFolders.plist" of the cache folder ($XDG_CACHE_HOME/quarn) at launch and
+// SaveRecentFolders writes it back when the application terminates: an XML property list, a
+// dictionary from server keys to arrays of paths. A missing or malformed file (a value that is not
+// an array of strings) gives an empty store; a failed write is silent.
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TransferWindow;
+
+// The user and the host as text from the preferred encoding, lower-cased, joined by "@". The user
+// name "anonymous" (exactly so) counts as empty: anonymous logins share "@host".
+std::string RecentFoldersKey(const std::string& host, const std::string& user);
+
+// The file of the store, or empty when there is no cache folder.
+std::string RecentFoldersFilePath();
+// Replaces the store by the file's, or by an empty one.
+void LoadRecentFolders();
+// Writes the store to the file (its folder made when missing); failures are ignored.
+void SaveRecentFolders();
+
+// host, user and path are the window's bytes (the preferred encoding).
+void AddRecentFolder(const std::string& host, const std::string& user, const std::string& path);
+// Forgets the folder and every folder below it (the paths that begin with path and "/").
+void RemoveRecentFolder(const std::string& host, const std::string& user, const std::string& path);
+// Forgets every folder of the server and user.
+void ClearRecentFolders(const std::string& host, const std::string& user);
+// The folders of the server and user, UTF-8, in the store's order; empty for an unknown one.
+std::vector<std::string> GetRecentFolders(const std::string& host, const std::string& user);
+
+// The engine's side, for the window's server and user; a failure is logged, never thrown. The
+// working folder the window has learnt:
+void RememberRecentFolder(TransferWindow* w, const char* path);
+// An item deleted or given a new name, by its name or path resolved against the working folder:
+void ForgetRecentFolder(TransferWindow* w, const char* name);
+
+// One item of a menu of recent folders.
+struct RecentFolderMenuItem {
+    std::string title;   // the folder's name; "/" for the top folder
+    std::string path;    // the folder's path as text, which the item's action goes to
+    int indentation = 0; // the item's level in the tree
+    bool home = false;   // the window's login folder (the home image), else a folder image
+};
+
+// What a menu of recent folders shows for the window, in order (the windows put a separator after
+// the last item): the window's recent folders with every folder above them, as a tree sorted by
+// name from the top down (compare_names, byte-wise with CaseSensitiveNames). When every recent
+// folder lies at or below the login folder, the tree starts at the login folder. Paths that the
+// server does not take apart at "/" are listed as they are, each at the top level. Empty without a
+// window or recent folders.
+std::vector<RecentFolderMenuItem> RecentFolderMenuItems(TransferWindow* w);

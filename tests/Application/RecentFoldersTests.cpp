@@ -1,0 +1,255 @@
+#include "Application/RecentFolders.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "Application/CommandCodes.h"
+#include "Platform/Bundle.h"
+#include "Platform/GLibPointers.h"
+#include "Platform/SystemFolders.h"
+#include "Utilities/utility.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items)
+        text += item + "\n";
+    return text;
+}
+
+// Every test starts from an empty store and no file.
+class RecentFolders : public ServerSessionTestBase {
+protected:
+    void SetUp() override {
+        ServerSessionTestBase::SetUp();
+        std::remove(RecentFoldersFilePath().c_str());
+        LoadRecentFolders();
+    }
+    void TearDown() override {
+        std::remove(RecentFoldersFilePath().c_str());
+        LoadRecentFolders();
+        ServerSessionTestBase::TearDown();
+    }
+    // The menu of a window of host and user whose login folder is home, on a slash server.
+    std::vector<std::string> Menu(TransferWindow* w, const char* home) {
+        copy_cstring(w->hostname, "host.example.org", sizeof w->hostname);
+        copy_cstring(w->user, "u", sizeof w->user);
+        copy_cstring(w->home_dir, home, sizeof w->home_dir);
+        w->slash_paths = true;
+        std::vector<std::string> lines;
+        for (const RecentFolderMenuItem& item : RecentFolderMenuItems(w))
+            lines.push_back(std::string(size_t(item.indentation) * 2, ' ') + item.title +
+                            (item.home ? " (home)" : "") + " " + item.path);
+        return lines;
+    }
+};
+
+TEST_F(RecentFolders, KeysAreTheLowerCasedUserAndHostAndAnonymousIsNoUser) {
+    struct Case {
+        const char* user;
+        const char* host;
+        const char* key;
+    };
+    const Case cases[] = {{"Alice", "FTP.Example.ORG", "alice@ftp.example.org"},
+                          {"anonymous", "ftp.example.org", "@ftp.example.org"},
+                          {"Anonymous", "ftp.example.org", "anonymous@ftp.example.org"},
+                          {"", "Ftp.Example.Org", "@ftp.example.org"},
+                          {"ÉLODIE", "host", "élodie@host"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(RecentFoldersKey(c.host, c.user), c.key) << c.user << " " << c.host;
+}
+
+TEST_F(RecentFolders, AFolderIsKeptOnceAndForgottenWithEverythingBelowIt) {
+    for (const char* path : {"/a", "/a", "/a/b", "/a/b/c", "/ab", "/z"})
+        AddRecentFolder("Host", "U", path);
+    EXPECT_EQ(GetRecentFolders("host", "u"), (std::vector<std::string>{"/a", "/a/b", "/a/b/c", "/ab", "/z"}));
+    RemoveRecentFolder("HOST", "u", "/a");
+    EXPECT_EQ(GetRecentFolders("host", "u"), (std::vector<std::string>{"/ab", "/z"}));
+    RemoveRecentFolder("other", "u", "/z");
+    AddRecentFolder("host", "anonymous", "/pub");
+    ClearRecentFolders("host", "u");
+    EXPECT_TRUE(GetRecentFolders("host", "u").empty());
+    EXPECT_EQ(GetRecentFolders("host", ""), (std::vector<std::string>{"/pub"}));
+}
+
+TEST_F(RecentFolders, TheMenuIsATreeSortedByNameFromTheLoginFolderOrTheTop) {
+    TransferWindow* w = NewWindow(66);
+    EXPECT_TRUE(Menu(w, "/home/u").empty());
+    AddRecentFolder("host.example.org", "u", "/home/u/y");
+    AddRecentFolder("host.example.org", "u", "/home/u/X");
+    EXPECT_EQ(Joined(Menu(w, "/home/u")), Joined({"u (home) /home/u", "  X /home/u/X", "  y /home/u/y"}));
+    ClearRecentFolders("host.example.org", "u");
+    AddRecentFolder("host.example.org", "u", "/srv/a");
+    AddRecentFolder("host.example.org", "u", "/home/u/x");
+    EXPECT_EQ(Joined(Menu(w, "/home/u")), Joined({"/ /", "  home /home", "    u (home) /home/u",
+                                                  "      x /home/u/x", "  srv /srv", "    a /srv/a"}));
+    // A server whose paths are not taken apart: each folder as it is.
+    ClearRecentFolders("host.example.org", "u");
+    AddRecentFolder("host.example.org", "u", "DISK$USER:[U.X]");
+    Menu(w, "DISK$USER:[U]");
+    w->slash_paths = false;
+    const std::vector<RecentFolderMenuItem> items = RecentFolderMenuItems(w);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].title, "DISK$USER:[U.X]");
+    EXPECT_EQ(items[0].indentation, 0);
+}
+
+TEST_F(RecentFolders, AFileThatIsNotADictionaryOfArraysOfPathsGivesAnEmptyStore) {
+    const std::string path = RecentFoldersFilePath();
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(Platform::MakeFolders(path.substr(0, path.rfind('/'))), noErr);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    const char* const bodies[] = {
+        "<array><string>/a</string></array>",
+        "<dict><key>@h</key><string>/a</string></dict>",
+        "<dict><key>@h</key><array><integer>1</integer></array></dict>",
+        "not a property list",
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        AddRecentFolder("h", "", "/left");
+        TestSupport::WriteWholeFile(path, head + body + "</plist>\n");
+        LoadRecentFolders();
+        EXPECT_TRUE(GetRecentFolders("h", "").empty());
+    }
+    TestSupport::WriteWholeFile(
+        path, head + "<dict><key>@h</key><array><string>/a</string></array></dict></plist>\n");
+    LoadRecentFolders();
+    EXPECT_EQ(GetRecentFolders("h", ""), (std::vector<std::string>{"/a"}));
+}
+
+// The folders of the store, one "key<TAB>path" line each, as LoadRecentFolders reads them.
+std::string StoredLines(const std::vector<std::pair<std::string, std::string>>& servers) {
+    std::string lines;
+    for (const auto& [host, user] : servers)
+        for (const std::string& path : GetRecentFolders(host, user))
+            lines += RecentFoldersKey(host, user) + "\t" + path + "\n";
+    return lines;
+}
+
+// Run only as the second process of the test below: loads the file and prints what it holds.
+TEST(RecentFoldersSecondProcess, PrintsTheStoredFolders) {
+    const char* servers = std::getenv("QUARN_RECENT_FOLDERS_SERVERS");
+    if (!servers)
+        GTEST_SKIP() << "the second process of RecentFolders.VisitedFoldersOfTwoServersOutliveTheProcess";
+    std::vector<std::pair<std::string, std::string>> list;
+    std::string text = servers;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find(';', start), text.size());
+        const std::string entry = text.substr(start, end - start);
+        const size_t at = entry.find('@');
+        list.emplace_back(entry.substr(at + 1), entry.substr(0, at));
+        start = end + 1;
+    }
+    LoadRecentFolders();
+    std::printf("<<<\n%s>>>\n", StoredLines(list).c_str());
+}
+
+// What plistutil reads of the file: its keys and strings, one a line, in order.
+std::string PlistutilKeysAndStrings(const std::string& path) {
+    gchar* out = nullptr;
+    gint status = 0;
+    std::vector<gchar*> argv = {const_cast<gchar*>("plistutil"),  const_cast<gchar*>("-i"),
+                                const_cast<gchar*>(path.c_str()), const_cast<gchar*>("-f"),
+                                const_cast<gchar*>("xml"),        nullptr};
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                      &status, nullptr))
+        return "(plistutil did not run)";
+    const Platform::GCharPtr owner(out);
+    std::string lines;
+    std::string xml = out;
+    for (size_t start = 0; start < xml.size();) {
+        const size_t end = std::min(xml.find('\n', start), xml.size());
+        std::string line = xml.substr(start, end - start);
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.rfind("<key>", 0) == 0 || line.rfind("<string>", 0) == 0 || line == "<array>" ||
+            line == "</array>")
+            lines += line + "\n";
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool HasProgram(const char* name) {
+    const Platform::GCharPtr found(g_find_program_in_path(name));
+    return found != nullptr;
+}
+
+// Three folders on two servers (an anonymous vsftpd and an sshd), visited by windows: the file
+// written at the end holds them by server key, and a new process offers them in the same order.
+TEST_F(RecentFolders, VisitedFoldersOfTwoServersOutliveTheProcess) {
+    const std::string root = TestSupport::MakeTemporaryFolder("recent-ftp");
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+    const Server ftp(Kind::Vsftpd, root);
+    const Server sftp(Kind::SFTP, root);
+    if (!Runs(ftp, Kind::Vsftpd) || !Runs(sftp, Kind::SFTP))
+        GTEST_SKIP();
+    const std::string sshRoot = ServedFolder(sftp, root);
+    ASSERT_EQ(mkdir((sshRoot + "/deep").c_str(), 0755), 0);
+
+    TransferWindow* a = NewWindow(67, ftp.AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, a, ftp.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(a)) << quarn_state_name(a->quarn_state);
+    ASSERT_EQ(Command(CMD_REFRESH, a, ftp.Location(true, "127.0.0.1", "sub/")), noErr);
+    ASSERT_TRUE(RunUntilIdle(a)) << quarn_state_name(a->quarn_state);
+    TransferWindow* b = NewWindow(68, sftp.AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, b, sftp.Location(true, "127.0.0.1", "deep/")), noErr);
+    ASSERT_TRUE(RunUntilIdle(b)) << quarn_state_name(b->quarn_state);
+
+    const std::string user = sftp.User();
+    const std::string ftpKey = "@127.0.0.1";
+    const std::string sshKey = RecentFoldersKey("127.0.0.1", user);
+    EXPECT_EQ(RecentFoldersKey(a->hostname, a->user), ftpKey);
+    // This vsftpd is not chrooted: its folders are the served folder's own paths.
+    EXPECT_EQ(GetRecentFolders(a->hostname, a->user), (std::vector<std::string>{root, root + "/sub"}));
+    EXPECT_EQ(GetRecentFolders(b->hostname, b->user), (std::vector<std::string>{sshRoot + "/deep"}));
+    SaveRecentFolders();
+
+    const std::string path = RecentFoldersFilePath();
+    if (HasProgram("plistutil")) {
+        const bool sshFirst = sshKey < ftpKey;
+        const std::string ftpEntry = "<key>" + ftpKey + "</key>\n<array>\n<string>" + root +
+                                     "</string>\n<string>" + root + "/sub</string>\n</array>\n";
+        const std::string sshEntry =
+            "<key>" + sshKey + "</key>\n<array>\n<string>" + sshRoot + "/deep</string>\n</array>\n";
+        EXPECT_EQ(PlistutilKeysAndStrings(path), sshFirst ? sshEntry + ftpEntry : ftpEntry + sshEntry);
+    } else {
+        std::printf("plistutil is not installed (scripts/install-deps): its reading is not checked\n");
+    }
+
+    // The second process: this program again, running the printing test only.
+    const std::vector<std::pair<std::string, std::string>> servers = {{a->hostname, a->user},
+                                                                      {b->hostname, b->user}};
+    const std::string expected = StoredLines(servers);
+    const std::string serversText =
+        std::string(a->user) + "@" + a->hostname + ";" + b->user + "@" + b->hostname;
+    const std::string program = Platform::Bundle::ProcessExecutablePath();
+    const std::string filter = "--gtest_filter=RecentFoldersSecondProcess.PrintsTheStoredFolders";
+    std::vector<gchar*> argv = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>(filter.c_str()),
+                                nullptr};
+    const ScopedEnvironment environment({{"QUARN_RECENT_FOLDERS_SERVERS", serversText.c_str()}});
+    gchar* out = nullptr;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
+                             &status, nullptr));
+    const Platform::GCharPtr owner(out);
+    const std::string printed = out;
+    const size_t begin = printed.find("<<<\n");
+    const size_t end = printed.find(">>>\n");
+    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << printed;
+    EXPECT_EQ(printed.substr(begin + 4, end - begin - 4), expected);
+    EXPECT_EQ(expected, ftpKey + "\t" + root + "\n" + ftpKey + "\t" + root + "/sub\n" + sshKey + "\t" +
+                            sshRoot + "/deep\n");
+}
+
+} // namespace
