@@ -119,6 +119,8 @@ void SessionInterface::ShowConfirmAlertOnWindow(Utilities::AlertWindowRef, const
     CancelLater(cancel);
 }
 
+void SessionInterface::ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr&, bool, bool, const FSRef&) {}
+
 void SetSessionInterface(std::shared_ptr<SessionInterface> interface) {
     Installed() = interface ? std::move(interface) : std::make_shared<CancellingSessionInterface>();
 }

@@ -180,6 +180,11 @@ public:
                                           const boost::optional<std::string>& cancelTitle,
                                           const boost::optional<std::string>& helpAnchor, Handler ok,
                                           Handler cancel);
+    // The shared mirror window seeded with the local folder, the remote item, the direction and
+    // whether strays at the destination are deleted, and shown; the mirror starts only when the
+    // user asks. This default drops the request.
+    virtual void ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr& item, bool upload, bool deleteStrays,
+                                           const FSRef& folder);
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

@@ -226,6 +226,21 @@ public:
     std::vector<ShortcutList> shortcutLists; // every one opened, in order
     std::vector<std::string> dialogEntries;  // the texts entered in long-name dialogues, in order
 
+    void ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr& item, bool upload, bool deleteStrays,
+                                   const FSRef& folder) override {
+        Record("mirror window",
+               item->GetLocation()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword,
+                                           RemoteItemSpec::kNoBrackets));
+        mirrorWindows.push_back({item, upload, deleteStrays, folder});
+    }
+    struct MirrorWindow {
+        ItemAccessSpecConstPtr item;
+        bool upload;
+        bool deleteStrays;
+        FSRef folder;
+    };
+    std::vector<MirrorWindow> mirrorWindows; // every mirror window shown, in order
+
 private:
     Call& Record(const std::string& kind, const std::string& text) {
         calls.emplace_back();
