@@ -269,3 +269,26 @@ std::string ShortcutPlainText(const ShortcutPtr& shortcut, bool preferWebURL) {
                                      false, preferWebURL, buffer.Get());
     return std::string(*buffer.Get(), size_t(buffer.GetSize()));
 }
+
+void ParseCurlAuthLine(const std::string& line, curl& record) {
+    static const struct {
+        const char* word;
+        LegacyAuthMethod method;
+    } kMethods[] = {{"GSSAPI ", LegacyAuthMethod::GSSAPI},
+                    {"KRB4 ", LegacyAuthMethod::Kerberos4},
+                    {"TLS ", LegacyAuthMethod::TLS}};
+    // Whether the bytes at offset are the text; a line that ends first has other bytes there.
+    const auto at = [&line](size_t offset, const char* text) {
+        return offset <= line.size() && line.compare(offset, std::strlen(text), text) == 0;
+    };
+    if (!at(0, "AUTH "))
+        return;
+    for (const auto& method : kMethods) {
+        if (!at(5, method.word))
+            continue;
+        record.method = UInt8(method.method);
+        if (!at(5 + std::strlen(method.word), "CLEAR"))
+            record.protect = 1;
+        return;
+    }
+}

@@ -100,3 +100,9 @@ void ShortcutsToURLBuffer(const std::vector<ShortcutPtr>& shortcuts, bool modeWo
 // brackets, AUTH line or password, always UTF-8, as the pasteboard type is declared; with
 // preferWebURL the mapped web address when there is one.
 std::string ShortcutPlainText(const ShortcutPtr& shortcut, bool preferWebURL);
+
+// An AUTH line after a URL line of a command file (CommandFiles.h): when the line begins
+// "AUTH " and then "GSSAPI ", "KRB4 " or "TLS ", the record's method becomes 1, 2 or 4, and its
+// protect flag 1 unless the five bytes after that word are "CLEAR", which keep the flag the URL
+// gave. Any other line leaves the record as it was.
+void ParseCurlAuthLine(const std::string& line, curl& record);
