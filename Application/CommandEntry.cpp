@@ -204,6 +204,10 @@ OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Hand
             ShowTransferWindow(tw->mAnnex);
     }
     if (tw->mAnnex) {
+        // What a command downloaded and wrote is gathered over all its restarts (after a login, a
+        // change of folder, an item named by URL) and told once at its end.
+        tw->mAnnex->mDownloadedFiles.clear();
+        tw->mAnnex->mUploadedItems.clear();
         tw->mAnnex->mSuccessCallback = success_callback;
         tw->mAnnex->mFailureCallback = failure_callback;
         tw->mAnnex->mOpenWithApplication = app;

@@ -579,11 +579,8 @@ OSStatus do_command_now(TransferWindow* w) {
     try {
         w->dir_stack_base = 0;
         clear_command_description(w);
-        if (w->mAnnex) {
-            w->mAnnex->mDownloadedFiles.clear();
-            w->mAnnex->mUploadedItems.clear();
+        if (w->mAnnex)
             w->mAnnex->preflight = TransferPreflight();
-        }
         w->is_preflight = DisplayOverallProgress.Get();
         w->did_preflight = false;
         w->preflight_value_1 = 0;

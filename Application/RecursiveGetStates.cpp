@@ -75,6 +75,13 @@ void EndOfBaseLevel(TransferWindow* w) {
         w->poll_again = 1;
         return;
     }
+    if (w->did_preflight && w->namelist && w->namelist->Count() > 0) {
+        // The counting pass stopped at an item named by URL (below): it counts again from there.
+        w->did_preflight = false;
+        w->is_preflight = true;
+        w->poll_again = 1;
+        return;
+    }
     reply_downloaded_files(w);
     release_walk_base(w);
     command_done(w, true);
@@ -146,7 +153,12 @@ void StartStep(TransferWindow* w, PollStep&) {
         return;
     }
     if (is_url_walk_item(w, w->cur_name.name)) {
-        start_url_walk_item(w, CMD_GET);
+        // The item takes the window to its own folder, perhaps on another server: what the counting
+        // pass queued here is fetched first.
+        if (w->is_preflight && Queue(w) && Queue(w)->GetItemCount() > 0)
+            EndOfBaseLevel(w);
+        else
+            start_url_walk_item(w, CMD_GET);
         return;
     }
     w->namelist->Remove(1, nullptr);

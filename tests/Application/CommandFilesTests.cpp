@@ -378,9 +378,6 @@ protected:
     const std::string mDownloads = TestSupport::MakeTemporaryFolder("command-file-downloads");
     ScopedPreference<Utilities::Alias> mFolder{DownloadFolder,
                                                Utilities::Alias(Utilities::FileRef(mDownloads, true))};
-    // The counting pass of a get drops the items named before an item named by URL: not what this
-    // test is about.
-    ScopedPreference<bool> mOverall{DisplayOverallProgress, false};
     bool mDesktop = false;
     Platform::RunLoop::SourceID mTicker = 0;
 };

@@ -24,6 +24,9 @@
 
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
+#include "Application/CommandEnd.h"
+#include "Application/CommandEntry.h"
+#include "Application/ItemAccessSpec.h"
 #include "Application/QuarnState.h"
 #include "Application/TransferStatus.h"
 #include "Application/TransferStatusUI.h"
@@ -122,6 +125,65 @@ INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursiveGetFrom,
                                            ServerCase{"Proftpd", Kind::Proftpd},
                                            ServerCase{"SFTP", Kind::SFTP}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+
+// A get whose names mix plain names with items named by URL in other folders fetches them all, with
+// and without the counting pass, and its request hears of every file downloaded, in order.
+TEST_F(SessionRecursiveGet, ItemsNamedByURLAmongPlainNamesAllArrive) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rget-url-root");
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "/first' '" + root + "/pub' '" + root + "/docs'").c_str()),
+              0);
+    TestSupport::WriteWholeFile(root + "/top.txt", "top");
+    TestSupport::WriteWholeFile(root + "/first/inner.txt", "inner");
+    TestSupport::WriteWholeFile(root + "/pub/a.txt", "a");
+    TestSupport::WriteWholeFile(root + "/docs/b.txt", "b");
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port());
+    int index = 84;
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        CodedFFnameList names;
+        for (const std::pair<const char*, SInt16>& named :
+             {std::make_pair("top.txt", SInt16(kCodedFile)), std::make_pair("first", SInt16(kCodedFolder))}) {
+            CodedFFname item;
+            std::snprintf(item.name, sizeof item.name, "%s", named.first);
+            item.code = named.second;
+            names.Append(item);
+        }
+        for (const char* path : {"/pub/a.txt", "/docs/b.txt"}) {
+            CodedFFname item;
+            std::snprintf(item.name, sizeof item.name, "%s", (url + path).c_str());
+            item.code = kCodedFile;
+            names.Append(item);
+        }
+        bool answered = false;
+        CommandRequest request(true, [&](const CommandRequest&) { answered = true; });
+        ItemAccessSpecConstOptionalPtr item =
+            boost::make_shared<ItemAccessSpec>(server.Location(), SessionOptions());
+        TransferWindow* chosen = nullptr;
+        ASSERT_EQ(do_command(CMD_GET, w, item, &names, nullptr, 0, boost::none, &request, nullptr, &chosen,
+                             false, false),
+                  noErr);
+        ASSERT_TRUE(RunUntil([&] { return answered && Resting(w); })) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(request.Result(), noErr);
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/top.txt"), "top");
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/first/inner.txt"), "inner");
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/a.txt"), "a");
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/b.txt"), "b");
+        ASSERT_TRUE(request.DownloadedFiles());
+        const std::string folder = "file://" + Utilities::FileRef(mDownloads, true).GetPath();
+        EXPECT_EQ(*request.DownloadedFiles(),
+                  (std::vector<std::string>{folder + "/top.txt", folder + "/first/inner.txt",
+                                            folder + "/a.txt", folder + "/b.txt"}));
+        EXPECT_EQ(w->dir_stack_top, 0);
+        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "'/*").c_str()), 0);
+    }
+}
 
 // A mirror that deletes strays brings the local tree up to date: files newer on the server
 // arrive, newer local ones stay, folders missing locally are made, and what the server lacks goes
