@@ -235,7 +235,17 @@ bool utcdatetimes_equal(const UTCDateTime& a, const UTCDateTime& b) {
     return absolute(a) == absolute(b);
 }
 
+namespace {
+
+// libstdc++ reads a numpunct facet's characters once, into its cache, when the facet is put into
+// a locale: that reading is not a use by a stream and logs nothing.
+thread_local bool sInstallingNumberFacet = false;
+
+} // namespace
+
 char numpunct_macos::do_decimal_point() const {
+    if (sInstallingNumberFacet)
+        return '.';
     try {
         Assert("false", "virtual char numpunct_macos::do_decimal_point() const", __FILE__, __LINE__);
     } catch (...) {
@@ -245,6 +255,8 @@ char numpunct_macos::do_decimal_point() const {
 }
 
 char numpunct_macos::do_thousands_sep() const {
+    if (sInstallingNumberFacet)
+        return ',';
     try {
         Assert("false", "virtual char numpunct_macos::do_thousands_sep() const", __FILE__, __LINE__);
     } catch (...) {
@@ -254,6 +266,11 @@ char numpunct_macos::do_thousands_sep() const {
 }
 
 std::locale macos_number_locale() {
-    static const std::locale locale(std::locale(), new numpunct_macos);
+    static const std::locale locale = [] {
+        sInstallingNumberFacet = true;
+        std::locale made(std::locale(), new numpunct_macos);
+        sInstallingNumberFacet = false;
+        return made;
+    }();
     return locale;
 }

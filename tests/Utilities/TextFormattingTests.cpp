@@ -9,6 +9,8 @@
 #include <boost/format.hpp>
 
 #include "Platform/MonotonicClock.h"
+#include "Platform/OperationQueue.h"
+#include "Utilities/BacktraceLog.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
@@ -237,6 +239,21 @@ TEST(TextFormattingTest, StreamPunctuationIsClassic) {
     EXPECT_EQ(punctuation.thousands_sep(), ',');
     EXPECT_EQ(punctuation.grouping(), "");
     EXPECT_TRUE(std::has_facet<std::numpunct<char>>(macos_number_locale()));
+}
+
+// The standard library reads the facet's characters when the locale is made: only a real use is
+// logged, as a trace file.
+TEST(TextFormattingTest, MakingTheNumberLocaleLogsNothingAndAUseIsLogged) {
+    const std::string logs = QuarnLogFileManager::DefaultLogsDirectory();
+    const auto traces = [&] {
+        BacktraceLog::Queue().WaitUntilAllOperationsAreFinished();
+        return TestSupport::FolderEntries(logs).size();
+    };
+    const size_t before = traces();
+    const std::locale locale = macos_number_locale();
+    EXPECT_EQ(traces(), before);
+    EXPECT_EQ(std::use_facet<std::numpunct<char>>(locale).decimal_point(), '.');
+    EXPECT_GT(traces(), before);
 }
 
 } // namespace
