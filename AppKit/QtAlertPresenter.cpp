@@ -1,5 +1,7 @@
 #include "AppKit/QtAlertPresenter.h"
 
+#include "Platform/RunLoop.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
@@ -96,6 +98,8 @@ void SetMessageBoxAnswerer(MessageBoxAnswerer answerer) {
 }
 
 size_t RunMessageBox(QMessageBox& box) {
+    // The engine's common-mode sources go on meanwhile; its default-mode ones wait.
+    Platform::RunLoop::ModalSession modal(Platform::RunLoop::Main());
     box.setWindowModality(Qt::ApplicationModal);
     if (InstalledAnswerer()) {
         box.show();

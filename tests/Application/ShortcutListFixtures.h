@@ -3,11 +3,25 @@
 
 #include <string>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "Application/ItemAccessSpec.h"
+#include "Application/RemoteItemSpec.h"
+#include "Application/Shortcut.h"
+#include "Application/ShortcutCollectionSavedData.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CoreFoundation.h"
+#include "Utilities/TextEncoding.h"
+
+// A shortcut of the name to the URL, with default session options.
+inline ShortcutPtr MakeShortcut(const std::string& name, const std::string& url, const std::string& id) {
+    const RemoteItemSpecPtr location(
+        new RemoteItemSpec(url, Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
+    return boost::make_shared<Shortcut>(name, boost::make_shared<ItemAccessSpec>(location, SessionOptions()),
+                                        id);
+}
 
 // A property list as XML text, and back.
 inline std::string XML(const Utilities::CFTypeRef& propertyList) {

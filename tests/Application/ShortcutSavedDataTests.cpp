@@ -22,13 +22,6 @@ namespace {
 typedef ShortcutCollectionSavedData SavedData;
 typedef ShortcutCollectionPreferences P;
 
-ShortcutPtr MakeShortcut(const std::string& name, const std::string& url, const std::string& id) {
-    RemoteItemSpecPtr location(
-        new RemoteItemSpec(url, Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
-    return boost::make_shared<Shortcut>(name, boost::make_shared<ItemAccessSpec>(location, SessionOptions()),
-                                        id);
-}
-
 ShortcutCollectionPtr TwoShortcuts(const std::string& name = "My list") {
     auto collection = boost::make_shared<ShortcutCollection>(name);
     collection->Append(MakeShortcut("one", "ftp://u@a.example/pub/", "ID-1"));

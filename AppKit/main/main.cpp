@@ -1,0 +1,125 @@
+// Quarn's entry: brings the process-wide services up in their fixed order, opens the stores that
+// must exist before any window does, writes the banner to the transcript and runs the event loop.
+// Quarn takes no options of its own; Qt's are Qt's.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include "AppKit/QtAlertPresenter.h"
+#include "AppKit/QtCursorBackend.h"
+#include "AppKit/RunLoopBridge.h"
+#include "AppKit/ShortcutListWindowController.h"
+#include "AppKit/TextWindowController.h"
+#include "Application/LaunchValues.h"
+#include "Application/RecentFolders.h"
+#include "Application/RestartRecords.h"
+#include "Application/SSHPromptHandling.h"
+#include "Application/SSHPromptHelper.h"
+#include "Application/TaskNotification.h"
+#include "Application/TransferWindow.h"
+#include "Platform/Bundle.h"
+#include "Utilities/ChildSignalRelay.h"
+#include "Utilities/ErrorAlerts.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/ExceptionLogging.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Logging.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/StringTable.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+// The action of the application-wide error handler, inside the catch block of a run-loop callback
+// that has no handler of its own: the exception's alert, then its log entry.
+void application_error_action() {
+    exception_alert();
+    LogCurrentException();
+}
+
+// The status of a start-up that could not finish.
+constexpr int kStartupFailed = 1;
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    Logging::Shared().Setup();
+    try {
+        InitializeExceptionLogging();
+    } catch (...) {
+        LogCurrentException();
+    }
+    std::fputs("=== Quarn launching ===\n", stderr);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+    std::fputs("App starting\n", stderr);
+    std::fflush(stderr);
+
+    ScopedErrorHandler handler{ErrorHandler(&application_error_action)};
+    try {
+        // The toolkit first: the windows made below need it. Its loop runs the engine's.
+        QApplication application(argc, argv);
+        QApplication::setApplicationName("Quarn");
+        QGuiApplication::setDesktopFileName("quarn");
+        AppKit::InstallAlertPresenter();
+        AppKit::InstallTextWindowFactory();
+        AppKit::InstallCursorBackend();
+        AppKit::RunLoopBridge bridge;
+
+        const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();
+        copy_cstring(long_app_name,
+                     bundle->InfoString("com.ostrel.Quarn.LongAppName").value_or("Quarn").c_str(),
+                     sizeof long_app_name);
+        app_launching = true;
+        postponed_apple_events = nullptr;
+        app_in_background = QGuiApplication::applicationState() != Qt::ApplicationActive;
+        QObject::connect(
+            &application, &QGuiApplication::applicationStateChanged,
+            [](Qt::ApplicationState state) { app_in_background = state != Qt::ApplicationActive; });
+        launch_time = GetCurrentMacSeconds();
+        ListingNamesStringTable();
+        ListingKindsStringTable();
+        const SystemVersion version = ReadSystemVersion();
+        std::locale::global(macos_number_locale());
+        SetSystemVersionValues(version);
+
+        SSHPromptHelper prompts(&handle_ssh_prompt);
+        AllocateTransferWindows();
+        AppKit::CreateShortcutsBookmarkWindow();
+        LoadRecentFolders();
+        LoadRestartInfosAtLaunch();
+        if (ShortcutListVisible.Get())
+            AppKit::ShowBookmarkWindow(AppKit::GetShortcutsBookmarkWindow());
+
+        const std::vector<std::string> languages = bundle->PreferredLocalizations();
+        tprintf("%s", LaunchBanner(languages.empty() ? "en" : languages.front()).c_str());
+        tprintf("%s", LaunchedAtLine(launch_time).c_str());
+        InstallChildDiedSignalHandler();
+
+        // Until the application delegate comes, launching ends once the loop runs, and the
+        // recent folders are written when it ends.
+        QMetaObject::invokeMethod(
+            &application, [] { app_launching = false; }, Qt::QueuedConnection);
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
+            try {
+                SaveRecentFolders();
+            } catch (...) {
+                LogCurrentException();
+            }
+        });
+        const int status = QApplication::exec();
+        AppKit::DestroyShortcutsBookmarkWindow();
+        return status;
+    } catch (...) {
+        LogCurrentException();
+        return kStartupFailed;
+    }
+}
