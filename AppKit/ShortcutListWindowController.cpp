@@ -15,6 +15,7 @@
 #include "Utilities/Alias.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/Icon.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
 #include "ui_ShortcutListWindowController.h"
@@ -37,12 +38,14 @@ const struct Column {
 constexpr int kNameColumn = 0;
 constexpr int kSecurityColumn = 2;
 
+// The bundle's lock: open for a login that is protected and transfers that are not, closed when
+// both are; none for a plain connection.
 QIcon SecurityIcon(int level) {
-    if (level == 2)
-        return QIcon::fromTheme("changes-prevent", QIcon::fromTheme("security-high"));
-    if (level == 1)
-        return QIcon::fromTheme("changes-allow", QIcon::fromTheme("security-medium"));
-    return QIcon();
+    if (level != 1 && level != 2)
+        return QIcon();
+    return IconToQIcon(Utilities::Icon::FromBundleResource(
+        MakeFourCharCode("QRNh"), MakeFourCharCode(level == 2 ? "LkCl" : "LkOp"),
+        level == 2 ? "lock-fill-plain" : "lock-open-fill-plain"));
 }
 
 } // namespace
@@ -128,6 +131,7 @@ ShortcutListWindowController::ShortcutListWindowController()
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->setColumnWidth(0, 220);
     table->setColumnWidth(1, 180);
     table->setColumnWidth(kSecurityColumn, 28);
