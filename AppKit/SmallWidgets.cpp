@@ -1,0 +1,99 @@
+#include "AppKit/SmallWidgets.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QPainter>
+
+#include "Application/WebViewMappingsController.h"
+
+namespace AppKit {
+
+URLPasteTextView::URLPasteTextView(QWidget* parent) : QLineEdit(parent) {}
+
+void URLPasteTextView::Paste() {
+    if (mHandler && mHandler(QApplication::clipboard()->text().toStdString()))
+        return;
+    paste();
+}
+
+void URLPasteTextView::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Paste && !isReadOnly()) {
+        Paste();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void URLPasteTextView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The standard menu's Paste goes through the handler too.
+    if (QAction* paste = menu->findChild<QAction*>("edit-paste")) {
+        disconnect(paste, &QAction::triggered, nullptr, nullptr);
+        connect(paste, &QAction::triggered, this, &URLPasteTextView::Paste);
+    }
+    menu->popup(event->globalPos());
+}
+
+RemoteItemSpecPtr PastedLocation(const std::string& text) {
+    const auto isLineBreak = [](char c) { return c == '\n' || c == '\r'; };
+    const auto first = std::find_if_not(text.begin(), text.end(), isLineBreak);
+    const auto last =
+        std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(first), isLineBreak);
+    const std::string trimmed(first, last.base());
+    return WebViewMappingsController::Get()->FTPItemForURL(
+        trimmed, Utilities::TextEncodingList(Utilities::encodingUTF8));
+}
+
+QPainterPath RoundedRectPath(const QRectF& rect, double radius) {
+    QPainterPath path;
+    AppendRoundedRect(path, rect, radius);
+    return path;
+}
+
+void AppendRoundedRect(QPainterPath& path, const QRectF& rect, double radius) {
+    if (rect.isEmpty())
+        return;
+    if (radius <= 0) {
+        path.addRect(rect);
+        return;
+    }
+    const double corner = std::min(radius, std::min(rect.width(), rect.height()) / 2);
+    path.addRoundedRect(rect, corner, corner);
+}
+
+void OSTSectionView::paintEvent(QPaintEvent*) {
+    const double width = this->width(), height = this->height();
+    const QRectF outline(0.5, 0.5, width - 1, height - 1);
+    const QPainterPath rounded = RoundedRectPath(outline, 10);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QRectF topBand(outline.x() + 0.5, outline.y() + 0.5, outline.width() - 1, 9.5);
+    QLinearGradient gradient(topBand.topLeft(), topBand.bottomLeft());
+    gradient.setColorAt(0, QColor::fromRgbF(0.90f, 0.90f, 0.90f));
+    gradient.setColorAt(1, QColor::fromRgbF(0.92f, 0.92f, 0.92f));
+    painter.save();
+    painter.setClipPath(rounded);
+    painter.fillRect(topBand, gradient);
+    painter.restore();
+
+    painter.fillRect(QRectF(topBand.x(), topBand.bottom(), topBand.width(), 9.5),
+                     QColor::fromRgbF(0.89f, 0.89f, 0.89f));
+
+    const QColor line = QColor::fromRgbF(0.5f, 0.5f, 0.5f);
+    painter.setPen(QPen(line, 1));
+    painter.drawPath(rounded);
+    const double lineY = outline.y() + 20;
+    painter.drawLine(QPointF(outline.x(), lineY), QPointF(outline.right(), lineY));
+}
+
+} // namespace AppKit

@@ -1,0 +1,122 @@
+#include "AppKit/TextFormatters.h"
+
+#include <QLineEdit>
+
+namespace AppKit {
+
+namespace {
+
+bool IsLineBreak(char32_t character) {
+    return character == 10 || character == 13 || character == 0x85;
+}
+
+bool IsMark(char32_t character) {
+    switch (QChar::category(character)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsASCIIAlphaNumeric(char32_t character) {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           (character >= '0' && character <= '9');
+}
+
+// Space separators and the tab: the white space that a one-line field holds.
+bool IsWhitespace(char32_t character) {
+    return character == '\t' || QChar::category(character) == QChar::Separator_Space;
+}
+
+} // namespace
+
+OSTForbiddenCharactersFormatter::CharacterSet OSTForbiddenCharactersFormatter::ForbiddenCharacters() const {
+    return [](char32_t) { return false; };
+}
+
+bool OSTForbiddenCharactersFormatter::HasNoForbiddenCharacters(const QString& text) const {
+    const CharacterSet forbidden = ForbiddenCharacters();
+    for (char32_t character : text.normalized(QString::NormalizationForm_D).toUcs4())
+        if (forbidden(character))
+            return false;
+    return true;
+}
+
+QString OSTForbiddenCharactersFormatter::StripForbiddenCharacters(const QString& text) const {
+    const CharacterSet forbidden = ForbiddenCharacters();
+    QList<uint> kept;
+    for (char32_t character : text.normalized(QString::NormalizationForm_D).toUcs4())
+        if (!forbidden(character))
+            kept.push_back(character);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
+}
+
+QValidator::State OSTForbiddenCharactersFormatter::validate(QString& input, int& position) const {
+    if (HasNoForbiddenCharacters(input))
+        return Acceptable;
+    position = int(StripForbiddenCharacters(input.left(position)).size());
+    input = StripForbiddenCharacters(input);
+    return Acceptable;
+}
+
+OSTForbiddenCharactersFormatter::CharacterSet OSTNoMarksFormatter::ForbiddenCharacters() const {
+    return [](char32_t character) { return IsMark(character) || IsLineBreak(character); };
+}
+
+OSTForbiddenCharactersFormatter::CharacterSet OSTAlphaNumericFormatter::ForbiddenCharacters() const {
+    return [](char32_t character) { return !IsASCIIAlphaNumeric(character); };
+}
+
+OSTForbiddenCharactersFormatter::CharacterSet OSTPrintableASCIIFormatter::ForbiddenCharacters() const {
+    return [](char32_t character) { return character < 32 || character > 126; };
+}
+
+OSTForbiddenCharactersFormatter::CharacterSet OSTNoNewlinesFormatter::ForbiddenCharacters() const {
+    return [](char32_t character) { return IsLineBreak(character); };
+}
+
+bool DigitEditIsValid(const QString& proposed, int proposedStart, int originalStart, int maxLength,
+                      bool allowWhitespaceAndHyphens) {
+    if (proposed.size() > maxLength)
+        return false;
+    if (proposedStart <= originalStart)
+        return true;
+    const QString inserted = proposed.mid(originalStart, proposedStart - originalStart);
+    for (char32_t character : inserted.toUcs4()) {
+        if (QChar::category(character) == QChar::Number_DecimalDigit)
+            continue;
+        if (allowWhitespaceAndHyphens && (IsWhitespace(character) || character == '-'))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+OSTDigitFormatter::OSTDigitFormatter(QLineEdit* field) : QValidator(field), mField(field) {
+    field->setValidator(this);
+    RememberSelection();
+    connect(field, &QLineEdit::cursorPositionChanged, this, &OSTDigitFormatter::RememberSelection);
+    connect(field, &QLineEdit::selectionChanged, this, &OSTDigitFormatter::RememberSelection);
+    connect(field, &QLineEdit::textChanged, this, &OSTDigitFormatter::RememberSelection);
+}
+
+void OSTDigitFormatter::RememberSelection() {
+    mSelectionStart = mField->hasSelectedText() ? mField->selectionStart() : mField->cursorPosition();
+}
+
+boost::optional<QString> OSTDigitFormatter::StringForObjectValue(const QVariant& value) {
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    return boost::none;
+}
+
+QValidator::State OSTDigitFormatter::validate(QString& input, int& position) const {
+    return DigitEditIsValid(input, position, mSelectionStart, mMaxLength, mAllowWhitespaceAndHyphens)
+               ? Acceptable
+               : Invalid;
+}
+
+} // namespace AppKit
