@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "Application/StateRoutines.h"
 #include "Platform/FileManager.h"
@@ -22,12 +23,16 @@ constexpr SInt16 kLegacyFileNameID = 257;
 constexpr SInt16 kOlderLegacyFileNameID = 261;
 const char* const kDefaultLegacyFileName = "Quarn Prefs";
 const char* const kUserLegacyFolderName = "legacy";
+// ProxyPassword's resources in the legacy file: in the clear, and scrambled.
+constexpr SInt16 kLegacyProxyPasswordID = 102;
+constexpr SInt16 kScrambledLegacyProxyPasswordID = 69;
 constexpr OSType kOldCreator = MakeFourCharCode("QRNH");
 constexpr OSType kApplicationSignature = MakeFourCharCode("QRNh");
 
 bool sMigrated = false;
 boost::optional<Utilities::FileRef> sLegacyFile;
 ResFileRefNum sLegacyResFile = kResFileNotOpened;
+bool sRemoveLegacyProxyPassword = false;
 
 boost::optional<std::string> ApplicationString(SInt16 id) {
     StringHandle string = GetString(id);
@@ -63,20 +68,26 @@ void ThrowIfFailed(OSErr status) {
         ThrowOSError(OSError(status));
 }
 
-void CopyForksAndInfo(const Utilities::FileRef& from, const Utilities::FileRef& to) {
+// The data fork, the resource fork (or the one given) and the Finder information of one file
+// written into another, new one.
+void CopyFileInto(const Utilities::FileRef& from, const Utilities::FileRef& to,
+                  const boost::optional<std::string>& resourceFork = boost::none) {
     FSCatalogInfo info;
     ThrowIfFailed(FSGetCatalogInfo(from.Get(),
                                    kFSCatInfoDataSizes | kFSCatInfoRsrcSizes | kFSCatInfoFinderInfo, &info,
                                    nullptr, nullptr, nullptr));
     if (info.dataLogicalSize)
         Utilities::OpenFork(to, fsWrPerm, false).Write(ReadFork(from, false));
-    if (info.rsrcLogicalSize) {
+    const std::string resources = resourceFork           ? *resourceFork
+                                  : info.rsrcLogicalSize ? ReadFork(from, true)
+                                                         : "";
+    if (!resources.empty()) {
         HFSUniStr255 forkName;
         ThrowIfFailed(FSGetResourceForkName(&forkName));
         const OSErr made = FSCreateResourceFork(to.Get(), forkName.length, forkName.unicode, 0);
         if (made != errFSForkExists)
             ThrowIfFailed(made);
-        Utilities::OpenFork(to, fsWrPerm, true).Write(ReadFork(from, true));
+        Utilities::OpenFork(to, fsWrPerm, true).Write(resources);
     }
     ThrowIfFailed(FSSetCatalogInfo(to.Get(), kFSCatInfoFinderInfo, &info));
 }
@@ -90,7 +101,7 @@ CopyLegacyFile(const Utilities::FileRef& file, const Utilities::FileRef& folder,
     boost::optional<Utilities::FileRef> copy;
     try {
         copy = folder.Create(name);
-        CopyForksAndInfo(file, *copy);
+        CopyFileInto(file, *copy);
         return copy;
     } catch (const std::exception&) {
         if (copy)
@@ -155,6 +166,42 @@ void UpdateCreator(const Utilities::FileRef& file) {
     FSSetCatalogInfo(file.Get(), kFSCatInfoFinderInfo, &info);
 }
 
+bool IsLegacyProxyPassword(const Platform::ResourceFile::Resource& resource) {
+    return resource.type == kPREF &&
+           (resource.id == kLegacyProxyPasswordID || resource.id == kScrambledLegacyProxyPasswordID);
+}
+
+// Whether the open legacy file holds the proxy password.
+bool HoldsLegacyProxyPassword() {
+    return Get1Resource(kPREF, kLegacyProxyPasswordID) ||
+           Get1Resource(kPREF, kScrambledLegacyProxyPasswordID);
+}
+
+// The legacy file without its proxy password: a new file beside it, written whole, replaces it, so
+// that a failure leaves the file as it was.
+void RemoveLegacyProxyPassword(Utilities::FileRef& file) {
+    Platform::ResourceFile contents;
+    if (contents.Read(ReadFork(file, true)) != noErr)
+        return;
+    std::vector<Platform::ResourceFile::Resource> kept;
+    for (const Platform::ResourceFile::Resource& resource : contents.Resources())
+        if (!IsLegacyProxyPassword(resource))
+            kept.push_back(resource);
+    const Utilities::FileRef folder = file.GetParent();
+    boost::optional<Utilities::FileRef> replacement;
+    try {
+        replacement = folder.Create(Utilities::FirstUnusedNumberedName(folder, file.GetName()));
+        CopyFileInto(file, *replacement, Platform::WriteResourceFork(kept));
+        Utilities::ReplaceItem(file, *replacement);
+    } catch (const std::exception& error) {
+        if (replacement)
+            FSDeleteObject(replacement->Get());
+        QUARN_LOG(Platform::Log::Shared(), true, Platform::LogFlag::Warning,
+                  std::string("Legacy preferences: the proxy password was not removed from the file: ") +
+                      error.what());
+    }
+}
+
 void LoadPreferences() {
     if (sLegacyResFile == kResFileNotOpened) {
         try {
@@ -179,6 +226,15 @@ void LoadPreferences() {
     if (!CFPreferencesAppSynchronize(Utilities::MakeCFString(kApplicationID).get()))
         QUARN_LOG(Platform::Log::Shared(), true, Platform::LogFlag::Warning,
                   "Legacy preferences: the preferences file could not be written");
+    // Once the keychain holds the proxy password, the legacy file's copy goes: left there it would
+    // come back whenever the user cleared the password (which deletes the keychain's item).
+    if (HoldsLegacyProxyPassword()) {
+        try {
+            sRemoveLegacyProxyPassword = bool(SecretPreferenceStorage("ProxyPassword").Read());
+        } catch (...) {
+            ErrorCodeFromCurrentException();
+        }
+    }
 }
 
 } // namespace
@@ -238,6 +294,8 @@ void open_legacy_preferences() {
     if (sLegacyResFile != kResFileNotOpened) {
         CloseResFile(sLegacyResFile);
         sLegacyResFile = kResFileNotOpened;
+        if (sRemoveLegacyProxyPassword)
+            RemoveLegacyProxyPassword(*sLegacyFile);
     }
 }
 

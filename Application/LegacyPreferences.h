@@ -56,7 +56,11 @@ boost::optional<Utilities::FileRef> ComputerLegacyPreferencesFolder();
 //    (ErrorCodeFromCurrentException) and start-up goes on; a value that could not be saved stays
 //    changed and is saved again at termination.
 // 4. Copies FancyTransfers into the transfer engine's one-shot flag (set_direct_transfers_allowed).
-// 5. Closes the legacy file again (the file stays remembered, see below).
+// 5. Closes the legacy file again (the file stays remembered, see below). When it held the proxy
+//    password ('PREF' 102 in the clear, 'PREF' 69 scrambled) and the keychain now holds one, the
+//    file is rewritten without those two resources (a new file beside it replaces it whole; a
+//    failure is logged and leaves it as it was), so that clearing the password later does not
+//    bring the legacy one back. Without a keychain the file keeps it, to be moved at a later start.
 // A missing, unreadable or damaged legacy file is no failure: the preferences then load from the
 // user's preferences and the defaults alone (PreferenceBase::LoadAll), and no value is set.
 void open_legacy_preferences();

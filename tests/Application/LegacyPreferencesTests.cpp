@@ -395,8 +395,11 @@ protected:
             writer.Add(kPREF, 69, unscramble_legacy_password(password));
         else
             writer.Add(kPREF, 102, password);
-        WriteLegacyFile(UserFolder(), "Quarn Prefs", writer.Build());
+        mWritten = writer.Build();
+        WriteLegacyFile(UserFolder(), "Quarn Prefs", mWritten);
     }
+
+    std::string mWritten;
 
     void ExpectNotInTheFile(const std::string& password) {
         ASSERT_TRUE(Exists(DomainFile())); // the other values were written
@@ -421,6 +424,17 @@ TEST_P(LegacyProxyPassword, MovesIntoTheKeychainAndNeverIntoThePreferencesFile) 
     EXPECT_EQ(ProxyPassword.Get(), password);
     EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), password);
     ExpectNotInTheFile(password);
+    // The legacy file keeps everything but the password, under its name and creator.
+    Platform::ResourceFile legacy;
+    ASSERT_EQ(legacy.Read(ResourceForkOf(UserFolder() + "/Quarn Prefs")), noErr);
+    EXPECT_EQ(legacy.Find(kPREF, 69), nullptr);
+    EXPECT_EQ(legacy.Find(kPREF, 102), nullptr);
+    EXPECT_EQ(legacy.Resources().size(), 6u);
+    ASSERT_NE(legacy.Find(kPREF, 36), nullptr);
+    EXPECT_EQ(legacy.Find(kPREF, 36)->data, "proxy.example.net");
+    EXPECT_EQ(TestSupport::FolderEntries(UserFolder()),
+              (std::vector<std::string>{"._Quarn Prefs", "Quarn Prefs"}));
+    EXPECT_EQ(Utilities::FileRef(UserFolder() + "/Quarn Prefs", false).GetCreator(), kSignature);
 }
 
 TEST_P(LegacyProxyPassword, WithoutAKeychainStaysInMemoryOnly) {
@@ -433,6 +447,8 @@ TEST_P(LegacyProxyPassword, WithoutAKeychainStaysInMemoryOnly) {
     EXPECT_EQ(ProxyPassword.Get(), password);
     EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), boost::none);
     ExpectNotInTheFile(password);
+    // Kept in the legacy file for a start with a keychain.
+    EXPECT_EQ(ResourceForkOf(UserFolder() + "/Quarn Prefs"), mWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resources, LegacyProxyPassword, testing::ValuesIn(kPasswordCases),
