@@ -8,6 +8,7 @@
 #include <boost/spirit/include/classic_core.hpp>
 #include <boost/spirit/include/classic_numerics.hpp>
 
+#include "Application/LegacyPreferences.h"
 #include "Application/LegacyURLRecord.h"
 #include "Application/ShortcutCollectionDataFormats.h"
 #include "Platform/Forks.h"
@@ -27,7 +28,6 @@ typedef spirit::scanner<const char*> Scanner;
 typedef spirit::rule<Scanner> Rule;
 
 const Utilities::TextEncodingList kLegacyEncodings(Utilities::encodingUTF8, Utilities::encodingMacRoman);
-const char* const kLocalLegacyFolder = "/etc/xdg/quarn";
 constexpr ResType kPreferencesResourceType = MakeFourCharCode("PREF");
 // The authentication type of the items the shortcut lists store.
 constexpr FourCharCode kDefaultAuthenticationType = MakeFourCharCode("dflt");
@@ -320,16 +320,10 @@ void MoveImportedPasswordsToKeychain(const ShortcutCollectionPtr& collection) {
 
 std::vector<Utilities::FileRef> LegacyPreferencesFolders() {
     std::vector<Utilities::FileRef> folders;
-    if (boost::optional<Utilities::FileRef> preferences =
-            Utilities::TryFindFolder(kUserDomain, kPreferencesFolderType, kDontCreateFolder)) {
-        if (boost::optional<Utilities::FileRef> legacy = preferences->FindChild("legacy"))
-            folders.push_back(*legacy);
-    }
-    try {
-        folders.emplace_back(kLocalLegacyFolder, true);
-    } catch (const OSError&) {
-        // No local folder.
-    }
+    if (boost::optional<Utilities::FileRef> user = UserLegacyPreferencesFolder(false))
+        folders.push_back(*user);
+    if (boost::optional<Utilities::FileRef> computer = ComputerLegacyPreferencesFolder())
+        folders.push_back(*computer);
     return folders;
 }
 

@@ -72,8 +72,9 @@ ShortcutCollectionSavedDataOptionalPtr FromRecentConnectionsPreferencesFile(cons
 void MoveImportedPasswordsToKeychain(const ShortcutCollectionPtr& collection);
 
 // The folders where the legacy files are looked for that exist, in the order of the user, local
-// and classic domains: the user's preferences folder's "legacy" folder
-// ($XDG_CONFIG_HOME/quarn/legacy) and /etc/xdg/quarn; the classic domain has none.
+// and classic domains: the user's and the computer-wide folders of Application/LegacyPreferences.h
+// ($XDG_CONFIG_HOME/quarn/legacy, then quarn in the first of $XDG_CONFIG_DIRS, /etc/xdg/quarn by
+// default); the classic domain has none.
 std::vector<Utilities::FileRef> LegacyPreferencesFolders();
 // The items of that name in those folders, in that order.
 std::vector<Utilities::FileRef> FindLegacyPreferencesFiles(const std::string& name);

@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Application/BundleInfo.h"
+#include "Application/LegacyPreferences.h"
 #include "Application/LegacyShortcutLists.h"
 #include "Application/ShortcutCollectionDataFormats.h"
 #include "Platform/FileDescriptor.h"
@@ -31,7 +32,6 @@ const std::string kRecentConnectionsPreferenceKey("Recent Connections v2");
 const std::string kPreviousRecentConnectionsPreferenceKey("Recent Connections");
 const std::string kRecentConnectionsPreferenceDomain("com.ostrel.Quarn");
 const std::string kLegacyShortcutsFileName("Quarn Shortcuts");
-const std::string kLegacyPreferencesFileName("Quarn Prefs");
 const std::string kDefaultShortcutsInfoKey("com.ostrel.DefaultShortcuts");
 
 namespace {
@@ -370,7 +370,7 @@ ShortcutCollectionSavedDataPtr SavedData::RecentConnectionsFromUserPreferences()
         FirstKeyThatHolds(kRecentConnectionsPreferenceKey, kPreviousRecentConnectionsPreferenceKey,
                           kRecentConnectionsPreferenceDomain, &FromRecentConnectionsCFPreferences);
     if (!found)
-        found = FirstLegacyFileThatReads(kLegacyPreferencesFileName, &FromRecentConnectionsPreferencesFile);
+        found = FirstLegacyFileThatReads(LegacyPreferencesFileName(), &FromRecentConnectionsPreferencesFile);
     const ShortcutCollectionPtr collection =
         found ? found->Collection() : boost::make_shared<ShortcutCollection>(std::string());
     const ShortcutCollectionPreferencesPtr preferences =

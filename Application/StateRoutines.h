@@ -84,8 +84,8 @@ void InstallRecursivePutStates();
 // reply, and never a link). An item of the command's own with a CR or LF in its name stops the
 // transfer with kCommandArgumentError before any command is sent for it.
 void InstallServerToServerStates();
-// Whether files may go directly between two servers: from FancyTransfers at the first question
-// (the program reads no legacy preferences at start-up yet); cleared for the rest of the run by a
+// Whether files may go directly between two servers: from FancyTransfers, copied by the start-up's
+// open_legacy_preferences (else read at the first question); cleared for the rest of the run by a
 // failed direct transfer or a failed relayed retrieve.
 bool direct_transfers_allowed();
 void set_direct_transfers_allowed(bool allowed);

@@ -166,6 +166,61 @@ const ResourceFile::Resource* ResourceFile::Find(ResType type, ResID id) const {
     return nullptr;
 }
 
+std::string WriteResourceFork(const std::vector<ResourceFile::Resource>& resources) {
+    constexpr size_t kDataOffset = 256;
+    const auto put = [](std::string& bytes, size_t at, uint64_t value, size_t width) {
+        WriteBigEndian(&bytes[at], value, width);
+    };
+    std::vector<ResType> types;
+    for (const ResourceFile::Resource& resource : resources)
+        if (std::find(types.begin(), types.end(), resource.type) == types.end())
+            types.push_back(resource.type);
+
+    std::string data, names, references;
+    std::string typeList(2 + 8 * types.size(), '\0');
+    put(typeList, 0, UInt16(types.size() - 1), 2); // 0xFFFF for none
+    for (size_t t = 0; t < types.size(); ++t) {
+        size_t count = 0;
+        const size_t listOffset = typeList.size() + references.size();
+        for (const ResourceFile::Resource& resource : resources) {
+            if (resource.type != types[t])
+                continue;
+            ++count;
+            std::string reference(12, '\0');
+            put(reference, 0, UInt16(resource.id), 2);
+            if (resource.name.empty()) {
+                put(reference, 2, 0xFFFF, 2);
+            } else {
+                put(reference, 2, names.size(), 2);
+                names += char(resource.name.size());
+                names += resource.name;
+            }
+            reference[4] = char(resource.attributes);
+            put(reference, 5, data.size(), 3);
+            std::string length(4, '\0');
+            put(length, 0, resource.data.size(), 4);
+            data += length + resource.data;
+            references += reference;
+        }
+        put(typeList, 2 + 8 * t, types[t], 4);
+        put(typeList, 2 + 8 * t + 4, count - 1, 2);
+        put(typeList, 2 + 8 * t + 6, listOffset, 2);
+    }
+
+    std::string map(28, '\0');
+    put(map, 24, 28, 2);
+    put(map, 26, 28 + typeList.size() + references.size(), 2);
+    map += typeList + references + names;
+
+    std::string fork(kDataOffset, '\0');
+    put(fork, 0, kDataOffset, 4);
+    put(fork, 4, kDataOffset + data.size(), 4);
+    put(fork, 8, data.size(), 4);
+    put(fork, 12, map.size(), 4);
+    std::copy(fork.begin(), fork.begin() + 16, map.begin()); // the map begins with a copy of the header
+    return fork + data + map;
+}
+
 std::string ApplicationResourceFilePath() {
     return Bundle::Main()->ResourcesPath() + "/Quarn.rsrc";
 }

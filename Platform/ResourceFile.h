@@ -128,6 +128,14 @@ private:
     std::vector<Resource> mResources;
 };
 
+// The bytes of a resource fork holding the resources: the classic layout of header, reserved
+// bytes, the data from offset 256, then the map (a copy of the header, the type list, the
+// reference lists, the names). Types keep the order of their first resource, resources their
+// order within a type; a resource with an empty name has none. What Read reads back as it was,
+// unless a type and id occur twice or the fork would pass the format's limits (16 MiB of data,
+// 64 KiB of map).
+std::string WriteResourceFork(const std::vector<ResourceFile::Resource>& resources);
+
 // The application's default resources, in the main bundle's resources folder.
 std::string ApplicationResourceFilePath();
 

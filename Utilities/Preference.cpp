@@ -36,6 +36,23 @@ void PreferenceBase::LoadAll() {
         preference->Load();
 }
 
+size_t PreferenceBase::ReloadAndAdoptAll() {
+    size_t adopted = 0;
+    std::exception_ptr firstFailure;
+    for (PreferenceBase* preference : Registry()) {
+        try {
+            if (preference->ReloadAndAdopt())
+                ++adopted;
+        } catch (...) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
+    return adopted;
+}
+
 bool AnyValue() {
     return true;
 }

@@ -8,6 +8,7 @@
 // Preferences are read and written on the main thread only; nothing here takes a lock.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <type_traits>
 #include <vector>
@@ -36,11 +37,19 @@ public:
     // Writes a pending change; a write-through preference also synchronises its storages and drops
     // its cache.
     virtual void Flush() const = 0;
+    // Reads the value afresh, unless a change is pending (which is written first and kept). When
+    // the value then comes from a storage of the current resource file alone and the chain has a
+    // writable storage, it is set again as a change, so that the next save writes it there: how
+    // the values of the legacy preferences file become the user's preferences. True when it was.
+    virtual bool ReloadAndAdopt() = 0;
 
     // Every registered preference, in construction order; made on first use.
     static RegistryType& Registry();
     static void SaveAll();
     static void LoadAll();
+    // ReloadAndAdopt of every preference, in registry order; one that throws does not keep the
+    // others from their turn, and the first failure is rethrown at the end. The number adopted.
+    static size_t ReloadAndAdoptAll();
 };
 
 // The validators' predicates, bound into a Preference's validator: boost::bind(AnyValue),
@@ -125,16 +134,21 @@ public:
 
     void Load() const override {
         Flush();
-        if (mValue)
-            return;
-        for (const StoragePtr& storage : mStorages) {
-            boost::optional<Type> value = storage->Read();
-            if (value && mValidator(*value)) {
-                mValue = value;
-                return;
-            }
-        }
-        Assert("false", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+        if (!mValue)
+            ReadStorages();
+    }
+
+    bool ReloadAndAdopt() override {
+        Flush();
+        if (mDirty)
+            return false;
+        mValue = boost::none;
+        if (!ReadStorages().ReadsCurrentResourceFile() || !HasWritableStorage())
+            return false;
+        const Type value = *mValue;
+        mValue = boost::none;
+        Set(value);
+        return true;
     }
 
     // A storage that fails to write or synchronise throws; the value then stays dirty, to be
@@ -164,6 +178,24 @@ public:
     }
 
 private:
+    // Caches the first value that the validator accepts; the storage that gave it.
+    const PreferenceStoragePolicy<Type>& ReadStorages() const {
+        for (const StoragePtr& storage : mStorages) {
+            boost::optional<Type> value = storage->Read();
+            if (value && mValidator(*value)) {
+                mValue = value;
+                return *storage;
+            }
+        }
+        Assert("false", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+    }
+    bool HasWritableStorage() const {
+        for (const StoragePtr& storage : mStorages)
+            if (storage->CanWrite())
+                return true;
+        return false;
+    }
+
     template <typename S> void Append(const S& storage) {
         static_assert(std::is_base_of<PreferenceStoragePolicy<Type>, S>::value,
                       "a preference's storages hold values of its own type");

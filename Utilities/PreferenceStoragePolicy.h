@@ -20,6 +20,9 @@ public:
     virtual bool CanWrite() const = 0;
     // Flushes the backing store.
     virtual void Synchronize() const {}
+    // Whether the value is read from the current resource file alone: the legacy preferences file
+    // while it is current.
+    virtual bool ReadsCurrentResourceFile() const { return false; }
 };
 
 // The compiled-in default at the end of every chain.

@@ -66,6 +66,7 @@ public:
 
     boost::optional<T> Read() const override;
     bool CanWrite() const override { return false; }
+    bool ReadsCurrentResourceFile() const override { return mCurrentFileOnly; }
 
 protected:
     ResType mResourceType;

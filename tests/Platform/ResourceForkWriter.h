@@ -1,7 +1,6 @@
-// Builds resource forks for the tests to read: the classic layout of header, reserved bytes,
-// data from offset 256, then the map (header copy, type list, reference lists, names). Types and
-// resources keep the order in which they were added. Also the positions of the map's fields in a
-// fork, so that tests can damage them.
+// Builds resource forks for the tests to read with Platform::WriteResourceFork: types and resources
+// keep the order in which they were added. Also the positions of the map's fields in a fork, so
+// that tests can damage them.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "Platform/MacTypes.h"
+#include "Platform/ResourceFile.h"
 
 namespace TestSupport {
 
@@ -44,57 +44,10 @@ public:
     }
 
     std::string Build() const {
-        std::vector<UInt32> types;
+        std::vector<Platform::ResourceFile::Resource> resources;
         for (const Entry& entry : mResources)
-            if (std::find(types.begin(), types.end(), entry.type) == types.end())
-                types.push_back(entry.type);
-
-        std::string data;
-        std::string names;
-        std::string typeList(2 + 8 * types.size(), '\0');
-        std::string references;
-        PutBig16(typeList, 0, UInt32(types.size()) - 1); // 0xFFFF for none
-        for (size_t t = 0; t < types.size(); ++t) {
-            size_t count = 0;
-            const size_t listOffset = typeList.size() + references.size();
-            for (const Entry& entry : mResources) {
-                if (entry.type != types[t])
-                    continue;
-                ++count;
-                std::string reference(12, '\0');
-                PutBig16(reference, 0, UInt16(entry.id));
-                if (entry.name.empty()) {
-                    PutBig16(reference, 2, 0xFFFF);
-                } else {
-                    PutBig16(reference, 2, UInt32(names.size()));
-                    names += char(entry.name.size());
-                    names += entry.name;
-                }
-                reference[4] = char(entry.attributes);
-                PutBig24(reference, 5, UInt32(data.size()));
-                std::string length(4, '\0');
-                PutBig32(length, 0, UInt32(entry.data.size()));
-                data += length + entry.data;
-                references += reference;
-            }
-            PutBig32(typeList, 2 + 8 * t, types[t]);
-            PutBig16(typeList, 2 + 8 * t + 4, UInt32(count - 1));
-            PutBig16(typeList, 2 + 8 * t + 6, UInt32(listOffset));
-        }
-
-        std::string map(28, '\0');
-        PutBig16(map, 24, 28);
-        PutBig16(map, 26, UInt32(28 + typeList.size() + references.size()));
-        map += typeList + references + names;
-
-        std::string fork(kDataOffset, '\0');
-        PutBig32(fork, 0, UInt32(kDataOffset));
-        PutBig32(fork, 4, UInt32(kDataOffset + data.size()));
-        PutBig32(fork, 8, UInt32(data.size()));
-        PutBig32(fork, 12, UInt32(map.size()));
-        for (size_t i = 0; i < 16; ++i) // the map begins with a copy of the header
-            map[i] = fork[i];
-        return fork + data + map;
+            resources.push_back({entry.type, entry.id, entry.attributes, entry.name, entry.data});
+        return Platform::WriteResourceFork(resources);
     }
 
     // Positions in a fork built here (absolute offsets).

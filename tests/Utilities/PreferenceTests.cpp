@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/bind/bind.hpp>
+#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
 using boost::placeholders::_1;
@@ -18,6 +19,7 @@ template <typename T> struct StorageState {
     boost::optional<T> value;
     bool writable = true;
     bool throwOnRead = false;
+    bool currentResourceFile = false;
     int reads = 0;
     int writes = 0;
     int synchronizations = 0;
@@ -39,6 +41,7 @@ public:
     }
     bool CanWrite() const override { return mState->writable; }
     void Synchronize() const override { ++mState->synchronizations; }
+    bool ReadsCurrentResourceFile() const override { return mState->currentResourceFile; }
 
 private:
     std::shared_ptr<StorageState<T>> mState;
@@ -221,4 +224,46 @@ TEST(Preference, SaveAllSavesEveryPreferenceAndReportsTheFirstFailure) {
     plain.Set(9);
     EXPECT_THROW(PreferenceBase::SaveAll(), std::runtime_error);
     EXPECT_EQ(*later->value, 9) << "a preference after the failing one is still saved";
+}
+
+TEST(Preference, ReloadAndAdoptSetsAgainWhatTheCurrentResourceFileGave) {
+    struct Case {
+        const char* name;
+        boost::optional<int> user;   // the writable storage's value
+        boost::optional<int> legacy; // the current resource file's
+        bool writable;               // whether the first storage can be written
+        bool pendingChange;          // a Set before the reload
+        bool adopted;
+        int value;
+    };
+    const Case cases[] = {
+        {"legacy value, written to the user's storage", boost::none, 7, true, false, true, 7},
+        {"the user's value wins", 4, 7, true, false, false, 4},
+        {"nowhere to write it: only read", boost::none, 7, false, false, false, 7},
+        {"a pending change is kept and written", boost::none, 7, true, true, false, 9},
+        {"the default is not adopted", boost::none, boost::none, true, false, false, 3},
+    };
+    for (const Case& c : cases) {
+        auto user = NewState<int>(c.user, c.writable);
+        auto legacy = NewState<int>(c.legacy, false);
+        legacy->currentResourceFile = true;
+        auto& preference =
+            MakePreference<int>(TestStorage<int>(user), TestStorage<int>(legacy), 3, SmallNumbers(), false);
+        // A value cached before the file was current is read again.
+        legacy->value = boost::none;
+        preference.Get();
+        legacy->value = c.legacy;
+        if (c.pendingChange)
+            preference.Set(9);
+
+        EXPECT_EQ(preference.ReloadAndAdopt(), c.adopted) << c.name;
+        EXPECT_EQ(preference.Get(), c.value) << c.name;
+        preference.Save();
+        if (c.writable)
+            EXPECT_EQ(user->value, c.adopted || c.pendingChange ? boost::optional<int>(c.value) : c.user)
+                << c.name;
+        else
+            EXPECT_EQ(user->writes, 0) << c.name;
+        EXPECT_EQ(legacy->writes, 0) << c.name;
+    }
 }
