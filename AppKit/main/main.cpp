@@ -16,6 +16,7 @@
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
 #include "Application/LaunchValues.h"
+#include "Application/LegacyPreferences.h"
 #include "Application/RecentFolders.h"
 #include "Application/RestartRecords.h"
 #include "Application/SSHPromptHandling.h"
@@ -23,13 +24,17 @@
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindow.h"
 #include "Platform/Bundle.h"
+#include "Platform/PreferencesDomain.h"
 #include "Utilities/ChildSignalRelay.h"
+#include "Utilities/CoreFoundation.h"
 #include "Utilities/ErrorAlerts.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/ExceptionLogging.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Logging.h"
 #include "Utilities/MacTime.h"
+#include "Utilities/Preference.h"
+#include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/StringTable.h"
 #include "Utilities/TextFormatting.h"
@@ -92,6 +97,7 @@ int main(int argc, char* argv[]) {
         SetSystemVersionValues(version);
 
         SSHPromptHelper prompts(&handle_ssh_prompt);
+        open_legacy_preferences();
         AllocateTransferWindows();
         AppKit::CreateShortcutsBookmarkWindow();
         LoadRecentFolders();
@@ -104,8 +110,8 @@ int main(int argc, char* argv[]) {
         tprintf("%s", LaunchedAtLine(launch_time).c_str());
         InstallChildDiedSignalHandler();
 
-        // Until the application delegate comes, launching ends once the loop runs, and the
-        // recent folders are written when it ends.
+        // Until the application delegate comes, launching ends once the loop runs, and what the
+        // run changed is written when it ends: the recent folders, every preference, the domain.
         QMetaObject::invokeMethod(
             &application, [] { app_launching = false; }, Qt::QueuedConnection);
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
@@ -114,6 +120,13 @@ int main(int argc, char* argv[]) {
             } catch (...) {
                 LogCurrentException();
             }
+            try {
+                PreferenceBase::SaveAll();
+            } catch (...) {
+                LogCurrentException();
+            }
+            if (!CFPreferencesAppSynchronize(Utilities::MakeCFString(kApplicationID).get()))
+                std::fputs("The preferences could not be written\n", stderr);
         });
         const int status = QApplication::exec();
         AppKit::DestroyShortcutsBookmarkWindow();
