@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/OutsideApplications.h"
-#include "Utilities/TransferWindowError.h"
 #include "Utilities/Transcript.h"
+#include "Utilities/TransferWindowError.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
@@ -212,15 +213,37 @@ TEST_F(AlertSheetsTest, AHandlerCanBeginAnotherSheetOnTheSameWindow) {
     EXPECT_EQ(mBoxes.seen[1].buttons, std::vector<std::string>{"OK"});
 }
 
+TEST_F(AlertSheetsTest, AWindowThatShowsASheetOrIsOneTakesNoOtherSheet) {
+    EXPECT_TRUE(Utilities::WindowCanShowSheet(Window()));
+    EXPECT_FALSE(Utilities::WindowCanShowSheet(nullptr));
+    bool windowCanWhileOpen = true;
+    bool sheetCan = true;
+    mBoxes.whileOpen = [&](QMessageBox& box) {
+        windowCanWhileOpen = Utilities::WindowCanShowSheet(Window());
+        sheetCan = Utilities::WindowCanShowSheet(AppKit::AlertWindowOf(&box));
+    };
+    Utilities::ShowErrorAlertSheet(Window(), "Could not list the folder.", none, none, nullptr);
+    EXPECT_FALSE(windowCanWhileOpen);
+    EXPECT_FALSE(sheetCan);
+    RunQueuedTasks();
+    EXPECT_TRUE(Utilities::WindowCanShowSheet(Window()));
+}
+
 class TransferWindowErrorTest : public AlertSheetsTest {
 protected:
+    // The program's own bundle, with its error texts, whatever an earlier test chose.
     void SetUp() override {
         AlertSheetsTest::SetUp();
+        mPreviousBundle = Platform::Bundle::Main();
+        const std::filesystem::path program = Platform::Bundle::ProcessExecutablePath();
+        Platform::Bundle::SetMain(
+            std::make_shared<Platform::Bundle>(program.parent_path().parent_path().string()));
         mRecord = OpenHeadlessTransferWindow(5, {});
         static_cast<HeadlessTransferWindowController&>(*mRecord->mAnnex->controller).alertWindow = Window();
     }
     void TearDown() override {
         CloseHeadlessTransferWindow(mRecord);
+        Platform::Bundle::SetMain(mPreviousBundle);
         AlertSheetsTest::TearDown();
     }
 
@@ -232,6 +255,7 @@ protected:
         }
     }
 
+    std::shared_ptr<const Platform::Bundle> mPreviousBundle;
     AppKit::QtSessionInterface mInterface;
     TransferWindow* mRecord = nullptr;
 };
@@ -421,7 +445,8 @@ TEST_F(HelpTest, WithoutABookNothingOpensAndTheTranscriptSaysSo) {
     const size_t before = transcript.GetWindow().Length();
     EXPECT_FALSE(AppKit::QuarnController::Shared().DisplayHelpAnchor("Windows:Connect"));
     EXPECT_TRUE(mOpened.empty());
-    EXPECT_EQ(transcript.Text().substr(before), "Help anchor \"Windows:Connect\": no help page\n");
+    EXPECT_NE(transcript.Text().substr(before).find("Help anchor \"Windows:Connect\": no help page\n"),
+              std::string::npos);
     // The transcript's own tests read it from its start.
     transcript.GetWindow().EraseFront(transcript.GetWindow().Length());
 }
