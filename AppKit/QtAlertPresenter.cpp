@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/OutsideApplications.h"
+
 namespace AppKit {
 
 namespace {
@@ -113,7 +116,6 @@ size_t RunMessageBox(QMessageBox& box) {
 
 void OpenMessageBox(std::unique_ptr<QMessageBox> box, std::function<void(size_t button)> done) {
     QMessageBox* open = box.release();
-    open->setWindowModality(Qt::WindowModal);
     open->setAttribute(Qt::WA_DeleteOnClose, false);
     QObject::connect(open, &QDialog::finished, open, [open, done](int) {
         const size_t button = PressedIndex(*open);
@@ -121,13 +123,42 @@ void OpenMessageBox(std::unique_ptr<QMessageBox> box, std::function<void(size_t 
         if (done)
             done(button);
     });
-    open->open();
+    ShowDialog(*open);
     if (InstalledAnswerer())
         Answer(*open);
 }
 
+void ShowDialog(QDialog& dialog) {
+    if (dialog.parentWidget()) {
+        dialog.open();
+    } else {
+        // QDialog::open would make it window-modal, which modal to no window is no modality.
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+    }
+}
+
+void RunLater(std::function<void()> task) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [task = std::move(task)] {
+            try {
+                task();
+            } catch (...) {
+                HandleCurrentException();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+std::function<void(const std::string&)> QtAlertPresenter::HelpHandler() const {
+    if (mShowHelp)
+        return mShowHelp;
+    return [](const std::string& anchor) { show_help_anchor(anchor); };
+}
+
 size_t QtAlertPresenter::RunModal(const Utilities::AlertContent& content) {
-    std::unique_ptr<QMessageBox> box = MakeMessageBox(content, nullptr, mShowHelp);
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(content, nullptr, HelpHandler());
     return RunMessageBox(*box);
 }
 
@@ -143,7 +174,10 @@ bool QtAlertPresenter::WindowCanShowSheet(Utilities::AlertWindowRef window) {
 
 void QtAlertPresenter::ShowSheet(Utilities::AlertWindowRef window, const Utilities::AlertContent& content,
                                  std::function<void(size_t button)> done) {
-    OpenMessageBox(MakeMessageBox(content, WidgetOf(window), mShowHelp), std::move(done));
+    OpenMessageBox(MakeMessageBox(content, WidgetOf(window), HelpHandler()), [done](size_t button) {
+        if (done)
+            RunLater([done, button] { done(button); });
+    });
 }
 
 bool QtAlertPresenter::ApplicationIsActive() {

@@ -2,6 +2,10 @@
 // QMessageBox; a sheet is a window-modal one on its window. Every box goes through RunMessageBox
 // or OpenMessageBox, which tests answer in advance with an answerer.
 //
+// A sheet's handler never runs inside the box's own completion: the completion queues a task on
+// the event loop (RunLater) that calls it, once the box is off the screen, so that a handler may
+// begin another sheet on the same window.
+//
 // Main thread only, with a QApplication.
 #pragma once
 
@@ -15,6 +19,7 @@
 
 #include "Utilities/Alerts.h"
 
+class QDialog;
 class QWidget;
 
 namespace AppKit {
@@ -38,26 +43,37 @@ void SetMessageBoxAnswerer(MessageBoxAnswerer answerer);
 
 // Runs the box application-modal; the index of the button pressed.
 size_t RunMessageBox(QMessageBox& box);
-// Opens the box window-modal on its parent and returns at once; done gets the index of the
-// button pressed when the box closes, and then the box is deleted.
+// Opens the box window-modal on its parent (application-modal without one) and returns at once; done gets the
+// index of the button pressed when the box closes, and then the box is deleted.
 void OpenMessageBox(std::unique_ptr<QMessageBox> box, std::function<void(size_t button)> done);
+
+// Shows the dialog window-modal on its parent and returns at once; without a parent,
+// application-modal.
+void ShowDialog(QDialog& dialog);
+// Runs the task on a later pass of the event loop. What it throws goes to the active error handler
+// (HandleCurrentException), never into the event loop.
+void RunLater(std::function<void()> task);
 
 class QtAlertPresenter : public Utilities::AlertPresenter {
 public:
     size_t RunModal(const Utilities::AlertContent& content) override;
     // False for a window that is itself a window-modal dialog or shows one.
     bool WindowCanShowSheet(Utilities::AlertWindowRef window) override;
+    // done runs from a task queued when the box has closed.
     void ShowSheet(Utilities::AlertWindowRef window, const Utilities::AlertContent& content,
                    std::function<void(size_t button)> done) override;
     bool ApplicationIsActive() override;
     void Beep() override;
 
-    // What the Help buttons open; until one is set they do nothing.
+    // What the Help buttons open; until one is set, the help viewer of show_help_anchor
+    // (Utilities/OutsideApplications.h).
     void SetHelpHandler(std::function<void(const std::string& anchor)> showHelp) {
         mShowHelp = std::move(showHelp);
     }
 
 private:
+    std::function<void(const std::string&)> HelpHandler() const;
+
     std::function<void(const std::string&)> mShowHelp;
 };
 

@@ -250,19 +250,38 @@ void abort_command_chain(TransferWindow* w, bool to_aborting, DomainError err) {
         command_done(w, false);
 }
 
-std::string TransferWindowErrorText(const DomainError& err, const std::string& reply) {
-    std::string text;
+namespace {
+
+ErrorDescription Describe(const DomainError& err) {
     try {
         throw err;
     } catch (...) {
-        text = DescribeCurrentException().message;
+        return DescribeCurrentException();
     }
-    if (reply.empty())
-        return text;
+}
+
+std::string WithReply(const std::string& text, const std::string& reply) {
     return (boost::format(Localize("%1%\rServer responded: \"%2%\"",
                                    "Error with the server's reply; %1% = error message, %2% = reply")) %
             text % reply)
         .str();
+}
+
+} // namespace
+
+std::string TransferWindowErrorText(const DomainError& err, const std::string& reply) {
+    const std::string text = Describe(err).message;
+    return reply.empty() ? text : WithReply(text, reply);
+}
+
+ErrorDescription TransferWindowErrorDescription(const DomainError& err, const std::string& reply) {
+    ErrorDescription description{boost::optional<std::string>()};
+    if (err.GetCode() != 0)
+        description = Describe(err);
+    if (!reply.empty())
+        description.explanation =
+            description.explanation ? WithReply(*description.explanation, reply) : reply;
+    return description;
 }
 
 void ShowTransferWindowFailure(TransferWindow* w, const TransferWindowError& error) {

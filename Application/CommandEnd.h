@@ -24,6 +24,7 @@
 
 #include "Platform/MacTypes.h"
 #include "Utilities/DomainError.h"
+#include "Utilities/ErrorMessages.h"
 
 struct TransferWindow;
 class TransferWindowError;
@@ -92,6 +93,10 @@ void abort_command_chain(TransferWindow* w, bool to_aborting, DomainError err);
 // The localized text of a failed command as its error sheet shows it: "%1% because %2%." with the
 // command's failure description, and the server's reply on a line of its own when there is one.
 std::string TransferWindowErrorText(const DomainError& err, const std::string& reply);
+// What the error sheet of a failed command shows: the failure's description (empty for code 0),
+// its explanation followed by the server's reply ("%1%\rServer responded: \"%2%\""), or the
+// reply alone when the description has no explanation.
+ErrorDescription TransferWindowErrorDescription(const DomainError& err, const std::string& reply);
 
 // The window's error handler's report of a failed command: the text goes to the transcript, the
 // window comes to the front and shows the error sheet; once the sheet is dismissed, an error that

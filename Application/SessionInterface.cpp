@@ -10,28 +10,28 @@ class CancellingSessionInterface : public SessionInterface {
 public:
     void AskForTransferWindowPassword(TransferWindow*, const PasswordRequest&, TextHandler,
                                       Handler cancel) override {
-        Later(cancel);
+        AnswerLater(cancel);
     }
     void ShowCertificateTrustSheet(TransferWindow*, const DomainError&, const std::vector<UInt8>&, Handler,
                                    Handler cancel) override {
-        Later(cancel);
+        AnswerLater(cancel);
     }
     void RunTransferWindowNameSheet(TransferWindow*, const std::string&, const std::string&, TextHandler,
                                     Handler cancel) override {
-        Later(cancel);
+        AnswerLater(cancel);
     }
     void ChooseDownloadFolder(TransferWindow*, const std::string&, const std::string&, FolderHandler,
                               Handler cancel) override {
-        Later(cancel);
+        AnswerLater(cancel);
     }
     void ShowConfirmAlertSheet(TransferWindow*, const std::string&, const boost::optional<std::string>&,
                                const std::string&, const boost::optional<std::string>&,
                                const boost::optional<std::string>&, Handler, Handler cancel) override {
-        Later(cancel);
+        AnswerLater(cancel);
     }
     void ShowTransferWindowError(TransferWindow*, const TransferWindowError&, const std::string&,
                                  Handler dismissed) override {
-        Later(dismissed);
+        AnswerLater(dismissed);
     }
     void OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&, const DomainError&,
                                  bool) override {}
@@ -39,12 +39,6 @@ public:
         return Utilities::TextWindowRef(title, false);
     }
     void RequestUserAttention(TransferWindow*) override {}
-
-private:
-    static void Later(const Handler& handler) {
-        if (handler)
-            Platform::RunLoop::Current().Post(handler);
-    }
 };
 
 std::shared_ptr<SessionInterface>& Installed() {
@@ -66,14 +60,10 @@ bool SessionInterface::QuitRequiresInteraction() {
 
 void SessionInterface::TerminateApplication() {}
 
-namespace {
-
-void CancelLater(const SessionInterface::Handler& cancel) {
-    if (cancel)
-        Platform::RunLoop::Current().Post(cancel);
+void SessionInterface::AnswerLater(const Handler& handler) {
+    if (handler)
+        Platform::RunLoop::Current().Post(handler);
 }
-
-} // namespace
 
 void SessionInterface::ShowGetOtherSheet(TransferWindow*) {}
 
@@ -82,33 +72,33 @@ void SessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef, const st
                                              const boost::optional<std::string>&,
                                              const boost::optional<std::string>&, TextHandler,
                                              Handler cancel) {
-    CancelLater(cancel);
+    AnswerLater(cancel);
 }
 
 void SessionInterface::RunEnterLongNameDialog(const std::string&, std::function<bool(const std::string&)>,
                                               Handler cancel) {
-    CancelLater(cancel);
+    AnswerLater(cancel);
 }
 
 void SessionInterface::ShowEditorPickerSheet(Utilities::AlertWindowRef, const std::vector<AbstractType>&,
                                              bool, const boost::optional<Utilities::ApplicationRef>&,
                                              ApplicationHandler, Handler cancel) {
-    CancelLater(cancel);
+    AnswerLater(cancel);
 }
 
 void SessionInterface::ShowEditorPickerSheetForType(Utilities::AlertWindowRef, const AbstractType&,
                                                     ApplicationHandler, Handler cancel) {
-    CancelLater(cancel);
+    AnswerLater(cancel);
 }
 
 void SessionInterface::ChooseApplicationSheet(Utilities::AlertWindowRef, const std::string&,
                                               ApplicationHandler, Handler cancel) {
-    CancelLater(cancel);
+    AnswerLater(cancel);
 }
 
 void SessionInterface::RunPutSheet(Utilities::AlertWindowRef, const PutSheetRequest&, PutHandler,
                                    Handler cancel) {
-    CancelLater(cancel);
+    AnswerLater(cancel);
 }
 
 void SessionInterface::ShowConfirmAlertOnWindow(Utilities::AlertWindowRef, const std::string&,
@@ -116,7 +106,7 @@ void SessionInterface::ShowConfirmAlertOnWindow(Utilities::AlertWindowRef, const
                                                 const boost::optional<std::string>&,
                                                 const boost::optional<std::string>&, Handler,
                                                 Handler cancel) {
-    CancelLater(cancel);
+    AnswerLater(cancel);
 }
 
 bool SessionInterface::ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr&, bool, bool, const FSRef&) {

@@ -196,6 +196,11 @@ public:
                                                 bool deleteStrays);
     // The system beep of a notification. This default beeps through the installed alert presenter.
     virtual void Beep();
+
+protected:
+    // Runs the handler, when not empty, on a later pass of the run loop: a question answered as
+    // cancelled.
+    static void AnswerLater(const Handler& handler);
 };
 
 // Installs the interface of every later call; null restores the one that cancels every question.

@@ -74,17 +74,8 @@ void EndAttachedSheet(TransferWindowAnnex* annex) {
 void ShowTransferWindowAlert(TransferWindow* w, const std::string& message,
                              const boost::optional<std::string>& explanation,
                              const std::function<void()>& first, const std::function<void()>& second) {
-    Utilities::AlertContent content;
-    content.style = Utilities::AlertContent::Style::Warning;
-    content.message = message;
-    content.informative = explanation;
-    content.buttons = {Localize("OK", "OK button"), Localize("Cancel", "Cancel button")};
-    Utilities::GetAlertPresenter().ShowSheet(
-        GetTransferWindowWindow(w), content, [first, second](size_t button) {
-            const std::function<void()>& handler = button == 0 ? first : second;
-            if (handler)
-                handler();
-        });
+    Utilities::ShowConfirmAlertSheet(GetTransferWindowWindow(w), message, explanation,
+                                     Localize("OK", "OK button"), boost::none, boost::none, first, second);
 }
 
 void ShowTransferWindow(TransferWindowAnnex* annex) {

@@ -82,17 +82,31 @@ void RunModalAlert(const std::string& message, const boost::optional<std::string
     presenter->RunModal(content);
 }
 
-bool RunModalConfirmAlert(const std::string& message, const boost::optional<std::string>& informative,
-                          const std::string& firstButton, const boost::optional<std::string>& secondButton,
-                          const boost::optional<std::string>& help) {
+namespace {
+
+AlertContent ConfirmContent(const std::string& message, const boost::optional<std::string>& informative,
+                            const std::string& firstButton, const boost::optional<std::string>& secondButton,
+                            const boost::optional<std::string>& help) {
     AlertContent content;
     content.style = AlertContent::Style::Warning;
     content.message = message;
     content.informative = informative;
     content.help = help;
     content.buttons = {firstButton, secondButton ? *secondButton : Localize("Cancel", "Cancel button")};
+    return content;
+}
+
+} // namespace
+
+bool RunModalConfirmAlert(const std::string& message, const boost::optional<std::string>& informative,
+                          const std::string& firstButton, const boost::optional<std::string>& secondButton,
+                          const boost::optional<std::string>& help) {
     std::shared_ptr<AlertPresenter> presenter = InstalledPresenter();
-    return presenter->RunModal(content) == 0;
+    return presenter->RunModal(ConfirmContent(message, informative, firstButton, secondButton, help)) == 0;
+}
+
+bool RunModalOKCancelAlert(const std::string& message) {
+    return RunModalConfirmAlert(message, boost::none, Localize("OK", "OK button"), boost::none, boost::none);
 }
 
 bool WindowCanShowSheet(AlertWindowRef window) {
@@ -120,6 +134,31 @@ void ShowErrorAlertSheet(AlertWindowRef window, const std::string& message,
         if (completion)
             completion();
     });
+}
+
+void RunConfirmAlertSheet(AlertWindowRef window, const std::string& message,
+                          const boost::optional<std::string>& informative, const std::string& okTitle,
+                          const boost::optional<std::string>& cancelTitle,
+                          const boost::optional<std::string>& help,
+                          const std::function<void(int response)>& completion) {
+    GetAlertPresenter().ShowSheet(window, ConfirmContent(message, informative, okTitle, cancelTitle, help),
+                                  [completion](size_t button) {
+                                      if (completion)
+                                          completion(kAlertFirstButtonReturn + int(button));
+                                  });
+}
+
+void ShowConfirmAlertSheet(AlertWindowRef window, const std::string& message,
+                           const boost::optional<std::string>& explanation, const std::string& okTitle,
+                           const boost::optional<std::string>& cancelTitle,
+                           const boost::optional<std::string>& help, const std::function<void()>& ok,
+                           const std::function<void()>& cancel) {
+    RunConfirmAlertSheet(
+        window, message, explanation, okTitle, cancelTitle, help, [ok, cancel](int response) {
+            const std::function<void()>& handler = response == kAlertFirstButtonReturn ? ok : cancel;
+            if (handler)
+                handler();
+        });
 }
 
 } // namespace Utilities

@@ -109,6 +109,8 @@ void RunModalAlert(const std::string& message, const boost::optional<std::string
 bool RunModalConfirmAlert(const std::string& message, const boost::optional<std::string>& informative,
                           const std::string& firstButton, const boost::optional<std::string>& secondButton,
                           const boost::optional<std::string>& help);
+// A warning alert with the localized "OK" and "Cancel" and no informative text; true on OK.
+bool RunModalOKCancelAlert(const std::string& message);
 bool WindowCanShowSheet(AlertWindowRef window);
 // The beep that draws the user's attention to an alert: nothing while the application is active.
 // Never throws.
@@ -118,5 +120,24 @@ void BeepInBackground();
 void ShowErrorAlertSheet(AlertWindowRef window, const std::string& message,
                          const boost::optional<std::string>& explanation,
                          const boost::optional<std::string>& help, const std::function<void()>& completion);
+
+// The response codes of a sheet's first and second buttons.
+constexpr int kAlertFirstButtonReturn = 1000;
+constexpr int kAlertSecondButtonReturn = 1001;
+
+// The confirmation of RunModalConfirmAlert as a sheet on the window; returns at once, and the
+// completion (when not empty) gets the response code once the sheet has ended.
+void RunConfirmAlertSheet(AlertWindowRef window, const std::string& message,
+                          const boost::optional<std::string>& informative, const std::string& okTitle,
+                          const boost::optional<std::string>& cancelTitle,
+                          const boost::optional<std::string>& help,
+                          const std::function<void(int response)>& completion);
+// The same confirmation with a handler for each button: ok runs for the first, cancel for the
+// second (and for a sheet closed otherwise); an empty handler does nothing.
+void ShowConfirmAlertSheet(AlertWindowRef window, const std::string& message,
+                           const boost::optional<std::string>& explanation, const std::string& okTitle,
+                           const boost::optional<std::string>& cancelTitle,
+                           const boost::optional<std::string>& help, const std::function<void()>& ok,
+                           const std::function<void()>& cancel);
 
 } // namespace Utilities

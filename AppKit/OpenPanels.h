@@ -1,0 +1,44 @@
+// Open panels for choosing an application, a folder or files. The panels are Qt's own file
+// dialogs (not the platform's native ones, so that they are widgets of this process); a sheet is
+// window-modal on its window, or application-modal without one, and returns at once.
+//
+// A sheet's handler runs from a task queued once the panel has closed (RunLater), never inside
+// its completion, so that a handler may begin another sheet on the same window. Each sheet keeps
+// its handlers until then. A chosen item that is gone by then counts as a cancel: no handler is
+// called with a reference to nothing.
+//
+// Object names, for the tests: "chooseApplicationPanel", "chooseFolderPanel", "openFilesPanel".
+//
+// Main thread only, with a QApplication.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/optional.hpp>
+
+#include <QUrl>
+
+#include "Utilities/FileRef.h"
+
+class QWidget;
+
+namespace AppKit {
+
+// An application is a desktop entry (Utilities/ApplicationRef.h): the panel chooses a .desktop
+// file, starting in the user's applications folder. OK calls chosen with the file; cancelling
+// calls nothing.
+void RunChooseApplicationSheet(QWidget* window, const std::string& message,
+                               std::function<void(const Utilities::FileRef& application)> chosen);
+// A panel that chooses one folder; prompt, when given, is the default button's title. Exactly one
+// handler runs.
+void RunChooseFolderSheet(QWidget* window, const std::string& message,
+                          const boost::optional<std::string>& prompt,
+                          std::function<void(const Utilities::FileRef& folder)> ok,
+                          std::function<void()> cancel);
+// Application-modal: existing files only, several at once, of the given types (file-name
+// extensions, without the dot; none: any). The chosen files' URLs; empty when cancelled.
+std::vector<QUrl> RunOpenFilesPanel(const std::vector<std::string>& types);
+
+} // namespace AppKit

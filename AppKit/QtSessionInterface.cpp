@@ -1,0 +1,94 @@
+#include "AppKit/QtSessionInterface.h"
+
+#include <memory>
+
+#include <QApplication>
+#include <QWidget>
+
+#include "AppKit/QtAlertPresenter.h"
+#include "Application/CommandEnd.h"
+#include "Application/TaskNotification.h"
+#include "Application/TransferWindowServices.h"
+#include "Utilities/Alerts.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TransferWindowError.h"
+
+namespace AppKit {
+
+QWidget* TransferWindowWidget(TransferWindow* w) {
+    return WidgetOf(GetSheetParentWindow(w));
+}
+
+void QtSessionInterface::ShowConfirmAlertSheet(TransferWindow* w, const std::string& message,
+                                               const boost::optional<std::string>& explanation,
+                                               const std::string& okTitle,
+                                               const boost::optional<std::string>& cancelTitle,
+                                               const boost::optional<std::string>& helpAnchor, Handler ok,
+                                               Handler cancel) {
+    ShowConfirmAlertOnWindow(GetSheetParentWindow(w), message, explanation, okTitle, cancelTitle, helpAnchor,
+                             ok, cancel);
+}
+
+void QtSessionInterface::ShowConfirmAlertOnWindow(Utilities::AlertWindowRef parent,
+                                                  const std::string& message,
+                                                  const boost::optional<std::string>& explanation,
+                                                  const std::string& okTitle,
+                                                  const boost::optional<std::string>& cancelTitle,
+                                                  const boost::optional<std::string>& helpAnchor, Handler ok,
+                                                  Handler cancel) {
+    Utilities::ShowConfirmAlertSheet(parent, message, explanation, okTitle, cancelTitle, helpAnchor, ok,
+                                     cancel);
+}
+
+void QtSessionInterface::ShowTransferWindowError(TransferWindow* w, const TransferWindowError& error,
+                                                 const std::string&, Handler dismissed) {
+    const ErrorDescription description = TransferWindowErrorDescription(error.error, error.text);
+    do_notif(1, NotifySound.Get().c_str(), false);
+    Utilities::AlertWindowRef window = GetSheetParentWindow(w);
+    // A second error is not queued behind the sheet shown: it comes at once, in its own box.
+    if (!Utilities::WindowCanShowSheet(window))
+        window = nullptr;
+    Utilities::ShowErrorAlertSheet(window, description.message, description.explanation, description.help,
+                                   dismissed);
+}
+
+boost::optional<Utilities::TextWindowRef> QtSessionInterface::OpenTextWindow(const std::string& title) {
+    try {
+        return Utilities::TextWindowRef(title, false);
+    } catch (...) {
+        return boost::none;
+    }
+}
+
+void QtSessionInterface::RequestUserAttention(TransferWindow* w) {
+    QApplication::alert(TransferWindowWidget(w));
+}
+
+void QtSessionInterface::AskForTransferWindowPassword(TransferWindow*, const PasswordRequest&, TextHandler,
+                                                      Handler cancel) {
+    AnswerLater(cancel);
+}
+
+void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow*, const DomainError&,
+                                                   const std::vector<UInt8>&, Handler, Handler cancel) {
+    AnswerLater(cancel);
+}
+
+void QtSessionInterface::RunTransferWindowNameSheet(TransferWindow*, const std::string&, const std::string&,
+                                                    TextHandler, Handler cancel) {
+    AnswerLater(cancel);
+}
+
+void QtSessionInterface::ChooseDownloadFolder(TransferWindow*, const std::string&, const std::string&,
+                                              FolderHandler, Handler cancel) {
+    AnswerLater(cancel);
+}
+
+void QtSessionInterface::OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&,
+                                                 const DomainError&, bool) {}
+
+void InstallSessionInterface() {
+    SetSessionInterface(std::make_shared<QtSessionInterface>());
+}
+
+} // namespace AppKit

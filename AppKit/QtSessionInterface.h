@@ -1,0 +1,68 @@
+// The engine's window interface (Application/SessionInterface.h) with Qt: its confirmations and
+// error sheets are message boxes (QtAlertPresenter.h), window-modal on the record's window, and
+// application-modal boxes that still return at once where the record has no window. The window
+// of a record is the one its controller gives (GetSheetParentWindow, TransferWindowServices.h).
+// Every handler runs from a task queued once its box has closed, exactly once.
+//
+// Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
+// OpenTextWindow, RequestUserAttention and Beep (the base class's, through the presenter). Every
+// other question answers as if the user cancelled, on a later pass of the run loop (the base
+// class's defaults, and the same for the password, certificate, name and download-folder sheets),
+// and OpenNewConnectionWindow does nothing, until their windows are built.
+//
+// Main thread only, with a QApplication.
+#pragma once
+
+#include <string>
+
+#include <boost/optional.hpp>
+
+#include "Application/SessionInterface.h"
+
+class QWidget;
+
+namespace AppKit {
+
+class QtSessionInterface : public SessionInterface {
+public:
+    void ShowConfirmAlertSheet(TransferWindow* w, const std::string& message,
+                               const boost::optional<std::string>& explanation, const std::string& okTitle,
+                               const boost::optional<std::string>& cancelTitle,
+                               const boost::optional<std::string>& helpAnchor, Handler ok,
+                               Handler cancel) override;
+    void ShowConfirmAlertOnWindow(Utilities::AlertWindowRef parent, const std::string& message,
+                                  const boost::optional<std::string>& explanation, const std::string& okTitle,
+                                  const boost::optional<std::string>& cancelTitle,
+                                  const boost::optional<std::string>& helpAnchor, Handler ok,
+                                  Handler cancel) override;
+    // An informational sheet: the failure's message, its explanation with the server's reply
+    // (TransferWindowErrorDescription) and its help anchor; text, which says the same in one line,
+    // is for the transcript and is not shown. In the background it beeps first (do_notif). A window
+    // that shows a sheet already gets an application-modal box instead.
+    void ShowTransferWindowError(TransferWindow* w, const TransferWindowError& error, const std::string& text,
+                                 Handler dismissed) override;
+    boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) override;
+    // QApplication::alert on the record's window, or on every window without one.
+    void RequestUserAttention(TransferWindow* w) override;
+
+    // Not built yet: each answers as cancelled.
+    void AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request, TextHandler ok,
+                                      Handler cancel) override;
+    void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
+                                   const std::vector<UInt8>& certificate, Handler accept,
+                                   Handler cancel) override;
+    void RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,
+                                    const std::string& prompt, TextHandler ok, Handler cancel) override;
+    void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
+                              FolderHandler ok, Handler cancel) override;
+    void OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
+                                 const DomainError& error, bool editUsername) override;
+};
+
+// The record's window (null when it has none).
+QWidget* TransferWindowWidget(TransferWindow* w);
+
+// Makes a QtSessionInterface the engine's window interface.
+void InstallSessionInterface();
+
+} // namespace AppKit

@@ -1,0 +1,60 @@
+// The controller of a top-level window, and the look-ups of windows by the kind of their
+// controller. A controller names its window with SetControlledWindow; the window keeps a pointer
+// back to it until either of them goes. The kind of a controller is its C++ class: a look-up takes
+// a type test, which FindWindowWithControllerClass and FrontWindowWithControllerClass make from a
+// class (subclasses match too).
+//
+// Main thread only, with a QApplication.
+#pragma once
+
+#include <functional>
+
+#include <QPointer>
+#include <QWidget>
+
+namespace AppKit {
+
+class WindowController {
+public:
+    WindowController() = default;
+    // Forgets its window's pointer back to it; the window itself is the deriving class's.
+    virtual ~WindowController();
+    WindowController(const WindowController&) = delete;
+    WindowController& operator=(const WindowController&) = delete;
+
+    QWidget* ControlledWindow() const { return mControlled; }
+
+protected:
+    // The top-level widget this controller controls (null: none); a window has one controller.
+    void SetControlledWindow(QWidget* window);
+
+private:
+    QPointer<QWidget> mControlled;
+};
+
+// The controller of the window (or of the window the widget is in); null when it has none.
+WindowController* ControllerOfWindow(const QWidget* widget);
+
+using ControllerTest = std::function<bool(const WindowController& controller)>;
+
+// The first of the application's top-level windows whose controller passes the test; null when
+// none does.
+QWidget* FindWindowWithController(const ControllerTest& test);
+// The key (active) window when its controller passes the test; else the main window, the window
+// the key window belongs to (the parent of a panel or dialog, the key window itself otherwise),
+// when its controller does; else null.
+QWidget* FrontWindowWithController(const ControllerTest& test);
+
+template <class Controller> bool IsControllerOfClass(const WindowController& controller) {
+    return dynamic_cast<const Controller*>(&controller) != nullptr;
+}
+
+template <class Controller> QWidget* FindWindowWithControllerClass() {
+    return FindWindowWithController(&IsControllerOfClass<Controller>);
+}
+
+template <class Controller> QWidget* FrontWindowWithControllerClass() {
+    return FrontWindowWithController(&IsControllerOfClass<Controller>);
+}
+
+} // namespace AppKit
