@@ -6,22 +6,16 @@
 #include <QLabel>
 #include <QStyle>
 
+#include "AppKit/IconResolver.h"
 #include "Application/SecurityOptions.h"
+#include "Platform/MacTypes.h"
 #include "Utilities/IProtocol.h"
+#include "Utilities/Icon.h"
 #include "Utilities/Localize.h"
 
 namespace AppKit {
 
 namespace {
-
-// The icon theme's locks; the style's own images where no theme has them.
-QIcon LockIcon(bool closed, const QStyle* style) {
-    const char* const names[2][2] = {{"changes-allow", "security-low"}, {"changes-prevent", "security-high"}};
-    for (const char* name : names[closed])
-        if (QIcon::hasThemeIcon(QString::fromLatin1(name)))
-            return QIcon::fromTheme(QString::fromLatin1(name));
-    return style->standardIcon(closed ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxWarning);
-}
 
 std::string ToolTip(const IProtocol& protocol, int authentication, int protection) {
     if (&protocol == &IProtocol::FTP || &protocol == &IProtocol::FTPS) {
@@ -43,6 +37,14 @@ std::string ToolTip(const IProtocol& protocol, int authentication, int protectio
 
 } // namespace
 
+QIcon SecurityLevelIcon(int level) {
+    if (level != 1 && level != 2)
+        return QIcon();
+    return IconToQIcon(Utilities::Icon::FromBundleResource(
+        MakeFourCharCode("QRNh"), MakeFourCharCode(level == 2 ? "LkCl" : "LkOp"),
+        level == 2 ? "lock-fill-plain" : "lock-open-fill-plain"));
+}
+
 void UpdateSecurityIcon(QLabel* label, const IProtocol& protocol, int authentication, int protection) {
     const SecurityOptions options(static_cast<SecurityOptions::AuthenticationType>(authentication),
                                   static_cast<SecurityOptions::ProtectionType>(protection));
@@ -53,7 +55,7 @@ void UpdateSecurityIcon(QLabel* label, const IProtocol& protocol, int authentica
     } else {
         const bool closed = level == 2;
         const int size = label->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, label);
-        label->setPixmap(LockIcon(closed, label->style()).pixmap(size, size));
+        label->setPixmap(SecurityLevelIcon(level).pixmap(size, size));
         label->setProperty("securityImage", closed ? "lock-fill-plain" : "lock-open-fill-plain");
         label->show();
     }

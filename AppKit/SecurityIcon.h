@@ -2,10 +2,16 @@
 // mirror window. Main thread only, with a QApplication.
 #pragma once
 
+#include <QIcon>
+
 class IProtocol;
 class QLabel;
 
 namespace AppKit {
+
+// The bundle's lock of a security level (SecurityOptions::GetSecurityLevel): 1 the open lock
+// "lock-open-fill-plain", 2 the closed "lock-fill-plain", none for 0.
+QIcon SecurityLevelIcon(int level);
 
 // From the security level of the authentication type and protection level (SecurityOptions):
 // none hides the label; an open lock ("lock-open-fill-plain") or a closed one ("lock-fill-plain")

@@ -7,6 +7,7 @@
 
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/SecurityIcon.h"
 #include "Application/ItemAccessSpec.h"
 #include "Application/RemoteItemInfo.h"
 #include "Application/RemoteItemSpec.h"
@@ -37,16 +38,6 @@ const struct Column {
 };
 constexpr int kNameColumn = 0;
 constexpr int kSecurityColumn = 2;
-
-// The bundle's lock: open for a login that is protected and transfers that are not, closed when
-// both are; none for a plain connection.
-QIcon SecurityIcon(int level) {
-    if (level != 1 && level != 2)
-        return QIcon();
-    return IconToQIcon(Utilities::Icon::FromBundleResource(
-        MakeFourCharCode("QRNh"), MakeFourCharCode(level == 2 ? "LkCl" : "LkOp"),
-        level == 2 ? "lock-fill-plain" : "lock-open-fill-plain"));
-}
 
 } // namespace
 
@@ -102,7 +93,7 @@ public:
                 if (index.column() == kNameColumn)
                     return IconToQIcon(location.GetConstInfo()->GetIcon());
                 if (index.column() == kSecurityColumn)
-                    return SecurityIcon(location.GetSecurityOptions()->GetSecurityLevel());
+                    return SecurityLevelIcon(location.GetSecurityOptions()->GetSecurityLevel());
             } catch (...) {
                 LogCurrentException();
             }

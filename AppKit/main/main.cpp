@@ -12,6 +12,8 @@
 
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
+#include "AppKit/QtSessionInterface.h"
+#include "AppKit/QuarnController.h"
 #include "AppKit/RunLoopBridge.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
@@ -21,6 +23,7 @@
 #include "Application/RestartRecords.h"
 #include "Application/SSHPromptHandling.h"
 #include "Application/SSHPromptHelper.h"
+#include "Application/SessionEngine.h"
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindow.h"
 #include "Platform/Bundle.h"
@@ -77,6 +80,8 @@ int main(int argc, char* argv[]) {
         AppKit::InstallAlertPresenter();
         AppKit::InstallTextWindowFactory();
         AppKit::InstallCursorBackend();
+        AppKit::InstallHelpViewer();
+        AppKit::InstallSessionInterface();
         AppKit::RunLoopBridge bridge;
 
         const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();
@@ -99,6 +104,7 @@ int main(int argc, char* argv[]) {
         SSHPromptHelper prompts(&handle_ssh_prompt);
         open_legacy_preferences();
         AllocateTransferWindows();
+        InstallSessionEngine();
         AppKit::CreateShortcutsBookmarkWindow();
         LoadRecentFolders();
         LoadRestartInfosAtLaunch();

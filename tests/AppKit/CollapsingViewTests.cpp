@@ -10,6 +10,7 @@
 #include "AppKit/BoolProperty.h"
 #include "AppKit/CollapsingView.h"
 #include "Utilities/Preferences.h"
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/Utilities/ScopedPreference.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "AppKit/MenuExtensions.h"
 #include "AppKit/PopUpButton.h"
 #include "AppKit/TextFormatters.h"
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "Utilities/Alerts.h"
 #include "Utilities/Alias.h"
 #include "Utilities/Preferences.h"
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
