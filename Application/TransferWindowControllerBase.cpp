@@ -3,7 +3,9 @@
 #include "Application/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 
-TransferWindowControllerBase::TransferWindowControllerBase(Platform::RunLoop& loop) : mLoop(loop) {}
+TransferWindowControllerBase::TransferWindowControllerBase(Platform::RunLoop& loop,
+                                                           Platform::RunLoop::Modes wakeUpModes)
+    : mLoop(loop), mWakeUpModes(wakeUpModes) {}
 
 TransferWindowControllerBase::~TransferWindowControllerBase() {
     if (mWakeUpTimer)
@@ -17,8 +19,8 @@ void TransferWindowControllerBase::WakeUpAt(Platform::RunLoop::Clock::time_point
         mLoop.RemoveSource(mWakeUpTimer);
     mWakeUpDate = date;
     mWake = wake;
-    mWakeUpTimer =
-        mLoop.AddTimer(date, Platform::RunLoop::Clock::duration::zero(), [this] { WakeUpTimerFired(); });
+    mWakeUpTimer = mLoop.AddTimer(
+        date, Platform::RunLoop::Clock::duration::zero(), [this] { WakeUpTimerFired(); }, mWakeUpModes);
 }
 
 void TransferWindowControllerBase::WakeUpTimerFired() {

@@ -9,8 +9,9 @@
 // otherwise replaces it with a one-shot timer for the new date. When it fires it forgets the date
 // and wakes the record by its serial through the routine it was given (the polling's
 // WakeTransferWindowWithSerial), so a timer that outlives its window (a stale serial) does
-// nothing. The timer is in the common modes, so a window's timed waits end during a modal sheet
-// of another window too.
+// nothing. The timer runs in the modes the controller was made with: the common modes by default,
+// so that timed waits end during a modal sheet of another window too; a window layer whose polls
+// must wait while a modal panel or a menu is tracking asks for the default mode only.
 //
 // Main thread (the loop's thread) only.
 #pragma once
@@ -32,7 +33,9 @@ struct TransferWindow;
 
 class TransferWindowControllerBase {
 public:
-    explicit TransferWindowControllerBase(Platform::RunLoop& loop = Platform::RunLoop::Current());
+    explicit TransferWindowControllerBase(
+        Platform::RunLoop& loop = Platform::RunLoop::Current(),
+        Platform::RunLoop::Modes wakeUpModes = Platform::RunLoop::Modes::Common);
     // Removes the timer.
     virtual ~TransferWindowControllerBase();
     TransferWindowControllerBase(const TransferWindowControllerBase&) = delete;
@@ -131,6 +134,7 @@ private:
     void WakeUpTimerFired();
 
     Platform::RunLoop& mLoop;
+    Platform::RunLoop::Modes mWakeUpModes;
     TransferWindow* mTw = nullptr;
     UInt32 mTwSerial = 0;
     Platform::RunLoop::SourceID mWakeUpTimer = 0; // 0 when none

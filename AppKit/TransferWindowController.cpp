@@ -1,0 +1,822 @@
+#include "AppKit/TransferWindowController.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+
+#include "AppKit/ContentScaling.h"
+#include "AppKit/IconResolver.h"
+#include "AppKit/QtAlertPresenter.h"
+#include "AppKit/SecurityIcon.h"
+#include "AppKit/StatusPaneViews.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowChoice.h"
+#include "Application/TransferWindowListing.h"
+#include "Application/TransferWindowTitles.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Localize.h"
+#include "Utilities/PreferenceStorages.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/utility.h"
+#include "ui_TransferWindowController.h"
+
+namespace AppKit {
+
+// ListingRowMap
+
+bool ListingRowMap::IsHidden(int index) const {
+    return std::binary_search(mHidden.begin(), mHidden.end(), index);
+}
+
+int ListingRowMap::HiddenBelow(int index) const {
+    return int(std::lower_bound(mHidden.begin(), mHidden.end(), index) - mHidden.begin());
+}
+
+int ListingRowMap::IndexForRow(int row, int count, int hint) const {
+    int lo = hint;
+    int hi = count;
+    while (lo != hi && hi - lo != 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (row >= RowForIndex(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::set<int> ListingRowMap::IndexesForRows(const std::set<int>& rows, int count) const {
+    std::set<int> indexes;
+    int hint = 0;
+    for (int row : rows) {
+        hint = IndexForRow(row, count, hint);
+        indexes.insert(hint);
+    }
+    return indexes;
+}
+
+void ListingRowMap::Inserted(int index) {
+    for (auto it = std::lower_bound(mHidden.begin(), mHidden.end(), index); it != mHidden.end(); ++it)
+        ++*it;
+}
+
+void ListingRowMap::Removed(int index) {
+    auto it = std::lower_bound(mHidden.begin(), mHidden.end(), index);
+    if (it != mHidden.end() && *it == index)
+        it = mHidden.erase(it);
+    for (; it != mHidden.end(); ++it)
+        --*it;
+}
+
+void ListingRowMap::Refilter(const std::set<int>& indexes, const std::function<bool(int)>& hide) {
+    std::vector<int> kept;
+    kept.reserve(mHidden.size());
+    std::set_difference(mHidden.begin(), mHidden.end(), indexes.begin(), indexes.end(),
+                        std::back_inserter(kept));
+    std::vector<int> added;
+    for (int index : indexes)
+        if (hide(index))
+            added.push_back(index);
+    mHidden.clear();
+    std::merge(kept.begin(), kept.end(), added.begin(), added.end(), std::back_inserter(mHidden));
+}
+
+// Columns
+
+namespace {
+
+const struct ColumnInfo {
+    const char* identifier;
+    CodedItemSortDescriptor prototype;
+} kColumns[kListingColumnCount] = {
+    {"Name", {&CodedItem::compareByName, true}},
+    {"Kind", {&CodedItem::compareByKind, true}},
+    {"Size", {&CodedItem::compareBySize, false}},
+    {"Date", {&CodedItem::compareByDate, false}},
+};
+
+constexpr const char* kSortColumnKey = "TransferWindowSortColumnId";
+constexpr const char* kSortAscendingKey = "TransferWindowSortAscending";
+// How long a deferred close or quit waits before it looks again for an open modal dialog or popup.
+constexpr int kDeferralMilliseconds = 100;
+constexpr short kMinimumZoomStep = -3;
+constexpr short kMaximumZoomStep = 7;
+
+const CoreFoundationPreferenceStorage<std::string>& SortColumnStorage() {
+    static const CoreFoundationPreferenceStorage<std::string> storage(kSortColumnKey, kApplicationID, true);
+    return storage;
+}
+
+const CoreFoundationPreferenceStorage<bool>& SortAscendingStorage() {
+    static const CoreFoundationPreferenceStorage<bool> storage(kSortAscendingKey, kApplicationID, true);
+    return storage;
+}
+
+// A modal dialog of the application or a popup is open: closes and quits wait for it.
+bool ModalInteractionRunning() {
+    if (QApplication::activePopupWidget())
+        return true;
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->windowModality() == Qt::ApplicationModal;
+}
+
+std::string ReplacePlaceholder(std::string text, const std::string& value) {
+    const std::string placeholder = "%1%";
+    const size_t at = text.find(placeholder);
+    if (at != std::string::npos)
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+TransferWindowController* ControllerOfRecord(TransferWindow* w) {
+    if (!w || !w->mAnnex)
+        return nullptr;
+    return dynamic_cast<TransferWindowController*>(w->mAnnex->controller.get());
+}
+
+} // namespace
+
+const char* ListingColumnIdentifier(ListingColumn column) {
+    return kColumns[int(column)].identifier;
+}
+
+CodedItemSortDescriptor ListingColumnPrototype(ListingColumn column) {
+    return kColumns[int(column)].prototype;
+}
+
+boost::optional<ListingColumn> ListingColumnForDescriptor(const CodedItemSortDescriptor& descriptor) {
+    for (int column = 0; column < kListingColumnCount; ++column)
+        if (kColumns[column].prototype.comparison == descriptor.comparison)
+            return ListingColumn(column);
+    return boost::none;
+}
+
+std::string ListingSizeText(const CodedItem& item) {
+    if (item.size() < 0 || item.code() != 3)
+        return "-";
+    return short_friendly_byte_count(UInt64(item.size()));
+}
+
+std::string ListingDateText(const CodedItem& item) {
+    return item.ldate() == 0 ? std::string() : date_std_string(item.ldate(), true);
+}
+
+// The table's model: the controller's rows.
+class ListingTableModel : public QAbstractTableModel {
+public:
+    explicit ListingTableModel(TransferWindowController& controller) : mController(controller) {}
+
+    void Reload() {
+        beginResetModel();
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : mController.ShownItemCount();
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : kListingColumnCount;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= kListingColumnCount)
+            return QVariant();
+        if (role == Qt::DisplayRole)
+            return QString::fromStdString(
+                Localize(kColumns[section].identifier, "Transfer window file list column title"));
+        // A click on a new column starts with its prototype's direction.
+        if (role == Qt::InitialSortOrderRole)
+            return int(kColumns[section].prototype.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        return QVariant();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        const CodedItemPtr item = mController.CodedItemForRowIndex(index.row());
+        if (!item)
+            return QVariant();
+        try {
+            if (role == Qt::DisplayRole) {
+                switch (ListingColumn(index.column())) {
+                case ListingColumn::Name:
+                    return QString::fromStdString(item->name());
+                case ListingColumn::Kind:
+                    return QString::fromStdString(item->kind());
+                case ListingColumn::Size:
+                    return QString::fromStdString(ListingSizeText(*item));
+                case ListingColumn::Date:
+                    return QString::fromStdString(ListingDateText(*item));
+                }
+            }
+            if (role == Qt::DecorationRole && ListingColumn(index.column()) == ListingColumn::Name) {
+                if (const boost::optional<Utilities::Icon> icon = item->icon())
+                    return IconToQIcon(*icon);
+            }
+            if (role == Qt::TextAlignmentRole && ListingColumn(index.column()) == ListingColumn::Size)
+                return int(Qt::AlignRight | Qt::AlignVCenter);
+        } catch (...) {
+            LogCurrentException();
+        }
+        return QVariant();
+    }
+
+private:
+    TransferWindowController& mController;
+};
+
+// The window: its close asks the controller.
+class TransferWindowWidget : public QMainWindow {
+public:
+    QPointer<TransferWindowController> controller;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (controller && !controller->CloseRequested()) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+    }
+};
+
+TransferWindowController::TransferWindowController()
+    : TransferWindowControllerBase(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly),
+      mUi(std::make_unique<Ui::TransferWindowController>()), mWindow(new TransferWindowWidget),
+      mModel(std::make_unique<ListingTableModel>(*this)) {
+    mWindow->controller = this;
+    mWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    mUi->setupUi(mWindow);
+    SetControlledWindow(mWindow);
+
+    QTableView* table = mUi->fileListTableView;
+    table->setModel(mModel.get());
+    table->installEventFilter(this);
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    table->setColumnWidth(int(ListingColumn::Name), 240);
+    table->setColumnWidth(int(ListingColumn::Kind), 140);
+    table->setColumnWidth(int(ListingColumn::Size), 80);
+    connect(header, &QHeaderView::sortIndicatorChanged, this,
+            &TransferWindowController::SortIndicatorChanged);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TransferWindowController::TableSelectionChanged);
+
+    connect(mUi->searchField, &QLineEdit::textChanged, this,
+            [this](const QString& text) { SetSearchFilter(text.toStdString()); });
+    connect(mUi->hideFindPanelButton, &QToolButton::clicked, this, &TransferWindowController::HideFindPanel);
+    mUi->refreshButton->setIcon(mWindow->style()->standardIcon(QStyle::SP_BrowserReload));
+    mUi->securityIconImageView->hide();
+
+    SetShouldScaleContent(table, true);
+    SetDefaultRowHeightProvider(table, [](QAbstractItemView* view) {
+        return std::max(view->fontMetrics().height(),
+                        view->iconSize().isValid() ? view->iconSize().height() : 16) +
+               4;
+    });
+    InitializeContentScaling(mUi->contentView);
+    UpdateContentScale(DefaultTransferWindowConentScale.Get());
+}
+
+void TransferWindowController::WindowDidLoad() {
+    if (mLoaded || !Tw())
+        return;
+    mLoaded = true;
+    mSelected.clear();
+    mSelectedItems.clear();
+    RestoreSortOrder();
+}
+
+TransferWindowController::~TransferWindowController() {
+    if (mWindow) {
+        mWindow->controller = nullptr;
+        mWindow->hide();
+        mWindow->deleteLater();
+    }
+}
+
+QMainWindow* TransferWindowController::Window() const {
+    return mWindow;
+}
+QTableView* TransferWindowController::FileListTableView() const {
+    return mUi->fileListTableView;
+}
+QToolBar* TransferWindowController::ToolBar() const {
+    return mUi->toolBar;
+}
+QMenuBar* TransferWindowController::MenuBar() const {
+    return mUi->menuBar;
+}
+QLabel* TransferWindowController::StatusTextField() const {
+    return mUi->statusTextField;
+}
+QLabel* TransferWindowController::Status2TextField() const {
+    return mUi->status2TextField;
+}
+QProgressBar* TransferWindowController::ProgressIndicator() const {
+    return mUi->progressIndicator;
+}
+
+int TransferWindowController::ListingCount() const {
+    return Tw() && Tw()->file_list ? Tw()->file_list->Count() : 0;
+}
+
+// Mapping
+
+int TransferWindowController::RowIndexForCodedNameIndex(int index) const {
+    return mRows.RowForIndex(index);
+}
+
+int TransferWindowController::CodedNameIndexForRowIndex(int row, int hint) const {
+    return mRows.IndexForRow(row, ListingCount(), hint);
+}
+
+std::set<int> TransferWindowController::CodedNameIndexesForRowIndexes(const std::set<int>& rows) const {
+    return mRows.IndexesForRows(rows, ListingCount());
+}
+
+CodedItemPtr TransferWindowController::CodedItemForRowIndex(int row) const {
+    if (!Tw() || !Tw()->file_list || row < 0)
+        return CodedItemPtr();
+    return Tw()->file_list->ItemAt(CodedNameIndexForRowIndex(row) + 1);
+}
+
+CodedFFname TransferWindowController::CodedNameForRowIndex(int row) const {
+    CodedFFname entry;
+    if (const CodedItemPtr item = CodedItemForRowIndex(row))
+        item->toCodedFFname(&entry);
+    return entry;
+}
+
+std::set<int> TransferWindowController::SelectedRowIndexes() const {
+    std::set<int> rows;
+    for (const QModelIndex& index : mUi->fileListTableView->selectionModel()->selectedRows())
+        rows.insert(index.row());
+    return rows;
+}
+
+int TransferWindowController::ShownItemCount() const {
+    return Tw() && Tw()->file_list ? mRows.RowCount(ListingCount()) : 0;
+}
+
+int TransferWindowController::SelectedItemCount() const {
+    return int(SelectedRowIndexes().size());
+}
+
+// Filter
+
+void TransferWindowController::SetSearchFilter(const boost::optional<std::string>& filter) {
+    mFilter = filter;
+    UpdateFilter();
+}
+
+bool TransferWindowController::ShouldHideCodedNameAtIndex(int index) const {
+    if (!mFilter || !Tw() || !Tw()->file_list)
+        return false;
+    return !Tw()->file_list->NameContains(index + 1, *mFilter);
+}
+
+void TransferWindowController::RefilterCodedNamesAtIndexes(const std::set<int>& indexes) {
+    mRows.Refilter(indexes, [this](int index) { return ShouldHideCodedNameAtIndex(index); });
+    ReloadKeepingSelection();
+    if (Tw())
+        UpdateItemCountText(Tw());
+}
+
+void TransferWindowController::UpdateFilter() {
+    std::set<int> all;
+    for (int index = 0, count = ListingCount(); index < count; ++index)
+        all.insert(all.end(), index);
+    RefilterCodedNamesAtIndexes(all);
+}
+
+void TransferWindowController::ShowFindPanel() {
+    mUi->searchPanel->show();
+    SetSearchFilter(mUi->searchField->text().toStdString());
+    mUi->searchField->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TransferWindowController::HideFindPanel() {
+    mUi->searchPanel->hide();
+    SetSearchFilter(boost::none);
+}
+
+// Listing changes
+
+void TransferWindowController::InsertCodedNamesAtIndexes(const std::set<int>& indexes) {
+    for (int index : indexes)
+        mRows.Inserted(index);
+    RefilterCodedNamesAtIndexes(indexes);
+}
+
+void TransferWindowController::RemoveCodedNamesAtIndexes(const std::set<int>& indexes) {
+    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
+        mRows.Removed(*it);
+    ReloadKeepingSelection();
+    if (Tw())
+        UpdateItemCountText(Tw());
+}
+
+void TransferWindowController::ReloadCodedNames() {
+    // A whole new listing: what the filter hid named the old one's entries.
+    if (mFilter)
+        UpdateFilter();
+    else
+        ReloadKeepingSelection();
+}
+
+void TransferWindowController::ReloadKeepingSelection() {
+    // The selected entries are found again by identity: the listing has changed under their
+    // indexes.
+    std::vector<const CodedItem*> selectedItems;
+    if (Tw() && Tw()->file_list)
+        for (const CodedItemPtr& item : mSelectedItems)
+            selectedItems.push_back(item.get());
+    mModel->Reload();
+    std::set<int> indexes;
+    if (!selectedItems.empty()) {
+        std::unordered_map<const CodedItem*, int> positions;
+        const CodedFFnameList& list = *Tw()->file_list;
+        for (int index = 0; index < list.Count(); ++index)
+            positions.emplace(list.ItemAt(index + 1).get(), index);
+        for (const CodedItem* item : selectedItems) {
+            const auto found = positions.find(item);
+            if (found != positions.end())
+                indexes.insert(found->second);
+        }
+    }
+    SelectListingIndexes(indexes);
+}
+
+void TransferWindowController::SelectListingIndexes(const std::set<int>& indexes) {
+    QItemSelection selection;
+    for (int index : indexes)
+        if (!mRows.IsHidden(index)) {
+            const int row = mRows.RowForIndex(index);
+            selection.select(mModel->index(row, 0), mModel->index(row, kListingColumnCount - 1));
+        }
+    mSelecting = true;
+    mUi->fileListTableView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    mSelecting = false;
+    TableSelectionChanged();
+}
+
+// Selection
+
+void TransferWindowController::TableSelectionChanged() {
+    if (mSelecting)
+        return;
+    mSelected = CodedNameIndexesForRowIndexes(SelectedRowIndexes());
+    mSelectedItems.clear();
+    if (Tw() && Tw()->file_list)
+        for (int index : mSelected)
+            if (const CodedItemPtr item = Tw()->file_list->ItemAt(index + 1))
+                mSelectedItems.push_back(item);
+    if (Tw())
+        SelectionDidChange(Tw());
+}
+
+void TransferWindowController::SelectCodedNamesAtIndexes(const std::set<int>& indexes, bool extend) {
+    std::set<int> selected = extend ? mSelected : std::set<int>();
+    int last = -1;
+    for (int index : indexes)
+        if (index >= 0 && index < ListingCount() && !mRows.IsHidden(index)) {
+            selected.insert(index);
+            last = index;
+        }
+    SelectListingIndexes(selected);
+    if (last >= 0)
+        mUi->fileListTableView->selectionModel()->setCurrentIndex(mModel->index(mRows.RowForIndex(last), 0),
+                                                                  QItemSelectionModel::NoUpdate);
+}
+
+void TransferWindowController::DeselectCodedNamesAtIndexes(const std::set<int>& indexes) {
+    std::set<int> selected = mSelected;
+    for (int index : indexes)
+        selected.erase(index);
+    if (selected != mSelected)
+        SelectListingIndexes(selected);
+}
+
+void TransferWindowController::ScrollCodedNameToVisible(int index) {
+    const int rows = ShownItemCount();
+    if (rows == 0 || index < 0)
+        return;
+    mUi->fileListTableView->scrollTo(mModel->index(std::min(mRows.RowForIndex(index), rows - 1), 0));
+}
+
+// Sorting
+
+void TransferWindowController::SortIndicatorChanged(int section, Qt::SortOrder order) {
+    if (section < 0 || section >= kListingColumnCount)
+        return;
+    CodedItemSortDescriptor descriptor = kColumns[section].prototype;
+    descriptor.ascending = order == Qt::AscendingOrder;
+    SetSortDescriptors({descriptor});
+}
+
+void TransferWindowController::SetSortDescriptors(const CodedItemSortDescriptors& descriptors) {
+    if (!Tw() || !Tw()->file_list)
+        return;
+    // The selection follows its entries (ReloadKeepingSelection), the hidden set is made again
+    // for the new order.
+    Tw()->file_list->SetSortDescriptors(descriptors);
+    UpdateFilter();
+    if (descriptors.empty())
+        return;
+    const boost::optional<ListingColumn> column = ListingColumnForDescriptor(descriptors.front());
+    if (!column)
+        return;
+    QHeaderView* header = mUi->fileListTableView->horizontalHeader();
+    const QSignalBlocker blocker(header);
+    header->setSortIndicator(int(*column),
+                             descriptors.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    try {
+        SortColumnStorage().Write(ListingColumnIdentifier(*column));
+        SortAscendingStorage().Write(descriptors.front().ascending);
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+void TransferWindowController::RestoreSortOrder() {
+    CodedItemSortDescriptor descriptor = kColumns[int(ListingColumn::Name)].prototype;
+    boost::optional<std::string> stored;
+    boost::optional<bool> ascending;
+    try {
+        stored = SortColumnStorage().Read();
+        ascending = SortAscendingStorage().Read();
+    } catch (...) {
+        LogCurrentException();
+    }
+    bool known = false;
+    for (const ColumnInfo& column : kColumns)
+        if (stored && *stored == column.identifier) {
+            descriptor = column.prototype;
+            known = true;
+        }
+    if (known && ascending)
+        descriptor.ascending = *ascending;
+    SetSortDescriptors({descriptor});
+}
+
+// Keyboard
+
+bool TransferWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mUi->fileListTableView && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            TabToNextItem(false);
+            return true;
+        }
+        if (key->key() == Qt::Key_Backtab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            TabToNextItem(true);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TransferWindowController::TabToNextItem(bool backward) {
+    if (!Tw() || !Tw()->file_list)
+        return;
+    const CodedFFnameList& list = *Tw()->file_list;
+    if (mSelected.empty()) {
+        const int rows = ShownItemCount();
+        if (rows > 0) {
+            const int index = CodedNameIndexForRowIndex(backward ? rows - 1 : 0);
+            SelectCodedNameAtIndex(index, false);
+            ScrollCodedNameToVisible(index);
+        }
+        return;
+    }
+    const bool numeric = CaseSensitiveNames.Get();
+    int current = *mSelected.begin();
+    // Each step goes strictly further in name order, so the walk ends within the listing.
+    for (int steps = 0; steps <= list.Count(); ++steps) {
+        const CodedItemPtr currentItem = list.ItemAt(current + 1);
+        if (!currentItem)
+            return;
+        const std::string name = currentItem->name();
+        const int next =
+            (backward ? list.FindNearestBefore(name, numeric) : list.FindNearestAfter(name, numeric)) - 1;
+        if (next < 0)
+            return;
+        if (!mRows.IsHidden(next)) {
+            SelectCodedNameAtIndex(next, false);
+            ScrollCodedNameToVisible(next);
+            return;
+        }
+        const int order = collate_names(list.ItemAt(next + 1)->name().c_str(), name.c_str(), numeric);
+        if (backward ? order >= 0 : order <= 0)
+            return;
+        current = next;
+    }
+}
+
+// Content scale
+
+void TransferWindowController::UpdateContentScale(short step) {
+    SetContentScale(mUi->contentView, ContentScaleForZoomStep(step));
+}
+
+void TransferWindowController::IncreaseContentScale() {
+    const short stored = DefaultTransferWindowConentScale.Get();
+    const short step = std::min<short>(kMaximumZoomStep, short(stored + 1));
+    if (step != stored)
+        DefaultTransferWindowConentScale.Set(step);
+    UpdateContentScale(DefaultTransferWindowConentScale.Get());
+}
+
+void TransferWindowController::DecreaseContentScale() {
+    const short stored = DefaultTransferWindowConentScale.Get();
+    const short step = std::max<short>(kMinimumZoomStep, short(stored - 1));
+    if (step != stored)
+        DefaultTransferWindowConentScale.Set(step);
+    UpdateContentScale(DefaultTransferWindowConentScale.Get());
+}
+
+void TransferWindowController::ResetContentScale() {
+    UpdateContentScale(0);
+}
+
+// Closing and quitting
+
+bool TransferWindowController::CloseRequested() {
+    if (AttachedSheet() != SheetKind::None)
+        return false;
+    if (ModalInteractionRunning()) {
+        QTimer::singleShot(kDeferralMilliseconds, mWindow, [window = mWindow] {
+            if (window)
+                window->close();
+        });
+        return false;
+    }
+    if (!WindowShouldClose())
+        return false;
+    // Closing the record releases its annex, and with it this controller.
+    if (TransferWindow* w = Tw()) {
+        const QPointer<TransferWindowController> self(this);
+        CloseTransferWindowRecord(w);
+        if (self)
+            SetTw(nullptr);
+    }
+    return true;
+}
+
+bool TransferWindowController::WindowShouldClose() {
+    if (!Tw() || !TransferWindowIsBusy(Tw()))
+        return true;
+    const UInt32 serial = Tw()->serial;
+    ShowBusyWindowWarning([serial](bool close) {
+        if (close)
+            CloseTransferWindowNow(TransferWindowFromSerial(serial));
+    });
+    return false;
+}
+
+void TransferWindowController::ShowBusyWindowWarning(const std::function<void(bool close)>& done) {
+    const std::string host = Tw() ? std::string(Tw()->hostname) : std::string();
+    const std::string message = ReplacePlaceholder(
+        Localize("The connection to \"%1%\" is busy.",
+                 "Close confirmation sheet when transfer window is busy: alert text; %1% = hostname"),
+        host);
+    const std::string informative =
+        Localize("Closing the window will interrupt transfers in progress.  Are you sure you want to close?",
+                 "Close confirmation sheet when transfer window is busy: alert explanation text");
+    Utilities::ShowConfirmAlertSheet(
+        AlertWindow(), message, informative, Localize("Close", "Busy connection alert: Close button"),
+        boost::none, boost::none, [done] { done(true); }, [done] { done(false); });
+}
+
+bool TransferWindowController::QuitRequiresInteraction() {
+    for (TransferWindow* w : TransferWindowsInWindowOrder())
+        if (ControllerOfRecord(w) && TransferWindowIsBusy(w))
+            return true;
+    return false;
+}
+
+void TransferWindowController::ApplicationShouldTerminate(const std::function<void(bool quit)>& reply) {
+    if (ModalInteractionRunning()) {
+        QTimer::singleShot(kDeferralMilliseconds, qApp, [reply] { ApplicationShouldTerminate(reply); });
+        return;
+    }
+    for (TransferWindow* w : TransferWindowsInWindowOrder()) {
+        TransferWindowController* controller = ControllerOfRecord(w);
+        if (!controller || !TransferWindowIsBusy(w))
+            continue;
+        const UInt32 serial = w->serial;
+        controller->ShowBusyWindowWarning([serial, reply](bool close) {
+            if (!close) {
+                reply(false);
+                return;
+            }
+            CloseTransferWindowNow(TransferWindowFromSerial(serial));
+            ApplicationShouldTerminate(reply);
+        });
+        return;
+    }
+    reply(true);
+}
+
+// The window
+
+bool TransferWindowController::HasWindow() const {
+    return mWindow != nullptr;
+}
+
+Utilities::AlertWindowRef TransferWindowController::AlertWindow() const {
+    return AlertWindowOf(mWindow);
+}
+
+void TransferWindowController::SetDocumentEdited(bool edited) {
+    mWindow->setWindowModified(edited);
+}
+
+void TransferWindowController::SetTitle(const std::string& title) {
+    // "[*]" is where Qt shows the edited mark; one in the folder's own name is doubled to stay text.
+    QString text = QString::fromStdString(title);
+    text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    mWindow->setWindowTitle(text + QStringLiteral("[*]"));
+}
+
+void TransferWindowController::ShowFolderDocumentIcon() {
+    mWindow->setWindowIcon(mWindow->style()->standardIcon(QStyle::SP_DirIcon));
+}
+
+void TransferWindowController::SetItemCountText(const std::string& text) {
+    mUi->itemCountTextField->setText(QString::fromStdString(text));
+}
+
+void TransferWindowController::SetAsOfText(const std::string& text) {
+    mUi->asOfTextField->setText(QString::fromStdString(text));
+}
+
+void TransferWindowController::SetAsOfTextHidden(bool hidden) {
+    mUi->asOfTextField->setVisible(!hidden);
+}
+
+TransferWindowControllerBase::SheetKind TransferWindowController::AttachedSheet() const {
+    for (const QDialog* dialog : mWindow->findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
+            return SheetKind::Other;
+    return SheetKind::None;
+}
+
+void TransferWindowController::EndAttachedSheet() {
+    for (QDialog* dialog : mWindow->findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
+            dialog->done(0);
+}
+
+void TransferWindowController::ShowWindow() {
+    WindowDidLoad();
+    mWindow->show();
+    mWindow->raise();
+}
+
+void TransferWindowController::ActivateApplication() {
+    mWindow->activateWindow();
+}
+
+bool TransferWindowController::IsKeyWindow() const {
+    return mWindow->isActiveWindow();
+}
+
+bool TransferWindowController::IsMainWindow() const {
+    const QWidget* active = QApplication::activeWindow();
+    while (active && active != mWindow && active->parentWidget())
+        active = active->parentWidget()->window();
+    return active == mWindow;
+}
+
+void TransferWindowController::SetSecurityIcon(const IProtocol& protocol,
+                                               SecurityOptions::AuthenticationType authentication,
+                                               SecurityOptions::ProtectionType protection) {
+    UpdateSecurityIcon(mUi->securityIconImageView, protocol, authentication, protection);
+}
+
+void InstallTransferWindowControllerFactory() {
+    SetTransferWindowControllerFactory([] {
+        auto controller = std::make_unique<TransferWindowController>();
+        NewTransferWindowController made;
+        made.statusText = std::make_shared<StatusLabelView>(controller->StatusTextField());
+        made.status2Text = std::make_shared<StatusLabelView>(controller->Status2TextField());
+        made.progressIndicator = std::make_shared<StatusProgressBarView>(controller->ProgressIndicator());
+        made.controller = std::move(controller);
+        return made;
+    });
+}
+
+} // namespace AppKit

@@ -1,0 +1,233 @@
+// The window of one remote folder: its listing in a table of four columns (Name, Kind, Size,
+// Date), the find panel's filter over it, the status pane, and the window's life from the record's
+// creation to its close.
+//
+// Two index spaces: a listing index i is the 0-based position of entry i + 1 of the record's
+// file_list, in the list's sort order; a row is a row of the table. Entries that the filter hides
+// have no row: the row of a visible listing index i is i minus the hidden indexes below it, and a
+// hidden index maps to the row of the next visible entry. The engine changes the listing first and
+// then tells the controller which listing indexes changed; the table follows, and the selected
+// entries stay selected (rows shift under them).
+//
+// The sort column and direction are kept in the application's preferences domain under
+// TransferWindowSortColumnId ("Name", "Kind", "Size" or "Date") and TransferWindowSortAscending,
+// shared by every transfer window: each window starts with what the last sort stored.
+//
+// Closing a busy window (TransferWindowIsBusy) asks first; Cancel keeps it. A close or a quit asked
+// for while a modal dialog or a popup is open waits until it has gone. The wake-up timer runs in the
+// run loop's default mode only, so a window does not poll while a modal dialog is open.
+//
+// Main thread only, with a QApplication.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include <boost/optional.hpp>
+
+#include "AppKit/WindowController.h"
+#include "Application/TransferWindowControllerBase.h"
+#include "Protocols/CodedFFname.h"
+#include "Protocols/CodedItem.h"
+
+class QLabel;
+class QMainWindow;
+class QMenuBar;
+class QModelIndex;
+class QProgressBar;
+class QTableView;
+class QToolBar;
+
+namespace Ui {
+class TransferWindowController;
+}
+
+namespace AppKit {
+
+// The listing indexes the filter hides, and the mapping between rows and listing indexes that they
+// make. Sorted; range counts are logarithmic.
+class ListingRowMap {
+public:
+    const std::vector<int>& Hidden() const { return mHidden; }
+    bool IsHidden(int index) const;
+    // Hidden indexes in 0 ..< index.
+    int HiddenBelow(int index) const;
+    int RowForIndex(int index) const { return index - HiddenBelow(index); }
+    // The greatest listing index in hint ..< count whose row does not exceed row: for an existing
+    // row, the visible entry shown on it; hint for an empty listing.
+    int IndexForRow(int row, int count, int hint = 0) const;
+    // Rows in ascending order, each search starting at the previous answer.
+    std::set<int> IndexesForRows(const std::set<int>& rows, int count) const;
+    int RowCount(int count) const { return RowForIndex(count); }
+
+    // An entry inserted at index: hidden indexes at or above it move up by one.
+    void Inserted(int index);
+    // The entry at index removed: it leaves the set and those above it move down by one.
+    void Removed(int index);
+    // Each of indexes becomes hidden or not, as hide says.
+    void Refilter(const std::set<int>& indexes, const std::function<bool(int)>& hide);
+
+private:
+    std::vector<int> mHidden;
+};
+
+// The table's columns, in order, with the identifiers the stored sort names.
+enum class ListingColumn { Name = 0, Kind = 1, Size = 2, Date = 3 };
+constexpr int kListingColumnCount = 4;
+const char* ListingColumnIdentifier(ListingColumn column);
+// The column's sort descriptor prototype: compareByName and compareByKind ascending,
+// compareBySize and compareByDate descending.
+CodedItemSortDescriptor ListingColumnPrototype(ListingColumn column);
+// The column whose prototype uses the descriptor's comparison; none for any other.
+boost::optional<ListingColumn> ListingColumnForDescriptor(const CodedItemSortDescriptor& descriptor);
+// The Size column's text: the short friendly byte count of a plain file (code 3) of known size,
+// else "-". The Date column's: the date and time, or "" for 0.
+std::string ListingSizeText(const CodedItem& item);
+std::string ListingDateText(const CodedItem& item);
+
+class ListingTableModel;
+class TransferWindowWidget;
+
+class TransferWindowController : public QObject,
+                                 public TransferWindowControllerBase,
+                                 public WindowController {
+public:
+    TransferWindowController();
+    // The window goes with the controller (when the record closes).
+    ~TransferWindowController() override;
+
+    // The set-up once the record is known: the stored sort order is applied to its listing. The
+    // first ShowWindow runs it.
+    void WindowDidLoad();
+
+    // What the window's actions work on.
+    TransferWindow* Record() const { return Tw(); }
+    QMainWindow* Window() const;
+    QTableView* FileListTableView() const;
+    QToolBar* ToolBar() const;
+    QMenuBar* MenuBar() const;
+    QLabel* StatusTextField() const;
+    QLabel* Status2TextField() const;
+    QProgressBar* ProgressIndicator() const;
+
+    // Mapping between rows and listing indexes.
+    int RowIndexForCodedNameIndex(int index) const;
+    int CodedNameIndexForRowIndex(int row, int hint = 0) const;
+    std::set<int> CodedNameIndexesForRowIndexes(const std::set<int>& rows) const;
+    // The entry at the row's listing index; null when out of range.
+    CodedItemPtr CodedItemForRowIndex(int row) const;
+    // A copy of it; a cleared record when out of range.
+    CodedFFname CodedNameForRowIndex(int row) const;
+    std::set<int> SelectedRowIndexes() const;
+    // The hidden listing indexes.
+    const std::vector<int>& HiddenCodedNameIndexes() const { return mRows.Hidden(); }
+
+    // The filter: none shows everything; text hides the entries whose raw name does not hold its
+    // UTF-8 bytes (ASCII letters compared without case).
+    void SetSearchFilter(const boost::optional<std::string>& filter);
+    const boost::optional<std::string>& SearchFilter() const { return mFilter; }
+    bool ShouldHideCodedNameAtIndex(int index) const;
+    void RefilterCodedNamesAtIndexes(const std::set<int>& indexes);
+    void UpdateFilter();
+    // The find panel: shown with the field's text as the filter, hidden with no filter.
+    void ShowFindPanel();
+    void HideFindPanel();
+
+    // Sorts the listing, keeping the visible and selected entries, and stores the first
+    // descriptor's column and direction (nothing for a comparison of no column).
+    void SetSortDescriptors(const CodedItemSortDescriptors& descriptors);
+    // The stored sort, else Name ascending.
+    void RestoreSortOrder();
+
+    // Tab (forward) and Shift-Tab: the neighbour in name order of the first selected entry,
+    // skipping hidden ones; nothing selected: the first (last) row.
+    void TabToNextItem(bool backward);
+
+    // The content scale, 1.2 to the power step; increase and decrease store the step (within -3
+    // and 7), reset shows step 0 without storing it.
+    void UpdateContentScale(short step);
+    void IncreaseContentScale();
+    void DecreaseContentScale();
+    void ResetContentScale();
+
+    // Whether the window may close now; a busy one shows the busy-connection sheet (Close closes
+    // the record) and answers false.
+    bool WindowShouldClose();
+    // The busy-connection sheet; done gets true for Close.
+    void ShowBusyWindowWarning(const std::function<void(bool close)>& done);
+    // Whether an open window's record is busy.
+    static bool QuitRequiresInteraction();
+    // Asks about each busy window in turn (Close closes it); reply gets false on the first Cancel,
+    // true when none is left busy.
+    static void ApplicationShouldTerminate(const std::function<void(bool quit)>& reply);
+
+    // TransferWindowControllerBase.
+    bool HasWindow() const override;
+    Utilities::AlertWindowRef AlertWindow() const override;
+    void SetDocumentEdited(bool edited) override;
+    void SetTitle(const std::string& title) override;
+    void ShowFolderDocumentIcon() override;
+    void SetItemCountText(const std::string& text) override;
+    void SetAsOfText(const std::string& text) override;
+    void SetAsOfTextHidden(bool hidden) override;
+    int ShownItemCount() const override;
+    int SelectedItemCount() const override;
+    std::set<int> SelectedCodedNameIndexes() const override { return mSelected; }
+    void InsertCodedNamesAtIndexes(const std::set<int>& indexes) override;
+    void InsertCodedNameAtIndex(int index) override { InsertCodedNamesAtIndexes({index}); }
+    void RemoveCodedNamesAtIndexes(const std::set<int>& indexes);
+    void RemoveCodedNameAtIndex(int index) override { RemoveCodedNamesAtIndexes({index}); }
+    void ScrollCodedNameToVisible(int index) override;
+    void SelectCodedNameAtIndex(int index, bool extend) override {
+        SelectCodedNamesAtIndexes({index}, extend);
+    }
+    void SelectCodedNamesAtIndexes(const std::set<int>& indexes, bool extend);
+    void DeselectCodedNameAtIndex(int index) override { DeselectCodedNamesAtIndexes({index}); }
+    void DeselectCodedNamesAtIndexes(const std::set<int>& indexes);
+    void ReloadCodedNames() override;
+    SheetKind AttachedSheet() const override;
+    void EndAttachedSheet() override;
+    void ShowWindow() override;
+    void ActivateApplication() override;
+    bool IsKeyWindow() const override;
+    bool IsMainWindow() const override;
+    void SetSecurityIcon(const IProtocol& protocol, SecurityOptions::AuthenticationType authentication,
+                         SecurityOptions::ProtectionType protection) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class TransferWindowWidget;
+
+    int ListingCount() const;
+    // The window's close event: false keeps the window open.
+    bool CloseRequested();
+    // The table shows the listing again; the entries selected before stay selected when still
+    // there and visible.
+    void ReloadKeepingSelection();
+    void SelectListingIndexes(const std::set<int>& indexes);
+    void TableSelectionChanged();
+    void SortIndicatorChanged(int section, Qt::SortOrder order);
+
+    std::unique_ptr<Ui::TransferWindowController> mUi;
+    QPointer<TransferWindowWidget> mWindow;
+    std::unique_ptr<ListingTableModel> mModel;
+    ListingRowMap mRows;
+    boost::optional<std::string> mFilter;
+    std::set<int> mSelected;
+    std::vector<CodedItemPtr> mSelectedItems; // the entries of mSelected
+    bool mLoaded = false;
+    bool mSelecting = false; // the selection is being set: one report at the end
+};
+
+// New transfer windows get a TransferWindowController, with their status pane's views.
+void InstallTransferWindowControllerFactory();
+
+} // namespace AppKit
