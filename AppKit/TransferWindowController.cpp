@@ -300,6 +300,9 @@ void TransferWindowController::WindowDidLoad() {
 
 TransferWindowController::~TransferWindowController() {
     if (mWindow) {
+        // The window may outlive this (a close deletes it later); the table lets go of the model.
+        mUi->fileListTableView->removeEventFilter(this);
+        mUi->fileListTableView->setModel(nullptr);
         mWindow->controller = nullptr;
         mWindow->hide();
         mWindow->deleteLater();
@@ -347,7 +350,8 @@ std::set<int> TransferWindowController::CodedNameIndexesForRowIndexes(const std:
 }
 
 CodedItemPtr TransferWindowController::CodedItemForRowIndex(int row) const {
-    if (!Tw() || !Tw()->file_list || row < 0)
+    // Past the last row only hidden entries are left.
+    if (!Tw() || !Tw()->file_list || row < 0 || row >= ShownItemCount())
         return CodedItemPtr();
     return Tw()->file_list->ItemAt(CodedNameIndexForRowIndex(row) + 1);
 }
