@@ -22,8 +22,11 @@
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
 #include "Application/TransferWindowListing.h"
+#include "Application/TransferWindowPolling.h"
 #include "Application/TransferWindowTitles.h"
+#include "Application/WindowCommands.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
 #include "Utilities/PreferenceStorages.h"
@@ -146,6 +149,11 @@ TransferWindowController* ControllerOfRecord(TransferWindow* w) {
     return dynamic_cast<TransferWindowController*>(w->mAnnex->controller.get());
 }
 
+TransferWindowController::RenameRoutine& RenameRoutineSlot() {
+    static TransferWindowController::RenameRoutine routine;
+    return routine;
+}
+
 } // namespace
 
 const char* ListingColumnIdentifier(ListingColumn column) {
@@ -229,6 +237,20 @@ public:
         return QVariant();
     }
 
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+        if (ListingColumn(index.column()) == ListingColumn::Name)
+            flags |= Qt::ItemIsEditable;
+        return flags;
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole || ListingColumn(index.column()) != ListingColumn::Name)
+            return false;
+        mController.NameEdited(index.row(), value.toString().toStdString());
+        return true;
+    }
+    void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, kListingColumnCount - 1)); }
+
 private:
     TransferWindowController& mController;
 };
@@ -299,7 +321,11 @@ void TransferWindowController::WindowDidLoad() {
 }
 
 TransferWindowController::~TransferWindowController() {
+    // The record is going: nothing the table still reports reaches it.
+    SetTw(nullptr);
     if (mWindow) {
+        QObject::disconnect(mUi->fileListTableView->selectionModel(), nullptr, this, nullptr);
+        QObject::disconnect(mUi->fileListTableView->horizontalHeader(), nullptr, this, nullptr);
         // The window may outlive this (a close deletes it later); the table lets go of the model.
         mUi->fileListTableView->removeEventFilter(this);
         mUi->fileListTableView->setModel(nullptr);
@@ -443,19 +469,18 @@ void TransferWindowController::ReloadCodedNames() {
 void TransferWindowController::ReloadKeepingSelection() {
     // The selected entries are found again by identity: the listing has changed under their
     // indexes.
-    std::vector<const CodedItem*> selectedItems;
-    if (Tw() && Tw()->file_list)
-        for (const CodedItemPtr& item : mSelectedItems)
-            selectedItems.push_back(item.get());
+    const std::vector<CodedItemPtr> selectedItems = mSelectedItems;
+    mSelecting = true;
     mModel->Reload();
+    mSelecting = false;
     std::set<int> indexes;
-    if (!selectedItems.empty()) {
+    if (!selectedItems.empty() && Tw() && Tw()->file_list) {
         std::unordered_map<const CodedItem*, int> positions;
         const CodedFFnameList& list = *Tw()->file_list;
         for (int index = 0; index < list.Count(); ++index)
             positions.emplace(list.ItemAt(index + 1).get(), index);
-        for (const CodedItem* item : selectedItems) {
-            const auto found = positions.find(item);
+        for (const CodedItemPtr& item : selectedItems) {
+            const auto found = positions.find(item.get());
             if (found != positions.end())
                 indexes.insert(found->second);
         }
@@ -629,6 +654,41 @@ void TransferWindowController::TabToNextItem(bool backward) {
     }
 }
 
+// Rename
+
+void TransferWindowController::SetRenameRoutine(RenameRoutine routine) {
+    RenameRoutineSlot() = std::move(routine);
+}
+
+void TransferWindowController::NameEdited(int row, const std::string& text) {
+    TransferWindow* w = Tw();
+    if (!w || !w->file_list || row < 0 || row >= ShownItemCount())
+        return;
+    CodedFFname old;
+    if (!w->file_list->Get(CodedNameIndexForRowIndex(row) + 1, &old) || text == old.name)
+        return;
+    std::string name = text;
+    std::replace(name.begin(), name.end(), '\r', ' ');
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    mModel->RowChanged(row);
+    CodedFFnameList oldAndNew;
+    oldAndNew.Append(old);
+    CodedFFname renamed = old;
+    copy_cstring(renamed.name, name.c_str(), sizeof renamed.name);
+    oldAndNew.Append(renamed);
+    OSStatus status = noErr;
+    try {
+        status = RenameRoutineSlot() ? RenameRoutineSlot()(w, oldAndNew)
+                                     : do_window_command(9, w, nullptr, &oldAndNew, nullptr, 0, boost::none,
+                                                         nullptr, nullptr, nullptr, false, false);
+    } catch (...) {
+        LogCurrentException();
+        status = ErrorCodeFromCurrentException();
+    }
+    if (status != noErr)
+        RunCommandWithPolling(w, SInt16(status), nullptr);
+}
+
 // Content scale
 
 void TransferWindowController::UpdateContentScale(short step) {
@@ -636,16 +696,16 @@ void TransferWindowController::UpdateContentScale(short step) {
 }
 
 void TransferWindowController::IncreaseContentScale() {
-    const short stored = DefaultTransferWindowConentScale.Get();
-    const short step = std::min<short>(kMaximumZoomStep, short(stored + 1));
-    if (step != stored)
-        DefaultTransferWindowConentScale.Set(step);
-    UpdateContentScale(DefaultTransferWindowConentScale.Get());
+    StepContentScale(1);
 }
 
 void TransferWindowController::DecreaseContentScale() {
+    StepContentScale(-1);
+}
+
+void TransferWindowController::StepContentScale(int delta) {
     const short stored = DefaultTransferWindowConentScale.Get();
-    const short step = std::max<short>(kMinimumZoomStep, short(stored - 1));
+    const short step = short(std::clamp(stored + delta, int(kMinimumZoomStep), int(kMaximumZoomStep)));
     if (step != stored)
         DefaultTransferWindowConentScale.Set(step);
     UpdateContentScale(DefaultTransferWindowConentScale.Get());

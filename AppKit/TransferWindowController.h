@@ -36,6 +36,7 @@
 #include "Protocols/CodedFFname.h"
 #include "Protocols/CodedItem.h"
 
+class CodedFFnameList;
 class QLabel;
 class QMainWindow;
 class QMenuBar;
@@ -149,6 +150,15 @@ public:
     // skipping hidden ones; nothing selected: the first (last) row.
     void TabToNextItem(bool backward);
 
+    // In-place rename of the row's entry to text (the Name cell's edit): nothing when the name is
+    // the same; line breaks become spaces; the row keeps showing the old name until the listing
+    // changes. The rename command runs with a list of the old entry and the renamed copy; a status
+    // it refuses with at once is shown as an error.
+    void NameEdited(int row, const std::string& text);
+    // The routine that runs the rename (tests); an empty one restores the command entry's.
+    typedef std::function<OSStatus(TransferWindow*, CodedFFnameList& oldAndNew)> RenameRoutine;
+    static void SetRenameRoutine(RenameRoutine routine);
+
     // The content scale, 1.2 to the power step; increase and decrease store the step (within -3
     // and 7), reset shows step 0 without storing it.
     void UpdateContentScale(short step);
@@ -207,6 +217,7 @@ private:
     friend class TransferWindowWidget;
 
     int ListingCount() const;
+    void StepContentScale(int delta);
     // The window's close event: false keeps the window open.
     bool CloseRequested();
     // The table shows the listing again; the entries selected before stay selected when still

@@ -3,6 +3,8 @@
 // re-sort and over the engine's insertions and removals, stores the sort for the next window,
 // shows its cells, walks by name with Tab, and asks before a busy window closes or the
 // application quits.
+#include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,13 +17,16 @@
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Utilities/ScopedPreference.h"
 
+#include "AppKit/ContentScaling.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/QuarnState.h"
 #include "Application/TransferWindowListing.h"
 #include "Platform/PreferencesDomain.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/PreferenceStorages.h"
+#include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/utility.h"
 
@@ -397,6 +402,84 @@ TEST_F(TransferWindowLifecycle, QuitAsksAboutEachBusyWindow) {
     EXPECT_FALSE(a->in_use);
     EXPECT_FALSE(b->in_use);
     EXPECT_FALSE(TransferWindowController::QuitRequiresInteraction());
+}
+
+TEST_F(TransferWindowTable, RenameInPlaceSendsTheOldAndTheNewName) {
+    TransferWindowController& window = Open({Entry("a"), Entry("b")}, 128);
+    std::vector<std::pair<std::string, std::string>> renames;
+    TransferWindowController::SetRenameRoutine([&](TransferWindow*, CodedFFnameList& list) -> OSStatus {
+        CodedFFname old, renamed;
+        EXPECT_EQ(list.Count(), 2);
+        list.Get(1, &old);
+        list.Get(2, &renamed);
+        renames.emplace_back(old.name, renamed.name);
+        return noErr;
+    });
+    window.NameEdited(1, "b");
+    EXPECT_TRUE(renames.empty());
+    window.NameEdited(1, "new\r\nname");
+    window.NameEdited(0, std::string(600, 'x'));
+    TransferWindowController::SetRenameRoutine(nullptr);
+    ASSERT_EQ(renames.size(), 2u);
+    EXPECT_EQ(renames[0], (std::pair<std::string, std::string>("b", "new  name")));
+    EXPECT_EQ(renames[1].first, "a");
+    EXPECT_EQ(renames[1].second, std::string(kCodedNameMaxLength, 'x'));
+    // The listing is the engine's to change: the rows show the old names meanwhile.
+    EXPECT_EQ(Rows(window), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(TransferWindowTable, ContentScaleStaysWithinItsStepsAndResetKeepsTheStoredOne) {
+    ScopedPreference<short> stored(DefaultTransferWindowConentScale, 6);
+    TransferWindowController& window = Open({Entry("a")}, 129);
+    QTableView& table = Table(window);
+    EXPECT_DOUBLE_EQ(AppKit::ContentScale(&table), AppKit::ContentScaleForZoomStep(6));
+    window.IncreaseContentScale();
+    window.IncreaseContentScale();
+    EXPECT_EQ(DefaultTransferWindowConentScale.Get(), 7);
+    EXPECT_DOUBLE_EQ(AppKit::ContentScale(&table), AppKit::ContentScaleForZoomStep(7));
+    window.ResetContentScale();
+    EXPECT_DOUBLE_EQ(AppKit::ContentScale(&table), 1.0);
+    EXPECT_EQ(DefaultTransferWindowConentScale.Get(), 7);
+    DefaultTransferWindowConentScale.Set(-2);
+    window.DecreaseContentScale();
+    window.DecreaseContentScale();
+    EXPECT_EQ(DefaultTransferWindowConentScale.Get(), -3);
+    EXPECT_DOUBLE_EQ(AppKit::ContentScale(&table), AppKit::ContentScaleForZoomStep(-3));
+}
+
+UInt32 sWoken = 0;
+void NoteWake(UInt32 serial) {
+    sWoken = serial;
+}
+
+TEST_F(TransferWindowLifecycle, WakeUpWaitsWhileAModalSessionRuns) {
+    TransferWindowController& window = Open({Entry("a")}, 130);
+    Platform::RunLoop& loop = Platform::RunLoop::Current();
+    sWoken = 0;
+    window.WakeUpAt(Platform::RunLoop::Clock::now(), &NoteWake);
+    {
+        Platform::RunLoop::ModalSession modal(loop);
+        loop.ProcessPendingEvents();
+        EXPECT_EQ(sWoken, 0u);
+    }
+    EXPECT_TRUE(loop.RunUntil([] { return sWoken != 0; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(sWoken, window.TwSerial());
+    EXPECT_FALSE(window.PendingWakeUp());
+}
+
+TEST_F(TransferWindowLifecycle, CloseWaitsForAnOpenModalDialog) {
+    TransferWindowController& window = Open({Entry("a")}, 131);
+    TransferWindow* w = window.Record();
+    const QPointer<QMainWindow> widget = window.Window();
+    QDialog dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    QTRY_VERIFY(QApplication::activeModalWidget() == &dialog);
+    EXPECT_FALSE(widget->close());
+    EXPECT_TRUE(w->in_use);
+    dialog.close();
+    QTRY_VERIFY(!w->in_use);
+    QTRY_VERIFY(!widget);
 }
 
 } // namespace
