@@ -278,6 +278,7 @@ TransferWindowController::TransferWindowController()
     mWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     mUi->setupUi(mWindow);
     SetControlledWindow(mWindow);
+    SetTitle(std::string());
 
     QTableView* table = mUi->fileListTableView;
     table->setModel(mModel.get());
