@@ -529,6 +529,22 @@ void TransferWindowActions::EditWithChosen(const std::set<int>& items, const std
                          Utilities::ApplicationRef(*file.Get()));
 }
 
+void TransferWindowActions::DoubleClick(bool command) {
+    TransferWindow* w = mContext.Record();
+    if (!w || !selection_is_nonempty(w))
+        return;
+    if (PowerUserAsync.Get() || WindowIdle(w->quarn_state))
+        open_selected_item(w, command);
+    else if (command && !selection_is_multiple(w))
+        open_selected_item(w, true);
+}
+
+void TransferWindowActions::CommandDownArrow() {
+    TransferWindow* w = mContext.Record();
+    if (w && selection_is_nonempty(w) && (PowerUserAsync.Get() || WindowIdle(w->quarn_state)))
+        open_selected_item(w, false);
+}
+
 void TransferWindowActions::FillEditorMenu(QMenu& menu, const std::set<int>& items) {
     TransferWindow* w = mContext.Record();
     PopulateEditorMenu(

@@ -138,6 +138,12 @@ public:
     // Runs the command chosen by the modifier keys now held on the selection.
     void Trigger(TransferWindowCommand command);
 
+    // A double-click on the listing (command: Ctrl held) and Ctrl-Down Arrow: the selection is
+    // opened or got while the window may take commands; a busy window opens only one item
+    // double-clicked with Ctrl, in a new window.
+    void DoubleClick(bool command);
+    void CommandDownArrow();
+
     // Enables and titles every menu-bar action for the selection and the session.
     void Validate();
 

@@ -5,6 +5,7 @@
 // Get and Delete variants, each reaching the command entry with its flag word.
 #include "AppKit/TransferWindowActions.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,115 @@ TEST_F(TransferWindowActionsTest, ModifierKeysChooseTheVariantAndItsFlagWord) {
         EXPECT_EQ(w->cur_cmd, c.cmd);
         EXPECT_EQ(w->cmd_flags, c.flags);
         EXPECT_EQ(CommandNames(w), c.names);
+    }
+}
+
+TEST_F(TransferWindowActionsTest, NavigationCommandsReachTheirFolders) {
+    ScopedPreference<bool> async(PowerUserAsync, false);
+    struct Case {
+        const char* label;
+        std::function<void(TransferWindow*)> prepare;
+        Cmd command;
+        int cmd; // 0: nothing reaches the command entry
+        UInt64 flags;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"Back takes the folder before the current one",
+         [](TransferWindow* w) {
+             w->mAnnex->back_history = {"/home/u", "/home/u/pub"};
+         },
+         Cmd::GoBack,
+         CMD_OPEN_FOLDER,
+         0,
+         {"/home/u"}},
+        {"Back without a previous folder",
+         [](TransferWindow* w) { w->mAnnex->back_history = {"/home/u/pub"}; },
+         Cmd::GoBack,
+         0,
+         0,
+         {}},
+        {"Home", [](TransferWindow*) {}, Cmd::Home, CMD_OPEN_FOLDER, 0, {"/home/u"}},
+        {"Home while unknown", [](TransferWindow* w) { w->home_dir[0] = 0; }, Cmd::Home, 0, 0, {}},
+        {"Refresh lists the listed folder again",
+         [](TransferWindow*) {},
+         Cmd::Refresh,
+         CMD_OPEN_FOLDER,
+         kNoRecordingFlag,
+         {"/home/u/pub"}},
+        {"Refresh of a window that never listed",
+         [](TransferWindow* w) { w->file_list_valid = w->file_list_was_valid = w->work_dir_valid = 0; },
+         Cmd::Refresh,
+         CMD_OPEN_FOLDER,
+         kNoRecordingFlag,
+         {""}},
+        {"Parent folder", [](TransferWindow*) {}, Cmd::GoToParent, CMD_PARENT, 0, {}},
+        {"Parent folder while a transfer runs",
+         [](TransferWindow* w) { w->quarn_state = GET_RETRIEVING; },
+         Cmd::GoToParent,
+         0,
+         0,
+         {}},
+        {"Open Folder",
+         [this](TransferWindow* w) { Select(w, {"pub"}); },
+         Cmd::OpenFolder,
+         CMD_OPEN_FOLDER,
+         0,
+         {"pub"}},
+    };
+    int index = 140;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow* w = Open(index++);
+        c.prepare(w);
+        TransferWindowActions actions(mWindow);
+        actions.Action(c.command)->trigger();
+        Settle();
+        EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
+        EXPECT_EQ(w->cur_cmd, c.cmd);
+        EXPECT_EQ(w->cmd_flags, c.flags);
+        EXPECT_EQ(CommandNames(w), c.names);
+        w->quarn_state = IDLE;
+    }
+}
+
+TEST_F(TransferWindowActionsTest, ADoubleClickOnABusyWindowOpensOnlyOneItemWithCtrl) {
+    ScopedPreference<bool> async(PowerUserAsync, false);
+    struct Case {
+        const char* label;
+        short state;
+        std::vector<std::string> selected;
+        bool command;
+        int cmd;                                // of the window
+        std::vector<std::string> openedFolders; // in new windows
+    };
+    const std::vector<Case> cases = {
+        {"idle, a file", IDLE, {"a.txt"}, false, CMD_GET, {}},
+        {"idle, nothing selected", IDLE, {}, false, 0, {}},
+        {"getting, a file", GET_RETRIEVING, {"a.txt"}, false, 0, {}},
+        {"getting, a folder with Ctrl", GET_RETRIEVING, {"pub"}, true, 0, {"pub"}},
+        {"getting, two items with Ctrl", GET_RETRIEVING, {"pub", "a.txt"}, true, 0, {}},
+    };
+    int index = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        mInterface->calls.clear();
+        TransferWindow* w = Open(index++);
+        w->quarn_state = c.state;
+        Select(w, c.selected);
+        TransferWindowActions actions(mWindow);
+        actions.DoubleClick(c.command);
+        Settle();
+        EXPECT_EQ(w->cur_cmd, c.cmd);
+        EXPECT_TRUE(Kinds().empty()) << ::testing::PrintToString(Kinds());
+        std::vector<std::string> opened;
+        for (TransferWindow* other : WindowsOpenedBesides(mOpened)) {
+            EXPECT_EQ(other->cur_cmd, CMD_OPEN_FOLDER);
+            opened.push_back(CommandNames(other).empty() ? "" : CommandNames(other)[0]);
+        }
+        EXPECT_EQ(opened, c.openedFolders);
+        CloseWindowsOpenedBesides(mOpened);
+        w->quarn_state = IDLE;
     }
 }
 
