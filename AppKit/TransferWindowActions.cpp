@@ -18,11 +18,15 @@
 #include "Application/RecentFolders.h"
 #include "Application/SessionInterface.h"
 #include "Application/SessionStates.h"
+#include "Application/TransferFormatCommands.h"
+#include "Application/TransferMode.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowAccessSpecs.h"
 #include "Application/TransferWindowChoice.h"
 #include "Application/TransferWindowListing.h"
 #include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindowServices.h"
+#include "Application/TransferWindowSettings.h"
 #include "Application/TransferWindowWebView.h"
 #include "Application/WellKnownTypes.h"
 #include "Application/WindowCommands.h"
@@ -32,6 +36,7 @@
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
 
 namespace AppKit {
@@ -43,7 +48,7 @@ using Cmd = TransferWindowCommand;
 struct CommandName {
     Cmd command;
     const char* name;  // the object name's suffix
-    const char* title; // empty where the title depends on the window (TransferWindowCommandTitle)
+    const char* title; // empty where the title depends on the window (EnglishTitle)
 };
 
 const CommandName kCommandNames[] = {
@@ -313,8 +318,10 @@ bool TransferWindowCommandEnabled(TransferWindowCommand command, const TransferW
     return true;
 }
 
-std::string TransferWindowCommandTitle(TransferWindowCommand command,
-                                       const TransferWindowValidationInputs& in) {
+namespace {
+
+// The English text, which is also the key of its translation.
+std::string EnglishTitle(TransferWindowCommand command, const TransferWindowValidationInputs& in) {
     switch (command) {
     case Cmd::QuickLook:
         return in.quickLookShowing ? "Close Quick Look" : "Quick Look";
@@ -341,6 +348,13 @@ std::string TransferWindowCommandTitle(TransferWindowCommand command,
     }
 }
 
+} // namespace
+
+std::string TransferWindowCommandTitle(TransferWindowCommand command,
+                                       const TransferWindowValidationInputs& in) {
+    return LocalizeString(EnglishTitle(command, in));
+}
+
 std::set<int> ContextualItemSet(int clickedIndex, const std::set<int>& selection) {
     if (clickedIndex < 0)
         return {};
@@ -361,6 +375,40 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
     // The Edit With item only holds its submenu, filled for the selection's types when validated.
     mActions[Cmd::EditWithSubmenu]->setMenu(new QMenu);
     connect(this, &QObject::destroyed, mActions[Cmd::EditWithSubmenu]->menu(), &QObject::deleteLater);
+
+    // The download modes and upload formats, each item tagged with its code.
+    mDownloadModes = new QMenu(QString::fromStdString(LocalizeString("Download Mode")));
+    mDownloadModes->setObjectName(QStringLiteral("twaDownloadModeMenu"));
+    for (const TransferMode& mode : GetTransferModes()) {
+        if (!mode.GetCode())
+            continue; // only file-type settings carried over from earlier versions hold it
+        QAction* item =
+            mDownloadModes->addAction(QString::fromStdString(LocalizeString(mode.GetIdentifier())));
+        item->setData(int(mode.GetCode()));
+        item->setCheckable(true);
+        const UInt32 code = mode.GetCode();
+        connect(item, &QAction::triggered, this, [this, code] {
+            if (TransferWindow* w = mContext.Record())
+                SetDownloadMode(w, TransferMode::WithCode(code));
+        });
+    }
+    mUploadFormats = new QMenu(QString::fromStdString(LocalizeString("Upload Format")));
+    mUploadFormats->setObjectName(QStringLiteral("twaUploadFormatMenu"));
+    for (int code : {AUTOMATIC_FORMAT, TEXT_FORMAT, BINARY_FORMAT, MACBINARY_FORMAT, BINHEX_FORMAT,
+                     APPLESINGLE_FORMAT, STUFFIT_X_FORMAT, GZIP_FORMAT, ZIP_FORMAT, TAR_GZIP_FORMAT}) {
+        QAction* item =
+            mUploadFormats->addAction(QString::fromStdString(UploadFormatName(FormatCodeToCommand(code))));
+        item->setData(code);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, code] {
+            if (TransferWindow* w = mContext.Record())
+                SetUploadFormat(w, FormatCodeToCommand(code));
+        });
+    }
+    for (QMenu* menu : {mDownloadModes, mUploadFormats}) {
+        connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+        connect(menu, &QMenu::aboutToShow, this, &TransferWindowActions::Validate);
+    }
     Validate();
 }
 
@@ -565,6 +613,11 @@ void TransferWindowActions::Validate() {
         entry.second->setText(QString::fromStdString(TransferWindowCommandTitle(entry.first, in)));
         entry.second->setEnabled(TransferWindowCommandEnabled(entry.first, in));
     }
+    // The window's mode and format are checked; every item stays enabled.
+    for (QAction* item : mDownloadModes->actions())
+        item->setChecked(w && w->download_mode == TransferMode::WithCode(UInt32(item->data().toInt())));
+    for (QAction* item : mUploadFormats->actions())
+        item->setChecked(w && w->upload_format == FormatCodeToCommand(item->data().toInt()));
     QAction* editWith = mActions[Cmd::EditWithSubmenu];
     if (editWith->isEnabled())
         FillEditorMenu(*editWith->menu(), items);
@@ -584,6 +637,9 @@ std::vector<QMenu*> TransferWindowActions::MenuBarMenus(QWidget* parent) {
         connect(menu, &QMenu::aboutToShow, this, &TransferWindowActions::Validate);
         menus.push_back(menu);
     }
+    menus.back()->addSeparator();
+    menus.back()->addMenu(mDownloadModes);
+    menus.back()->addMenu(mUploadFormats);
     return menus;
 }
 
@@ -651,7 +707,7 @@ void TransferWindowActions::PopulateContextualMenu(QMenu& menu, int clickedIndex
         QMenu* editors = new QMenu(QString(), &menu);
         FillEditorMenu(*editors, items);
         QAction* editWith = menu.addMenu(editors);
-        editWith->setText(QStringLiteral("Edit With"));
+        editWith->setText(QString::fromStdString(TransferWindowCommandTitle(Cmd::EditWithSubmenu, in)));
         editWith->setObjectName(QStringLiteral("twaContextualEditWithSubmenu"));
     }
     if (busyFree)

@@ -147,7 +147,8 @@ public:
     // Enables and titles every menu-bar action for the selection and the session.
     void Validate();
 
-    // The window's menu-bar menus ("Commands", "Go", "Remote"), validated when each opens.
+    // The window's menu-bar menus ("Commands", "Go", "Remote", the last ending in the Download
+    // Mode and Upload Format submenus, the window's own checked), validated when each opens.
     std::vector<QMenu*> MenuBarMenus(QWidget* parent);
 
     // Rebuilds the contextual menu for a click on the listing index (below 0: empty space).
@@ -163,6 +164,8 @@ private:
 
     TransferWindowActionContext& mContext;
     std::map<TransferWindowCommand, QAction*> mActions;
+    QMenu* mDownloadModes = nullptr;
+    QMenu* mUploadFormats = nullptr;
 };
 
 } // namespace AppKit

@@ -18,6 +18,8 @@
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
 #include "Application/QuarnState.h"
+#include "Application/TransferFormatCommands.h"
+#include "Application/TransferMode.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowListing.h"
 #include "Utilities/Preferences.h"
@@ -183,7 +185,8 @@ TEST_F(TransferWindowActionsTest, MenuBarCommandsAreEnabledByTheSelectionAndTheS
     }
 }
 
-TEST_F(TransferWindowActionsTest, MenusRevalidateWhenTheyOpenAndNothingIsEnabledWithoutARecord) {
+TEST_F(TransferWindowActionsTest,
+       MenusRevalidateWhenTheyOpenCheckTheWindowsModesAndNothingIsEnabledWithoutARecord) {
     TransferWindow* w = Open(141);
     TransferWindowActions actions(mWindow);
     const std::vector<QMenu*> menus = actions.MenuBarMenus(&mWindow.widget);
@@ -201,11 +204,38 @@ TEST_F(TransferWindowActionsTest, MenusRevalidateWhenTheyOpenAndNothingIsEnabled
     EXPECT_EQ(mWindow.performed[0].first, Cmd::QuickLook);
     EXPECT_EQ(w->cur_cmd, 0);
 
+    // The window's download mode and upload format are checked, and choosing one sets it.
+    w->download_mode = TransferMode::Binary;
+    w->upload_format = FormatCodeToCommand(GZIP_FORMAT);
+    QMenu* modes = nullptr;
+    QMenu* formats = nullptr;
+    for (QAction* action : menus[2]->actions())
+        if (action->menu() && action->menu()->objectName() == "twaDownloadModeMenu")
+            modes = action->menu();
+        else if (action->menu() && action->menu()->objectName() == "twaUploadFormatMenu")
+            formats = action->menu();
+    ASSERT_TRUE(modes && formats);
+    emit modes->aboutToShow();
+    const auto checked = [](QMenu* menu) {
+        std::vector<std::string> titles;
+        for (QAction* action : menu->actions())
+            if (action->isChecked())
+                titles.push_back(action->text().toStdString());
+        return titles;
+    };
+    EXPECT_EQ(checked(modes), std::vector<std::string>{"Binary"});
+    EXPECT_EQ(checked(formats), std::vector<std::string>{"Gzip"});
+    Item(*modes, "Text")->trigger();
+    Item(*formats, "Zip Archive")->trigger();
+    EXPECT_EQ(w->download_mode, TransferMode::Text);
+    EXPECT_EQ(w->upload_format, FormatCodeToCommand(ZIP_FORMAT));
+
     mWindow.record = nullptr;
     emit menus[1]->aboutToShow();
     for (QMenu* menu : menus)
         for (QAction* action : menu->actions())
-            EXPECT_FALSE(!action->isSeparator() && action->isEnabled()) << action->objectName().toStdString();
+            EXPECT_FALSE(!action->isSeparator() && !action->menu() && action->isEnabled())
+                << action->objectName().toStdString();
     actions.Action(Cmd::Get)->trigger();
     EXPECT_EQ(w->cur_cmd, 0);
 }
