@@ -107,7 +107,7 @@ std::string TransferWindowCommandTitle(TransferWindowCommand command,
 // clicked row alone; none for a click on empty space (clicked below 0).
 std::set<int> ContextualItemSet(int clickedIndex, const std::set<int>& selection);
 
-// What the actions need of the window that hosts them.
+// What the actions need of the window that hosts them; it outlives the actions.
 class TransferWindowActionContext {
 public:
     virtual ~TransferWindowActionContext() = default;
@@ -115,7 +115,6 @@ public:
     virtual TransferWindow* Record() const = 0;
     // The window's selection as listing indexes.
     virtual std::set<int> SelectedItems() const = 0;
-    virtual QWidget* Window() const = 0;
     virtual bool QuickLookShowing() const { return false; }
     // The commands whose work is the window's own (its sheets, panels and pasteboard): Close Quick
     // Look, Get Info, New Folder, Go to Folder, Send FTP Commands, New Shortcut, Save Shortcut,

@@ -40,7 +40,6 @@ public:
     std::set<int> SelectedItems() const override {
         return record ? ControllerOf(record).selected : std::set<int>();
     }
-    QWidget* Window() const override { return const_cast<QWidget*>(&widget); }
     bool QuickLookShowing() const override { return quickLook; }
     void PerformWindowCommand(Cmd command, const std::set<int>& items) override {
         performed.emplace_back(command, items);
