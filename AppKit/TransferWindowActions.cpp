@@ -1,0 +1,722 @@
+#include "AppKit/TransferWindowActions.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+
+#include <boost/optional.hpp>
+
+#include "AppKit/MenuExtensions.h"
+#include "Application/AbstractType.h"
+#include "Application/CommandArguments.h"
+#include "Application/CommandCodes.h"
+#include "Application/FolderHistory.h"
+#include "Application/ItemCommands.h"
+#include "Application/ProtocolObject.h"
+#include "Application/PutCommands.h"
+#include "Application/QuarnState.h"
+#include "Application/RecentFolders.h"
+#include "Application/SessionInterface.h"
+#include "Application/SessionStates.h"
+#include "Application/TransferFormatCommands.h"
+#include "Application/TransferMode.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindowChoice.h"
+#include "Application/TransferWindowListing.h"
+#include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindowServices.h"
+#include "Application/TransferWindowSettings.h"
+#include "Application/TransferWindowWebView.h"
+#include "Application/WellKnownTypes.h"
+#include "Application/WindowCommands.h"
+#include "Platform/FileManagerTypes.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/ErrorAlerts.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/Localize.h"
+#include "Utilities/Preferences.h"
+
+namespace AppKit {
+
+namespace {
+
+using Cmd = TransferWindowCommand;
+
+struct CommandName {
+    Cmd command;
+    const char* name;  // the object name's suffix
+    const char* title; // empty where the title depends on the window (EnglishTitle)
+};
+
+const CommandName kCommandNames[] = {
+    {Cmd::Get, "Get", "Get"},
+    {Cmd::GetAs, "GetAs", "Get As…"},
+    {Cmd::GetOther, "GetOther", "Get Other…"},
+    {Cmd::GetOtherAs, "GetOtherAs", "Get Other As…"},
+    {Cmd::Put, "Put", "Put…"},
+    {Cmd::QuickLook, "QuickLook", ""},
+    {Cmd::ViewAsText, "ViewAsText", "View as Text"},
+    {Cmd::Edit, "Edit", ""},
+    {Cmd::EditWith, "EditWith", "Edit With…"},
+    {Cmd::EditOther, "EditOther", "Edit Other…"},
+    {Cmd::EditWithSubmenu, "EditWithSubmenu", "Edit With"},
+    {Cmd::Delete, "Delete", "Delete"},
+    {Cmd::DeleteSelected, "DeleteSelected", ""},
+    {Cmd::DeleteOther, "DeleteOther", "Delete Other…"},
+    {Cmd::GetInfo, "GetInfo", "Get Info"},
+    {Cmd::NewFolder, "NewFolder", "New Folder…"},
+    {Cmd::GoToFolder, "GoToFolder", "Go to Folder…"},
+    {Cmd::SendFTPCommands, "SendFTPCommands", "Send FTP Commands…"},
+    {Cmd::WebView, "WebView", ""},
+    {Cmd::WebViewEdit, "WebViewEdit", "WebView…"},
+    {Cmd::GoBack, "GoBack", "Back"},
+    {Cmd::GoToParent, "GoToParent", "Enclosing Folder"},
+    {Cmd::Home, "Home", "Home"},
+    {Cmd::OpenFolder, "OpenFolder", "Open Folder"},
+    {Cmd::Refresh, "Refresh", "Refresh"},
+    {Cmd::StopRemoteOperation, "StopRemoteOperation", "Stop"},
+    {Cmd::ToggleEncryption, "ToggleEncryption", ""},
+    {Cmd::ViewVerboseFileList, "ViewVerboseFileList", "View Verbose File List"},
+    {Cmd::ClearRecentDirectories, "ClearRecentDirectories", "Clear Recent Folders"},
+    {Cmd::Duplicate, "Duplicate", "Duplicate"},
+    {Cmd::Mirror, "Mirror", "Mirror…"},
+    {Cmd::NewShortcut, "NewShortcut", "New Shortcut…"},
+    {Cmd::SaveShortcut, "SaveShortcut", ""},
+    {Cmd::CloneWindow, "CloneWindow", "Clone Window"},
+    {Cmd::Copy, "Copy", ""},
+    {Cmd::CopyAlternative, "CopyAlternative", ""},
+    {Cmd::Paste, "Paste", "Paste"},
+    {Cmd::Help, "Help", "Transfer Window Help"},
+};
+
+// The window's menu-bar menus, in order; Cmd::Help stands for a separator.
+struct MenuLayout {
+    const char* title;
+    const char* objectName;
+    std::vector<Cmd> items;
+};
+
+const std::vector<MenuLayout>& MenuLayouts() {
+    static const std::vector<MenuLayout> layouts = {
+        {"Commands",
+         "twaCommandsMenu",
+         {Cmd::Get,         Cmd::GetAs,           Cmd::GetOther,   Cmd::GetOtherAs,     Cmd::Put,
+          Cmd::Help,        Cmd::QuickLook,       Cmd::ViewAsText, Cmd::Edit,           Cmd::EditWith,
+          Cmd::EditOther,   Cmd::EditWithSubmenu, Cmd::Help,       Cmd::DeleteSelected, Cmd::DeleteOther,
+          Cmd::Help,        Cmd::GetInfo,         Cmd::NewFolder,  Cmd::Duplicate,      Cmd::Help,
+          Cmd::NewShortcut, Cmd::SaveShortcut}},
+        {"Go",
+         "twaGoMenu",
+         {Cmd::GoBack, Cmd::GoToParent, Cmd::Home, Cmd::OpenFolder, Cmd::GoToFolder, Cmd::Help, Cmd::Refresh,
+          Cmd::StopRemoteOperation, Cmd::Help, Cmd::ClearRecentDirectories}},
+        {"Remote",
+         "twaRemoteMenu",
+         {Cmd::SendFTPCommands, Cmd::ViewVerboseFileList, Cmd::ToggleEncryption, Cmd::Help, Cmd::WebView,
+          Cmd::WebViewEdit, Cmd::Help, Cmd::Mirror, Cmd::CloneWindow}},
+    };
+    return layouts;
+}
+
+const char* NameOf(Cmd command) {
+    for (const CommandName& entry : kCommandNames)
+        if (entry.command == command)
+            return entry.name;
+    return "";
+}
+
+bool WindowIdle(int state) {
+    return state == IDLE || state == IDLE_DISC;
+}
+
+bool MayStart(const TransferWindowValidationInputs& in) {
+    switch (in.activityClass) {
+    case 1:
+    case 2:
+    case 5:
+        return true;
+    case 0:
+        return false;
+    default:
+        return in.powerUserAsync;
+    }
+}
+
+bool WindowFree(const TransferWindowValidationInputs& in) {
+    return in.powerUserAsync || WindowIdle(in.state) || in.state == NOT_CONNECTED;
+}
+
+bool ConnectedAndFree(const TransferWindowValidationInputs& in) {
+    return in.state != NOT_CONNECTED && (in.powerUserAsync || WindowIdle(in.state));
+}
+
+bool BusyFree(const TransferWindowValidationInputs& in) {
+    return in.nonEmpty && ConnectedAndFree(in);
+}
+
+std::string CopyTitle(bool web, bool several) {
+    if (web)
+        return several ? "Copy Web Addresses" : "Copy Web Address";
+    return several ? "Copy Quarn Addresses" : "Copy Quarn Address";
+}
+
+bool OptionHeld() {
+    return QGuiApplication::keyboardModifiers() & Qt::AltModifier;
+}
+
+// The alternate of a contextual item, shown in its place while Alt is held.
+boost::optional<Cmd> ContextualAlternate(Cmd command) {
+    switch (command) {
+    case Cmd::Copy:
+        return Cmd::CopyAlternative;
+    case Cmd::Get:
+        return Cmd::GetAs;
+    case Cmd::Edit:
+        return Cmd::EditWith;
+    case Cmd::WebView:
+        return Cmd::WebViewEdit;
+    default:
+        return boost::none;
+    }
+}
+
+// The types of the items' names, in index order, for their editors.
+std::vector<AbstractType> ItemTypes(TransferWindow* w, const std::set<int>& items) {
+    CodedFFnameList names;
+    get_names_at_indexes(w, items, &names);
+    std::vector<AbstractType> types;
+    CodedFFname entry;
+    for (int index = 1; names.Get(index, &entry); ++index)
+        types.push_back(AbstractType::ForFileName(entry.name, kDataType));
+    return types;
+}
+
+} // namespace
+
+TransferWindowCommand CommandForModifiers(TransferWindowCommand command, bool alt, bool shift) {
+    switch (command) {
+    case Cmd::Get:
+        if (alt && shift)
+            return Cmd::GetOtherAs;
+        if (alt)
+            return Cmd::GetAs;
+        return shift ? Cmd::GetOther : Cmd::Get;
+    case Cmd::Edit:
+        if (alt)
+            return Cmd::EditWith;
+        return shift ? Cmd::EditOther : Cmd::Edit;
+    case Cmd::WebView:
+        return alt ? Cmd::WebViewEdit : Cmd::WebView;
+    case Cmd::DeleteSelected:
+        return shift ? Cmd::DeleteOther : Cmd::DeleteSelected;
+    default:
+        return command;
+    }
+}
+
+TransferWindowValidationInputs ValidationInputsFor(TransferWindow* w, const std::set<int>& items,
+                                                   bool quickLookShowing) {
+    TransferWindowValidationInputs in;
+    in.quickLookShowing = quickLookShowing;
+    in.powerUserAsync = PowerUserAsync.Get();
+    if (!w)
+        return in;
+    in.hasRecord = true;
+    in.state = w->quarn_state;
+    in.activityClass = state_activity_class(w->quarn_state);
+    in.hasPreviousFolder = folder_history_has_previous(w);
+    if (w->quarn_state != NOT_CONNECTED) {
+        const ItemAccessSpecPtr location =
+            Deprecated::OptionalItemAccessSpecForTransferWindowLocation(w, false);
+        in.hasParent = location && location->GetLocation() && location->GetLocation()->GetParent();
+    }
+    in.fileListRefreshable = FileListIsRefreshable(w);
+    in.authCode = w->auth_code;
+    const TransferWindowSelectionState s = ComputeSelectionState(w, items);
+    in.valid = s.valid;
+    in.hasFolder = s.has_folder;
+    in.hasFile = s.has_file;
+    in.hasLink = s.has_alias;
+    in.hasNonFolder = s.has_non_folder;
+    in.hasNonFile = s.has_non_file;
+    in.noFolder = s.no_folder;
+    in.noFile = s.no_file;
+    in.nonEmpty = s.non_empty;
+    in.several = s.several;
+    in.webItems = ContextMenuWebViewItems(w, items);
+    in.dataProtected = w->auth_code == SInt32(LegacyAuthMethod::TLS) && DataConnectionIsProtected(w);
+    in.allowsShortcut = SelectionAllowsShortcut(w);
+    return in;
+}
+
+bool TransferWindowCommandEnabled(TransferWindowCommand command, const TransferWindowValidationInputs& in) {
+    if (!in.hasRecord)
+        return false;
+    const bool mayStart = MayStart(in);
+    switch (command) {
+    case Cmd::GoBack:
+        return mayStart && in.hasPreviousFolder;
+    case Cmd::Get:
+    case Cmd::GetAs:
+    case Cmd::Delete:
+    case Cmd::DeleteSelected:
+        return mayStart && in.nonEmpty;
+    case Cmd::GetOther:
+    case Cmd::GetOtherAs:
+    case Cmd::EditOther:
+    case Cmd::NewFolder:
+    case Cmd::DeleteOther:
+    case Cmd::GoToFolder:
+    case Cmd::Mirror:
+    case Cmd::Home:
+    case Cmd::Refresh:
+        return mayStart;
+    case Cmd::Put:
+    case Cmd::ViewVerboseFileList:
+        return ConnectedAndFree(in);
+    case Cmd::QuickLook:
+        return in.quickLookShowing || (in.nonEmpty && mayStart && in.noFolder);
+    case Cmd::Edit:
+        return mayStart && in.noFolder;
+    case Cmd::EditWith:
+    case Cmd::EditWithSubmenu:
+    case Cmd::ViewAsText:
+        return mayStart && in.nonEmpty && in.noFolder;
+    case Cmd::GetInfo:
+        return in.nonEmpty && (WindowFree(in) || !in.hasNonFile);
+    case Cmd::WebView:
+    case Cmd::WebViewEdit:
+        return in.fileListRefreshable;
+    case Cmd::OpenFolder:
+        return mayStart && !in.several && (in.hasFolder || in.hasLink);
+    case Cmd::GoToParent:
+        return mayStart && in.hasParent;
+    case Cmd::SendFTPCommands:
+        return in.authCode != SInt32(LegacyAuthMethod::SSH) &&
+               (in.activityClass == 1 || in.activityClass == 2 || in.activityClass == 5);
+    case Cmd::StopRemoteOperation:
+        return in.activityClass == 4 || in.activityClass == 6;
+    case Cmd::ToggleEncryption:
+        return WindowFree(in) && in.authCode == SInt32(LegacyAuthMethod::TLS);
+    case Cmd::NewShortcut:
+        return WindowIdle(in.state);
+    case Cmd::SaveShortcut:
+    case Cmd::CloneWindow:
+        return in.state != NOT_CONNECTED;
+    case Cmd::Duplicate:
+        return BusyFree(in) && !in.hasNonFile && !in.hasLink;
+    case Cmd::Copy:
+    case Cmd::CopyAlternative:
+        return in.fileListRefreshable;
+    case Cmd::ClearRecentDirectories:
+    case Cmd::Paste:
+    case Cmd::Help:
+        return true;
+    }
+    return true;
+}
+
+namespace {
+
+// The English text, which is also the key of its translation.
+std::string EnglishTitle(TransferWindowCommand command, const TransferWindowValidationInputs& in) {
+    switch (command) {
+    case Cmd::QuickLook:
+        return in.quickLookShowing ? "Close Quick Look" : "Quick Look";
+    case Cmd::Edit:
+        return in.nonEmpty ? "Edit" : "Edit New Text File…";
+    case Cmd::DeleteSelected:
+        return in.nonEmpty && !in.several ? "Delete Item…" : "Delete Items…";
+    case Cmd::WebView:
+        return in.webItems ? "WebView" : "WebView…";
+    case Cmd::ToggleEncryption:
+        return in.authCode == SInt32(LegacyAuthMethod::TLS) && in.dataProtected ? "Disable Encryption"
+                                                                                : "Enable Encryption";
+    case Cmd::SaveShortcut:
+        return in.allowsShortcut ? "Save Droplet Shortcut…" : "Save Shortcut…";
+    case Cmd::Copy:
+        return CopyTitle(!CopyQuarnAddresses.Get() && in.webItems, in.several);
+    case Cmd::CopyAlternative:
+        return CopyTitle(CopyQuarnAddresses.Get() && in.webItems, in.several);
+    default:
+        for (const CommandName& entry : kCommandNames)
+            if (entry.command == command)
+                return entry.title;
+        return "";
+    }
+}
+
+} // namespace
+
+std::string TransferWindowCommandTitle(TransferWindowCommand command,
+                                       const TransferWindowValidationInputs& in) {
+    return LocalizeString(EnglishTitle(command, in));
+}
+
+std::set<int> ContextualItemSet(int clickedIndex, const std::set<int>& selection) {
+    if (clickedIndex < 0)
+        return {};
+    if (selection.count(clickedIndex))
+        return selection;
+    return {clickedIndex};
+}
+
+TransferWindowActions::TransferWindowActions(TransferWindowActionContext& context, QObject* parent)
+    : QObject(parent), mContext(context) {
+    for (const CommandName& entry : kCommandNames) {
+        QAction* action = new QAction(this);
+        action->setObjectName(QStringLiteral("twa") + QString::fromLatin1(entry.name));
+        const Cmd command = entry.command;
+        connect(action, &QAction::triggered, this, [this, command] { Trigger(command); });
+        mActions[command] = action;
+    }
+    // The Edit With item only holds its submenu, filled for the selection's types when validated.
+    mActions[Cmd::EditWithSubmenu]->setMenu(new QMenu);
+    connect(this, &QObject::destroyed, mActions[Cmd::EditWithSubmenu]->menu(), &QObject::deleteLater);
+
+    // The download modes and upload formats, each item tagged with its code.
+    mDownloadModes = new QMenu(QString::fromStdString(LocalizeString("Download Mode")));
+    mDownloadModes->setObjectName(QStringLiteral("twaDownloadModeMenu"));
+    for (const TransferMode& mode : GetTransferModes()) {
+        if (!mode.GetCode())
+            continue; // only file-type settings carried over from earlier versions hold it
+        QAction* item =
+            mDownloadModes->addAction(QString::fromStdString(LocalizeString(mode.GetIdentifier())));
+        item->setData(int(mode.GetCode()));
+        item->setCheckable(true);
+        const UInt32 code = mode.GetCode();
+        connect(item, &QAction::triggered, this, [this, code] {
+            if (TransferWindow* w = mContext.Record())
+                SetDownloadMode(w, TransferMode::WithCode(code));
+        });
+    }
+    mUploadFormats = new QMenu(QString::fromStdString(LocalizeString("Upload Format")));
+    mUploadFormats->setObjectName(QStringLiteral("twaUploadFormatMenu"));
+    for (int code : {AUTOMATIC_FORMAT, TEXT_FORMAT, BINARY_FORMAT, MACBINARY_FORMAT, BINHEX_FORMAT,
+                     APPLESINGLE_FORMAT, STUFFIT_X_FORMAT, GZIP_FORMAT, ZIP_FORMAT, TAR_GZIP_FORMAT}) {
+        QAction* item =
+            mUploadFormats->addAction(QString::fromStdString(UploadFormatName(FormatCodeToCommand(code))));
+        item->setData(code);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, code] {
+            if (TransferWindow* w = mContext.Record())
+                SetUploadFormat(w, FormatCodeToCommand(code));
+        });
+    }
+    for (QMenu* menu : {mDownloadModes, mUploadFormats}) {
+        connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+        connect(menu, &QMenu::aboutToShow, this, &TransferWindowActions::Validate);
+    }
+    Validate();
+}
+
+QAction* TransferWindowActions::Action(TransferWindowCommand command) const {
+    return mActions.at(command);
+}
+
+void TransferWindowActions::Trigger(TransferWindowCommand command) {
+    const Qt::KeyboardModifiers held = QGuiApplication::keyboardModifiers();
+    Perform(CommandForModifiers(command, held & Qt::AltModifier, held & Qt::ShiftModifier),
+            mContext.SelectedItems());
+}
+
+void TransferWindowActions::Perform(TransferWindowCommand command, const std::set<int>& items) {
+    TransferWindow* w = mContext.Record();
+    if (!w)
+        return;
+    const boost::optional<Utilities::ApplicationRef> none;
+    const bool idle = WindowIdle(w->quarn_state);
+    const bool connectedAndFree = w->quarn_state != NOT_CONNECTED && (PowerUserAsync.Get() || idle);
+    switch (command) {
+    case Cmd::Get:
+        do_selection_command(CMD_GET, w, nullptr, items, kGetDownloadFlag, false, none);
+        break;
+    case Cmd::GetAs:
+        do_selection_command(CMD_GET, w, nullptr, items, kGetDownloadFlag | kAskFolderFlag, false, none);
+        break;
+    case Cmd::GetOther:
+        do_other_command(CMD_GET, w, nullptr, kGetDownloadFlag | kOtherFlag, true, none);
+        break;
+    case Cmd::GetOtherAs:
+        do_other_command(CMD_GET, w, nullptr, kGetDownloadFlag | kAskFolderFlag | kOtherFlag, true, none);
+        break;
+    case Cmd::Put:
+        put_items(w);
+        break;
+    case Cmd::QuickLook:
+        if (mContext.QuickLookShowing())
+            mContext.PerformWindowCommand(Cmd::QuickLook, items);
+        else
+            do_selection_command(CMD_VIEW, w, nullptr, items, kViewMediaFlag, false, none);
+        break;
+    case Cmd::ViewAsText:
+        do_selection_command(CMD_VIEW, w, nullptr, items, kViewAsTextFlag, false, none);
+        break;
+    case Cmd::Edit:
+        if (items.empty())
+            do_other_command(CMD_EDIT, w, nullptr, kEditFlag | kNewTextFileFlag, true, none);
+        else
+            do_selection_command(CMD_EDIT, w, nullptr, items, kEditFlag, false, none);
+        break;
+    case Cmd::EditWith:
+        do_selection_command(CMD_EDIT, w, nullptr, items, kEditFlag, true, none);
+        break;
+    case Cmd::EditOther:
+        do_other_command(CMD_EDIT, w, nullptr, kEditFlag | kOtherFlag, true, none);
+        break;
+    case Cmd::EditWithSubmenu:
+        break;
+    case Cmd::Delete:
+    case Cmd::DeleteSelected:
+        do_selection_command(CMD_DELETE, w, nullptr, items, 0, false, none);
+        break;
+    case Cmd::DeleteOther:
+        do_other_command(CMD_DELETE, w, nullptr, kOtherFlag, true, none);
+        break;
+    case Cmd::WebView:
+        ViewInWebBrowser(w, items);
+        break;
+    case Cmd::WebViewEdit:
+        EditWebViewMapping(w, {});
+        break;
+    case Cmd::GoBack:
+        if (const boost::optional<std::string> previous = folder_history_pop(w))
+            do_change_dir(w, previous->c_str(), false, false, false);
+        break;
+    case Cmd::GoToParent:
+        if (connectedAndFree)
+            go_to_parent(w);
+        break;
+    case Cmd::Home:
+        if (w->home_dir[0])
+            do_change_dir(w, w->home_dir, false, false, false);
+        break;
+    case Cmd::OpenFolder: {
+        CodedFFnameList names;
+        get_names_at_indexes(w, items, &names);
+        CodedFFname first;
+        if (names.Get(1, &first))
+            do_change_dir(w, first.name, false, false, false);
+        break;
+    }
+    case Cmd::Refresh: {
+        AbstractType::Registry::Refresh();
+        const char* folder = nullptr;
+        if (w->file_list_valid || w->file_list_was_valid)
+            folder = w->list_dir;
+        else if (w->work_dir_valid)
+            folder = w->work_dir;
+        do_change_dir(w, folder ? folder : "", false, true, false);
+        break;
+    }
+    case Cmd::StopRemoteOperation:
+        stop_current_operation(w);
+        break;
+    case Cmd::ToggleEncryption:
+        toggle_encryption(w);
+        break;
+    case Cmd::ViewVerboseFileList: {
+        const OSStatus status = do_window_command(CMD_VERBOSE_LIST, w, nullptr, nullptr, nullptr, 0, none,
+                                                  nullptr, nullptr, nullptr, false, false);
+        if (status)
+            RunCommandWithPolling(w, SInt16(status), nullptr);
+        break;
+    }
+    case Cmd::ClearRecentDirectories:
+        ClearRecentFolders(w->hostname, w->user);
+        update_security_status(w);
+        break;
+    case Cmd::Duplicate:
+        duplicate_items(w, items);
+        break;
+    case Cmd::Mirror: {
+        if (w->quarn_state == NOT_CONNECTED)
+            break;
+        try {
+            ItemAccessSpecPtr location =
+                Deprecated::OptionalItemAccessSpecForTransferWindowLocation(w, false);
+            if (location && indexes_include_folder(w, items) && !index_set_has_several(items))
+                location = Deprecated::ItemAccessSpecForSelectedTransferWindowItem(w, items, false);
+            // Without a location there is no remote side to seed the mirror window with.
+            if (location)
+                GetSessionInterface().ShowMirrorWindowForAccessSpec(location, true, false);
+        } catch (...) {
+            const int status = ErrorCodeFromCurrentException();
+            if (status != 0 && status != userCanceledErr)
+                report_error_alert(status, nullptr);
+        }
+        break;
+    }
+    case Cmd::CloneWindow:
+        if (const OSStatus status = CloneTransferWindow(w, nullptr))
+            error_alert(status, nullptr);
+        break;
+    case Cmd::GetInfo:
+    case Cmd::NewFolder:
+    case Cmd::GoToFolder:
+    case Cmd::SendFTPCommands:
+    case Cmd::NewShortcut:
+    case Cmd::SaveShortcut:
+    case Cmd::Copy:
+    case Cmd::CopyAlternative:
+    case Cmd::Paste:
+    case Cmd::Help:
+        mContext.PerformWindowCommand(command, items);
+        break;
+    }
+}
+
+void TransferWindowActions::EditWithChosen(const std::set<int>& items, const std::string& applicationURL) {
+    TransferWindow* w = mContext.Record();
+    if (!w)
+        return;
+    const Utilities::FileRef file = Utilities::FileRef::FromURLString(applicationURL, true);
+    do_selection_command(CMD_EDIT, w, nullptr, items, kEditFlag, false,
+                         Utilities::ApplicationRef(*file.Get()));
+}
+
+void TransferWindowActions::DoubleClick(bool command) {
+    TransferWindow* w = mContext.Record();
+    if (!w || !selection_is_nonempty(w))
+        return;
+    if (PowerUserAsync.Get() || WindowIdle(w->quarn_state))
+        open_selected_item(w, command);
+    else if (command && !selection_is_multiple(w))
+        open_selected_item(w, true);
+}
+
+void TransferWindowActions::CommandDownArrow() {
+    TransferWindow* w = mContext.Record();
+    if (w && selection_is_nonempty(w) && (PowerUserAsync.Get() || WindowIdle(w->quarn_state)))
+        open_selected_item(w, false);
+}
+
+void TransferWindowActions::FillEditorMenu(QMenu& menu, const std::set<int>& items) {
+    TransferWindow* w = mContext.Record();
+    PopulateEditorMenu(
+        menu, nullptr, ItemTypes(w, items), boost::none, this,
+        [this, items](QAction* item) { EditWithChosen(items, ItemURLString(*item)); },
+        [this, items](QAction*) {
+            if (TransferWindow* record = mContext.Record())
+                choose_edit_application(record, nullptr, items);
+        },
+        true, true);
+}
+
+void TransferWindowActions::Validate() {
+    TransferWindow* w = mContext.Record();
+    const std::set<int> items = w ? mContext.SelectedItems() : std::set<int>();
+    const TransferWindowValidationInputs in = ValidationInputsFor(w, items, mContext.QuickLookShowing());
+    for (const auto& entry : mActions) {
+        entry.second->setText(QString::fromStdString(TransferWindowCommandTitle(entry.first, in)));
+        entry.second->setEnabled(TransferWindowCommandEnabled(entry.first, in));
+    }
+    // The window's mode and format are checked; every item stays enabled.
+    for (QAction* item : mDownloadModes->actions())
+        item->setChecked(w && w->download_mode == TransferMode::WithCode(UInt32(item->data().toInt())));
+    for (QAction* item : mUploadFormats->actions())
+        item->setChecked(w && w->upload_format == FormatCodeToCommand(item->data().toInt()));
+    QAction* editWith = mActions[Cmd::EditWithSubmenu];
+    if (editWith->isEnabled())
+        FillEditorMenu(*editWith->menu(), items);
+}
+
+std::vector<QMenu*> TransferWindowActions::MenuBarMenus(QWidget* parent) {
+    std::vector<QMenu*> menus;
+    for (const MenuLayout& layout : MenuLayouts()) {
+        QMenu* menu = new QMenu(QString::fromUtf8(layout.title), parent);
+        menu->setObjectName(QString::fromLatin1(layout.objectName));
+        for (Cmd command : layout.items) {
+            if (command == Cmd::Help)
+                menu->addSeparator();
+            else
+                menu->addAction(mActions[command]);
+        }
+        connect(menu, &QMenu::aboutToShow, this, &TransferWindowActions::Validate);
+        menus.push_back(menu);
+    }
+    menus.back()->addSeparator();
+    menus.back()->addMenu(mDownloadModes);
+    menus.back()->addMenu(mUploadFormats);
+    return menus;
+}
+
+QAction* TransferWindowActions::ContextualItem(QMenu& menu, TransferWindowCommand command,
+                                               const std::set<int>& items,
+                                               const TransferWindowValidationInputs& in) {
+    // Alt held when the menu opens shows the alternate in the item's place.
+    const boost::optional<Cmd> alternate = ContextualAlternate(command);
+    const Cmd shown = alternate && OptionHeld() ? *alternate : command;
+    QAction* item = menu.addAction(QString::fromStdString(TransferWindowCommandTitle(shown, in)));
+    item->setObjectName(QStringLiteral("twaContextual") + QString::fromLatin1(NameOf(command)));
+    item->setEnabled(TransferWindowCommandEnabled(shown, in));
+    connect(item, &QAction::triggered, this, [this, command, items] {
+        const boost::optional<Cmd> alternate = ContextualAlternate(command);
+        Perform(alternate && OptionHeld() ? *alternate : command, items);
+    });
+    return item;
+}
+
+void TransferWindowActions::PopulateContextualMenu(QMenu& menu, int clickedIndex) {
+    menu.clear();
+    TransferWindow* w = mContext.Record();
+    if (!w)
+        return;
+    const std::set<int> items = ContextualItemSet(clickedIndex, mContext.SelectedItems());
+    const bool quickLook = mContext.QuickLookShowing();
+    const TransferWindowValidationInputs in = ValidationInputsFor(w, items, quickLook);
+    const bool connected = in.state != NOT_CONNECTED;
+    const bool allowed = ConnectedAndFree(in);
+    const bool busyFree = BusyFree(in);
+
+    ContextualItem(menu, Cmd::Help, {}, in);
+    menu.addSeparator();
+    if (in.fileListRefreshable)
+        ContextualItem(menu, Cmd::Copy, items, in);
+    ContextualItem(menu, Cmd::Paste, {}, in);
+    if (busyFree && !in.hasNonFile && !in.hasLink)
+        ContextualItem(menu, Cmd::Duplicate, items, in);
+    if (connected)
+        ContextualItem(menu, Cmd::CloneWindow, {}, in);
+    if (allowed)
+        ContextualItem(menu, Cmd::Refresh, {}, in);
+    if (connected) {
+        menu.addSeparator();
+        ContextualItem(menu, Cmd::NewShortcut, items, in);
+    }
+    if (busyFree) {
+        menu.addSeparator();
+        ContextualItem(menu, Cmd::Get, items, in);
+        if (!in.several && !in.hasFile)
+            ContextualItem(menu, Cmd::OpenFolder, items, in);
+    }
+    if (allowed) {
+        menu.addSeparator();
+        ContextualItem(menu, Cmd::NewFolder, {}, in);
+    }
+    menu.addSeparator();
+    if (quickLook)
+        ContextualItem(menu, Cmd::QuickLook, {}, in);
+    else if (busyFree && in.noFolder)
+        ContextualItem(menu, Cmd::QuickLook, items, in);
+    if (busyFree && in.noFolder) {
+        ContextualItem(menu, Cmd::ViewAsText, items, in);
+        ContextualItem(menu, Cmd::Edit, items, in);
+        QMenu* editors = new QMenu(QString(), &menu);
+        FillEditorMenu(*editors, items);
+        QAction* editWith = menu.addMenu(editors);
+        editWith->setText(QString::fromStdString(TransferWindowCommandTitle(Cmd::EditWithSubmenu, in)));
+        editWith->setObjectName(QStringLiteral("twaContextualEditWithSubmenu"));
+    }
+    if (busyFree)
+        ContextualItem(menu, Cmd::GetInfo, items, in);
+    if (in.fileListRefreshable)
+        ContextualItem(menu, Cmd::WebView, items, in);
+    if (busyFree)
+        ContextualItem(menu, Cmd::DeleteSelected, items, in);
+    CondenseSeparators(menu);
+}
+
+} // namespace AppKit
