@@ -374,7 +374,6 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
     }
     // The Edit With item only holds its submenu, filled for the selection's types when validated.
     mActions[Cmd::EditWithSubmenu]->setMenu(new QMenu);
-    connect(this, &QObject::destroyed, mActions[Cmd::EditWithSubmenu]->menu(), &QObject::deleteLater);
 
     // The download modes and upload formats, each item tagged with its code.
     mDownloadModes = new QMenu(QString::fromStdString(LocalizeString("Download Mode")));
@@ -405,11 +404,16 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
                 SetUploadFormat(w, FormatCodeToCommand(code));
         });
     }
-    for (QMenu* menu : {mDownloadModes, mUploadFormats}) {
-        connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+    for (QMenu* menu : {mDownloadModes, mUploadFormats})
         connect(menu, &QMenu::aboutToShow, this, &TransferWindowActions::Validate);
-    }
     Validate();
+}
+
+// The submenus have no parent widget: they go with the actions.
+TransferWindowActions::~TransferWindowActions() {
+    delete mActions[Cmd::EditWithSubmenu]->menu();
+    delete mDownloadModes;
+    delete mUploadFormats;
 }
 
 QAction* TransferWindowActions::Action(TransferWindowCommand command) const {

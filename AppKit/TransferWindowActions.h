@@ -129,6 +129,7 @@ class TransferWindowActions : public QObject {
     Q_OBJECT
 public:
     TransferWindowActions(TransferWindowActionContext& context, QObject* parent = nullptr);
+    ~TransferWindowActions() override;
 
     // The menu-bar action of the command (object name "twa" plus the command's name).
     QAction* Action(TransferWindowCommand command) const;

@@ -7,16 +7,21 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
+#include <QToolBar>
 
 #include "AppKit/ContentScaling.h"
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/QuarnController.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/StatusPaneViews.h"
 #include "Application/TransferWindow.h"
@@ -25,6 +30,7 @@
 #include "Application/TransferWindowPolling.h"
 #include "Application/TransferWindowTitles.h"
 #include "Application/WindowCommands.h"
+#include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
@@ -256,7 +262,7 @@ private:
 };
 
 // The window: its close asks the controller.
-class TransferWindowWidget : public QMainWindow {
+class TransferWindowMainWindow : public QMainWindow {
 public:
     QPointer<TransferWindowController> controller;
 
@@ -272,7 +278,7 @@ protected:
 
 TransferWindowController::TransferWindowController()
     : TransferWindowControllerBase(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly),
-      mUi(std::make_unique<Ui::TransferWindowController>()), mWindow(new TransferWindowWidget),
+      mUi(std::make_unique<Ui::TransferWindowController>()), mWindow(new TransferWindowMainWindow),
       mModel(std::make_unique<ListingTableModel>(*this)) {
     mWindow->controller = this;
     mWindow->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -310,6 +316,49 @@ TransferWindowController::TransferWindowController()
     });
     InitializeContentScaling(mUi->contentView);
     UpdateContentScale(DefaultTransferWindowConentScale.Get());
+    InstallActions();
+}
+
+// The menus, the toolbar, the contextual menu and the openings by double-click.
+void TransferWindowController::InstallActions() {
+    mActions = std::make_unique<TransferWindowActions>(*this);
+    for (QMenu* menu : mActions->MenuBarMenus(mWindow))
+        mUi->menuBar->addMenu(menu);
+    for (TransferWindowCommand command :
+         {TransferWindowCommand::GoBack, TransferWindowCommand::GoToParent, TransferWindowCommand::Refresh,
+          TransferWindowCommand::Get, TransferWindowCommand::Put, TransferWindowCommand::Edit,
+          TransferWindowCommand::Delete})
+        if (QAction* action = mActions->Action(command))
+            mUi->toolBar->addAction(action);
+    QTableView* table = mUi->fileListTableView;
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, &TransferWindowController::ShowContextualMenu);
+    connect(table, &QAbstractItemView::doubleClicked, this,
+            [this] { mActions->DoubleClick(QGuiApplication::keyboardModifiers() & Qt::ControlModifier); });
+    mActions->Validate();
+}
+
+void TransferWindowController::ShowContextualMenu(const QPoint& position) {
+    QTableView* table = mUi->fileListTableView;
+    const QModelIndex index = table->indexAt(position);
+    const int clicked = index.isValid() ? CodedNameIndexForRowIndex(index.row()) : -1;
+    QMenu menu(mWindow);
+    mActions->PopulateContextualMenu(menu, clicked);
+    if (menu.isEmpty())
+        return;
+    // The window's wake-up waits while the menu tracks, as in a modal dialog.
+    Platform::RunLoop::ModalSession modal(Platform::RunLoop::Main());
+    menu.exec(table->viewport()->mapToGlobal(position));
+}
+
+void TransferWindowController::PerformWindowCommand(TransferWindowCommand command, const std::set<int>&) {
+    if (command == TransferWindowCommand::Help)
+        QuarnController::Shared().DisplayHelpAnchor("Windows:TransferWindow");
+}
+
+void TransferWindowController::UpdateToolbar() {
+    if (mActions)
+        mActions->Validate();
 }
 
 void TransferWindowController::WindowDidLoad() {
@@ -515,6 +564,8 @@ void TransferWindowController::TableSelectionChanged() {
                 mSelectedItems.push_back(item);
     if (Tw())
         SelectionDidChange(Tw());
+    if (mActions)
+        mActions->Validate();
 }
 
 void TransferWindowController::SelectCodedNamesAtIndexes(const std::set<int>& indexes, bool extend) {
@@ -612,6 +663,10 @@ bool TransferWindowController::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_Backtab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             TabToNextItem(true);
+            return true;
+        }
+        if (key->key() == Qt::Key_Down && (key->modifiers() & Qt::ControlModifier) && mActions) {
+            mActions->CommandDownArrow();
             return true;
         }
     }

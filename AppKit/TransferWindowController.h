@@ -31,6 +31,7 @@
 
 #include <boost/optional.hpp>
 
+#include "AppKit/TransferWindowActions.h"
 #include "AppKit/WindowController.h"
 #include "Application/TransferWindowControllerBase.h"
 #include "Protocols/CodedFFname.h"
@@ -41,6 +42,7 @@ class QLabel;
 class QMainWindow;
 class QMenuBar;
 class QModelIndex;
+class QPoint;
 class QProgressBar;
 class QTableView;
 class QToolBar;
@@ -93,10 +95,11 @@ std::string ListingSizeText(const CodedItem& item);
 std::string ListingDateText(const CodedItem& item);
 
 class ListingTableModel;
-class TransferWindowWidget;
+class TransferWindowMainWindow;
 
 class TransferWindowController : public QObject,
                                  public TransferWindowControllerBase,
+                                 public TransferWindowActionContext,
                                  public WindowController {
 public:
     TransferWindowController();
@@ -108,7 +111,14 @@ public:
     void WindowDidLoad();
 
     // What the window's actions work on.
-    TransferWindow* Record() const { return Tw(); }
+    TransferWindow* Record() const override { return Tw(); }
+    // The window's commands, in its menus, toolbar and the file list's contextual menu.
+    TransferWindowActions& Actions() const { return *mActions; }
+    std::set<int> SelectedItems() const override { return mSelected; }
+    // The window's own commands: its help; the sheets and panels these need are not built yet.
+    void PerformWindowCommand(TransferWindowCommand command, const std::set<int>& items) override;
+    // Validates the actions, as the record side asks when the session's state changes.
+    void UpdateToolbar() override;
     QMainWindow* Window() const;
     QTableView* FileListTableView() const;
     QToolBar* ToolBar() const;
@@ -214,9 +224,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TransferWindowWidget;
+    friend class TransferWindowMainWindow;
 
     int ListingCount() const;
+    void InstallActions();
+    void ShowContextualMenu(const QPoint& position);
     void StepContentScale(int delta);
     // The window's close event: false keeps the window open.
     bool CloseRequested();
@@ -228,8 +240,9 @@ private:
     void SortIndicatorChanged(int section, Qt::SortOrder order);
 
     std::unique_ptr<Ui::TransferWindowController> mUi;
-    QPointer<TransferWindowWidget> mWindow;
+    QPointer<TransferWindowMainWindow> mWindow;
     std::unique_ptr<ListingTableModel> mModel;
+    std::unique_ptr<TransferWindowActions> mActions;
     ListingRowMap mRows;
     boost::optional<std::string> mFilter;
     std::set<int> mSelected;

@@ -17,6 +17,7 @@
 #include "AppKit/RunLoopBridge.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
+#include "AppKit/TransferWindowController.h"
 #include "Application/LaunchValues.h"
 #include "Application/LegacyPreferences.h"
 #include "Application/RecentFolders.h"
@@ -82,6 +83,7 @@ int main(int argc, char* argv[]) {
         AppKit::InstallCursorBackend();
         AppKit::InstallHelpViewer();
         AppKit::InstallSessionInterface();
+        AppKit::InstallTransferWindowControllerFactory();
         AppKit::RunLoopBridge bridge;
 
         const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();
