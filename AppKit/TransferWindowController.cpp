@@ -294,8 +294,8 @@ TransferWindowController::TransferWindowController()
     header->setSortIndicatorShown(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    table->setColumnWidth(int(ListingColumn::Name), 240);
-    table->setColumnWidth(int(ListingColumn::Kind), 140);
+    table->setColumnWidth(int(ListingColumn::Name), 260);
+    table->setColumnWidth(int(ListingColumn::Kind), 220);
     table->setColumnWidth(int(ListingColumn::Size), 80);
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             &TransferWindowController::SortIndicatorChanged);
@@ -324,12 +324,23 @@ void TransferWindowController::InstallActions() {
     mActions = std::make_unique<TransferWindowActions>(*this);
     for (QMenu* menu : mActions->MenuBarMenus(mWindow))
         mUi->menuBar->addMenu(menu);
-    for (TransferWindowCommand command :
-         {TransferWindowCommand::GoBack, TransferWindowCommand::GoToParent, TransferWindowCommand::Refresh,
-          TransferWindowCommand::Get, TransferWindowCommand::Put, TransferWindowCommand::Edit,
-          TransferWindowCommand::Delete})
-        if (QAction* action = mActions->Action(command))
+    // The toolbar's commands with the style's images.
+    const struct {
+        TransferWindowCommand command;
+        QStyle::StandardPixmap image;
+    } tools[] = {
+        {TransferWindowCommand::GoBack, QStyle::SP_ArrowBack},
+        {TransferWindowCommand::GoToParent, QStyle::SP_FileDialogToParent},
+        {TransferWindowCommand::Get, QStyle::SP_ArrowDown},
+        {TransferWindowCommand::Put, QStyle::SP_ArrowUp},
+        {TransferWindowCommand::Delete, QStyle::SP_TrashIcon},
+    };
+    mUi->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    for (const auto& tool : tools)
+        if (QAction* action = mActions->Action(tool.command)) {
+            action->setIcon(mWindow->style()->standardIcon(tool.image));
             mUi->toolBar->addAction(action);
+        }
     QTableView* table = mUi->fileListTableView;
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, &TransferWindowController::ShowContextualMenu);

@@ -302,6 +302,31 @@ TEST_F(TransferWindowTable, CellsShowSizesOfFilesAndKnownDates) {
     EXPECT_FALSE(model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>().isNull());
 }
 
+// The window as a user first sees a folder, kept as test-artifacts/transfer-window.png: every
+// column shows its texts whole at the window's first size.
+TEST_F(TransferWindowTable, AListedFolderShowsEveryColumnWhole) {
+    const SInt64 date = 3850000000;
+    TransferWindowController& window = Open(
+        {Entry("Documents", kCodedFolder, 4096, date), Entry("releases", kCodedFolder, 4096, date - 86400),
+         Entry("README.txt", kCodedFile, 1834, date - 3600),
+         Entry("quarn-1.0.tar.gz", kCodedFile, 4823112, date),
+         Entry("photo of the team.jpg", kCodedFile, 2311002, date - 7200),
+         Entry("index.html", kCodedFile, 15320, date - 600), Entry("latest", kCodedAlias, 12, date)});
+    window.SetTitle("ftp.example.org – /pub");
+    window.SetItemCountText("7 items");
+    QTableView& table = Table(window);
+    for (int column = 0; column < table.model()->columnCount(); ++column) {
+        int widest = 0;
+        for (int row = 0; row < table.model()->rowCount(); ++row)
+            widest = std::max(widest, table.fontMetrics().horizontalAdvance(
+                                          table.model()->index(row, column).data().toString()));
+        EXPECT_GE(table.columnWidth(column), widest) << "column " << column;
+    }
+    const std::string folder = QUARN_ARTIFACTS_DIR;
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    EXPECT_TRUE(window.Window()->grab().save(QString::fromStdString(folder + "/transfer-window.png")));
+}
+
 TEST_F(TransferWindowTable, TabWalksByNameSkippingHiddenEntries) {
     TransferWindowController& window =
         Open({Entry("a1"), Entry("b1"), Entry("c2"), Entry("d1"), Entry("e2")});
