@@ -98,4 +98,9 @@ QPixmap IconToPixmap(const Utilities::Icon& icon, int size) {
     return PixmapOfSize(icon.Description(), size);
 }
 
+void InstallIconThemeFallback() {
+    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
+
 } // namespace AppKit

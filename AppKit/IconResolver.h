@@ -16,4 +16,9 @@ QIcon IconToQIcon(const Utilities::Icon& icon);
 // The image of the icon, size by size pixels.
 QPixmap IconToPixmap(const Utilities::Icon& icon, int size);
 
+// Where the desktop names no icon theme of its own (a bare X session), theme icons missing from
+// the one in use are looked up in Adwaita, installed with the program. A desktop's theme still
+// wins.
+void InstallIconThemeFallback();
+
 } // namespace AppKit

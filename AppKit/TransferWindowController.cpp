@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include <QAbstractTableModel>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
@@ -305,6 +307,17 @@ TransferWindowController::TransferWindowController()
     connect(mUi->searchField, &QLineEdit::textChanged, this,
             [this](const QString& text) { SetSearchFilter(text.toStdString()); });
     connect(mUi->hideFindPanelButton, &QToolButton::clicked, this, &TransferWindowController::HideFindPanel);
+    // Find (Ctrl+F) shows the find panel; Escape in its field hides it again.
+    auto* find =
+        new QAction(QString::fromStdString(Localize("Find…", "Transfer window find command")), mWindow);
+    find->setObjectName(QStringLiteral("findAction"));
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    mWindow->addAction(find);
+    connect(find, &QAction::triggered, this, &TransferWindowController::ShowFindPanel);
+    auto* hide = new QShortcut(QKeySequence(Qt::Key_Escape), mUi->searchField);
+    hide->setContext(Qt::WidgetShortcut);
+    connect(hide, &QShortcut::activated, this, &TransferWindowController::HideFindPanel);
     mUi->refreshButton->setIcon(mWindow->style()->standardIcon(QStyle::SP_BrowserReload));
     mUi->securityIconImageView->hide();
 

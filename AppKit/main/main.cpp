@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
 #include "AppKit/QtSessionInterface.h"
@@ -78,6 +79,7 @@ int main(int argc, char* argv[]) {
         QApplication application(argc, argv);
         QApplication::setApplicationName("Quarn");
         QGuiApplication::setDesktopFileName("quarn");
+        AppKit::InstallIconThemeFallback();
         AppKit::InstallAlertPresenter();
         AppKit::InstallTextWindowFactory();
         AppKit::InstallCursorBackend();

@@ -1,0 +1,380 @@
+// The transfer window on a real X server (Xvfb with openbox), connected to the tests' vsftpd as a
+// person uses it: a folder of 1,000 entries is listed whole with its names, kinds, sizes and dates,
+// Ctrl+F and "TXT" filter it, a click on the Size column sorts it and is stored for the next window,
+// a double-click opens a folder and another gets a file, and Alt with Get asks where to download.
+// A screenshot of the window is kept in the build tree's test-artifacts/transfer-window-desktop/.
+//
+// The outer test starts the display and runs this program again on it, with only the inner test.
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <QToolBar>
+#include <boost/optional/optional_io.hpp>
+#include <gtest/gtest.h>
+
+#include "AppKit/IconResolver.h"
+#include "AppKit/RunLoopBridge.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/CommandArguments.h"
+#include "Application/CommandCodes.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowChoice.h"
+#include "Application/WindowCommands.h"
+#include "Platform/PreferencesDomain.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Alias.h"
+#include "Utilities/PreferenceStorages.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextFormatting.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr const char* kOnDesktop = "QUARN_TRANSFER_WINDOW_DESKTOP";
+const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/transfer-window-desktop";
+
+// 2024-03-05 12:00 UTC: old enough that the listing gives the day only.
+constexpr time_t kModified = 1709640000;
+constexpr int kEntries = 1000;
+constexpr int kFolders = 10;
+
+// Entry i of the big folder: folders "folder-00" to "folder-09", then files whose names end in
+// .txt, .TXT, .png and .dat in turn, of sizes that differ.
+std::string EntryName(int i) {
+    char name[32];
+    if (i < kFolders)
+        std::snprintf(name, sizeof name, "folder-%02d", i);
+    else {
+        static const char* const kEndings[] = {"txt", "TXT", "png", "dat"};
+        std::snprintf(name, sizeof name, "file-%04d.%s", i, kEndings[i % 4]);
+    }
+    return name;
+}
+long EntrySize(int i) {
+    return (i * 7919L) % 200000;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void SetModified(const std::string& path) {
+    const struct timeval times[2] = {{kModified, 0}, {kModified, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+class TransferWindowOnTheDesktop : public ServerSessionTestBase {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kOnDesktop))
+            GTEST_SKIP() << "runs on the display of TransferWindowUnderXvfb.ListsFiltersSortsOpensAndGets";
+        ServerSessionTestBase::SetUp();
+        Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(kApplicationID);
+        domain.SetValue("TransferWindowSortColumnId", nullptr);
+        domain.SetValue("TransferWindowSortAscending", nullptr);
+        if (!GetTransferWindowTable())
+            AllocateTransferWindows();
+        // As the program does at its start.
+        AppKit::InstallIconThemeFallback();
+        AppKit::InstallTransferWindowControllerFactory();
+        mBridge = std::make_unique<AppKit::RunLoopBridge>();
+    }
+    void TearDown() override {
+        if (!std::getenv(kOnDesktop))
+            return;
+        for (TransferWindow* w : mWindows)
+            if (TransferWindowHasWindow(w)) {
+                if (w->gftp)
+                    do_disconnect(w, 0, 0, false);
+                CloseTransferWindowRecord(w);
+            }
+        ServerSessionTestBase::TearDown();
+        SetTransferWindowControllerFactory(nullptr);
+        mBridge.reset();
+    }
+
+    // A new window on the folder's url, as a typed URL opens one, once its listing has come.
+    AppKit::TransferWindowController* OpenWindow(const std::string& url) {
+        std::set<TransferWindow*> before;
+        for (int index = 0; index < kTransferWindowCount; ++index)
+            if (TransferWindowHasWindow(GetTransferWindowTable() + index))
+                before.insert(GetTransferWindowTable() + index);
+        do_change_dir(nullptr, url.c_str(), false, false, true);
+        TransferWindow* w = nullptr;
+        for (int index = 0; index < kTransferWindowCount && !w; ++index) {
+            TransferWindow* record = GetTransferWindowTable() + index;
+            if (TransferWindowHasWindow(record) && !before.count(record))
+                w = record;
+        }
+        EXPECT_NE(w, nullptr);
+        if (!w)
+            return nullptr;
+        mWindows.push_back(w);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 30000)) << quarn_state_name(w->quarn_state);
+        auto* controller = dynamic_cast<AppKit::TransferWindowController*>(w->mAnnex->controller.get());
+        EXPECT_NE(controller, nullptr);
+        if (controller) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->Window()));
+        }
+        return controller;
+    }
+    // The error sheets shown so far, for failure messages.
+    std::string Errors() const {
+        std::string text;
+        for (const std::string& error : mInterface->Texts("error"))
+            text += "\nerror: " + error;
+        for (const std::string& kind : Kinds())
+            text += "\nasked: " + kind;
+        return text;
+    }
+    static bool Idle(const TransferWindow* w) {
+        return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid;
+    }
+
+    static QTableView& Table(const AppKit::TransferWindowController& window) {
+        return *window.Window()->findChild<QTableView*>("fileListTableView");
+    }
+    static std::string Cell(const AppKit::TransferWindowController& window, int row,
+                            AppKit::ListingColumn column) {
+        QAbstractItemModel& model = *Table(window).model();
+        return model.data(model.index(row, int(column))).toString().toStdString();
+    }
+    static std::vector<std::string> Names(const AppKit::TransferWindowController& window) {
+        std::vector<std::string> names;
+        for (int row = 0; row < Table(window).model()->rowCount(); ++row)
+            names.push_back(Cell(window, row, AppKit::ListingColumn::Name));
+        return names;
+    }
+    static int RowNamed(const AppKit::TransferWindowController& window, const std::string& name) {
+        const std::vector<std::string> names = Names(window);
+        return int(std::find(names.begin(), names.end(), name) - names.begin());
+    }
+    // Scrolls the row into view and clicks it, twice for a double-click: through the X server, as
+    // the pointer clicks (the toolkit makes the double-click of two clicks in a row).
+    static void ClickRow(AppKit::TransferWindowController& window, const std::string& name, int clicks) {
+        QTableView& table = Table(window);
+        const QModelIndex index = table.model()->index(RowNamed(window, name), 0);
+        ASSERT_TRUE(index.isValid()) << name;
+        table.scrollTo(index);
+        const QPoint at = table.viewport()->mapToGlobal(table.visualRect(index).center());
+        int status = -1;
+        const std::string output = TestSupport::RunProgram(
+            {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click",
+             "--repeat", std::to_string(clicks), "--delay", "80", "1"},
+            "", &status);
+        ASSERT_EQ(status, 0) << output;
+        // The click has reached the table once its row is the selection.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::set<int> rows = window.SelectedRowIndexes();
+                return rows.size() == 1 && Cell(window, *rows.begin(), AppKit::ListingColumn::Name) == name;
+            },
+            5000))
+            << name;
+    }
+    static void ClickHeader(AppKit::TransferWindowController& window, AppKit::ListingColumn column) {
+        QHeaderView& header = *Table(window).horizontalHeader();
+        const int section = int(column);
+        QTest::mouseClick(header.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(header.sectionViewportPosition(section) + header.sectionSize(section) / 2,
+                                 header.height() / 2));
+    }
+    static QWidget* ToolbarButton(const AppKit::TransferWindowController& window, const char* action) {
+        QToolBar* toolbar = window.Window()->findChild<QToolBar*>("toolBar");
+        for (QAction* tool : toolbar ? toolbar->actions() : QList<QAction*>())
+            if (tool->objectName() == action)
+                return toolbar->widgetForAction(tool);
+        return nullptr;
+    }
+
+    // The whole screen once two pictures in a row are the same.
+    static void KeepScreenshot(const std::string& name) {
+        QImage previous;
+        for (int round = 0; round < 50; ++round) {
+            QTest::qWait(200);
+            const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            if (picture == previous) {
+                ASSERT_TRUE(picture.save(QString::fromStdString(kArtifacts + "/" + name)));
+                return;
+            }
+            previous = picture;
+        }
+        FAIL() << "the screen did not settle";
+    }
+
+    std::unique_ptr<AppKit::RunLoopBridge> mBridge;
+    std::vector<TransferWindow*> mWindows;
+    const std::string mDownloads = TestSupport::MakeTemporaryFolder("desktop-downloads");
+    ScopedPreference<Utilities::Alias> mFolder{DownloadFolder,
+                                               Utilities::Alias(Utilities::FileRef(mDownloads, true))};
+};
+
+TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpenedAndGot) {
+    const std::string root = TestSupport::MakeTemporaryFolder("desktop-root");
+    const std::string big = root + "/big";
+    ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string path = big + "/" + EntryName(i);
+        if (i < kFolders)
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        else
+            TestSupport::WriteWholeFile(path, std::string(EntrySize(i), 'x'));
+    }
+    const std::string inner = big + "/folder-03";
+    const std::string innerBytes = TestSupport::RandomBytes(300000, 3);
+    TestSupport::WriteWholeFile(inner + "/inner-a.bin", innerBytes);
+    TestSupport::WriteWholeFile(inner + "/inner-b.txt", "the second file\n");
+    TestSupport::WriteWholeFile(inner + "/inner-c.png", std::string(4096, 'p'));
+    for (int i = 0; i < kEntries; ++i)
+        SetModified(big + "/" + EntryName(i));
+
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/big/";
+
+    AppKit::TransferWindowController* window = OpenWindow(url);
+    ASSERT_NE(window, nullptr);
+    TransferWindow* w = window->Record();
+
+    // Every entry, by name, with its kind, size and date.
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; ++i)
+        expected.push_back(EntryName(i));
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    });
+    ASSERT_EQ(Names(*window), expected);
+    const int folderRow = RowNamed(*window, "folder-03");
+    const int textRow = RowNamed(*window, EntryName(12));
+    const int pictureRow = RowNamed(*window, EntryName(14));
+    EXPECT_EQ(Cell(*window, folderRow, AppKit::ListingColumn::Size), "-");
+    EXPECT_EQ(Cell(*window, textRow, AppKit::ListingColumn::Size), short_friendly_byte_count(EntrySize(12)));
+    EXPECT_EQ(Cell(*window, pictureRow, AppKit::ListingColumn::Size),
+              short_friendly_byte_count(EntrySize(14)));
+    const std::string folderKind = Cell(*window, folderRow, AppKit::ListingColumn::Kind);
+    const std::string textKind = Cell(*window, textRow, AppKit::ListingColumn::Kind);
+    const std::string pictureKind = Cell(*window, pictureRow, AppKit::ListingColumn::Kind);
+    EXPECT_FALSE(folderKind.empty());
+    EXPECT_FALSE(textKind.empty());
+    EXPECT_FALSE(pictureKind.empty());
+    EXPECT_NE(folderKind, textKind);
+    EXPECT_NE(textKind, pictureKind);
+    for (int row : {folderRow, textRow, pictureRow}) {
+        const std::string date = Cell(*window, row, AppKit::ListingColumn::Date);
+        EXPECT_EQ(date.compare(0, 7, "3/5/24,"), 0) << date;
+    }
+    KeepScreenshot("listing.png");
+
+    // Ctrl+F and "TXT": the names with txt in them, in any case.
+    QTest::keyClick(window->Window(), Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* search = window->Window()->findChild<QLineEdit*>("searchField");
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->isVisible() && search->hasFocus(); }, 5000));
+    QTest::keyClicks(search, "TXT");
+    std::vector<std::string> texts;
+    for (const std::string& name : expected)
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".txt") == 0)
+            texts.push_back(name);
+    EXPECT_EQ(Names(*window), texts);
+    EXPECT_EQ(texts.size(), 494u);
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(Names(*window).size(), size_t(kEntries));
+
+    // A click on Size sorts the largest first and is stored.
+    ClickHeader(*window, AppKit::ListingColumn::Size);
+    EXPECT_EQ(CoreFoundationPreferenceStorage<std::string>("TransferWindowSortColumnId", kApplicationID, true)
+                  .Read(),
+              boost::optional<std::string>("Size"));
+    std::vector<long> sizes;
+    for (int row = 0; row < kEntries - kFolders; ++row) {
+        const std::string name = Cell(*window, row, AppKit::ListingColumn::Name);
+        ASSERT_EQ(name.compare(0, 5, "file-"), 0) << "row " << row << ": " << name;
+        sizes.push_back(EntrySize(std::stoi(name.substr(5, 4))));
+    }
+    EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend()));
+    KeepScreenshot("sorted-by-size.png");
+
+    // A double-click on a folder opens it, and the listing follows.
+    ClickRow(*window, "folder-03", 2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Idle(w) && EndsWith(w->work_dir, "/big/folder-03") && Names(*window).size() == 3; },
+        20000))
+        << w->work_dir << Errors();
+    EXPECT_EQ(Names(*window), (std::vector<std::string>{"inner-a.bin", "inner-c.png", "inner-b.txt"}));
+
+    // A double-click on a file gets it into the download folder.
+    ClickRow(*window, "inner-a.bin", 2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Idle(w) && TestSupport::ReadWholeFile(mDownloads + "/inner-a.bin") == innerBytes; },
+        20000));
+    EXPECT_EQ(w->cmd_flags, kDoubleClickDownloadFlag);
+
+    // Alt with Get is Get As: it asks where, and the file goes there.
+    const std::string chosen = TestSupport::MakeTemporaryFolder("desktop-chosen");
+    mInterface->ChooseFolderNext(*Utilities::FileRef(chosen, true).Get());
+    ClickRow(*window, "inner-b.txt", 1);
+    QWidget* get = ToolbarButton(*window, "twaGet");
+    ASSERT_NE(get, nullptr);
+    QTest::mouseClick(get, Qt::LeftButton, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Idle(w) && TestSupport::ReadWholeFile(chosen + "/inner-b.txt") == "the second file\n"; },
+        20000))
+        << std::hex << w->cmd_flags << Errors();
+    EXPECT_EQ(w->cmd_flags, kGetDownloadFlag | kAskFolderFlag);
+    // The window asks for attention before it asks.
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"attention", "folder"}));
+    struct stat info {};
+    EXPECT_NE(stat((mDownloads + "/inner-b.txt").c_str(), &info), 0);
+
+    // The window closes as its close button closes it; the next one opens sorted by size.
+    window->Window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TransferWindowHasWindow(w); }, 10000));
+    AppKit::TransferWindowController* next = OpenWindow(url);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(Table(*next).horizontalHeader()->sortIndicatorSection(), int(AppKit::ListingColumn::Size));
+    EXPECT_EQ(Table(*next).horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(Cell(*next, 0, AppKit::ListingColumn::Name), EntryName(101)); // the largest file
+}
+
+TEST(TransferWindowUnderXvfb, ListsFiltersSortsOpensAndGets) {
+    for (const char* program : {"Xvfb", "openbox", "xdotool"})
+        if (TestSupport::FindProgram(program).empty())
+            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    int status = -1;
+    const std::string output = TestSupport::RunProgram(
+        {"python3", std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/desktop-session.py", "--display", "--",
+         "env", std::string(kOnDesktop) + "=1", self,
+         "--gtest_filter=TransferWindowOnTheDesktop.AThousandEntriesAreListedFilteredSortedOpenedAndGot"},
+        "", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/listing.png").size(), 1000u);
+}
+
+} // namespace
