@@ -7,6 +7,7 @@
 #include <boost/optional.hpp>
 
 #include "AppKit/MenuExtensions.h"
+#include "AppKit/RecentFolderMenus.h"
 #include "Application/AbstractType.h"
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
@@ -131,19 +132,6 @@ bool WindowIdle(int state) {
     return state == IDLE || state == IDLE_DISC;
 }
 
-bool MayStart(const TransferWindowValidationInputs& in) {
-    switch (in.activityClass) {
-    case 1:
-    case 2:
-    case 5:
-        return true;
-    case 0:
-        return false;
-    default:
-        return in.powerUserAsync;
-    }
-}
-
 bool WindowFree(const TransferWindowValidationInputs& in) {
     return in.powerUserAsync || WindowIdle(in.state) || in.state == NOT_CONNECTED;
 }
@@ -194,6 +182,19 @@ std::vector<AbstractType> ItemTypes(TransferWindow* w, const std::set<int>& item
 }
 
 } // namespace
+
+bool TransferWindowMayStart(const TransferWindowValidationInputs& in) {
+    switch (in.activityClass) {
+    case 1:
+    case 2:
+    case 5:
+        return true;
+    case 0:
+        return false;
+    default:
+        return in.powerUserAsync;
+    }
+}
 
 TransferWindowCommand CommandForModifiers(TransferWindowCommand command, bool alt, bool shift) {
     switch (command) {
@@ -254,7 +255,7 @@ TransferWindowValidationInputs ValidationInputsFor(TransferWindow* w, const std:
 bool TransferWindowCommandEnabled(TransferWindowCommand command, const TransferWindowValidationInputs& in) {
     if (!in.hasRecord)
         return false;
-    const bool mayStart = MayStart(in);
+    const bool mayStart = TransferWindowMayStart(in);
     switch (command) {
     case Cmd::GoBack:
         return mayStart && in.hasPreviousFolder;
@@ -406,6 +407,23 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
     }
     for (QMenu* menu : {mDownloadModes, mUploadFormats})
         connect(menu, &QMenu::aboutToShow, this, &TransferWindowActions::Validate);
+
+    const FolderMenuAction goToFolder = [this](const std::string& path) {
+        if (TransferWindow* w = mContext.Record())
+            do_change_dir(w, path.c_str(), false, false, false);
+    };
+    mRecentFolders = new QMenu;
+    mRecentFolders->setObjectName(QStringLiteral("twaRecentFoldersMenu"));
+    connect(mRecentFolders, &QMenu::aboutToShow, this, [this, goToFolder] {
+        TransferWindow* w = mContext.Record();
+        const bool show = w && w->quarn_state != NOT_CONNECTED &&
+                          (PowerUserAsync.Get() || w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
+        FillRecentFoldersMenu(*mRecentFolders, w, show, 0, 0, goToFolder);
+    });
+    mPath = new QMenu;
+    mPath->setObjectName(QStringLiteral("twaPathMenu"));
+    connect(mPath, &QMenu::aboutToShow, this,
+            [this, goToFolder] { FillPathMenu(*mPath, mContext.Record(), 0, goToFolder); });
     Validate();
 }
 
@@ -414,6 +432,8 @@ TransferWindowActions::~TransferWindowActions() {
     delete mActions[Cmd::EditWithSubmenu]->menu();
     delete mDownloadModes;
     delete mUploadFormats;
+    delete mRecentFolders;
+    delete mPath;
 }
 
 QAction* TransferWindowActions::Action(TransferWindowCommand command) const {

@@ -97,6 +97,9 @@ struct TransferWindowValidationInputs {
 TransferWindowValidationInputs ValidationInputsFor(TransferWindow* w, const std::set<int>& items,
                                                    bool quickLookShowing);
 
+// Whether the window may start commands: idle (connected or not) or keeping its connection alive,
+// or, with PowerUserAsync, also while it works. A window that is not connected may not.
+bool TransferWindowMayStart(const TransferWindowValidationInputs& in);
 // The enabling rule of the command.
 bool TransferWindowCommandEnabled(TransferWindowCommand command, const TransferWindowValidationInputs& in);
 // The command's title as its menu item reads for the inputs (UTF-8).
@@ -154,6 +157,11 @@ public:
     // Rebuilds the contextual menu for a click on the listing index (below 0: empty space).
     void PopulateContextualMenu(QMenu& menu, int clickedIndex);
 
+    // The toolbar's pop-ups, rebuilt each time they are about to show: the window's recent
+    // folders (while the window may take commands) and its path menu; an item goes to its folder.
+    QMenu* RecentFoldersMenu() const { return mRecentFolders; }
+    QMenu* PathMenu() const { return mPath; }
+
 private:
     void Connect(QMenu& menu);
     QAction* ContextualItem(QMenu& menu, TransferWindowCommand command, const std::set<int>& items,
@@ -166,6 +174,8 @@ private:
     std::map<TransferWindowCommand, QAction*> mActions;
     QMenu* mDownloadModes = nullptr;
     QMenu* mUploadFormats = nullptr;
+    QMenu* mRecentFolders = nullptr;
+    QMenu* mPath = nullptr;
 };
 
 } // namespace AppKit

@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "AppKit/ContentScaling.h"
 #include "AppKit/IconResolver.h"
@@ -319,6 +320,8 @@ TransferWindowController::TransferWindowController()
     hide->setContext(Qt::WidgetShortcut);
     connect(hide, &QShortcut::activated, this, &TransferWindowController::HideFindPanel);
     mUi->refreshButton->setIcon(mWindow->style()->standardIcon(QStyle::SP_BrowserReload));
+    connect(mUi->refreshButton, &QToolButton::clicked, this,
+            [this] { mActions->Trigger(TransferWindowCommand::Refresh); });
     mUi->securityIconImageView->hide();
 
     SetShouldScaleContent(table, true);
@@ -354,12 +357,31 @@ void TransferWindowController::InstallActions() {
             action->setIcon(mWindow->style()->standardIcon(tool.image));
             mUi->toolBar->addAction(action);
         }
+    // The pop-ups of the recent folders and of the path.
+    const struct {
+        QMenu* menu;
+        const char* title;
+        const char* comment;
+        QStyle::StandardPixmap image;
+    } popUps[] = {
+        {mActions->RecentFoldersMenu(), "Recent", "Transfer window toolbar: recent folders pop-up",
+         QStyle::SP_DirLinkIcon},
+        {mActions->PathMenu(), "Path", "Transfer window toolbar: path pop-up", QStyle::SP_DirIcon},
+    };
+    for (const auto& popUp : popUps) {
+        QAction* item = mUi->toolBar->addAction(mWindow->style()->standardIcon(popUp.image),
+                                                QString::fromStdString(Localize(popUp.title, popUp.comment)));
+        item->setObjectName(popUp.menu->objectName() + QStringLiteral("Item"));
+        item->setMenu(popUp.menu);
+        if (auto* button = qobject_cast<QToolButton*>(mUi->toolBar->widgetForAction(item)))
+            button->setPopupMode(QToolButton::InstantPopup);
+    }
     QTableView* table = mUi->fileListTableView;
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, &TransferWindowController::ShowContextualMenu);
     connect(table, &QAbstractItemView::doubleClicked, this,
             [this] { mActions->DoubleClick(QGuiApplication::keyboardModifiers() & Qt::ControlModifier); });
-    mActions->Validate();
+    ValidateCommands();
 }
 
 void TransferWindowController::ShowContextualMenu(const QPoint& position) {
@@ -380,9 +402,15 @@ void TransferWindowController::PerformWindowCommand(TransferWindowCommand comman
         QuarnController::Shared().DisplayHelpAnchor("Windows:TransferWindow");
 }
 
+// The commands, then the refresh button, which works while the window may start commands.
+void TransferWindowController::ValidateCommands() {
+    mActions->Validate();
+    mUi->refreshButton->setEnabled(TransferWindowMayStart(ValidationInputsFor(Tw(), {}, false)));
+}
+
 void TransferWindowController::UpdateToolbar() {
     if (mActions)
-        mActions->Validate();
+        ValidateCommands();
 }
 
 void TransferWindowController::WindowDidLoad() {
@@ -589,7 +617,7 @@ void TransferWindowController::TableSelectionChanged() {
     if (Tw())
         SelectionDidChange(Tw());
     if (mActions)
-        mActions->Validate();
+        ValidateCommands();
 }
 
 void TransferWindowController::SelectCodedNamesAtIndexes(const std::set<int>& indexes, bool extend) {

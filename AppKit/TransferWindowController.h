@@ -119,6 +119,7 @@ public:
     void PerformWindowCommand(TransferWindowCommand command, const std::set<int>& items) override;
     // Validates the actions, as the record side asks when the session's state changes.
     void UpdateToolbar() override;
+    void ValidateCommands();
     QMainWindow* Window() const;
     QTableView* FileListTableView() const;
     QToolBar* ToolBar() const;

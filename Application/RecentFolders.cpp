@@ -253,3 +253,32 @@ std::vector<RecentFolderMenuItem> RecentFolderMenuItems(TransferWindow* w) {
     }
     return items;
 }
+
+std::vector<RecentFolderMenuItem> PathMenuItems(TransferWindow* w) {
+    std::vector<RecentFolderMenuItem> items;
+    if (!w || !(w->file_list_valid || w->file_list_was_valid) || !w->list_dir[0])
+        return items;
+    const std::string folder = TranscodeFromPreferredEncoding(w->list_dir);
+    const std::string home = TranscodeFromPreferredEncoding(w->home_dir);
+    if (!ServerTakesSlashPaths(w)) {
+        items.push_back({folder, folder, 0, folder == home});
+    } else {
+        const std::vector<std::string> homeNames = Components(home);
+        std::vector<std::string> names = Components(folder);
+        for (;;) {
+            RecentFolderMenuItem item;
+            item.title = names.empty() ? "/" : names.back();
+            item.path = PathOf(names);
+            item.home = !home.empty() && names == homeNames;
+            items.push_back(item);
+            if (names.empty())
+                break;
+            names.pop_back();
+        }
+    }
+    RecentFolderMenuItem server;
+    server.title = TranscodeFromPreferredEncoding(w->hostname);
+    server.server = true;
+    items.push_back(server);
+    return items;
+}

@@ -50,6 +50,7 @@ struct RecentFolderMenuItem {
     std::string path;    // the folder's path as text, which the item's action goes to
     int indentation = 0; // the item's level in the tree
     bool home = false;   // the window's login folder (the home image), else a folder image
+    bool server = false; // the server itself (its host name): no folder to go to
 };
 
 // What a menu of recent folders shows for the window, in order (the windows put a separator after
@@ -59,3 +60,9 @@ struct RecentFolderMenuItem {
 // server does not take apart at "/" are listed as they are, each at the top level. Empty without a
 // window or recent folders.
 std::vector<RecentFolderMenuItem> RecentFolderMenuItems(TransferWindow* w);
+
+// What a path menu shows for the window's listed folder, in order: the folder, each folder above it
+// up to the top ("/"), each with its absolute path, the login folder marked home; then the server,
+// titled with its host name. A path that the server does not take apart at "/" is one folder.
+// Empty without a window or a listing.
+std::vector<RecentFolderMenuItem> PathMenuItems(TransferWindow* w);

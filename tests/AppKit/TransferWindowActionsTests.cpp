@@ -18,6 +18,7 @@
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
 #include "Application/QuarnState.h"
+#include "Application/RecentFolders.h"
 #include "Application/TransferFormatCommands.h"
 #include "Application/TransferMode.h"
 #include "Application/TransferWindow.h"
@@ -534,6 +535,49 @@ TEST_F(TransferWindowActionsTest, ADoubleClickOnABusyWindowOpensOnlyOneItemWithC
         CloseWindowsOpenedBesides(mOpened);
         w->quarn_state = IDLE;
     }
+}
+
+TEST_F(TransferWindowActionsTest, TheRecentAndPathPopUpsListFoldersAndGoToThem) {
+    ScopedPreference<bool> async(PowerUserAsync, false);
+    LoadRecentFolders();
+    TransferWindow* w = Open(158);
+    w->slash_paths = true;
+    ClearRecentFolders(w->hostname, w->user);
+    AddRecentFolder(w->hostname, w->user, "/home/u/pub");
+    AddRecentFolder(w->hostname, w->user, "/home/u/docs/2026");
+    TransferWindowActions actions(mWindow);
+    const QString indent(1, QChar(0x2003));
+    const auto titles = [&](QMenu& menu) {
+        emit menu.aboutToShow();
+        return Items(menu);
+    };
+
+    // The recent folders from the login folder down, while the window may take commands.
+    QMenu& recent = *actions.RecentFoldersMenu();
+    const std::vector<std::string> tree = {"u", (indent + "docs").toStdString(),
+                                           (indent + indent + "2026").toStdString(),
+                                           (indent + "pub").toStdString(), "-"};
+    EXPECT_EQ(titles(recent), tree);
+    w->quarn_state = GET_RETRIEVING;
+    EXPECT_TRUE(titles(recent).empty());
+    w->quarn_state = IDLE;
+    EXPECT_EQ(titles(recent), tree);
+    Item(recent, (indent + indent + "2026").toStdString())->trigger();
+    Settle();
+    EXPECT_EQ(w->cur_cmd, CMD_OPEN_FOLDER);
+    EXPECT_EQ(CommandNames(w), std::vector<std::string>{"/home/u/docs/2026"});
+    w->quarn_state = IDLE;
+    w->cur_cmd = 0;
+
+    // The path from the listed folder up, then the server, which goes nowhere.
+    QMenu& path = *actions.PathMenu();
+    EXPECT_EQ(titles(path), (std::vector<std::string>{"pub", "u", "home", "/", "ftp.example.org!"}));
+    Item(path, "home")->trigger();
+    Settle();
+    EXPECT_EQ(w->cur_cmd, CMD_OPEN_FOLDER);
+    EXPECT_EQ(CommandNames(w), std::vector<std::string>{"/home"});
+    w->quarn_state = IDLE;
+    ClearRecentFolders(w->hostname, w->user);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
@@ -325,6 +326,28 @@ TEST_F(TransferWindowTable, AListedFolderShowsEveryColumnWhole) {
     const std::string folder = QUARN_ARTIFACTS_DIR;
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
     EXPECT_TRUE(window.Window()->grab().save(QString::fromStdString(folder + "/transfer-window.png")));
+}
+
+TEST_F(TransferWindowTable, TheRefreshButtonWorksWhileTheWindowMayStartCommands) {
+    ScopedPreference<bool> async(PowerUserAsync, false);
+    TransferWindowController& window = Open({Entry("a")}, 124);
+    QToolButton* refresh = window.Window()->findChild<QToolButton*>("refreshButton");
+    ASSERT_NE(refresh, nullptr);
+    const struct {
+        short state;
+        bool enabled;
+    } cases[] = {
+        {IDLE, true}, {IDLE_DISC, true}, {GET_RETRIEVING, false}, {NOT_CONNECTED, false}, {IDLE, true}};
+    for (const auto& c : cases) {
+        window.Record()->quarn_state = c.state;
+        window.UpdateToolbar();
+        EXPECT_EQ(refresh->isEnabled(), c.enabled) << quarn_state_name(c.state);
+    }
+    PowerUserAsync.Set(true);
+    window.Record()->quarn_state = GET_RETRIEVING;
+    window.UpdateToolbar();
+    EXPECT_TRUE(refresh->isEnabled());
+    window.Record()->quarn_state = IDLE;
 }
 
 TEST_F(TransferWindowTable, TabWalksByNameSkippingHiddenEntries) {

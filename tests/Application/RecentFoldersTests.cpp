@@ -104,6 +104,32 @@ TEST_F(RecentFolders, TheMenuIsATreeSortedByNameFromTheLoginFolderOrTheTop) {
     EXPECT_EQ(items[0].indentation, 0);
 }
 
+TEST_F(RecentFolders, ThePathMenuWalksFromTheListedFolderUpToTheTopAndEndsWithTheServer) {
+    TransferWindow* w = NewWindow(67);
+    copy_cstring(w->hostname, "host.example.org", sizeof w->hostname);
+    copy_cstring(w->home_dir, "/home/u", sizeof w->home_dir);
+    w->slash_paths = true;
+    const auto lines = [w] {
+        std::vector<std::string> lines;
+        for (const RecentFolderMenuItem& item : PathMenuItems(w))
+            lines.push_back(item.title + (item.home ? " (home)" : "") +
+                            (item.server ? " (server)" : " " + item.path));
+        return Joined(lines);
+    };
+    // No listing yet: no menu.
+    copy_cstring(w->list_dir, "/home/u/pub/x", sizeof w->list_dir);
+    EXPECT_EQ(lines(), "");
+    w->file_list_valid = 1;
+    EXPECT_EQ(lines(), Joined({"x /home/u/pub/x", "pub /home/u/pub", "u (home) /home/u", "home /home", "/ /",
+                               "host.example.org (server)"}));
+    copy_cstring(w->list_dir, "/", sizeof w->list_dir);
+    EXPECT_EQ(lines(), Joined({"/ /", "host.example.org (server)"}));
+    // A server whose paths are not taken apart: the folder as it is.
+    copy_cstring(w->list_dir, "DISK$USER:[U.X]", sizeof w->list_dir);
+    w->slash_paths = false;
+    EXPECT_EQ(lines(), Joined({"DISK$USER:[U.X] DISK$USER:[U.X]", "host.example.org (server)"}));
+}
+
 TEST_F(RecentFolders, AFileThatIsNotADictionaryOfArraysOfPathsGivesAnEmptyStore) {
     const std::string path = RecentFoldersFilePath();
     ASSERT_FALSE(path.empty());
