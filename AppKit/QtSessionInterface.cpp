@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "AppKit/EnterLongNameWindowController.h"
+#include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "Application/CommandEnd.h"
 #include "Application/TaskNotification.h"
+#include "Application/TransferWindowNameSheets.h"
 #include "Application/TransferWindowServices.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Preferences.h"
@@ -74,14 +77,42 @@ void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow*, const Domain
     AnswerLater(cancel);
 }
 
-void QtSessionInterface::RunTransferWindowNameSheet(TransferWindow*, const std::string&, const std::string&,
-                                                    TextHandler, Handler cancel) {
-    AnswerLater(cancel);
+void QtSessionInterface::RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,
+                                                    const std::string& prompt, TextHandler ok,
+                                                    Handler cancel) {
+    RunLongNameSheet(TransferWindowWidget(w), prompt, initialText, 0, 32767, boost::none, boost::none,
+                     std::move(ok), std::move(cancel));
 }
 
-void QtSessionInterface::ChooseDownloadFolder(TransferWindow*, const std::string&, const std::string&,
-                                              FolderHandler, Handler cancel) {
-    AnswerLater(cancel);
+void QtSessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
+                                               const std::string& initialText, int selectionStart,
+                                               int selectionLength,
+                                               const boost::optional<std::string>& okTitle,
+                                               const boost::optional<std::string>& helpAnchor, TextHandler ok,
+                                               Handler cancel) {
+    RunLongNameSheet(WidgetOf(parent), prompt, initialText, selectionStart, selectionLength, okTitle,
+                     helpAnchor, std::move(ok), std::move(cancel));
+}
+
+void QtSessionInterface::RunEnterLongNameDialog(const std::string& prompt,
+                                                std::function<bool(const std::string& text)> entered,
+                                                Handler cancel) {
+    RunLongNameModal(prompt, entered, cancel);
+}
+
+void QtSessionInterface::ShowGetOtherSheet(TransferWindow* w) {
+    RunGetOtherSheet(w);
+}
+
+void QtSessionInterface::ChooseDownloadFolder(TransferWindow* w, const std::string& prompt,
+                                              const std::string& button, FolderHandler ok, Handler cancel) {
+    RunChooseFolderSheet(
+        TransferWindowWidget(w), prompt, button.empty() ? boost::none : boost::optional<std::string>(button),
+        [ok](const Utilities::FileRef& folder) {
+            if (ok)
+                ok(*folder.Get());
+        },
+        std::move(cancel));
 }
 
 void QtSessionInterface::OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&,

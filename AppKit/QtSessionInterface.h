@@ -45,16 +45,29 @@ public:
     // QApplication::alert on the record's window, or on every window without one.
     void RequestUserAttention(TransferWindow* w) override;
 
+    // The long-name sheet on the record's window, its text selected whole; on a parent window; and
+    // application-modal with its validation loop.
+    void RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,
+                                    const std::string& prompt, TextHandler ok, Handler cancel) override;
+    void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
+                               const std::string& initialText, int selectionStart, int selectionLength,
+                               const boost::optional<std::string>& okTitle,
+                               const boost::optional<std::string>& helpAnchor, TextHandler ok,
+                               Handler cancel) override;
+    void RunEnterLongNameDialog(const std::string& prompt,
+                                std::function<bool(const std::string& text)> entered,
+                                Handler cancel) override;
+    void ShowGetOtherSheet(TransferWindow* w) override;
+    // The folder panel on the record's window, with the button's title.
+    void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
+                              FolderHandler ok, Handler cancel) override;
+
     // Not built yet: each answers as cancelled.
     void AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request, TextHandler ok,
                                       Handler cancel) override;
     void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
                                    const std::vector<UInt8>& certificate, Handler accept,
                                    Handler cancel) override;
-    void RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,
-                                    const std::string& prompt, TextHandler ok, Handler cancel) override;
-    void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
-                              FolderHandler ok, Handler cancel) override;
     void OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
                                  const DomainError& error, bool editUsername) override;
 };

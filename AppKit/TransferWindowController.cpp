@@ -30,6 +30,7 @@
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
 #include "Application/TransferWindowListing.h"
+#include "Application/TransferWindowNameSheets.h"
 #include "Application/TransferWindowPolling.h"
 #include "Application/TransferWindowTitles.h"
 #include "Application/WindowCommands.h"
@@ -398,8 +399,23 @@ void TransferWindowController::ShowContextualMenu(const QPoint& position) {
 }
 
 void TransferWindowController::PerformWindowCommand(TransferWindowCommand command, const std::set<int>&) {
-    if (command == TransferWindowCommand::Help)
+    TransferWindow* w = Tw();
+    switch (command) {
+    case TransferWindowCommand::Help:
         QuarnController::Shared().DisplayHelpAnchor("Windows:TransferWindow");
+        break;
+    case TransferWindowCommand::GoToFolder:
+        if (w)
+            ShowGoToFolderSheet(w);
+        break;
+    case TransferWindowCommand::NewFolder:
+        if (w)
+            ShowNewFolderSheet(w);
+        break;
+    default:
+        // The window's other commands come with their sheets and the pasteboard.
+        break;
+    }
 }
 
 // The commands, then the refresh button, which works while the window may start commands.

@@ -1,7 +1,8 @@
 // The transfer window on a real X server (Xvfb with openbox), connected to the tests' vsftpd as a
 // person uses it: a folder of 1,000 entries is listed whole with its names, kinds, sizes and dates,
 // Ctrl+F and "TXT" filter it, a click on the Size column sorts it and is stored for the next window,
-// a double-click opens a folder and another gets a file, and Alt with Get asks where to download.
+// a double-click opens a folder and another gets a file, Alt with Get asks where to download, and
+// New Folder asks for the name on the window's sheet.
 // A screenshot of the window is kept in the build tree's test-artifacts/transfer-window-desktop/.
 //
 // The outer test starts the display and runs this program again on it, with only the inner test.
@@ -23,7 +24,10 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
@@ -32,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "AppKit/IconResolver.h"
+#include "AppKit/QtSessionInterface.h"
 #include "AppKit/RunLoopBridge.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/CommandArguments.h"
@@ -200,6 +205,15 @@ protected:
                           QPoint(header.sectionViewportPosition(section) + header.sectionSize(section) / 2,
                                  header.height() / 2));
     }
+    // The menu bar's action of that object name.
+    static QAction* MenuBarAction(const AppKit::TransferWindowController& window, const char* name) {
+        for (QAction* menu : window.Window()->menuBar()->actions())
+            if (menu->menu())
+                for (QAction* item : menu->menu()->actions())
+                    if (item->objectName() == name)
+                        return item;
+        return nullptr;
+    }
     static QWidget* ToolbarButton(const AppKit::TransferWindowController& window, const char* action) {
         QToolBar* toolbar = window.Window()->findChild<QToolBar*>("toolBar");
         for (QAction* tool : toolbar ? toolbar->actions() : QList<QAction*>())
@@ -348,6 +362,33 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"attention", "folder"}));
     struct stat info {};
     EXPECT_NE(stat((mDownloads + "/inner-b.txt").c_str(), &info), 0);
+
+    // New Folder from the Remote menu asks on the window's sheet, and the folder is made there.
+    SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+    QAction* newFolder = MenuBarAction(*window, "twaNewFolder");
+    ASSERT_NE(newFolder, nullptr);
+    ASSERT_TRUE(newFolder->isEnabled());
+    newFolder->trigger();
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = window->Window()->findChild<QWidget*>("EnterLongNameSheet");
+            return sheet && sheet->isVisible();
+        },
+        5000));
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("nameTextField"), "made here");
+    QTest::mouseClick(sheet->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<std::string> names = Names(*window);
+            return Idle(w) && std::find(names.begin(), names.end(), "made here") != names.end();
+        },
+        20000))
+        << Errors();
+    struct stat made {};
+    EXPECT_EQ(stat((inner + "/made here").c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    SetSessionInterface(mInterface);
 
     // The window closes as its close button closes it; the next one opens sorted by size.
     window->Window()->close();

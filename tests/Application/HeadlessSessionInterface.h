@@ -22,16 +22,17 @@ public:
                           // window", "attention", "shortcut list", "get other", "long name", "long name
                           // dialog", "editor picker", "choose application", "put"
         std::string text; // the prompt, the error text, the title
-        PasswordRequest request;        // a password sheet's
-        std::vector<UInt8> certificate; // a trust sheet's
-        DomainError error;              // a trust sheet's
-        std::string explanation;        // a confirmation's
-        std::string buttons;            // a confirmation's: "OK/Cancel"
-        std::string helpAnchor;         // a confirmation's, a long-name sheet's
-        std::string initialText;        // a long-name sheet's
-        std::vector<std::string> types; // an editor picker's type identifiers
-        bool singleType = false;        // an editor picker's
-        std::string defaultEditor;      // an editor picker's preselected editor (its id), or empty
+        PasswordRequest request;                     // a password sheet's
+        std::vector<UInt8> certificate;              // a trust sheet's
+        DomainError error;                           // a trust sheet's
+        std::string explanation;                     // a confirmation's
+        std::string buttons;                         // a confirmation's: "OK/Cancel"
+        std::string helpAnchor;                      // a confirmation's, a long-name sheet's
+        std::string initialText;                     // a long-name sheet's, a name sheet's
+        int selectionStart = 0, selectionLength = 0; // a long-name sheet's
+        std::vector<std::string> types;              // an editor picker's type identifiers
+        bool singleType = false;                     // an editor picker's
+        std::string defaultEditor; // an editor picker's preselected editor (its id), or empty
         Utilities::AlertWindowRef parent = nullptr;
         PutSheetRequest put; // a put sheet's
     };
@@ -60,9 +61,9 @@ public:
         call.error = error;
         Answer(accept, cancel);
     }
-    void RunTransferWindowNameSheet(TransferWindow*, const std::string&, const std::string& prompt,
-                                    TextHandler ok, Handler cancel) override {
-        Record("name", prompt);
+    void RunTransferWindowNameSheet(TransferWindow*, const std::string& initialText,
+                                    const std::string& prompt, TextHandler ok, Handler cancel) override {
+        Record("name", prompt).initialText = initialText;
         AnswerText(ok, cancel);
     }
     void ChooseDownloadFolder(TransferWindow*, const std::string& prompt, const std::string&,
@@ -116,13 +117,15 @@ public:
 
     void ShowGetOtherSheet(TransferWindow*) override { Record("get other", ""); }
     void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
-                               const std::string& initialText, int, int,
+                               const std::string& initialText, int selectionStart, int selectionLength,
                                const boost::optional<std::string>& okTitle,
                                const boost::optional<std::string>& helpAnchor, TextHandler ok,
                                Handler cancel) override {
         Call& call = Record("long name", prompt);
         call.parent = parent;
         call.initialText = initialText;
+        call.selectionStart = selectionStart;
+        call.selectionLength = selectionLength;
         call.buttons = okTitle.value_or("");
         call.helpAnchor = helpAnchor.value_or("");
         AnswerText(ok, cancel);

@@ -1,0 +1,134 @@
+// The long-name sheet as a person uses it: OK stays disabled while the name is empty, the initial
+// text comes with its part selected (a selection past the end is cut there), Help shows only with
+// an anchor, and exactly one handler runs once the sheet has closed; the application-modal form
+// asks again while its check refuses the name.
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "AppKit/EnterLongNameWindowController.h"
+#include "tests/AppKit/GuiTestWait.h"
+
+namespace {
+
+using AppKit::EnterLongNameWindowController;
+
+EnterLongNameWindowController* OpenSheet(QWidget& parent) {
+    EnterLongNameWindowController* found = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            found = parent.findChild<EnterLongNameWindowController*>("EnterLongNameSheet");
+            return found && found->isVisible();
+        },
+        5000));
+    return found;
+}
+
+QLineEdit* Field(QWidget* sheet) {
+    return sheet->findChild<QLineEdit*>("nameTextField");
+}
+QPushButton* Button(QWidget* sheet, const char* name) {
+    return sheet->findChild<QPushButton*>(name);
+}
+
+TEST(LongNameSheet, TheInitialTextComesWithItsPartSelected) {
+    const struct {
+        const char* text;
+        int start, length;
+        const char* selected;
+    } cases[] = {
+        {"index.html", 0, 5, "index"},
+        {"index.html", 0, 32767, "index.html"},
+        {"[.]", 2, 2, "]"}, // runs past the end: cut there
+        {"abc", 7, 3, ""},
+    };
+    for (const auto& c : cases) {
+        EnterLongNameWindowController sheet;
+        sheet.Seed("Name:", c.text, c.start, c.length, boost::none, boost::none);
+        EXPECT_EQ(Field(&sheet)->text().toStdString(), c.text);
+        EXPECT_EQ(Field(&sheet)->selectedText().toStdString(), c.selected) << c.text << " " << c.start;
+    }
+}
+
+TEST(LongNameSheet, OKWaitsForANameAndOneHandlerRunsAfterTheSheetCloses) {
+    QMainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::vector<std::string> answers;
+    bool closedFirst = false;
+    AppKit::RunLongNameSheet(
+        &window, "Enter a name for the new folder:", "", 0, 32767, std::string("Create"), boost::none,
+        [&](const std::string& name) {
+            closedFirst =
+                !window.findChild<EnterLongNameWindowController*>("EnterLongNameSheet") ||
+                !window.findChild<EnterLongNameWindowController*>("EnterLongNameSheet")->isVisible();
+            answers.push_back("ok " + name);
+        },
+        [&] { answers.push_back("cancel"); });
+    EnterLongNameWindowController* sheet = OpenSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(Button(sheet, "okButton")->text().toStdString(), "Create");
+    EXPECT_FALSE(Button(sheet, "helpButton")->isVisible());
+    EXPECT_FALSE(Button(sheet, "okButton")->isEnabled());
+    QTest::keyClicks(Field(sheet), "n");
+    EXPECT_TRUE(Button(sheet, "okButton")->isEnabled());
+    QTest::keyClick(Field(sheet), Qt::Key_Backspace);
+    EXPECT_FALSE(Button(sheet, "okButton")->isEnabled());
+    QTest::keyClicks(Field(sheet), "caf");
+    QTest::sendKeyEvent(QTest::Click, Field(sheet), Qt::Key_unknown, QString::fromUtf8("\xC3\xA9"), Qt::NoModifier);
+    QTest::mouseClick(Button(sheet, "okButton"), Qt::LeftButton);
+    QTRY_VERIFY(!answers.empty());
+    QTest::qWait(0);
+    EXPECT_EQ(answers, std::vector<std::string>{"ok caf\xC3\xA9"});
+    EXPECT_TRUE(closedFirst);
+
+    // Cancel, with a help anchor: Help shows, and only cancel runs.
+    answers.clear();
+    AppKit::RunLongNameSheet(
+        &window, "Go to the folder:", "pub", 0, 32767, boost::none, std::string("Commands:GoToFolder"),
+        [&](const std::string& name) { answers.push_back("ok " + name); },
+        [&] { answers.push_back("cancel"); });
+    sheet = OpenSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(Button(sheet, "helpButton")->isVisible());
+    EXPECT_TRUE(Button(sheet, "okButton")->isEnabled());
+    QTest::mouseClick(Button(sheet, "cancelButton"), Qt::LeftButton);
+    QTRY_VERIFY(!answers.empty());
+    EXPECT_EQ(answers, std::vector<std::string>{"cancel"});
+}
+
+TEST(LongNameSheet, TheModalFormAsksAgainWhileTheNameIsRefused) {
+    std::vector<std::string> checked;
+    const char* const typed[] = {"ftp://bad", "ftp://ftp.example.org/pub/a.txt"};
+    int round = 0;
+    // Each time the dialog shows, the person types the next address and presses OK.
+    std::function<void()> answer = [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog->objectName() != "EnterLongNameDialog" || !dialog->isVisible()) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        Field(dialog)->setText(QString::fromUtf8(typed[round++]));
+        QTest::mouseClick(Button(dialog, "okButton"), Qt::LeftButton);
+    };
+    QTimer::singleShot(0, answer);
+    bool cancelled = false;
+    AppKit::RunLongNameModal(
+        "Get items at URL:",
+        [&](const std::string& name) {
+            checked.push_back(name);
+            if (round < 2)
+                QTimer::singleShot(0, answer);
+            return name != "ftp://bad";
+        },
+        [&] { cancelled = true; });
+    EXPECT_EQ(checked, (std::vector<std::string>{"ftp://bad", "ftp://ftp.example.org/pub/a.txt"}));
+    EXPECT_FALSE(cancelled);
+}
+
+} // namespace
