@@ -27,6 +27,7 @@
 #include "AppKit/QuarnController.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/StatusPaneViews.h"
+#include "Application/BusyCursor.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
 #include "Application/TransferWindowListing.h"
@@ -293,6 +294,7 @@ TransferWindowController::TransferWindowController()
     QTableView* table = mUi->fileListTableView;
     table->setModel(mModel.get());
     table->installEventFilter(this);
+    mUi->contentView->installEventFilter(this);
     QHeaderView* header = table->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
@@ -738,6 +740,13 @@ bool TransferWindowController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // While the pointer is over the window's content, the cursor shows whether its session works.
+    if (watched == mUi->contentView && Tw()) {
+        if (event->type() == QEvent::Enter)
+            TakeBusyCursor(Tw());
+        else if (event->type() == QEvent::Leave)
+            ReleaseBusyCursor(Tw());
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -855,6 +864,8 @@ bool TransferWindowController::CloseRequested() {
         return false;
     // Closing the record releases its annex, and with it this controller.
     if (TransferWindow* w = Tw()) {
+        if (w->cursor_owned)
+            ReleaseBusyCursor(w);
         const QPointer<TransferWindowController> self(this);
         CloseTransferWindowRecord(w);
         if (self)

@@ -3,6 +3,8 @@
 // re-sort and over the engine's insertions and removals, stores the sort for the next window,
 // shows its cells, walks by name with Tab, and asks before a busy window closes or the
 // application quits.
+#include <filesystem>
+
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
@@ -24,7 +26,9 @@
 #include "AppKit/TransferWindowController.h"
 #include "Application/QuarnState.h"
 #include "Application/TransferWindowListing.h"
+#include "Platform/Bundle.h"
 #include "Platform/PreferencesDomain.h"
+#include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
@@ -384,6 +388,34 @@ TEST_F(TransferWindowTable, TabWalksByNameSkippingHiddenEntries) {
 }
 
 class TransferWindowLifecycle : public TransferWindowTable {};
+
+TEST_F(TransferWindowLifecycle, ThePointerOverABusyWindowShowsTheRunnerAndLeavingShowsTheArrow) {
+    // The program's own bundle carries the runner's frames.
+    const std::filesystem::path program = Platform::Bundle::ProcessExecutablePath();
+    Platform::Bundle::SetMain(
+        std::make_shared<Platform::Bundle>(program.parent_path().parent_path().string()));
+    TransferWindowController& window = Open({Entry("a")}, 125);
+    QWidget* content = window.Window()->findChild<QWidget*>("contentView");
+    ASSERT_NE(content, nullptr);
+    const auto pointer = [content](QEvent::Type type) {
+        QEvent event(type);
+        QApplication::sendEvent(content, &event);
+    };
+    window.Record()->quarn_state = GET_RETRIEVING;
+    pointer(QEvent::Enter);
+    EXPECT_TRUE(window.Record()->cursor_owned);
+    // The runner's first frame comes from the engine's run loop.
+    EXPECT_TRUE(Platform::RunLoop::Main().RunUntil(
+        [] { return QGuiApplication::overrideCursor() != nullptr; }, std::chrono::seconds(5)));
+    pointer(QEvent::Leave);
+    EXPECT_FALSE(window.Record()->cursor_owned);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    // An idle session leaves the arrow.
+    window.Record()->quarn_state = IDLE;
+    pointer(QEvent::Enter);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    pointer(QEvent::Leave);
+}
 
 TEST_F(TransferWindowLifecycle, IdleWindowClosesAtOnce) {
     TransferWindowController& window = Open({Entry("a")}, 124);
