@@ -80,7 +80,8 @@ TEST(LongNameSheet, OKWaitsForANameAndOneHandlerRunsAfterTheSheetCloses) {
     QTest::keyClick(Field(sheet), Qt::Key_Backspace);
     EXPECT_FALSE(Button(sheet, "okButton")->isEnabled());
     QTest::keyClicks(Field(sheet), "caf");
-    QTest::sendKeyEvent(QTest::Click, Field(sheet), Qt::Key_unknown, QString::fromUtf8("\xC3\xA9"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, Field(sheet), Qt::Key_unknown, QString::fromUtf8("\xC3\xA9"),
+                        Qt::NoModifier);
     QTest::mouseClick(Button(sheet, "okButton"), Qt::LeftButton);
     QTRY_VERIFY(!answers.empty());
     QTest::qWait(0);
