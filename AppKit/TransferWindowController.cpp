@@ -40,6 +40,7 @@
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
+#include "Utilities/OutsideApplications.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
@@ -353,6 +354,7 @@ void TransferWindowController::InstallActions() {
         {TransferWindowCommand::Get, QStyle::SP_ArrowDown},
         {TransferWindowCommand::Put, QStyle::SP_ArrowUp},
         {TransferWindowCommand::Delete, QStyle::SP_TrashIcon},
+        {TransferWindowCommand::WebView, QStyle::SP_DesktopIcon},
     };
     mUi->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     for (const auto& tool : tools)
@@ -360,6 +362,7 @@ void TransferWindowController::InstallActions() {
             action->setIcon(mWindow->style()->standardIcon(tool.image));
             mUi->toolBar->addAction(action);
         }
+    SetWebViewToolbarItemImage();
     // The pop-ups of the recent folders and of the path.
     const struct {
         QMenu* menu;
@@ -385,6 +388,18 @@ void TransferWindowController::InstallActions() {
     connect(table, &QAbstractItemView::doubleClicked, this,
             [this] { mActions->DoubleClick(QGuiApplication::keyboardModifiers() & Qt::ControlModifier); });
     ValidateCommands();
+}
+
+void TransferWindowController::SetWebViewToolbarItemImage() {
+    if (const boost::optional<Utilities::Icon> browser = default_browser_icon())
+        mActions->Action(TransferWindowCommand::WebView)->setIcon(IconToQIcon(*browser));
+}
+
+void TransferWindowController::RefreshToolbars() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<TransferWindowMainWindow*>(widget))
+            if (window->controller)
+                window->controller->SetWebViewToolbarItemImage();
 }
 
 void TransferWindowController::ShowContextualMenu(const QPoint& position) {

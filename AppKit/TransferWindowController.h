@@ -119,6 +119,10 @@ public:
     void PerformWindowCommand(TransferWindowCommand command, const std::set<int>& items) override;
     // Validates the actions, as the record side asks when the session's state changes.
     void UpdateToolbar() override;
+    // The WebView toolbar item shows the default web browser's icon when one is known.
+    void SetWebViewToolbarItemImage();
+    // Each open transfer window's toolbar again (the browser may have changed meanwhile).
+    static void RefreshToolbars();
     void ValidateCommands();
     QMainWindow* Window() const;
     QTableView* FileListTableView() const;

@@ -184,6 +184,7 @@ std::vector<DesktopApplication> ApplicationsForMimeType(const std::string& mimeT
 }
 
 boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::string& mimeType) {
+    const MimeTablesScope scope;
     GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
     return DescribeAndRelease(g_app_info_get_default_for_type(type ? type.get() : mimeType.c_str(), FALSE));
 }

@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include "AppKit/OpenPanels.h"
@@ -356,10 +358,8 @@ TEST_F(TransferWindowErrorTest, QuestionsWithoutTheirSheetsYetAreCancelled) {
     int cancelled = 0;
     const auto cancel = [&cancelled] { ++cancelled; };
     mInterface.AskForTransferWindowPassword(mRecord, PasswordRequest(), nullptr, cancel);
-    mInterface.RunTransferWindowNameSheet(mRecord, "", "Name:", nullptr, cancel);
-    mInterface.ChooseDownloadFolder(mRecord, "Save into:", "Choose", nullptr, cancel);
     EXPECT_EQ(cancelled, 0);
-    EXPECT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return cancelled == 3; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return cancelled == 1; }, std::chrono::seconds(10)));
     EXPECT_TRUE(mBoxes.seen.empty());
 }
 
@@ -606,6 +606,36 @@ TEST_F(AlertSheetsTest, TheApplicationSheetChoosesADesktopEntryAndCallsNothingWh
         RunQueuedTasks();
     }
     EXPECT_EQ(chosen, std::vector<std::string>{Utilities::FileRef(entry, true).GetPath()});
+}
+
+TEST_F(TransferWindowErrorTest, TheNameSheetAndTheDownloadFolderPanelGoOnTheRecordsWindow) {
+    std::vector<std::string> ran;
+    mInterface.RunTransferWindowNameSheet(
+        mRecord, "report.txt", "Enter the name or URL of the file or folder to get:",
+        [&ran](const std::string& text) { ran.push_back("ok " + text); },
+        [&ran] { ran.push_back("cancel"); });
+    QWidget* sheet = nullptr;
+    QTRY_VERIFY((sheet = mWindow.findChild<QWidget*>("EnterLongNameSheet")) && sheet->isVisible());
+    QLineEdit* field = sheet->findChild<QLineEdit*>("nameTextField");
+    EXPECT_EQ(field->selectedText().toStdString(), "report.txt");
+    QTest::keyClicks(field, "notes.txt");
+    QTest::mouseClick(sheet->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    QTRY_COMPARE(ran.size(), size_t(1));
+    EXPECT_EQ(ran, std::vector<std::string>{"ok notes.txt"});
+
+    const std::string folder = TestSupport::MakeTemporaryFolder("save-into");
+    ran.clear();
+    mInterface.ChooseDownloadFolder(
+        mRecord, "Save into:", "Choose",
+        [&ran](const FSRef& chosen) { ran.push_back("ok " + Utilities::FileRef(chosen, true).GetPath()); },
+        [&ran] { ran.push_back("cancel"); });
+    QFileDialog* panel = OpenPanel(mWindow, "chooseFolderPanel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept).toStdString(), "Choose");
+    panel->setDirectory(QString::fromStdString(folder));
+    Accept(*panel);
+    QTRY_COMPARE(ran.size(), size_t(1));
+    EXPECT_EQ(ran, std::vector<std::string>{"ok " + Utilities::FileRef(folder, true).GetPath()});
 }
 
 } // namespace
