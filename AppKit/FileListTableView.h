@@ -1,0 +1,35 @@
+// The transfer window's file list. Double-clicking a column divider sizes the column to its cells
+// by a sampled estimate (Utilities::SizeToFitWidthOfColumn): the rows in view and a sample of the
+// rest are measured, so a listing of a hundred thousand entries resizes as quickly as a short one.
+//
+// Main thread only, as every widget.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QTableView>
+
+namespace AppKit {
+
+class FileListTableView : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit FileListTableView(QWidget* parent = nullptr);
+
+    // For tests, which must not depend on the passing of time or on chance: the clock (seconds)
+    // and the 32-bit random numbers that the sizing uses. Null restores the live ones.
+    void SetSizeToFitSources(std::function<double()> now, std::function<std::uint32_t()> random);
+
+    // A cell's width is the item delegate's size hint for it (or its persistent editor's, when
+    // wider), plus a pixel for the grid when shown; the column is never narrower than its header
+    // section's own size hint. -1 without a model.
+    int sizeHintForColumn(int column) const override;
+
+private:
+    std::function<double()> mNow;
+    std::function<std::uint32_t()> mRandom;
+};
+
+} // namespace AppKit
