@@ -67,4 +67,11 @@ int FileListTableView::sizeHintForColumn(int column) const {
     return std::max(width, horizontalHeader()->sectionSizeHint(column));
 }
 
+void FileListTableView::keyboardSearch(const QString& search) {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.column() != 0)
+        selectionModel()->setCurrentIndex(current.sibling(current.row(), 0), QItemSelectionModel::NoUpdate);
+    QTableView::keyboardSearch(search);
+}
+
 } // namespace AppKit

@@ -1,6 +1,7 @@
 // The transfer window's file list. Double-clicking a column divider sizes the column to its cells
 // by a sampled estimate (Utilities::SizeToFitWidthOfColumn): the rows in view and a sample of the
 // rest are measured, so a listing of a hundred thousand entries resizes as quickly as a short one.
+// Typing selects by the names of the first column.
 //
 // Main thread only, as every widget.
 #pragma once
@@ -26,6 +27,9 @@ public:
     // wider), plus a pixel for the grid when shown; the column is never narrower than its header
     // section's own size hint. -1 without a model.
     int sizeHintForColumn(int column) const override;
+
+    // Typing selects the next entry by its name, whichever column the current cell is in.
+    void keyboardSearch(const QString& search) override;
 
 private:
     std::function<double()> mNow;

@@ -354,6 +354,21 @@ TEST_F(TransferWindowTable, TheRefreshButtonWorksWhileTheWindowMayStartCommands)
     window.Record()->quarn_state = IDLE;
 }
 
+TEST_F(TransferWindowTable, TypingSelectsByNameWhicheverColumnIsCurrent) {
+    TransferWindowController& window = Open(
+        {Entry("alpha", kCodedFile, 300), Entry("beta", kCodedFile, 100), Entry("gamma", kCodedFile, 200)});
+    QTableView& table = Table(window);
+    table.setFocus();
+    for (const AppKit::ListingColumn column : {AppKit::ListingColumn::Name, AppKit::ListingColumn::Size}) {
+        table.selectionModel()->setCurrentIndex(table.model()->index(0, int(column)),
+                                                QItemSelectionModel::ClearAndSelect |
+                                                    QItemSelectionModel::Rows);
+        QTest::keyClicks(&table, "g");
+        EXPECT_EQ(SelectedEntryNames(window), std::vector<std::string>{"gamma"}) << int(column);
+        table.keyboardSearch(QString()); // a new search, not "gg"
+    }
+}
+
 TEST_F(TransferWindowTable, TabWalksByNameSkippingHiddenEntries) {
     TransferWindowController& window =
         Open({Entry("a1"), Entry("b1"), Entry("c2"), Entry("d1"), Entry("e2")});
