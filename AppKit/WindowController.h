@@ -7,6 +7,8 @@
 // Main thread only, with a QApplication.
 #pragma once
 
+#include <type_traits>
+
 #include <functional>
 
 #include <QPointer>
@@ -46,7 +48,10 @@ QWidget* FindWindowWithController(const ControllerTest& test);
 QWidget* FrontWindowWithController(const ControllerTest& test);
 
 template <class Controller> bool IsControllerOfClass(const WindowController& controller) {
-    return dynamic_cast<const Controller*>(&controller) != nullptr;
+    if constexpr (std::is_base_of_v<Controller, WindowController>)
+        return true; // every controller is one
+    else
+        return dynamic_cast<const Controller*>(&controller) != nullptr;
 }
 
 template <class Controller> QWidget* FindWindowWithControllerClass() {
