@@ -7,9 +7,8 @@
 // Main thread only, with a QApplication.
 #pragma once
 
-#include <type_traits>
-
 #include <functional>
+#include <type_traits>
 
 #include <QPointer>
 #include <QWidget>
