@@ -25,6 +25,7 @@
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnController.h"
+#include "AppKit/ResponsiveDateDelegate.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/StatusPaneViews.h"
 #include "Application/BusyCursor.h"
@@ -237,6 +238,8 @@ public:
                     return QString::fromStdString(ListingDateText(*item));
                 }
             }
+            if (role == kListingDateRole && ListingColumn(index.column()) == ListingColumn::Date)
+                return qlonglong(item->ldate());
             if (role == Qt::DecorationRole && ListingColumn(index.column()) == ListingColumn::Name) {
                 if (const boost::optional<Utilities::Icon> icon = item->icon())
                     return IconToQIcon(*icon);
@@ -304,6 +307,8 @@ TransferWindowController::TransferWindowController()
     table->setColumnWidth(int(ListingColumn::Name), 260);
     table->setColumnWidth(int(ListingColumn::Kind), 220);
     table->setColumnWidth(int(ListingColumn::Size), 80);
+    table->setItemDelegateForColumn(int(ListingColumn::Date),
+                                    new ResponsiveDateDelegate(kListingDateRole, table));
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             &TransferWindowController::SortIndicatorChanged);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,

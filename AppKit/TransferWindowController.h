@@ -93,6 +93,8 @@ boost::optional<ListingColumn> ListingColumnForDescriptor(const CodedItemSortDes
 // else "-". The Date column's: the date and time, or "" for 0.
 std::string ListingSizeText(const CodedItem& item);
 std::string ListingDateText(const CodedItem& item);
+// The model's role for the Date column's entry date as Mac seconds, 0 for none.
+constexpr int kListingDateRole = Qt::UserRole + 1;
 
 class ListingTableModel;
 class TransferWindowMainWindow;

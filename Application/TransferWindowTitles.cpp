@@ -104,9 +104,8 @@ void SetListingDate(TransferWindow* w, UInt64 date) {
     try {
         TransferWindowControllerBase& controller = *w->mAnnex->controller;
         if (date != 0) {
-            const std::string when =
-                Platform::FormatDate(MacSecondsToNSDate(SInt64(date)), Platform::DateStyle::mediumStyle,
-                                     Platform::DateStyle::shortStyle);
+            const std::string when = date_std_string(SInt64(date), Platform::DateStyle::mediumStyle,
+                                                     Platform::DateStyle::shortStyle, false);
             controller.SetAsOfText(
                 (boost::format(Localize("As of %1%", "Transfer window freshness date; %1% = date")) % when)
                     .str());

@@ -90,13 +90,22 @@ std::string FormatShortDate(const Date& date, bool withTime) {
     return FormatDate(date, DateStyle::shortStyle, withTime ? DateStyle::shortStyle : DateStyle::none);
 }
 
-std::string FormatDate(const Date& date, DateStyle dateStyle, DateStyle timeStyle) {
+std::string FormatDate(const Date& date, DateStyle dateStyle, DateStyle timeStyle, bool relative) {
     const std::string locale = UserLocaleID(LocaleCategory::dates);
+    int icuDateStyle = ICUStyle(dateStyle);
+    // ICU has no relative form of "no date".
+    if (relative && dateStyle != DateStyle::none)
+        icuDateStyle |= icu::DateFormat::kRelative;
     std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
-        ICUStyle(dateStyle), ICUStyle(timeStyle), icu::Locale(locale.c_str())));
+        icu::DateFormat::EStyle(icuDateStyle), ICUStyle(timeStyle), icu::Locale(locale.c_str())));
     if (!formatter)
         return FormatISO8601(date);
     formatter->adoptTimeZone(NewZone(CalendarZone::user));
+    // The text stands alone at the start of its field: "Today", not the "today" of running text.
+    if (relative) {
+        UErrorCode status = U_ZERO_ERROR;
+        formatter->setContext(UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
+    }
     icu::UnicodeString text;
     formatter->format(ToUDate(date), text);
     std::string bytes;

@@ -47,8 +47,10 @@ std::string FormatShortDate(const Date& date, bool withTime);
 // The styles of the user's locale for a date and for a time of day; none leaves that part out.
 enum class DateStyle { none, shortStyle, mediumStyle };
 // The date in those styles, in the user's time zone: medium and short give "Dec 15, 2026, 2:32 AM"
-// in en_US.
-std::string FormatDate(const Date& date, DateStyle dateStyle, DateStyle timeStyle);
+// in en_US. Relative names the days next to today in the locale's words where it has them, as at
+// the start of a sentence ("Today, 2:32 AM", "Yesterday"), other days as without it; it needs a date
+// part, with none it changes nothing.
+std::string FormatDate(const Date& date, DateStyle dateStyle, DateStyle timeStyle, bool relative = false);
 
 // Internet date and time in UTC, whole seconds: "2026-12-15T02:32:34Z".
 std::string FormatISO8601(const Date& date);

@@ -127,6 +127,11 @@ std::string date_std_string(SInt64 macTime, bool withTime) {
     return Platform::FormatShortDate(MacSecondsToNSDate(macTime), withTime);
 }
 
+std::string date_std_string(SInt64 macTime, Platform::DateStyle dateStyle, Platform::DateStyle timeStyle,
+                            bool relative) {
+    return Platform::FormatDate(MacSecondsToNSDate(macTime), dateStyle, timeStyle, relative);
+}
+
 void date_cstring(SInt64 macTime, bool withTime, char* destination, size_t size) {
     copy_cstring(destination, date_std_string(macTime, withTime).c_str(), size);
 }

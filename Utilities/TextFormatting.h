@@ -9,6 +9,7 @@
 #include <locale>
 #include <string>
 
+#include "Platform/Dates.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/CoreFoundation.h"
@@ -34,6 +35,9 @@ std::string format_decimal_string(int maximumFractionDigits, double value);
 // time zone.
 Utilities::CFStringRef date_string(SInt64 macTime, bool withTime);
 std::string date_std_string(SInt64 macTime, bool withTime);
+// The date in those styles of the user's locale, relative when asked (Platform::FormatDate).
+std::string date_std_string(SInt64 macTime, Platform::DateStyle dateStyle, Platform::DateStyle timeStyle,
+                            bool relative);
 // Copies date_std_string into destination, size bytes, always terminated, never cut inside a
 // character.
 void date_cstring(SInt64 macTime, bool withTime, char* destination, size_t size);

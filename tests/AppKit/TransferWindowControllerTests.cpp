@@ -23,6 +23,7 @@
 #include "tests/Utilities/ScopedPreference.h"
 
 #include "AppKit/ContentScaling.h"
+#include "AppKit/ResponsiveDateDelegate.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/QuarnState.h"
 #include "Application/TransferWindowListing.h"
@@ -305,6 +306,42 @@ TEST_F(TransferWindowTable, CellsShowSizesOfFilesAndKnownDates) {
     EXPECT_FALSE(Cell(window, 0, AppKit::ListingColumn::Date).empty());
     QAbstractItemModel& model = *Table(window).model();
     EXPECT_FALSE(model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>().isNull());
+}
+
+TEST_F(TransferWindowTable, TheDateColumnShowsTheLongestFormatThatFitsItsWidth) {
+    ScopedPreference<bool> absolute(UseRelativeDates, false);
+    const SInt64 date = 3800000000;
+    TransferWindowController& window =
+        Open({Entry("1 dated", kCodedFile, 10, date), Entry("2 undated")}, 132);
+    QTableView& table = Table(window);
+    const int column = int(AppKit::ListingColumn::Date);
+    auto* delegate = dynamic_cast<AppKit::ResponsiveDateDelegate*>(table.itemDelegateForColumn(column));
+    ASSERT_NE(delegate, nullptr);
+    QAbstractItemModel& model = *table.model();
+    EXPECT_EQ(model.data(model.index(0, column), AppKit::kListingDateRole).toLongLong(), date);
+    EXPECT_EQ(model.data(model.index(1, column), AppKit::kListingDateRole).toLongLong(), 0);
+    // The last column fills the table's width unless told otherwise.
+    table.horizontalHeader()->setStretchLastSection(false);
+    const auto shown = [&](int row, int width) {
+        table.setColumnWidth(column, width);
+        QStyleOptionViewItem option;
+        option.initFrom(&table);
+        option.widget = &table;
+        option.rect = table.visualRect(model.index(row, column));
+        return delegate->TextForCell(option, model.index(row, column)).toStdString();
+    };
+    const auto text = [&](Platform::DateStyle dateStyle, Platform::DateStyle timeStyle) {
+        return date_std_string(date, dateStyle, timeStyle, false);
+    };
+    const int longest = table.fontMetrics().horizontalAdvance(
+        QString::fromStdString(text(Platform::DateStyle::mediumStyle, Platform::DateStyle::mediumStyle)));
+    EXPECT_EQ(shown(0, longest + 100),
+              text(Platform::DateStyle::mediumStyle, Platform::DateStyle::mediumStyle));
+    // The style's margins take their part of the cell.
+    EXPECT_NE(shown(0, longest), text(Platform::DateStyle::mediumStyle, Platform::DateStyle::mediumStyle));
+    EXPECT_EQ(shown(0, 10), text(Platform::DateStyle::shortStyle, Platform::DateStyle::none));
+    EXPECT_EQ(shown(1, longest + 100), "");
+    EXPECT_EQ(shown(1, 10), "");
 }
 
 // The window as a user first sees a folder, kept as test-artifacts/transfer-window.png: every

@@ -85,6 +85,47 @@ TEST(DatesTest, ShortStylesFollowTheLocaleAndTheZone) {
     }
 }
 
+TEST(DatesTest, RelativeDatesNameTodayAndYesterdayOnly) {
+    using Platform::DateStyle;
+    ScopedUserLocale locale("en_US");
+    ScopedEnvironment environment{{"TZ", "America/New_York"}};
+    struct Case {
+        int daysBack, yearsBack;
+        DateStyle dateStyle, timeStyle;
+        const char* word; // null: the text without the option
+    };
+    const Case cases[] = {
+        {0, 0, DateStyle::mediumStyle, DateStyle::mediumStyle, "Today"},
+        {0, 0, DateStyle::shortStyle, DateStyle::none, "Today"},
+        {1, 0, DateStyle::mediumStyle, DateStyle::shortStyle, "Yesterday"},
+        {1, 0, DateStyle::shortStyle, DateStyle::shortStyle, "Yesterday"},
+        {0, 1, DateStyle::mediumStyle, DateStyle::mediumStyle, nullptr},
+        {0, 1, DateStyle::shortStyle, DateStyle::none, nullptr},
+        {0, 0, DateStyle::none, DateStyle::shortStyle, nullptr}, // no date part to name
+    };
+    for (const Case& c : cases) {
+        // Noon of the day, in the zone; read again if midnight passed meanwhile.
+        for (;;) {
+            const DateComponents now =
+                Platform::ComponentsOfDate(Date{CFAbsoluteTimeGetCurrent()}, CalendarZone::user);
+            const Date date = Platform::DateFromComponents(
+                {now.year - c.yearsBack, now.month, now.day - c.daysBack, 12, 0, 0, 0}, CalendarZone::user);
+            const std::string relative = Platform::FormatDate(date, c.dateStyle, c.timeStyle, true);
+            const std::string plain = Platform::FormatDate(date, c.dateStyle, c.timeStyle);
+            if (Platform::ComponentsOfDate(Date{CFAbsoluteTimeGetCurrent()}, CalendarZone::user).day !=
+                now.day)
+                continue;
+            if (c.word) {
+                EXPECT_NE(relative.find(c.word), std::string::npos) << relative;
+                EXPECT_EQ(plain.find(c.word), std::string::npos) << plain;
+            } else {
+                EXPECT_EQ(relative, plain);
+            }
+            break;
+        }
+    }
+}
+
 TEST(DatesTest, ISO8601IsUTCWholeSecondsWhateverTheLocaleAndZone) {
     ScopedUserLocale locale("ar_EG"); // a locale with digits of its own
     ScopedEnvironment environment{{"TZ", "Asia/Kolkata"}};

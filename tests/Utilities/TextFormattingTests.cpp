@@ -92,6 +92,9 @@ TEST(TextFormattingTest, DatesInTheUsersFormatAndInISO8601) {
     ScopedEnvironment environment{{"TZ", "America/New_York"}};
     EXPECT_EQ(date_std_string(kSample, false), "12/14/26");
     EXPECT_EQ(date_std_string(kSample, true), "12/14/26, 9:32\u202fPM");
+    EXPECT_EQ(
+        date_std_string(kSample, Platform::DateStyle::mediumStyle, Platform::DateStyle::shortStyle, false),
+        "Dec 14, 2026, 9:32\u202fPM");
     EXPECT_EQ(CFStringGetUTF8(date_string(kSample, true).get()), "12/14/26, 9:32\u202fPM");
     char buffer[64];
     date_cstring(kSample, false, buffer, sizeof buffer);
