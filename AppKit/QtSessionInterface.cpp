@@ -8,6 +8,7 @@
 #include "AppKit/EnterLongNameWindowController.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/ResumeDownloadWindowController.h"
 #include "Application/CommandEnd.h"
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindowNameSheets.h"
@@ -102,6 +103,10 @@ void QtSessionInterface::RunEnterLongNameDialog(const std::string& prompt,
 
 void QtSessionInterface::ShowGetOtherSheet(TransferWindow* w) {
     RunGetOtherSheet(w);
+}
+
+void QtSessionInterface::ResumeRecordsChanged() {
+    ReloadResumeDownloadWindow();
 }
 
 void QtSessionInterface::ChooseDownloadFolder(TransferWindow* w, const std::string& prompt,

@@ -5,10 +5,10 @@
 // Every handler runs from a task queued once its box has closed, exactly once.
 //
 // Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
-// OpenTextWindow, RequestUserAttention and Beep (the base class's, through the presenter). Every
-// other question answers as if the user cancelled, on a later pass of the run loop (the base
-// class's defaults, and the same for the password, certificate, name and download-folder sheets),
-// and OpenNewConnectionWindow does nothing, until their windows are built.
+// OpenTextWindow, RequestUserAttention, ResumeRecordsChanged and Beep (the base class's, through the
+// presenter). Every other question answers as if the user cancelled, on a later pass of the run
+// loop (the base class's defaults, and the same for the password, certificate, name and
+// download-folder sheets), and OpenNewConnectionWindow does nothing, until their windows are built.
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -61,6 +61,9 @@ public:
     // The folder panel on the record's window, with the button's title.
     void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
                               FolderHandler ok, Handler cancel) override;
+
+    // The Resume Download window shows the records again.
+    void ResumeRecordsChanged() override;
 
     // Not built yet: each answers as cancelled.
     void AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request, TextHandler ok,

@@ -194,11 +194,11 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
                 quarn_state_name(w->quarn_state));
         result = kStalledError;
     }
-    if (w->status_ui && *count > 0) {
-        if (approximate > 0)
-            w->status_ui->SafeSetApproxSize(approximate);
+    // The size comes once, with the server's answer to the retrieve, often before any data.
+    if (w->status_ui && approximate > 0)
+        w->status_ui->SafeSetApproxSize(approximate);
+    if (w->status_ui && *count > 0)
         w->status_ui->SafeIncrementTxferCount(*count);
-    }
     return result;
 }
 

@@ -575,14 +575,22 @@ OSStatus ResumePartialDownloadFile(const FSRef* file) {
                 BringTransferWindowToFront(w->mAnnex);
             return noErr;
         }
-        const std::string url(record->url.data(), strnlen(record->url.data(), record->url.size()));
+        return ResumeRecordedDownload(*record, file);
+    } catch (...) {
+        return ErrorCodeFromCurrentException();
+    }
+}
+
+OSStatus ResumeRecordedDownload(const RestartInfo& record, const FSRef* file) {
+    try {
+        const std::string url(record.url.data(), strnlen(record.url.data(), record.url.size()));
         const RemoteItemSpecPtr remote = RemoteItemSpec::TryCreateFromURL(
             url, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
         if (!remote)
             return paramErr;
         CodedFFname item;
-        item.authentication = record->auth_code;
-        item.encrypt = record->data_protected;
+        item.authentication = record.auth_code;
+        item.encrypt = record.data_protected;
         copy_cstring(item.name, remote->GetName().c_str(), sizeof item.name);
         CodedFFnameList names;
         names.Append(item);
@@ -595,4 +603,20 @@ OSStatus ResumePartialDownloadFile(const FSRef* file) {
     } catch (...) {
         return ErrorCodeFromCurrentException();
     }
+}
+
+OSErr HideRestartInfo(RestartInfo* record) {
+    record->hidden = 1;
+    std::vector<char> form;
+    OSErr status = FlattenRestartInfo(*record, &form);
+    SInt16 used = 0;
+    if (!status)
+        status = StoreRestartInfoRecord(form, record->record_id, &used);
+    if (!status)
+        record->record_id = used;
+    else
+        tprintf("HideRestartInfo: %d\n", int(status));
+    UpdateAllSecurityStatus();
+    ResumeRecordsChanged();
+    return status;
 }

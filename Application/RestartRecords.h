@@ -112,6 +112,15 @@ void ResumeRecordsChanged();
 // runs, its window comes to the front (0). -21025 when the file is missing, -21023 when no record
 // names it; the command's failure to start otherwise.
 OSStatus ResumePartialDownloadFile(const FSRef* file);
+// Continues the record's download into file (its local_file) in a window of the record's server
+// through the resume-get command, which refuses a record already in progress: 0 once the command
+// is under way, its failure to start otherwise, paramErr when the record's URL cannot be read.
+OSStatus ResumeRecordedDownload(const RestartInfo& record, const FSRef* file);
+// The user's delete in the Resume Download list: the record is marked hidden and stored again
+// under its key (a new one when it had none). It stays in the list, and its partial file stays,
+// so the file can still be resumed from outside; a later save of the file makes it visible again.
+// A failed flatten or store (its status) leaves it hidden in memory only.
+OSErr HideRestartInfo(RestartInfo* record);
 
 // The flattened form appended to bytes.
 OSErr FlattenRestartInfo(const RestartInfo& record, std::vector<char>* bytes);

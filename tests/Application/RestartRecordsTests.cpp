@@ -20,24 +20,10 @@
 #include "Utilities/CoreFoundation.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/PreferenceStorages.h"
+#include "tests/Application/RestartRecordsSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-// A file of size bytes with the partial download's type and creator.
-FSRef MakePartialFile(const std::string& path, size_t size, OSType type = kPartialFileType) {
-    TestSupport::WriteWholeFile(path, std::string(size, 'x'));
-    FSRef ref;
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-    FSCatalogInfo info;
-    std::memset(&info, 0, sizeof info);
-    FileInfo finder = {};
-    finder.fileType = type;
-    finder.fileCreator = kPartialFileCreator;
-    std::memcpy(info.finderInfo, &finder, sizeof finder);
-    EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
-    return ref;
-}
 
 void FillRecord(RestartInfo* record, const FSRef& file, SInt64 size) {
     record->local_file = file;
