@@ -123,17 +123,19 @@ std::unique_ptr<ConnectWindowController> ConnectWindowController::MirrorSheet(QW
 }
 
 ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* parent)
-    : QDialog(parent), mUi(std::make_unique<Ui::ConnectWindowController>()), mForMirrorWindow(forMirrorWindow),
-      mShowExtras(new BoolProperty(false, this)) {
+    : QDialog(parent), mUi(std::make_unique<Ui::ConnectWindowController>()),
+      mForMirrorWindow(forMirrorWindow), mShowExtras(new BoolProperty(false, this)) {
     mUi->setupUi(this);
     setWindowTitle(ToQString(Localize("New Connection", "Connect sheet: window title")));
     mUi->okButton->setText(ToQString(Localize("Connect", "Connect sheet: OK button")));
     mUi->cancelButton->setText(ToQString(Localize("Cancel", "Connect sheet: Cancel button")));
     mUi->helpButton->setText(ToQString(Localize("Help", "Connect sheet: Help button")));
     mUi->makeShortcutOkButton->setText(ToQString(Localize("OK", "Make Shortcut sheet: OK button")));
-    mUi->makeShortcutCancelButton->setText(ToQString(Localize("Cancel", "Make Shortcut sheet: Cancel button")));
+    mUi->makeShortcutCancelButton->setText(
+        ToQString(Localize("Cancel", "Make Shortcut sheet: Cancel button")));
     if (mForMirrorWindow)
-        mUi->folderLabelTextField->setText(ToQString(Localize("Folder:", "Mirror connect sheet folder label")));
+        mUi->folderLabelTextField->setText(
+            ToQString(Localize("Folder:", "Mirror connect sheet folder label")));
 
     // The protocols, by tag.
     QMenu& protocols = *mUi->connectUsingPopUpButton->Menu();
@@ -146,7 +148,8 @@ ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* 
         {kConnectUsingFTPS, "FTP with TLS/SSL"},
     };
     for (const auto& protocol : kProtocols)
-        AppendItemWithTitle(protocols, Localize(protocol.title, "Connect sheet protocol"), nullptr, ItemAction())
+        AppendItemWithTitle(protocols, Localize(protocol.title, "Connect sheet protocol"), nullptr,
+                            ItemAction())
             ->setData(protocol.tag);
     // After the pop-up has selected the item.
     connect(&protocols, &QMenu::triggered, this, [this] { ConnectUsing(); });
@@ -191,8 +194,8 @@ ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* 
     AppendItemWithTitle(*shortcutsMenu, std::string(), nullptr, ItemAction())->setVisible(false);
     int shortcutsPrefix = 1;
     if (!mForMirrorWindow) {
-        AppendItemWithTitle(*shortcutsMenu, Localize("Make Shortcut...", "Connect sheet Make Shortcut item"), this,
-                            [this](QAction*) { MakeShortcut(); })
+        AppendItemWithTitle(*shortcutsMenu, Localize("Make Shortcut...", "Connect sheet Make Shortcut item"),
+                            this, [this](QAction*) { MakeShortcut(); })
             ->setData(kMakeShortcutTag);
         InsertSeparator(*shortcutsMenu, 2);
         shortcutsPrefix = 3;
@@ -244,11 +247,10 @@ void ConnectWindowController::Seed() {
     SelectTag(TagForConnectionType(DefaultConnectionType.Get()));
     UpdateEncryptionCheckbox();
     UpdatePortPlaceholder();
-    for (QLineEdit* field : {static_cast<QLineEdit*>(mUi->passwordTextField),
-                             static_cast<QLineEdit*>(mUi->usernameTextField),
-                             static_cast<QLineEdit*>(mUi->hostnameTextField),
-                             static_cast<QLineEdit*>(mUi->portTextField),
-                             static_cast<QLineEdit*>(mUi->retryTextField)})
+    for (QLineEdit* field :
+         {static_cast<QLineEdit*>(mUi->passwordTextField), static_cast<QLineEdit*>(mUi->usernameTextField),
+          static_cast<QLineEdit*>(mUi->hostnameTextField), static_cast<QLineEdit*>(mUi->portTextField),
+          static_cast<QLineEdit*>(mUi->retryTextField)})
         field->clear();
     mUi->hostnameTextField->setFocus();
     mUi->hostnameTextField->selectAll();
@@ -289,10 +291,10 @@ void ConnectWindowController::SeedWithRemoteItem(const boost::shared_ptr<const R
     boost::shared_ptr<const RemoteItemSpec> item = given;
     // A file opens the folder that holds it.
     const RemoteItemInfo& info = *item->GetConstInfo();
-    if (!(info.IsFolder() == true))
+    if (!bool(info.IsFolder()))
         if (const RemoteItemSpecPtr parent = item->GetParent())
-            if (info.IsFile() == true ||
-                (boost::logic::indeterminate(info.IsFile()) && SomeApplicationClaimsExtension(item->GetName())))
+            if (bool(info.IsFile()) || (boost::logic::indeterminate(info.IsFile()) &&
+                                        SomeApplicationClaimsExtension(item->GetName())))
                 item = parent;
 
     if (replaceExisting || !item->GetPath().empty())
@@ -374,7 +376,8 @@ void ConnectWindowController::SeedWithURLInHostname() {
 ItemAccessSpecPtr ConnectWindowController::ItemSpecIncludingPassword(bool includePassword) {
     SeedWithURLInHostname();
     const UInt16 port = CurrentPort();
-    const std::string password = includePassword ? mUi->passwordTextField->text().toStdString() : std::string();
+    const std::string password =
+        includePassword ? mUi->passwordTextField->text().toStdString() : std::string();
     SecurityOptionsOptionalPtr options;
     switch (SelectedTag()) {
     case kConnectUsingSFTP:
@@ -387,7 +390,8 @@ ItemAccessSpecPtr ConnectWindowController::ItemSpecIncludingPassword(bool includ
                                                           : SecurityOptions::prot_Clear);
         break;
     default:
-        options = boost::make_shared<SecurityOptions>(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
+        options =
+            boost::make_shared<SecurityOptions>(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
         break;
     }
     RemoteItemSpecPtr location;
@@ -440,11 +444,13 @@ void ConnectWindowController::UpdatePasswordFromKeychain(bool force) {
     if (host.empty() || user.empty())
         return;
     const int tag = SelectedTag();
-    if (!force && mKeychainPasswordEnteredFor && mKeychainPasswordEnteredFor->Matches(host, user, port, UInt64(tag)))
+    if (!force && mKeychainPasswordEnteredFor &&
+        mKeychainPasswordEnteredFor->Matches(host, user, port, UInt64(tag)))
         return;
     try {
-        const boost::optional<Utilities::KeychainItemRef> found = Utilities::KeychainItemRef::FindInternetPassword(
-            host, user, "", port, CurrentProtocol().GetKeychainProtocol(), kDefaultAuthenticationType);
+        const boost::optional<Utilities::KeychainItemRef> found =
+            Utilities::KeychainItemRef::FindInternetPassword(
+                host, user, "", port, CurrentProtocol().GetKeychainProtocol(), kDefaultAuthenticationType);
         // An older item of another protocol is only a suggestion, never filled in unasked.
         if (!found || found->IsSuggestion())
             return;
@@ -475,7 +481,8 @@ void ConnectWindowController::UpdateShortcutsPopUpButton() {
     if (!asked)
         title = Localize("Make Shortcut...", "Connect sheet Make Shortcut item");
     else if (mNewShortcutIsDefault)
-        title = Format1("Make Default Shortcut: %1%", "Connect sheet Make Shortcut item with a default shortcut asked for",
+        title = Format1("Make Default Shortcut: %1%",
+                        "Connect sheet Make Shortcut item with a default shortcut asked for",
                         *mNameOfNewShortcut);
     else
         title = Format1("Make Shortcut: %1%", "Connect sheet Make Shortcut item with a shortcut asked for",
@@ -652,7 +659,7 @@ bool ConnectWindowController::UrlPaste(const std::string& text) {
     if (!item)
         return false;
     const boost::shared_ptr<RemoteItemInfo> info = item->GetInfo();
-    if (!info->IsFolder() && !info->IsFile()) {
+    if (bool(!info->IsFolder() && !info->IsFile())) {
         const auto guessed = boost::make_shared<RemoteItemInfo>(*info);
         if (!item->GetParent() || !SomeApplicationClaimsExtension(item->GetName()))
             guessed->SetFolder(true);

@@ -57,7 +57,8 @@ public:
     UInt64 Port() const { return mPort; }
     UInt64 ConnectUsingTag() const { return mConnectUsingTag; }
 
-    bool Matches(const std::string& host, const std::string& user, UInt64 port, UInt64 connectUsingTag) const {
+    bool Matches(const std::string& host, const std::string& user, UInt64 port,
+                 UInt64 connectUsingTag) const {
         return mHost == host && mUser == user && mPort == port && mConnectUsingTag == connectUsingTag;
     }
 
@@ -143,7 +144,9 @@ public:
 
     // The pull-downs' menu controllers.
     ShortcutsMenuController& ShortcutsMenu() const { return *mShortcutsMenuController; }
-    RecentConnectionsMenuController& RecentConnectionsMenu() const { return *mRecentConnectionsMenuController; }
+    RecentConnectionsMenuController& RecentConnectionsMenu() const {
+        return *mRecentConnectionsMenuController;
+    }
 
     // A pasted text: true when it named a server location, which then seeds the sheet.
     bool UrlPaste(const std::string& text);

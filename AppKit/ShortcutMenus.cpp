@@ -85,8 +85,8 @@ void ShortcutMenuControllerBase::RemoveListItems() {
 
 int ShortcutMenuControllerBase::InsertShortcutItems(const ShortcutPtr& shortcut, const std::string& title,
                                                     int index, QAction** made) {
-    QAction* item = InsertItemWithTitle(*mMenu, MenuTitle(title), this,
-                                        [this](QAction* chosen) { Choose(chosen, false); }, index);
+    QAction* item = InsertItemWithTitle(
+        *mMenu, MenuTitle(title), this, [this](QAction* chosen) { Choose(chosen, false); }, index);
     item->setData(QVariant::fromValue(shortcut));
     if (made)
         *made = item;
@@ -94,8 +94,9 @@ int ShortcutMenuControllerBase::InsertShortcutItems(const ShortcutPtr& shortcut,
         return index + 1;
     const std::string alternateTitle =
         Format1("%1%...", "Menu item name for shortcuts (when option key pressed)", title);
-    QAction* alternate = InsertItemWithTitle(*mMenu, MenuTitle(alternateTitle), this,
-                                             [this](QAction* chosen) { Choose(chosen, true); }, index + 1);
+    QAction* alternate = InsertItemWithTitle(
+        *mMenu, MenuTitle(alternateTitle), this, [this](QAction* chosen) { Choose(chosen, true); },
+        index + 1);
     alternate->setData(QVariant::fromValue(shortcut));
     alternate->setProperty(kAlternateProperty, true);
     const bool altHeld = QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
@@ -116,7 +117,8 @@ void ShortcutMenuControllerBase::Choose(QAction* item, bool editFlag) {
 }
 
 ShortcutsMenuController::ShortcutsMenuController(QMenu* menu, PopUpButton* popUpButton, int prefixItemCount,
-                                                 bool includeEditAlternative, ShortcutMenuItemHandler* handler)
+                                                 bool includeEditAlternative,
+                                                 ShortcutMenuItemHandler* handler)
     : ShortcutMenuControllerBase(menu, prefixItemCount, includeEditAlternative, handler),
       mPopUpButton(popUpButton) {}
 
@@ -176,7 +178,8 @@ void RecentConnectionsMenuController::MenuNeedsUpdate() {
     for (const ShortcutPtr& shortcut : GetRecentConnections()->Shortcuts())
         index = InsertShortcutItems(shortcut, shortcut->Name(), index);
     InsertSeparator(*menu, index);
-    InsertItemWithTitle(*menu, Localize("Clear Menu", ""), this, [this](QAction*) { ClearMenu(); }, index + 1);
+    InsertItemWithTitle(
+        *menu, Localize("Clear Menu", ""), this, [this](QAction*) { ClearMenu(); }, index + 1);
 }
 
 void RecentConnectionsMenuController::ClearMenu() {

@@ -24,7 +24,6 @@ class QMenu;
 
 namespace AppKit {
 
-
 // What receives the choices of the shortcut menus.
 class ShortcutMenuItemHandler {
 public:
