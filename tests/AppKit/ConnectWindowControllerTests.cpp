@@ -66,7 +66,8 @@ std::string URLOf(const ItemAccessSpecPtr& spec, bool withPassword = false) {
     if (!spec)
         return "none";
     return spec->GetLocation()->GetURL(Utilities::encodingUTF8,
-                                       withPassword ? RemoteItemSpec::kIncludePassword : RemoteItemSpec::kOmitPassword,
+                                       withPassword ? RemoteItemSpec::kIncludePassword
+                                                    : RemoteItemSpec::kOmitPassword,
                                        RemoteItemSpec::kNoBrackets);
 }
 
@@ -77,8 +78,8 @@ void UseDefaultShortcuts(const std::vector<ShortcutPtr>& shortcuts) {
     for (const ShortcutPtr& shortcut : shortcuts)
         collection->Append(shortcut);
     AppKit::GetShortcutsBookmarkWindow()->Populate(boost::make_shared<ShortcutCollectionSavedData>(
-        ShortcutCollectionSavedData::format_CFPreferences, kShortcutsPreferenceKey, kShortcutsPreferenceDomain,
-        collection, boost::make_shared<ShortcutCollectionPreferences>(true)));
+        ShortcutCollectionSavedData::format_CFPreferences, kShortcutsPreferenceKey,
+        kShortcutsPreferenceDomain, collection, boost::make_shared<ShortcutCollectionPreferences>(true)));
 }
 
 class ConnectSheet : public ::testing::Test {
@@ -123,9 +124,8 @@ TEST_F(ConnectSheet, AFreshSheetStartsFromTheStoredProtocolWithEmptyFields) {
     EXPECT_FALSE(EncryptionBox()->isEnabled());
     EXPECT_TRUE(EncryptionBox()->isChecked());
     EXPECT_EQ(Field("portTextField")->placeholderText().toStdString(), "22");
-    for (const char* name :
-         {"hostnameTextField", "usernameTextField", "passwordTextField", "folderTextField", "portTextField",
-          "retryTextField"})
+    for (const char* name : {"hostnameTextField", "usernameTextField", "passwordTextField", "folderTextField",
+                             "portTextField", "retryTextField"})
         EXPECT_EQ(Text(name), "") << name;
     EXPECT_FALSE(OKEnabled());
     EXPECT_EQ(mSheet->focusWidget(), Field("hostnameTextField"));
@@ -237,7 +237,10 @@ TEST_F(ConnectSheet, AnFTPSItemKeepsItsOwnProtectionAndTheBoxChoosesIt) {
     // The box decides for what the user enters.
     for (bool on : {false, true}) {
         EncryptionBox()->setChecked(on);
-        EXPECT_EQ(mSheet->ItemSpecIncludingPassword(false)->GetLocation()->GetSecurityOptions()->GetProtectionLevel(),
+        EXPECT_EQ(mSheet->ItemSpecIncludingPassword(false)
+                      ->GetLocation()
+                      ->GetSecurityOptions()
+                      ->GetProtectionLevel(),
                   on ? SecurityOptions::prot_Private : SecurityOptions::prot_Clear);
     }
     // Choosing the protocol again starts from protection.
@@ -325,14 +328,14 @@ protected:
     }
     static void Store(const std::string& host, const std::string& user, UInt16 port, FourCharCode protocol,
                       const std::string& password) {
-        ASSERT_TRUE(Utilities::KeychainItemRef::AddInternetPassword(Utilities::KeychainItemRef::DefaultKeychain(),
-                                                                    host, user, "", port, protocol,
-                                                                    kDefault, password, true));
+        ASSERT_TRUE(Utilities::KeychainItemRef::AddInternetPassword(
+            Utilities::KeychainItemRef::DefaultKeychain(), host, user, "", port, protocol, kDefault, password,
+            true));
     }
     static boost::optional<std::string> Stored(const std::string& host, const std::string& user, UInt16 port,
                                                FourCharCode protocol) {
-        const auto found = Utilities::KeychainItemRef::FindInternetPassword(host, user, "", port,
-                                                                            protocol, kDefault);
+        const auto found =
+            Utilities::KeychainItemRef::FindInternetPassword(host, user, "", port, protocol, kDefault);
         return found ? found->GetPassword() : boost::none;
     }
 
@@ -422,7 +425,8 @@ protected:
             return;
         QTRY_VERIFY(SubSheet()->isVisible());
         mProposal = Text("makeShortcutShortcutName");
-        EXPECT_EQ(Child<QLabel>("makeShortcutLabel")->text().toStdString(), "Enter a name for the new shortcut:");
+        EXPECT_EQ(Child<QLabel>("makeShortcutLabel")->text().toStdString(),
+                  "Enter a name for the new shortcut:");
         if (name) {
             Field("makeShortcutShortcutName")->clear();
             EXPECT_FALSE(Child<QPushButton>("makeShortcutOkButton")->isEnabled());
@@ -589,9 +593,8 @@ TEST_F(TransferWindowConnectSheet, TheSheetShowsOnTheWindowAndOKHandsTheContinua
     EXPECT_EQ(window.AttachedSheet(), TransferWindowControllerBase::SheetKind::None);
 
     // Cancel, here by the engine ending the sheet: a null access spec.
-    window.ShowConnectWindowFor(Spec("sftp://bob@host.example/"), [&](const ItemAccessSpecPtr& spec) {
-        answers.push_back(URLOf(spec));
-    });
+    window.ShowConnectWindowFor(Spec("sftp://bob@host.example/"),
+                                [&](const ItemAccessSpecPtr& spec) { answers.push_back(URLOf(spec)); });
     QTRY_VERIFY(window.ConnectSheet());
     EXPECT_EQ(window.ConnectSheet()->findChild<QLineEdit*>("hostnameTextField")->text().toStdString(),
               "host.example");
