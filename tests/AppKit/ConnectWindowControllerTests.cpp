@@ -131,7 +131,25 @@ TEST_F(ConnectSheet, AFreshSheetStartsFromTheStoredProtocolWithEmptyFields) {
     EXPECT_EQ(mSheet->focusWidget(), Field("hostnameTextField"));
     EXPECT_FALSE(mSheet->ShowExtras());
     EXPECT_FALSE(mSheet->IsDirty());
-    EXPECT_EQ(Field("passwordTextField")->echoMode(), QLineEdit::Password);
+    // The password cannot be copied out.
+    QLineEdit* password = Field("passwordTextField");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    QApplication::clipboard()->setText("before");
+    password->setFocus();
+    QTest::keyClicks(password, "s3cret");
+    password->selectAll();
+    QTest::keyClick(password, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(password, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+}
+
+TEST_F(ConnectSheet, TheMirrorSheetAsksForAFolderAndOffersNoMakeShortcut) {
+    mSheet = ConnectWindowController::MirrorSheet(nullptr);
+    EXPECT_TRUE(mSheet->IsForMirrorWindow());
+    EXPECT_EQ(Child<QLabel>("folderLabelTextField")->text().toStdString(), "Folder:");
+    EXPECT_EQ(Child<QToolButton>("shortcutsPopUpButton")->menu()->actions().size(), 1);
+    EXPECT_EQ(mSheet->ShortcutsMenu().PrefixItemCount(), 1);
+    EXPECT_FALSE(OKEnabled());
 }
 
 TEST_F(ConnectSheet, AStoredProtocolOutsideTheThreeCodesSelectsFTP) {

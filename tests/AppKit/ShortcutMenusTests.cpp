@@ -57,7 +57,8 @@ protected:
         mShortcuts->Append(MakeShortcut("Releases & Docs", "sftp://bob@b.example.net/srv/", "ID-2"));
         mShortcuts->Append(MakeShortcut("Web", "ftps://deploy@www.example.com/www/", "ID-3"));
         AppKit::GetShortcutsBookmarkWindow()->Model().SetShortcuts(mShortcuts);
-        AppKit::GetShortcutsBookmarkWindow()->SetSortOrder({ShortcutCollectionPreferences::kSortStored, false});
+        AppKit::GetShortcutsBookmarkWindow()->SetSortOrder(
+            {ShortcutCollectionPreferences::kSortStored, false});
         for (const char* title : {"New Shortcut", "Shortcuts", "-", "Edit", "Other"}) {
             QAction* item = mMenu.addAction(title);
             item->setSeparator(std::string(title) == "-");
@@ -75,9 +76,18 @@ protected:
 
 TEST_F(ShortcutMenus, TheListFollowsTheKeptItemsInRowOrderOnceHoweverOftenTheMenuOpens) {
     AppKit::ShortcutsMenuController controller(&mMenu, nullptr, 5, true, &mHandler);
-    const std::vector<std::string> expected{
-        "New Shortcut", "Shortcuts", "-", "Edit", "Other", "<untitled>", "[alt:<untitled>...]",
-        "Releases && Docs", "[alt:Releases && Docs...]", "Web", "[alt:Web...]", "-"};
+    const std::vector<std::string> expected{"New Shortcut",
+                                            "Shortcuts",
+                                            "-",
+                                            "Edit",
+                                            "Other",
+                                            "<untitled>",
+                                            "[alt:<untitled>...]",
+                                            "Releases && Docs",
+                                            "[alt:Releases && Docs...]",
+                                            "Web",
+                                            "[alt:Web...]",
+                                            "-"};
     emit mMenu.aboutToShow();
     EXPECT_EQ(Items(mMenu), expected);
     emit mMenu.aboutToShow();
@@ -88,8 +98,8 @@ TEST_F(ShortcutMenus, TheListFollowsTheKeptItemsInRowOrderOnceHoweverOftenTheMen
     mShortcuts->Remove(0, {ShortcutCollectionPreferences::kSortStored, false});
     AppKit::ShortcutsMenuController plain(&mMenu, nullptr, 5, false, &mHandler);
     plain.MenuNeedsUpdate();
-    EXPECT_EQ(Items(mMenu), (std::vector<std::string>{"New Shortcut", "Shortcuts", "-", "Edit", "Other", "Web",
-                                                      "Releases && Docs", "-"}));
+    EXPECT_EQ(Items(mMenu), (std::vector<std::string>{"New Shortcut", "Shortcuts", "-", "Edit", "Other",
+                                                      "Web", "Releases && Docs", "-"}));
 }
 
 TEST_F(ShortcutMenus, AltShowsTheAlternatesWhichAskForEditing) {
@@ -97,9 +107,10 @@ TEST_F(ShortcutMenus, AltShowsTheAlternatesWhichAskForEditing) {
     emit mMenu.aboutToShow();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
     QCoreApplication::sendEvent(&mMenu, &press);
-    EXPECT_EQ(Items(mMenu), (std::vector<std::string>{"New Shortcut", "Shortcuts", "-", "Edit", "Other",
-                                                      "[<untitled>]", "alt:<untitled>...", "[Releases && Docs]",
-                                                      "alt:Releases && Docs...", "[Web]", "alt:Web...", "-"}));
+    EXPECT_EQ(Items(mMenu),
+              (std::vector<std::string>{"New Shortcut", "Shortcuts", "-", "Edit", "Other", "[<untitled>]",
+                                        "alt:<untitled>...", "[Releases && Docs]", "alt:Releases && Docs...",
+                                        "[Web]", "alt:Web...", "-"}));
     mMenu.actions()[10]->trigger();
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
     QCoreApplication::sendEvent(&mMenu, &release);
