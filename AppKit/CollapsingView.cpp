@@ -147,7 +147,9 @@ void CollapsingView::Finish() {
         setHidden(true);
     const std::vector<QPointer<QWidget>> responders = std::move(mPendingResponders);
     mPendingResponders.clear();
-    RestoreFirstResponder(responders);
+    // A focus given meanwhile, while the height moved, is where the window wants it now.
+    if (!window()->focusWidget())
+        RestoreFirstResponder(responders);
 }
 
 void CollapsingView::PlaceContent() {

@@ -6,7 +6,8 @@
 // window's focus is taken away, the height moves to its new value (over 0.25 s when animated), the
 // view is hidden when it ends collapsed, and the focus goes back to the nearest widget of the focus
 // widget's ancestor chain (the focus widget first) that is still shown in this window and takes the
-// focus. The binding's first call applies the value at once, without animation.
+// focus, unless another widget of the window has taken the focus meanwhile. The binding's first
+// call applies the value at once, without animation.
 //
 // Main thread only. The content lies at the top of the view at its full height; what the view's
 // height leaves out is clipped.

@@ -9,16 +9,20 @@
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/SecurityIcon.h"
 #include "Application/ItemAccessSpec.h"
+#include "Application/NearestShortcut.h"
 #include "Application/RemoteItemInfo.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/SecurityOptions.h"
 #include "Application/ShortcutCollection.h"
+#include "Application/TransferWindowTitles.h"
 #include "Utilities/Alias.h"
 #include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Icon.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/UserAction.h"
 #include "ui_ShortcutListWindowController.h"
 
 namespace AppKit {
@@ -111,6 +115,15 @@ private:
     ShortcutListModel& mModel;
 };
 
+namespace {
+
+ShortcutListWindowController*& DefaultWindow() {
+    static ShortcutListWindowController* window = nullptr;
+    return window;
+}
+
+} // namespace
+
 ShortcutListWindowController::ShortcutListWindowController()
     : mUi(std::make_unique<Ui::ShortcutListWindowController>()),
       mTable(std::make_unique<ShortcutTableModel>(mModel)) {
@@ -147,6 +160,35 @@ void ShortcutListWindowController::SetSortOrder(const ShortcutCollectionView& or
 
 Utilities::AlertWindowRef ShortcutListWindowController::GetWindow() const {
     return AlertWindowOf(const_cast<ShortcutListWindowController*>(this));
+}
+
+std::vector<ShortcutPtr> ShortcutListWindowController::ShortcutsInRowOrder() const {
+    std::vector<ShortcutPtr> shortcuts;
+    for (int row = 0; row < mTable->rowCount(QModelIndex()); ++row)
+        shortcuts.push_back(mTable->ShortcutAt(row));
+    return shortcuts;
+}
+
+int ShortcutListWindowController::Insert(const ShortcutPtr& shortcut) {
+    mModel.Shortcuts()->Append(shortcut);
+    mTable->Reload();
+    return mModel.Shortcuts()->IndexOf(shortcut, mModel.CurSortOrder());
+}
+
+void ShortcutListWindowController::MarkDirty() {
+    UpdateAllTransferWindowTitles();
+    if (this != DefaultWindow())
+        return;
+    const ShortcutCollectionSavedDataOptionalPtr savedData = mModel.SavedData();
+    if (!savedData)
+        return;
+    const UserActionScope action(
+        UserAction(Localize("Quarn Shortcuts could not be saved", "Saving Quarn Shortcuts error message")));
+    try {
+        savedData->Save();
+    } catch (...) {
+        HandleCurrentException();
+    }
 }
 
 std::set<int> ShortcutListWindowController::GetSelectedRows() const {
@@ -186,15 +228,6 @@ OSStatus LoadBookmarkWindowShortcuts(ShortcutListWindowController& window) {
     }
 }
 
-namespace {
-
-ShortcutListWindowController*& DefaultWindow() {
-    static ShortcutListWindowController* window = nullptr;
-    return window;
-}
-
-} // namespace
-
 ShortcutListWindowController* GetShortcutsBookmarkWindow() {
     ShortcutListWindowController*& window = DefaultWindow();
     if (!window) {
@@ -202,8 +235,18 @@ ShortcutListWindowController* GetShortcutsBookmarkWindow() {
         // The window stays when closed: it is shown again from the menus.
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         LoadBookmarkWindowShortcuts(*window);
+        SetDefaultShortcutsSource([]() -> ShortcutCollectionPtr {
+            ShortcutListWindowController* shortcuts = DefaultWindow();
+            return shortcuts ? shortcuts->Model().Shortcuts() : ShortcutCollectionPtr();
+        });
     }
     return window;
+}
+
+int BookmarkWindowAddShortcut(const ShortcutPtr& shortcut, ShortcutListWindowController* window) {
+    const int row = window->Insert(shortcut);
+    window->MarkDirty();
+    return row;
 }
 
 OSStatus CreateShortcutsBookmarkWindow() {
@@ -218,6 +261,7 @@ void ShowBookmarkWindow(ShortcutListWindowController* window) {
 }
 
 void DestroyShortcutsBookmarkWindow() {
+    SetDefaultShortcutsSource(DefaultShortcutsSource());
     delete DefaultWindow();
     DefaultWindow() = nullptr;
 }

@@ -34,6 +34,14 @@ public:
     ShortcutListModel& Model() { return mModel; }
     // Sets the sort order of the list (0: the stored order) and shows it.
     void SetSortOrder(const ShortcutCollectionView& order);
+    // The shortcuts as the rows show them.
+    std::vector<ShortcutPtr> ShortcutsInRowOrder() const;
+    // Adds the shortcut at the end of the stored order and shows it; its row.
+    int Insert(const ShortcutPtr& shortcut);
+    // To be called after every change of the list. The default window saves the list at once (an
+    // error goes to the current error handler and the list keeps the change) and refreshes the
+    // transfer windows' titles, which may name a shortcut.
+    void MarkDirty();
 
     Utilities::AlertWindowRef GetWindow() const override;
     std::set<int> GetSelectedRows() const override;
@@ -52,8 +60,11 @@ ShortcutCollectionSavedDataPtr LoadDefaultShortcutsSavedData();
 // then keeps what it showed).
 OSStatus LoadBookmarkWindowShortcuts(ShortcutListWindowController& window);
 
-// The default shortcuts window, made and loaded on the first call (not shown).
+// The default shortcuts window, made and loaded on the first call (not shown); from then on its list
+// is the default shortcuts' source (Application/NearestShortcut.h).
 ShortcutListWindowController* GetShortcutsBookmarkWindow();
+// Insert, then MarkDirty; the shortcut's row.
+int BookmarkWindowAddShortcut(const ShortcutPtr& shortcut, ShortcutListWindowController* window);
 // Makes the default shortcuts window so that it exists before the event loop runs; 0.
 OSStatus CreateShortcutsBookmarkWindow();
 // Brings the window to the front and makes it the active one.

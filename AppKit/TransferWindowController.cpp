@@ -21,6 +21,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "AppKit/ConnectWindowController.h"
 #include "AppKit/ContentScaling.h"
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
@@ -987,10 +988,61 @@ void TransferWindowController::SetAsOfTextHidden(bool hidden) {
 }
 
 TransferWindowControllerBase::SheetKind TransferWindowController::AttachedSheet() const {
+    if (ConnectSheet())
+        return SheetKind::ConnectSheet;
     for (const QDialog* dialog : mWindow->findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         if (dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
             return SheetKind::Other;
     return SheetKind::None;
+}
+
+ConnectWindowController* TransferWindowController::ConnectSheet() const {
+    if (!mWindow)
+        return nullptr;
+    for (ConnectWindowController* sheet :
+         mWindow->findChildren<ConnectWindowController*>(Qt::FindDirectChildrenOnly))
+        if (sheet->isVisible() && sheet->windowModality() == Qt::WindowModal)
+            return sheet;
+    return nullptr;
+}
+
+bool TransferWindowController::ConnectSheetIsDirty() const {
+    const ConnectWindowController* sheet = ConnectSheet();
+    return sheet && sheet->IsDirty();
+}
+
+void TransferWindowController::ShowConnectWindowFor(const ItemAccessSpecConstPtr& spec,
+                                                    const ConnectContinuation& continuation) {
+    ShowConnectWindowWithError(spec, kNoError, false, continuation);
+}
+
+void TransferWindowController::ShowConnectWindowWithError(const ItemAccessSpecConstPtr& spec,
+                                                          const DomainError& error, bool editUsername,
+                                                          const ConnectContinuation& continuation) {
+    std::unique_ptr<ConnectWindowController> sheet = ConnectWindowController::TransferWindowSheet(mWindow);
+    if (spec)
+        sheet->SeedWithAccessSpec(spec, editUsername, error);
+    BeginConnectSheet(std::move(sheet), continuation);
+}
+
+void TransferWindowController::ShowConnectWindow(const ConnectContinuation& continuation) {
+    BeginConnectSheet(ConnectWindowController::TransferWindowSheet(mWindow), continuation);
+}
+
+void TransferWindowController::BeginConnectSheet(std::unique_ptr<ConnectWindowController> made,
+                                                 const ConnectContinuation& continuation) {
+    ConnectWindowController* sheet = made.release(); // the window's child until it has closed
+    QObject::connect(sheet, &QDialog::finished, sheet, [sheet, continuation](int result) {
+        const ItemAccessSpecPtr spec =
+            result == QDialog::Accepted ? sheet->ItemSpecIncludingPassword(true) : ItemAccessSpecPtr();
+        sheet->deleteLater();
+        RunLater([spec, continuation] {
+            if (continuation)
+                continuation(spec);
+        });
+    });
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
 }
 
 void TransferWindowController::EndAttachedSheet() {

@@ -53,6 +53,8 @@ class TransferWindowController;
 
 namespace AppKit {
 
+class ConnectWindowController;
+
 // The listing indexes the filter hides, and the mapping between rows and listing indexes that they
 // make. Sorted; range counts are logarithmic.
 class ListingRowMap {
@@ -218,8 +220,19 @@ public:
     void DeselectCodedNameAtIndex(int index) override { DeselectCodedNamesAtIndexes({index}); }
     void DeselectCodedNamesAtIndexes(const std::set<int>& indexes);
     void ReloadCodedNames() override;
+    // ConnectSheet while the connect sheet is up.
     SheetKind AttachedSheet() const override;
+    bool ConnectSheetIsDirty() const override;
     void EndAttachedSheet() override;
+    // The connect sheet, window-modal on the window; the continuation runs from the event loop once
+    // it has closed, with the access spec including the password on OK and null on Cancel.
+    void ShowConnectWindowFor(const ItemAccessSpecConstPtr& spec,
+                              const ConnectContinuation& continuation) override;
+    void ShowConnectWindowWithError(const ItemAccessSpecConstPtr& spec, const DomainError& error,
+                                    bool editUsername, const ConnectContinuation& continuation) override;
+    void ShowConnectWindow(const ConnectContinuation& continuation) override;
+    // The connect sheet while it is up; null otherwise.
+    ConnectWindowController* ConnectSheet() const;
     void ShowWindow() override;
     void ActivateApplication() override;
     bool IsKeyWindow() const override;
@@ -245,6 +258,8 @@ private:
     void SelectListingIndexes(const std::set<int>& indexes);
     void TableSelectionChanged();
     void SortIndicatorChanged(int section, Qt::SortOrder order);
+    void BeginConnectSheet(std::unique_ptr<ConnectWindowController> sheet,
+                           const ConnectContinuation& continuation);
 
     std::unique_ptr<Ui::TransferWindowController> mUi;
     QPointer<TransferWindowMainWindow> mWindow;

@@ -1,0 +1,691 @@
+#include "AppKit/ConnectWindowController.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <boost/make_shared.hpp>
+
+#include "AppKit/BoolProperty.h"
+#include "AppKit/CollapsingView.h"
+#include "AppKit/IconResolver.h"
+#include "AppKit/MenuExtensions.h"
+#include "AppKit/PopUpButton.h"
+#include "AppKit/ShortcutListWindowController.h"
+#include "AppKit/SmallWidgets.h"
+#include "Application/NearestShortcut.h"
+#include "Application/RemoteItemInfo.h"
+#include "Application/SecurityOptions.h"
+#include "Application/SessionOptions.h"
+#include "Platform/LaunchServices.h"
+#include "Protocols/FTP.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Icon.h"
+#include "Utilities/Keychain.h"
+#include "Utilities/Localize.h"
+#include "Utilities/OutsideApplications.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextEncoding.h"
+#include "ui_ConnectWindowController.h"
+
+namespace AppKit {
+
+namespace {
+
+constexpr FourCharCode kDefaultAuthenticationType = MakeFourCharCode("dflt");
+constexpr OSType kFTPConnectionType = MakeFourCharCode("CTX!");
+constexpr OSType kSFTPConnectionType = MakeFourCharCode("SSH!");
+constexpr OSType kFTPSConnectionType = MakeFourCharCode("TLS!");
+// The shortcuts pull-down's Make Shortcut item.
+constexpr int kMakeShortcutTag = 1;
+const char* const kHelpAnchor = "Windows:NewConnectionDialogIntro";
+
+QString ToQString(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// The text with white space and line breaks trimmed from both ends.
+std::string Trimmed(const QLineEdit& field) {
+    return field.text().trimmed().toStdString();
+}
+
+// The extension of the name (after its last dot, not a leading one); empty when there is none.
+std::string ExtensionOf(const std::string& name) {
+    const std::string::size_type dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return std::string();
+    return name.substr(dot + 1);
+}
+
+// Whether some application opens names with that extension, in any role.
+bool SomeApplicationClaimsExtension(const std::string& name) {
+    const std::string extension = ExtensionOf(name);
+    if (extension.empty())
+        return false;
+    try {
+        const std::string mimeType = Platform::MimeTypeForFileName("item." + extension, false);
+        return bool(Platform::DefaultApplicationForMimeTypeInRoles(mimeType, Platform::kRolesAll));
+    } catch (...) {
+        LogCurrentException();
+        return false;
+    }
+}
+
+// The protocol pop-up's tag of a protocol; 0 for the others.
+int TagForProtocol(const IProtocol& protocol) {
+    if (&protocol == &IProtocol::FTP)
+        return kConnectUsingFTP;
+    if (&protocol == &IProtocol::FTPS)
+        return kConnectUsingFTPS;
+    if (protocol.IsSFTP())
+        return kConnectUsingSFTP;
+    return 0;
+}
+
+int TagForConnectionType(OSType type) {
+    switch (type) {
+    case kSFTPConnectionType:
+        return kConnectUsingSFTP;
+    case kFTPSConnectionType:
+        return kConnectUsingFTPS;
+    default:
+        return kConnectUsingFTP;
+    }
+}
+
+QIcon ShortcutImage(bool plus) {
+    return IconToQIcon(Utilities::Icon::FromBundleResource(MakeFourCharCode("QRNh"),
+                                                           MakeFourCharCode(plus ? "ScPl" : "ScSm"),
+                                                           plus ? "shortcut_small_plus" : "shortcut_small"));
+}
+
+QAction* ItemWithTag(QMenu& menu, int tag) {
+    for (QAction* item : menu.actions())
+        if (!item->isSeparator() && item->data().toInt() == tag)
+            return item;
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<ConnectWindowController> ConnectWindowController::TransferWindowSheet(QWidget* parent) {
+    auto sheet = std::make_unique<ConnectWindowController>(false, parent);
+    sheet->Seed();
+    return sheet;
+}
+
+std::unique_ptr<ConnectWindowController> ConnectWindowController::MirrorSheet(QWidget* parent) {
+    return std::make_unique<ConnectWindowController>(true, parent);
+}
+
+ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* parent)
+    : QDialog(parent), mUi(std::make_unique<Ui::ConnectWindowController>()),
+      mForMirrorWindow(forMirrorWindow), mShowExtras(new BoolProperty(false, this)) {
+    mUi->setupUi(this);
+    setWindowTitle(ToQString(Localize("New Connection", "Connect sheet: window title")));
+    mUi->okButton->setText(ToQString(Localize("Connect", "Connect sheet: OK button")));
+    mUi->cancelButton->setText(ToQString(Localize("Cancel", "Connect sheet: Cancel button")));
+    mUi->helpButton->setText(ToQString(Localize("Help", "Connect sheet: Help button")));
+    mUi->makeShortcutOkButton->setText(ToQString(Localize("OK", "Make Shortcut sheet: OK button")));
+    mUi->makeShortcutCancelButton->setText(
+        ToQString(Localize("Cancel", "Make Shortcut sheet: Cancel button")));
+    if (mForMirrorWindow)
+        mUi->folderLabelTextField->setText(
+            ToQString(Localize("Folder:", "Mirror connect sheet folder label")));
+
+    // The protocols, by tag.
+    QMenu& protocols = *mUi->connectUsingPopUpButton->Menu();
+    const struct {
+        int tag;
+        const char* title;
+    } kProtocols[] = {
+        {kConnectUsingFTP, "FTP"},
+        {kConnectUsingSFTP, "SFTP"},
+        {kConnectUsingFTPS, "FTP with TLS/SSL"},
+    };
+    for (const auto& protocol : kProtocols)
+        AppendItemWithTitle(protocols, Localize(protocol.title, "Connect sheet protocol"), nullptr,
+                            ItemAction())
+            ->setData(protocol.tag);
+    // After the pop-up has selected the item.
+    connect(&protocols, &QMenu::triggered, this, [this] { ConnectUsing(); });
+    SelectTag(kConnectUsingFTP);
+
+    // Every text field but the password's offers a paste to the URL paste handler first.
+    for (URLPasteTextView* field : {mUi->hostnameTextField, mUi->usernameTextField, mUi->folderTextField,
+                                    mUi->portTextField, mUi->retryTextField}) {
+        field->SetUrlPasteHandler([this](const std::string& text) { return UrlPaste(text); });
+        connect(field, &QLineEdit::textEdited, this, [this, field] { TextDidChange(field); });
+        connect(field, &QLineEdit::editingFinished, this, &ConnectWindowController::TextDidEndEditing);
+    }
+    QLineEdit* password = mUi->passwordTextField;
+    password->setEchoMode(QLineEdit::Password);
+    connect(password, &QLineEdit::textEdited, this, [this, password] { TextDidChange(password); });
+    connect(password, &QLineEdit::editingFinished, this, &ConnectWindowController::TextDidEndEditing);
+    QLineEdit* name = mUi->makeShortcutShortcutName;
+    connect(name, &QLineEdit::textChanged, this, [this, name] { TextDidChange(name); });
+
+    connect(mUi->okButton, &QPushButton::clicked, this, &ConnectWindowController::Ok);
+    connect(mUi->cancelButton, &QPushButton::clicked, this, &ConnectWindowController::Cancel);
+    connect(mUi->helpButton, &QPushButton::clicked, this, &ConnectWindowController::Help);
+
+    // The Make Shortcut sub-sheet, window-modal on this one.
+    QDialog* makeShortcut = mUi->makeShortcutWindow;
+    makeShortcut->setWindowModality(Qt::WindowModal);
+    makeShortcut->hide();
+    connect(mUi->makeShortcutOkButton, &QPushButton::clicked, makeShortcut, &QDialog::accept);
+    connect(mUi->makeShortcutCancelButton, &QPushButton::clicked, makeShortcut, &QDialog::reject);
+    connect(makeShortcut, &QDialog::finished, this, &ConnectWindowController::MakeShortcutFinished);
+
+    // The pull-downs: a title item (not listed), then, for shortcuts in the transfer-window
+    // variant, the Make Shortcut item and a separator before the list.
+    auto* recentMenu = new QMenu(mUi->recentConnectionsPopUpButton);
+    AppendItemWithTitle(*recentMenu, Localize("Recent Connections", "Connect sheet pull-down title"), nullptr,
+                        ItemAction())
+        ->setVisible(false);
+    mUi->recentConnectionsPopUpButton->setMenu(recentMenu);
+    mUi->recentConnectionsPopUpButton->setText(
+        ToQString(Localize("Recent Connections", "Connect sheet pull-down title")));
+    auto* shortcutsMenu = new QMenu(mUi->shortcutsPopUpButton);
+    AppendItemWithTitle(*shortcutsMenu, std::string(), nullptr, ItemAction())->setVisible(false);
+    int shortcutsPrefix = 1;
+    if (!mForMirrorWindow) {
+        AppendItemWithTitle(*shortcutsMenu, Localize("Make Shortcut...", "Connect sheet Make Shortcut item"),
+                            this, [this](QAction*) { MakeShortcut(); })
+            ->setData(kMakeShortcutTag);
+        InsertSeparator(*shortcutsMenu, 2);
+        shortcutsPrefix = 3;
+    }
+    mUi->shortcutsPopUpButton->setMenu(shortcutsMenu);
+    mUi->shortcutsPopUpButton->setText(ToQString(Localize("Shortcuts", "Connect sheet pull-down title")));
+    mRecentConnectionsMenuController =
+        std::make_unique<RecentConnectionsMenuController>(recentMenu, 1, false, this);
+    mShortcutsMenuController =
+        std::make_unique<ShortcutsMenuController>(shortcutsMenu, nullptr, shortcutsPrefix, false, this);
+
+    UpdateOKButton();
+    UpdatePortPlaceholder();
+    UpdateEncryptionCheckbox();
+    UpdateShortcutsPopUpButton();
+
+    // The extras follow ShowExtras, and the disclosure button shows and sets it.
+    mUi->extrasView->SetContentView(mUi->extrasContentView);
+    mUi->extrasView->BindTo(mShowExtras);
+    QToolButton* disclosure = mUi->extrasDisclosureButton;
+    disclosure->setText(ToQString(Localize("More Options", "Connect sheet extras disclosure")));
+    connect(disclosure, &QToolButton::toggled, this, &ConnectWindowController::SetShowExtras);
+    connect(mShowExtras, &BoolProperty::Changed, disclosure, [disclosure](bool shown) {
+        disclosure->setChecked(shown);
+        disclosure->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+    });
+}
+
+ConnectWindowController::~ConnectWindowController() = default;
+
+bool ConnectWindowController::ShowExtras() const {
+    return mShowExtras->Get();
+}
+
+void ConnectWindowController::SetShowExtras(bool show) {
+    if (show != mShowExtras->Get())
+        mShowExtras->Set(show);
+}
+
+// Seeding.
+
+void ConnectWindowController::Seed() {
+    GetShortcutsBookmarkWindow(); // the default shortcut is one of its list
+    if (const ShortcutPtr shortcut = GetDefaultShortcut()) {
+        SeedWithShortcut(shortcut, false);
+        return;
+    }
+    mUi->folderTextField->clear();
+    SelectTag(TagForConnectionType(DefaultConnectionType.Get()));
+    UpdateEncryptionCheckbox();
+    UpdatePortPlaceholder();
+    for (QLineEdit* field :
+         {static_cast<QLineEdit*>(mUi->passwordTextField), static_cast<QLineEdit*>(mUi->usernameTextField),
+          static_cast<QLineEdit*>(mUi->hostnameTextField), static_cast<QLineEdit*>(mUi->portTextField),
+          static_cast<QLineEdit*>(mUi->retryTextField)})
+        field->clear();
+    mUi->hostnameTextField->setFocus();
+    mUi->hostnameTextField->selectAll();
+    UpdateOKButton();
+}
+
+void ConnectWindowController::SeedWithShortcut(const ShortcutPtr& shortcut, bool editUsername) {
+    SeedWithAccessSpec(shortcut->AccessSpec(), editUsername);
+}
+
+void ConnectWindowController::SeedWithAccessSpec(const ItemAccessSpecConstPtr& spec, bool editUsername) {
+    SeedWithRemoteItem(spec->GetLocation(), editUsername, true, true);
+    const UInt32 retries = spec->GetOptions().GetRetries();
+    if (retries != 0)
+        mUi->retryTextField->setText(QString::number(retries));
+    else
+        mUi->retryTextField->clear();
+    SetShowExtras(ShowExtras() || retries != 0);
+}
+
+void ConnectWindowController::SeedWithAccessSpec(const ItemAccessSpecConstPtr& spec, bool editUsername,
+                                                 const DomainError& error) {
+    SeedWithAccessSpec(spec, editUsername);
+    QLineEdit* focus = nullptr;
+    if (error == kFTPUserRefusedError)
+        focus = mUi->usernameTextField;
+    else if (error == kFTPPasswordRefusedError)
+        focus = mUi->passwordTextField->isEnabled() ? static_cast<QLineEdit*>(mUi->passwordTextField)
+                                                    : static_cast<QLineEdit*>(mUi->usernameTextField);
+    if (focus) {
+        focus->setFocus();
+        focus->selectAll();
+    }
+}
+
+void ConnectWindowController::SeedWithRemoteItem(const boost::shared_ptr<const RemoteItemSpec>& given,
+                                                 bool editUsername, bool changeFocus, bool replaceExisting) {
+    boost::shared_ptr<const RemoteItemSpec> item = given;
+    // A file opens the folder that holds it.
+    const RemoteItemInfo& info = *item->GetConstInfo();
+    if (!bool(info.IsFolder()))
+        if (const RemoteItemSpecPtr parent = item->GetParent())
+            if (bool(info.IsFile()) || (boost::logic::indeterminate(info.IsFile()) &&
+                                        SomeApplicationClaimsExtension(item->GetName())))
+                item = parent;
+
+    if (replaceExisting || !item->GetPath().empty())
+        mUi->folderTextField->setText(ToQString(item->GetPath()));
+    bool folderEmpty = mUi->folderTextField->text().isEmpty();
+
+    if (const int tag = TagForProtocol(item->GetProtocol()))
+        SelectTag(tag);
+    UpdateEncryptionCheckbox();
+    // An FTPS item keeps its own protection: a clear-data one stays clear.
+    if (SelectedTag() == kConnectUsingFTPS)
+        mUi->enableEncryptionCheckbox->setChecked(item->GetSecurityOptions()->GetProtectionLevel() !=
+                                                  SecurityOptions::prot_Clear);
+    UpdatePortPlaceholder();
+
+    QLineEdit* focus = mUi->passwordTextField;
+    if (replaceExisting || !item->GetUser().empty())
+        mUi->usernameTextField->setText(ToQString(item->GetUser()));
+    if (UserTrimmed().empty())
+        focus = mUi->usernameTextField;
+    mUi->hostnameTextField->setText(ToQString(item->GetHost()));
+    if (HostTrimmed().empty())
+        focus = mUi->hostnameTextField;
+
+    UpdateOKButton();
+
+    if (item->GetPort() != item->GetProtocol().GetDefaultPort()) {
+        mUi->portTextField->setText(QString::number(item->GetPort()));
+        folderEmpty = false;
+    } else if (replaceExisting) {
+        mUi->portTextField->clear();
+    }
+    SetShowExtras(!folderEmpty);
+
+    const boost::optional<std::string> password = item->GetPassword();
+    if (password && !password->empty()) {
+        mUi->passwordTextField->setText(ToQString(*password));
+    } else {
+        if (replaceExisting)
+            mUi->passwordTextField->clear();
+        UpdatePasswordFromKeychain(true);
+    }
+
+    if (editUsername && focus != mUi->hostnameTextField)
+        focus = mUi->usernameTextField;
+    if (changeFocus) {
+        focus->setFocus();
+        focus->selectAll();
+    }
+}
+
+void ConnectWindowController::SeedWithURLInHostname() {
+    if (mSeedingFromHost)
+        return;
+    const std::string host = HostTrimmed();
+    if (host.empty())
+        return;
+    RemoteItemSpecPtr item;
+    try {
+        item = RemoteItemSpec::TryCreateFromURL(host, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                                SecurityOptionsOptionalPtr(), {});
+    } catch (...) {
+        LogCurrentException();
+    }
+    if (!item)
+        return;
+    mSeedingFromHost = true;
+    try {
+        SeedWithRemoteItem(item, false, false, false);
+    } catch (...) {
+        mSeedingFromHost = false;
+        throw;
+    }
+    mSeedingFromHost = false;
+}
+
+// The result.
+
+ItemAccessSpecPtr ConnectWindowController::ItemSpecIncludingPassword(bool includePassword) {
+    SeedWithURLInHostname();
+    const UInt16 port = CurrentPort();
+    const std::string password =
+        includePassword ? mUi->passwordTextField->text().toStdString() : std::string();
+    SecurityOptionsOptionalPtr options;
+    switch (SelectedTag()) {
+    case kConnectUsingSFTP:
+        options = boost::make_shared<SecurityOptions>(SecurityOptions::auth_SSH, SecurityOptions::prot_SSH);
+        break;
+    case kConnectUsingFTPS:
+        options = boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS,
+                                                      mUi->enableEncryptionCheckbox->isChecked()
+                                                          ? SecurityOptions::prot_Private
+                                                          : SecurityOptions::prot_Clear);
+        break;
+    default:
+        options =
+            boost::make_shared<SecurityOptions>(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
+        break;
+    }
+    RemoteItemSpecPtr location;
+    try {
+        location = boost::make_shared<RemoteItemSpec>(
+            CurrentProtocol(), HostTrimmed(), port, UserTrimmed(),
+            password.empty() ? boost::optional<std::string>() : boost::optional<std::string>(password),
+            mUi->folderTextField->text().toStdString(), options);
+    } catch (...) {
+        return ItemAccessSpecPtr();
+    }
+    SessionOptions sessionOptions;
+    sessionOptions.SetRetries(mUi->retryTextField->text().trimmed().toUInt());
+    return boost::make_shared<ItemAccessSpec>(location, sessionOptions);
+}
+
+// Field methods.
+
+void ConnectWindowController::UpdateOKButton() {
+    mUi->okButton->setEnabled(bool(ItemSpecIncludingPassword(true)));
+}
+
+void ConnectWindowController::UpdatePortPlaceholder() {
+    mUi->portTextField->setPlaceholderText(QString::number(DefaultPort()));
+}
+
+void ConnectWindowController::UpdateEncryptionCheckbox() {
+    QCheckBox* box = mUi->enableEncryptionCheckbox;
+    switch (SelectedTag()) {
+    case kConnectUsingFTP:
+        box->setEnabled(false);
+        box->setChecked(false);
+        break;
+    case kConnectUsingSFTP:
+        box->setEnabled(false);
+        box->setChecked(true);
+        break;
+    case kConnectUsingFTPS:
+        box->setEnabled(true);
+        box->setChecked(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectWindowController::UpdatePasswordFromKeychain(bool force) {
+    const std::string host = HostTrimmed(), user = UserTrimmed();
+    const UInt16 port = CurrentPort();
+    if (host.empty() || user.empty())
+        return;
+    const int tag = SelectedTag();
+    if (!force && mKeychainPasswordEnteredFor &&
+        mKeychainPasswordEnteredFor->Matches(host, user, port, UInt64(tag)))
+        return;
+    try {
+        const boost::optional<Utilities::KeychainItemRef> found =
+            Utilities::KeychainItemRef::FindInternetPassword(
+                host, user, "", port, CurrentProtocol().GetKeychainProtocol(), kDefaultAuthenticationType);
+        // An older item of another protocol is only a suggestion, never filled in unasked.
+        if (!found || found->IsSuggestion())
+            return;
+        refresh_keychain_item(found);
+        const boost::optional<std::string> password = found->GetPassword();
+        if (!password)
+            return;
+        mUi->passwordTextField->setText(ToQString(*password));
+        mKeychainPasswordEnteredFor = ShortcutEditorState(HostTrimmed(), UserTrimmed(), port, UInt64(tag));
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+void ConnectWindowController::UpdateShortcutsPopUpButton() {
+    QMenu* menu = mUi->shortcutsPopUpButton->menu();
+    QAction* item = ItemWithTag(*menu, kMakeShortcutTag);
+    const bool asked = bool(mNameOfNewShortcut);
+    const QIcon image = ShortcutImage(asked);
+    menu->actions().front()->setIcon(image);
+    mUi->shortcutsPopUpButton->setIcon(image);
+    mUi->shortcutsPopUpButton->setProperty("shortcutImage", asked ? "shortcut_small_plus" : "shortcut_small");
+    if (!item)
+        return;
+    item->setCheckable(asked);
+    item->setChecked(asked);
+    std::string title;
+    if (!asked)
+        title = Localize("Make Shortcut...", "Connect sheet Make Shortcut item");
+    else if (mNewShortcutIsDefault)
+        title = Format1("Make Default Shortcut: %1%",
+                        "Connect sheet Make Shortcut item with a default shortcut asked for",
+                        *mNameOfNewShortcut);
+    else
+        title = Format1("Make Shortcut: %1%", "Connect sheet Make Shortcut item with a shortcut asked for",
+                        *mNameOfNewShortcut);
+    item->setText(ToQString(title).replace('&', QStringLiteral("&&")));
+}
+
+void ConnectWindowController::UpdateMakeShortcutOKButton() {
+    mUi->makeShortcutOkButton->setEnabled(!mUi->makeShortcutShortcutName->text().isEmpty());
+}
+
+int ConnectWindowController::SelectedTag() const {
+    const QAction* item = mUi->connectUsingPopUpButton->SelectedItem();
+    return item ? item->data().toInt() : 0;
+}
+
+void ConnectWindowController::SelectTag(int tag) {
+    QMenu& menu = *mUi->connectUsingPopUpButton->Menu();
+    if (QAction* item = ItemWithTag(menu, tag))
+        mUi->connectUsingPopUpButton->SelectItem(int(menu.actions().indexOf(item)));
+}
+
+UInt16 ConnectWindowController::DefaultPort() const {
+    switch (SelectedTag()) {
+    case kConnectUsingSFTP:
+        return IProtocol::SFTP.GetDefaultPort();
+    case kConnectUsingFTPS:
+        return IProtocol::FTPS.GetDefaultPort();
+    case kConnectUsingFTP:
+        return IProtocol::FTP.GetDefaultPort();
+    default:
+        return 21;
+    }
+}
+
+UInt16 ConnectWindowController::CurrentPort() const {
+    bool number = false;
+    const qlonglong port = mUi->portTextField->text().trimmed().toLongLong(&number);
+    return number && port >= 1 && port <= 65535 ? UInt16(port) : DefaultPort();
+}
+
+const IProtocol& ConnectWindowController::CurrentProtocol() const {
+    switch (SelectedTag()) {
+    case kConnectUsingFTPS:
+        return IProtocol::FTPS;
+    case kConnectUsingSFTP:
+        return IProtocol::SFTP;
+    default:
+        return IProtocol::FTP;
+    }
+}
+
+std::string ConnectWindowController::HostTrimmed() const {
+    return Trimmed(*mUi->hostnameTextField);
+}
+
+std::string ConnectWindowController::UserTrimmed() const {
+    return Trimmed(*mUi->usernameTextField);
+}
+
+// Actions.
+
+void ConnectWindowController::Ok() {
+    const ItemAccessSpecPtr spec = ItemSpecIncludingPassword(true);
+    if (!spec)
+        return;
+    const RemoteItemSpec& location = *spec->GetLocation();
+    const boost::optional<std::string> password = location.GetPassword();
+    if (password && !password->empty() && mUi->addToKeychainCheckbox->isChecked()) {
+        try {
+            mark_keychain_item(Utilities::KeychainItemRef::AddInternetPassword(
+                Utilities::KeychainItemRef::DefaultKeychain(), location.GetHost(), location.GetUser(), "",
+                location.GetPort(), location.GetProtocol().GetKeychainProtocol(), kDefaultAuthenticationType,
+                *password, true));
+        } catch (...) {
+            // Not stored: the user is told, and the connection goes ahead.
+            HandleCurrentException();
+        }
+    }
+    if (mNameOfNewShortcut)
+        SaveShortcut();
+    OSType type = 0;
+    switch (SelectedTag()) {
+    case kConnectUsingFTP:
+        type = kFTPConnectionType;
+        break;
+    case kConnectUsingSFTP:
+        type = kSFTPConnectionType;
+        break;
+    case kConnectUsingFTPS:
+        type = kFTPSConnectionType;
+        break;
+    default:
+        break;
+    }
+    if (type != 0 && DefaultConnectionType.Get() != type) {
+        DefaultConnectionType.Set(type);
+        DefaultConnectionType.Save();
+    }
+    if (mRememberCollapsedState)
+        NewConnectionExpanded.Set(ShowExtras());
+    done(QDialog::Accepted);
+}
+
+void ConnectWindowController::Cancel() {
+    done(QDialog::Rejected);
+}
+
+void ConnectWindowController::Help() {
+    show_help_anchor(kHelpAnchor);
+}
+
+void ConnectWindowController::ConnectUsing() {
+    UpdateEncryptionCheckbox();
+    UpdatePortPlaceholder();
+    UpdatePasswordFromKeychain(false);
+}
+
+void ConnectWindowController::MakeShortcut() {
+    const ItemAccessSpecPtr spec = ItemSpecIncludingPassword(false);
+    if (!spec)
+        return;
+    if (mNameOfNewShortcut) {
+        mNameOfNewShortcut.reset();
+        mNewShortcutIsDefault = false;
+        UpdateShortcutsPopUpButton();
+        return;
+    }
+    mUi->makeShortcutLabel->setText(
+        ToQString(Localize("Enter a name for the new shortcut:", "Make Shortcut sheet prompt")));
+    const std::string host = HostTrimmed();
+    if (!host.empty()) {
+        const RemoteItemSpec& location = *spec->GetLocation();
+        const std::string name = location.GetName();
+        const std::string proposal =
+            name.empty() ? location.GetHost()
+                         : Format2("%1% on %2%", "Proposed shortcut name: item name on host name", name,
+                                   location.GetHost());
+        mUi->makeShortcutShortcutName->setText(ToQString(proposal));
+        mUi->makeShortcutShortcutName->selectAll();
+    }
+    mUi->makeShortcutDefaultShortcutCheckbox->setChecked(false);
+    UpdateMakeShortcutOKButton();
+    QDialog* window = mUi->makeShortcutWindow;
+    window->adjustSize();
+    window->move(x() + (width() - window->width()) / 2, y() + (height() - window->height()) / 2);
+    window->open();
+    window->raise();
+    window->activateWindow();
+}
+
+void ConnectWindowController::MakeShortcutFinished(int result) {
+    if (result == QDialog::Accepted) {
+        mNameOfNewShortcut = mUi->makeShortcutShortcutName->text().toStdString();
+        mNewShortcutIsDefault = mUi->makeShortcutDefaultShortcutCheckbox->isChecked();
+    }
+    UpdateShortcutsPopUpButton();
+}
+
+void ConnectWindowController::SaveShortcut() {
+    const ItemAccessSpecPtr spec = ItemSpecIncludingPassword(false);
+    if (!spec || !mNameOfNewShortcut)
+        return;
+    const ShortcutPtr shortcut = boost::make_shared<Shortcut>(*mNameOfNewShortcut, spec, NewShortcutID());
+    BookmarkWindowAddShortcut(shortcut, GetShortcutsBookmarkWindow());
+    if (mNewShortcutIsDefault)
+        SetDefaultShortcut(shortcut);
+}
+
+// Delegate methods.
+
+bool ConnectWindowController::UrlPaste(const std::string& text) {
+    const RemoteItemSpecPtr item = PastedLocation(text);
+    if (!item)
+        return false;
+    const boost::shared_ptr<RemoteItemInfo> info = item->GetInfo();
+    if (bool(!info->IsFolder() && !info->IsFile())) {
+        const auto guessed = boost::make_shared<RemoteItemInfo>(*info);
+        if (!item->GetParent() || !SomeApplicationClaimsExtension(item->GetName()))
+            guessed->SetFolder(true);
+        else
+            guessed->SetFile(true);
+        item->SetInfo(guessed);
+    }
+    SeedWithAccessSpec(boost::make_shared<ItemAccessSpec>(item, SessionOptions()), false);
+    return true;
+}
+
+void ConnectWindowController::ShortcutChosen(const ShortcutPtr& shortcut, bool) {
+    SeedWithShortcut(shortcut, false);
+}
+
+void ConnectWindowController::TextDidChange(QLineEdit* field) {
+    if (field == mUi->hostnameTextField)
+        UpdateOKButton();
+    else if (field == mUi->makeShortcutShortcutName)
+        UpdateMakeShortcutOKButton();
+    mDirty = true;
+}
+
+void ConnectWindowController::TextDidEndEditing() {
+    UpdatePasswordFromKeychain(false);
+    SeedWithURLInHostname();
+}
+
+} // namespace AppKit

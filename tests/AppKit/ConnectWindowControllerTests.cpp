@@ -1,0 +1,643 @@
+// The New Connection sheet as a person uses it: a fresh sheet starts from the stored protocol, a
+// seeded one shows the item's server and folder (a file's folder) and the extras when they hold
+// something, a URL typed or pasted into it is split into the fields, the keychain fills the
+// password for the server named, OK stores what it should and answers the access spec, Make
+// Shortcut saves a shortcut only on OK, and a transfer window shows the sheet on itself.
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <boost/make_shared.hpp>
+#include <boost/optional/optional_io.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/AppKit/GuiTestWait.h"
+#include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Application/TestDesktop.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+#include "AppKit/ConnectWindowController.h"
+#include "AppKit/PopUpButton.h"
+#include "AppKit/ShortcutListWindowController.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/NearestShortcut.h"
+#include "Application/QuarnState.h"
+#include "Application/ShortcutCollectionSavedData.h"
+#include "Application/TransferWindowServices.h"
+#include "Application/WebViewMapping.h"
+#include "Application/WebViewMappingsController.h"
+#include "Platform/PreferencesDomain.h"
+#include "Protocols/FTP.h"
+#include "Utilities/Keychain.h"
+#include "Utilities/PreferenceStorages.h"
+#include "Utilities/Preferences.h"
+
+using AppKit::ConnectWindowController;
+
+namespace {
+
+constexpr unsigned kSSH = MakeFourCharCode("SSH!");
+constexpr unsigned kTLS = MakeFourCharCode("TLS!");
+constexpr FourCharCode kDefault = MakeFourCharCode("dflt");
+const Utilities::TextEncodingList kUTF8(Utilities::encodingUTF8);
+
+RemoteItemSpecPtr Location(const std::string& url) {
+    return RemoteItemSpecPtr(new RemoteItemSpec(url, kUTF8, {}, {}));
+}
+
+ItemAccessSpecPtr Spec(const std::string& url, UInt32 retries = 0) {
+    SessionOptions options;
+    options.SetRetries(retries);
+    return boost::make_shared<ItemAccessSpec>(Location(url), options);
+}
+
+std::string URLOf(const ItemAccessSpecPtr& spec, bool withPassword = false) {
+    if (!spec)
+        return "none";
+    return spec->GetLocation()->GetURL(Utilities::encodingUTF8,
+                                       withPassword ? RemoteItemSpec::kIncludePassword
+                                                    : RemoteItemSpec::kOmitPassword,
+                                       RemoteItemSpec::kNoBrackets);
+}
+
+// The default shortcuts window holds the given shortcuts, stored in the user's (throw-away)
+// preferences.
+void UseDefaultShortcuts(const std::vector<ShortcutPtr>& shortcuts) {
+    const auto collection = boost::make_shared<ShortcutCollection>(std::string());
+    for (const ShortcutPtr& shortcut : shortcuts)
+        collection->Append(shortcut);
+    AppKit::GetShortcutsBookmarkWindow()->Populate(boost::make_shared<ShortcutCollectionSavedData>(
+        ShortcutCollectionSavedData::format_CFPreferences, kShortcutsPreferenceKey,
+        kShortcutsPreferenceDomain, collection, boost::make_shared<ShortcutCollectionPreferences>(true)));
+}
+
+class ConnectSheet : public ::testing::Test {
+protected:
+    void SetUp() override { UseDefaultShortcuts({}); }
+    void TearDown() override { AppKit::DestroyShortcutsBookmarkWindow(); }
+
+    template <class T = QLineEdit> T* Child(const char* name) {
+        T* child = mSheet->findChild<T*>(name);
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    QLineEdit* Field(const char* name) { return Child<QLineEdit>(name); }
+    std::string Text(const char* name) { return Field(name)->text().toStdString(); }
+    QCheckBox* EncryptionBox() { return Child<QCheckBox>("enableEncryptionCheckbox"); }
+    bool OKEnabled() { return Child<QPushButton>("okButton")->isEnabled(); }
+    QAction* MakeShortcutItem() {
+        for (QAction* item : Child<QToolButton>("shortcutsPopUpButton")->menu()->actions())
+            if (item->data().toInt() == 1)
+                return item;
+        ADD_FAILURE() << "no Make Shortcut item";
+        return nullptr;
+    }
+    // Types into a field and leaves it, as a person does.
+    void Type(const char* name, const std::string& text) {
+        QLineEdit* field = Field(name);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromStdString(text));
+        emit field->editingFinished();
+    }
+    void MakeSheet() { mSheet = ConnectWindowController::TransferWindowSheet(nullptr); }
+
+    std::unique_ptr<ConnectWindowController> mSheet;
+};
+
+TEST_F(ConnectSheet, AFreshSheetStartsFromTheStoredProtocolWithEmptyFields) {
+    const ScopedPreference<unsigned int> type(DefaultConnectionType, kSSH);
+    MakeSheet();
+    EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingSFTP);
+    EXPECT_EQ(Child<AppKit::PopUpButton>("connectUsingPopUpButton")->text().toStdString(), "SFTP");
+    EXPECT_FALSE(EncryptionBox()->isEnabled());
+    EXPECT_TRUE(EncryptionBox()->isChecked());
+    EXPECT_EQ(Field("portTextField")->placeholderText().toStdString(), "22");
+    for (const char* name : {"hostnameTextField", "usernameTextField", "passwordTextField", "folderTextField",
+                             "portTextField", "retryTextField"})
+        EXPECT_EQ(Text(name), "") << name;
+    EXPECT_FALSE(OKEnabled());
+    EXPECT_EQ(mSheet->focusWidget(), Field("hostnameTextField"));
+    EXPECT_FALSE(mSheet->ShowExtras());
+    EXPECT_FALSE(mSheet->IsDirty());
+    // The password cannot be copied out.
+    QLineEdit* password = Field("passwordTextField");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    QApplication::clipboard()->setText("before");
+    password->setFocus();
+    QTest::keyClicks(password, "s3cret");
+    password->selectAll();
+    QTest::keyClick(password, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(password, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+}
+
+TEST_F(ConnectSheet, TheMirrorSheetAsksForAFolderAndOffersNoMakeShortcut) {
+    mSheet = ConnectWindowController::MirrorSheet(nullptr);
+    EXPECT_TRUE(mSheet->IsForMirrorWindow());
+    EXPECT_EQ(Child<QLabel>("folderLabelTextField")->text().toStdString(), "Folder:");
+    EXPECT_EQ(Child<QToolButton>("shortcutsPopUpButton")->menu()->actions().size(), 1);
+    EXPECT_EQ(mSheet->ShortcutsMenu().PrefixItemCount(), 1);
+    EXPECT_FALSE(OKEnabled());
+}
+
+TEST_F(ConnectSheet, AStoredProtocolOutsideTheThreeCodesSelectsFTP) {
+    // Stored behind the preference's back, as another version might have.
+    Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(kApplicationID);
+    const int stored = int(MakeFourCharCode("XYZ!"));
+    const Utilities::CFTypeRef number(CFNumberCreate(nullptr, kCFNumberIntType, &stored), false);
+    domain.SetValue("DefaultConnectionType", number.get());
+    MakeSheet();
+    EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingFTP);
+    EXPECT_FALSE(EncryptionBox()->isEnabled());
+    EXPECT_FALSE(EncryptionBox()->isChecked());
+    EXPECT_EQ(Field("portTextField")->placeholderText().toStdString(), "21");
+}
+
+TEST_F(ConnectSheet, SeedingShowsTheServerTheFolderAndTheExtrasThatHoldSomething) {
+    MakeSheet();
+    mSheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mSheet.get()));
+    const struct {
+        const char* url;
+        UInt32 retries;
+        const char* folder;
+        const char* port;
+        const char* retry;
+        bool extras;
+        int tag;
+    } cases[] = {
+        {"ftp://anna@ftp.example.org/pub/", 0, "pub/", "", "", true, 1},
+        {"ftp://anna@ftp.example.org", 0, "", "", "", false, 1},
+        {"ftp://anna@ftp.example.org:21", 0, "", "", "", false, 1},
+        {"ftp://anna@ftp.example.org:2121", 0, "", "2121", "", true, 1},
+        {"sftp://bob@host.example:22", 0, "", "", "", false, 2},
+        {"sftp://bob@host.example", 3, "", "", "3", true, 2},
+        {"ftps://bob@host.example:990/www/", 0, "www/", "990", "", true, 3},
+    };
+    for (const auto& c : cases) {
+        mSheet->SetShowExtras(false);
+        mSheet->SeedWithAccessSpec(Spec(c.url, c.retries), false);
+        EXPECT_EQ(Text("folderTextField"), c.folder) << c.url;
+        EXPECT_EQ(Text("portTextField"), c.port) << c.url;
+        EXPECT_EQ(Text("retryTextField"), c.retry) << c.url;
+        EXPECT_EQ(mSheet->ShowExtras(), c.extras) << c.url;
+        EXPECT_EQ(mSheet->SelectedTag(), c.tag) << c.url;
+        EXPECT_TRUE(OKEnabled()) << c.url;
+        // The user is known: the password is next (once the extras have moved).
+        QTRY_COMPARE(mSheet->focusWidget(), static_cast<QWidget*>(Field("passwordTextField")));
+        // The same address (no password: to be asked for).
+        const ItemAccessSpecPtr spec = mSheet->ItemSpecIncludingPassword(false);
+        EXPECT_TRUE(*spec->GetLocation() == *Spec(c.url)->GetLocation()) << c.url << " " << URLOf(spec);
+        EXPECT_FALSE(spec->GetLocation()->GetPassword()) << c.url;
+        EXPECT_EQ(mSheet->ItemSpecIncludingPassword(false)->GetOptions().GetRetries(), c.retries) << c.url;
+    }
+}
+
+// With a desktop whose applications open text files.
+class ConnectSheetOnADesktop : public ConnectSheet {
+protected:
+    void SetUp() override {
+        std::string problem;
+        if (!TestDesktop::Use(&problem))
+            GTEST_SKIP() << problem;
+        ConnectSheet::SetUp();
+    }
+};
+
+TEST_F(ConnectSheetOnADesktop, AFileSeedsTheFolderThatHoldsIt) {
+    MakeSheet();
+    // A text file: an application opens its extension.
+    mSheet->SeedWithAccessSpec(Spec("ftp://ftp.example.org/pub/notes/readme.txt"), false);
+    EXPECT_EQ(Text("folderTextField"), "pub/notes/");
+    // A name no application claims, of unknown kind, may be a folder.
+    mSheet->SeedWithAccessSpec(Spec("ftp://ftp.example.org/pub/notes/build.zzqq"), false);
+    EXPECT_EQ(Text("folderTextField"), "pub/notes/build.zzqq");
+    // Known to be a file, whatever its name.
+    const RemoteItemSpecPtr file = Location("ftp://ftp.example.org/pub/notes/build.zzqq");
+    file->GetInfo()->SetFile(true);
+    mSheet->SeedWithRemoteItem(file, false, true, true);
+    EXPECT_EQ(Text("folderTextField"), "pub/notes/");
+}
+
+TEST_F(ConnectSheet, AnFTPSItemKeepsItsOwnProtectionAndTheBoxChoosesIt) {
+    MakeSheet();
+    const struct {
+        const char* url;
+        bool box;
+        SecurityOptions::ProtectionType protection;
+    } cases[] = {
+        {"ftps://bob@host.example/", true, SecurityOptions::prot_Private},
+        {"ftps://bob@host.example/;prot=c", false, SecurityOptions::prot_Clear},
+        {"ftps://bob@host.example/;prot=p", true, SecurityOptions::prot_Private},
+    };
+    for (const auto& c : cases) {
+        mSheet->SeedWithAccessSpec(Spec(c.url), false);
+        EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingFTPS) << c.url;
+        EXPECT_TRUE(EncryptionBox()->isEnabled()) << c.url;
+        EXPECT_EQ(EncryptionBox()->isChecked(), c.box) << c.url;
+        const ItemAccessSpecPtr spec = mSheet->ItemSpecIncludingPassword(false);
+        ASSERT_TRUE(spec) << c.url;
+        EXPECT_EQ(spec->GetLocation()->GetSecurityOptions()->GetAuthType(), SecurityOptions::auth_TLS);
+        EXPECT_EQ(spec->GetLocation()->GetSecurityOptions()->GetProtectionLevel(), c.protection) << c.url;
+    }
+    // The box decides for what the user enters.
+    for (bool on : {false, true}) {
+        EncryptionBox()->setChecked(on);
+        EXPECT_EQ(mSheet->ItemSpecIncludingPassword(false)
+                      ->GetLocation()
+                      ->GetSecurityOptions()
+                      ->GetProtectionLevel(),
+                  on ? SecurityOptions::prot_Private : SecurityOptions::prot_Clear);
+    }
+    // Choosing the protocol again starts from protection.
+    mSheet->SelectTag(AppKit::kConnectUsingFTP);
+    mSheet->ConnectUsing();
+    EXPECT_FALSE(EncryptionBox()->isChecked());
+    mSheet->SelectTag(AppKit::kConnectUsingFTPS);
+    mSheet->ConnectUsing();
+    EXPECT_TRUE(EncryptionBox()->isChecked());
+}
+
+TEST_F(ConnectSheet, ALoginErrorPutsTheFocusOnWhatTheServerRefused) {
+    MakeSheet();
+    const ItemAccessSpecPtr spec = Spec("ftp://anna:pw@ftp.example.org/pub/");
+    mSheet->SeedWithAccessSpec(spec, false, kFTPUserRefusedError);
+    EXPECT_EQ(mSheet->focusWidget(), Field("usernameTextField"));
+    EXPECT_EQ(Field("usernameTextField")->selectedText().toStdString(), "anna");
+    mSheet->SeedWithAccessSpec(spec, false, kFTPPasswordRefusedError);
+    EXPECT_EQ(mSheet->focusWidget(), Field("passwordTextField"));
+    Field("passwordTextField")->setEnabled(false);
+    mSheet->SeedWithAccessSpec(spec, false, kFTPPasswordRefusedError);
+    EXPECT_EQ(mSheet->focusWidget(), Field("usernameTextField"));
+    EXPECT_EQ(Field("usernameTextField")->selectedText().toStdString(), "anna");
+    // The password travels with the access spec, and only when asked for.
+    EXPECT_EQ(URLOf(mSheet->ItemSpecIncludingPassword(true), true), "ftp://anna:pw@ftp.example.org/pub/");
+    EXPECT_FALSE(mSheet->ItemSpecIncludingPassword(false)->GetLocation()->GetPassword());
+}
+
+TEST_F(ConnectSheet, ASFTPURLInTheHostFieldIsSplitIntoTheFields) {
+    MakeSheet();
+    // Whole, as a paste without the URL handler would leave it.
+    Field("hostnameTextField")->setText("sftp://bob@files.example.net:2222/srv/data/");
+    emit Field("hostnameTextField")->editingFinished();
+    EXPECT_EQ(Text("hostnameTextField"), "files.example.net");
+    EXPECT_EQ(Text("usernameTextField"), "bob");
+    EXPECT_EQ(Text("portTextField"), "2222");
+    EXPECT_EQ(Text("folderTextField"), "srv/data/");
+    EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingSFTP);
+    EXPECT_TRUE(mSheet->ShowExtras());
+    EXPECT_TRUE(OKEnabled());
+
+    // Typed: split as soon as what is typed parses, the rest goes on in the host field.
+    MakeSheet();
+    QLineEdit* host = Field("hostnameTextField");
+    host->setFocus();
+    QTest::keyClicks(host, "sftp://bob@files.example.net");
+    EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingSFTP);
+    EXPECT_FALSE(host->text().startsWith("sftp://")) << host->text().toStdString();
+    EXPECT_TRUE(mSheet->IsDirty());
+}
+
+TEST_F(ConnectSheet, APastedAddressSeedsTheSheetAndPlainTextIsPasted) {
+    WebViewMappingsController::Get()->AddMapping(Utilities::required_ptr<WebViewMapping>(
+        new WebViewMapping("ftp://deploy@www.example.com/htdocs/", "http://www.example.com/", kUTF8, false)));
+    MakeSheet();
+    QApplication::clipboard()->setText("http://www.example.com/docs/\n");
+    EXPECT_TRUE(mSheet->UrlPaste(QApplication::clipboard()->text().toStdString()));
+    EXPECT_EQ(Text("hostnameTextField"), "www.example.com");
+    EXPECT_EQ(Text("usernameTextField"), "deploy");
+    EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingFTP);
+    EXPECT_EQ(Text("folderTextField"), "htdocs/docs/");
+
+    // Through the field's own paste.
+    MakeSheet();
+    QApplication::clipboard()->setText("ftp://anna@ftp.example.org/pub/");
+    QTest::keyClick(Field("usernameTextField"), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Text("hostnameTextField"), "ftp.example.org");
+    EXPECT_EQ(Text("usernameTextField"), "anna");
+
+    MakeSheet();
+    QApplication::clipboard()->setText("ftp.example.org");
+    EXPECT_FALSE(mSheet->UrlPaste("ftp.example.org"));
+    QTest::keyClick(Field("hostnameTextField"), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Text("hostnameTextField"), "ftp.example.org");
+    EXPECT_EQ(Text("usernameTextField"), "");
+}
+
+// With the tests' own Secret Service.
+class ConnectSheetKeychain : public ConnectSheet {
+protected:
+    void SetUp() override {
+        if (!mSession.IsRunning())
+            GTEST_SKIP() << mSession.Problem();
+        ConnectSheet::SetUp();
+    }
+    static void Store(const std::string& host, const std::string& user, UInt16 port, FourCharCode protocol,
+                      const std::string& password) {
+        ASSERT_TRUE(Utilities::KeychainItemRef::AddInternetPassword(
+            Utilities::KeychainItemRef::DefaultKeychain(), host, user, "", port, protocol, kDefault, password,
+            true));
+    }
+    static boost::optional<std::string> Stored(const std::string& host, const std::string& user, UInt16 port,
+                                               FourCharCode protocol) {
+        const auto found =
+            Utilities::KeychainItemRef::FindInternetPassword(host, user, "", port, protocol, kDefault);
+        return found ? found->GetPassword() : boost::none;
+    }
+
+    const TestSupport::SecretServiceSession& mSession = TestSupport::SharedSecretService();
+};
+
+TEST_F(ConnectSheetKeychain, TheKeychainFillsThePasswordOfTheServerNamedAndKeepsAnEditedOne) {
+    Store("kc.example.org", "anna", 21, MakeFourCharCode("ftp "), "from-keychain");
+    Store("kc.example.org", "anna", 2121, MakeFourCharCode("ftp "), "other-port");
+    Store("kc.example.org", "anna", 22, MakeFourCharCode("ssh "), "ssh-password");
+    MakeSheet();
+    Type("hostnameTextField", "kc.example.org");
+    EXPECT_EQ(Text("passwordTextField"), "");
+    Type("usernameTextField", "anna");
+    EXPECT_EQ(Text("passwordTextField"), "from-keychain");
+    // An edited password stays while the server is the same.
+    Type("passwordTextField", "typed");
+    Type("folderTextField", "pub");
+    EXPECT_EQ(Text("passwordTextField"), "typed");
+    // Another port is another server.
+    Type("portTextField", "2121");
+    EXPECT_EQ(Text("passwordTextField"), "other-port");
+    // And so is another protocol.
+    Field("portTextField")->clear();
+    mSheet->SelectTag(AppKit::kConnectUsingSFTP);
+    mSheet->ConnectUsing();
+    EXPECT_EQ(Text("passwordTextField"), "ssh-password");
+    // No item: the field keeps its text.
+    Type("usernameTextField", "nobody");
+    EXPECT_EQ(Text("passwordTextField"), "ssh-password");
+    // A seeded item without a password is filled too.
+    mSheet->SeedWithAccessSpec(Spec("ftp://anna@kc.example.org/"), false);
+    EXPECT_EQ(Text("passwordTextField"), "from-keychain");
+}
+
+TEST_F(ConnectSheetKeychain, OKStoresATypedPasswordWhenAskedAndNeverAnEmptyOne) {
+    const ScopedPreference<unsigned int> type(DefaultConnectionType, kTLS);
+    MakeSheet();
+    Child<QCheckBox>("addToKeychainCheckbox")->setChecked(true);
+    Type("hostnameTextField", "store.example.org");
+    Type("usernameTextField", "anna");
+    ASSERT_TRUE(OKEnabled());
+    mSheet->Ok();
+    EXPECT_EQ(mSheet->result(), QDialog::Accepted);
+    EXPECT_FALSE(Stored("store.example.org", "anna", 21, MakeFourCharCode("ftps")));
+
+    MakeSheet();
+    Child<QCheckBox>("addToKeychainCheckbox")->setChecked(true);
+    Type("hostnameTextField", "store.example.org");
+    Type("usernameTextField", "anna");
+    Type("passwordTextField", "s3cret");
+    mSheet->Ok();
+    EXPECT_EQ(Stored("store.example.org", "anna", 21, MakeFourCharCode("ftps")), std::string("s3cret"));
+
+    // Without the box nothing is stored.
+    MakeSheet();
+    Type("hostnameTextField", "other.example.org");
+    Type("usernameTextField", "anna");
+    Type("passwordTextField", "s3cret");
+    mSheet->Ok();
+    EXPECT_FALSE(Stored("other.example.org", "anna", 21, MakeFourCharCode("ftps")));
+}
+
+TEST_F(ConnectSheet, OKRemembersTheProtocolAndCancelNothing) {
+    const ScopedPreference<unsigned int> type(DefaultConnectionType, MakeFourCharCode("CTX!"));
+    MakeSheet();
+    mSheet->SeedWithAccessSpec(Spec("sftp://bob@host.example/"), false);
+    mSheet->Cancel();
+    EXPECT_EQ(mSheet->result(), QDialog::Rejected);
+    EXPECT_EQ(DefaultConnectionType.Get(), MakeFourCharCode("CTX!"));
+    MakeSheet();
+    mSheet->SeedWithAccessSpec(Spec("sftp://bob@host.example/"), false);
+    mSheet->Ok();
+    EXPECT_EQ(DefaultConnectionType.Get(), kSSH);
+    MakeSheet();
+    EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingSFTP);
+}
+
+// Make Shortcut: the sub-sheet on the connect sheet, answered as a person would.
+class MakeShortcutSheet : public ConnectSheet {
+protected:
+    QDialog* SubSheet() { return Child<QDialog>("makeShortcutWindow"); }
+    // Chooses the item and, when the sub-sheet opens, answers it.
+    void Choose(const boost::optional<std::string>& name, bool makeDefault, bool ok) {
+        MakeShortcutItem()->trigger();
+        if (!name && !ok)
+            return;
+        QTRY_VERIFY(SubSheet()->isVisible());
+        mProposal = Text("makeShortcutShortcutName");
+        EXPECT_EQ(Child<QLabel>("makeShortcutLabel")->text().toStdString(),
+                  "Enter a name for the new shortcut:");
+        if (name) {
+            Field("makeShortcutShortcutName")->clear();
+            EXPECT_FALSE(Child<QPushButton>("makeShortcutOkButton")->isEnabled());
+            QTest::keyClicks(Field("makeShortcutShortcutName"), QString::fromStdString(*name));
+        }
+        Child<QCheckBox>("makeShortcutDefaultShortcutCheckbox")->setChecked(makeDefault);
+        Child<QPushButton>(ok ? "makeShortcutOkButton" : "makeShortcutCancelButton")->click();
+        QTRY_VERIFY(!SubSheet()->isVisible());
+    }
+    std::vector<ShortcutPtr> Saved() { return AppKit::GetShortcutsBookmarkWindow()->ShortcutsInRowOrder(); }
+    std::string ImageName() {
+        return Child<QToolButton>("shortcutsPopUpButton")->property("shortcutImage").toString().toStdString();
+    }
+
+    std::string mProposal;
+};
+
+TEST_F(MakeShortcutSheet, TheProposalIsTheFoldersNameOnTheHostOrTheHostAlone) {
+    MakeSheet();
+    mSheet->SeedWithAccessSpec(Spec("sftp://bob@files.example.net/srv/docs/"), false);
+    Choose(boost::none, false, false);
+    QTRY_VERIFY(SubSheet()->isVisible());
+    EXPECT_EQ(Text("makeShortcutShortcutName"), "docs on files.example.net");
+    EXPECT_EQ(Field("makeShortcutShortcutName")->selectedText().toStdString(), "docs on files.example.net");
+    Child<QPushButton>("makeShortcutCancelButton")->click();
+    QTRY_VERIFY(!SubSheet()->isVisible());
+    EXPECT_FALSE(mSheet->NameOfNewShortcut());
+    EXPECT_EQ(ImageName(), "shortcut_small");
+
+    mSheet->SeedWithAccessSpec(Spec("sftp://bob@files.example.net"), false);
+    Choose(boost::none, false, false);
+    QTRY_VERIFY(SubSheet()->isVisible());
+    EXPECT_EQ(Text("makeShortcutShortcutName"), "files.example.net");
+    Child<QPushButton>("makeShortcutCancelButton")->click();
+    QTRY_VERIFY(!SubSheet()->isVisible());
+
+    // Without a valid address the item does nothing.
+    MakeSheet();
+    MakeShortcutItem()->trigger();
+    QTest::qWait(0);
+    EXPECT_FALSE(SubSheet()->isVisible());
+}
+
+TEST_F(MakeShortcutSheet, ARequestMarksTheItemAndOKSavesItWithAFreshIDAsTheDefault) {
+    const ShortcutPtr existing = MakeShortcut("Old", "ftp://ftp.example.org/", "ID-OLD");
+    UseDefaultShortcuts({existing});
+    MakeSheet();
+    mSheet->SeedWithAccessSpec(Spec("sftp://bob:pw@files.example.net/srv/docs/", 4), false);
+    Choose(std::string("Docs & more"), true, true);
+    ASSERT_TRUE(mSheet->NameOfNewShortcut());
+    EXPECT_TRUE(mSheet->NewShortcutIsDefault());
+    EXPECT_EQ(MakeShortcutItem()->text().toStdString(), "Make Default Shortcut: Docs && more");
+    EXPECT_TRUE(MakeShortcutItem()->isChecked());
+    EXPECT_EQ(ImageName(), "shortcut_small_plus");
+    EXPECT_TRUE(Saved().size() == 1); // nothing before OK
+
+    mSheet->Ok();
+    const std::vector<ShortcutPtr> saved = Saved();
+    ASSERT_EQ(saved.size(), 2u);
+    const ShortcutPtr made = saved[1];
+    EXPECT_EQ(made->Name(), "Docs & more");
+    EXPECT_EQ(made->ID().size(), 36u);
+    EXPECT_NE(made->ID(), existing->ID());
+    EXPECT_EQ(URLOf(made->AccessSpec(), true), "sftp://bob:@files.example.net/srv/docs/");
+    EXPECT_FALSE(made->AccessSpec()->GetLocation()->GetPassword());
+    EXPECT_EQ(made->AccessSpec()->GetOptions().GetRetries(), 4u);
+    EXPECT_EQ(DefaultShortcut.Get(), made->ID());
+    EXPECT_EQ(GetDefaultShortcut(), made);
+    // Saved at once: the stored list reads back with it.
+    const ShortcutCollectionSavedDataPtr stored = ShortcutCollectionSavedData::FromUserPreferences();
+    ASSERT_EQ(stored->Collection()->Count(), 2);
+    EXPECT_EQ(stored->Collection()->Shortcuts()[1]->Name(), "Docs & more");
+    // A new sheet starts from the default shortcut.
+    MakeSheet();
+    EXPECT_EQ(Text("hostnameTextField"), "files.example.net");
+    EXPECT_EQ(Text("retryTextField"), "4");
+}
+
+TEST_F(MakeShortcutSheet, AWithdrawnRequestOrACancelledSheetSavesNothing) {
+    MakeSheet();
+    mSheet->SeedWithAccessSpec(Spec("ftp://anna@ftp.example.org/pub/"), false);
+    Choose(std::string("Pub"), false, true);
+    EXPECT_EQ(MakeShortcutItem()->text().toStdString(), "Make Shortcut: Pub");
+    EXPECT_TRUE(MakeShortcutItem()->isChecked());
+    // Chosen again: withdrawn, without the sub-sheet.
+    MakeShortcutItem()->trigger();
+    EXPECT_FALSE(SubSheet()->isVisible());
+    EXPECT_FALSE(mSheet->NameOfNewShortcut());
+    EXPECT_EQ(MakeShortcutItem()->text().toStdString(), "Make Shortcut...");
+    EXPECT_FALSE(MakeShortcutItem()->isChecked());
+    EXPECT_EQ(ImageName(), "shortcut_small");
+    mSheet->Ok();
+    EXPECT_TRUE(Saved().empty());
+
+    MakeSheet();
+    mSheet->SeedWithAccessSpec(Spec("ftp://anna@ftp.example.org/pub/"), false);
+    Choose(std::string("Pub"), true, true);
+    mSheet->Cancel();
+    EXPECT_TRUE(Saved().empty());
+    EXPECT_EQ(DefaultShortcut.Get(), "");
+}
+
+TEST_F(ConnectSheet, ChoosingAShortcutOrARecentConnectionSeedsTheSheet) {
+    UseDefaultShortcuts({MakeShortcut("Web", "ftps://deploy@www.example.com/www/", "ID-3")});
+    MakeSheet();
+    QMenu* menu = Child<QToolButton>("shortcutsPopUpButton")->menu();
+    emit menu->aboutToShow();
+    QAction* item = mSheet->ShortcutsMenu().ItemForShortcut(MakeShortcut("", "ftp://x/", "ID-3"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text().toStdString(), "Web");
+    item->trigger();
+    EXPECT_EQ(Text("hostnameTextField"), "www.example.com");
+    EXPECT_EQ(Text("usernameTextField"), "deploy");
+    EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingFTPS);
+}
+
+// The sheet on a transfer window, as the engine asks for it.
+class TransferWindowConnectSheet : public ConnectSheet {
+protected:
+    void TearDown() override {
+        if (mRecord)
+            CloseHeadlessTransferWindow(mRecord);
+        ConnectSheet::TearDown();
+    }
+    AppKit::TransferWindowController& Open() {
+        mRecord = OpenHeadlessTransferWindow(121, {});
+        auto controller = std::make_unique<AppKit::TransferWindowController>();
+        controller->SetTw(mRecord);
+        controller->SetTwSerial(mRecord->serial);
+        AppKit::TransferWindowController& made = *controller;
+        mRecord->mAnnex->controller = std::move(controller);
+        made.ShowWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.Window()));
+        return made;
+    }
+
+    TransferWindow* mRecord = nullptr;
+};
+
+TEST_F(TransferWindowConnectSheet, TheSheetShowsOnTheWindowAndOKHandsTheContinuationTheAccessSpec) {
+    AppKit::TransferWindowController& window = Open();
+    std::vector<std::string> answers;
+    bool closedFirst = false;
+    window.ShowConnectWindow([&](const ItemAccessSpecPtr& spec) {
+        closedFirst = !window.ConnectSheet();
+        answers.push_back(URLOf(spec, true));
+    });
+    QTRY_VERIFY(window.ConnectSheet() && window.ConnectSheet()->isVisible());
+    ConnectWindowController* sheet = window.ConnectSheet();
+    EXPECT_EQ(sheet->parentWidget(), window.Window());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(window.AttachedSheet(), TransferWindowControllerBase::SheetKind::ConnectSheet);
+    EXPECT_FALSE(window.ConnectSheetIsDirty());
+    QLineEdit* host = sheet->findChild<QLineEdit*>("hostnameTextField");
+    host->setFocus();
+    QTest::keyClicks(host, "ftp.example.org");
+    EXPECT_TRUE(window.ConnectSheetIsDirty());
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("usernameTextField"), "anna");
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("passwordTextField"), "s3cret");
+    sheet->findChild<QPushButton*>("okButton")->click();
+    QTRY_COMPARE(answers.size(), size_t(1));
+    EXPECT_EQ(answers[0], "ftp://anna:s3cret@ftp.example.org/");
+    EXPECT_TRUE(closedFirst);
+    EXPECT_EQ(window.AttachedSheet(), TransferWindowControllerBase::SheetKind::None);
+
+    // Cancel, here by the engine ending the sheet: a null access spec.
+    window.ShowConnectWindowFor(Spec("sftp://bob@host.example/"),
+                                [&](const ItemAccessSpecPtr& spec) { answers.push_back(URLOf(spec)); });
+    QTRY_VERIFY(window.ConnectSheet());
+    EXPECT_EQ(window.ConnectSheet()->findChild<QLineEdit*>("hostnameTextField")->text().toStdString(),
+              "host.example");
+    window.EndAttachedSheet();
+    QTRY_COMPARE(answers.size(), size_t(2));
+    EXPECT_EQ(answers[1], "none");
+}
+
+TEST_F(TransferWindowConnectSheet, TheEngineShowsWhatWasTriedWithTheFocusOnTheRefusedPassword) {
+    AppKit::TransferWindowController& window = Open();
+    mRecord->quarn_state = NOT_CONNECTED;
+    std::vector<std::string> answers;
+    ShowConnectSheet(mRecord->mAnnex, mRecord, ItemAccessSpecConstPtr(), kFTPPasswordRefusedError, false,
+                     [&](const ItemAccessSpecPtr& spec) { answers.push_back(URLOf(spec, true)); });
+    QTRY_VERIFY(window.ConnectSheet());
+    ConnectWindowController* sheet = window.ConnectSheet();
+    EXPECT_EQ(sheet->findChild<QLineEdit*>("hostnameTextField")->text().toStdString(), "ftp.example.org");
+    EXPECT_EQ(sheet->findChild<QLineEdit*>("usernameTextField")->text().toStdString(), "u");
+    EXPECT_EQ(sheet->focusWidget(), sheet->findChild<QLineEdit*>("passwordTextField"));
+    QLineEdit* password = sheet->findChild<QLineEdit*>("passwordTextField");
+    password->selectAll();
+    QTest::keyClicks(password, "better");
+    sheet->findChild<QPushButton*>("okButton")->click();
+    QTRY_COMPARE(answers.size(), size_t(1));
+    EXPECT_EQ(answers[0], "ftp://u:better@ftp.example.org/");
+}
+
+} // namespace
