@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include "AppKit/QtAlertPresenter.h"
+#include "Utilities/Alerts.h"
+#include "Utilities/Localize.h"
 
 namespace AppKit {
 
@@ -93,6 +96,58 @@ void RunChooseFolderSheet(QWidget* window, const std::string& message,
         else if (!folder && cancel)
             cancel();
     });
+}
+
+void RunSavePanelSheet(QWidget* window, const std::string& message, const std::string& proposedName,
+                       std::function<void(const std::string& path)> ok, std::function<void()> cancel) {
+    std::unique_ptr<QFileDialog> panel = MakePanel(window, "savePanel", message);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    // The panel's own question would be a box that bypasses the alert helper: ours asks instead.
+    panel->setOption(QFileDialog::DontConfirmOverwrite);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    panel->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+    panel->selectFile(QString::fromStdString(proposedName));
+    QFileDialog* open = panel.release();
+    const QPointer<QWidget> guard(window); // the window may close before the task runs
+    QObject::connect(open, &QDialog::finished, open, [open, guard, ok, cancel](int result) {
+        const QStringList files = open->selectedFiles();
+        const std::string path =
+            result == QDialog::Accepted && !files.isEmpty() ? files.first().toStdString() : std::string();
+        open->deleteLater();
+        RunLater([guard, ok, cancel, path] {
+            if (path.empty()) {
+                if (cancel)
+                    cancel();
+                return;
+            }
+            if (!QFileInfo::exists(QString::fromStdString(path))) {
+                if (ok)
+                    ok(path);
+                return;
+            }
+            const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+            Utilities::RunConfirmAlertSheet(
+                AlertWindowOf(guard.data()),
+                LocalizedFormat(Unlocalized("“%1%” already exists. Do you want to replace it?",
+                                            "Save panel: replace question; %1% = file name"),
+                                name)
+                    .str(),
+                Localize("A file with the same name already exists. Replacing it will overwrite its current "
+                         "contents.",
+                         "Save panel: replace explanation"),
+                Localize("Replace", "Save panel: replace button"), boost::none, boost::none,
+                [ok, cancel, path](int response) {
+                    if (response == Utilities::kAlertFirstButtonReturn) {
+                        if (ok)
+                            ok(path);
+                    } else if (cancel) {
+                        cancel();
+                    }
+                });
+        });
+    });
+    ShowDialog(*open);
 }
 
 std::vector<QUrl> RunOpenFilesPanel(const std::vector<std::string>& types) {

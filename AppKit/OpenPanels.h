@@ -7,7 +7,8 @@
 // its handlers until then. A chosen item that is gone by then counts as a cancel: no handler is
 // called with a reference to nothing.
 //
-// Object names, for the tests: "chooseApplicationPanel", "chooseFolderPanel", "openFilesPanel".
+// Object names, for the tests: "chooseApplicationPanel", "chooseFolderPanel", "openFilesPanel",
+// "savePanel".
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -37,6 +38,11 @@ void RunChooseFolderSheet(QWidget* window, const std::string& message,
                           const boost::optional<std::string>& prompt,
                           std::function<void(const Utilities::FileRef& folder)> ok,
                           std::function<void()> cancel);
+// A panel that chooses where to save a file, proposing the name, in the user's documents folder.
+// A chosen file that exists is replaced only once the user confirms it in an alert on the window.
+// Exactly one handler runs: ok with the chosen path, or cancel.
+void RunSavePanelSheet(QWidget* window, const std::string& message, const std::string& proposedName,
+                       std::function<void(const std::string& path)> ok, std::function<void()> cancel);
 // Application-modal: existing files only, several at once, of the given types (file-name
 // extensions, without the dot; none: any). The chosen files' URLs; empty when cancelled.
 std::vector<QUrl> RunOpenFilesPanel(const std::vector<std::string>& types);

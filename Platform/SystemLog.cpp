@@ -57,7 +57,7 @@ void WriteToJournal(int priority, const std::string& subsystem, const std::strin
         fields.push_back("SUBSYSTEM=" + subsystem);
     if (!category.empty())
         fields.push_back("CATEGORY=" + category);
-    fields.push_back("SYSLOG_IDENTIFIER=quarn");
+    fields.push_back(std::string("SYSLOG_IDENTIFIER=") + SystemLogIdentifier());
     std::vector<iovec> vectors;
     for (std::string& field : fields)
         vectors.push_back(iovec{field.data(), field.size()});
@@ -67,7 +67,7 @@ void WriteToJournal(int priority, const std::string& subsystem, const std::strin
 void WriteToSyslog(int priority, const std::string& subsystem, const std::string& category,
                    const std::string& text) {
     static std::once_flag opened;
-    std::call_once(opened, [] { openlog("quarn", LOG_PID, LOG_USER); });
+    std::call_once(opened, [] { openlog(SystemLogIdentifier(), LOG_PID, LOG_USER); });
     if (subsystem.empty() && category.empty())
         syslog(priority, "%s", text.c_str());
     else
@@ -75,6 +75,14 @@ void WriteToSyslog(int priority, const std::string& subsystem, const std::string
 }
 
 } // namespace
+
+bool SystemLogUsesJournal() {
+    return HaveJournal();
+}
+
+const char* SystemLogIdentifier() {
+    return "quarn";
+}
 
 SystemLogHandle::SystemLogHandle(std::string subsystem, std::string category)
     : mSubsystem(std::move(subsystem)), mCategory(std::move(category)) {}

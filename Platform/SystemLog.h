@@ -40,4 +40,9 @@ struct SystemLogEntry {
 using SystemLogSink = std::function<void(const SystemLogEntry&)>;
 void SetSystemLogSink(SystemLogSink sink);
 
+// Whether entries go to the journal (its socket exists) rather than to syslog; looked at once.
+bool SystemLogUsesJournal();
+// What names this program's entries: SYSLOG_IDENTIFIER in the journal, the tag in syslog.
+const char* SystemLogIdentifier();
+
 } // namespace Platform
