@@ -105,8 +105,8 @@ TEST_F(NewConnectionWindows, UntitledWindowsTakeOneMoreThanTheLargestWaitingNumb
     EXPECT_EQ(ControllerOf(four).title, "New Connection 4");
 
     // Confirming frees the number too; the window stays, connecting.
-    AnswerSheet(four, boost::make_shared<ItemAccessSpec>(
-                          UTF8Location("ftp://ftp.example.org/pub/"), SessionOptions()));
+    AnswerSheet(four, boost::make_shared<ItemAccessSpec>(UTF8Location("ftp://ftp.example.org/pub/"),
+                                                         SessionOptions()));
     EXPECT_EQ(four->quarn_state, CONNECTING);
     EXPECT_TRUE(IsValidTransferWindow(four));
     AnswerSheet(one, nullptr);
