@@ -7,6 +7,7 @@
 
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/SecurityIcon.h"
 #include "Application/ItemAccessSpec.h"
 #include "Application/RemoteItemInfo.h"
@@ -127,9 +128,7 @@ ShortcutListWindowController::ShortcutListWindowController()
     table->setColumnWidth(1, 180);
     table->setColumnWidth(kSecurityColumn, 28);
     table->setColumnWidth(3, 110);
-    connect(mUi->quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
-    connect(mUi->quitAction, &QAction::triggered, qApp, &QApplication::quit);
-    connect(mUi->closeAction, &QAction::triggered, this, &QWidget::close);
+    InstallApplicationMenus(*mUi->menuBar, {}, false);
 }
 
 ShortcutListWindowController::~ShortcutListWindowController() = default;
@@ -204,6 +203,14 @@ ShortcutListWindowController* GetShortcutsBookmarkWindow() {
         LoadBookmarkWindowShortcuts(*window);
     }
     return window;
+}
+
+ShortcutListWindowController* ShortcutsBookmarkWindowIfMade() {
+    return DefaultWindow();
+}
+
+bool IsShortcutsBookmarkWindowVisible() {
+    return DefaultWindow() && DefaultWindow()->isVisible();
 }
 
 OSStatus CreateShortcutsBookmarkWindow() {

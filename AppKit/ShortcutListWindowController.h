@@ -54,6 +54,10 @@ OSStatus LoadBookmarkWindowShortcuts(ShortcutListWindowController& window);
 
 // The default shortcuts window, made and loaded on the first call (not shown).
 ShortcutListWindowController* GetShortcutsBookmarkWindow();
+// The default shortcuts window when it has been made, else null (none is made).
+ShortcutListWindowController* ShortcutsBookmarkWindowIfMade();
+// The default shortcuts window exists and is visible.
+bool IsShortcutsBookmarkWindowVisible();
 // Makes the default shortcuts window so that it exists before the event loop runs; 0.
 OSStatus CreateShortcutsBookmarkWindow();
 // Brings the window to the front and makes it the active one.
