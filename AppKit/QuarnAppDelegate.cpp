@@ -234,8 +234,8 @@ void QuarnAppDelegate::BuildMenus() {
 
     QMenu* go = makeMenu("Go", "goMenu");
     for (TransferWindowCommand command : kGoPrefix) {
-        QAction* item = go->addAction(QString::fromStdString(
-            TransferWindowCommandTitle(command, TransferWindowValidationInputs())));
+        QAction* item = go->addAction(
+            QString::fromStdString(TransferWindowCommandTitle(command, TransferWindowValidationInputs())));
         connect(item, &QAction::triggered, this, [command] {
             if (TransferWindowController* controller = QtControllerOf(FrontTransferWindow()))
                 controller->Actions().Trigger(command);
@@ -260,7 +260,8 @@ void QuarnAppDelegate::BuildMenus() {
     QMenu* help = makeMenu("Help", "helpMenu");
     AddCommand(*help, Command::CollectDiagnostics);
 
-    for (const char* name : {"applicationMenu", "fileMenu", "goMenu", "shortcutsMenu", "windowMenu", "helpMenu"})
+    for (const char* name :
+         {"applicationMenu", "fileMenu", "goMenu", "shortcutsMenu", "windowMenu", "helpMenu"})
         mMenuBar->addMenu(Menu(name));
     for (const std::unique_ptr<QMenu>& menu : mMenus)
         ValidateMenu(*menu);
@@ -303,7 +304,8 @@ void QuarnAppDelegate::ApplicationWillFinishLaunching() {
 }
 
 void QuarnAppDelegate::ScheduleDidFinishLaunching() {
-    QMetaObject::invokeMethod(this, [this] { ApplicationDidFinishLaunching(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ApplicationDidFinishLaunching(); }, Qt::QueuedConnection);
 }
 
 void QuarnAppDelegate::ApplicationDidFinishLaunching() {
@@ -574,9 +576,11 @@ void QuarnAppDelegate::GoMenuNeedsUpdate() {
     if (controller)
         controller->Actions().Validate();
     for (size_t index = 0; index < mGoPrefix.size(); ++index)
-        mGoPrefix[index]->setEnabled(controller && controller->Actions().Action(kGoPrefix[index])->isEnabled());
-    mClearRecent->setEnabled(controller &&
-                             controller->Actions().Action(TransferWindowCommand::ClearRecentDirectories)->isEnabled());
+        mGoPrefix[index]->setEnabled(controller &&
+                                     controller->Actions().Action(kGoPrefix[index])->isEnabled());
+    mClearRecent->setEnabled(
+        controller &&
+        controller->Actions().Action(TransferWindowCommand::ClearRecentDirectories)->isEnabled());
     const bool show = w && w->quarn_state != NOT_CONNECTED &&
                       (PowerUserAsync.Get() || w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
     const UInt32 serial = w ? w->serial : 0;

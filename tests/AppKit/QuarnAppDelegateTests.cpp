@@ -4,14 +4,15 @@
 // commands); the documents it opens by kind (a mirror document by its extension in any case, a
 // file of no known kind ends the call with false, a failure ends it after its alert); launch and
 // activation opening a New Connection window only when no transfer window is open or nothing is
-// visible; quitting at once or after asking about a busy window; and the windows' visibility kept
-// at quit.
+// visible; quitting at once or after asking about a busy window; the windows' visibility kept at
+// quit; a shortcut chosen with the edit flag filling a New Connection window; the Window menu's mark.
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
@@ -30,7 +31,9 @@
 #include "Application/NewConnectionWindows.h"
 #include "Application/QuarnState.h"
 #include "Application/RecentFolders.h"
+#include "Application/RemoteItemSpec.h"
 #include "Application/RestartRecords.h"
+#include "Application/Shortcut.h"
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindowChoice.h"
 #include "Utilities/Preferences.h"
@@ -114,12 +117,18 @@ TEST_F(QuarnAppDelegateTest, CommandsAreEnabledWhenTheirWorkIsThere) {
         bool withoutHandler, withHandler;
     };
     const std::vector<Case> cases = {
-        {Command::NewConnection, true, true},   {Command::Open, true, true},
-        {Command::Get, true, true},             {Command::GetAs, true, true},
-        {Command::NewShortcut, true, true},     {Command::ShowShortcuts, true, true},
-        {Command::ShowTranscript, true, true},  {Command::Quit, true, true},
-        {Command::About, false, true},          {Command::Preferences, false, true},
-        {Command::Mirror, false, true},         {Command::CollectDiagnostics, false, true},
+        {Command::NewConnection, true, true},
+        {Command::Open, true, true},
+        {Command::Get, true, true},
+        {Command::GetAs, true, true},
+        {Command::NewShortcut, true, true},
+        {Command::ShowShortcuts, true, true},
+        {Command::ShowTranscript, true, true},
+        {Command::Quit, true, true},
+        {Command::About, false, true},
+        {Command::Preferences, false, true},
+        {Command::Mirror, false, true},
+        {Command::CollectDiagnostics, false, true},
         // Nothing to resume: disabled even when its window is there.
         {Command::ResumeDownloads, false, false},
     };
@@ -319,7 +328,45 @@ TEST_F(QuarnAppDelegateTest, WindowsShowTheApplicationMenusAroundTheirOwn) {
     EXPECT_EQ(menus, (std::vector<std::string>{"applicationMenu", "fileMenu", "twaCommandsMenu", "twaGoMenu",
                                                "twaRemoteMenu", "shortcutsMenu", "windowMenu", "helpMenu"}));
     ASSERT_NE(mDelegate.Menu("recentConnectionsSubmenu"), nullptr);
-    EXPECT_TRUE(mDelegate.Menu("fileMenu")->actions().contains(mDelegate.Menu("recentConnectionsSubmenu")->menuAction()));
+    EXPECT_TRUE(mDelegate.Menu("fileMenu")
+                    ->actions()
+                    .contains(mDelegate.Menu("recentConnectionsSubmenu")->menuAction()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QuarnAppDelegateTest, AShortcutChosenWithTheEditFlagOpensANewConnectionWindowFilledWithIt) {
+    const RemoteItemSpecPtr location(new RemoteItemSpec("ftp://alice@ftp.example.net/pub/docs/",
+                                                        Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                                        {}, {}));
+    const ShortcutPtr shortcut = boost::make_shared<Shortcut>(
+        "Docs", boost::make_shared<ItemAccessSpec>(location, SessionOptions()), "ID-1");
+    mDelegate.ShortcutChosen(shortcut, true);
+    ASSERT_EQ(new_connection_numbers().size(), 1u);
+    TransferWindow* w = new_connection_numbers().begin()->first;
+    const auto& controller = static_cast<HeadlessTransferWindowController&>(*w->mAnnex->controller);
+    ASSERT_EQ(controller.connectSheets.size(), 1u);
+    ASSERT_TRUE(controller.connectSheets[0].spec);
+    EXPECT_EQ(controller.connectSheets[0].spec->GetLocation()->GetURL(
+                  Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets),
+              "ftp://alice@ftp.example.net/pub/docs/");
+    EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
+}
+
+TEST_F(QuarnAppDelegateTest, TheWindowMenuMarksTheShortcutsWindowWhileItIsActive) {
+    AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
+    QMenu& window = *mDelegate.Menu("windowMenu");
+    AppKit::ShowBookmarkWindow(shortcuts);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shortcuts));
+    emit window.aboutToShow();
+    EXPECT_TRUE(mDelegate.Action(Command::ShowShortcuts)->isChecked());
+    EXPECT_FALSE(mDelegate.Action(Command::ShowTranscript)->isChecked());
+    shortcuts->hide();
+    emit window.aboutToShow();
+    EXPECT_FALSE(mDelegate.Action(Command::ShowShortcuts)->isChecked());
+    AppKit::DestroyShortcutsBookmarkWindow();
 }
 
 } // namespace
