@@ -34,8 +34,12 @@
 #include "Application/RemoteItemSpec.h"
 #include "Application/RestartRecords.h"
 #include "Application/Shortcut.h"
+#include "Application/ShortcutCollection.h"
+#include "Application/ShortcutCollectionSavedData.h"
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindowChoice.h"
+#include "Utilities/Alias.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 
@@ -366,6 +370,42 @@ TEST_F(QuarnAppDelegateTest, TheWindowMenuMarksTheShortcutsWindowWhileItIsActive
     shortcuts->hide();
     emit window.aboutToShow();
     EXPECT_FALSE(mDelegate.Action(Command::ShowShortcuts)->isChecked());
+    AppKit::DestroyShortcutsBookmarkWindow();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QuarnAppDelegateTest, ADefaultShortcutListChosenAsDefaultFillsTheShortcutsWindow) {
+    ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());
+    const std::string path = WriteFile("Team.QuarnShortcuts", "");
+    const RemoteItemSpecPtr location(new RemoteItemSpec(
+        "ftp://ftp.example.net/pub/", Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
+    const auto collection = boost::make_shared<ShortcutCollection>(
+        std::vector<ShortcutPtr>{boost::make_shared<Shortcut>(
+            "Team files", boost::make_shared<ItemAccessSpec>(location, SessionOptions()), "ID-7")},
+        "Team");
+    ShortcutCollectionSavedData(ShortcutCollectionSavedData::format_QuarnShortcutListXMLFile,
+                                Utilities::FileRef(path, true), collection,
+                                boost::make_shared<ShortcutCollectionPreferences>(true))
+        .Save();
+
+    MessageBoxRecorder boxes;
+    boxes.answers = {0}; // OK
+    EXPECT_TRUE(mDelegate.OpenFile(path));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text,
+              "Do you want to use these shortcuts in your default Quarn shortcuts window?");
+    EXPECT_EQ(boxes.seen[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Information);
+    const boost::optional<Utilities::FileRef> chosen = DefaultShortcutsFile.Get().Resolve();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->GetPath(), Utilities::FileRef(path, true).GetPath());
+    AppKit::ShortcutListWindowController* window = AppKit::ShortcutsBookmarkWindowIfMade();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(window->Model().Shortcuts()->Count(), 1);
     AppKit::DestroyShortcutsBookmarkWindow();
 }
 
