@@ -10,6 +10,7 @@
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "Application/CommandEnd.h"
+#include "Application/NewConnectionWindows.h"
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindowNameSheets.h"
 #include "Application/TransferWindowServices.h"
@@ -120,8 +121,10 @@ void QtSessionInterface::ChooseDownloadFolder(TransferWindow* w, const std::stri
         std::move(cancel));
 }
 
-void QtSessionInterface::OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&,
-                                                 const DomainError&, bool) {}
+void QtSessionInterface::OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
+                                                 const DomainError& error, bool editUsername) {
+    open_new_connection_window(w, item, error, editUsername);
+}
 
 void InstallSessionInterface() {
     SetSessionInterface(std::make_shared<QtSessionInterface>());

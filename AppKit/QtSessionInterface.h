@@ -5,10 +5,10 @@
 // Every handler runs from a task queued once its box has closed, exactly once.
 //
 // Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
-// OpenTextWindow, RequestUserAttention, ResumeRecordsChanged and Beep (the base class's, through the
-// presenter). Every other question answers as if the user cancelled, on a later pass of the run
-// loop (the base class's defaults, and the same for the password, certificate, name and
-// download-folder sheets), and OpenNewConnectionWindow does nothing, until their windows are built.
+// OpenTextWindow, RequestUserAttention, ResumeRecordsChanged, Beep (the base class's, through the
+// presenter), OpenNewConnectionWindow (open_new_connection_window) and the sheets of this folder
+// that are built. Every other question answers as if the user cancelled, on a later pass of the
+// run loop (the base class's defaults), until its window is built.
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -71,6 +71,7 @@ public:
     void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
                                    const std::vector<UInt8>& certificate, Handler accept,
                                    Handler cancel) override;
+
     void OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
                                  const DomainError& error, bool editUsername) override;
 };

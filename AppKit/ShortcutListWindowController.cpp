@@ -7,6 +7,7 @@
 
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/SecurityIcon.h"
 #include "Application/ItemAccessSpec.h"
 #include "Application/NearestShortcut.h"
@@ -140,9 +141,7 @@ ShortcutListWindowController::ShortcutListWindowController()
     table->setColumnWidth(1, 180);
     table->setColumnWidth(kSecurityColumn, 28);
     table->setColumnWidth(3, 110);
-    connect(mUi->quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
-    connect(mUi->quitAction, &QAction::triggered, qApp, &QApplication::quit);
-    connect(mUi->closeAction, &QAction::triggered, this, &QWidget::close);
+    InstallApplicationMenus(*mUi->menuBar, {}, false);
 }
 
 ShortcutListWindowController::~ShortcutListWindowController() = default;
@@ -247,6 +246,14 @@ int BookmarkWindowAddShortcut(const ShortcutPtr& shortcut, ShortcutListWindowCon
     const int row = window->Insert(shortcut);
     window->MarkDirty();
     return row;
+}
+
+ShortcutListWindowController* ShortcutsBookmarkWindowIfMade() {
+    return DefaultWindow();
+}
+
+bool IsShortcutsBookmarkWindowVisible() {
+    return DefaultWindow() && DefaultWindow()->isVisible();
 }
 
 OSStatus CreateShortcutsBookmarkWindow() {

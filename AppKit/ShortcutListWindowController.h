@@ -65,6 +65,10 @@ OSStatus LoadBookmarkWindowShortcuts(ShortcutListWindowController& window);
 ShortcutListWindowController* GetShortcutsBookmarkWindow();
 // Insert, then MarkDirty; the shortcut's row.
 int BookmarkWindowAddShortcut(const ShortcutPtr& shortcut, ShortcutListWindowController* window);
+// The default shortcuts window when it has been made, else null (none is made).
+ShortcutListWindowController* ShortcutsBookmarkWindowIfMade();
+// The default shortcuts window exists and is visible.
+bool IsShortcutsBookmarkWindowVisible();
 // Makes the default shortcuts window so that it exists before the event loop runs; 0.
 OSStatus CreateShortcutsBookmarkWindow();
 // Brings the window to the front and makes it the active one.

@@ -25,6 +25,7 @@
 #include "AppKit/ContentScaling.h"
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/QuarnController.h"
 #include "AppKit/ResponsiveDateDelegate.h"
 #include "AppKit/SecurityIcon.h"
@@ -348,8 +349,7 @@ TransferWindowController::TransferWindowController()
 // The menus, the toolbar, the contextual menu and the openings by double-click.
 void TransferWindowController::InstallActions() {
     mActions = std::make_unique<TransferWindowActions>(*this);
-    for (QMenu* menu : mActions->MenuBarMenus(mWindow))
-        mUi->menuBar->addMenu(menu);
+    InstallApplicationMenus(*mUi->menuBar, mActions->MenuBarMenus(mWindow), true);
     // The toolbar's commands with the style's images.
     const struct {
         TransferWindowCommand command;

@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Application/EngineSupport.h"
+#include "Application/NewConnectionWindows.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemSpec.h"
@@ -133,6 +134,7 @@ void start_connecting(TransferWindow* w, bool ask_password_first, const IProtoco
 
 void do_connect_cont(TransferWindow* tw, ItemAccessSpecConstOptionalPtr spec, ConnectHandler on_connect,
                      ConnectCancelHandler on_cancel) {
+    forget_new_connection_number(tw);
     if (!spec) {
         if (on_cancel)
             on_cancel();

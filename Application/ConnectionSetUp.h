@@ -33,7 +33,8 @@ struct TransferWindow;
 typedef boost::function<void(ItemAccessSpecConstPtr)> ConnectHandler;
 typedef boost::function<void()> ConnectCancelHandler;
 
-// The connect sheet's answer (empty: the user cancelled, and on_cancel runs). Throws OSError with
+// The connect sheet's answer (empty: the user cancelled, and on_cancel runs); either answer frees
+// the window's New Connection number (forget_new_connection_number). Throws OSError with
 // the status of a protocol object that could not be made; the copied fields and the state stay.
 void do_connect_cont(TransferWindow* tw, ItemAccessSpecConstOptionalPtr spec, ConnectHandler on_connect,
                      ConnectCancelHandler on_cancel);

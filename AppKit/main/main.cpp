@@ -14,6 +14,7 @@
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
 #include "AppKit/QtSessionInterface.h"
+#include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/QuarnController.h"
 #include "AppKit/RunLoopBridge.h"
 #include "AppKit/ShortcutListWindowController.h"
@@ -31,15 +32,12 @@
 #include "Platform/Bundle.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/ChildSignalRelay.h"
-#include "Utilities/CoreFoundation.h"
 #include "Utilities/ErrorAlerts.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/ExceptionLogging.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Logging.h"
 #include "Utilities/MacTime.h"
-#include "Utilities/Preference.h"
-#include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/StringTable.h"
 #include "Utilities/TextFormatting.h"
@@ -87,6 +85,8 @@ int main(int argc, char* argv[]) {
         AppKit::InstallSessionInterface();
         AppKit::InstallTransferWindowControllerFactory();
         AppKit::RunLoopBridge bridge;
+        // The application's menus exist before the first window, which shows them.
+        AppKit::QuarnAppDelegate delegate;
 
         const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();
         copy_cstring(long_app_name,
@@ -95,9 +95,6 @@ int main(int argc, char* argv[]) {
         app_launching = true;
         postponed_apple_events = nullptr;
         app_in_background = QGuiApplication::applicationState() != Qt::ApplicationActive;
-        QObject::connect(
-            &application, &QGuiApplication::applicationStateChanged,
-            [](Qt::ApplicationState state) { app_in_background = state != Qt::ApplicationActive; });
         launch_time = GetCurrentMacSeconds();
         ListingNamesStringTable();
         ListingKindsStringTable();
@@ -120,24 +117,10 @@ int main(int argc, char* argv[]) {
         tprintf("%s", LaunchedAtLine(launch_time).c_str());
         InstallChildDiedSignalHandler();
 
-        // Until the application delegate comes, launching ends once the loop runs, and what the
-        // run changed is written when it ends: the recent folders, every preference, the domain.
-        QMetaObject::invokeMethod(
-            &application, [] { app_launching = false; }, Qt::QueuedConnection);
-        QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
-            try {
-                SaveRecentFolders();
-            } catch (...) {
-                LogCurrentException();
-            }
-            try {
-                PreferenceBase::SaveAll();
-            } catch (...) {
-                LogCurrentException();
-            }
-            if (!CFPreferencesAppSynchronize(Utilities::MakeCFString(kApplicationID).get()))
-                std::fputs("The preferences could not be written\n", stderr);
-        });
+        // The delegate goes on from here: launching ends once the loop runs, and what the run
+        // changed is written when it ends.
+        delegate.ApplicationWillFinishLaunching();
+        delegate.ScheduleDidFinishLaunching();
         const int status = QApplication::exec();
         AppKit::DestroyShortcutsBookmarkWindow();
         return status;

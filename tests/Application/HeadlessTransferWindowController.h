@@ -24,6 +24,7 @@ public:
     Utilities::AlertWindowRef AlertWindow() const override { return alertWindow; }
     void SetDocumentEdited(bool edited) override { editedMarks.push_back(edited); }
     void SetItemCountText(const std::string& text) override { itemCount = text; }
+    void SetTitle(const std::string& text) override { title = text; }
     int ShownItemCount() const override {
         return shown >= 0 ? shown : TransferWindowControllerBase::ShownItemCount();
     }
@@ -129,9 +130,17 @@ public:
     std::string securityIcon; // protocol, authentication and protection
     std::vector<ConnectSheet> connectSheets;
     bool cancelConnectSheets = false;
+    // The connect sheets wait: the last one's continuation is kept for the test to answer.
+    bool holdConnectSheets = false;
+    ConnectContinuation heldConnectSheet;
+    std::string title;
 
 private:
     void Answer(const ItemAccessSpecConstPtr& spec, const ConnectContinuation& continuation) {
+        if (holdConnectSheets) {
+            heldConnectSheet = continuation;
+            return;
+        }
         if (continuation)
             continuation(cancelConnectSheets || !spec ? ItemAccessSpecPtr()
                                                       : boost::const_pointer_cast<ItemAccessSpec>(spec));

@@ -1,0 +1,604 @@
+#include "AppKit/QuarnAppDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "AppKit/MenuExtensions.h"
+#include "AppKit/OpenPanels.h"
+#include "AppKit/RecentFolderMenus.h"
+#include "AppKit/ShortcutListWindowController.h"
+#include "AppKit/TextWindowController.h"
+#include "AppKit/TransferWindowActions.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/CommandArguments.h"
+#include "Application/CommandCodes.h"
+#include "Application/CommandFiles.h"
+#include "Application/ItemCommands.h"
+#include "Application/LaunchValues.h"
+#include "Application/MirrorDocuments.h"
+#include "Application/NewConnectionWindows.h"
+#include "Application/QuarnState.h"
+#include "Application/RecentFolders.h"
+#include "Application/RestartRecords.h"
+#include "Application/ShortcutCollectionSavedData.h"
+#include "Application/ShortcutListModel.h"
+#include "Application/TaskNotification.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowServices.h"
+#include "Application/WindowCommands.h"
+#include "Platform/PreferencesDomain.h"
+#include "Utilities/Alerts.h"
+#include "Utilities/Alias.h"
+#include "Utilities/CoreFoundation.h"
+#include "Utilities/ErrorAlerts.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/LocalFiles.h"
+#include "Utilities/Localize.h"
+#include "Utilities/Preference.h"
+#include "Utilities/PreferenceStorages.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+
+namespace AppKit {
+
+namespace {
+
+using Command = QuarnAppDelegate::Command;
+
+QuarnAppDelegate* sShared = nullptr;
+
+struct CommandEntry {
+    Command command;
+    const char* objectName;
+    const char* title;
+    const char* shortcut;
+};
+
+const CommandEntry kCommands[] = {
+    {Command::About, "aboutAction", "About Quarn", ""},
+    {Command::Preferences, "preferencesAction", "Preferences…", "Ctrl+,"},
+    {Command::Quit, "quitAction", "Quit Quarn", "Ctrl+Q"},
+    {Command::NewConnection, "newConnectionAction", "New Connection", "Ctrl+N"},
+    {Command::Open, "openAction", "Open…", "Ctrl+O"},
+    {Command::Get, "getAction", "Get…", ""},
+    {Command::GetAs, "getAsAction", "Get As…", ""},
+    {Command::Mirror, "mirrorAction", "Mirror…", ""},
+    {Command::NewShortcut, "newShortcutAction", "New Shortcut", ""},
+    {Command::ResumeDownloads, "resumeDownloadsAction", "Resume Downloads…", ""},
+    {Command::CloseWindow, "closeWindowAction", "Close Window", "Ctrl+W"},
+    {Command::ShowShortcuts, "showShortcutsAction", "Shortcuts", ""},
+    {Command::ShowTranscript, "showTranscriptAction", "Transcript", ""},
+    {Command::CollectDiagnostics, "collectDiagnosticsAction", "Collect Diagnostics…", ""},
+};
+
+const CommandEntry& EntryOf(Command command) {
+    for (const CommandEntry& entry : kCommands)
+        if (entry.command == command)
+            return entry;
+    return kCommands[0];
+}
+
+// The Go menu's first items, which the front transfer window's own commands do; a separator
+// follows them, the recent folders come next and its Clear Recent Folders item ends the menu.
+const TransferWindowCommand kGoPrefix[] = {TransferWindowCommand::GoBack, TransferWindowCommand::GoToParent,
+                                           TransferWindowCommand::Home, TransferWindowCommand::OpenFolder,
+                                           TransferWindowCommand::GoToFolder};
+constexpr int kGoPrefixItems = 6; // with the separator
+constexpr int kGoTrailingItems = 1;
+
+// The mirror documents' and shortcut lists' extensions, and the kinds of file by their type.
+const char* const kMirrorExtension = "quarnMirror";
+const char* const kShortcutsExtension = "quarnShortcuts";
+constexpr OSType kMirrorType = MakeFourCharCode("QMrr");
+constexpr OSType kCommandFileType = MakeFourCharCode("AURL");
+constexpr OSType kShortcutListType = MakeFourCharCode("QLSX");
+constexpr OSType kOlderShortcutListType = MakeFourCharCode("QLST");
+constexpr OSType kBookmarkListType = MakeFourCharCode("ALST");
+constexpr OSType kPartialDownloadType = MakeFourCharCode("Qtmp");
+// unimpErr: what is asked is not there yet.
+constexpr OSStatus kUnimplemented = -4;
+
+// The transfer window controller of the record, when it is a Qt one.
+TransferWindowController* QtControllerOf(TransferWindow* w) {
+    if (!w || !w->mAnnex)
+        return nullptr;
+    return dynamic_cast<TransferWindowController*>(w->mAnnex->controller.get());
+}
+
+// The transcript's window, when it has one made by the window layer.
+QWidget* TranscriptWidget() {
+    try {
+        Utilities::TextWindowRef transcript = GetTranscriptWindow();
+        if (auto* controller = dynamic_cast<TextWindowController*>(&transcript.GetWindow()))
+            return controller->window();
+    } catch (...) {
+        LogCurrentException();
+    }
+    return nullptr;
+}
+
+bool AnyWindowVisible() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->isWindow() && !qobject_cast<QMenu*>(widget) &&
+            !qobject_cast<QMenuBar*>(widget))
+            return true;
+    return false;
+}
+
+void OpenNewConnectionWindowFromMenu() {
+    open_new_connection_window(nullptr, boost::optional<curl>(), DomainError(), false);
+}
+
+// The preferences as the run left them, in the domain's file.
+void SavePreferences() {
+    PreferenceBase::SaveAll();
+    if (!CFPreferencesAppSynchronize(Utilities::MakeCFString(kApplicationID).get()))
+        std::fputs("The preferences could not be written\n", stderr);
+}
+
+} // namespace
+
+QuarnAppDelegate::QuarnAppDelegate() {
+    if (!sShared)
+        sShared = this;
+    BuildMenus();
+}
+
+QuarnAppDelegate::~QuarnAppDelegate() {
+    if (sShared == this)
+        sShared = nullptr;
+    // The menus go before the bar that lists them.
+    mMenus.clear();
+}
+
+QuarnAppDelegate* QuarnAppDelegate::Shared() {
+    return sShared;
+}
+
+QMenuBar* QuarnAppDelegate::MenuBar() const {
+    return mMenuBar.get();
+}
+
+QAction* QuarnAppDelegate::Action(Command command) const {
+    return mActions.at(command);
+}
+
+QMenu* QuarnAppDelegate::Menu(const std::string& objectName) const {
+    for (const std::unique_ptr<QMenu>& menu : mMenus)
+        if (menu->objectName().toStdString() == objectName)
+            return menu.get();
+    return nullptr;
+}
+
+QAction* QuarnAppDelegate::AddCommand(QMenu& menu, Command command) {
+    auto found = mActions.find(command);
+    if (found != mActions.end()) {
+        menu.addAction(found->second);
+        return found->second;
+    }
+    const CommandEntry& entry = EntryOf(command);
+    QAction* action = new QAction(QString::fromStdString(LocalizeString(entry.title)), this);
+    action->setObjectName(QString::fromLatin1(entry.objectName));
+    if (entry.shortcut[0])
+        action->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));
+    connect(action, &QAction::triggered, this, [this, command] { Perform(command); });
+    mActions[command] = action;
+    menu.addAction(action);
+    return action;
+}
+
+void QuarnAppDelegate::BuildMenus() {
+    mMenuBar = std::make_unique<QMenuBar>();
+    mMenuBar->setObjectName(QStringLiteral("mainMenuBar"));
+    const auto makeMenu = [this](const char* title, const char* name) {
+        mMenus.push_back(std::make_unique<QMenu>(QString::fromStdString(LocalizeString(title))));
+        QMenu* menu = mMenus.back().get();
+        menu->setObjectName(QString::fromLatin1(name));
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { ValidateMenu(*menu); });
+        return menu;
+    };
+
+    QMenu* application = makeMenu("Quarn", "applicationMenu");
+    AddCommand(*application, Command::About);
+    application->addSeparator();
+    AddCommand(*application, Command::Preferences);
+    application->addSeparator();
+    AddCommand(*application, Command::Quit);
+
+    QMenu* file = makeMenu("File", "fileMenu");
+    AddCommand(*file, Command::NewConnection);
+    // Filled by the recent-connections menu controller.
+    QMenu* recent = makeMenu("Recent Connections", "recentConnectionsSubmenu");
+    file->addMenu(recent);
+    AddCommand(*file, Command::Open);
+    file->addSeparator();
+    AddCommand(*file, Command::Get);
+    AddCommand(*file, Command::GetAs);
+    AddCommand(*file, Command::Mirror);
+    file->addSeparator();
+    AddCommand(*file, Command::NewShortcut);
+    AddCommand(*file, Command::ResumeDownloads);
+    file->addSeparator();
+    AddCommand(*file, Command::CloseWindow);
+
+    QMenu* go = makeMenu("Go", "goMenu");
+    for (TransferWindowCommand command : kGoPrefix) {
+        QAction* item = go->addAction(
+            QString::fromStdString(TransferWindowCommandTitle(command, TransferWindowValidationInputs())));
+        connect(item, &QAction::triggered, this, [command] {
+            if (TransferWindowController* controller = QtControllerOf(FrontTransferWindow()))
+                controller->Actions().Trigger(command);
+        });
+        mGoPrefix.push_back(item);
+    }
+    go->addSeparator();
+    mClearRecent = go->addAction(QString::fromStdString(TransferWindowCommandTitle(
+        TransferWindowCommand::ClearRecentDirectories, TransferWindowValidationInputs())));
+    connect(mClearRecent, &QAction::triggered, this, [] {
+        if (TransferWindowController* controller = QtControllerOf(FrontTransferWindow()))
+            controller->Actions().Trigger(TransferWindowCommand::ClearRecentDirectories);
+    });
+
+    // Filled by the shortcuts menu controller.
+    makeMenu("Shortcuts", "shortcutsMenu");
+
+    QMenu* window = makeMenu("Window", "windowMenu");
+    AddCommand(*window, Command::ShowShortcuts)->setCheckable(true);
+    AddCommand(*window, Command::ShowTranscript)->setCheckable(true);
+
+    QMenu* help = makeMenu("Help", "helpMenu");
+    AddCommand(*help, Command::CollectDiagnostics);
+
+    for (const char* name :
+         {"applicationMenu", "fileMenu", "goMenu", "shortcutsMenu", "windowMenu", "helpMenu"})
+        mMenuBar->addMenu(Menu(name));
+    for (const std::unique_ptr<QMenu>& menu : mMenus)
+        ValidateMenu(*menu);
+}
+
+void QuarnAppDelegate::InstallMenus(QMenuBar& bar, const std::vector<QMenu*>& windowMenus,
+                                    bool windowHasGoMenu) {
+    bar.addMenu(Menu("applicationMenu"));
+    bar.addMenu(Menu("fileMenu"));
+    for (QMenu* menu : windowMenus)
+        bar.addMenu(menu);
+    if (!windowHasGoMenu)
+        bar.addMenu(Menu("goMenu"));
+    bar.addMenu(Menu("shortcutsMenu"));
+    bar.addMenu(Menu("windowMenu"));
+    bar.addMenu(Menu("helpMenu"));
+}
+
+void InstallApplicationMenus(QMenuBar& bar, const std::vector<QMenu*>& windowMenus, bool windowHasGoMenu) {
+    if (QuarnAppDelegate* delegate = QuarnAppDelegate::Shared()) {
+        delegate->InstallMenus(bar, windowMenus, windowHasGoMenu);
+        return;
+    }
+    for (QMenu* menu : windowMenus)
+        bar.addMenu(menu);
+}
+
+// Launch and activation
+
+void QuarnAppDelegate::ApplicationWillFinishLaunching() {
+    // The shortcut and recent-connection menus' controllers come with their own code; the crash
+    // reporter is none.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            ApplicationDidBecomeActive();
+        else
+            ApplicationDidResignActive();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &QuarnAppDelegate::ApplicationWillTerminate);
+}
+
+void QuarnAppDelegate::ScheduleDidFinishLaunching() {
+    QMetaObject::invokeMethod(
+        this, [this] { ApplicationDidFinishLaunching(); }, Qt::QueuedConnection);
+}
+
+void QuarnAppDelegate::ApplicationDidFinishLaunching() {
+    app_launching = false;
+    try {
+        if (ShowConnectWindow.Get() && !FindWindowWithControllerClass<TransferWindowController>())
+            OpenNewConnectionWindowFromMenu();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void QuarnAppDelegate::ApplicationDidBecomeActive() {
+    app_in_background = false;
+    try {
+        TransferWindowController::RefreshToolbars();
+        if (!AnyWindowVisible() && ShowConnectWindow.Get())
+            OpenNewConnectionWindowFromMenu();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void QuarnAppDelegate::ApplicationDidResignActive() {
+    app_in_background = true;
+}
+
+// Documents
+
+bool QuarnAppDelegate::OpenFile(const std::string& path) {
+    return OpenFiles({QUrl::fromLocalFile(QString::fromStdString(path))});
+}
+
+bool QuarnAppDelegate::OpenFiles(const std::vector<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        bool handled = true;
+        bool alerted = false;
+        int status = 0;
+        try {
+            status = OpenOneFile(url.toLocalFile().toStdString(), &handled, &alerted);
+        } catch (...) {
+            status = ErrorCodeFromCurrentException();
+        }
+        if (!handled)
+            return false;
+        if (status) {
+            if (!alerted)
+                error_alert(status, nullptr);
+            return true;
+        }
+    }
+    return true;
+}
+
+int QuarnAppDelegate::OpenOneFile(const std::string& path, bool* handled, bool* alerted) {
+    // A file that is gone by now cannot be made into a reference: that is its error.
+    const Utilities::FileRef file(path, true);
+    OSType type = 0;
+    OSType creator = 0;
+    if (const OSErr status = get_type_creator(file.Get(), &type, &creator))
+        return status;
+    const std::string extension = GetExtension(file.GetPath());
+
+    if (type == kMirrorType)
+        return do_mirror_file(file.Get());
+    if (type == kCommandFileType) {
+        // It arrives from outside: what it would do is shown first, and that entry reports its
+        // own failures.
+        *alerted = true;
+        return open_command_file(file);
+    }
+    if (boost::iequals(extension, kMirrorExtension))
+        return do_mirror_file(file.Get());
+    if (type == kShortcutListType || boost::iequals(extension, kShortcutsExtension)) {
+        const ShortcutCollectionSavedDataPtr saved = ShortcutCollectionSavedData::FromFile(file);
+        const ShortcutCollectionPreferencesPtr preferences = saved->Preferences();
+        if (preferences && preferences->IsDefault()) {
+            Utilities::AlertContent content;
+            content.style = Utilities::AlertContent::Style::Informational;
+            content.message =
+                Localize("Do you want to use these shortcuts in your default Quarn shortcuts window?",
+                         "Alert when opening a default shortcut list: message");
+            content.informative = Localize(
+                "If you make these your default shortcuts, you will be able to access them using the "
+                "Shortcuts menu. Otherwise, they will open in a separate window.",
+                "Alert when opening a default shortcut list: informative text");
+            content.buttons = {Localize("OK", "OK button"), Localize("Cancel", "Cancel button")};
+            if (Utilities::GetAlertPresenter().RunModal(content) == 0) {
+                DefaultShortcutsFile.Set(Utilities::Alias(file));
+                ShortcutListWindowController* window = GetShortcutsBookmarkWindow();
+                const OSStatus status = LoadBookmarkWindowShortcuts(*window);
+                ShowBookmarkWindow(window);
+                return status;
+            }
+        }
+        // A list of its own opens as a shortcut-list document, which is not built yet.
+        return kUnimplemented;
+    }
+    if (type == kOlderShortcutListType || type == kBookmarkListType) {
+        // Read first, so that a list that cannot be read shows its own error.
+        ShortcutCollectionSavedData::FromFile(file);
+        return kUnimplemented;
+    }
+    if (type == kPartialDownloadType)
+        return ResumePartialDownloadFile(file.Get());
+    // Files here rarely carry a type: a command file is also known by its first line.
+    if (type == 0 && is_command_file(file)) {
+        *alerted = true;
+        return open_command_file(file);
+    }
+    *handled = false;
+    return 0;
+}
+
+// Termination
+
+void QuarnAppDelegate::ApplicationShouldTerminate(const std::function<void(bool quit)>& reply) {
+    QTimer::singleShot(0, this, [reply] {
+        TransferWindowController::ApplicationShouldTerminate([reply](bool quit) {
+            if (reply)
+                reply(quit);
+            else if (quit)
+                QCoreApplication::quit();
+        });
+    });
+}
+
+void QuarnAppDelegate::ApplicationWillTerminate() {
+    try {
+        TranscriptVisible.Set(TranscriptWidget() && TranscriptWidget()->isVisible());
+        ShortcutListVisible.Set(IsShortcutsBookmarkWindowVisible());
+    } catch (...) {
+        LogCurrentException();
+    }
+    try {
+        SavePreferences();
+    } catch (...) {
+        LogCurrentException();
+    }
+    try {
+        SaveRecentFolders();
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+// Commands
+
+void QuarnAppDelegate::SetCommandHandler(Command command, std::function<void()> handler) {
+    if (handler)
+        mHandlers[command] = std::move(handler);
+    else
+        mHandlers.erase(command);
+}
+
+bool QuarnAppDelegate::ValidateCommand(Command command) const {
+    const bool handled = mHandlers.count(command) != 0;
+    switch (command) {
+    case Command::About:
+    case Command::Preferences:
+    case Command::Mirror:
+    case Command::CollectDiagnostics:
+        return handled;
+    case Command::ResumeDownloads:
+        return handled && HasResumableDownload();
+    default:
+        return true;
+    }
+}
+
+void QuarnAppDelegate::Perform(Command command) {
+    if (!ValidateCommand(command))
+        return;
+    try {
+        switch (command) {
+        case Command::Quit:
+            ApplicationShouldTerminate();
+            break;
+        case Command::NewConnection:
+            OpenNewConnectionWindowFromMenu();
+            break;
+        case Command::Open: {
+            // Any file: the kinds are told apart by their type or content as well as their name.
+            const std::vector<QUrl> urls = RunOpenFilesPanel({});
+            if (!urls.empty())
+                OpenFiles(urls);
+            break;
+        }
+        case Command::Get:
+            do_other_command(CMD_GET, nullptr, nullptr,
+                             encode_download_args(false, false, false, true, false) | kOtherFlag, true,
+                             boost::none);
+            break;
+        case Command::GetAs:
+            do_other_command(CMD_GET, nullptr, nullptr,
+                             encode_download_args(false, false, false, true, false) | kOtherFlag |
+                                 kAskFolderFlag,
+                             true, boost::none);
+            break;
+        case Command::NewShortcut:
+            NewShortcut();
+            break;
+        case Command::CloseWindow:
+            if (QWidget* window = QApplication::activeWindow())
+                window->close();
+            break;
+        case Command::ShowShortcuts:
+            ShowBookmarkWindow(GetShortcutsBookmarkWindow());
+            break;
+        case Command::ShowTranscript:
+            ShowTranscript();
+            break;
+        default:
+            if (const auto found = mHandlers.find(command); found != mHandlers.end())
+                found->second();
+            break;
+        }
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void QuarnAppDelegate::NewShortcut() {
+    // The editor adds to the default list only; without its window there is nothing to add to.
+    auto* host = dynamic_cast<ShortcutsWindowHost*>(ShortcutsBookmarkWindowIfMade());
+    if (host)
+        Deprecated::change_bookmark(nullptr, {}, host, 0, true);
+}
+
+void QuarnAppDelegate::ShowTranscript() {
+    Utilities::TextWindowRef transcript = GetTranscriptWindow();
+    transcript.ScrollToEnd();
+    transcript.Show();
+    transcript.SetVisible(true);
+}
+
+void QuarnAppDelegate::ValidateMenu(QMenu& menu) {
+    for (const auto& entry : mActions) {
+        QAction* action = entry.second;
+        if (!menu.actions().contains(action))
+            continue;
+        action->setEnabled(ValidateCommand(entry.first));
+        switch (entry.first) {
+        case Command::Get:
+            action->setText(QString::fromStdString(LocalizeString("Get…")));
+            break;
+        case Command::GetAs:
+            action->setText(QString::fromStdString(LocalizeString("Get As…")));
+            break;
+        case Command::ShowShortcuts:
+            MarkForWindow(*action, ShortcutsBookmarkWindowIfMade());
+            break;
+        case Command::ShowTranscript:
+            MarkForWindow(*action, TranscriptWidget());
+            break;
+        default:
+            break;
+        }
+    }
+    if (&menu == Menu("goMenu"))
+        GoMenuNeedsUpdate();
+}
+
+void QuarnAppDelegate::GoMenuNeedsUpdate() {
+    QMenu* go = Menu("goMenu");
+    TransferWindow* w = FrontTransferWindow();
+    TransferWindowController* controller = QtControllerOf(w);
+    if (controller)
+        controller->Actions().Validate();
+    for (size_t index = 0; index < mGoPrefix.size(); ++index)
+        mGoPrefix[index]->setEnabled(controller &&
+                                     controller->Actions().Action(kGoPrefix[index])->isEnabled());
+    mClearRecent->setEnabled(
+        controller &&
+        controller->Actions().Action(TransferWindowCommand::ClearRecentDirectories)->isEnabled());
+    const bool show = w && w->quarn_state != NOT_CONNECTED &&
+                      (PowerUserAsync.Get() || w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
+    const UInt32 serial = w ? w->serial : 0;
+    FillRecentFoldersMenu(*go, w, show, kGoPrefixItems, kGoTrailingItems, [serial](const std::string& path) {
+        if (TransferWindow* window = TransferWindowFromSerial(serial))
+            do_change_dir(window, path.c_str(), false, false, false);
+    });
+}
+
+void QuarnAppDelegate::ShortcutChosen(const ShortcutConstPtr& shortcut, bool editFlag) {
+    try {
+        if (editFlag)
+            open_shortcut_connection(shortcut);
+        else
+            get_shortcut_item(shortcut);
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+} // namespace AppKit

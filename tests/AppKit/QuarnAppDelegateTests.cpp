@@ -1,0 +1,412 @@
+// The application delegate: which of its commands are enabled (a command whose window is not built
+// is not; Resume Downloads needs a download to resume), the Get items' titles, New Shortcut without
+// the shortcuts window, the Go menu's recent folders of the front window (while it may take
+// commands); the documents it opens by kind (a mirror document by its extension in any case, a
+// file of no known kind ends the call with false, a failure ends it after its alert); launch and
+// activation opening a New Connection window only when no transfer window is open or nothing is
+// visible; quitting at once or after asking about a busy window; the windows' visibility kept at
+// quit; a shortcut chosen with the edit flag filling a New Connection window; the Window menu's mark.
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <boost/make_shared.hpp>
+#include <boost/optional/optional_io.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/AppKit/GuiTestWait.h"
+#include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+#include "AppKit/QtSessionInterface.h"
+#include "AppKit/QuarnAppDelegate.h"
+#include "AppKit/ShortcutListWindowController.h"
+#include "AppKit/TextWindowController.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/LaunchValues.h"
+#include "Application/NewConnectionWindows.h"
+#include "Application/QuarnState.h"
+#include "Application/RecentFolders.h"
+#include "Application/RemoteItemSpec.h"
+#include "Application/RestartRecords.h"
+#include "Application/Shortcut.h"
+#include "Application/ShortcutCollection.h"
+#include "Application/ShortcutCollectionSavedData.h"
+#include "Application/TaskNotification.h"
+#include "Application/TransferWindowChoice.h"
+#include "Utilities/Alias.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+
+using AppKit::QuarnAppDelegate;
+using Command = AppKit::QuarnAppDelegate::Command;
+
+namespace {
+
+class QuarnAppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!GetTransferWindowTable())
+            AllocateTransferWindows();
+        ForgetRestartInfosForTesting();
+        new_connection_numbers().clear();
+        AppKit::InstallSessionInterface();
+        // New Connection windows without widgets, their sheets waiting for the user.
+        SetTransferWindowControllerFactory([] {
+            NewTransferWindowController made;
+            auto controller = std::make_unique<HeadlessTransferWindowController>();
+            controller->holdConnectSheets = true;
+            made.controller = std::move(controller);
+            return made;
+        });
+    }
+    void TearDown() override {
+        for (TransferWindow* w : mRecords)
+            CloseHeadlessTransferWindow(w);
+        TransferWindow* table = GetTransferWindowTable();
+        for (int index = 0; index < kTransferWindowCount; ++index)
+            if (table[index].serial && table[index].mAnnex)
+                CloseTransferWindowRecord(table + index);
+        new_connection_numbers().clear();
+        SetTransferWindowControllerFactory({});
+        SetSessionInterface(nullptr);
+    }
+
+    // A connected, idle window's record with the Qt controller, shown.
+    AppKit::TransferWindowController& OpenQtWindow(int index) {
+        TransferWindow* w = OpenHeadlessTransferWindow(index, {});
+        mRecords.push_back(w);
+        auto controller = std::make_unique<AppKit::TransferWindowController>();
+        controller->SetTw(w);
+        controller->SetTwSerial(w->serial);
+        AppKit::TransferWindowController& made = *controller;
+        w->mAnnex->controller = std::move(controller);
+        made.ShowWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.Window()));
+        return made;
+    }
+    // A headless window's record, the key window, listing /home/u/pub on ftp.example.org.
+    TransferWindow* OpenKeyRecord(int index) {
+        TransferWindow* w = OpenHeadlessTransferWindow(index, {});
+        mRecords.push_back(w);
+        static_cast<HeadlessTransferWindowController&>(*w->mAnnex->controller).isKey = true;
+        return w;
+    }
+    static std::string WriteFile(const std::string& name, const std::string& text) {
+        const std::string path = TestSupport::MakeTemporaryFolder("documents") + "/" + name;
+        TestSupport::WriteWholeFile(path, text);
+        return path;
+    }
+    static QUrl Url(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+    // The menu's item titles, "-" for a separator.
+    static std::vector<std::string> Titles(QMenu& menu) {
+        std::vector<std::string> titles;
+        for (QAction* item : menu.actions())
+            titles.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+        return titles;
+    }
+
+    QuarnAppDelegate mDelegate;
+    std::vector<TransferWindow*> mRecords;
+};
+
+TEST_F(QuarnAppDelegateTest, CommandsAreEnabledWhenTheirWorkIsThere) {
+    struct Case {
+        Command command;
+        bool withoutHandler, withHandler;
+    };
+    const std::vector<Case> cases = {
+        {Command::NewConnection, true, true},
+        {Command::Open, true, true},
+        {Command::Get, true, true},
+        {Command::GetAs, true, true},
+        {Command::NewShortcut, true, true},
+        {Command::ShowShortcuts, true, true},
+        {Command::ShowTranscript, true, true},
+        {Command::Quit, true, true},
+        {Command::About, false, true},
+        {Command::Preferences, false, true},
+        {Command::Mirror, false, true},
+        {Command::CollectDiagnostics, false, true},
+        // Nothing to resume: disabled even when its window is there.
+        {Command::ResumeDownloads, false, false},
+    };
+    ASSERT_FALSE(HasResumableDownload());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(mDelegate.Action(c.command)->objectName().toStdString());
+        EXPECT_EQ(mDelegate.ValidateCommand(c.command), c.withoutHandler);
+        int runs = 0;
+        mDelegate.SetCommandHandler(c.command, [&runs] { ++runs; });
+        EXPECT_EQ(mDelegate.ValidateCommand(c.command), c.withHandler);
+        // The item follows when its menu opens.
+        for (QAction* menu : mDelegate.MenuBar()->actions())
+            if (menu->menu() && menu->menu()->actions().contains(mDelegate.Action(c.command)))
+                emit menu->menu()->aboutToShow();
+        EXPECT_EQ(mDelegate.Action(c.command)->isEnabled(), c.withHandler);
+        mDelegate.SetCommandHandler(c.command, {});
+        if (!c.withoutHandler) {
+            mDelegate.Perform(c.command);
+            EXPECT_EQ(runs, 0);
+        }
+    }
+}
+
+TEST_F(QuarnAppDelegateTest, GetItemsAreRetitledAndNewShortcutNeedsTheShortcutsWindow) {
+    QMenu& file = *mDelegate.Menu("fileMenu");
+    mDelegate.Action(Command::Get)->setText("Get");
+    mDelegate.Action(Command::GetAs)->setText("Get As");
+    emit file.aboutToShow();
+    EXPECT_EQ(mDelegate.Action(Command::Get)->text().toStdString(), "Get…");
+    EXPECT_EQ(mDelegate.Action(Command::GetAs)->text().toStdString(), "Get As…");
+    EXPECT_EQ(mDelegate.Action(Command::Quit)->shortcut(), QKeySequence("Ctrl+Q"));
+
+    MessageBoxRecorder boxes;
+    ASSERT_EQ(AppKit::ShortcutsBookmarkWindowIfMade(), nullptr);
+    mDelegate.Perform(Command::NewShortcut);
+    QTest::qWait(50);
+    EXPECT_EQ(AppKit::ShortcutsBookmarkWindowIfMade(), nullptr);
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(QuarnAppDelegateTest, TheGoMenuListsTheFrontWindowsRecentFoldersWhileItMayTakeCommands) {
+    QMenu& go = *mDelegate.Menu("goMenu");
+    const size_t fixed = Titles(go).size();
+    LoadRecentFolders();
+    TransferWindow* w = OpenKeyRecord(150);
+    w->slash_paths = true;
+    ClearRecentFolders(w->hostname, w->user);
+    AddRecentFolder(w->hostname, w->user, "/home/u/pub");
+    struct Case {
+        const char* name;
+        short state;
+        bool async;
+        bool listed;
+    };
+    for (const Case& c : {Case{"idle", IDLE, false, true}, Case{"busy", GET_RETRIEVING, false, false},
+                          Case{"busy, async", GET_RETRIEVING, true, true},
+                          Case{"not connected", NOT_CONNECTED, true, false}}) {
+        SCOPED_TRACE(c.name);
+        ScopedPreference<bool> async(PowerUserAsync, c.async);
+        w->quarn_state = c.state;
+        emit go.aboutToShow();
+        const std::vector<std::string> titles = Titles(go);
+        EXPECT_EQ(titles.size() > fixed, c.listed);
+        EXPECT_EQ(titles.back(), "Clear Recent Folders");
+        EXPECT_EQ(titles.at(5), "-");
+    }
+    // No transfer window in front: nothing listed.
+    static_cast<HeadlessTransferWindowController&>(*w->mAnnex->controller).isKey = false;
+    w->quarn_state = IDLE;
+    emit go.aboutToShow();
+    EXPECT_EQ(Titles(go).size(), fixed);
+    ClearRecentFolders(w->hostname, w->user);
+}
+
+TEST_F(QuarnAppDelegateTest, FilesOpenByKindAndTheFirstFailureOrUnknownKindEndsTheCall) {
+    const std::string commands = WriteFile("fetch", "GET ftp://ftp.example.org/pub/file.txt\n");
+    const std::string unknown = WriteFile("notes.txt", "nothing to see\n");
+    const std::string mirror = WriteFile("x.QUARNMIRROR", "not a mirror\n");
+    {
+        // The command file asks first (Cancel), then the unknown file ends the call.
+        MessageBoxRecorder boxes;
+        boxes.answers = {1};
+        EXPECT_FALSE(mDelegate.OpenFiles({Url(commands), Url(unknown), Url(commands)}));
+        QTRY_COMPARE(boxes.seen.size(), 1u);
+        QTest::qWait(50);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, "Run the commands of the command file \"fetch\"?");
+        EXPECT_NE(boxes.seen[0].informative.find("ftp.example.org"), std::string::npos)
+            << boxes.seen[0].informative;
+    }
+    {
+        // The mirror document, known by its extension, fails with its error; the file after it
+        // is not opened.
+        MessageBoxRecorder boxes;
+        EXPECT_TRUE(mDelegate.OpenFiles({Url(mirror), Url(commands)}));
+        QTest::qWait(50);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text.find("command file"), std::string::npos) << boxes.seen[0].text;
+    }
+    {
+        // A file that is not there.
+        MessageBoxRecorder boxes;
+        EXPECT_TRUE(mDelegate.OpenFile(TestSupport::MakeTemporaryFolder("gone") + "/missing"));
+        EXPECT_EQ(boxes.seen.size(), 1u);
+    }
+}
+
+TEST_F(QuarnAppDelegateTest, LaunchOpensANewConnectionWindowOnlyWithoutATransferWindow) {
+    ScopedPreference<bool> show(ShowConnectWindow, true);
+    app_launching = true;
+    mDelegate.ApplicationDidFinishLaunching();
+    EXPECT_FALSE(app_launching);
+    ASSERT_EQ(new_connection_numbers().size(), 1u);
+    EXPECT_EQ(new_connection_numbers().begin()->second, 1u);
+    TransferWindow* untitled = new_connection_numbers().begin()->first;
+    CloseTransferWindowRecord(untitled);
+    new_connection_numbers().clear();
+
+    {
+        ScopedPreference<bool> hidden(ShowConnectWindow, false);
+        mDelegate.ApplicationDidFinishLaunching();
+        EXPECT_TRUE(new_connection_numbers().empty());
+    }
+    OpenQtWindow(151);
+    mDelegate.ApplicationDidFinishLaunching();
+    EXPECT_TRUE(new_connection_numbers().empty());
+    // A visible window: becoming active opens none either.
+    mDelegate.ApplicationDidResignActive();
+    EXPECT_TRUE(app_in_background);
+    mDelegate.ApplicationDidBecomeActive();
+    EXPECT_FALSE(app_in_background);
+    EXPECT_TRUE(new_connection_numbers().empty());
+}
+
+TEST_F(QuarnAppDelegateTest, BecomingActiveWithNothingVisibleOpensANewConnectionWindow) {
+    ScopedPreference<bool> show(ShowConnectWindow, true);
+    mDelegate.ApplicationDidBecomeActive();
+    EXPECT_EQ(new_connection_numbers().size(), 1u);
+}
+
+TEST_F(QuarnAppDelegateTest, QuitEndsAtOnceWhenIdleAndAsksFirstAboutABusyWindow) {
+    AppKit::TransferWindowController& window = OpenQtWindow(152);
+    {
+        MessageBoxRecorder boxes;
+        boost::optional<bool> reply;
+        mDelegate.ApplicationShouldTerminate([&](bool quit) { reply = quit; });
+        QTRY_VERIFY(reply.has_value());
+        EXPECT_TRUE(*reply);
+        EXPECT_TRUE(boxes.seen.empty());
+    }
+    TransferWindow* w = window.Record();
+    w->quarn_state = ABORTING;
+    {
+        MessageBoxRecorder boxes;
+        boxes.answers = {1}; // Cancel
+        boost::optional<bool> reply;
+        mDelegate.ApplicationShouldTerminate([&](bool quit) { reply = quit; });
+        QTRY_VERIFY(reply.has_value());
+        EXPECT_FALSE(*reply);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, "The connection to \"ftp.example.org\" is busy.");
+        EXPECT_TRUE(w->in_use);
+    }
+    MessageBoxRecorder boxes;
+    boxes.answers = {0}; // Close
+    boost::optional<bool> reply;
+    mDelegate.ApplicationShouldTerminate([&](bool quit) { reply = quit; });
+    QTRY_VERIFY(reply.has_value());
+    EXPECT_TRUE(*reply);
+    EXPECT_EQ(boxes.seen.size(), 1u);
+    EXPECT_FALSE(w->in_use);
+    mRecords.clear();
+}
+
+TEST_F(QuarnAppDelegateTest, QuittingKeepsWhetherTheTranscriptAndTheShortcutsWindowWereVisible) {
+    ScopedPreference<bool> transcript(TranscriptVisible, false);
+    ScopedPreference<bool> shortcuts(ShortcutListVisible, false);
+    AppKit::ShowBookmarkWindow(AppKit::GetShortcutsBookmarkWindow());
+    mDelegate.ApplicationWillTerminate();
+    EXPECT_FALSE(TranscriptVisible.Get());
+    EXPECT_TRUE(ShortcutListVisible.Get());
+
+    mDelegate.Perform(Command::ShowTranscript);
+    AppKit::GetShortcutsBookmarkWindow()->hide();
+    mDelegate.ApplicationWillTerminate();
+    EXPECT_TRUE(TranscriptVisible.Get());
+    EXPECT_FALSE(ShortcutListVisible.Get());
+    GetTranscriptWindow().SetVisible(false);
+    AppKit::DestroyShortcutsBookmarkWindow();
+}
+
+TEST_F(QuarnAppDelegateTest, WindowsShowTheApplicationMenusAroundTheirOwn) {
+    AppKit::TransferWindowController& window = OpenQtWindow(153);
+    std::vector<std::string> menus;
+    for (QAction* menu : window.MenuBar()->actions())
+        menus.push_back(menu->menu() ? menu->menu()->objectName().toStdString() : "");
+    EXPECT_EQ(menus, (std::vector<std::string>{"applicationMenu", "fileMenu", "twaCommandsMenu", "twaGoMenu",
+                                               "twaRemoteMenu", "shortcutsMenu", "windowMenu", "helpMenu"}));
+    ASSERT_NE(mDelegate.Menu("recentConnectionsSubmenu"), nullptr);
+    EXPECT_TRUE(mDelegate.Menu("fileMenu")
+                    ->actions()
+                    .contains(mDelegate.Menu("recentConnectionsSubmenu")->menuAction()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QuarnAppDelegateTest, AShortcutChosenWithTheEditFlagOpensANewConnectionWindowFilledWithIt) {
+    const RemoteItemSpecPtr location(new RemoteItemSpec("ftp://alice@ftp.example.net/pub/docs/",
+                                                        Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                                        {}, {}));
+    const ShortcutPtr shortcut = boost::make_shared<Shortcut>(
+        "Docs", boost::make_shared<ItemAccessSpec>(location, SessionOptions()), "ID-1");
+    mDelegate.ShortcutChosen(shortcut, true);
+    ASSERT_EQ(new_connection_numbers().size(), 1u);
+    TransferWindow* w = new_connection_numbers().begin()->first;
+    const auto& controller = static_cast<HeadlessTransferWindowController&>(*w->mAnnex->controller);
+    ASSERT_EQ(controller.connectSheets.size(), 1u);
+    ASSERT_TRUE(controller.connectSheets[0].spec);
+    EXPECT_EQ(controller.connectSheets[0].spec->GetLocation()->GetURL(
+                  Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets),
+              "ftp://alice@ftp.example.net/pub/docs/");
+    EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
+}
+
+TEST_F(QuarnAppDelegateTest, TheWindowMenuMarksTheShortcutsWindowWhileItIsActive) {
+    AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
+    QMenu& window = *mDelegate.Menu("windowMenu");
+    AppKit::ShowBookmarkWindow(shortcuts);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shortcuts));
+    emit window.aboutToShow();
+    EXPECT_TRUE(mDelegate.Action(Command::ShowShortcuts)->isChecked());
+    EXPECT_FALSE(mDelegate.Action(Command::ShowTranscript)->isChecked());
+    shortcuts->hide();
+    emit window.aboutToShow();
+    EXPECT_FALSE(mDelegate.Action(Command::ShowShortcuts)->isChecked());
+    AppKit::DestroyShortcutsBookmarkWindow();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QuarnAppDelegateTest, ADefaultShortcutListChosenAsDefaultFillsTheShortcutsWindow) {
+    ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());
+    const std::string path = WriteFile("Team.QuarnShortcuts", "");
+    const RemoteItemSpecPtr location(new RemoteItemSpec(
+        "ftp://ftp.example.net/pub/", Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
+    const auto collection = boost::make_shared<ShortcutCollection>(
+        std::vector<ShortcutPtr>{boost::make_shared<Shortcut>(
+            "Team files", boost::make_shared<ItemAccessSpec>(location, SessionOptions()), "ID-7")},
+        "Team");
+    ShortcutCollectionSavedData(ShortcutCollectionSavedData::format_QuarnShortcutListXMLFile,
+                                Utilities::FileRef(path, true), collection,
+                                boost::make_shared<ShortcutCollectionPreferences>(true))
+        .Save();
+
+    MessageBoxRecorder boxes;
+    boxes.answers = {0}; // OK
+    EXPECT_TRUE(mDelegate.OpenFile(path));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text,
+              "Do you want to use these shortcuts in your default Quarn shortcuts window?");
+    EXPECT_EQ(boxes.seen[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Information);
+    const boost::optional<Utilities::FileRef> chosen = DefaultShortcutsFile.Get().Resolve();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->GetPath(), Utilities::FileRef(path, true).GetPath());
+    AppKit::ShortcutListWindowController* window = AppKit::ShortcutsBookmarkWindowIfMade();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(window->Model().Shortcuts()->Count(), 1);
+    AppKit::DestroyShortcutsBookmarkWindow();
+}
+
+} // namespace
