@@ -227,7 +227,7 @@ TransferWindowValidationInputs ValidationInputsFor(TransferWindow* w, const std:
     in.hasRecord = true;
     in.state = w->quarn_state;
     in.activityClass = state_activity_class(w->quarn_state);
-    in.hasPreviousFolder = folder_history_has_previous(w);
+    in.hasPreviousFolder = CanGoBack(w);
     if (w->quarn_state != NOT_CONNECTED) {
         const ItemAccessSpecPtr location =
             Deprecated::OptionalItemAccessSpecForTransferWindowLocation(w, false);
@@ -506,8 +506,8 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
         EditWebViewMapping(w, {});
         break;
     case Cmd::GoBack:
-        if (const boost::optional<std::string> previous = folder_history_pop(w))
-            do_change_dir(w, previous->c_str(), false, false, false);
+        if (CanGoBack(w))
+            do_change_dir(w, folder_history_pop(*BackHistory(w)).c_str(), false, false, false);
         break;
     case Cmd::GoToParent:
         if (connectedAndFree)

@@ -441,7 +441,7 @@ TEST_F(TransferWindowActionsTest, NavigationCommandsReachTheirFolders) {
     const std::vector<Case> cases = {
         {"Back takes the folder before the current one",
          [](TransferWindow* w) {
-             w->mAnnex->back_history = {"/home/u", "/home/u/pub"};
+             w->mAnnex->back_history = {"/home/u/pub", "/home/u"};
          },
          Cmd::GoBack,
          CMD_OPEN_FOLDER,
