@@ -1,6 +1,7 @@
 #include "AppKit/TransferWindowController.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include <QAbstractTableModel>
@@ -349,25 +350,34 @@ void TransferWindowController::InstallActions() {
     mActions = std::make_unique<TransferWindowActions>(*this);
     for (QMenu* menu : mActions->MenuBarMenus(mWindow))
         mUi->menuBar->addMenu(menu);
-    // The toolbar's commands with the style's images.
-    const struct {
-        TransferWindowCommand command;
-        QStyle::StandardPixmap image;
-    } tools[] = {
+    // The toolbar's commands with the style's images, then the download mode and upload format.
+    const std::map<TransferWindowCommand, QStyle::StandardPixmap> images = {
         {TransferWindowCommand::GoBack, QStyle::SP_ArrowBack},
         {TransferWindowCommand::GoToParent, QStyle::SP_FileDialogToParent},
         {TransferWindowCommand::Get, QStyle::SP_ArrowDown},
         {TransferWindowCommand::Put, QStyle::SP_ArrowUp},
-        {TransferWindowCommand::Delete, QStyle::SP_TrashIcon},
+        {TransferWindowCommand::Edit, QStyle::SP_FileDialogContentsView},
+        {TransferWindowCommand::DeleteSelected, QStyle::SP_TrashIcon},
         {TransferWindowCommand::WebView, QStyle::SP_DesktopIcon},
     };
     mUi->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    for (const auto& tool : tools)
-        if (QAction* action = mActions->Action(tool.command)) {
-            action->setIcon(mWindow->style()->standardIcon(tool.image));
-            mUi->toolBar->addAction(action);
-        }
+    for (TransferWindowCommand command : TransferWindowToolbarCommands()) {
+        QAction* action = mActions->ToolbarAction(command);
+        const auto image = images.find(command);
+        if (image != images.end())
+            action->setIcon(mWindow->style()->standardIcon(image->second));
+        mUi->toolBar->addAction(action);
+    }
     SetWebViewToolbarItemImage();
+    mActions->DownloadModeToolbarItem()->setIcon(
+        mWindow->style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    mActions->UploadFormatToolbarItem()->setIcon(
+        mWindow->style()->standardIcon(QStyle::SP_FileDialogInfoView));
+    for (QAction* item : {mActions->DownloadModeToolbarItem(), mActions->UploadFormatToolbarItem()}) {
+        mUi->toolBar->addAction(item);
+        if (auto* button = qobject_cast<QToolButton*>(mUi->toolBar->widgetForAction(item)))
+            button->setPopupMode(QToolButton::InstantPopup);
+    }
     // The pop-ups of the recent folders and of the path.
     const struct {
         QMenu* menu;
@@ -397,7 +407,7 @@ void TransferWindowController::InstallActions() {
 
 void TransferWindowController::SetWebViewToolbarItemImage() {
     if (const boost::optional<Utilities::Icon> browser = default_browser_icon())
-        mActions->Action(TransferWindowCommand::WebView)->setIcon(IconToQIcon(*browser));
+        mActions->ToolbarAction(TransferWindowCommand::WebView)->setIcon(IconToQIcon(*browser));
 }
 
 void TransferWindowController::RefreshToolbars() {
