@@ -329,6 +329,37 @@ TransferWindowController::TransferWindowController()
     auto* hide = new QShortcut(QKeySequence(Qt::Key_Escape), mUi->searchField);
     hide->setContext(Qt::WidgetShortcut);
     connect(hide, &QShortcut::activated, this, &TransferWindowController::HideFindPanel);
+    // Zoom in and out (Ctrl++, also Ctrl+= for keyboards with + on a shifted key; Ctrl+-) and back
+    // to the unscaled window (Ctrl+0).
+    const struct {
+        const char* name;
+        const char* title;
+        QList<QKeySequence> keys;
+        void (TransferWindowController::*command)();
+    } scales[] = {
+        {"increaseContentScaleAction",
+         "Zoom In",
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+         &TransferWindowController::IncreaseContentScale},
+        {"decreaseContentScaleAction",
+         "Zoom Out",
+         {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+         &TransferWindowController::DecreaseContentScale},
+        {"resetContentScaleAction",
+         "Actual Size",
+         {QKeySequence(Qt::CTRL | Qt::Key_0)},
+         &TransferWindowController::ResetContentScale},
+    };
+    for (const auto& scale : scales) {
+        auto* action = new QAction(
+            QString::fromStdString(Localize(scale.title, "Transfer window content scale command")), mWindow);
+        action->setObjectName(QString::fromLatin1(scale.name));
+        action->setShortcuts(scale.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        mWindow->addAction(action);
+        connect(action, &QAction::triggered, this, scale.command);
+        mContentScaleActions.push_back(action);
+    }
     mUi->refreshButton->setIcon(mWindow->style()->standardIcon(QStyle::SP_BrowserReload));
     connect(mUi->refreshButton, &QToolButton::clicked, this,
             [this] { mActions->Trigger(TransferWindowCommand::Refresh); });

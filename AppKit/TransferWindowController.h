@@ -38,6 +38,7 @@
 #include "Protocols/CodedItem.h"
 
 class CodedFFnameList;
+class QAction;
 class QLabel;
 class QMainWindow;
 class QMenuBar;
@@ -182,6 +183,9 @@ public:
     void IncreaseContentScale();
     void DecreaseContentScale();
     void ResetContentScale();
+    // The window's actions of these: Zoom In (Ctrl++ and Ctrl+=), Zoom Out (Ctrl+-) and Actual
+    // Size (Ctrl+0), for a menu to hold.
+    const std::vector<QAction*>& ContentScaleActions() const { return mContentScaleActions; }
 
     // Whether the window may close now; a busy one shows the busy-connection sheet (Close closes
     // the record) and answers false.
@@ -250,6 +254,7 @@ private:
     QPointer<TransferWindowMainWindow> mWindow;
     std::unique_ptr<ListingTableModel> mModel;
     std::unique_ptr<TransferWindowActions> mActions;
+    std::vector<QAction*> mContentScaleActions; // the window's
     ListingRowMap mRows;
     boost::optional<std::string> mFilter;
     std::set<int> mSelected;

@@ -670,3 +670,33 @@ TEST_F(TransferWindowTable, TheToolbarsItemsAreTheirOwnAndFollowTheKeysHeldOverT
     EXPECT_FALSE(get->isEnabled());
     EXPECT_FALSE(remove->isEnabled());
 }
+
+TEST_F(TransferWindowTable, ZoomKeysStepTheContentScale) {
+    ScopedPreference<short> stored(DefaultTransferWindowConentScale, 0);
+    TransferWindowController& window = Open({Entry("a")}, 134);
+    window.Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.Window()));
+    QTableView& table = Table(window);
+    table.setFocus();
+    const struct {
+        Qt::Key key;
+        short step;   // stored
+        double scale; // the step shown
+    } cases[] = {
+        {Qt::Key_Plus, 1, AppKit::ContentScaleForZoomStep(1)},
+        {Qt::Key_Equal, 2, AppKit::ContentScaleForZoomStep(2)},
+        {Qt::Key_0, 2, 1.0},
+        {Qt::Key_Minus, 1, AppKit::ContentScaleForZoomStep(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        QTest::keyClick(&table, c.key, Qt::ControlModifier);
+        EXPECT_EQ(DefaultTransferWindowConentScale.Get(), c.step);
+        EXPECT_DOUBLE_EQ(AppKit::ContentScale(&table), c.scale);
+    }
+    std::vector<std::string> names;
+    for (QAction* action : window.ContentScaleActions())
+        names.push_back(action->objectName().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"increaseContentScaleAction", "decreaseContentScaleAction",
+                                               "resetContentScaleAction"}));
+}
