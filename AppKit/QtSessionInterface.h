@@ -5,10 +5,12 @@
 // Every handler runs from a task queued once its box has closed, exactly once.
 //
 // Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
-// OpenTextWindow, RequestUserAttention and Beep (the base class's, through the presenter). Every
-// other question answers as if the user cancelled, on a later pass of the run loop (the base
-// class's defaults, and the same for the password, certificate, name and download-folder sheets),
-// and OpenNewConnectionWindow does nothing, until their windows are built.
+// OpenTextWindow, RequestUserAttention, Beep (the base class's, through the presenter), the name
+// sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet, RunEnterLongNameDialog), the Get
+// Other sheet and the download-folder panel (ChooseDownloadFolder). Every other question answers as
+// if the user cancelled, on a later pass of the run loop (the base class's defaults, and the same
+// for the password and certificate sheets), and OpenNewConnectionWindow does nothing, until their
+// windows are built.
 //
 // Main thread only, with a QApplication.
 #pragma once
