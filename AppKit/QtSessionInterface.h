@@ -6,9 +6,11 @@
 //
 // Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
 // OpenTextWindow, RequestUserAttention, ResumeRecordsChanged, Beep (the base class's, through the
-// presenter), OpenNewConnectionWindow (open_new_connection_window) and the sheets of this folder
-// that are built. Every other question answers as if the user cancelled, on a later pass of the
-// run loop (the base class's defaults), until its window is built.
+// presenter), the name sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet,
+// RunEnterLongNameDialog), the Get Other sheet, the download-folder panel (ChooseDownloadFolder),
+// OpenNewConnectionWindow (open_new_connection_window), and the quit hooks (the application
+// delegate's). Every other question answers as if the user cancelled, on a later pass of the run
+// loop (the base class's defaults), until its window is built.
 //
 // Main thread only, with a QApplication.
 #pragma once

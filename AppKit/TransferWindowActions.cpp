@@ -1,7 +1,10 @@
 #include "AppKit/TransferWindowActions.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 
 #include <boost/optional.hpp>
@@ -121,6 +124,19 @@ const std::vector<MenuLayout>& MenuLayouts() {
     return layouts;
 }
 
+// The toolbar's items and their labels.
+struct ToolbarItem {
+    Cmd command;
+    const char* label;
+};
+
+const ToolbarItem kToolbarItems[] = {
+    {Cmd::GoBack, "Back"},     {Cmd::GoToParent, "Enclosing Folder"},
+    {Cmd::Get, "Get"},         {Cmd::Put, "Put…"},
+    {Cmd::Edit, "Edit"},       {Cmd::DeleteSelected, "Delete"},
+    {Cmd::WebView, "WebView"},
+};
+
 const char* NameOf(Cmd command) {
     for (const CommandName& entry : kCommandNames)
         if (entry.command == command)
@@ -154,6 +170,25 @@ bool OptionHeld() {
     return QGuiApplication::keyboardModifiers() & Qt::AltModifier;
 }
 
+// The modifier a key is, for the keys the toolbar and the contextual menu follow.
+Qt::KeyboardModifiers ModifierOfKey(int key) {
+    switch (key) {
+    case Qt::Key_Alt:
+        return Qt::AltModifier;
+    case Qt::Key_Shift:
+        return Qt::ShiftModifier;
+    default:
+        return Qt::NoModifier;
+    }
+}
+
+// The modifiers held once the key event is through: the window system reports those before the
+// event on some platforms, after it on others.
+Qt::KeyboardModifiers HeldAfter(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifier = ModifierOfKey(key.key());
+    return key.type() == QEvent::KeyPress ? key.modifiers() | modifier : key.modifiers() & ~modifier;
+}
+
 // The alternate of a contextual item, shown in its place while Alt is held.
 boost::optional<Cmd> ContextualAlternate(Cmd command) {
     switch (command) {
@@ -181,7 +216,65 @@ std::vector<AbstractType> ItemTypes(TransferWindow* w, const std::set<int>& item
     return types;
 }
 
+// The items of a contextual menu that have an alternate: each shows and runs its alternate while
+// Alt is held, and follows Alt going down and up while the menu is open.
+class ContextualAlternates : public QObject {
+public:
+    ContextualAlternates(QMenu& menu, const TransferWindowValidationInputs& in)
+        : QObject(&menu), mInputs(in) {
+        setObjectName(QStringLiteral("twaContextualAlternates"));
+        menu.installEventFilter(this);
+    }
+
+    void Add(QAction* item, Cmd command, Cmd alternate) {
+        mItems.push_back({item, command, alternate});
+        Show(mItems.back(), OptionHeld());
+    }
+    // The command the item shows now.
+    static Cmd Shown(const QAction& item) { return Cmd(item.data().toInt()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto& key = static_cast<const QKeyEvent&>(*event);
+            // The menu does not close on Alt: it only swaps the alternates.
+            if (key.key() == Qt::Key_Alt) {
+                for (const Item& item : mItems)
+                    Show(item, HeldAfter(key) & Qt::AltModifier);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    struct Item {
+        QAction* action;
+        Cmd command;
+        Cmd alternate;
+    };
+    void Show(const Item& item, bool alt) const {
+        const Cmd shown = alt ? item.alternate : item.command;
+        item.action->setData(int(shown));
+        item.action->setText(QString::fromStdString(TransferWindowCommandTitle(shown, mInputs)));
+        item.action->setEnabled(TransferWindowCommandEnabled(shown, mInputs));
+    }
+
+    const TransferWindowValidationInputs mInputs;
+    std::vector<Item> mItems;
+};
+
 } // namespace
+
+const std::vector<TransferWindowCommand>& TransferWindowToolbarCommands() {
+    static const std::vector<Cmd> commands = [] {
+        std::vector<Cmd> list;
+        for (const ToolbarItem& item : kToolbarItems)
+            list.push_back(item.command);
+        return list;
+    }();
+    return commands;
+}
 
 bool TransferWindowMayStart(const TransferWindowValidationInputs& in) {
     switch (in.activityClass) {
@@ -227,7 +320,7 @@ TransferWindowValidationInputs ValidationInputsFor(TransferWindow* w, const std:
     in.hasRecord = true;
     in.state = w->quarn_state;
     in.activityClass = state_activity_class(w->quarn_state);
-    in.hasPreviousFolder = folder_history_has_previous(w);
+    in.hasPreviousFolder = CanGoBack(w);
     if (w->quarn_state != NOT_CONNECTED) {
         const ItemAccessSpecPtr location =
             Deprecated::OptionalItemAccessSpecForTransferWindowLocation(w, false);
@@ -375,37 +468,28 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
     }
     // The Edit With item only holds its submenu, filled for the selection's types when validated.
     mActions[Cmd::EditWithSubmenu]->setMenu(new QMenu);
+    for (const ToolbarItem& entry : kToolbarItems) {
+        QAction* action = new QAction(QString::fromStdString(LocalizeString(entry.label)), this);
+        action->setObjectName(QStringLiteral("twt") + QString::fromLatin1(NameOf(entry.command)));
+        const Cmd command = entry.command;
+        connect(action, &QAction::triggered, this, [this, command] { TriggerFromToolbar(command); });
+        mToolbarActions[command] = action;
+    }
 
-    // The download modes and upload formats, each item tagged with its code.
-    mDownloadModes = new QMenu(QString::fromStdString(LocalizeString("Download Mode")));
+    // The Remote menu's choices, and the toolbar items' own.
+    mDownloadModes = MakeDownloadModeMenu();
     mDownloadModes->setObjectName(QStringLiteral("twaDownloadModeMenu"));
-    for (const TransferMode& mode : GetTransferModes()) {
-        if (!mode.GetCode())
-            continue; // only file-type settings carried over from earlier versions hold it
-        QAction* item =
-            mDownloadModes->addAction(QString::fromStdString(LocalizeString(mode.GetIdentifier())));
-        item->setData(int(mode.GetCode()));
-        item->setCheckable(true);
-        const UInt32 code = mode.GetCode();
-        connect(item, &QAction::triggered, this, [this, code] {
-            if (TransferWindow* w = mContext.Record())
-                SetDownloadMode(w, TransferMode::WithCode(code));
-        });
-    }
-    mUploadFormats = new QMenu(QString::fromStdString(LocalizeString("Upload Format")));
+    mUploadFormats = MakeUploadFormatMenu();
     mUploadFormats->setObjectName(QStringLiteral("twaUploadFormatMenu"));
-    for (int code : {AUTOMATIC_FORMAT, TEXT_FORMAT, BINARY_FORMAT, MACBINARY_FORMAT, BINHEX_FORMAT,
-                     APPLESINGLE_FORMAT, STUFFIT_X_FORMAT, GZIP_FORMAT, ZIP_FORMAT, TAR_GZIP_FORMAT}) {
-        QAction* item =
-            mUploadFormats->addAction(QString::fromStdString(UploadFormatName(FormatCodeToCommand(code))));
-        item->setData(code);
-        item->setCheckable(true);
-        connect(item, &QAction::triggered, this, [this, code] {
-            if (TransferWindow* w = mContext.Record())
-                SetUploadFormat(w, FormatCodeToCommand(code));
-        });
-    }
-    for (QMenu* menu : {mDownloadModes, mUploadFormats})
+    mModeItem = new QAction(mDownloadModes->title(), this);
+    mModeItem->setObjectName(QStringLiteral("modeToolbarItem"));
+    mModeItem->setMenu(MakeDownloadModeMenu());
+    mModeItem->menu()->setObjectName(QStringLiteral("modeToolbarItemMenu"));
+    mFormatItem = new QAction(mUploadFormats->title(), this);
+    mFormatItem->setObjectName(QStringLiteral("formatToolbarItem"));
+    mFormatItem->setMenu(MakeUploadFormatMenu());
+    mFormatItem->menu()->setObjectName(QStringLiteral("formatToolbarItemMenu"));
+    for (QMenu* menu : {mDownloadModes, mUploadFormats, mModeItem->menu(), mFormatItem->menu()})
         connect(menu, &QMenu::aboutToShow, this, &TransferWindowActions::Validate);
 
     const FolderMenuAction goToFolder = [this](const std::string& path) {
@@ -424,7 +508,45 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
     mPath->setObjectName(QStringLiteral("twaPathMenu"));
     connect(mPath, &QMenu::aboutToShow, this,
             [this, goToFolder] { FillPathMenu(*mPath, mContext.Record(), 0, goToFolder); });
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);
     Validate();
+}
+
+QMenu* TransferWindowActions::MakeDownloadModeMenu() {
+    QMenu* menu = new QMenu(QString::fromStdString(LocalizeString("Download Mode")));
+    for (const TransferMode& mode : GetTransferModes()) {
+        if (!mode.GetCode())
+            continue; // only file-type settings carried over from earlier versions hold it
+        QAction* item = menu->addAction(QString::fromStdString(LocalizeString(mode.GetIdentifier())));
+        item->setData(int(mode.GetCode()));
+        item->setCheckable(true);
+        const UInt32 code = mode.GetCode();
+        connect(item, &QAction::triggered, this, [this, code] {
+            if (TransferWindow* w = mContext.Record()) {
+                SetDownloadMode(w, TransferMode::WithCode(code));
+                Validate();
+            }
+        });
+    }
+    return menu;
+}
+
+QMenu* TransferWindowActions::MakeUploadFormatMenu() {
+    QMenu* menu = new QMenu(QString::fromStdString(LocalizeString("Upload Format")));
+    for (int code : {AUTOMATIC_FORMAT, TEXT_FORMAT, BINARY_FORMAT, MACBINARY_FORMAT, BINHEX_FORMAT,
+                     APPLESINGLE_FORMAT, STUFFIT_X_FORMAT, GZIP_FORMAT, ZIP_FORMAT, TAR_GZIP_FORMAT}) {
+        QAction* item = menu->addAction(QString::fromStdString(UploadFormatName(FormatCodeToCommand(code))));
+        item->setData(code);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, code] {
+            if (TransferWindow* w = mContext.Record()) {
+                SetUploadFormat(w, FormatCodeToCommand(code));
+                Validate();
+            }
+        });
+    }
+    return menu;
 }
 
 // The submenus have no parent widget: they go with the actions.
@@ -432,6 +554,8 @@ TransferWindowActions::~TransferWindowActions() {
     delete mActions[Cmd::EditWithSubmenu]->menu();
     delete mDownloadModes;
     delete mUploadFormats;
+    delete mModeItem->menu();
+    delete mFormatItem->menu();
     delete mRecentFolders;
     delete mPath;
 }
@@ -440,10 +564,33 @@ QAction* TransferWindowActions::Action(TransferWindowCommand command) const {
     return mActions.at(command);
 }
 
+QAction* TransferWindowActions::ToolbarAction(TransferWindowCommand command) const {
+    const auto found = mToolbarActions.find(command);
+    return found == mToolbarActions.end() ? nullptr : found->second;
+}
+
 void TransferWindowActions::Trigger(TransferWindowCommand command) {
+    Perform(command, mContext.SelectedItems());
+}
+
+void TransferWindowActions::TriggerFromToolbar(TransferWindowCommand command) {
+    // The keys held with the click.
     const Qt::KeyboardModifiers held = QGuiApplication::keyboardModifiers();
-    Perform(CommandForModifiers(command, held & Qt::AltModifier, held & Qt::ShiftModifier),
-            mContext.SelectedItems());
+    Trigger(CommandForModifiers(command, held & Qt::AltModifier, held & Qt::ShiftModifier));
+}
+
+bool TransferWindowActions::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        // A key event passes the filter once for each widget it propagates to.
+        if (ModifierOfKey(key.key()) != Qt::NoModifier &&
+            (HeldAfter(key) & (Qt::AltModifier | Qt::ShiftModifier)) != mToolbarHeld)
+            ValidateToolbar(HeldAfter(key));
+    } else if (event->type() == QEvent::ApplicationStateChange) {
+        // Keys may have gone down or up while another application had them.
+        ValidateToolbar(QGuiApplication::queryKeyboardModifiers());
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TransferWindowActions::Perform(TransferWindowCommand command, const std::set<int>& items) {
@@ -506,8 +653,8 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
         EditWebViewMapping(w, {});
         break;
     case Cmd::GoBack:
-        if (const boost::optional<std::string> previous = folder_history_pop(w))
-            do_change_dir(w, previous->c_str(), false, false, false);
+        if (CanGoBack(w))
+            do_change_dir(w, folder_history_pop(*BackHistory(w)).c_str(), false, false, false);
         break;
     case Cmd::GoToParent:
         if (connectedAndFree)
@@ -637,14 +784,36 @@ void TransferWindowActions::Validate() {
         entry.second->setText(QString::fromStdString(TransferWindowCommandTitle(entry.first, in)));
         entry.second->setEnabled(TransferWindowCommandEnabled(entry.first, in));
     }
-    // The window's mode and format are checked; every item stays enabled.
-    for (QAction* item : mDownloadModes->actions())
-        item->setChecked(w && w->download_mode == TransferMode::WithCode(UInt32(item->data().toInt())));
-    for (QAction* item : mUploadFormats->actions())
-        item->setChecked(w && w->upload_format == FormatCodeToCommand(item->data().toInt()));
+    // The window's mode and format are checked, and named in the toolbar items' tooltips; every
+    // item stays enabled.
+    for (QMenu* menu : {mDownloadModes, mModeItem->menu()})
+        for (QAction* item : menu->actions()) {
+            item->setChecked(w && w->download_mode == TransferMode::WithCode(UInt32(item->data().toInt())));
+            if (item->isChecked())
+                mModeItem->setToolTip(item->text());
+        }
+    for (QMenu* menu : {mUploadFormats, mFormatItem->menu()})
+        for (QAction* item : menu->actions()) {
+            item->setChecked(w && w->upload_format == FormatCodeToCommand(item->data().toInt()));
+            if (item->isChecked())
+                mFormatItem->setToolTip(item->text());
+        }
     QAction* editWith = mActions[Cmd::EditWithSubmenu];
     if (editWith->isEnabled())
         FillEditorMenu(*editWith->menu(), items);
+    ValidateToolbar(QGuiApplication::queryKeyboardModifiers());
+}
+
+void TransferWindowActions::ValidateToolbar(Qt::KeyboardModifiers held) {
+    mToolbarHeld = held & (Qt::AltModifier | Qt::ShiftModifier);
+    TransferWindow* w = mContext.Record();
+    const std::set<int> items = w ? mContext.SelectedItems() : std::set<int>();
+    const TransferWindowValidationInputs in = ValidationInputsFor(w, items, mContext.QuickLookShowing());
+    for (const auto& entry : mToolbarActions)
+        entry.second->setEnabled(TransferWindowCommandEnabled(
+            CommandForModifiers(entry.first, held & Qt::AltModifier, held & Qt::ShiftModifier), in));
+    mModeItem->setEnabled(w != nullptr);
+    mFormatItem->setEnabled(w != nullptr);
 }
 
 std::vector<QMenu*> TransferWindowActions::MenuBarMenus(QWidget* parent) {
@@ -670,21 +839,26 @@ std::vector<QMenu*> TransferWindowActions::MenuBarMenus(QWidget* parent) {
 QAction* TransferWindowActions::ContextualItem(QMenu& menu, TransferWindowCommand command,
                                                const std::set<int>& items,
                                                const TransferWindowValidationInputs& in) {
-    // Alt held when the menu opens shows the alternate in the item's place.
-    const boost::optional<Cmd> alternate = ContextualAlternate(command);
-    const Cmd shown = alternate && OptionHeld() ? *alternate : command;
-    QAction* item = menu.addAction(QString::fromStdString(TransferWindowCommandTitle(shown, in)));
+    QAction* item = menu.addAction(QString::fromStdString(TransferWindowCommandTitle(command, in)));
     item->setObjectName(QStringLiteral("twaContextual") + QString::fromLatin1(NameOf(command)));
-    item->setEnabled(TransferWindowCommandEnabled(shown, in));
-    connect(item, &QAction::triggered, this, [this, command, items] {
-        const boost::optional<Cmd> alternate = ContextualAlternate(command);
-        Perform(alternate && OptionHeld() ? *alternate : command, items);
-    });
+    item->setData(int(command));
+    item->setEnabled(TransferWindowCommandEnabled(command, in));
+    if (const boost::optional<Cmd> alternate = ContextualAlternate(command)) {
+        auto* alternates = static_cast<ContextualAlternates*>(
+            menu.findChild<QObject*>(QStringLiteral("twaContextualAlternates"), Qt::FindDirectChildrenOnly));
+        if (!alternates)
+            alternates = new ContextualAlternates(menu, in);
+        alternates->Add(item, command, *alternate);
+    }
+    // The item runs what it shows.
+    connect(item, &QAction::triggered, this,
+            [this, item, items] { Perform(ContextualAlternates::Shown(*item), items); });
     return item;
 }
 
 void TransferWindowActions::PopulateContextualMenu(QMenu& menu, int clickedIndex) {
     menu.clear();
+    delete menu.findChild<QObject*>(QStringLiteral("twaContextualAlternates"), Qt::FindDirectChildrenOnly);
     TransferWindow* w = mContext.Record();
     if (!w)
         return;

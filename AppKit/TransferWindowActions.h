@@ -1,8 +1,15 @@
-// The transfer window's commands as actions: what each command calls in the command layer, the
-// variants the modifier keys choose at trigger time (Alt: the As or With variant, Shift: the Other
-// variant), whether each command is enabled and how its title reads for the window's session and
-// the items it would act on, and the menus the window shows: its menu-bar menus and the
-// contextual menu of the file list, rebuilt each time it opens.
+// The transfer window's commands as actions: what each command calls in the command layer,
+// whether each command is enabled and how its title reads for the window's session and the items
+// it would act on, and the menus the window shows: its menu-bar menus and the contextual menu of
+// the file list, rebuilt each time it opens.
+//
+// The menu bar and the toolbar have actions of their own over the one command table. A menu-bar
+// item runs its own command whatever keys are held (Get, Get As… and the others each have an
+// item). A toolbar item of Get, Edit, WebView or Delete runs the variant the modifier keys choose
+// (CommandForModifiers: Alt the As or With variant, Shift the Other variant) and is enabled as
+// that variant: the toolbar is validated again whenever Alt or Shift goes down or up. In the
+// contextual menu an item with an alternate shows the alternate while Alt is held, also while the
+// menu is open, and runs the command its title names.
 //
 // Item sets are 0-based listing indexes, as the command layer takes them. An item of the
 // contextual menu acts on the rows the menu was opened for; every other action on the window's
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include <QObject>
+#include <Qt>
 
 class QAction;
 class QMenu;
@@ -67,11 +75,13 @@ enum class TransferWindowCommand {
     Help,
 };
 
-// The command a primary command sends with the modifier keys held: Get with Alt is Get As, with
-// Shift Get Other, with both Get Other As; Edit with Alt is Edit With, with Shift Edit Other;
-// WebView with Alt edits the web mapping; Delete Items with Shift is Delete Other. Every other
-// command is unchanged.
+// The command a toolbar item sends with the modifier keys held: Get with Alt is Get As, with Shift
+// Get Other, with both Get Other As; Edit with Alt is Edit With, with Shift Edit Other; WebView
+// with Alt edits the web mapping; Delete Items with Shift is Delete Other. Every other command is
+// unchanged.
 TransferWindowCommand CommandForModifiers(TransferWindowCommand command, bool alt, bool shift);
+// The toolbar's commands, in order.
+const std::vector<TransferWindowCommand>& TransferWindowToolbarCommands();
 
 // What the enabling and title rules read, computed from a record (ValidationInputsFor) or set up
 // directly by a test.
@@ -136,10 +146,20 @@ public:
 
     // The menu-bar action of the command (object name "twa" plus the command's name).
     QAction* Action(TransferWindowCommand command) const;
+    // The toolbar action of one of the toolbar's commands (object name "twt" plus the command's
+    // name); null for any other command.
+    QAction* ToolbarAction(TransferWindowCommand command) const;
+    // The toolbar's download-mode and upload-format items ("modeToolbarItem",
+    // "formatToolbarItem"): the Remote menu's choices in a menu of their own, the window's choice
+    // in the tooltip.
+    QAction* DownloadModeToolbarItem() const { return mModeItem; }
+    QAction* UploadFormatToolbarItem() const { return mFormatItem; }
     // Runs the command on the items, as its action does.
     void Perform(TransferWindowCommand command, const std::set<int>& items);
-    // Runs the command chosen by the modifier keys now held on the selection.
+    // Runs the command on the selection, as its menu-bar item does.
     void Trigger(TransferWindowCommand command);
+    // Runs the variant of the toolbar command that the modifier keys now held choose.
+    void TriggerFromToolbar(TransferWindowCommand command);
 
     // A double-click on the listing (command: Ctrl held) and Ctrl-Down Arrow: the selection is
     // opened or got while the window may take commands; a busy window opens only one item
@@ -147,8 +167,12 @@ public:
     void DoubleClick(bool command);
     void CommandDownArrow();
 
-    // Enables and titles every menu-bar action for the selection and the session.
+    // Enables and titles every menu-bar action for the selection and the session, and validates
+    // the toolbar for the modifier keys now held.
     void Validate();
+    // Enables each toolbar item as the command it sends with the modifier keys held (Alt and
+    // Shift count).
+    void ValidateToolbar(Qt::KeyboardModifiers held);
 
     // The window's menu-bar menus ("Commands", "Go", "Remote", the last ending in the Download
     // Mode and Upload Format submenus, the window's own checked), validated when each opens.
@@ -162,18 +186,29 @@ public:
     QMenu* RecentFoldersMenu() const { return mRecentFolders; }
     QMenu* PathMenu() const { return mPath; }
 
+protected:
+    // Alt or Shift going down or up anywhere in the application revalidates the toolbar.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void Connect(QMenu& menu);
     QAction* ContextualItem(QMenu& menu, TransferWindowCommand command, const std::set<int>& items,
                             const TransferWindowValidationInputs& in);
     // The Edit With applications for the items' types.
     void FillEditorMenu(QMenu& menu, const std::set<int>& items);
     void EditWithChosen(const std::set<int>& items, const std::string& applicationURL);
 
+    // The choices of download modes and upload formats, each item tagged with its code.
+    QMenu* MakeDownloadModeMenu();
+    QMenu* MakeUploadFormatMenu();
+
     TransferWindowActionContext& mContext;
     std::map<TransferWindowCommand, QAction*> mActions;
+    std::map<TransferWindowCommand, QAction*> mToolbarActions;
+    Qt::KeyboardModifiers mToolbarHeld; // the Alt and Shift the toolbar was last validated for
     QMenu* mDownloadModes = nullptr;
     QMenu* mUploadFormats = nullptr;
+    QAction* mModeItem = nullptr;
+    QAction* mFormatItem = nullptr;
     QMenu* mRecentFolders = nullptr;
     QMenu* mPath = nullptr;
 };

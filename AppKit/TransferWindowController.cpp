@@ -1,6 +1,7 @@
 #include "AppKit/TransferWindowController.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include <QAbstractTableModel>
@@ -330,6 +331,37 @@ TransferWindowController::TransferWindowController()
     auto* hide = new QShortcut(QKeySequence(Qt::Key_Escape), mUi->searchField);
     hide->setContext(Qt::WidgetShortcut);
     connect(hide, &QShortcut::activated, this, &TransferWindowController::HideFindPanel);
+    // Zoom in and out (Ctrl++, also Ctrl+= for keyboards with + on a shifted key; Ctrl+-) and back
+    // to the unscaled window (Ctrl+0).
+    const struct {
+        const char* name;
+        const char* title;
+        QList<QKeySequence> keys;
+        void (TransferWindowController::*command)();
+    } scales[] = {
+        {"increaseContentScaleAction",
+         "Zoom In",
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+         &TransferWindowController::IncreaseContentScale},
+        {"decreaseContentScaleAction",
+         "Zoom Out",
+         {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+         &TransferWindowController::DecreaseContentScale},
+        {"resetContentScaleAction",
+         "Actual Size",
+         {QKeySequence(Qt::CTRL | Qt::Key_0)},
+         &TransferWindowController::ResetContentScale},
+    };
+    for (const auto& scale : scales) {
+        auto* action = new QAction(
+            QString::fromStdString(Localize(scale.title, "Transfer window content scale command")), mWindow);
+        action->setObjectName(QString::fromLatin1(scale.name));
+        action->setShortcuts(scale.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        mWindow->addAction(action);
+        connect(action, &QAction::triggered, this, scale.command);
+        mContentScaleActions.push_back(action);
+    }
     mUi->refreshButton->setIcon(mWindow->style()->standardIcon(QStyle::SP_BrowserReload));
     connect(mUi->refreshButton, &QToolButton::clicked, this,
             [this] { mActions->Trigger(TransferWindowCommand::Refresh); });
@@ -350,25 +382,34 @@ TransferWindowController::TransferWindowController()
 void TransferWindowController::InstallActions() {
     mActions = std::make_unique<TransferWindowActions>(*this);
     InstallApplicationMenus(*mUi->menuBar, mActions->MenuBarMenus(mWindow), true);
-    // The toolbar's commands with the style's images.
-    const struct {
-        TransferWindowCommand command;
-        QStyle::StandardPixmap image;
-    } tools[] = {
+    // The toolbar's commands with the style's images, then the download mode and upload format.
+    const std::map<TransferWindowCommand, QStyle::StandardPixmap> images = {
         {TransferWindowCommand::GoBack, QStyle::SP_ArrowBack},
         {TransferWindowCommand::GoToParent, QStyle::SP_FileDialogToParent},
         {TransferWindowCommand::Get, QStyle::SP_ArrowDown},
         {TransferWindowCommand::Put, QStyle::SP_ArrowUp},
-        {TransferWindowCommand::Delete, QStyle::SP_TrashIcon},
+        {TransferWindowCommand::Edit, QStyle::SP_FileDialogContentsView},
+        {TransferWindowCommand::DeleteSelected, QStyle::SP_TrashIcon},
         {TransferWindowCommand::WebView, QStyle::SP_DesktopIcon},
     };
     mUi->toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    for (const auto& tool : tools)
-        if (QAction* action = mActions->Action(tool.command)) {
-            action->setIcon(mWindow->style()->standardIcon(tool.image));
-            mUi->toolBar->addAction(action);
-        }
+    for (TransferWindowCommand command : TransferWindowToolbarCommands()) {
+        QAction* action = mActions->ToolbarAction(command);
+        const auto image = images.find(command);
+        if (image != images.end())
+            action->setIcon(mWindow->style()->standardIcon(image->second));
+        mUi->toolBar->addAction(action);
+    }
     SetWebViewToolbarItemImage();
+    mActions->DownloadModeToolbarItem()->setIcon(
+        mWindow->style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    mActions->UploadFormatToolbarItem()->setIcon(
+        mWindow->style()->standardIcon(QStyle::SP_FileDialogInfoView));
+    for (QAction* item : {mActions->DownloadModeToolbarItem(), mActions->UploadFormatToolbarItem()}) {
+        mUi->toolBar->addAction(item);
+        if (auto* button = qobject_cast<QToolButton*>(mUi->toolBar->widgetForAction(item)))
+            button->setPopupMode(QToolButton::InstantPopup);
+    }
     // The pop-ups of the recent folders and of the path.
     const struct {
         QMenu* menu;
@@ -398,7 +439,7 @@ void TransferWindowController::InstallActions() {
 
 void TransferWindowController::SetWebViewToolbarItemImage() {
     if (const boost::optional<Utilities::Icon> browser = default_browser_icon())
-        mActions->Action(TransferWindowCommand::WebView)->setIcon(IconToQIcon(*browser));
+        mActions->ToolbarAction(TransferWindowCommand::WebView)->setIcon(IconToQIcon(*browser));
 }
 
 void TransferWindowController::RefreshToolbars() {

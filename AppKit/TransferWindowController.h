@@ -38,6 +38,7 @@
 #include "Protocols/CodedItem.h"
 
 class CodedFFnameList;
+class QAction;
 class QLabel;
 class QMainWindow;
 class QMenuBar;
@@ -119,7 +120,9 @@ public:
     // The window's commands, in its menus, toolbar and the file list's contextual menu.
     TransferWindowActions& Actions() const { return *mActions; }
     std::set<int> SelectedItems() const override { return mSelected; }
-    // The window's own commands: its help; the sheets and panels these need are not built yet.
+    // The window's own commands: its help and the Go to Folder and New Folder sheets. Close Quick
+    // Look, Get Info, Send FTP Commands, New Shortcut, Save Shortcut, Copy and Paste do nothing
+    // yet: their panels, sheets and the clipboard are still to come.
     void PerformWindowCommand(TransferWindowCommand command, const std::set<int>& items) override;
     // Validates the actions, as the record side asks when the session's state changes.
     void UpdateToolbar() override;
@@ -184,6 +187,9 @@ public:
     void IncreaseContentScale();
     void DecreaseContentScale();
     void ResetContentScale();
+    // The window's actions of these: Zoom In (Ctrl++ and Ctrl+=), Zoom Out (Ctrl+-) and Actual
+    // Size (Ctrl+0), for a menu to hold.
+    const std::vector<QAction*>& ContentScaleActions() const { return mContentScaleActions; }
 
     // Whether the window may close now; a busy one shows the busy-connection sheet (Close closes
     // the record) and answers false.
@@ -265,6 +271,7 @@ private:
     QPointer<TransferWindowMainWindow> mWindow;
     std::unique_ptr<ListingTableModel> mModel;
     std::unique_ptr<TransferWindowActions> mActions;
+    std::vector<QAction*> mContentScaleActions; // the window's
     ListingRowMap mRows;
     boost::optional<std::string> mFilter;
     std::set<int> mSelected;

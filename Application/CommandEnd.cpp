@@ -170,6 +170,7 @@ void command_done(TransferWindow* w, bool notify) {
         if (w->work_dir_valid) {
             try {
                 folder_history_push_unless_same(w, w->work_dir);
+                UpdateFolderPopUp(w);
             } catch (...) {
                 LogCurrentException();
             }

@@ -1,30 +1,62 @@
 #include "Application/FolderHistory.h"
 
 #include "Application/TransferWindow.h"
+#include "Utilities/Exceptions64.h"
+
+void folder_history_push_unless_same(FolderHistory& history, const std::string& path) {
+    if (history.empty() || history.front() != path)
+        folder_history_push(history, path);
+}
+
+void folder_history_push(FolderHistory& history, const std::string& path) {
+    history.push_front(path);
+}
+
+bool folder_history_has_entries(const FolderHistory& history) {
+    return !history.empty();
+}
+
+std::string folder_history_front(const FolderHistory& history) {
+    QUARN_ASSERT(!history.empty());
+    return history.front();
+}
+
+std::string folder_history_previous(const FolderHistory& history) {
+    QUARN_ASSERT(history.size() > 1);
+    return history[1];
+}
+
+std::string folder_history_pop(FolderHistory& history) {
+    QUARN_ASSERT(history.size() > 1);
+    history.pop_front();
+    std::string previous = history.front();
+    history.pop_front();
+    return previous;
+}
+
+void folder_history_clear(FolderHistory& history) {
+    history.clear();
+}
+
+FolderHistory* BackHistory(TransferWindow* w) {
+    return w && w->mAnnex ? &w->mAnnex->back_history : nullptr;
+}
 
 void folder_history_push_unless_same(TransferWindow* w, const std::string& path) {
-    if (!w->mAnnex)
-        return;
-    std::deque<std::string>& history = w->mAnnex->back_history;
-    if (history.empty() || history.back() != path)
-        history.push_back(path);
+    if (FolderHistory* history = BackHistory(w))
+        folder_history_push_unless_same(*history, path);
 }
 
 void folder_history_clear(TransferWindow* w) {
-    if (w->mAnnex)
-        w->mAnnex->back_history.clear();
+    if (FolderHistory* history = BackHistory(w))
+        folder_history_clear(*history);
 }
 
-bool folder_history_has_previous(TransferWindow* w) {
-    return w->mAnnex && w->mAnnex->back_history.size() > 1;
+bool CanGoBack(TransferWindow* w) {
+    const FolderHistory* history = BackHistory(w);
+    return history && history->size() > 1;
 }
 
-boost::optional<std::string> folder_history_pop(TransferWindow* w) {
-    if (!folder_history_has_previous(w))
-        return boost::none;
-    std::deque<std::string>& history = w->mAnnex->back_history;
-    history.pop_back();
-    std::string previous = history.back();
-    history.pop_back();
-    return previous;
-}
+void UpdateFolderPopUp(TransferWindow*) {}
+
+void UpdateParentFolderItem(TransferWindow*) {}

@@ -7,6 +7,7 @@
 #include "Application/CommandEnd.h"
 #include "Application/CommandEntry.h"
 #include "Application/EngineSupport.h"
+#include "Application/FolderHistory.h"
 #include "Application/ProtocolObject.h"
 #include "Application/QuarnState.h"
 #include "Application/RecentConnections.h"
@@ -68,9 +69,10 @@ std::string WithoutEndSlashes(std::string path) {
 // Back from a subfolder: its row in the listed folder is selected and shown.
 void SelectFolderComingFrom(TransferWindow* w) {
     try {
-        if (!w->mAnnex || w->mAnnex->back_history.empty())
+        const FolderHistory* history = BackHistory(w);
+        if (!history || !folder_history_has_entries(*history))
             return;
-        const std::string child = WithoutEndSlashes(w->mAnnex->back_history.back());
+        const std::string child = WithoutEndSlashes(folder_history_front(*history));
         const std::string::size_type slash = child.rfind('/');
         if (slash == std::string::npos || slash + 1 >= child.size())
             return;

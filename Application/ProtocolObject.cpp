@@ -159,6 +159,7 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
         UpdateTransferWindowTitle(w);
         try {
             folder_history_clear(w);
+            UpdateFolderPopUp(w);
         } catch (...) {
             LogCurrentException();
         }

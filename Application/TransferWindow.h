@@ -29,6 +29,7 @@
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "Application/FolderHistory.h"
 #include "Application/RemotePaths.h"
 #include "Application/SleepPrevention.h"
 #include "Application/TransferMode.h"
@@ -91,7 +92,7 @@ struct TransferWindowAnnex {
     TransferWindowAnnex& operator=(const TransferWindowAnnex&) = delete;
 
     std::unique_ptr<TransferWindowControllerBase> controller;
-    std::deque<std::string> back_history; // folder paths, newest last
+    FolderHistory back_history;
     TransferPreflight preflight;
     boost::shared_ptr<TransferSpec> mCurTransferSpec; // the item being transferred
     // The running command's completion callbacks, each run at most once (CommandEnd.h).

@@ -1,8 +1,10 @@
 // The transfer window's actions over a headless session whose connections never answer: the
 // enabling and titles of every menu-bar command for an idle window with nothing, a file or a
 // folder selected and while a transfer runs; the contextual menu on a row (acting on that row
-// only) and on empty space, with Alt showing the alternates; and the modifier keys choosing the
-// Get and Delete variants, each reaching the command entry with its flag word.
+// only) and on empty space, with Alt showing the alternates, also while it is open, each item
+// running what its title names; the toolbar's Get, Edit and Delete choosing their variants by the
+// modifier keys, each reaching the command entry with its flag word, and enabled as the variant
+// the keys held choose, while the menu bar's items run their own command whatever is held.
 #include "AppKit/TransferWindowActions.h"
 
 #include <functional>
@@ -230,6 +232,25 @@ TEST_F(TransferWindowActionsTest,
     EXPECT_EQ(w->download_mode, TransferMode::Text);
     EXPECT_EQ(w->upload_format, FormatCodeToCommand(ZIP_FORMAT));
 
+    // The toolbar items offer the same choices, the window's own checked and named in the tooltip.
+    QMenu* toolbarModes = actions.DownloadModeToolbarItem()->menu();
+    QMenu* toolbarFormats = actions.UploadFormatToolbarItem()->menu();
+    ASSERT_TRUE(toolbarModes && toolbarFormats);
+    EXPECT_EQ(Items(*toolbarModes), Items(*modes));
+    EXPECT_EQ(Items(*toolbarFormats), Items(*formats));
+    emit toolbarModes->aboutToShow();
+    EXPECT_EQ(checked(toolbarModes), std::vector<std::string>{"Text"});
+    EXPECT_EQ(checked(toolbarFormats), std::vector<std::string>{"Zip Archive"});
+    EXPECT_EQ(actions.DownloadModeToolbarItem()->toolTip().toStdString(), "Text");
+    EXPECT_EQ(actions.UploadFormatToolbarItem()->toolTip().toStdString(), "Zip Archive");
+    Item(*toolbarModes, "Binary")->trigger();
+    Item(*toolbarFormats, "Gzip")->trigger();
+    EXPECT_EQ(w->download_mode, TransferMode::Binary);
+    EXPECT_EQ(w->upload_format, FormatCodeToCommand(GZIP_FORMAT));
+    EXPECT_EQ(checked(modes), std::vector<std::string>{"Binary"});
+    EXPECT_EQ(actions.DownloadModeToolbarItem()->toolTip().toStdString(), "Binary");
+    EXPECT_EQ(actions.UploadFormatToolbarItem()->toolTip().toStdString(), "Gzip");
+
     mWindow.record = nullptr;
     emit menus[1]->aboutToShow();
     for (QMenu* menu : menus)
@@ -408,8 +429,32 @@ TEST_F(TransferWindowActionsTest, ModifierKeysChooseTheVariantAndItsFlagWord) {
          {},
          {"name"}},
     };
+    // The menu bar has an item for each variant: its Get gets whatever is held.
+    const std::vector<Case> menuBar = {
+        {"the menu bar's Get with Alt",
+         Cmd::Get,
+         Qt::AltModifier,
+         boost::none,
+         CMD_GET,
+         kGetDownloadFlag,
+         {"a.txt"},
+         {}},
+        {"the menu bar's Get with Shift",
+         Cmd::Get,
+         Qt::ShiftModifier,
+         boost::none,
+         CMD_GET,
+         kGetDownloadFlag,
+         {"a.txt"},
+         {}},
+    };
     int index = 149;
-    for (const Case& c : cases) {
+    std::vector<std::pair<Case, bool>> all;
+    for (const Case& c : cases)
+        all.emplace_back(c, true);
+    for (const Case& c : menuBar)
+        all.emplace_back(c, false);
+    for (const auto& [c, toolbar] : all) {
         SCOPED_TRACE(c.label);
         mInterface->calls.clear();
         TransferWindow* w = Open(index++);
@@ -418,13 +463,129 @@ TEST_F(TransferWindowActionsTest, ModifierKeysChooseTheVariantAndItsFlagWord) {
         if (c.answer)
             mInterface->AnswerNext(c.answer);
         Hold(c.held);
-        actions.Action(c.command)->trigger();
+        (toolbar ? actions.ToolbarAction(c.command) : actions.Action(c.command))->trigger();
         Hold(Qt::NoModifier);
         Settle();
         EXPECT_EQ(Kinds(), c.sheets);
         EXPECT_EQ(w->cur_cmd, c.cmd);
         EXPECT_EQ(w->cmd_flags, c.flags);
         EXPECT_EQ(CommandNames(w), c.names);
+    }
+}
+
+TEST_F(TransferWindowActionsTest, TheToolbarIsEnabledAsTheVariantTheHeldKeysChoose) {
+    ScopedPreference<bool> async(PowerUserAsync, false);
+    TransferWindow* w = Open(160);
+    TransferWindowActions actions(mWindow);
+    EXPECT_EQ(actions.ToolbarAction(Cmd::Delete), nullptr); // the toolbar deletes through Delete Items
+    struct Case {
+        const char* label;
+        std::vector<std::string> selected;
+        Qt::KeyboardModifiers held;
+        bool get, edit, deleteItems, webView; // the toolbar items enabled
+    };
+    const std::vector<Case> cases = {
+        {"nothing selected", {}, Qt::NoModifier, false, true, false, true},
+        {"nothing selected, Shift: the Other variants", {}, Qt::ShiftModifier, true, true, true, true},
+        {"nothing selected, Alt: Get As and Edit With", {}, Qt::AltModifier, false, false, false, true},
+        {"nothing selected, Alt and Shift: Get Other As, Edit With, Delete Other",
+         {},
+         Qt::AltModifier | Qt::ShiftModifier,
+         true,
+         false,
+         true,
+         true},
+        {"nothing selected, the keys let go", {}, Qt::NoModifier, false, true, false, true},
+        {"a folder", {"pub"}, Qt::NoModifier, true, false, true, true},
+        {"a folder, Shift", {"pub"}, Qt::ShiftModifier, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Select(w, c.selected);
+        actions.Validate();
+        // The keys alone revalidate: nothing else tells the toolbar.
+        Hold(c.held);
+        EXPECT_EQ(actions.ToolbarAction(Cmd::Get)->isEnabled(), c.get);
+        EXPECT_EQ(actions.ToolbarAction(Cmd::Edit)->isEnabled(), c.edit);
+        EXPECT_EQ(actions.ToolbarAction(Cmd::DeleteSelected)->isEnabled(), c.deleteItems);
+        EXPECT_EQ(actions.ToolbarAction(Cmd::WebView)->isEnabled(), c.webView);
+        // The menu bar's items are their own commands whatever is held.
+        EXPECT_EQ(actions.Action(Cmd::Get)->isEnabled(), !c.selected.empty());
+        EXPECT_EQ(actions.Action(Cmd::GetOther)->isEnabled(), true);
+        Hold(Qt::NoModifier);
+    }
+
+    // Shift with nothing selected: Get Other asks for the name and gets it.
+    Select(w, {});
+    Hold(Qt::ShiftModifier);
+    ASSERT_TRUE(actions.ToolbarAction(Cmd::Get)->isEnabled());
+    mInterface->AnswerNext(std::string("c.txt"));
+    actions.ToolbarAction(Cmd::Get)->trigger();
+    Hold(Qt::NoModifier);
+    Settle();
+    EXPECT_EQ(Kinds(), std::vector<std::string>{"name"});
+    EXPECT_EQ(w->cur_cmd, CMD_GET);
+    EXPECT_EQ(w->cmd_flags, kGetDownloadFlag | kOtherFlag);
+    EXPECT_EQ(CommandNames(w), std::vector<std::string>{"c.txt"});
+}
+
+TEST_F(TransferWindowActionsTest, AContextualAlternateRunsWhatItsTitleNamesAndFollowsAltWhileOpen) {
+    ScopedPreference<bool> async(PowerUserAsync, false);
+    struct Case {
+        const char* label;
+        Qt::KeyboardModifiers built, triggered; // held when the menu was built, and at the click
+        std::vector<int> altOnMenu;             // Alt pressed (1) or released (0) on the open menu
+        std::string title;
+        UInt64 flags;
+    };
+    const std::vector<Case> cases = {
+        {"built without Alt, clicked with it", Qt::NoModifier, Qt::AltModifier, {}, "Get", kGetDownloadFlag},
+        {"built with Alt, clicked without it",
+         Qt::AltModifier,
+         Qt::NoModifier,
+         {},
+         "Get As…",
+         kGetDownloadFlag | kAskFolderFlag},
+        {"Alt pressed on the open menu",
+         Qt::NoModifier,
+         Qt::NoModifier,
+         {1},
+         "Get As…",
+         kGetDownloadFlag | kAskFolderFlag},
+        {"Alt pressed and let go on the open menu",
+         Qt::NoModifier,
+         Qt::NoModifier,
+         {1, 0},
+         "Get",
+         kGetDownloadFlag},
+    };
+    int index = 161;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow* w = Open(index++);
+        Select(w, {"a.txt"});
+        TransferWindowActions actions(mWindow);
+        QMenu menu;
+        Hold(c.built);
+        actions.PopulateContextualMenu(menu, *RowsOf(w, {"a.txt"}).begin());
+        Hold(Qt::NoModifier);
+        for (int press : c.altOnMenu) {
+            if (press)
+                QTest::keyPress(&menu, Qt::Key_Alt, Qt::AltModifier);
+            else
+                QTest::keyRelease(&menu, Qt::Key_Alt, Qt::NoModifier);
+        }
+        QAction* get = menu.findChild<QAction*>("twaContextualGet");
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->text().toStdString(), c.title);
+        EXPECT_TRUE(get->isEnabled());
+        Hold(c.triggered);
+        get->trigger();
+        Hold(Qt::NoModifier);
+        Settle();
+        EXPECT_EQ(w->cur_cmd, CMD_GET);
+        EXPECT_EQ(w->cmd_flags, c.flags);
+        EXPECT_EQ(CommandNames(w), std::vector<std::string>{"a.txt"});
     }
 }
 
@@ -441,7 +602,7 @@ TEST_F(TransferWindowActionsTest, NavigationCommandsReachTheirFolders) {
     const std::vector<Case> cases = {
         {"Back takes the folder before the current one",
          [](TransferWindow* w) {
-             w->mAnnex->back_history = {"/home/u", "/home/u/pub"};
+             w->mAnnex->back_history = {"/home/u/pub", "/home/u"};
          },
          Cmd::GoBack,
          CMD_OPEN_FOLDER,

@@ -5,6 +5,7 @@
 // application quits.
 #include <filesystem>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QMainWindow>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
@@ -615,3 +617,86 @@ TEST_F(TransferWindowLifecycle, CloseWaitsForAnOpenModalDialog) {
 }
 
 } // namespace
+
+namespace {
+
+// The toolbar's items by object name, in order.
+std::vector<std::string> ToolbarItems(const TransferWindowController& window) {
+    std::vector<std::string> names;
+    for (QAction* action : window.ToolBar()->actions())
+        names.push_back(action->objectName().toStdString());
+    return names;
+}
+
+QAction* ToolbarItem(const TransferWindowController& window, const std::string& name) {
+    for (QAction* action : window.ToolBar()->actions())
+        if (action->objectName().toStdString() == name)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(TransferWindowTable, TheToolbarsItemsAreTheirOwnAndFollowTheKeysHeldOverTheWindow) {
+    ScopedPreference<bool> async(PowerUserAsync, false);
+    TransferWindowController& window = Open({Entry("a"), Entry("b")}, 133);
+    EXPECT_EQ(ToolbarItems(window),
+              (std::vector<std::string>{"twtGoBack", "twtGoToParent", "twtGet", "twtPut", "twtEdit",
+                                        "twtDeleteSelected", "twtWebView", "modeToolbarItem",
+                                        "formatToolbarItem", "twaRecentFoldersMenuItem", "twaPathMenuItem"}));
+    // The pop-ups open at a click, and the menu bar's Get is another action than the toolbar's.
+    for (const char* name : {"modeToolbarItem", "formatToolbarItem"}) {
+        auto* button =
+            qobject_cast<QToolButton*>(window.ToolBar()->widgetForAction(ToolbarItem(window, name)));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup) << name;
+    }
+    EXPECT_NE(ToolbarItem(window, "twtGet"), window.Actions().Action(AppKit::TransferWindowCommand::Get));
+
+    // Shift held over the window, nothing selected: Get and Delete are the Other variants.
+    window.Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.Window()));
+    QTableView& table = Table(window);
+    table.setFocus();
+    QAction* get = ToolbarItem(window, "twtGet");
+    QAction* remove = ToolbarItem(window, "twtDeleteSelected");
+    EXPECT_FALSE(get->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    QTest::keyPress(window.Window()->windowHandle(), Qt::Key_Shift, Qt::ShiftModifier);
+    EXPECT_TRUE(get->isEnabled());
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_FALSE(window.Actions().Action(AppKit::TransferWindowCommand::Get)->isEnabled());
+    QTest::keyRelease(window.Window()->windowHandle(), Qt::Key_Shift, Qt::NoModifier);
+    EXPECT_FALSE(get->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+}
+
+TEST_F(TransferWindowTable, ZoomKeysStepTheContentScale) {
+    ScopedPreference<short> stored(DefaultTransferWindowConentScale, 0);
+    TransferWindowController& window = Open({Entry("a")}, 134);
+    window.Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.Window()));
+    QTableView& table = Table(window);
+    table.setFocus();
+    const struct {
+        Qt::Key key;
+        short step;   // stored
+        double scale; // the step shown
+    } cases[] = {
+        {Qt::Key_Plus, 1, AppKit::ContentScaleForZoomStep(1)},
+        {Qt::Key_Equal, 2, AppKit::ContentScaleForZoomStep(2)},
+        {Qt::Key_0, 2, 1.0},
+        {Qt::Key_Minus, 1, AppKit::ContentScaleForZoomStep(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        QTest::keyClick(&table, c.key, Qt::ControlModifier);
+        EXPECT_EQ(DefaultTransferWindowConentScale.Get(), c.step);
+        EXPECT_DOUBLE_EQ(AppKit::ContentScale(&table), c.scale);
+    }
+    std::vector<std::string> names;
+    for (QAction* action : window.ContentScaleActions())
+        names.push_back(action->objectName().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"increaseContentScaleAction", "decreaseContentScaleAction",
+                                               "resetContentScaleAction"}));
+}

@@ -350,7 +350,7 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     const std::string chosen = TestSupport::MakeTemporaryFolder("desktop-chosen");
     mInterface->ChooseFolderNext(*Utilities::FileRef(chosen, true).Get());
     ClickRow(*window, "inner-b.txt", 1);
-    QWidget* get = ToolbarButton(*window, "twaGet");
+    QWidget* get = ToolbarButton(*window, "twtGet");
     ASSERT_NE(get, nullptr);
     QTest::mouseClick(get, Qt::LeftButton, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor(

@@ -16,6 +16,7 @@
 
 #include "Application/CommandCodes.h"
 #include "Application/CommandEntry.h"
+#include "Application/FolderHistory.h"
 #include "Application/QuarnState.h"
 #include "Application/RemotePaths.h"
 #include "Application/SessionStates.h"
@@ -139,6 +140,11 @@ TEST_F(SessionItemOperations, FoldersChangeInUpAndFromTheLoginFolder) {
         Run(CMD_PARENT, w, *server, "a/", CodedFFnameList());
         EXPECT_EQ(std::string(w->work_dir), home);
         EXPECT_TRUE(Listed(w, "a"));
+        // Up from "a": its row is selected, and the back history holds the folders newest first.
+        const std::set<int> selected = w->mAnnex->controller->SelectedCodedNameIndexes();
+        ASSERT_EQ(selected.size(), 1u);
+        EXPECT_EQ(w->file_list->ItemAt(*selected.begin() + 1)->name(), "a");
+        EXPECT_EQ(*BackHistory(w), (FolderHistory{home, JoinRemotePath(home, "a", type), home}));
 
         Run(CMD_OPEN_FOLDER, w, *server, "", Names({"a"}));
         Run(CMD_REFRESH, w, *server, "b/", CodedFFnameList());
