@@ -6,13 +6,17 @@
 #include <QWidget>
 
 #include "AppKit/EnterLongNameWindowController.h"
+#include "AppKit/EnterPasswordWindowController.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "Application/CommandEnd.h"
 #include "Application/TaskNotification.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowAccessSpecs.h"
 #include "Application/TransferWindowNameSheets.h"
 #include "Application/TransferWindowServices.h"
 #include "Utilities/Alerts.h"
+#include "Utilities/Exceptions64.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TransferWindowError.h"
 
@@ -67,9 +71,21 @@ void QtSessionInterface::RequestUserAttention(TransferWindow* w) {
     QApplication::alert(TransferWindowWidget(w));
 }
 
-void QtSessionInterface::AskForTransferWindowPassword(TransferWindow*, const PasswordRequest&, TextHandler,
-                                                      Handler cancel) {
-    AnswerLater(cancel);
+void QtSessionInterface::AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request,
+                                                      TextHandler ok, Handler cancel) {
+    boost::shared_ptr<const RemoteItemSpec> location = request.location;
+    if (!location && w) {
+        try {
+            location = Deprecated::ItemAccessSpecForTransferWindowPath(
+                           w, w->goto_path, RemoteItemSpec::kOmitPassword, true, false)
+                           ->GetLocation();
+        } catch (...) {
+            // The prompt then names no one, and the keychain is not offered.
+            LogCurrentException();
+        }
+    }
+    RunPasswordSheet(TransferWindowWidget(w), request.initialText, request.tryKeychain, request.allowKeychain,
+                     request.encrypted, request.prompt, location, std::move(ok), std::move(cancel));
 }
 
 void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow*, const DomainError&,

@@ -5,10 +5,10 @@
 // Every handler runs from a task queued once its box has closed, exactly once.
 //
 // Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
-// OpenTextWindow, RequestUserAttention and Beep (the base class's, through the presenter). Every
-// other question answers as if the user cancelled, on a later pass of the run loop (the base
-// class's defaults, and the same for the password, certificate, name and download-folder sheets),
-// and OpenNewConnectionWindow does nothing, until their windows are built.
+// the password sheet (EnterPasswordWindowController.h), the name, long-name and download-folder sheets,
+// OpenTextWindow, RequestUserAttention and Beep (the base class's, through the presenter). Every other
+// question answers as if the user cancelled, on a later pass of the run loop (the base class's defaults), and
+// OpenNewConnectionWindow does nothing, until their windows are built.
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -62,9 +62,12 @@ public:
     void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
                               FolderHandler ok, Handler cancel) override;
 
-    // Not built yet: each answers as cancelled.
+    // The password sheet on the record's window, for the request's location or else the record's
+    // go-to folder on its server.
     void AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request, TextHandler ok,
                                       Handler cancel) override;
+    // Not built yet: the certificate sheet answers as cancelled, the New Connection window does
+    // nothing.
     void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
                                    const std::vector<UInt8>& certificate, Handler accept,
                                    Handler cancel) override;
