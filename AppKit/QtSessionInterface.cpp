@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "AppKit/CertificateTrustSheet.h"
 #include "AppKit/EnterLongNameWindowController.h"
 #include "AppKit/EnterPasswordWindowController.h"
 #include "AppKit/OpenPanels.h"
@@ -88,9 +89,15 @@ void QtSessionInterface::AskForTransferWindowPassword(TransferWindow* w, const P
                      request.encrypted, request.prompt, location, std::move(ok), std::move(cancel));
 }
 
-void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow*, const DomainError&,
-                                                   const std::vector<UInt8>&, Handler, Handler cancel) {
-    AnswerLater(cancel);
+void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
+                                                   const std::vector<UInt8>& certificate, Handler accept,
+                                                   Handler cancel) {
+    do_notif(1, NotifySound.Get().c_str(), false);
+    Utilities::AlertWindowRef window = GetSheetParentWindow(w);
+    if (!Utilities::WindowCanShowSheet(window))
+        window = nullptr;
+    RunCertificateTrustSheet(WidgetOf(window), w ? std::string(w->hostname) : std::string(), error,
+                             certificate, std::move(accept), std::move(cancel));
 }
 
 void QtSessionInterface::RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,

@@ -5,10 +5,11 @@
 // Every handler runs from a task queued once its box has closed, exactly once.
 //
 // Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
-// the password sheet (EnterPasswordWindowController.h), the name, long-name and download-folder sheets,
-// OpenTextWindow, RequestUserAttention and Beep (the base class's, through the presenter). Every other
-// question answers as if the user cancelled, on a later pass of the run loop (the base class's defaults), and
-// OpenNewConnectionWindow does nothing, until their windows are built.
+// the password sheet (EnterPasswordWindowController.h), the certificate trust sheet
+// (CertificateTrustSheet.h), the name, long-name and download-folder sheets, OpenTextWindow,
+// RequestUserAttention and Beep (the base class's, through the presenter). Every other question
+// answers as if the user cancelled, on a later pass of the run loop (the base class's defaults),
+// and OpenNewConnectionWindow does nothing, until their windows are built.
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -66,11 +67,12 @@ public:
     // go-to folder on its server.
     void AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request, TextHandler ok,
                                       Handler cancel) override;
-    // Not built yet: the certificate sheet answers as cancelled, the New Connection window does
-    // nothing.
+    // The trust sheet on the record's window for its host name (an application-modal box when the
+    // window shows a sheet already); in the background it beeps first (do_notif).
     void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
                                    const std::vector<UInt8>& certificate, Handler accept,
                                    Handler cancel) override;
+    // Not built yet: does nothing.
     void OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
                                  const DomainError& error, bool editUsername) override;
 };
