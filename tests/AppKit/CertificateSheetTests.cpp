@@ -28,6 +28,7 @@
 #include "Utilities/OutsideApplications.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -169,6 +170,34 @@ TEST_F(CertificateSheet, ContinueAndCancelEachRunOnlyTheirHandlerOnceAfterTheShe
     QTRY_VERIFY(cancelled);
     EXPECT_EQ(mBoxes.seen.back().details, "The server's certificate cannot be read.");
     EXPECT_EQ(mBoxes.seen.back().informative.find("\n\nClick Show Certificate"), 0u);
+}
+
+TEST_F(CertificateSheet, TheEnginesQuestionNamesTheRecordsHostAndTakesABoxWhenTheWindowShowsASheet) {
+    TransferWindow* w = OpenHeadlessTransferWindow(8, {});
+    static_cast<HeadlessTransferWindowController&>(*w->mAnnex->controller).alertWindow =
+        AppKit::AlertWindowOf(&mWindow);
+    AppKit::QtSessionInterface interface;
+    std::vector<std::string> ran;
+    // The second question comes, and is answered, while the first one's sheet is open.
+    mBoxes.answers = {0, 1};
+    mBoxes.whileOpen = [&](QMessageBox&) {
+        if (mBoxes.seen.size() == 1)
+            interface.ShowCertificateTrustSheet(
+                w, NoRoot(), mDer, [&] { ran.push_back("second accept"); },
+                [&] { ran.push_back("second cancel"); });
+    };
+    interface.ShowCertificateTrustSheet(
+        w, NoRoot(), mDer, [&] { ran.push_back("first accept"); }, [&] { ran.push_back("first cancel"); });
+    QTRY_COMPARE(ran.size(), size_t(2));
+    EXPECT_EQ(ran, (std::vector<std::string>{"second accept", "first cancel"}));
+    ASSERT_EQ(mBoxes.seen.size(), 2u);
+    EXPECT_EQ(mBoxes.seen[0].parent, &mWindow);
+    EXPECT_EQ(mBoxes.seen[0].modality, Qt::WindowModal);
+    EXPECT_EQ(mBoxes.seen[1].parent, nullptr);
+    EXPECT_EQ(mBoxes.seen[1].modality, Qt::ApplicationModal);
+    for (const SeenBox& seen : mBoxes.seen)
+        EXPECT_EQ(seen.text, "Quarn can not verify the identity of server \"ftp.example.org\".");
+    CloseHeadlessTransferWindow(w);
 }
 
 // The engine's trust question for the tests' TLS vsftpd on a window of the Qt interface.

@@ -33,6 +33,7 @@
 #include "Utilities/Transcript.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -212,6 +213,29 @@ TEST_F(PasswordSheet, HelpOpensThePasswordAnswersAndLeavesTheSheetOpen) {
     EXPECT_TRUE(sheet->isVisible());
     QTest::mouseClick(Button(sheet, "cancelButton"), Qt::LeftButton);
     EXPECT_EQ(Answers(), std::vector<std::string>{"cancel"});
+}
+
+TEST_F(PasswordSheet, TheEnginesQuestionWithoutALocationNamesTheRecordsUserAndHost) {
+    TransferWindow* w = OpenHeadlessTransferWindow(7, {});
+    static_cast<HeadlessTransferWindowController&>(*w->mAnnex->controller).alertWindow =
+        AppKit::AlertWindowOf(&mWindow);
+    AppKit::QtSessionInterface interface;
+    PasswordRequest request;
+    request.encrypted = false;
+    interface.AskForTransferWindowPassword(
+        w, request, [this](const std::string& text) { mAnswers.push_back("ok " + text); },
+        [this] { mAnswers.push_back("cancel"); });
+    EnterPasswordWindowController* sheet = OpenSheet(mWindow);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(LabelText(sheet, "promptTextField"), "Enter password for user \"u\" on \"ftp.example.org\":");
+    // Not the record's password: nothing was given to start with.
+    EXPECT_TRUE(Field(sheet)->text().isEmpty());
+    EXPECT_FALSE(KeychainBox(sheet)->isEnabled());
+    EXPECT_EQ(LabelText(sheet, "encryptionInfoTextField"), "Your password will not be encrypted");
+    QTest::keyClicks(Field(sheet), "x");
+    QTest::mouseClick(Button(sheet, "okButton"), Qt::LeftButton);
+    EXPECT_EQ(Answers(), std::vector<std::string>{"ok x"});
+    CloseHeadlessTransferWindow(w);
 }
 
 // In the tests' own Secret Service, each case with a host of its own.
