@@ -5,16 +5,21 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "AppKit/CertificateTrustSheet.h"
 #include "AppKit/EnterLongNameWindowController.h"
+#include "AppKit/EnterPasswordWindowController.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "Application/CommandEnd.h"
 #include "Application/NewConnectionWindows.h"
 #include "Application/TaskNotification.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowAccessSpecs.h"
 #include "Application/TransferWindowNameSheets.h"
 #include "Application/TransferWindowServices.h"
 #include "Utilities/Alerts.h"
+#include "Utilities/Exceptions64.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TransferWindowError.h"
 
@@ -69,14 +74,32 @@ void QtSessionInterface::RequestUserAttention(TransferWindow* w) {
     QApplication::alert(TransferWindowWidget(w));
 }
 
-void QtSessionInterface::AskForTransferWindowPassword(TransferWindow*, const PasswordRequest&, TextHandler,
-                                                      Handler cancel) {
-    AnswerLater(cancel);
+void QtSessionInterface::AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request,
+                                                      TextHandler ok, Handler cancel) {
+    boost::shared_ptr<const RemoteItemSpec> location = request.location;
+    if (!location && w) {
+        try {
+            location = Deprecated::ItemAccessSpecForTransferWindowPath(
+                           w, w->goto_path, RemoteItemSpec::kOmitPassword, true, false)
+                           ->GetLocation();
+        } catch (...) {
+            // The prompt then names no one, and the keychain is not offered.
+            LogCurrentException();
+        }
+    }
+    RunPasswordSheet(TransferWindowWidget(w), request.initialText, request.tryKeychain, request.allowKeychain,
+                     request.encrypted, request.prompt, location, std::move(ok), std::move(cancel));
 }
 
-void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow*, const DomainError&,
-                                                   const std::vector<UInt8>&, Handler, Handler cancel) {
-    AnswerLater(cancel);
+void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
+                                                   const std::vector<UInt8>& certificate, Handler accept,
+                                                   Handler cancel) {
+    do_notif(1, NotifySound.Get().c_str(), false);
+    Utilities::AlertWindowRef window = GetSheetParentWindow(w);
+    if (!Utilities::WindowCanShowSheet(window))
+        window = nullptr;
+    RunCertificateTrustSheet(WidgetOf(window), w ? std::string(w->hostname) : std::string(), error,
+                             certificate, std::move(accept), std::move(cancel));
 }
 
 void QtSessionInterface::RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,

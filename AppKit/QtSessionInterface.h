@@ -6,7 +6,8 @@
 //
 // Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
 // OpenTextWindow, RequestUserAttention, ResumeRecordsChanged, Beep (the base class's, through the
-// presenter), the name sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet,
+// presenter), the password sheet (EnterPasswordWindowController.h), the certificate trust sheet
+// (CertificateTrustSheet.h), the name sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet,
 // RunEnterLongNameDialog), the Get Other sheet, the download-folder panel (ChooseDownloadFolder),
 // OpenNewConnectionWindow (open_new_connection_window), and the quit hooks (the application
 // delegate's). Every other question answers as if the user cancelled, on a later pass of the run
@@ -67,13 +68,17 @@ public:
     // The Resume Download window shows the records again.
     void ResumeRecordsChanged() override;
 
-    // Not built yet: each answers as cancelled.
+    // The password sheet on the record's window, for the request's location or else the record's
+    // go-to folder on its server.
     void AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request, TextHandler ok,
                                       Handler cancel) override;
+    // The trust sheet on the record's window for its host name (an application-modal box when the
+    // window shows a sheet already); in the background it beeps first (do_notif).
     void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
                                    const std::vector<UInt8>& certificate, Handler accept,
                                    Handler cancel) override;
 
+    // A New Connection window (open_new_connection_window).
     void OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
                                  const DomainError& error, bool editUsername) override;
 };

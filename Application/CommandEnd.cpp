@@ -287,7 +287,10 @@ ErrorDescription TransferWindowErrorDescription(const DomainError& err, const st
 
 void ShowTransferWindowFailure(TransferWindow* w, const TransferWindowError& error) {
     const std::string text = TransferWindowErrorText(error.error, error.text);
-    tprintf("%s\n", text.c_str());
+    // The transcript has what the sheet shows: its message, and its explanation in parentheses.
+    const ErrorDescription description = TransferWindowErrorDescription(error.error, error.text);
+    tprintf("%s (%s)\n", description.message.c_str(),
+            description.explanation.value_or(std::string()).c_str());
     BringTransferWindowToFront(w->mAnnex);
     const UInt32 serial = w->serial;
     const bool disconnect = error.disconnect;

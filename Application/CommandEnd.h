@@ -98,7 +98,8 @@ std::string TransferWindowErrorText(const DomainError& err, const std::string& r
 // reply alone when the description has no explanation.
 ErrorDescription TransferWindowErrorDescription(const DomainError& err, const std::string& reply);
 
-// The window's error handler's report of a failed command: the text goes to the transcript, the
-// window comes to the front and shows the error sheet; once the sheet is dismissed, an error that
-// asks for it disconnects the window and reopens the connection dialogue.
+// The window's error handler's report of a failed command: the transcript gets the sheet's message
+// and explanation as "message (explanation)", the window comes to the front and shows the error
+// sheet; once the sheet is dismissed, an error that asks for it disconnects the window and reopens
+// the connection dialogue.
 void ShowTransferWindowFailure(TransferWindow* w, const TransferWindowError& error);

@@ -48,8 +48,9 @@ struct PromptContinuations {
 PromptContinuations prompt_continuations(TransferWindow* w);
 
 // The window's password sheet (SessionInterface::AskForTransferWindowPassword) seeded with text,
-// with neither keyring look-up nor keyring offer and the sheet's own prompt; the secure form hides
-// what is typed. Returns at once; exactly one continuation runs later. Nothing is logged.
+// with neither keyring look-up nor keyring offer and the sheet's own prompt; the secure form says
+// the text travels encrypted (the sheet hides what is typed in both). Returns at once; exactly one
+// continuation runs later. Nothing is logged.
 void ask_for_secure_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
                          SessionInterface::Handler cancel);
 void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,

@@ -42,8 +42,9 @@ struct TransferWindow;
 class TransferWindowError;
 
 // The password sheet's seed: the text it starts with, whether it looks in the keyring first and
-// offers to store what is typed there, whether the text is hidden, and a prompt of its own (the
-// sheet's standard one when none). The sheet asks for the record's current location.
+// offers to store what is typed there, whether the text travels encrypted (the sheet says so; it
+// hides what is typed either way), and a prompt of its own (the sheet's standard one when none).
+// The sheet asks for the record's current location.
 struct PasswordRequest {
     std::string initialText;
     bool tryKeychain = false;

@@ -23,6 +23,7 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     std::string text;
     std::string informative;
+    std::string details; // the detailed text it unfolds
     std::vector<std::string> buttons;
     bool help = false;          // it has a Help button
     bool openAfterHelp = false; // pressing Help (when there is one) left it open
@@ -36,6 +37,7 @@ inline SeenBox SeeBox(QMessageBox& box, bool pressHelp) {
     seen.icon = box.icon();
     seen.text = box.text().toStdString();
     seen.informative = box.informativeText().toStdString();
+    seen.details = box.detailedText().toStdString();
     for (QAbstractButton* button : AppKit::AlertButtons(box))
         seen.buttons.push_back(button->text().toStdString());
     if (auto* help = box.findChild<QAbstractButton*>("helpButton")) {

@@ -25,6 +25,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/Transcript.h"
+#include "Utilities/TransferWindowError.h"
 #include "tests/Application/HeadlessSessionInterface.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionTestBase.h"
@@ -234,6 +235,33 @@ TEST_F(SessionEngineTest, AFailedStepWritesOneLineAndEndsAsItsErrorSays) {
         EXPECT_NE(mInterface->calls[0].text.find("Quarn could not create the new folder \"a\""),
                   std::string::npos)
             << mInterface->calls[0].text;
+    }
+}
+
+// The transcript has what the error sheet shows, the explanation in parentheses: empty parentheses
+// for an error with nothing to say, the server's reply alone, or the explanation and the reply.
+TEST_F(SessionEngineTest, AFailuresTranscriptLineIsTheSheetsMessageAndExplanation) {
+    TransferWindow* w = NewWindow(30);
+    const DomainError tooLong = DomainError::MacOS(-21018);
+    const ErrorDescription described = TransferWindowErrorDescription(tooLong, "");
+    ASSERT_TRUE(described.explanation);
+    const struct {
+        DomainError error;
+        std::string reply;
+        std::string line;
+    } cases[] = {
+        {DomainError(), "", " ()\r"},
+        {DomainError(), "550 No such file", " (550 No such file)\r"},
+        {tooLong, "501 Too long",
+         described.message + " (" + *described.explanation + "\rServer responded: \"501 Too long\")\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const size_t before = GetTranscriptWindow().Text().size();
+        ShowTransferWindowFailure(w, TransferWindowError(c.error, c.reply, false, w));
+        EXPECT_TRUE(Platform::RunLoop::Current().RunUntil(
+            [&] { return GetTranscriptWindow().Text().substr(before) == c.line; }, 5s))
+            << GetTranscriptWindow().Text().substr(before);
     }
 }
 
