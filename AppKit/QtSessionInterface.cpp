@@ -10,7 +10,9 @@
 #include "AppKit/EnterPasswordWindowController.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/ResumeDownloadWindowController.h"
+#include "AppKit/TransferWindowController.h"
 #include "Application/CommandEnd.h"
 #include "Application/NewConnectionWindows.h"
 #include "Application/TaskNotification.h"
@@ -147,6 +149,18 @@ void QtSessionInterface::ChooseDownloadFolder(TransferWindow* w, const std::stri
 void QtSessionInterface::OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
                                                  const DomainError& error, bool editUsername) {
     open_new_connection_window(w, item, error, editUsername);
+}
+
+bool QtSessionInterface::QuitRequiresInteraction() {
+    return TransferWindowController::QuitRequiresInteraction();
+}
+
+void QtSessionInterface::TerminateApplication() {
+    // The orderly quit of the Quit command: busy windows are asked about first.
+    if (QuarnAppDelegate* delegate = QuarnAppDelegate::Shared())
+        delegate->ApplicationShouldTerminate();
+    else
+        QApplication::quit();
 }
 
 void InstallSessionInterface() {

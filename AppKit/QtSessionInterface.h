@@ -78,6 +78,9 @@ public:
                                    const std::vector<UInt8>& certificate, Handler accept,
                                    Handler cancel) override;
 
+    // The application delegate's: whether a transfer window is busy, and the Quit command.
+    bool QuitRequiresInteraction() override;
+    void TerminateApplication() override;
     // A New Connection window (open_new_connection_window).
     void OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
                                  const DomainError& error, bool editUsername) override;

@@ -11,9 +11,12 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "AppKit/DebugMenu.h"
+#include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/MenuExtensions.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/RecentFolderMenus.h"
+#include "AppKit/ResumeDownloadWindowController.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowActions.h"
@@ -158,7 +161,9 @@ QuarnAppDelegate::QuarnAppDelegate() {
 QuarnAppDelegate::~QuarnAppDelegate() {
     if (sShared == this)
         sShared = nullptr;
-    // The menus go before the bar that lists them.
+    // The menus' controllers go before their menus, and the menus before the bar that lists them.
+    mShortcutsMenuController.reset();
+    mRecentConnectionsMenuController.reset();
     mMenus.clear();
 }
 
@@ -260,9 +265,20 @@ void QuarnAppDelegate::BuildMenus() {
     QMenu* help = makeMenu("Help", "helpMenu");
     AddCommand(*help, Command::CollectDiagnostics);
 
+    // Hidden until Ctrl+Alt+Shift+D shows it.
+    mMenus.push_back(std::make_unique<QMenu>());
+    mMenus.back()->setObjectName(QStringLiteral("debugMenu"));
+    mDebugMenuHandler = FillDebugMenu(*mMenus.back());
+
     for (const char* name :
-         {"applicationMenu", "fileMenu", "goMenu", "shortcutsMenu", "windowMenu", "helpMenu"})
+         {"applicationMenu", "fileMenu", "goMenu", "shortcutsMenu", "windowMenu", "helpMenu", "debugMenu"})
         mMenuBar->addMenu(Menu(name));
+    mShortcutsMenuController = std::make_unique<ShortcutsMenuController>(
+        Menu("shortcutsMenu"), nullptr, int(Menu("shortcutsMenu")->actions().size()), true, this);
+    mRecentConnectionsMenuController =
+        std::make_unique<RecentConnectionsMenuController>(Menu("recentConnectionsSubmenu"), 0, true, this);
+    SetCommandHandler(Command::CollectDiagnostics, [] { ShowDiagnosticsWindow(); });
+    SetCommandHandler(Command::ResumeDownloads, [] { ShowResumeDownloadWindow(); });
     for (const std::unique_ptr<QMenu>& menu : mMenus)
         ValidateMenu(*menu);
 }
@@ -278,6 +294,10 @@ void QuarnAppDelegate::InstallMenus(QMenuBar& bar, const std::vector<QMenu*>& wi
     bar.addMenu(Menu("shortcutsMenu"));
     bar.addMenu(Menu("windowMenu"));
     bar.addMenu(Menu("helpMenu"));
+    bar.addMenu(Menu("debugMenu"));
+    // The debug menu's key works in every window that shows the menus, the menu hidden or not.
+    if (QWidget* window = bar.parentWidget())
+        window->addAction(mDebugMenuHandler->ToggleAction());
 }
 
 void InstallApplicationMenus(QMenuBar& bar, const std::vector<QMenu*>& windowMenus, bool windowHasGoMenu) {

@@ -8,8 +8,9 @@
 // own, shared by every window: a window lays out its menu bar through InstallApplicationMenus,
 // which puts its own menus between the application's. The delegate's MenuBar holds them all for
 // the platforms that show one menu bar for the application. Each menu validates its items when it
-// is about to show: commands whose windows are not built yet (About, Preferences, Mirror, Collect
-// Diagnostics, Resume Downloads) stay disabled.
+// is about to show: commands whose windows are not built yet (About, Preferences, Mirror) stay
+// disabled. The Shortcuts menu lists the default shortcuts and File's Recent Connections submenu the
+// recent connections, rebuilt each time they open; a hidden Debug menu follows Help.
 //
 // One delegate exists at a time (Shared). Main thread only, with a QApplication.
 #pragma once
@@ -23,6 +24,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include "AppKit/ShortcutMenus.h"
 #include "Application/Shortcut.h"
 
 class QAction;
@@ -31,7 +33,9 @@ class QMenuBar;
 
 namespace AppKit {
 
-class QuarnAppDelegate : public QObject {
+class DebugMenuHandler;
+
+class QuarnAppDelegate : public QObject, public ShortcutMenuItemHandler {
 public:
     // The application-wide commands, each an action of the delegate's menus.
     enum class Command {
@@ -107,6 +111,18 @@ public:
     // with it, else straight to its item.
     void ShortcutChosen(const ShortcutConstPtr& shortcut, bool editFlag);
 
+    // The shortcut and recent-connection menus' controllers, and the hidden debug menu's handler.
+    ShortcutsMenuController* ShortcutsMenu() const { return mShortcutsMenuController.get(); }
+    RecentConnectionsMenuController* RecentConnectionsMenu() const {
+        return mRecentConnectionsMenuController.get();
+    }
+    DebugMenuHandler* DebugMenu() const { return mDebugMenuHandler; }
+
+    // The menu controllers' handler.
+    void ShortcutChosen(const ShortcutPtr& shortcut, bool editFlag) override {
+        ShortcutChosen(ShortcutConstPtr(shortcut), editFlag);
+    }
+
 private:
     void BuildMenus();
     QAction* AddCommand(QMenu& menu, Command command);
@@ -122,6 +138,9 @@ private:
     std::map<Command, std::function<void()>> mHandlers;
     std::vector<QAction*> mGoPrefix; // the Go menu's items that forward to the front window
     QAction* mClearRecent = nullptr;
+    std::unique_ptr<ShortcutsMenuController> mShortcutsMenuController;
+    std::unique_ptr<RecentConnectionsMenuController> mRecentConnectionsMenuController;
+    DebugMenuHandler* mDebugMenuHandler = nullptr; // owned by its menu
 };
 
 // The window's menu bar as InstallMenus lays it out; without a delegate only the window's menus.

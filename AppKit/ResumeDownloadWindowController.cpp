@@ -25,8 +25,8 @@
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
-#include "Utilities/Localize.h"
 #include "Utilities/LocalFiles.h"
+#include "Utilities/Localize.h"
 #include "Utilities/TextEncoding.h"
 #include "Utilities/TextFormatting.h"
 #include "ui_ResumeDownloadWindowController.h"
@@ -74,8 +74,9 @@ std::string RemainingText(const RestartInfo& record) {
     // More received than the size expected (the file grew on the server) leaves nothing to come.
     const SInt64 remaining = std::max<SInt64>(record.total_size - record.bytes_received, 0);
     const int percent = int(double(float(remaining) / float(record.total_size)) * 100.0);
-    return (boost::format(Localize("%1% (%2%%%)", "Resume Download window list, Remaining column; %1% = bytes "
-                                                  "remaining, %2% = percentage remaining")) %
+    return (boost::format(Localize("%1% (%2%%%)",
+                                   "Resume Download window list, Remaining column; %1% = bytes "
+                                   "remaining, %2% = percentage remaining")) %
             short_friendly_byte_count(UInt64(remaining)) % percent)
         .str();
 }
@@ -164,8 +165,10 @@ ResumeDownloadWindowController::ResumeDownloadWindowController()
     SetControlledWindow(mWindow);
     mWindow->setWindowTitle(
         QString::fromStdString(Localize("Resume Download", "Resume Download window title")));
-    mUi->resumeButton->setText(QString::fromStdString(Localize("Resume", "Resume Download window: Resume button")));
-    mUi->removeButton->setText(QString::fromStdString(Localize("Remove", "Resume Download window: Remove button")));
+    mUi->resumeButton->setText(
+        QString::fromStdString(Localize("Resume", "Resume Download window: Resume button")));
+    mUi->removeButton->setText(
+        QString::fromStdString(Localize("Remove", "Resume Download window: Remove button")));
     mUi->helpButton->setText(QString::fromStdString(Localize("Help", "Resume Download window: Help button")));
     mUi->deleteAction->setText(
         QString::fromStdString(Localize("Remove", "Resume Download window: Remove menu item")));

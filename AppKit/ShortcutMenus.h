@@ -13,6 +13,7 @@
 // goes first leaves the controller with nothing to do. Main thread only, with a QApplication.
 #pragma once
 
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 
@@ -20,7 +21,6 @@
 #include "Application/Shortcut.h"
 
 class QAction;
-class QMenu;
 
 namespace AppKit {
 

@@ -641,3 +641,36 @@ TEST_F(TransferWindowConnectSheet, TheEngineShowsWhatWasTriedWithTheFocusOnTheRe
 }
 
 } // namespace
+
+namespace {
+
+// The fields are reached from the keyboard in the order they are read: a person types the host,
+// the user name and the password, then chooses the options below them, and Return connects.
+TEST_F(ConnectSheet, TabWalksTheFieldsInTheOrderTheyAreRead) {
+    MakeSheet();
+    mSheet->show();
+    QApplication::setActiveWindow(mSheet.get());
+    QTRY_VERIFY(mSheet->isActiveWindow());
+    Field("hostnameTextField")->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget() == Field("hostnameTextField"));
+    auto walk = [&](int steps) {
+        std::vector<std::string> names;
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            names.push_back(QApplication::focusWidget()->objectName().toStdString());
+        }
+        return names;
+    };
+    EXPECT_EQ(walk(5),
+              (std::vector<std::string>{"usernameTextField", "passwordTextField", "connectUsingPopUpButton",
+                                        "addToKeychainCheckbox", "extrasDisclosureButton"}));
+    // Space on the disclosure button shows the extras, which come next.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_VERIFY(mSheet->ShowExtras());
+    QTRY_VERIFY(Field("portTextField")->isVisible());
+    // Once the extras have opened, the button keeps the focus.
+    QTRY_VERIFY(QApplication::focusWidget() == Child<QToolButton>("extrasDisclosureButton"));
+    EXPECT_EQ(walk(3), (std::vector<std::string>{"folderTextField", "portTextField", "retryTextField"}));
+}
+
+} // namespace

@@ -132,8 +132,9 @@ TEST_F(QuarnAppDelegateTest, CommandsAreEnabledWhenTheirWorkIsThere) {
         {Command::About, false, true},
         {Command::Preferences, false, true},
         {Command::Mirror, false, true},
-        {Command::CollectDiagnostics, false, true},
-        // Nothing to resume: disabled even when its window is there.
+        // Their windows are the delegate's from the start.
+        {Command::CollectDiagnostics, true, true},
+        // Nothing to resume: disabled even though its window is there.
         {Command::ResumeDownloads, false, false},
     };
     ASSERT_FALSE(HasResumableDownload());
@@ -330,7 +331,8 @@ TEST_F(QuarnAppDelegateTest, WindowsShowTheApplicationMenusAroundTheirOwn) {
     for (QAction* menu : window.MenuBar()->actions())
         menus.push_back(menu->menu() ? menu->menu()->objectName().toStdString() : "");
     EXPECT_EQ(menus, (std::vector<std::string>{"applicationMenu", "fileMenu", "twaCommandsMenu", "twaGoMenu",
-                                               "twaRemoteMenu", "shortcutsMenu", "windowMenu", "helpMenu"}));
+                                               "twaRemoteMenu", "shortcutsMenu", "windowMenu", "helpMenu",
+                                               "debugMenu"}));
     ASSERT_NE(mDelegate.Menu("recentConnectionsSubmenu"), nullptr);
     EXPECT_TRUE(mDelegate.Menu("fileMenu")
                     ->actions()

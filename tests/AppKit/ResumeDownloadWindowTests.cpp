@@ -36,8 +36,8 @@
 #include "Application/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
-#include "Utilities/ErrorHandler.h"
 #include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
@@ -189,7 +189,8 @@ TEST_F(ResumeDownloadWindow, EachVisibleRecordIsARowWithItsNameRemainingAndTotal
     };
     std::map<std::string, const Case*> byName;
     for (const Case& c : cases) {
-        ASSERT_NO_FATAL_FAILURE(StoreRecord(c.name, c.total, c.received, c.name == std::string("hidden.bin")));
+        ASSERT_NO_FATAL_FAILURE(
+            StoreRecord(c.name, c.total, c.received, c.name == std::string("hidden.bin")));
         byName[c.name] = &c;
     }
     Launch();
@@ -214,11 +215,12 @@ TEST_F(ResumeDownloadWindow, EachVisibleRecordIsARowWithItsNameRemainingAndTotal
     }
     std::vector<std::string> identifiers;
     for (int column = 0; column < Table().model()->columnCount(); ++column)
-        identifiers.push_back(Table()
-                                  .model()
-                                  ->headerData(column, Qt::Horizontal, AppKit::kResumeDownloadColumnIdentifierRole)
-                                  .toString()
-                                  .toStdString());
+        identifiers.push_back(
+            Table()
+                .model()
+                ->headerData(column, Qt::Horizontal, AppKit::kResumeDownloadColumnIdentifierRole)
+                .toString()
+                .toStdString());
     EXPECT_EQ(identifiers, (std::vector<std::string>{"Name", "Remaining", "Total"}));
 
     // A record hidden between others leaves the rows on either side.
@@ -329,7 +331,8 @@ TEST_F(ResumeDownloadWindow, HelpOpensTheWindowsPage) {
     Button("helpButton").click();
     AppKit::QuarnController::Shared().SetURLOpener(nullptr);
     ASSERT_EQ(opened.size(), 1u);
-    const boost::optional<QUrl> page = AppKit::QuarnController::Shared().HelpURL("Windows:ResumeDownloadWindow");
+    const boost::optional<QUrl> page =
+        AppKit::QuarnController::Shared().HelpURL("Windows:ResumeDownloadWindow");
     ASSERT_TRUE(page);
     EXPECT_EQ(opened[0], *page);
 }
@@ -424,9 +427,10 @@ TEST_F(ResumeDownloadWindowOnServer, AStoppedDownloadIsListedAndResumesToTheLast
     ASSERT_NE(server.Port(), 0) << server.Problem();
     TransferWindow* w = NewWindow(250, server.AuthCode());
     // The status pane, from which a record learns the file's size.
-    const std::unique_ptr<TransferStatusUI> status(new TransferStatusUI(
-        w->quarn_state, std::make_shared<HeadlessStatusTextField>(), std::make_shared<HeadlessStatusTextField>(),
-        std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial)));
+    const std::unique_ptr<TransferStatusUI> status(
+        new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
+                             std::make_shared<HeadlessStatusTextField>(),
+                             std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial)));
     w->status_ui = status.get();
     ASSERT_NO_FATAL_FAILURE(StopHalfway(w, server.Location(), "big.bin"));
     ASSERT_NO_FATAL_FAILURE(StopHalfway(w, server.Location(), "other.bin"));

@@ -1,0 +1,268 @@
+// Quarn as a person uses it on a desktop (Xvfb with openbox): started by the README's run command
+// on a fresh profile, it opens "New Connection 1" with the connect sheet; the host, user name and
+// password typed into it (and the port among the options) connect to the tests' own FTP server and
+// list its folder; "Add to keychain" keeps the password in the Secret Service, where secret-tool
+// finds it, and the next connection to that server takes it from there without asking. Ctrl+Q
+// ends the program with status 0. Screenshots are kept in the build tree's
+// test-artifacts/program-desktop/.
+//
+// Everything reaches the program as keys typed into its windows (xdotool); nothing is driven from
+// inside. The outer test starts the display and runs this program again on it, with only the inner
+// tests.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/Protocols/FTPTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kOnDesktop = "QUARN_PROGRAM_DESKTOP";
+const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/program-desktop";
+
+// What xdotool prints, and its status.
+std::string Xdotool(const std::vector<std::string>& arguments, int* status = nullptr) {
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    int ignored = 0;
+    return TestSupport::RunProgram(command, "", status ? status : &ignored);
+}
+
+// The last visible window whose whole title matches, or "" when none does.
+std::string FindWindow(const std::string& title) {
+    int status = -1;
+    const std::string found = Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}, &status);
+    if (status != 0)
+        return "";
+    const size_t end = found.find_last_not_of(" \n");
+    if (end == std::string::npos)
+        return "";
+    const size_t start = found.find_last_of('\n', end);
+    return found.substr(start == std::string::npos ? 0 : start + 1,
+                        end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// Polls the X server for a condition, up to the given time: the program runs in another process,
+// so there is no event of ours to wait on.
+// How many visible windows have a whole title that matches.
+int CountWindows(const std::string& title) {
+    int status = -1;
+    const std::string found = Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}, &status);
+    int count = 0;
+    for (char c : found)
+        count += c == '\n';
+    return status == 0 ? count : 0;
+}
+
+template <class Condition> bool WaitFor(Condition condition, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+std::string WaitForWindow(const std::string& title, int seconds = 60) {
+    std::string window;
+    WaitFor([&] { return !(window = FindWindow(title)).empty(); }, seconds);
+    return window;
+}
+
+// Keys into the window, once it is the active one, as the keyboard types them.
+void Activate(const std::string& window) {
+    Xdotool({"windowactivate", "--sync", window});
+}
+void Type(const std::string& text) {
+    Xdotool({"type", "--clearmodifiers", "--delay", "30", text});
+}
+void Key(const std::string& keys) {
+    Xdotool({"key", "--clearmodifiers", keys});
+}
+
+// The screen once two pictures in a row are the same (an animation has ended, a window has drawn).
+void KeepScreenshot(const std::string& name = "settling.png") {
+    const std::string path = kArtifacts + "/" + name;
+    std::string previous;
+    for (int i = 0; i < 30; ++i) {
+        int status = -1;
+        TestSupport::RunProgram({QUARN_SCREENSHOT, path}, "", &status);
+        const std::string picture = TestSupport::ReadWholeFile(path);
+        if (!picture.empty() && picture == previous)
+            return;
+        previous = picture;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+// The program, started as the README starts it, its output in a file.
+class RunningQuarn {
+public:
+    explicit RunningQuarn(const std::vector<std::string>& command, const std::string& output)
+        : mOutput(output) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RunningQuarn() {
+        if (mPid > 0 && !mExited) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+    bool Started() const { return mPid > 0; }
+    // Whether it has ended, with its exit status in status (-1 for a signal).
+    bool Ended(int* status) {
+        if (!mExited) {
+            int raw = 0;
+            if (waitpid(mPid, &raw, WNOHANG) != mPid)
+                return false;
+            mExited = true;
+            mStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        if (status)
+            *status = mStatus;
+        return true;
+    }
+    std::string Output() const { return TestSupport::ReadWholeFile(mOutput); }
+
+private:
+    pid_t mPid = -1;
+    bool mExited = false;
+    int mStatus = -1;
+    std::string mOutput;
+};
+
+std::vector<std::string> RunCommand() {
+    return {"env", std::string("QUARN_BUILD_DIR=") + QUARN_BUILD_DIR,
+            std::string(QUARN_SOURCE_DIR) + "/scripts/run"};
+}
+
+class ProgramOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kOnDesktop))
+            GTEST_SKIP() << "runs on the display of ProgramUnderXvfb.ConnectsAsAPersonDoes";
+        if (!TestSupport::SharedSecretService().IsRunning())
+            GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    }
+};
+
+// Types a connection into the connect sheet that has the focus: host, user name, password, "Add
+// to keychain" when asked, and the port among the options; Return connects.
+void TypeConnection(const std::string& host, const std::string& user, const std::string& password,
+                    bool addToKeychain, uint16_t port) {
+    Type(host);
+    Key("Tab");
+    Type(user);
+    Key("Tab");
+    if (!password.empty()) {
+        Key("ctrl+a");
+        Type(password);
+    }
+    // The protocol pop-up, then the keychain box, then the options' disclosure button.
+    Key("Tab");
+    Key("Tab");
+    if (addToKeychain)
+        Key("space");
+    Key("Tab");
+    Key("space");
+    // The options open, the button keeping the focus; then the folder, then the port.
+    KeepScreenshot();
+    Key("Tab");
+    Key("Tab");
+    Type(std::to_string(port));
+    Key("Return");
+}
+
+TEST_F(ProgramOnTheDesktop, ConnectsFromTheConnectSheetAndTakesThePasswordFromTheKeyringNextTime) {
+    const std::string root = TestSupport::MakeTemporaryFolder("served");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    ASSERT_EQ(mkdir((root + "/pub").c_str(), 0755), 0);
+    const FTPTest::Proftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << server.Problem();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+
+    RunningQuarn quarn(RunCommand(), kArtifacts + "/output.txt");
+    ASSERT_TRUE(quarn.Started());
+    const std::string first = WaitForWindow("New Connection 1", 240);
+    ASSERT_FALSE(first.empty()) << quarn.Output();
+    const std::string sheet = WaitForWindow("New Connection");
+    ASSERT_FALSE(sheet.empty()) << quarn.Output();
+    Activate(sheet);
+    KeepScreenshot("connect-sheet.png");
+    TypeConnection("127.0.0.1", server.User(), server.Password(), true, server.Port());
+
+    // The window lists the login folder, titled after it and the server.
+    const std::string listing = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(listing.empty()) << quarn.Output();
+    KeepScreenshot("listing.png");
+
+    // The keyring holds the password, as any program of the user's can read it.
+    int status = -1;
+    const std::string stored =
+        TestSupport::SharedSecretService().Run({"secret-tool", "lookup", "server", "127.0.0.1", "account",
+                                                server.User(), "port", std::to_string(server.Port())},
+                                               "", &status);
+    EXPECT_EQ(stored, server.Password()) << status;
+
+    // The next connection to that server: host and user name only.
+    Activate(listing);
+    Key("ctrl+n");
+    const std::string next = WaitForWindow("New Connection");
+    ASSERT_FALSE(next.empty()) << quarn.Output();
+    Activate(next);
+    TypeConnection("127.0.0.1", server.User(), "", false, server.Port());
+    EXPECT_TRUE(WaitFor([&] { return CountWindows(".* -- 127\\.0\\.0\\.1") == 2; }, 60)) << quarn.Output();
+    EXPECT_TRUE(FindWindow("Enter Password").empty());
+    KeepScreenshot("second-connection.png");
+
+    Activate(listing);
+    Key("ctrl+q");
+    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+    EXPECT_EQ(status, 0) << quarn.Output();
+}
+
+TEST(ProgramUnderXvfb, ConnectsAsAPersonDoes) {
+    for (const char* program : {"Xvfb", "openbox", "xdotool"})
+        if (TestSupport::FindProgram(program).empty())
+            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    int status = -1;
+    const std::string output = TestSupport::RunProgram(
+        {"python3", std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/desktop-session.py", "--display", "--",
+         "env", std::string(kOnDesktop) + "=1", self, "--gtest_filter=ProgramOnTheDesktop.*"},
+        "", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("[  FAILED  ]"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+}
+
+} // namespace
