@@ -155,7 +155,8 @@ std::string InstanceChannel::DefaultSocketPath(std::string* problem) {
 
 InstanceChannel::SendResult InstanceChannel::SendEvents(const std::string& path,
                                                         const std::vector<const AppleEvent*>& events,
-                                                        std::chrono::milliseconds limit, std::string* problem) {
+                                                        std::chrono::milliseconds limit,
+                                                        std::string* problem) {
     sockaddr_un address;
     if (!AddressOf(path, &address)) {
         if (problem)
@@ -214,7 +215,8 @@ std::unique_ptr<InstanceChannel> InstanceChannel::Listen(const std::string& path
     FileDescriptor lock = TakeLock(path, problem);
     if (!lock.Valid())
         return nullptr;
-    return std::unique_ptr<InstanceChannel>(new InstanceChannel(path, std::move(handler), loop, std::move(lock)));
+    return std::unique_ptr<InstanceChannel>(
+        new InstanceChannel(path, std::move(handler), loop, std::move(lock)));
 }
 
 std::unique_ptr<InstanceChannel> InstanceChannel::SendOrListen(const std::string& path,
@@ -259,7 +261,8 @@ InstanceChannel::InstanceChannel(const std::string& path, Handler handler, RunLo
         ThrowErrno("bind " + path);
     if (listen(mListener.Get(), SOMAXCONN) != 0)
         ThrowErrno("listen " + path);
-    mListenerSource = mLoop.AddFileDescriptor(mListener.Get(), RunLoop::Readable, [this](unsigned) { Accept(); });
+    mListenerSource =
+        mLoop.AddFileDescriptor(mListener.Get(), RunLoop::Readable, [this](unsigned) { Accept(); });
 }
 
 InstanceChannel::~InstanceChannel() {
@@ -284,7 +287,8 @@ void InstanceChannel::Accept() {
     const int key = fd.Get();
     Connection& connection = mConnections[key];
     connection.fd = std::move(fd);
-    connection.source = mLoop.AddFileDescriptor(key, RunLoop::Readable, [this, key](unsigned) { Receive(key); });
+    connection.source =
+        mLoop.AddFileDescriptor(key, RunLoop::Readable, [this, key](unsigned) { Receive(key); });
 }
 
 void InstanceChannel::Receive(int fd) {

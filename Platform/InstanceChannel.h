@@ -67,10 +67,9 @@ public:
     // listens with handler (the channel answered), or neither: null, delivered false, problem set.
     // A start that finds the lock taken but no listener yet (another start is becoming the
     // instance) offers the events again for a few seconds.
-    static std::unique_ptr<InstanceChannel> SendOrListen(const std::string& path,
-                                                         const std::vector<const AppleEvent*>& events,
-                                                         Handler handler, bool* delivered, std::string* problem,
-                                                         RunLoop& loop = RunLoop::Main());
+    static std::unique_ptr<InstanceChannel>
+    SendOrListen(const std::string& path, const std::vector<const AppleEvent*>& events, Handler handler,
+                 bool* delivered, std::string* problem, RunLoop& loop = RunLoop::Main());
 
     // Stops listening, removes the socket and releases the lock; events not yet handed on are
     // dropped.
