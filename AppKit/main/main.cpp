@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -19,6 +21,7 @@
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowController.h"
+#include "Application/AppleEventHandlers.h"
 #include "Application/LaunchValues.h"
 #include "Application/LegacyPreferences.h"
 #include "Application/RecentFolders.h"
@@ -29,6 +32,7 @@
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindow.h"
 #include "Platform/Bundle.h"
+#include "Platform/InstanceChannel.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/CoreFoundation.h"
@@ -94,6 +98,11 @@ int main(int argc, char* argv[]) {
                      sizeof long_app_name);
         app_launching = true;
         postponed_apple_events = nullptr;
+        // One instance per user: a running one takes this start's URLs and documents (Qt has
+        // taken its own options out of argv).
+        std::unique_ptr<Platform::InstanceChannel> instance;
+        if (HandOverOrListen(std::vector<std::string>(argv + 1, argv + argc), &instance))
+            return 0;
         app_in_background = QGuiApplication::applicationState() != Qt::ApplicationActive;
         QObject::connect(
             &application, &QGuiApplication::applicationStateChanged,
@@ -106,6 +115,7 @@ int main(int argc, char* argv[]) {
         SetSystemVersionValues(version);
 
         SSHPromptHelper prompts(&handle_ssh_prompt);
+        InstallAppleEventHandlers();
         open_legacy_preferences();
         AllocateTransferWindows();
         InstallSessionEngine();
@@ -123,7 +133,12 @@ int main(int argc, char* argv[]) {
         // Until the application delegate comes, launching ends once the loop runs, and what the
         // run changed is written when it ends: the recent folders, every preference, the domain.
         QMetaObject::invokeMethod(
-            &application, [] { app_launching = false; }, Qt::QueuedConnection);
+            &application,
+            [] {
+                app_launching = false;
+                ReplayPostponedAppleEvents(true);
+            },
+            Qt::QueuedConnection);
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
             try {
                 SaveRecentFolders();
