@@ -190,9 +190,8 @@ void DownloadConfirmed(const RemoteItemSpecPtr& folder, const CodedFFname& entry
 // the password) and the folder it will go to.
 void ConfirmDownload(const RemoteItemSpecPtr& spec, const RemoteItemSpecPtr& folder, const CodedFFname& entry,
                      std::vector<FSRef> destination) {
-    const std::string shownURL =
-        spec->WithoutPassword()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword,
-                                        RemoteItemSpec::kNoBrackets);
+    const std::string shownURL = spec->WithoutPassword()->GetURL(
+        Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
     // Where it goes is fixed now, so that it is the folder the user agreed to.
     if (destination.empty() && UseDownloadFolder.Get()) {
         FSRef downloads;
@@ -316,7 +315,8 @@ OSErr EditorNoticeEvent(const AppleEvent* event, AppleEvent* reply, long) {
         if (AEGetKeyDesc(event, keyEditorToken, typeWildCard, &token) == noErr) {
             AEDesc first = NullDesc();
             const AEDesc* text = &token;
-            if (token.descriptorType == typeAEList && AEGetNthDesc(&token, 1, typeWildCard, nullptr, &first) == noErr)
+            if (token.descriptorType == typeAEList &&
+                AEGetNthDesc(&token, 1, typeWildCard, nullptr, &first) == noErr)
                 text = &first;
             std::string value;
             if (ae_desc_to_string(text, &value) == noErr) {
@@ -331,7 +331,8 @@ OSErr EditorNoticeEvent(const AppleEvent* event, AppleEvent* reply, long) {
             return status;
     }
     AEDesc elsewhere = NullDesc();
-    const bool savedElsewhere = AEGetKeyDesc(event, keyEditorSavedElsewhere, typeWildCard, &elsewhere) == noErr;
+    const bool savedElsewhere =
+        AEGetKeyDesc(event, keyEditorSavedElsewhere, typeWildCard, &elsewhere) == noErr;
     ae_dispose_desc(&elsewhere);
     if (id == kAEEditorFileModified && !savedElsewhere) {
         const OSStatus status =
@@ -367,8 +368,8 @@ std::string AbsolutePath(const std::string& path) {
 
 } // namespace
 
-OSErr InstallAppleEventHandler(AEEventClassCode eventClass, AEEventIDCode eventID, AppleEventHandlerProc handler,
-                               long refcon) {
+OSErr InstallAppleEventHandler(AEEventClassCode eventClass, AEEventIDCode eventID,
+                               AppleEventHandlerProc handler, long refcon) {
     HandlerTable()[{eventClass, eventID}] = HandlerEntry{handler, refcon};
     return noErr;
 }
@@ -529,7 +530,8 @@ bool HandOverOrListen(const std::vector<std::string>& arguments,
     if (!path.empty()) {
         try {
             *channel = Platform::InstanceChannel::SendOrListen(
-                path, offered, [](AppleEvent& event) { ReceiveOutsideAppleEvent(event); }, &delivered, &problem);
+                path, offered, [](AppleEvent& event) { ReceiveOutsideAppleEvent(event); }, &delivered,
+                &problem);
         } catch (const std::exception& error) {
             problem = error.what();
         }
@@ -540,7 +542,8 @@ bool HandOverOrListen(const std::vector<std::string>& arguments,
         return true;
     }
     if (!*channel)
-        std::fprintf(stderr, "Requests from other starts of Quarn will not reach this one: %s\n", problem.c_str());
+        std::fprintf(stderr, "Requests from other starts of Quarn will not reach this one: %s\n",
+                     problem.c_str());
     for (AppleEvent& event : events)
         ReceiveOutsideAppleEvent(event);
     return false;

@@ -49,8 +49,8 @@ constexpr AEKeyword keyEditorSavedElsewhere = MakeFourCharCode("New?");
 typedef OSErr (*AppleEventHandlerProc)(const AppleEvent* event, AppleEvent* reply, long refcon);
 
 // Puts the handler of that class and id in the table (replacing one there): 0.
-OSErr InstallAppleEventHandler(AEEventClassCode eventClass, AEEventIDCode eventID, AppleEventHandlerProc handler,
-                               long refcon);
+OSErr InstallAppleEventHandler(AEEventClassCode eventClass, AEEventIDCode eventID,
+                               AppleEventHandlerProc handler, long refcon);
 // The table: 'aevt' 'rec1', 'rec0', 'pref', 'odoc'; 'GURL' any; 'R*ch' any.
 void InstallAppleEventHandlers();
 

@@ -146,8 +146,8 @@ TEST_F(OutsideRequests, AFolderOpensAWindowOnItOnceLaunchingHasEnded) {
 }
 
 TEST_F(OutsideRequests, AFileIsDownloadedOnlyAfterTheUsersYesUnopenedAndMarkedWithItsOrigin) {
-    const std::string url = "ftp://anonymous:s3cret@127.0.0.1:" + std::to_string(mServer->Port()) +
-                            "/two/three/notes.txt";
+    const std::string url =
+        "ftp://anonymous:s3cret@127.0.0.1:" + std::to_string(mServer->Port()) + "/two/three/notes.txt";
     const std::string clean = mBase + "/two/three/notes.txt";
 
     // Cancel: nothing is downloaded, no window works on it.
@@ -176,7 +176,8 @@ TEST_F(OutsideRequests, AFileIsDownloadedOnlyAfterTheUsersYesUnopenedAndMarkedWi
     AppleEvent confirmed = GetURL(url);
     EXPECT_EQ(DispatchAppleEvent(&confirmed, nullptr), noErr);
     const std::string local = mDownloads + "/notes.txt";
-    ASSERT_TRUE(RunUntil([&] { return RestingIn("/two/three") && !TestSupport::ReadWholeFile(local).empty(); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return RestingIn("/two/three") && !TestSupport::ReadWholeFile(local).empty(); }));
     EXPECT_EQ(TestSupport::ReadWholeFile(local), "the notes\n");
     EXPECT_TRUE(mInterface->errors.empty());
     if (HasUserAttributes(mDownloads)) {
@@ -202,8 +203,9 @@ TEST_F(OutsideRequests, AFileIsDownloadedOnlyAfterTheUsersYesUnopenedAndMarkedWi
 TEST(OutsideRequestEvents, ArgumentsBecomeGetURLAndOpenDocumentsEvents) {
     char folder[4096];
     ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
-    std::vector<AppleEvent> events = OutsideRequestEventsForArguments(
-        {"SFTP://host/file", "notes.txt", "ftp://host/", "/abs/doc.quarnShortcuts", "", "ftps://h/x", "http://x/"});
+    std::vector<AppleEvent> events =
+        OutsideRequestEventsForArguments({"SFTP://host/file", "notes.txt", "ftp://host/",
+                                          "/abs/doc.quarnShortcuts", "", "ftps://h/x", "http://x/"});
     std::vector<std::string> seen;
     for (AppleEvent& event : events) {
         OSType eventClass = 0;
@@ -225,8 +227,8 @@ TEST(OutsideRequestEvents, ArgumentsBecomeGetURLAndOpenDocumentsEvents) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"url SFTP://host/file", "url ftp://host/", "url ftps://h/x",
                                               "doc " + std::string(folder) + "/notes.txt",
-                                              "doc /abs/doc.quarnShortcuts", "doc " + std::string(folder) +
-                                                                                 "/http://x/"}));
+                                              "doc /abs/doc.quarnShortcuts",
+                                              "doc " + std::string(folder) + "/http://x/"}));
 
     // What the handlers refuse: a text that is no URL, another id, a class nobody handles.
     InstallAppleEventHandlers();
