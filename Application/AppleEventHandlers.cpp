@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/make_shared.hpp>
@@ -357,6 +358,26 @@ bool IsTransferURL(const std::string& argument) {
     return false;
 }
 
+// A local file's URL (as the desktop's %U gives documents) as its path: "file://", an empty host
+// or "localhost", and the path decoded; none for another host, a broken escape or a NUL.
+boost::optional<std::string> PathOfFileURL(const std::string& url) {
+    if (strncasecmp(url.c_str(), "file://", 7) != 0)
+        return boost::none;
+    std::string rest = url.substr(7);
+    if (strncasecmp(rest.c_str(), "localhost/", 10) == 0)
+        rest = rest.substr(9);
+    if (rest.empty() || rest[0] != '/')
+        return boost::none;
+    try {
+        const std::string path = PercentDecode(rest.substr(0, rest.find_first_of("?#")));
+        if (path.find('\0') != std::string::npos)
+            return boost::none;
+        return path;
+    } catch (const std::runtime_error&) {
+        return boost::none;
+    }
+}
+
 std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/')
         return path;
@@ -504,7 +525,12 @@ std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::
         }
         if (documents.descriptorType == typeNull && AECreateList(nullptr, 0, false, &documents) != noErr)
             continue;
-        const std::string path = AbsolutePath(argument);
+        boost::optional<std::string> local = PathOfFileURL(argument);
+        if (!local && strncasecmp(argument.c_str(), "file:", 5) == 0) {
+            std::fprintf(stderr, "Not a local file's URL; not opened: %s\n", argument.c_str());
+            continue;
+        }
+        const std::string path = local ? *local : AbsolutePath(argument);
         AEPutPtr(&documents, 0, typeUTF8Text, path.data(), Size(path.size()));
     }
     if (documents.descriptorType != typeNull) {

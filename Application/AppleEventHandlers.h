@@ -81,7 +81,8 @@ void SetShowPreferencesRoutine(std::function<void()> routine);
 
 // The events of a start's arguments: a get-URL event for each ftp, ftps or sftp URL (scheme in any
 // case), and one open-documents event of every other argument as an absolute path (relative to
-// the working folder), in the order given. The caller disposes of them.
+// the working folder), in the order given; a file URL of this machine gives its path, any other
+// file URL is left out. The caller disposes of them.
 std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::string>& arguments);
 
 // The program's start: its arguments (without the program's name) go to the running instance when

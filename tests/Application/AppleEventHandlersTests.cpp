@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "Application/AbstractType.h"
 #include "Application/AppleEventHandlers.h"
+#include "Application/EditedFiles.h"
 #include "Application/FileTypeRegistry.h"
 #include "Application/LaunchValues.h"
 #include "Application/WellKnownTypes.h"
@@ -203,9 +205,10 @@ TEST_F(OutsideRequests, AFileIsDownloadedOnlyAfterTheUsersYesUnopenedAndMarkedWi
 TEST(OutsideRequestEvents, ArgumentsBecomeGetURLAndOpenDocumentsEvents) {
     char folder[4096];
     ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
-    std::vector<AppleEvent> events =
-        OutsideRequestEventsForArguments({"SFTP://host/file", "notes.txt", "ftp://host/",
-                                          "/abs/doc.quarnShortcuts", "", "ftps://h/x", "http://x/"});
+    std::vector<AppleEvent> events = OutsideRequestEventsForArguments(
+        {"SFTP://host/file", "notes.txt", "ftp://host/", "/abs/doc.quarnShortcuts", "", "ftps://h/x",
+         "http://x/", "file:///home/u/My%20Mirror.quarnMirror", "file://localhost/tmp/b",
+         "file://elsewhere/tmp/c", "file:///bad%zz"});
     std::vector<std::string> seen;
     for (AppleEvent& event : events) {
         OSType eventClass = 0;
@@ -228,7 +231,8 @@ TEST(OutsideRequestEvents, ArgumentsBecomeGetURLAndOpenDocumentsEvents) {
     EXPECT_EQ(seen, (std::vector<std::string>{"url SFTP://host/file", "url ftp://host/", "url ftps://h/x",
                                               "doc " + std::string(folder) + "/notes.txt",
                                               "doc /abs/doc.quarnShortcuts",
-                                              "doc " + std::string(folder) + "/http://x/"}));
+                                              "doc " + std::string(folder) + "/http://x/",
+                                              "doc /home/u/My Mirror.quarnMirror", "doc /tmp/b"}));
 
     // What the handlers refuse: a text that is no URL, another id, a class nobody handles.
     InstallAppleEventHandlers();
@@ -242,6 +246,64 @@ TEST(OutsideRequestEvents, ArgumentsBecomeGetURLAndOpenDocumentsEvents) {
     AppleEvent unknown = {typeNull, nullptr};
     ASSERT_EQ(Platform::MakeAppleEvent(MakeFourCharCode("Zzzz"), MakeFourCharCode("Zzzz"), &unknown), noErr);
     EXPECT_EQ(DispatchAppleEvent(&unknown, nullptr), errAEEventNotHandled);
+}
+
+// An outside editor's notice: a file of its, by path or by the token it was given.
+AppleEvent EditorNotice(AEEventIDCode id, const std::string& path, const char* token, bool savedElsewhere) {
+    AppleEvent event = {typeNull, nullptr};
+    EXPECT_EQ(Platform::MakeAppleEvent(kEditorEventClass, id, &event), noErr);
+    const FSRef file = *Utilities::FileRef(path, false).Get();
+    EXPECT_EQ(AEPutKeyPtr(&event, keyDirectObject, typeFSRef, &file, sizeof file), noErr);
+    if (token) {
+        AEDescList list = {typeNull, nullptr};
+        EXPECT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
+        EXPECT_EQ(AEPutPtr(&list, 0, typeUTF8Text, token, Size(std::strlen(token))), noErr);
+        EXPECT_EQ(AEPutKeyDesc(&event, keyEditorToken, &list), noErr);
+        AEDisposeDesc(&list);
+    }
+    if (savedElsewhere) {
+        const Boolean yes = true;
+        EXPECT_EQ(AEPutKeyPtr(&event, keyEditorSavedElsewhere, typeBoolean, &yes, sizeof yes), noErr);
+    }
+    return event;
+}
+
+TEST(OutsideEditorNotices, AClosedFileEndsItsLinkOnlyOnceLaunchingHasEnded) {
+    InstallAppleEventHandlers();
+    const std::string folder = TestSupport::MakeTemporaryFolder("editor-notices");
+    const std::string first = folder + "/first.txt", second = folder + "/second.txt";
+    TestSupport::WriteWholeFile(first, "one");
+    TestSupport::WriteWholeFile(second, "two");
+    CodedFFname entry;
+    ASSERT_EQ(save_edit_info(entry, "ftp://example.org/", *Utilities::FileRef(first, false).Get(), 0, "",
+                             "token-one", 0),
+              noErr);
+    ASSERT_EQ(save_edit_info(entry, "ftp://example.org/", *Utilities::FileRef(second, false).Get(), 0, "",
+                             "token-two", 0),
+              noErr);
+
+    // Closed while launching: answered after the replay, by its token.
+    app_launching = true;
+    AppleEvent closed = EditorNotice(kAEEditorFileClosed, first, "token-one", false);
+    EXPECT_EQ(DispatchAppleEvent(&closed, nullptr), noErr);
+    EXPECT_NE(find_edited_file_by_token("token-one"), nullptr);
+    app_launching = false;
+    ReplayPostponedAppleEvents(true);
+    EXPECT_EQ(find_edited_file_by_token("token-one"), nullptr);
+    EXPECT_NE(find_edited_file_by_token("token-two"), nullptr);
+
+    // Saved to another place: by its path, the link ends and nothing is sent.
+    AppleEvent elsewhere = EditorNotice(kAEEditorFileModified, second, nullptr, true);
+    EXPECT_EQ(DispatchAppleEvent(&elsewhere, nullptr), noErr);
+    EXPECT_EQ(find_edited_file_by_token("token-two"), nullptr);
+
+    // A token never given, another notice.
+    TestSupport::WriteWholeFile(first, "one");
+    AppleEvent unknown = EditorNotice(kAEEditorFileModified, first, "never-given", false);
+    EXPECT_EQ(DispatchAppleEvent(&unknown, nullptr), -1728); // no such object
+    AppleEvent other = EditorNotice(MakeFourCharCode("Othr"), first, nullptr, false);
+    EXPECT_EQ(DispatchAppleEvent(&other, nullptr), errAEEventNotHandled);
+    ForgetEditedFilesForTesting();
 }
 
 } // namespace
