@@ -73,6 +73,11 @@ std::function<void()>& ShowPreferencesRoutineSlot() {
     return routine;
 }
 
+std::function<void()>& ReopenRoutineSlot() {
+    static std::function<void()> routine;
+    return routine;
+}
+
 AEDesc NullDesc() {
     return AEDesc{typeNull, nullptr};
 }
@@ -93,6 +98,16 @@ OSErr ShowPreferences(const AppleEvent*, AppleEvent*, long) {
             ShowPreferencesRoutineSlot()();
     } catch (...) {
         (void)ErrorCodeFromCurrentException();
+    }
+    return noErr;
+}
+
+OSErr Reopen(const AppleEvent*, AppleEvent*, long) {
+    try {
+        if (ReopenRoutineSlot())
+            ReopenRoutineSlot()();
+    } catch (...) {
+        return OSErr(ErrorCodeFromCurrentException());
     }
     return noErr;
 }
@@ -400,6 +415,7 @@ void InstallAppleEventHandlers() {
     InstallAppleEventHandler(kCoreEventClass, kAEStopRecording, RecordingStopped, 0);
     InstallAppleEventHandler(kCoreEventClass, kAEShowPreferences, ShowPreferences, 0);
     InstallAppleEventHandler(kCoreEventClass, kAEOpenDocuments, OpenDocumentsEvent, 0);
+    InstallAppleEventHandler(kCoreEventClass, kAEReopenApplication, Reopen, 0);
     InstallAppleEventHandler(kInternetEventClass, typeWildCard, GetURLEvent, 0);
     InstallAppleEventHandler(kEditorEventClass, typeWildCard, EditorNoticeEvent, 0);
 }
@@ -509,6 +525,10 @@ void SetShowPreferencesRoutine(std::function<void()> routine) {
     ShowPreferencesRoutineSlot() = std::move(routine);
 }
 
+void SetReopenRoutine(std::function<void()> routine) {
+    ReopenRoutineSlot() = std::move(routine);
+}
+
 std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::string>& arguments) {
     std::vector<AppleEvent> events;
     AEDescList documents = NullDesc();
@@ -541,6 +561,11 @@ std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::
         }
         AEDisposeDesc(&documents);
     }
+    if (arguments.empty()) {
+        AppleEvent event = NullDesc();
+        if (Platform::MakeAppleEvent(kCoreEventClass, kAEReopenApplication, &event) == noErr)
+            events.push_back(event);
+    }
     return events;
 }
 
@@ -570,7 +595,12 @@ bool HandOverOrListen(const std::vector<std::string>& arguments,
     if (!*channel)
         std::fprintf(stderr, "Requests from other starts of Quarn will not reach this one: %s\n",
                      problem.c_str());
-    for (AppleEvent& event : events)
-        ReceiveOutsideAppleEvent(event);
+    for (AppleEvent& event : events) {
+        // This start is the instance: it has nothing to bring forward.
+        if (arguments.empty())
+            AEDisposeDesc(&event);
+        else
+            ReceiveOutsideAppleEvent(event);
+    }
     return false;
 }

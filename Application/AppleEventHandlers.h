@@ -37,6 +37,7 @@ constexpr AEEventIDCode kAEOpenDocuments = MakeFourCharCode("odoc");
 constexpr AEEventIDCode kAEStartRecording = MakeFourCharCode("rec1");
 constexpr AEEventIDCode kAEStopRecording = MakeFourCharCode("rec0");
 constexpr AEEventIDCode kAEShowPreferences = MakeFourCharCode("pref");
+constexpr AEEventIDCode kAEReopenApplication = MakeFourCharCode("rapp");
 constexpr AEEventClassCode kInternetEventClass = MakeFourCharCode("GURL");
 constexpr AEEventIDCode kAEGetURL = MakeFourCharCode("GURL");
 constexpr AEEventClassCode kEditorEventClass = MakeFourCharCode("R*ch");
@@ -51,7 +52,7 @@ typedef OSErr (*AppleEventHandlerProc)(const AppleEvent* event, AppleEvent* repl
 // Puts the handler of that class and id in the table (replacing one there): 0.
 OSErr InstallAppleEventHandler(AEEventClassCode eventClass, AEEventIDCode eventID,
                                AppleEventHandlerProc handler, long refcon);
-// The table: 'aevt' 'rec1', 'rec0', 'pref', 'odoc'; 'GURL' any; 'R*ch' any.
+// The table: 'aevt' 'rec1', 'rec0', 'pref', 'odoc', 'rapp'; 'GURL' any; 'R*ch' any.
 void InstallAppleEventHandlers();
 
 // Runs the handler of the event. The event and the reply (null: none) are the dispatch's: they are
@@ -78,11 +79,14 @@ void SetOpenDocumentsRoutine(OpenDocumentsRoutine routine);
 void OpenDocuments(const std::vector<std::string>& paths);
 // What showing the preferences does (the preferences window installs it); empty: nothing.
 void SetShowPreferencesRoutine(std::function<void()> routine);
+// What a start without arguments asks of the running instance, the reopen event (the application
+// delegate installs it: a window to the front, or a New Connection window); empty: nothing.
+void SetReopenRoutine(std::function<void()> routine);
 
 // The events of a start's arguments: a get-URL event for each ftp, ftps or sftp URL (scheme in any
 // case), and one open-documents event of every other argument as an absolute path (relative to
 // the working folder), in the order given; a file URL of this machine gives its path, any other
-// file URL is left out. The caller disposes of them.
+// file URL is left out. No arguments give the one reopen event. The caller disposes of them.
 std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::string>& arguments);
 
 // The program's start: its arguments (without the program's name) go to the running instance when

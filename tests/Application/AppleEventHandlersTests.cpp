@@ -234,8 +234,20 @@ TEST(OutsideRequestEvents, ArgumentsBecomeGetURLAndOpenDocumentsEvents) {
                                               "doc " + std::string(folder) + "/http://x/",
                                               "doc /home/u/My Mirror.quarnMirror", "doc /tmp/b"}));
 
-    // What the handlers refuse: a text that is no URL, another id, a class nobody handles.
+    // A start without arguments asks the running instance to come forward.
     InstallAppleEventHandlers();
+    int reopened = 0;
+    SetReopenRoutine([&] { ++reopened; });
+    std::vector<AppleEvent> none = OutsideRequestEventsForArguments({});
+    ASSERT_EQ(none.size(), 1u);
+    OSType id = 0;
+    ASSERT_EQ(Platform::GetAppleEventCode(&none[0], keyEventIDAttr, &id), noErr);
+    EXPECT_EQ(id, kAEReopenApplication);
+    EXPECT_EQ(DispatchAppleEvent(&none[0], nullptr), noErr);
+    EXPECT_EQ(reopened, 1);
+    SetReopenRoutine(nullptr);
+
+    // What the handlers refuse: a text that is no URL, another id, a class nobody handles.
     AppleEvent notURL = {typeNull, nullptr};
     ASSERT_EQ(Platform::MakeAppleEvent(kInternetEventClass, kAEGetURL, &notURL), noErr);
     ASSERT_EQ(AEPutKeyPtr(&notURL, keyDirectObject, typeUTF8Text, "no url", 6), noErr);
