@@ -243,8 +243,9 @@ OSErr GetURLEvent(const AppleEvent* event, AppleEvent*, long) {
     AEDesc direct = NullDesc();
     if (OSErr status = AEGetKeyDesc(event, keyDirectObject, typeWildCard, &direct))
         return status;
-    char text[256];
-    const OSErr read = ae_desc_to_c_string(&direct, text);
+    // The whole text: a URL cut short would name another item.
+    std::string text;
+    const OSErr read = ae_desc_to_string(&direct, &text);
     ae_dispose_desc(&direct);
     if (read)
         return read;

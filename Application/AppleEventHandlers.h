@@ -7,6 +7,8 @@
 // with the URL. They are events without a reply: nobody waits for their outcome, so a command
 // they start reports its failures in its window, as one the user gave.
 //
+// A get-URL's text is taken whole, however long: a URL cut short would name another item.
+//
 // What a request from outside may do: a URL of a folder opens a transfer window on it; a URL of a
 // file is downloaded only once the user has confirmed it, in a confirmation that names the URL and
 // the folder it goes to; what it downloads is never opened afterwards (whatever the types' download

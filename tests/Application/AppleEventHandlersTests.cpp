@@ -143,6 +143,15 @@ TEST_F(OutsideRequests, AFolderOpensAWindowOnItOnceLaunchingHasEnded) {
     }();
     // A folder asks nothing and downloads nothing.
     EXPECT_TRUE(mInterface->calls.empty()) << mInterface->calls[0].kind;
+
+    // A URL longer than 255 bytes is taken whole: a cut one would name another folder.
+    const std::string longName(120, 'l');
+    const std::string deep = "/" + longName + "1/" + longName + "2/" + longName + "3";
+    ASSERT_EQ(std::system(("mkdir -p '" + mRoot + deep + "'").c_str()), 0);
+    AppleEvent longURL = GetURL(mBase + deep + "/");
+    ASSERT_GT(mBase.size() + deep.size(), 255u);
+    EXPECT_EQ(DispatchAppleEvent(&longURL, nullptr), noErr);
+    ASSERT_TRUE(RunUntil([&] { return RestingIn(longName + "3") != nullptr; }));
     EXPECT_TRUE(TestSupport::FolderEntries(mDownloads).empty());
     EXPECT_TRUE(mInterface->errors.empty());
 }
