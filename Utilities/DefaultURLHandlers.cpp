@@ -1,6 +1,7 @@
 #include "Utilities/DefaultURLHandlers.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "Utilities/Exceptions64.h"
 
@@ -37,8 +38,11 @@ std::string SchemeOf(const std::string& url) {
 void SetDefaultHandlerForScheme(const std::string& scheme, const ApplicationRef& application) {
     QUARN_ASSERT(ExistingFileRef(*application.GetFile().Get()));
     std::string message;
-    if (const OSStatus status = Platform::SetDefaultApplicationForScheme(scheme, application.GetBundleID(), &message))
+    if (const OSStatus status =
+            Platform::SetDefaultApplicationForScheme(scheme, application.GetBundleID(), &message)) {
+        std::fprintf(stderr, "The %s handler could not be set: %s\n", scheme.c_str(), message.c_str());
         ThrowOSError(OSError(int(status)));
+    }
 }
 
 void SetDefaultFTPHandler(const ApplicationRef& application) {

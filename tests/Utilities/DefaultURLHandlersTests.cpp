@@ -36,8 +36,9 @@ protected:
         mQuarn = mFolders.data + "/applications/quarn.desktop";
         TestSupport::WriteWholeFile(mQuarn, WithExec(Shipped(), "/bin/true %U"));
         mOther = mFolders.data + "/applications/other-ftp.desktop";
-        TestSupport::WriteWholeFile(mOther, "[Desktop Entry]\nType=Application\nName=Other FTP\nExec=/bin/true "
-                                            "%u\nMimeType=x-scheme-handler/ftp;x-scheme-handler/ftps;\n");
+        TestSupport::WriteWholeFile(mOther,
+                                    "[Desktop Entry]\nType=Application\nName=Other FTP\nExec=/bin/true "
+                                    "%u\nMimeType=x-scheme-handler/ftp;x-scheme-handler/ftps;\n");
         // The index of the entries' types that GIO reads, as the install step makes it.
         mIndexed = !TestSupport::FindProgram("update-desktop-database").empty();
         if (mIndexed) {
