@@ -21,6 +21,7 @@
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowActions.h"
 #include "AppKit/TransferWindowController.h"
+#include "Application/AppleEventHandlers.h"
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
 #include "Application/CommandFiles.h"
@@ -131,12 +132,17 @@ QWidget* TranscriptWidget() {
     return nullptr;
 }
 
-bool AnyWindowVisible() {
+// The first visible window of the application (menus are no windows); null when none is.
+QWidget* FrontVisibleWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->isWindow() && !qobject_cast<QMenu*>(widget) &&
             !qobject_cast<QMenuBar*>(widget))
-            return true;
-    return false;
+            return widget;
+    return nullptr;
+}
+
+bool AnyWindowVisible() {
+    return FrontVisibleWindow() != nullptr;
 }
 
 void OpenNewConnectionWindowFromMenu() {
@@ -321,6 +327,22 @@ void QuarnAppDelegate::ApplicationWillFinishLaunching() {
             ApplicationDidResignActive();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QuarnAppDelegate::ApplicationWillTerminate);
+    // Documents and starts handed over by another start of Quarn.
+    SetOpenDocumentsRoutine([this](const std::vector<std::string>& paths) {
+        std::vector<QUrl> urls;
+        for (const std::string& path : paths)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+        OpenFiles(urls);
+    });
+    SetReopenRoutine([] {
+        if (ShowConnectWindow.Get() && !AnyWindowVisible())
+            OpenNewConnectionWindowFromMenu();
+        else if (QWidget* front =
+                     QApplication::activeWindow() ? QApplication::activeWindow() : FrontVisibleWindow()) {
+            front->raise();
+            front->activateWindow();
+        }
+    });
 }
 
 void QuarnAppDelegate::ScheduleDidFinishLaunching() {
@@ -336,6 +358,7 @@ void QuarnAppDelegate::ApplicationDidFinishLaunching() {
     } catch (...) {
         HandleCurrentException();
     }
+    ReplayPostponedAppleEvents(true);
 }
 
 void QuarnAppDelegate::ApplicationDidBecomeActive() {

@@ -29,7 +29,7 @@ constexpr UInt64 kMirrorDownloadFlag = 0x2000;       // mirror a remote folder i
 constexpr UInt64 kDestructiveDownloadFlag = 0x4000;  // with mirror: delete local items not on the server
 constexpr UInt64 kDoubleClickDownloadFlag = 0x20000; // opened from the listing; may become an edit
 constexpr UInt64 kGetDownloadFlag = 0x40000;         // from the Get command
-constexpr UInt64 kGetURLDownloadFlag = 0x80000;      // from a get-URL Apple event
+constexpr UInt64 kGetURLDownloadFlag = 0x80000;      // from a get-URL Apple event; never opened after
 
 // Upload bits (encode_upload_args, decode_upload_args).
 constexpr UInt64 kUniqueNameUploadFlag = 0x100;   // STOU: the server chooses a unique name

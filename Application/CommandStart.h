@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Application/CommandCodes.h"
+#include "Platform/FileManagerTypes.h"
 #include "Platform/MacTypes.h"
 
 struct TransferWindow;
@@ -47,3 +48,7 @@ void start_recursive_get(TransferWindow* w);
 OSErr enter_local_folder_named(TransferWindow* w, const char* name, bool replay);
 // The error that the download folder of the preferences could not be found, shown to the user.
 void report_download_folder_missing(TransferWindow* w);
+// The download folder of the preferences (DownloadFolder); where it names no folder, the user's
+// download folder. False when the preference's folder cannot be found. Its definition is with the
+// get's states.
+bool ResolveDownloadFolder(FSRef* folder);

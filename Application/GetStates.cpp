@@ -73,21 +73,10 @@ void ChooseGetMode(TransferWindow* w, bool* binhex) {
     w->macbin_xfer = 0;
 }
 
+// A get that a request from outside named (a get-URL) is never opened: what a URL from another
+// program downloads is the user's to open.
 bool AnyOpenAfter(const TransferWindow* w) {
-    return w->double_click_dnld || w->get_dnld || w->gurl_dnld;
-}
-
-// The download folder of the preferences; where it names no folder, the user's download folder.
-bool ResolveDownloadFolder(FSRef* folder) {
-    const Utilities::Alias alias = DownloadFolder.Get();
-    if (alias.Get()) {
-        const boost::optional<Utilities::FileRef> resolved = alias.Resolve();
-        if (!resolved)
-            return false;
-        *folder = *resolved->Get();
-        return true;
-    }
-    return FSFindFolder(kUserDomain, kDownloadsFolderType, true, folder) == noErr;
+    return w->double_click_dnld || w->get_dnld;
 }
 
 void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
@@ -139,8 +128,13 @@ void GetStartStep(TransferWindow* w, PollStep&) {
         StartRetrieving(w, TickCount(), next);
         return;
     }
-    const bool known =
-        walk ? !IsNullFSRef(&w->local_folder) : UseDownloadFolder.Get() && ResolveDownloadFolder(&folder);
+    // The command's own destination (the folder a request named) comes before the preferences'.
+    const bool destination = !walk && w->put_refs && GetHandleSize(w->put_refs) >= Size(sizeof(FSRef));
+    if (destination)
+        std::memcpy(&folder, *w->put_refs, sizeof folder);
+    const bool known = walk          ? !IsNullFSRef(&w->local_folder)
+                       : destination ? true
+                                     : UseDownloadFolder.Get() && ResolveDownloadFolder(&folder);
     if (known) {
         if (walk)
             folder = w->local_folder;
@@ -601,6 +595,18 @@ void EditStartStep(TransferWindow* w, PollStep&) {
 }
 
 } // namespace
+
+bool ResolveDownloadFolder(FSRef* folder) {
+    const Utilities::Alias alias = DownloadFolder.Get();
+    if (alias.Get()) {
+        const boost::optional<Utilities::FileRef> resolved = alias.Resolve();
+        if (!resolved)
+            return false;
+        *folder = *resolved->Get();
+        return true;
+    }
+    return FSFindFolder(kUserDomain, kDownloadsFolderType, true, folder) == noErr;
+}
 
 void InstallGetStates() {
     SetStateStepRoutine(GET_NO_CHNG_DIR, GetStartStep);

@@ -17,7 +17,8 @@
 extern char long_app_name[100];
 // True from the start of the entry until the application has finished launching.
 extern bool app_launching;
-// The outside requests that came while launching, 24-byte records; null for none.
+// The outside requests that came while launching, oldest first: records of an event and its reply
+// (Application/AppleEventHandlers.h); null for none.
 extern Handle postponed_apple_events;
 // When the program started, seconds since 1904-01-01.
 extern SInt64 launch_time;

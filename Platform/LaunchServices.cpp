@@ -284,6 +284,30 @@ OSStatus LaunchApplication(const std::string& desktopID, const std::vector<std::
     return LaunchURIs(info.get(), uris, processID, errorMessage);
 }
 
+boost::optional<DesktopApplication> DefaultApplicationForScheme(const std::string& scheme) {
+    if (scheme.empty())
+        return boost::none;
+    const MimeTablesScope scope;
+    return DescribeAndRelease(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+}
+
+OSStatus SetDefaultApplicationForScheme(const std::string& scheme, const std::string& desktopID,
+                                        std::string* errorMessage) {
+    const MimeTablesScope scope;
+    GObjectPtr<GDesktopAppInfo> application(g_desktop_app_info_new(desktopID.c_str()));
+    if (!application)
+        return kApplicationNotFoundErr;
+    GError* failure = nullptr;
+    const std::string type = "x-scheme-handler/" + scheme;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(application.get()), type.c_str(), &failure)) {
+        GErrorPtr owner(failure);
+        if (errorMessage)
+            *errorMessage = failure ? failure->message : "";
+        return paramErr;
+    }
+    return noErr;
+}
+
 OSStatus OpenWebAddress(const std::string& url, pid_t* processID, std::string* errorMessage) {
     const std::string::size_type colon = url.find(':');
     std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);

@@ -87,6 +87,16 @@ bool ApplicationEditsMimeType(const std::string& desktopID, const std::string& m
 // LSCanRefAcceptItem.
 bool ApplicationAcceptsMimeType(const std::string& desktopID, const std::string& mimeType, RolesMask roles);
 
+// URL schemes. The handlers of a scheme are those of its MIME type "x-scheme-handler/<scheme>", as
+// the desktop and xdg-mime name them. The default handler of the scheme; none when there is none.
+boost::optional<DesktopApplication> DefaultApplicationForScheme(const std::string& scheme);
+// Makes the application of that desktop-file id the scheme's default handler: GIO writes it as
+// the default of the scheme's type in the user's mimeapps.list ($XDG_CONFIG_HOME), where xdg-mime
+// and the desktop read it. noErr; kApplicationNotFoundErr when the id names no entry; paramErr when
+// GIO cannot write it, with GIO's message in errorMessage when given.
+OSStatus SetDefaultApplicationForScheme(const std::string& scheme, const std::string& desktopID,
+                                        std::string* errorMessage = nullptr);
+
 // A four-character creator has no counterpart here: only the shipped table maps it to a
 // desktop-file id, and it is empty, so every signature is unknown.
 boost::optional<std::string> DesktopIDForSignature(OSType signature);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -20,6 +22,7 @@
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowController.h"
+#include "Application/AppleEventHandlers.h"
 #include "Application/LaunchValues.h"
 #include "Application/LegacyPreferences.h"
 #include "Application/RecentFolders.h"
@@ -30,6 +33,7 @@
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindow.h"
 #include "Platform/Bundle.h"
+#include "Platform/InstanceChannel.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/ErrorAlerts.h"
@@ -94,6 +98,11 @@ int main(int argc, char* argv[]) {
                      sizeof long_app_name);
         app_launching = true;
         postponed_apple_events = nullptr;
+        // One instance per user: a running one takes this start's URLs and documents (Qt has
+        // taken its own options out of argv).
+        std::unique_ptr<Platform::InstanceChannel> instance;
+        if (HandOverOrListen(std::vector<std::string>(argv + 1, argv + argc), &instance))
+            return 0;
         app_in_background = QGuiApplication::applicationState() != Qt::ApplicationActive;
         launch_time = GetCurrentMacSeconds();
         ListingNamesStringTable();
@@ -103,6 +112,7 @@ int main(int argc, char* argv[]) {
         SetSystemVersionValues(version);
 
         SSHPromptHelper prompts(&handle_ssh_prompt);
+        InstallAppleEventHandlers();
         open_legacy_preferences();
         AllocateTransferWindows();
         InstallSessionEngine();
