@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/RunLoopBridge.h"
 
 namespace AppKit {
 
@@ -106,7 +107,7 @@ std::vector<QUrl> RunOpenFilesPanel(const std::vector<std::string>& types) {
     }
     panel->setWindowModality(Qt::ApplicationModal);
     std::vector<QUrl> urls;
-    if (panel->exec() != QDialog::Accepted)
+    if (RunModalDialog(*panel) != QDialog::Accepted)
         return urls;
     // The filter only hides other files; a name typed in the panel may still name one.
     for (const QUrl& url : panel->selectedUrls())
