@@ -15,6 +15,22 @@
 
 namespace AppKit {
 
+namespace {
+
+// The standard menu's Paste. Later Qt versions name it "edit-paste"; in earlier ones (Debian 12's
+// 6.4) its title, before the tab and shortcut, is all that tells it.
+QAction* StandardPasteAction(const QMenu& menu) {
+    if (QAction* named = menu.findChild<QAction*>("edit-paste"))
+        return named;
+    const QString title = QLineEdit::tr("&Paste");
+    for (QAction* action : menu.actions())
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == title)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
 URLPasteTextView::URLPasteTextView(QWidget* parent) : QLineEdit(parent) {}
 
 void URLPasteTextView::Paste() {
@@ -36,7 +52,7 @@ void URLPasteTextView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // The standard menu's Paste goes through the handler too.
-    if (QAction* paste = menu->findChild<QAction*>("edit-paste")) {
+    if (QAction* paste = StandardPasteAction(*menu)) {
         disconnect(paste, &QAction::triggered, nullptr, nullptr);
         connect(paste, &QAction::triggered, this, &URLPasteTextView::Paste);
     }

@@ -1,13 +1,17 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "AppKit/SmallWidgets.h"
+#include "tests/AppKit/GuiTestWait.h"
 
 namespace {
 
@@ -55,6 +59,41 @@ TEST(SmallWidgets, OtherTextIsPastedAsUsual) {
     QApplication::clipboard()->setText("sftp://host.example/");
     QTest::keyClick(&plain, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(plain.text(), "sftp://host.example/");
+}
+
+TEST(SmallWidgets, TheContextMenusPasteGoesThroughTheHandler) {
+    for (bool takes : {true, false}) {
+        SCOPED_TRACE(takes);
+        QWidget window;
+        auto* field = new URLPasteTextView(&window);
+        std::vector<std::string> offered;
+        field->SetUrlPasteHandler([&](const std::string& text) {
+            offered.push_back(text);
+            return takes;
+        });
+        window.show();
+        QApplication::clipboard()->setText("ftp://ftp.example.org/");
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), field->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(field, &event);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QMenu*>(widget); shown && shown->isVisible())
+                    menu = shown;
+            return menu != nullptr;
+        }());
+        QAction* paste = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(QLineEdit::tr("&Paste")))
+                paste = action;
+        ASSERT_NE(paste, nullptr);
+        paste->trigger();
+        menu->close();
+        EXPECT_EQ(offered, std::vector<std::string>{"ftp://ftp.example.org/"});
+        // Taken by the handler, or pasted once as usual.
+        EXPECT_EQ(field->text().toStdString(), takes ? "" : "ftp://ftp.example.org/");
+        QTRY_VERIFY(!menu->isVisible());
+    }
 }
 
 TEST(SmallWidgets, PastedLocations) {
