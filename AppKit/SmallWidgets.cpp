@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <QResizeEvent>
+
 #include "Application/WebViewMappingsController.h"
 
 namespace AppKit {
@@ -110,6 +112,27 @@ void OSTSectionView::paintEvent(QPaintEvent*) {
     painter.drawPath(rounded);
     const double lineY = outline.y() + 20;
     painter.drawLine(QPointF(outline.x(), lineY), QPointF(outline.right(), lineY));
+}
+
+MultilineTextField::MultilineTextField(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize MultilineTextField::sizeHint() const {
+    const QSize wrapped = QLabel::sizeHint();
+    // Before its first layout the field has no width of its own yet.
+    if (!testAttribute(Qt::WA_Resized) || width() <= 0)
+        return wrapped;
+    return QSize(std::min(wrapped.width(), width()), heightForWidth(width()));
+}
+
+void MultilineTextField::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
 }
 
 } // namespace AppKit

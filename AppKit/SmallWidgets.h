@@ -7,6 +7,7 @@
 //
 // RoundedRectPath: the outline of a rounded rectangle, never with crossing arcs.
 // OSTSectionView: the header band drawn behind a section of a window.
+// MultilineTextField: a wrapping label that grows in height to fit its text at its width.
 //
 // Main thread only.
 #pragma once
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainterPath>
 #include <QWidget>
@@ -57,6 +59,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A wrapping text field: its preferred size is its text wrapped at its current width, asked again
+// whenever that width changes, so that it takes the height its text needs at whatever width the
+// layout gives it.
+class MultilineTextField : public QLabel {
+public:
+    explicit MultilineTextField(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 } // namespace AppKit

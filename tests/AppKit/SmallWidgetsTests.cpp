@@ -96,6 +96,33 @@ TEST(SmallWidgets, TheContextMenusPasteGoesThroughTheHandler) {
     }
 }
 
+TEST(SmallWidgets, AMultilineTextFieldTakesTheHeightOfItsTextAtTheWidthItIsGiven) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new AppKit::MultilineTextField;
+    field->setObjectName("messageField");
+    field->setText(QString("The server closed the connection before the listing had arrived. ").repeated(6));
+    layout->addWidget(field);
+    layout->addStretch();
+    window.resize(600, 400);
+    window.show();
+    QTRY_VERIFY(field->width() > 500);
+    const int lineHeight = field->fontMetrics().height();
+    QTRY_COMPARE(field->height(), field->heightForWidth(field->width()));
+    const int wide = field->height();
+    EXPECT_GT(wide, lineHeight);
+
+    window.resize(250, 400);
+    QTRY_VERIFY(field->width() < 250);
+    QTRY_COMPARE(field->height(), field->heightForWidth(field->width()));
+    EXPECT_GT(field->height(), wide);
+    // The text wraps within the window; it never widens the field.
+    EXPECT_LE(field->sizeHint().width(), field->width());
+
+    window.resize(600, 400);
+    QTRY_COMPARE(field->height(), wide);
+}
+
 TEST(SmallWidgets, PastedLocations) {
     const struct {
         const char* text;
