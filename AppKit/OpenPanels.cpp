@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/RunLoopBridge.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Localize.h"
 
@@ -161,7 +162,7 @@ std::vector<QUrl> RunOpenFilesPanel(const std::vector<std::string>& types) {
     }
     panel->setWindowModality(Qt::ApplicationModal);
     std::vector<QUrl> urls;
-    if (panel->exec() != QDialog::Accepted)
+    if (RunModalDialog(*panel) != QDialog::Accepted)
         return urls;
     // The filter only hides other files; a name typed in the panel may still name one.
     for (const QUrl& url : panel->selectedUrls())

@@ -43,8 +43,9 @@ void RunChooseFolderSheet(QWidget* window, const std::string& message,
 // Exactly one handler runs: ok with the chosen path, or cancel.
 void RunSavePanelSheet(QWidget* window, const std::string& message, const std::string& proposedName,
                        std::function<void(const std::string& path)> ok, std::function<void()> cancel);
-// Application-modal: existing files only, several at once, of the given types (file-name
-// extensions, without the dot; none: any). The chosen files' URLs; empty when cancelled.
+// Application-modal, as the modal alerts are (RunModalDialog: the run loop's default-mode sources
+// wait meanwhile): existing files only, several at once, of the given types (file-name extensions,
+// without the dot; none: any). The chosen files' URLs; empty when cancelled.
 std::vector<QUrl> RunOpenFilesPanel(const std::vector<std::string>& types);
 
 } // namespace AppKit

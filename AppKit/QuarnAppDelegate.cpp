@@ -27,6 +27,7 @@
 #include "Application/CommandFiles.h"
 #include "Application/ItemCommands.h"
 #include "Application/LaunchValues.h"
+#include "Application/LegacyPreferences.h"
 #include "Application/MirrorDocuments.h"
 #include "Application/NewConnectionWindows.h"
 #include "Application/QuarnState.h"
@@ -147,13 +148,6 @@ bool AnyWindowVisible() {
 
 void OpenNewConnectionWindowFromMenu() {
     open_new_connection_window(nullptr, boost::optional<curl>(), DomainError(), false);
-}
-
-// The preferences as the run left them, in the domain's file.
-void SavePreferences() {
-    PreferenceBase::SaveAll();
-    if (!CFPreferencesAppSynchronize(Utilities::MakeCFString(kApplicationID).get()))
-        std::fputs("The preferences could not be written\n", stderr);
 }
 
 } // namespace
@@ -483,11 +477,8 @@ void QuarnAppDelegate::ApplicationWillTerminate() {
     } catch (...) {
         LogCurrentException();
     }
-    try {
-        SavePreferences();
-    } catch (...) {
-        LogCurrentException();
-    }
+    // A failure is shown once; the values stay marked for the next save.
+    SavePreferencesWithAlert();
     try {
         SaveRecentFolders();
     } catch (...) {

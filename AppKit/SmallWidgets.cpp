@@ -11,9 +11,29 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <QResizeEvent>
+
+#include "AppKit/QtAlertPresenter.h"
+#include "AppKit/WindowController.h"
 #include "Application/WebViewMappingsController.h"
 
 namespace AppKit {
+
+namespace {
+
+// The standard menu's Paste. Later Qt versions name it "edit-paste"; in earlier ones (Debian 12's
+// 6.4) its title, before the tab and shortcut, is all that tells it.
+QAction* StandardPasteAction(const QMenu& menu) {
+    if (QAction* named = menu.findChild<QAction*>("edit-paste"))
+        return named;
+    const QString title = QLineEdit::tr("&Paste");
+    for (QAction* action : menu.actions())
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == title)
+            return action;
+    return nullptr;
+}
+
+} // namespace
 
 URLPasteTextView::URLPasteTextView(QWidget* parent) : QLineEdit(parent) {}
 
@@ -36,7 +56,7 @@ void URLPasteTextView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // The standard menu's Paste goes through the handler too.
-    if (QAction* paste = menu->findChild<QAction*>("edit-paste")) {
+    if (QAction* paste = StandardPasteAction(*menu)) {
         disconnect(paste, &QAction::triggered, nullptr, nullptr);
         connect(paste, &QAction::triggered, this, &URLPasteTextView::Paste);
     }
@@ -94,6 +114,110 @@ void OSTSectionView::paintEvent(QPaintEvent*) {
     painter.drawPath(rounded);
     const double lineY = outline.y() + 20;
     painter.drawLine(QPointF(outline.x(), lineY), QPointF(outline.right(), lineY));
+}
+
+MultilineTextField::MultilineTextField(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize MultilineTextField::sizeHint() const {
+    const QSize wrapped = QLabel::sizeHint();
+    // Before its first layout the field has no width of its own yet.
+    if (!testAttribute(Qt::WA_Resized) || width() <= 0)
+        return wrapped;
+    return QSize(std::min(wrapped.width(), width()), heightForWidth(width()));
+}
+
+void MultilineTextField::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
+}
+
+namespace {
+
+ActionResponder* Responding(QObject* object, const std::string& action) {
+    ActionResponder* responder = dynamic_cast<ActionResponder*>(object);
+    return responder && responder->RespondsToAction(action) ? responder : nullptr;
+}
+
+// Along the window's focus widget and its parents, the window, then its controller.
+ActionResponder* RespondingInWindow(QWidget* window, const std::string& action) {
+    for (QWidget* widget = window->focusWidget() ? window->focusWidget() : window; widget;
+         widget = widget->parentWidget()) {
+        if (ActionResponder* responder = Responding(widget, action))
+            return responder;
+        if (widget == window)
+            break;
+    }
+    ActionResponder* controller = dynamic_cast<ActionResponder*>(ControllerOfWindow(window));
+    return controller && controller->RespondsToAction(action) ? controller : nullptr;
+}
+
+} // namespace
+
+ActionResponder* TargetForAction(const std::string& action, QObject* target) {
+    if (target)
+        return Responding(target, action);
+    QWidget* key = QApplication::activeWindow();
+    if (!key)
+        return nullptr;
+    if (ActionResponder* responder = RespondingInWindow(key, action))
+        return responder;
+    QWidget* main = key->parentWidget() ? key->parentWidget()->window() : nullptr;
+    return main && main != key ? RespondingInWindow(main, action) : nullptr;
+}
+
+ButtonToolbarItem::ButtonToolbarItem(QObject* parent) : QWidgetAction(parent) {
+    connect(this, &QAction::triggered, this, &ButtonToolbarItem::SendAction);
+}
+
+void ButtonToolbarItem::SetButton(QAbstractButton* button) {
+    disconnect(mClicked);
+    mButton = button;
+    if (!button)
+        return;
+    setDefaultWidget(button);
+    mClicked = connect(button, &QAbstractButton::clicked, this, [this] { trigger(); });
+}
+
+bool ButtonToolbarItem::IsEnabled() const {
+    return mButton ? mButton->isEnabled() : isEnabled();
+}
+
+void ButtonToolbarItem::SetEnabled(bool enabled) {
+    if (mButton)
+        mButton->setEnabled(enabled);
+    setEnabled(enabled);
+}
+
+void ButtonToolbarItem::Validate() {
+    RunLater([item = QPointer<ButtonToolbarItem>(this)] {
+        if (!item)
+            return;
+        if (item->mAction.empty()) {
+            item->SetEnabled(true);
+            return;
+        }
+        ActionResponder* receiver = TargetForAction(item->mAction, item->mTarget);
+        item->SetEnabled(receiver && receiver->ValidateUserInterfaceItem(item->mAction, *item));
+    });
+}
+
+ButtonToolbarItem* ButtonToolbarItem::Copy(QObject* parent) const {
+    auto* copy = new ButtonToolbarItem(parent);
+    copy->mButton = mButton;
+    return copy;
+}
+
+void ButtonToolbarItem::SendAction() {
+    if (mAction.empty())
+        return;
+    if (ActionResponder* receiver = TargetForAction(mAction, mTarget))
+        receiver->PerformAction(mAction, this);
 }
 
 } // namespace AppKit

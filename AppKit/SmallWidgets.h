@@ -7,6 +7,9 @@
 //
 // RoundedRectPath: the outline of a rounded rectangle, never with crossing arcs.
 // OSTSectionView: the header band drawn behind a section of a window.
+// MultilineTextField: a wrapping label that grows in height to fit its text at its width.
+// ButtonToolbarItem: a toolbar item that shows a button and is enabled as the object that would
+// receive its named action says (ActionResponder, TargetForAction).
 //
 // Main thread only.
 #pragma once
@@ -14,9 +17,13 @@
 #include <functional>
 #include <string>
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainterPath>
+#include <QPointer>
 #include <QWidget>
+#include <QWidgetAction>
 
 #include "Application/RemoteItemSpec.h"
 
@@ -57,6 +64,77 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A wrapping text field: its preferred size is its text wrapped at its current width, asked again
+// whenever that width changes, so that it takes the height its text needs at whatever width the
+// layout gives it.
+class MultilineTextField : public QLabel {
+public:
+    explicit MultilineTextField(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// An object that named actions reach: a widget of a window, or a window's controller, that
+// handles them. Items ask it whether they are enabled; triggered, they send it their action.
+class ActionResponder {
+public:
+    virtual ~ActionResponder() = default;
+    virtual bool RespondsToAction(const std::string& action) const = 0;
+    // Whether the item (a toolbar item, a menu item) that sends the action is enabled.
+    virtual bool ValidateUserInterfaceItem(const std::string& action, const QObject& item) = 0;
+    virtual void PerformAction(const std::string& action, QObject* sender) = 0;
+};
+
+// The object that would receive the action: the target when one is given and responds to it;
+// without one, the first that responds along the active window's focus widget, its parents, the
+// window and the window's controller, then the same from the window the active one belongs to
+// (the parent of a panel or dialog). Null when nothing does.
+ActionResponder* TargetForAction(const std::string& action, QObject* target);
+
+// A toolbar item that shows a button. The item takes the button as its widget (Qt's widget
+// actions own it then) and reads it through a guarded pointer, so a button deleted elsewhere reads
+// as none. Pressing the button triggers the item, which sends its action to TargetForAction.
+class ButtonToolbarItem : public QWidgetAction {
+public:
+    explicit ButtonToolbarItem(QObject* parent = nullptr);
+
+    QAbstractButton* Button() const { return mButton; }
+    void SetButton(QAbstractButton* button);
+
+    // The name of the action the item sends (empty: none) and the object it goes to (null: the one
+    // TargetForAction finds).
+    const std::string& ActionName() const { return mAction; }
+    void SetActionName(const std::string& action) { mAction = action; }
+    QObject* Target() const { return mTarget; }
+    void SetTarget(QObject* target) { mTarget = target; }
+
+    // The button's enabled state (the item's own without a button).
+    bool IsEnabled() const;
+    // Sets the button's enabled state, then the item's own.
+    void SetEnabled(bool enabled);
+
+    // Decides later, from a task queued on the event loop, once the toolbar's own pass is over: an
+    // item without an action is enabled; one with an action exactly when the object that would
+    // receive it validates the item (no such object: disabled).
+    void Validate();
+
+    // A new item without an object name (no identifier), action or target, over the same button.
+    // The original keeps the button as its widget (a widget shows in one toolbar at a time); the
+    // copy reads and enables it.
+    ButtonToolbarItem* Copy(QObject* parent = nullptr) const;
+
+private:
+    void SendAction();
+
+    QPointer<QAbstractButton> mButton;
+    QPointer<QObject> mTarget;
+    std::string mAction;
+    QMetaObject::Connection mClicked;
 };
 
 } // namespace AppKit

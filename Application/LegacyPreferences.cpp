@@ -13,9 +13,12 @@
 #include "Platform/ResourceFile.h"
 #include "Platform/SystemFolders.h"
 #include "Utilities/CoreFoundation.h"
+#include "Utilities/ErrorAlerts.h"
 #include "Utilities/ErrorDescription.h"
+#include "Utilities/Localize.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/UserAction.h"
 
 namespace {
 
@@ -301,4 +304,27 @@ void open_legacy_preferences() {
 
 boost::optional<Utilities::FileRef> LegacyPreferencesFile() {
     return sLegacyFile;
+}
+
+OSStatus SavePreferencesWithAlert() {
+    OSStatus status = noErr;
+    try {
+        PreferenceBase::SaveAll();
+        // What was saved is only in memory until the domain's file is written: a file that could
+        // not be written is a failed save, not a successful one.
+        if (!CFPreferencesAppSynchronize(Utilities::MakeCFString(kApplicationID).get()))
+            ThrowOSError(OSError(ioErr));
+    } catch (...) {
+        status = ErrorCodeFromCurrentException();
+    }
+    if (status == noErr)
+        return status;
+    try {
+        const UserActionScope action(
+            UserAction(Localize("Preferences could not be saved", "Saving Preferences error message")));
+        error_alert(status, nullptr);
+    } catch (...) {
+        LogCurrentException();
+    }
+    return status;
 }

@@ -15,6 +15,7 @@
 
 #include <boost/optional.hpp>
 
+#include "Platform/MacTypes.h"
 #include "Utilities/FileRef.h"
 
 // The legacy file's current name and its older one (none when the resources hold none).
@@ -68,3 +69,10 @@ void open_legacy_preferences();
 // The legacy file that open_legacy_preferences opened or copied (following its rename); none
 // before it ran or when there was none.
 boost::optional<Utilities::FileRef> LegacyPreferencesFile();
+
+// Saves every preference (PreferenceBase::SaveAll) and writes the application's domain to its file
+// (CFPreferencesAppSynchronize). 0 when both were done; else the failure's status, after one alert
+// that reads "Preferences could not be saved because" and the reason: a domain that could not be
+// written is the input or output error (ioErr). Never throws. The application calls it when it
+// terminates, on the main thread.
+OSStatus SavePreferencesWithAlert();

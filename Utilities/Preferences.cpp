@@ -375,6 +375,12 @@ LegacyDecodeFlags LegacyDecodeOptions() {
             LegacyDecodeAppleSingle.Get(), LegacyDecodeBinHex.Get()};
 }
 
+UInt64 GetLegacyDecodeFlags() {
+    const LegacyDecodeFlags flags = LegacyDecodeOptions();
+    return UInt64(flags.mStuffIt) | UInt64(flags.mMacHost) << 8 | UInt64(flags.mMacBinary) << 16 |
+           UInt64(flags.mAppleSingle) << 24 | UInt64(flags.mBinHex) << 32;
+}
+
 Preference<std::string> DefaultShortcut(Key<std::string>("DefaultShortcut"), Pref<std::string>(53),
                                         Dprf<std::string>(53), std::string(), boost::bind(AnyValue), true);
 

@@ -332,6 +332,9 @@ struct LegacyDecodeFlags {
     bool mBinHex;
 };
 LegacyDecodeFlags LegacyDecodeOptions();
+// The same packed one byte each, 1 for on, into the low 40 bits: byte 0 StuffIt, 1 MacHost,
+// 2 MacBinary, 3 AppleSingle, 4 BinHex; the other bytes are 0.
+UInt64 GetLegacyDecodeFlags();
 
 // The shortcut opened at start; empty for none. Write-through: every Set saves and synchronises,
 // every Get reads the domain afresh, so other processes' changes are seen.

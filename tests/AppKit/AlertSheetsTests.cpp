@@ -2,6 +2,7 @@
 // open, the security lock and the look-ups of windows by their controllers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +20,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/QuarnController.h"
+#include "AppKit/RunLoopBridge.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/WindowController.h"
 #include "Platform/Bundle.h"
@@ -606,6 +610,67 @@ TEST_F(AlertSheetsTest, TheApplicationSheetChoosesADesktopEntryAndCallsNothingWh
         RunQueuedTasks();
     }
     EXPECT_EQ(chosen, std::vector<std::string>{Utilities::FileRef(entry, true).GetPath()});
+}
+
+// The open-files panel, once it is shown (it has no parent window).
+QFileDialog* OpenFilesPanel() {
+    QFileDialog* panel = nullptr;
+    [&] {
+        QTRY_VERIFY([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == "openFilesPanel" && widget->isVisible())
+                    panel = qobject_cast<QFileDialog*>(widget);
+            return panel != nullptr;
+        }());
+    }();
+    return panel;
+}
+
+TEST_F(AlertSheetsTest, TheOpenFilesPanelIsModalToTheRunLoopAndReturnsTheChosenFilesOfItsTypes) {
+    AppKit::RunLoopBridge bridge;
+    Platform::RunLoop& loop = Platform::RunLoop::Main();
+    const std::string folder = TestSupport::MakeTemporaryFolder("open-files");
+    for (const char* name : {"one.qshortcuts", "two.QSHORTCUTS", "photo.png"})
+        TestSupport::WriteWholeFile(folder + "/" + name, "x");
+
+    for (bool choose : {true, false}) {
+        SCOPED_TRACE(choose);
+        bool common = false;
+        bool defaultOnly = false;
+        loop.RunAfter(std::chrono::milliseconds(10), [&] { common = true; });
+        loop.RunAfter(
+            std::chrono::milliseconds(10), [&] { defaultOnly = true; },
+            Platform::RunLoop::Modes::DefaultOnly);
+        bool heldBack = false;
+        QTimer::singleShot(0, [&] {
+            QFileDialog* panel = OpenFilesPanel();
+            ASSERT_TRUE(panel);
+            EXPECT_EQ(panel->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+            // The engine's common-mode sources run while the panel is open; the others wait.
+            QTRY_VERIFY(common);
+            heldBack = !defaultOnly;
+            if (!choose) {
+                panel->reject();
+                return;
+            }
+            panel->setDirectory(QString::fromStdString(folder));
+            // A name typed in the panel gets past its filter; the panel still refuses it.
+            panel->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(QStringLiteral("\"one.qshortcuts\" \"two.QSHORTCUTS\" \"photo.png\""));
+            Accept(*panel);
+        });
+        const std::vector<QUrl> chosen = AppKit::RunOpenFilesPanel({"qshortcuts"});
+        EXPECT_TRUE(heldBack);
+        std::vector<std::string> paths;
+        for (const QUrl& url : chosen)
+            paths.push_back(url.toLocalFile().toStdString());
+        std::sort(paths.begin(), paths.end());
+        const std::vector<std::string> expected{folder + "/one.qshortcuts", folder + "/two.QSHORTCUTS"};
+        EXPECT_EQ(paths, choose ? expected : std::vector<std::string>{});
+        // Once the panel has ended, the held-back timer runs.
+        QTRY_VERIFY(defaultOnly);
+    }
 }
 
 TEST_F(TransferWindowErrorTest, TheNameSheetAndTheDownloadFolderPanelGoOnTheRecordsWindow) {

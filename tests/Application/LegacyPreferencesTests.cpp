@@ -3,11 +3,15 @@
 // loaded and an empty preferences domain.
 #include "Application/LegacyPreferences.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <boost/bind/bind.hpp>
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
@@ -19,10 +23,12 @@
 #include "Platform/PropertyList.h"
 #include "Platform/ResourceFile.h"
 #include "Platform/SystemFolders.h"
+#include "Utilities/Alerts.h"
 #include "Utilities/CoreFoundation.h"
 #include "Utilities/Localize.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/UserAction.h"
 #include "tests/Platform/ResourceForkWriter.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -455,3 +461,77 @@ INSTANTIATE_TEST_SUITE_P(Resources, LegacyProxyPassword, testing::ValuesIn(kPass
                          [](const testing::TestParamInfo<PasswordCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ------------------------------------------------------------------------------------------------
+// Saving at termination
+
+namespace {
+
+// Its value cannot be written anywhere: every save of a change throws.
+class UnwritableStorage : public PreferenceStoragePolicy<int> {
+public:
+    boost::optional<int> Read() const override { return boost::none; }
+    void Write(const int&) const override { throw std::runtime_error("the storage is read-only"); }
+    bool CanWrite() const override { return true; }
+};
+
+class SavePreferences : public LegacyPreferences {
+protected:
+    void SetUp() override {
+        LegacyPreferences::SetUp();
+        mPresenter = std::make_shared<Utilities::HeadlessAlertPresenter>();
+        Utilities::SetAlertPresenter(mPresenter);
+    }
+    void TearDown() override {
+        Platform::SetPreferencesWriteHook(nullptr);
+        Utilities::SetAlertPresenter(nullptr);
+        LegacyPreferences::TearDown();
+    }
+
+    // The messages of the alerts shown so far.
+    std::vector<std::string> Shown() const {
+        std::vector<std::string> messages;
+        for (const auto& shown : mPresenter->Alerts())
+            messages.push_back(shown.content.message);
+        return messages;
+    }
+
+    std::shared_ptr<Utilities::HeadlessAlertPresenter> mPresenter;
+};
+
+} // namespace
+
+TEST_F(SavePreferences, ASuccessfulSaveWritesTheFileAndShowsNothing) {
+    OmitDotFiles.Set(true);
+    EXPECT_EQ(SavePreferencesWithAlert(), noErr);
+    EXPECT_EQ(StoredInFile("OmitDotFiles"), std::string("true"));
+    EXPECT_TRUE(mPresenter->Alerts().empty());
+}
+
+TEST_F(SavePreferences, AFileThatCannotBeWrittenIsReportedOnceAndWrittenAtTheNextSave) {
+    OmitDotFiles.Set(true);
+    // The new file goes before it can take the old one's place.
+    Platform::SetPreferencesWriteHook(
+        [](const std::string& temporaryPath) { std::remove(temporaryPath.c_str()); });
+
+    EXPECT_EQ(SavePreferencesWithAlert(), ioErr);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0].rfind("Preferences could not be saved because ", 0), 0u) << Shown()[0];
+    EXPECT_EQ(StoredInFile("OmitDotFiles"), boost::none);
+    // The user's action of before is current again.
+    EXPECT_EQ(GetCurrentUserAction().Text(), DefaultUserAction().Text());
+
+    Platform::SetPreferencesWriteHook(nullptr);
+    EXPECT_EQ(SavePreferencesWithAlert(), noErr);
+    EXPECT_EQ(StoredInFile("OmitDotFiles"), std::string("true"));
+    EXPECT_EQ(Shown().size(), 1u);
+}
+
+TEST_F(SavePreferences, APreferenceThatCannotBeSavedIsReported) {
+    // Made here, so that only this test's process holds it in the registry.
+    static Preference<int> unwritable(UnwritableStorage(), 0, boost::bind(AnyValue), false);
+    unwritable.Set(7);
+    EXPECT_EQ(SavePreferencesWithAlert(), paramErr);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0].rfind("Preferences could not be saved because ", 0), 0u) << Shown()[0];
+}

@@ -313,3 +313,23 @@ TEST(PreferencesTable, TheDefaultShortcutIsWrittenThrough) {
     StoreValue("DefaultShortcut", CFStringCreateWithCString("Other", kCFStringEncodingUTF8));
     EXPECT_EQ(DefaultShortcut.Get(), "Other");
 }
+
+TEST(PreferencesTable, TheLegacyDecodeFlagsArePackedOneByteEach) {
+    Preference<bool>* const flags[] = {&LegacyDecodeStuffIt, &LegacyDecodeMacHost, &LegacyDecodeMacBinary,
+                                       &LegacyDecodeAppleSingle, &LegacyDecodeBinHex};
+    const auto setAll = [&](bool on) {
+        for (Preference<bool>* flag : flags)
+            flag->Set(on);
+    };
+    setAll(true);
+    EXPECT_EQ(GetLegacyDecodeFlags(), 0x0101010101ull);
+    setAll(false);
+    EXPECT_EQ(GetLegacyDecodeFlags(), 0ull);
+    // Each switch has its own byte.
+    for (size_t i = 0; i < sizeof flags / sizeof flags[0]; ++i) {
+        SCOPED_TRACE(i);
+        flags[i]->Set(true);
+        EXPECT_EQ(GetLegacyDecodeFlags(), 1ull << (8 * i));
+        flags[i]->Set(false);
+    }
+}
