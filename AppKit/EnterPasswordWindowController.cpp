@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +67,7 @@ void Wipe(std::string& secret) {
 EnterPasswordWindowController::EnterPasswordWindowController(QWidget* parent)
     : QDialog(parent), mUi(std::make_unique<Ui::EnterPasswordWindowController>()) {
     mUi->setupUi(this);
+    setWindowTitle(QGuiApplication::applicationDisplayName());
     mUi->okButton->setText(FromUTF8(Localize("OK", "Password sheet: OK button")));
     mUi->cancelButton->setText(FromUTF8(Localize("Cancel", "Password sheet: Cancel button")));
     mUi->helpButton->setText(FromUTF8(Localize("Help", "Password sheet: Help button")));

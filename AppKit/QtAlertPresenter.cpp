@@ -59,6 +59,8 @@ QWidget* WidgetOf(Utilities::AlertWindowRef window) {
 std::unique_ptr<QMessageBox> MakeMessageBox(const Utilities::AlertContent& content, QWidget* parent,
                                             const std::function<void(const std::string&)>& showHelp) {
     auto box = std::make_unique<QMessageBox>(parent);
+    // Alerts are the application's: its name is their title wherever the window manager shows one.
+    box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setIcon(content.style == Utilities::AlertContent::Style::Warning ? QMessageBox::Warning
                                                                           : QMessageBox::Information);
     box->setText(FromUTF8(content.message));

@@ -24,6 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/PreferencesDomain.h"
+#include "Utilities/Preference.h"
+#include "Utilities/PreferenceStorages.h"
+#include "Utilities/Preferences.h"
+#include "tests/Application/SessionServers.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -76,6 +81,16 @@ template <class Condition> bool WaitFor(Condition condition, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return condition();
+}
+
+// The titles of the visible windows, a line each: what a failed wait saw.
+std::string VisibleWindowTitles() {
+    std::string titles;
+    const std::string windows = Xdotool({"search", "--onlyvisible", "--name", "."});
+    size_t start = 0;
+    for (size_t end; (end = windows.find('\n', start)) != std::string::npos; start = end + 1)
+        titles += "window: " + Xdotool({"getwindowname", windows.substr(start, end - start)});
+    return titles;
 }
 
 std::string WaitForWindow(const std::string& title, int seconds = 60) {
@@ -175,7 +190,7 @@ protected:
 // Types a connection into the connect sheet that has the focus: host, user name, password, "Add
 // to keychain" when asked, and the port among the options; Return connects.
 void TypeConnection(const std::string& host, const std::string& user, const std::string& password,
-                    bool addToKeychain, uint16_t port) {
+                    bool addToKeychain, uint16_t port, bool encryptionBox = false) {
     Type(host);
     Key("Tab");
     Type(user);
@@ -184,8 +199,11 @@ void TypeConnection(const std::string& host, const std::string& user, const std:
         Key("ctrl+a");
         Type(password);
     }
-    // The protocol pop-up, then the keychain box, then the options' disclosure button.
+    // The protocol pop-up, the encryption box where it may be changed, then the keychain box, then
+    // the options' disclosure button.
     Key("Tab");
+    if (encryptionBox)
+        Key("Tab");
     Key("Tab");
     if (addToKeychain)
         Key("space");
@@ -242,6 +260,151 @@ TEST_F(ProgramOnTheDesktop, ConnectsFromTheConnectSheetAndTakesThePasswordFromTh
     EXPECT_TRUE(FindWindow("Enter Password").empty());
     KeepScreenshot("second-connection.png");
 
+    Activate(listing);
+    Key("ctrl+q");
+    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+    EXPECT_EQ(status, 0) << quarn.Output();
+}
+
+// The user's answers to a login the server refused and to a certificate the system does not trust,
+// and a URL handed over by a second start of the program, which is downloaded only once the user
+// has said yes; without a running Quarn the same start becomes Quarn and does the same.
+TEST_F(ProgramOnTheDesktop, RefusedLoginsUntrustedCertificatesAndURLsFromAnotherStartAskTheUser) {
+    const std::string root = TestSupport::MakeTemporaryFolder("served");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    const FTPTest::Proftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << server.Problem();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string downloads = TestSupport::MakeTemporaryFolder("downloads");
+    setenv("DownloadFolder", downloads.c_str(), 1);
+
+    {
+        RunningQuarn quarn(RunCommand(), kArtifacts + "/refused-output.txt");
+        ASSERT_TRUE(quarn.Started());
+        ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
+        std::string sheet = WaitForWindow("New Connection");
+        ASSERT_FALSE(sheet.empty());
+        Activate(sheet);
+        TypeConnection("127.0.0.1", server.User(), "not-the-password", false, server.Port());
+
+        // The server's refusal, then the sheet again with the password to correct.
+        const std::string refusal = WaitForWindow("Quarn", 60);
+        ASSERT_FALSE(refusal.empty()) << quarn.Output() << VisibleWindowTitles();
+        KeepScreenshot("login-refused.png");
+        Activate(refusal);
+        Key("Return");
+        sheet = WaitForWindow("New Connection");
+        ASSERT_FALSE(sheet.empty()) << quarn.Output();
+        Activate(sheet);
+        KeepScreenshot("login-again.png");
+        Type(server.Password());
+        Key("Return");
+        ASSERT_FALSE(WaitForWindow(".* -- 127\\.0\\.0\\.1", 60).empty()) << quarn.Output();
+
+        // A second start hands its URL over and ends at once; the file comes after the yes.
+        const std::string url =
+            "ftp://" + server.User() + "@127.0.0.1:" + std::to_string(server.Port()) + "/readme.txt";
+        int status = -1;
+        TestSupport::RunProgram({std::string(QUARN_BUILD_DIR) + "/bundle/bin/quarn", url}, "", &status);
+        EXPECT_EQ(status, 0);
+        const std::string question = WaitForWindow("Quarn", 60);
+        ASSERT_FALSE(question.empty()) << quarn.Output();
+        KeepScreenshot("handed-over-url.png");
+        EXPECT_TRUE(TestSupport::FolderEntries(downloads).empty());
+        Activate(question);
+        Key("Return");
+        EXPECT_TRUE(
+            WaitFor([&] { return TestSupport::ReadWholeFile(downloads + "/readme.txt") == "hello\n"; }, 60))
+            << quarn.Output();
+
+        Activate(FindWindow(".* -- 127\\.0\\.0\\.1"));
+        Key("ctrl+q");
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+        EXPECT_EQ(status, 0) << quarn.Output();
+    }
+
+    // No Quarn runs: the start with the URL is Quarn, and asks the same.
+    ASSERT_EQ(unlink((downloads + "/readme.txt").c_str()), 0);
+    {
+        const std::string url =
+            "ftp://" + server.User() + "@127.0.0.1:" + std::to_string(server.Port()) + "/readme.txt";
+        RunningQuarn quarn({std::string(QUARN_BUILD_DIR) + "/bundle/bin/quarn", url},
+                           kArtifacts + "/url-output.txt");
+        ASSERT_TRUE(quarn.Started());
+        const std::string question = WaitForWindow("Quarn", 120);
+        ASSERT_FALSE(question.empty()) << quarn.Output();
+        Activate(question);
+        Key("Return");
+        // No window knows the password yet: the sheet asks for it.
+        std::string password;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                password = FindWindow("Quarn");
+                return !password.empty() && password != question;
+            },
+            60))
+            << quarn.Output() << VisibleWindowTitles();
+        Activate(password);
+        KeepScreenshot("password-sheet.png");
+        Type(server.Password());
+        Key("Return");
+        EXPECT_TRUE(
+            WaitFor([&] { return TestSupport::ReadWholeFile(downloads + "/readme.txt") == "hello\n"; }, 60))
+            << quarn.Output() << VisibleWindowTitles();
+        int status = -1;
+        for (const std::string& window : {FindWindow(".* -- 127\\.0\\.0\\.1"), FindWindow("Quarn Shortcuts")})
+            if (!window.empty()) {
+                Activate(window);
+                break;
+            }
+        Key("ctrl+q");
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+        EXPECT_EQ(status, 0) << quarn.Output();
+    }
+}
+
+// A server whose certificate the system does not trust: the certificate sheet; Cancel gives the
+// connect sheet again, and Continue connects.
+TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnects) {
+    const std::string root = TestSupport::MakeTemporaryFolder("served-tls");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    const Server server(Kind::VsftpdExplicitTLS13, root, false);
+    if (!Runs(server, Kind::VsftpdExplicitTLS13))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    // FTP with TLS is the protocol the sheet starts from.
+    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+
+    RunningQuarn quarn(RunCommand(), kArtifacts + "/certificate-output.txt");
+    ASSERT_TRUE(quarn.Started());
+    ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
+    std::string sheet = WaitForWindow("New Connection");
+    ASSERT_FALSE(sheet.empty());
+    Activate(sheet);
+    // The server's anonymous login over TLS.
+    TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, server.Port(), true);
+
+    std::string question = WaitForWindow("Quarn", 60);
+    ASSERT_FALSE(question.empty()) << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("certificate-question.png");
+    Activate(question);
+    Key("Escape");
+    sheet = WaitForWindow("New Connection");
+    ASSERT_FALSE(sheet.empty()) << quarn.Output();
+    Activate(sheet);
+    Key("Return");
+    question = WaitForWindow("Quarn", 60);
+    ASSERT_FALSE(question.empty()) << quarn.Output();
+    Activate(question);
+    Key("Return");
+    const std::string listing = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
+    KeepScreenshot("certificate-accepted.png");
+    ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+
+    int status = -1;
     Activate(listing);
     Key("ctrl+q");
     ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
