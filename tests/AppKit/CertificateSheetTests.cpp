@@ -28,6 +28,7 @@
 #include "Utilities/OutsideApplications.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Protocols/FTPTestSupport.h"
@@ -201,40 +202,7 @@ TEST_F(CertificateSheet, TheEnginesQuestionNamesTheRecordsHostAndTakesABoxWhenTh
 }
 
 // The engine's trust question for the tests' TLS vsftpd on a window of the Qt interface.
-class CertificateSheetSession : public ServerSessionTestBase {
-protected:
-    class Interface : public AppKit::QtSessionInterface {
-    public:
-        void OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&, const DomainError& error,
-                                     bool) override {
-            connectSheets.push_back(error);
-        }
-        std::vector<DomainError> connectSheets;
-    };
-
-    void SetUp() override {
-        ServerSessionTestBase::SetUp();
-        mQt = std::make_shared<Interface>();
-        SetSessionInterface(mQt);
-        AppKit::InstallAlertPresenter();
-        mWindow.show();
-    }
-    void TearDown() override {
-        ServerSessionTestBase::TearDown();
-        AppKit::InstallAlertPresenter();
-    }
-    TransferWindow* Window(int index, SInt32 method) {
-        TransferWindow* w = NewWindow(index, method);
-        static_cast<HeadlessTransferWindowController&>(*w->mAnnex->controller).alertWindow =
-            AppKit::AlertWindowOf(&mWindow);
-        return w;
-    }
-
-    AppKit::RunLoopBridge mBridge;
-    std::shared_ptr<Interface> mQt;
-    QWidget mWindow;
-    MessageBoxRecorder mBoxes;
-};
+class CertificateSheetSession : public QtSessionServerTest {};
 
 TEST_F(CertificateSheetSession, TheSelfSignedCertificateIsShownAndContinueConnects) {
     const std::string root = TestSupport::MakeTemporaryFolder("certificate-sheet-root");

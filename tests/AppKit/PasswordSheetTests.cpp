@@ -33,6 +33,7 @@
 #include "Utilities/Transcript.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Platform/ScopedEnvironment.h"
@@ -340,35 +341,8 @@ TEST_F(PasswordSheet, AKeychainThatCannotStoreIsReportedAndThePasswordStillGoesO
 }
 
 // The engine's questions on a window of the Qt interface, answered by the test as a person would.
-class PasswordSheetSession : public ServerSessionTestBase {
+class PasswordSheetSession : public QtSessionServerTest {
 protected:
-    // The Qt interface, with the New Connection sheet of a refused login recorded.
-    class Interface : public AppKit::QtSessionInterface {
-    public:
-        void OpenNewConnectionWindow(TransferWindow*, const ItemAccessSpecConstPtr&, const DomainError& error,
-                                     bool) override {
-            connectSheets.push_back(error);
-        }
-        std::vector<DomainError> connectSheets;
-    };
-
-    void SetUp() override {
-        ServerSessionTestBase::SetUp();
-        mQt = std::make_shared<Interface>();
-        SetSessionInterface(mQt);
-        AppKit::InstallAlertPresenter();
-        mWindow.show();
-    }
-    void TearDown() override {
-        ServerSessionTestBase::TearDown();
-        AppKit::InstallAlertPresenter();
-    }
-    TransferWindow* Window(int index, SInt32 method = 0) {
-        TransferWindow* w = NewWindow(index, method);
-        static_cast<HeadlessTransferWindowController&>(*w->mAnnex->controller).alertWindow =
-            AppKit::AlertWindowOf(&mWindow);
-        return w;
-    }
     bool WaitUntilIdle(TransferWindow* w) {
         return QTest::qWaitFor([w] { return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid; },
                                20000);
@@ -390,11 +364,6 @@ protected:
             [&] { return !mWindow.findChild<EnterPasswordWindowController*>("EnterPasswordSheet"); }, 5000));
         return prompt;
     }
-
-    AppKit::RunLoopBridge mBridge;
-    std::shared_ptr<Interface> mQt;
-    QWidget mWindow;
-    MessageBoxRecorder mBoxes;
 };
 
 TEST_F(PasswordSheetSession, ARefusedPasswordIsReportedAndTheOneTypedAgainLogsInAndIsKept) {

@@ -28,6 +28,7 @@
 #include "Utilities/Preference.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -412,20 +413,8 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
 }
 
 TEST(ProgramUnderXvfb, ConnectsAsAPersonDoes) {
-    for (const char* program : {"Xvfb", "openbox", "xdotool"})
-        if (TestSupport::FindProgram(program).empty())
-            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    int status = -1;
-    const std::string output = TestSupport::RunProgram(
-        {"python3", std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/desktop-session.py", "--display", "--",
-         "env", std::string(kOnDesktop) + "=1", self, "--gtest_filter=ProgramOnTheDesktop.*"},
-        "", &status);
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(output.find("[  FAILED  ]"), std::string::npos) << output;
-    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+    RunTestsOnADisplay(kOnDesktop, "ProgramOnTheDesktop.*");
 }
 
 } // namespace

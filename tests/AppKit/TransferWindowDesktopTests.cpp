@@ -50,6 +50,7 @@
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -401,20 +402,9 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
 }
 
 TEST(TransferWindowUnderXvfb, ListsFiltersSortsOpensAndGets) {
-    for (const char* program : {"Xvfb", "openbox", "xdotool"})
-        if (TestSupport::FindProgram(program).empty())
-            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    int status = -1;
-    const std::string output = TestSupport::RunProgram(
-        {"python3", std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/desktop-session.py", "--display", "--",
-         "env", std::string(kOnDesktop) + "=1", self,
-         "--gtest_filter=TransferWindowOnTheDesktop.AThousandEntriesAreListedFilteredSortedOpenedAndGot"},
-        "", &status);
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    RunTestsOnADisplay(kOnDesktop,
+                       "TransferWindowOnTheDesktop.AThousandEntriesAreListedFilteredSortedOpenedAndGot");
     EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/listing.png").size(), 1000u);
 }
 
