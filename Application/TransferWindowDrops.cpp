@@ -18,12 +18,12 @@
 #include "Application/TransferWindowServices.h"
 #include "Application/WindowCommands.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/Localize.h"
-#include "Utilities/ErrorDescription.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/ServerTypes.h"
 #include "Utilities/utility.h"
@@ -39,8 +39,8 @@ OSStatus RunCommand(int cmd, TransferWindow* tw, const char* url, CodedFFnameLis
                     UInt64 flags, TransferWindow** outWindow) {
     if (const DropCommandRoutine& routine = CommandRoutine())
         return routine(cmd, tw, url, names, files, flags, outWindow);
-    return do_window_command(cmd, tw, url, names, files, flags, boost::none, nullptr, nullptr, outWindow, false,
-                             false);
+    return do_window_command(cmd, tw, url, names, files, flags, boost::none, nullptr, nullptr, outWindow,
+                             false, false);
 }
 
 // Confirmation lists name at most this many items, then how many more there are.
@@ -108,13 +108,13 @@ ItemAccessSpecPtr DestinationFolder(TransferWindow* w, const std::string& destin
     *intoSubfolder = true;
     ItemAccessSpecPtr item = Deprecated::ItemAccessSpecForTransferWindowItem(w, destination, true, true);
     if (item && includePassword == RemoteItemSpec::kOmitPassword)
-        item = boost::make_shared<ItemAccessSpec>(item->GetLocation()->WithoutPassword(),
-                                                  item->GetOptions());
+        item = boost::make_shared<ItemAccessSpec>(item->GetLocation()->WithoutPassword(), item->GetOptions());
     return item;
 }
 
 std::string FolderURL(const ItemAccessSpecPtr& folder, RemoteItemSpec::EIncludePassword includePassword) {
-    return folder->GetLocation()->GetURL(Utilities::encodingUTF8, includePassword, RemoteItemSpec::kNoBrackets);
+    return folder->GetLocation()->GetURL(Utilities::encodingUTF8, includePassword,
+                                         RemoteItemSpec::kNoBrackets);
 }
 
 // Every readable remote item as a URL-form entry (whole URL, password included when the item has
@@ -135,7 +135,8 @@ void AppendURLEntries(const std::vector<ShortcutPtr>& items, CodedFFnameList& li
 bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& refs,
                      const std::string& destination, bool intoSubfolder, bool fromThisProgram) {
     bool ignored = false;
-    const ItemAccessSpecPtr folder = DestinationFolder(w, destination, RemoteItemSpec::kOmitPassword, &ignored);
+    const ItemAccessSpecPtr folder =
+        DestinationFolder(w, destination, RemoteItemSpec::kOmitPassword, &ignored);
     if (!folder)
         return false;
     const std::string url = FolderURL(folder, RemoteItemSpec::kOmitPassword);
@@ -150,8 +151,8 @@ bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& r
         refs.size() == 1
             ? Format1("Upload this item to %1%?", "Drop or paste confirmation; %1% = folder URL", url)
             : Format2("Upload these %1% items to %2%?",
-                      "Drop or paste confirmation; %1% = count, %2% = folder URL", std::to_string(refs.size()),
-                      url);
+                      "Drop or paste confirmation; %1% = count, %2% = folder URL",
+                      std::to_string(refs.size()), url);
     AskThen(w, message, ItemList(paths), [url, intoSubfolder, refs](TransferWindow* window) {
         try {
             UploadLocalItemsToTransferWindow(window, url, intoSubfolder, refs, false);
@@ -183,8 +184,8 @@ void RunRemoteConfirmed(TransferWindow* w, const std::vector<ShortcutPtr>& items
         urls.size() == 1
             ? Format1("Transfer this item from %1%?", "Drop or paste confirmation; %1% = server URL", source)
             : Format2("Transfer these %1% items from %2%?",
-                      "Drop or paste confirmation; %1% = count, %2% = server URL", std::to_string(urls.size()),
-                      source);
+                      "Drop or paste confirmation; %1% = count, %2% = server URL",
+                      std::to_string(urls.size()), source);
     AskThen(w, message, ItemList(urls), run);
 }
 
@@ -201,7 +202,8 @@ std::vector<ShortcutPtr> ShortcutsForCopy(TransferWindow* w, const std::set<int>
     try {
         std::vector<ItemAccessSpecPtr> specs;
         if (wholeFolder || items.empty()) {
-            if (const ItemAccessSpecPtr folder = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(w, true))
+            if (const ItemAccessSpecPtr folder =
+                    Deprecated::OptionalItemAccessSpecForTransferWindowLocation(w, true))
                 specs.push_back(folder);
         } else
             specs = Deprecated::ItemAccessSpecsForSelectedTransferWindowItems(w, items, true);
@@ -290,21 +292,24 @@ std::vector<Utilities::FileRef> TopLevelFileRefs(const std::vector<Utilities::Fi
     return top;
 }
 
-void UploadLocalItemsToTransferWindow(TransferWindow* w, const std::string& destinationURL, bool intoSubfolder,
-                                      const std::vector<Utilities::FileRef>& refs, bool temporaryItems) {
+void UploadLocalItemsToTransferWindow(TransferWindow* w, const std::string& destinationURL,
+                                      bool intoSubfolder, const std::vector<Utilities::FileRef>& refs,
+                                      bool temporaryItems) {
     std::vector<FSRef> raw;
     for (const Utilities::FileRef& ref : refs)
         raw.push_back(*ref.Get());
     if (!raw.empty())
         std::qsort(raw.data(), raw.size(), sizeof(FSRef), compare_fsrefs_by_name);
     Utilities::Handle files(raw.data(), Size(raw.size() * sizeof(FSRef)));
-    const UInt64 flags = encode_upload_args(0, 0, false, false, false, temporaryItems, intoSubfolder, false, false);
+    const UInt64 flags =
+        encode_upload_args(0, 0, false, false, false, temporaryItems, intoSubfolder, false, false);
     if (const OSStatus status =
             RunCommand(CMD_PUT, w, destinationURL.c_str(), nullptr, files.Get(), flags, nullptr))
         ThrowOSError(OSError(status));
 }
 
-bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items, const std::string& destination) {
+bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items,
+                                     const std::string& destination) {
     try {
         CodedFFname first;
         if (!items.Get(1, &first))
@@ -321,8 +326,8 @@ bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items, 
         CodedFFnameList none;
         TransferWindow* writing = nullptr;
         if (const OSStatus status =
-                RunCommand(CMD_XFER_DESTINATION, w, destinationURL.empty() ? nullptr : destinationURL.c_str(), &none,
-                           nullptr, encode_download_args(false, false, false, false, false), &writing))
+                RunCommand(CMD_XFER_DESTINATION, w, destinationURL.empty() ? nullptr : destinationURL.c_str(),
+                           &none, nullptr, encode_download_args(false, false, false, false, false), &writing))
             ThrowOSError(OSError(status));
 
         // The reading side lists the folder of the first item; the first entry names it within.
@@ -338,8 +343,8 @@ bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items, 
         copy_cstring(first.name, item.GetName().c_str(), sizeof first.name);
         items.Insert(1, first);
         TransferWindow* reading = nullptr;
-        if (const OSStatus status =
-                RunCommand(CMD_XFER_SOURCE, nullptr, sourceURL.c_str(), &items, nullptr, kDoNotShowFlag, &reading))
+        if (const OSStatus status = RunCommand(CMD_XFER_SOURCE, nullptr, sourceURL.c_str(), &items, nullptr,
+                                               kDoNotShowFlag, &reading))
             ThrowOSError(OSError(status));
         if (writing) {
             BringTransferWindowToFront(writing->mAnnex);
@@ -355,8 +360,8 @@ bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items, 
     }
 }
 
-void SameWindowMovePairs(TransferWindow*, const std::vector<ShortcutPtr>& items, const std::string& destination,
-                         CodedFFnameList& pairs) {
+void SameWindowMovePairs(TransferWindow*, const std::vector<ShortcutPtr>& items,
+                         const std::string& destination, CodedFFnameList& pairs) {
     pairs.Clear();
     for (const ShortcutPtr& item : items) {
         const RemoteItemSpecPtr location = LocationOf(item);
@@ -373,8 +378,8 @@ void SameWindowMovePairs(TransferWindow*, const std::vector<ShortcutPtr>& items,
     }
 }
 
-void CrossWindowMovePairs(TransferWindow* w, const std::vector<ShortcutPtr>& items, const std::string& destination,
-                          CodedFFnameList& pairs) {
+void CrossWindowMovePairs(TransferWindow* w, const std::vector<ShortcutPtr>& items,
+                          const std::string& destination, CodedFFnameList& pairs) {
     pairs.Clear();
     for (const ShortcutPtr& item : items) {
         const RemoteItemSpecPtr location = LocationOf(item);
@@ -413,24 +418,27 @@ bool PerformDropOnTransferWindow(TransferWindow* w, const DropContents& contents
             for (const ShortcutPtr& item : contents.remoteItems) {
                 const RemoteItemSpecPtr location = LocationOf(item);
                 const RemoteItemSpecPtr parent = location ? location->GetParent() : RemoteItemSpecPtr();
-                if (!parent || WithoutTrailingSlash(ResolveRemotePath(w, parent->GetPath(), true)) !=
-                                   WithoutTrailingSlash(ResolveRemotePath(w, listed->GetLocation()->GetPath(), true)))
+                if (!parent ||
+                    WithoutTrailingSlash(ResolveRemotePath(w, parent->GetPath(), true)) !=
+                        WithoutTrailingSlash(ResolveRemotePath(w, listed->GetLocation()->GetPath(), true)))
                     sameFolder = false;
             }
             if (sameFolder && destination.empty())
                 return false; // dropped where they already are
             const std::vector<ShortcutPtr> items = contents.remoteItems;
-            RunRemoteConfirmed(w, items, contents.fromThisProgram, [items, destination, sameFolder](TransferWindow* window) {
-                CodedFFnameList pairs;
-                if (sameFolder)
-                    SameWindowMovePairs(window, items, destination, pairs);
-                else
-                    CrossWindowMovePairs(window, items, destination, pairs);
-                if (pairs.Count() == 0)
-                    return;
-                if (const OSStatus status = RunCommand(CMD_MOVE, window, nullptr, &pairs, nullptr, 0, nullptr))
-                    RunCommandWithPolling(window, SInt16(status), nullptr);
-            });
+            RunRemoteConfirmed(w, items, contents.fromThisProgram,
+                               [items, destination, sameFolder](TransferWindow* window) {
+                                   CodedFFnameList pairs;
+                                   if (sameFolder)
+                                       SameWindowMovePairs(window, items, destination, pairs);
+                                   else
+                                       CrossWindowMovePairs(window, items, destination, pairs);
+                                   if (pairs.Count() == 0)
+                                       return;
+                                   if (const OSStatus status =
+                                           RunCommand(CMD_MOVE, window, nullptr, &pairs, nullptr, 0, nullptr))
+                                       RunCommandWithPolling(window, SInt16(status), nullptr);
+                               });
             return true;
         }
         const std::vector<ShortcutPtr> items = contents.remoteItems;
@@ -481,16 +489,16 @@ void DeleteDraggedItems(TransferWindow* w, const std::vector<CodedFFname>& entri
     if (!w || entries.empty())
         return;
     const UInt32 serial = w->serial;
-    confirm_delete(w, short(std::min<size_t>(entries.size(), 32767)), entries.front().code, entries.front().name,
-                   [serial, entries] {
+    confirm_delete(w, short(std::min<size_t>(entries.size(), 32767)), entries.front().code,
+                   entries.front().name, [serial, entries] {
                        TransferWindow* window = TransferWindowFromSerial(serial);
                        if (!window)
                            return;
                        CodedFFnameList names;
                        for (const CodedFFname& entry : entries)
                            names.Append(entry);
-                       if (const OSStatus status =
-                               RunCommand(CMD_DELETE, window, nullptr, &names, nullptr, kConfirmedFlag, nullptr))
+                       if (const OSStatus status = RunCommand(CMD_DELETE, window, nullptr, &names, nullptr,
+                                                              kConfirmedFlag, nullptr))
                            RunCommandWithPolling(window, SInt16(status), nullptr);
                    });
 }

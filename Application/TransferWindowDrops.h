@@ -88,11 +88,13 @@ std::vector<Utilities::FileRef> TopLevelFileRefs(const std::vector<Utilities::Fi
 // destination is a subfolder of the listed folder, to which the window comes back afterwards;
 // temporaryItems: items of the temporary folder are deleted once sent. OSError with the command's
 // status.
-void UploadLocalItemsToTransferWindow(TransferWindow* w, const std::string& destinationURL, bool intoSubfolder,
-                                      const std::vector<Utilities::FileRef>& refs, bool temporaryItems);
+void UploadLocalItemsToTransferWindow(TransferWindow* w, const std::string& destinationURL,
+                                      bool intoSubfolder, const std::vector<Utilities::FileRef>& refs,
+                                      bool temporaryItems);
 // The server-to-server copy of the URL-form entries into the destination (as above). False, with
 // the failure logged, when either side could not be started.
-bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items, const std::string& destination);
+bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items,
+                                     const std::string& destination);
 
 // The pairs (old name, new name) of a move of this window's own entries into the destination
 // (".." or an entry's name): name and destination/name; an item dropped onto itself is left out.

@@ -23,10 +23,11 @@
 namespace {
 
 ShortcutPtr Item(const std::string& url) {
-    const RemoteItemSpecPtr spec = boost::make_shared<RemoteItemSpec>(
-        url, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(),
-        std::vector<const IProtocol*>());
-    return boost::make_shared<Shortcut>(boost::make_shared<ItemAccessSpec>(spec, SessionOptions()), NewShortcutID());
+    const RemoteItemSpecPtr spec =
+        boost::make_shared<RemoteItemSpec>(url, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                           SecurityOptionsOptionalPtr(), std::vector<const IProtocol*>());
+    return boost::make_shared<Shortcut>(boost::make_shared<ItemAccessSpec>(spec, SessionOptions()),
+                                        NewShortcutID());
 }
 
 CodedFFname Entry(const std::string& name, SInt16 code) {
@@ -50,9 +51,8 @@ std::vector<std::pair<std::string, std::string>> Pairs(const CodedFFnameList& li
 class TransferWindowDrops : public ::testing::Test {
 protected:
     void SetUp() override {
-        mWindow = OpenHeadlessTransferWindow(
-            140, {Entry("a", kCodedFile), Entry("b", kCodedFile), Entry("sub", kCodedFolder),
-                  Entry("link", kCodedAlias)});
+        mWindow = OpenHeadlessTransferWindow(140, {Entry("a", kCodedFile), Entry("b", kCodedFile),
+                                                   Entry("sub", kCodedFolder), Entry("link", kCodedAlias)});
     }
     void TearDown() override { CloseHeadlessTransferWindow(mWindow); }
 
@@ -74,20 +74,66 @@ TEST_F(TransferWindowDrops, OperationFollowsStateSourceAndServer) {
     const Case cases[] = {
         {"nothing", IDLE, false, {}, {}, true, true, DropOperation::None},
         {"local files", IDLE, false, {"file:///tmp/x"}, {}, true, true, DropOperation::Copy},
-        {"local files win over items", IDLE, false, {"file:///tmp/x"}, {own + "a"}, true, true, DropOperation::Copy},
-        {"own server, move allowed", IDLE, false, {}, {own + "a", own + "b"}, true, true, DropOperation::Move},
-        {"own server, disconnected idle", IDLE_DISC, false, {}, {own + "a"}, true, true, DropOperation::Move},
-        {"host and user differ in case", IDLE, false, {}, {"ftp://U@FTP.Example.org/x"}, true, true,
-         DropOperation::Move},
-        {"another port", IDLE, false, {}, {"ftp://u@ftp.example.org:2121/x"}, true, true, DropOperation::Copy},
-        {"one item elsewhere", IDLE, false, {}, {own + "a", "ftp://u@other.example.org/x"}, true, true,
+        {"local files win over items",
+         IDLE,
+         false,
+         {"file:///tmp/x"},
+         {own + "a"},
+         true,
+         true,
          DropOperation::Copy},
-        {"sftp on the same host", IDLE, false, {}, {"sftp://u@ftp.example.org/x"}, true, true, DropOperation::Copy},
+        {"own server, move allowed",
+         IDLE,
+         false,
+         {},
+         {own + "a", own + "b"},
+         true,
+         true,
+         DropOperation::Move},
+        {"own server, disconnected idle", IDLE_DISC, false, {}, {own + "a"}, true, true, DropOperation::Move},
+        {"host and user differ in case",
+         IDLE,
+         false,
+         {},
+         {"ftp://U@FTP.Example.org/x"},
+         true,
+         true,
+         DropOperation::Move},
+        {"another port",
+         IDLE,
+         false,
+         {},
+         {"ftp://u@ftp.example.org:2121/x"},
+         true,
+         true,
+         DropOperation::Copy},
+        {"one item elsewhere",
+         IDLE,
+         false,
+         {},
+         {own + "a", "ftp://u@other.example.org/x"},
+         true,
+         true,
+         DropOperation::Copy},
+        {"sftp on the same host",
+         IDLE,
+         false,
+         {},
+         {"sftp://u@ftp.example.org/x"},
+         true,
+         true,
+         DropOperation::Copy},
         {"source refuses moving", IDLE, false, {}, {own + "a"}, false, true, DropOperation::Copy},
         {"not logged in", IDLE, false, {}, {own + "a"}, true, false, DropOperation::Copy},
         {"busy", GETTING_LIST, false, {}, {own + "a"}, true, true, DropOperation::None},
         {"busy with PowerUserAsync", GETTING_LIST, true, {}, {own + "a"}, true, true, DropOperation::Move},
-        {"not connected with PowerUserAsync", NOT_CONNECTED, true, {"file:///tmp/x"}, {}, true, true,
+        {"not connected with PowerUserAsync",
+         NOT_CONNECTED,
+         true,
+         {"file:///tmp/x"},
+         {},
+         true,
+         true,
          DropOperation::None},
     };
     for (const Case& c : cases) {
@@ -122,9 +168,10 @@ TEST_F(TransferWindowDrops, ItemsInsideADroppedFolderAreLeftToIt) {
     TestSupport::WriteWholeFile(root + "/folder/x.txt", "x");
     TestSupport::WriteWholeFile(root + "/y.txt", "y");
     TestSupport::WriteWholeFile(root + "/z.txt", "z");
-    const std::vector<Utilities::FileRef> refs = FileRefsForURLs(
-        {"file://" + root + "/folder/x.txt", "file://" + root + "/folder", "file://" + root + "/missing",
-         "file://" + root + "/folder/inner/deep.txt", "file://" + root + "/y.txt", "file://" + root + "/z.txt"});
+    const std::vector<Utilities::FileRef> refs =
+        FileRefsForURLs({"file://" + root + "/folder/x.txt", "file://" + root + "/folder",
+                         "file://" + root + "/missing", "file://" + root + "/folder/inner/deep.txt",
+                         "file://" + root + "/y.txt", "file://" + root + "/z.txt"});
     ASSERT_EQ(refs.size(), 5u); // the missing one is skipped
     std::vector<std::string> names;
     for (const Utilities::FileRef& ref : TopLevelFileRefs(refs))
@@ -135,26 +182,28 @@ TEST_F(TransferWindowDrops, ItemsInsideADroppedFolderAreLeftToIt) {
 TEST_F(TransferWindowDrops, MovePairsOfOwnAndOtherWindowsItems) {
     const std::string folder = "ftp://u@ftp.example.org/pub/";
     CodedFFnameList pairs;
-    SameWindowMovePairs(mWindow, {Item(folder + "a"), Item(folder + "b"), Item(folder + "sub/")}, "sub", pairs);
-    EXPECT_EQ(Pairs(pairs), (std::vector<std::pair<std::string, std::string>>{{"a", "sub/a"}, {"b", "sub/b"}}));
+    SameWindowMovePairs(mWindow, {Item(folder + "a"), Item(folder + "b"), Item(folder + "sub/")}, "sub",
+                        pairs);
+    EXPECT_EQ(Pairs(pairs),
+              (std::vector<std::pair<std::string, std::string>>{{"a", "sub/a"}, {"b", "sub/b"}}));
     SameWindowMovePairs(mWindow, {Item(folder + "a")}, "..", pairs);
     EXPECT_EQ(Pairs(pairs), (std::vector<std::pair<std::string, std::string>>{{"a", "../a"}}));
 
     const std::string other = "ftp://u@ftp.example.org/other/";
     CrossWindowMovePairs(mWindow, {Item(other + "c"), Item(other + "d/")}, "", pairs);
     EXPECT_EQ(Pairs(pairs), (std::vector<std::pair<std::string, std::string>>{{"/home/u/other/c", "c"},
-                                                                             {"/home/u/other/d", "d"}}));
+                                                                              {"/home/u/other/d", "d"}}));
     CrossWindowMovePairs(mWindow, {Item(other + "c")}, "sub", pairs);
     EXPECT_EQ(Pairs(pairs), (std::vector<std::pair<std::string, std::string>>{{"/home/u/other/c", "sub/c"}}));
 }
 
 TEST_F(TransferWindowDrops, OwnItemsDroppedBesideThemselvesDoNothing) {
     int commands = 0;
-    SetDropCommandRoutine([&](int, TransferWindow*, const char*, CodedFFnameList*, Handle, UInt64,
-                              TransferWindow**) {
-        ++commands;
-        return OSStatus(noErr);
-    });
+    SetDropCommandRoutine(
+        [&](int, TransferWindow*, const char*, CodedFFnameList*, Handle, UInt64, TransferWindow**) {
+            ++commands;
+            return OSStatus(noErr);
+        });
     DropContents contents;
     contents.remoteItems = {Item("ftp://u@ftp.example.org/pub/a")};
     contents.moveAllowed = true;
