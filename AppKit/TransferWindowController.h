@@ -54,6 +54,7 @@ class TransferWindowController;
 namespace AppKit {
 
 class ConnectWindowController;
+class TransferWindowDragDrop;
 
 // The listing indexes the filter hides, and the mapping between rows and listing indexes that they
 // make. Sorted; range counts are logarithmic.
@@ -233,6 +234,8 @@ public:
     void ShowConnectWindow(const ConnectContinuation& continuation) override;
     // The connect sheet while it is up; null otherwise.
     ConnectWindowController* ConnectSheet() const;
+    // The window's drags, drops, Copy and Paste; null before the window is built.
+    TransferWindowDragDrop* DragDrop() const { return mDragDrop.get(); }
     void ShowWindow() override;
     void ActivateApplication() override;
     bool IsKeyWindow() const override;
@@ -265,6 +268,7 @@ private:
     QPointer<TransferWindowMainWindow> mWindow;
     std::unique_ptr<ListingTableModel> mModel;
     std::unique_ptr<TransferWindowActions> mActions;
+    std::unique_ptr<TransferWindowDragDrop> mDragDrop;
     ListingRowMap mRows;
     boost::optional<std::string> mFilter;
     std::set<int> mSelected;

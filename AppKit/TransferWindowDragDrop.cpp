@@ -1,0 +1,214 @@
+#include "AppKit/TransferWindowDragDrop.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QClipboard>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMainWindow>
+#include <QTableView>
+#include <QToolBar>
+
+#include "AppKit/FileListTableView.h"
+#include "AppKit/RemoteItemPasteboard.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/TransferWindow.h"
+#include "Application/TransferWindowDrops.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Preferences.h"
+
+namespace AppKit {
+
+namespace {
+
+DropOperation OperationFor(TransferWindow* w, const DropContents& contents) {
+    return ValidateDropOnTransferWindow(w, contents);
+}
+
+Qt::DropAction ActionFor(DropOperation operation) {
+    switch (operation) {
+    case DropOperation::Copy:
+        return Qt::CopyAction;
+    case DropOperation::Move:
+        return Qt::MoveAction;
+    case DropOperation::None:
+        break;
+    }
+    return Qt::IgnoreAction;
+}
+
+// The source of the drag that one of this program's windows runs, while it runs.
+QPointer<QObject>& RunningDragSource() {
+    static QPointer<QObject> source;
+    return source;
+}
+
+TransferWindowDragDrop::DragRunner& Runner() {
+    static TransferWindowDragDrop::DragRunner runner;
+    return runner;
+}
+
+// The widget of this program that the dragged data comes from; null for another program's drag.
+QObject* SourceOf(const QDropEvent& event) {
+    return event.source() ? event.source() : RunningDragSource().data();
+}
+
+DropContents ContentsOf(const QDropEvent& event) {
+    DropContents contents = DropContentsForMimeData(event.mimeData(), SourceOf(event) != nullptr);
+    contents.moveAllowed = event.possibleActions() & Qt::MoveAction;
+    return contents;
+}
+
+} // namespace
+
+TransferWindowDragDrop::TransferWindowDragDrop(TransferWindowController& controller)
+    : mController(controller) {
+    QTableView* table = controller.FileListTableView();
+    mList = table;
+    table->setDragEnabled(true);
+    table->setAcceptDrops(true);
+    table->setDragDropMode(QAbstractItemView::DragDrop);
+    table->viewport()->installEventFilter(this);
+    if (auto* list = qobject_cast<FileListTableView*>(table))
+        list->SetDragStarter([this](Qt::DropActions) { StartDrag(); });
+    controller.Window()->setAcceptDrops(true);
+    controller.Window()->installEventFilter(this);
+    if (QAction* remove = controller.Actions().Action(TransferWindowCommand::Delete))
+        if (QWidget* button = controller.ToolBar()->widgetForAction(remove)) {
+            mTrash = button;
+            button->setAcceptDrops(true);
+            button->installEventFilter(this);
+        }
+}
+
+TransferWindowDragDrop::~TransferWindowDragDrop() {
+    if (auto* list = qobject_cast<FileListTableView*>(mList.data()))
+        list->SetDragStarter(nullptr);
+}
+
+void TransferWindowDragDrop::Copy(const std::set<int>& items, bool alternative) {
+    const std::vector<ShortcutPtr> shortcuts = ShortcutsForCopy(mController.Record(), items, items.empty());
+    if (shortcuts.empty())
+        return;
+    const bool preferWebURL = alternative ? CopyQuarnAddresses.Get() : !CopyQuarnAddresses.Get();
+    QApplication::clipboard()->setMimeData(new RemoteItemMimeData(shortcuts, true, preferWebURL));
+}
+
+void TransferWindowDragDrop::Paste() {
+    TransferWindow* w = mController.Record();
+    if (!w)
+        return;
+    // Whoever owns the clipboard, its records are read back as any other program's.
+    PasteOnTransferWindow(w, DropContentsForMimeData(QApplication::clipboard()->mimeData(), false));
+}
+
+QMimeData* TransferWindowDragDrop::MimeDataForItems(const std::set<int>& items) {
+    TransferWindow* w = mController.Record();
+    if (!w || !w->file_list)
+        return nullptr;
+    std::vector<ShortcutPtr> shortcuts;
+    for (int index : items)
+        if (const ShortcutPtr shortcut = ShortcutForWindowItem(w, index))
+            shortcuts.push_back(shortcut);
+    if (shortcuts.empty())
+        return nullptr;
+    return new RemoteItemMimeData(shortcuts, true, true);
+}
+
+void TransferWindowDragDrop::StartDrag() {
+    TransferWindow* w = mController.Record();
+    if (!w || !w->file_list || mDragging)
+        return;
+    const std::set<int> items = mController.SelectedCodedNameIndexes();
+    QMimeData* data = MimeDataForItems(items);
+    if (!data)
+        return;
+    mDragged.clear();
+    for (int index : items) {
+        CodedFFname entry;
+        if (w->file_list->Get(index + 1, &entry))
+            mDragged.push_back(entry);
+    }
+    auto* drag = new QDrag(mController.FileListTableView());
+    drag->setMimeData(data);
+    mDragging = true;
+    RunningDragSource() = drag->source();
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    if (const DragRunner& runner = Runner()) {
+        runner(*drag, actions);
+        drag->deleteLater();
+    } else
+        drag->exec(actions, Qt::CopyAction);
+    RunningDragSource() = nullptr;
+    mDragging = false;
+}
+
+void TransferWindowDragDrop::SetDragRunner(DragRunner runner) {
+    Runner() = std::move(runner);
+}
+
+bool TransferWindowDragDrop::DragIsFromOwnList(const QDropEvent& event) const {
+    QTableView* table = mController.FileListTableView();
+    QObject* source = SourceOf(event);
+    return mDragging && source && (source == table || source == table->viewport());
+}
+
+int TransferWindowDragDrop::TargetIndex(const QDropEvent& event) const {
+    QTableView* table = mController.FileListTableView();
+    const QModelIndex at = table->indexAt(event.position().toPoint());
+    if (!at.isValid())
+        return -1;
+    const int index = mController.CodedNameIndexForRowIndex(at.row());
+    return DropDestinationName(mController.Record(), index).empty() ? -1 : index;
+}
+
+bool TransferWindowDragDrop::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return QObject::eventFilter(watched, event);
+    auto& drop = *static_cast<QDropEvent*>(event);
+    TransferWindow* w = mController.Record();
+    try {
+        if (watched == mTrash) {
+            // The Trash takes this window's own rows only, as they were when the drag began.
+            if (!w || !DragIsFromOwnList(drop) || mDragged.empty()) {
+                drop.ignore();
+                return true;
+            }
+            drop.setDropAction(Qt::MoveAction);
+            drop.accept();
+            if (type == QEvent::Drop)
+                DeleteDraggedItems(w, mDragged);
+            return true;
+        }
+        const bool onList = watched == mController.FileListTableView()->viewport();
+        if (!onList && watched != mController.Window())
+            return QObject::eventFilter(watched, event);
+        const DropContents contents = ContentsOf(drop);
+        const DropOperation operation = OperationFor(w, contents);
+        if (operation == DropOperation::None) {
+            drop.ignore();
+            return true;
+        }
+        if (type != QEvent::Drop) {
+            drop.setDropAction(ActionFor(operation));
+            drop.accept();
+            return true;
+        }
+        const int index = onList ? TargetIndex(drop) : -1;
+        const std::string destination = DropDestinationName(w, index);
+        if (PerformDropOnTransferWindow(w, contents, operation, destination)) {
+            drop.setDropAction(ActionFor(operation));
+            drop.accept();
+        } else
+            drop.ignore();
+    } catch (...) {
+        LogCurrentException();
+        drop.ignore();
+    }
+    return true;
+}
+
+} // namespace AppKit
