@@ -4,6 +4,7 @@
 
 #include <QUrl>
 
+#include "AppKit/DirectSave.h"
 #include "Application/LegacyURLRecord.h"
 #include "Utilities/Exceptions64.h"
 
@@ -46,14 +47,19 @@ std::vector<ShortcutPtr> ShortcutsForRecords(const QByteArray& records) {
 }
 
 RemoteItemMimeData::RemoteItemMimeData(std::vector<ShortcutPtr> shortcuts, bool includeRemoteItem,
-                                       bool preferWebURL)
-    : mShortcuts(std::move(shortcuts)), mIncludeRemoteItem(includeRemoteItem), mPreferWebURL(preferWebURL) {}
+                                       bool preferWebURL, bool includeText)
+    : mShortcuts(std::move(shortcuts)), mIncludeRemoteItem(includeRemoteItem), mPreferWebURL(preferWebURL),
+      mIncludeText(includeText) {}
 
 QStringList RemoteItemMimeData::formats() const {
     QStringList types;
+    if (mDirectSave)
+        types << kDirectSaveType;
     if (mIncludeRemoteItem)
         types << kRemoteItemMimeType;
-    types << kShortcutMimeType << kUTF8TextMimeType << kPlainTextMimeType;
+    types << kShortcutMimeType;
+    if (mIncludeText)
+        types << kUTF8TextMimeType << kPlainTextMimeType;
     return types;
 }
 
@@ -63,12 +69,14 @@ bool RemoteItemMimeData::hasFormat(const QString& mimeType) const {
 
 QVariant RemoteItemMimeData::retrieveData(const QString& mimeType, QMetaType) const {
     try {
+        if (mDirectSave && mimeType == kDirectSaveType)
+            return mDirectSave();
         if (mimeType == kShortcutMimeType || (mIncludeRemoteItem && mimeType == kRemoteItemMimeType)) {
             if (mRecords.isEmpty())
                 mRecords = ShortcutRecords(mShortcuts);
             return mRecords;
         }
-        if (mimeType == kUTF8TextMimeType || mimeType == kPlainTextMimeType) {
+        if (mIncludeText && (mimeType == kUTF8TextMimeType || mimeType == kPlainTextMimeType)) {
             if (mText.isEmpty()) {
                 std::string text;
                 for (const ShortcutPtr& shortcut : mShortcuts)

@@ -16,6 +16,7 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,16 @@ extern const char* const kUTF8TextMimeType;   // "text/plain;charset=utf-8"
 class RemoteItemMimeData : public QMimeData {
     Q_OBJECT
 public:
-    RemoteItemMimeData(std::vector<ShortcutPtr> shortcuts, bool includeRemoteItem, bool preferWebURL);
+    // Without text, no text types are offered: a drag onto a file manager must not leave a file of
+    // the dropped text where the items were expected.
+    RemoteItemMimeData(std::vector<ShortcutPtr> shortcuts, bool includeRemoteItem, bool preferWebURL,
+                       bool includeText = true);
 
     const std::vector<ShortcutPtr>& Shortcuts() const { return mShortcuts; }
+
+    // A drag onto a file manager: the Direct Save type is offered first, and each request for it
+    // is answered by answer ("S", "F" or "E"), never kept.
+    void SetDirectSave(std::function<QByteArray()> answer) { mDirectSave = std::move(answer); }
 
     // With includeRemoteItem: remote item, shortcut, the two text types; without: the last three.
     QStringList formats() const override;
@@ -48,6 +56,8 @@ private:
     std::vector<ShortcutPtr> mShortcuts;
     bool mIncludeRemoteItem;
     bool mPreferWebURL;
+    bool mIncludeText;
+    std::function<QByteArray()> mDirectSave;
     mutable QByteArray mRecords; // caches: empty until asked
     mutable QByteArray mText;
 };

@@ -1,15 +1,17 @@
 #include "AppKit/TransferWindowDragDrop.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QClipboard>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 
+#include "AppKit/DirectSave.h"
 #include "AppKit/FileListTableView.h"
 #include "AppKit/RemoteItemPasteboard.h"
 #include "AppKit/TransferWindowController.h"
@@ -17,6 +19,7 @@
 #include "Application/TransferWindowDrops.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 
 namespace AppKit {
@@ -114,7 +117,33 @@ QMimeData* TransferWindowDragDrop::MimeDataForItems(const std::set<int>& items) 
             shortcuts.push_back(shortcut);
     if (shortcuts.empty())
         return nullptr;
-    return new RemoteItemMimeData(shortcuts, true, true);
+    // No text: a file manager that does not speak Direct Save would save the text as a file.
+    auto* data = new RemoteItemMimeData(shortcuts, true, true, false);
+    const QPointer<TransferWindowDragDrop> self(this);
+    data->SetDirectSave(
+        [self] { return self ? self->AnswerDirectSave(DirectSaveDestination()) : QByteArray("E"); });
+    return data;
+}
+
+QByteArray TransferWindowDragDrop::AnswerDirectSave(const boost::optional<std::string>& uri) {
+    if (mDirectSaved)
+        return "S";
+    TransferWindow* w = mController.Record();
+    if (!uri || !w || mDragged.empty())
+        return "E";
+    const boost::optional<std::string> folder = DirectSaveFolder(*uri);
+    // Another host's file, or a folder that is not there: the target may offer something else.
+    if (!folder)
+        return "F";
+    try {
+        if (DownloadDraggedItems(w, mDragged, Utilities::FileRef(*folder, true)) != 0)
+            return "E";
+    } catch (...) {
+        LogCurrentException();
+        return "E";
+    }
+    mDirectSaved = true;
+    return "S";
 }
 
 void TransferWindowDragDrop::StartDrag() {
@@ -126,6 +155,7 @@ void TransferWindowDragDrop::StartDrag() {
     if (!data)
         return;
     mDragged.clear();
+    mDirectSaved = false;
     for (int index : items) {
         CodedFFname entry;
         if (w->file_list->Get(index + 1, &entry))
@@ -136,6 +166,9 @@ void TransferWindowDragDrop::StartDrag() {
     mDragging = true;
     RunningDragSource() = drag->source();
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    // The drag's selection has its owner once the drag runs: the file name goes there then.
+    const std::string name = mDragged.empty() ? std::string() : std::string(mDragged.front().name);
+    QTimer::singleShot(0, this, [name] { SetDirectSaveFileName(name); });
     if (const DragRunner& runner = Runner()) {
         runner(*drag, actions);
         drag->deleteLater();

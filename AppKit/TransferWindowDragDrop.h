@@ -1,11 +1,13 @@
 // A transfer window's drags, drops, Copy and Paste, around the record-side work of
 // Application/TransferWindowDrops.h.
 //
-// Drags out: the selected rows go as RemoteItemMimeData (remote-item and shortcut records, the
-// URLs as text; web addresses preferred), offering copy and move. The rows are remembered as the
-// window knew them when the drag began, for a drop on the window's Trash (the toolbar's Delete
-// button), which deletes exactly those rows after the confirmation; it takes drags from its own
-// window only, never the records read back from a drag.
+// Drags out: the selected rows go as RemoteItemMimeData (remote-item and shortcut records, no
+// text) with the Direct Save type (DirectSave.h): a file manager that speaks it names its folder
+// and the rows are downloaded there; one that does not finds nothing it could save. The drag
+// offers copy and move. The rows are remembered as the window knew them when the drag began, for
+// the Direct Save and for a drop on the window's Trash (the toolbar's Delete button), which deletes
+// exactly those rows after the confirmation; it takes drags from its own window only, never the
+// records read back from a drag.
 //
 // Drops in, on the file list (a folder or alias row: into it; elsewhere: the window's folder) and
 // on the rest of the window (its folder): local files upload, remote items move on the window's own
@@ -20,8 +22,12 @@
 
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
+#include <boost/optional.hpp>
+
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 
@@ -58,6 +64,12 @@ public:
     typedef std::function<void(QDrag& drag, Qt::DropActions actions)> DragRunner;
     static void SetDragRunner(DragRunner runner);
 
+    // The answer to a file manager's Direct Save request with the URI it wrote: the dragged rows are
+    // downloaded into the URI's folder ("S"; later requests of the drag answer "S" again without a
+    // second download), "F" for a URI of another host or of no folder, "E" when there is no URI or
+    // the download cannot start.
+    QByteArray AnswerDirectSave(const boost::optional<std::string>& uri);
+
     // The entries of the drag that is running (or ran last) from this window, as the window knew
     // them when it began.
     const std::vector<CodedFFname>& DraggedEntries() const { return mDragged; }
@@ -75,6 +87,7 @@ private:
     QPointer<QWidget> mTrash;
     std::vector<CodedFFname> mDragged;
     bool mDragging = false;
+    bool mDirectSaved = false; // this drag's rows were saved into a file manager's folder
 };
 
 } // namespace AppKit

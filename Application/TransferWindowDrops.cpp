@@ -502,3 +502,19 @@ void DeleteDraggedItems(TransferWindow* w, const std::vector<CodedFFname>& entri
                            RunCommandWithPolling(window, SInt16(status), nullptr);
                    });
 }
+
+OSStatus DownloadDraggedItems(TransferWindow* w, const std::vector<CodedFFname>& entries,
+                              const Utilities::FileRef& folder) {
+    if (!w || entries.empty())
+        return paramErr;
+    try {
+        CodedFFnameList names;
+        for (const CodedFFname& entry : entries)
+            names.Append(entry);
+        Utilities::Handle destination(folder.Get(), Size(sizeof(FSRef)));
+        return RunCommand(CMD_GET, w, nullptr, &names, destination.Get(),
+                          encode_download_args(false, false, false, false, false), nullptr);
+    } catch (...) {
+        return ErrorCodeFromCurrentException();
+    }
+}

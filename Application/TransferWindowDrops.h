@@ -116,3 +116,8 @@ void SetDropCommandRoutine(DropCommandRoutine routine);
 // them when the drag began: count, the first one's kind and name), then the delete of exactly
 // those names, confirmed. Nothing for no entries or a window that has gone meanwhile.
 void DeleteDraggedItems(TransferWindow* w, const std::vector<CodedFFname>& entries);
+
+// Dragged rows dropped into a local folder (a file manager's): the get of exactly those entries
+// of the window's folder into it, every download option off; the command's status.
+OSStatus DownloadDraggedItems(TransferWindow* w, const std::vector<CodedFFname>& entries,
+                              const Utilities::FileRef& folder);

@@ -26,6 +26,7 @@
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/support/TestSupport.h"
 
+#include "AppKit/DirectSave.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/RemoteItemPasteboard.h"
 #include "AppKit/TransferWindowController.h"
@@ -53,10 +54,11 @@ CodedFFname Entry(const std::string& name, SInt16 code = kCodedFile) {
 }
 
 ShortcutPtr Item(const std::string& url) {
-    const RemoteItemSpecPtr spec = boost::make_shared<RemoteItemSpec>(
-        url, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(),
-        std::vector<const IProtocol*>());
-    return boost::make_shared<Shortcut>(boost::make_shared<ItemAccessSpec>(spec, SessionOptions()), NewShortcutID());
+    const RemoteItemSpecPtr spec =
+        boost::make_shared<RemoteItemSpec>(url, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                           SecurityOptionsOptionalPtr(), std::vector<const IProtocol*>());
+    return boost::make_shared<Shortcut>(boost::make_shared<ItemAccessSpec>(spec, SessionOptions()),
+                                        NewShortcutID());
 }
 
 struct Command {
@@ -118,7 +120,8 @@ protected:
     static int IndexNamed(const TransferWindowController& window, const std::string& name) {
         return window.Record()->file_list->Find(name.c_str(), true) - 1;
     }
-    static std::set<int> Indexes(const TransferWindowController& window, const std::vector<std::string>& names) {
+    static std::set<int> Indexes(const TransferWindowController& window,
+                                 const std::vector<std::string>& names) {
         std::set<int> indexes;
         for (const std::string& name : names)
             indexes.insert(IndexNamed(window, name));
@@ -134,7 +137,8 @@ protected:
         return QPoint(5, window.FileListTableView()->viewport()->height() - 3);
     }
     static QWidget* Trash(const TransferWindowController& window) {
-        return window.ToolBar()->widgetForAction(window.Actions().Action(AppKit::TransferWindowCommand::Delete));
+        return window.ToolBar()->widgetForAction(
+            window.Actions().Action(AppKit::TransferWindowCommand::Delete));
     }
     // Enters and drops the data on the widget at the point; whether the drop was accepted.
     static bool DropOn(QWidget* target, const QPoint& at, const QMimeData* data,
@@ -145,7 +149,8 @@ protected:
         QApplication::sendEvent(target, &drop);
         return drop.isAccepted();
     }
-    static QMimeData* FilesAndRecords(const std::vector<std::string>& paths, const std::vector<ShortcutPtr>& items) {
+    static QMimeData* FilesAndRecords(const std::vector<std::string>& paths,
+                                      const std::vector<ShortcutPtr>& items) {
         auto* data = new QMimeData;
         QList<QUrl> urls;
         for (const std::string& path : paths)
@@ -189,8 +194,8 @@ TEST_F(TransferWindowDragDrop, CopyPutsOneRecordPerItemAndNeverThePassword) {
 
     // Nothing given: the window's folder.
     window.PerformWindowCommand(AppKit::TransferWindowCommand::Copy, {});
-    EXPECT_EQ(NamesOf(AppKit::ShortcutsForRecords(QApplication::clipboard()->mimeData()->data(
-                  AppKit::kShortcutMimeType))),
+    EXPECT_EQ(NamesOf(AppKit::ShortcutsForRecords(
+                  QApplication::clipboard()->mimeData()->data(AppKit::kShortcutMimeType))),
               (std::vector<std::string>{"pub"}));
 
     // A window that is not connected leaves the clipboard as it was.
@@ -202,8 +207,8 @@ TEST_F(TransferWindowDragDrop, CopyPutsOneRecordPerItemAndNeverThePassword) {
 
 TEST_F(TransferWindowDragDrop, PastedRecordsShowTheirSourceAndRunOnlyWhenConfirmed) {
     TransferWindowController& window = OpenDefault();
-    QApplication::clipboard()->setMimeData(
-        FilesAndRecords({}, {Item("ftp://v@other.example.com/dir/x.txt"), Item("ftp://v@other.example.com/dir/y")}));
+    QApplication::clipboard()->setMimeData(FilesAndRecords(
+        {}, {Item("ftp://v@other.example.com/dir/x.txt"), Item("ftp://v@other.example.com/dir/y")}));
     {
         MessageBoxRecorder boxes;
         boxes.answers = {1}; // Cancel
@@ -248,7 +253,8 @@ TEST_F(TransferWindowDragDrop, PastedFilesAreListedAndUploadedAndTheRecordsIgnor
     QTRY_COMPARE(commands.size(), 1u);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text.rfind("Upload these 2 items to ftp://u", 0), 0u) << boxes.seen[0].text;
-    EXPECT_NE(boxes.seen[0].text.find("@ftp.example.org/%2Fhome/u/pub/?"), std::string::npos) << boxes.seen[0].text;
+    EXPECT_NE(boxes.seen[0].text.find("@ftp.example.org/%2Fhome/u/pub/?"), std::string::npos)
+        << boxes.seen[0].text;
     EXPECT_EQ(boxes.seen[0].text.find("s3cret"), std::string::npos);
     EXPECT_EQ(boxes.seen[0].informative, folder + "/y.txt\n" + folder + "/z.txt");
     EXPECT_EQ(commands[0].cmd, CMD_PUT);
@@ -371,6 +377,62 @@ TEST_F(TransferWindowDragDrop, TheTrashDeletesTheDraggedRowsAsTheWindowKnewThem)
     commands.clear();
     EXPECT_FALSE(DropOn(Trash(window), QPoint(3, 3), other.get()));
     QTest::qWait(0);
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(TransferWindowDragDrop, RowsDroppedOnAFileManagerDownloadIntoTheFolderItNames) {
+    TransferWindowController& window = OpenDefault();
+    const std::string folder = TestSupport::MakeTemporaryFolder("direct save");
+    window.SelectCodedNamesAtIndexes(Indexes(window, {"a", "sub"}), false);
+    struct Case {
+        const char* name;
+        boost::optional<std::string> uri;
+        QByteArray answer;
+        bool downloads;
+    };
+    const std::string encoded =
+        QUrl::fromLocalFile(QString::fromStdString(folder + "/a")).toString(QUrl::FullyEncoded).toStdString();
+    const Case cases[] = {
+        {"this host's folder", encoded, "S", true},
+        {"localhost", "file://localhost" + encoded.substr(7), "S", true},
+        {"unencoded", "file://" + folder + "/a", "S", true},
+        {"another host", "file://elsewhere.example" + encoded.substr(7), "F", false},
+        {"no such folder", std::string("file:///no/such/folder/a"), "F", false},
+        {"not a file URI", std::string("http://example.com/a"), "F", false},
+        {"no URI at all", boost::none, "E", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.uri.value_or("none"));
+        commands.clear();
+        AppKit::TransferWindowDragDrop::SetDragRunner([&](QDrag& drag, Qt::DropActions) {
+            const QStringList formats = drag.mimeData()->formats();
+            EXPECT_EQ(formats.value(0), AppKit::kDirectSaveType);
+            EXPECT_FALSE(formats.contains("text/plain"));
+            EXPECT_FALSE(drag.mimeData()->hasText());
+            EXPECT_EQ(window.DragDrop()->AnswerDirectSave(c.uri), c.answer);
+            if (c.downloads) { // a second request of the same drag downloads nothing more
+                EXPECT_EQ(window.DragDrop()->AnswerDirectSave(c.uri), "S");
+            }
+        });
+        window.DragDrop()->StartDrag();
+        if (!c.downloads) {
+            EXPECT_TRUE(commands.empty());
+            continue;
+        }
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].cmd, CMD_GET);
+        EXPECT_EQ(commands[0].window, window.Record());
+        EXPECT_EQ(commands[0].names, (std::vector<std::string>{"a", "sub"}));
+        EXPECT_EQ(commands[0].files, (std::vector<std::string>{folder}));
+        EXPECT_EQ(commands[0].flags, 0u);
+    }
+
+    // Without an X server the drag's own request finds no URI and answers with an error.
+    commands.clear();
+    AppKit::TransferWindowDragDrop::SetDragRunner([&](QDrag& drag, Qt::DropActions) {
+        EXPECT_EQ(drag.mimeData()->data(AppKit::kDirectSaveType), "E");
+    });
+    window.DragDrop()->StartDrag();
     EXPECT_TRUE(commands.empty());
 }
 
