@@ -78,6 +78,12 @@ TransferWindowDragDrop::TransferWindowDragDrop(TransferWindowController& control
         list->SetDragStarter([this](Qt::DropActions) { StartDrag(); });
     controller.Window()->setAcceptDrops(true);
     controller.Window()->installEventFilter(this);
+    if (QAction* parent = controller.Actions().Action(TransferWindowCommand::GoToParent))
+        if (QWidget* button = controller.ToolBar()->widgetForAction(parent)) {
+            mParent = button;
+            button->setAcceptDrops(true);
+            button->installEventFilter(this);
+        }
     if (QAction* remove = controller.Actions().Action(TransferWindowCommand::Delete))
         if (QWidget* button = controller.ToolBar()->widgetForAction(remove)) {
             mTrash = button;
@@ -217,7 +223,8 @@ bool TransferWindowDragDrop::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         const bool onList = watched == mController.FileListTableView()->viewport();
-        if (!onList && watched != mController.Window())
+        const bool onParent = watched == mParent;
+        if (!onList && !onParent && watched != mController.Window())
             return QObject::eventFilter(watched, event);
         const DropContents contents = ContentsOf(drop);
         const DropOperation operation = OperationFor(w, contents);
@@ -231,7 +238,7 @@ bool TransferWindowDragDrop::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         const int index = onList ? TargetIndex(drop) : -1;
-        const std::string destination = DropDestinationName(w, index);
+        const std::string destination = onParent ? std::string("..") : DropDestinationName(w, index);
         if (PerformDropOnTransferWindow(w, contents, operation, destination)) {
             drop.setDropAction(ActionFor(operation));
             drop.accept();

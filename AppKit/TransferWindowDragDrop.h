@@ -9,8 +9,9 @@
 // exactly those rows after the confirmation; it takes drags from its own window only, never the
 // records read back from a drag.
 //
-// Drops in, on the file list (a folder or alias row: into it; elsewhere: the window's folder) and
-// on the rest of the window (its folder): local files upload, remote items move on the window's own
+// Drops in, on the file list (a folder or alias row: into it; elsewhere: the window's folder), on
+// the toolbar's parent-folder button (the parent; refused at the server's root) and on the rest of
+// the window (its folder): local files upload, remote items move on the window's own
 // server or copy server to server. Drags from another program ask first.
 //
 // Copy: one record per item (or the window's folder when no items are given), web addresses in
@@ -84,6 +85,7 @@ private:
 
     TransferWindowController& mController;
     QPointer<QWidget> mList;
+    QPointer<QWidget> mParent;
     QPointer<QWidget> mTrash;
     std::vector<CodedFFname> mDragged;
     bool mDragging = false;

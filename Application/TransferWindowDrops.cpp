@@ -401,6 +401,11 @@ bool PerformDropOnTransferWindow(TransferWindow* w, const DropContents& contents
     if (operation == DropOperation::None || !WindowAcceptsDrops(w))
         return false;
     try {
+        if (destination == "..") {
+            bool ignored = false;
+            if (!DestinationFolder(w, destination, RemoteItemSpec::kOmitPassword, &ignored))
+                return false; // the window lists the server's root
+        }
         if (!contents.fileURLs.empty()) {
             const std::vector<Utilities::FileRef> refs = TopLevelFileRefs(FileRefsForURLs(contents.fileURLs));
             if (refs.empty())

@@ -346,6 +346,30 @@ TEST_F(TransferWindowDragDrop, RowsDraggedToAnotherWindowMoveOnTheirServerAndCop
     EXPECT_TRUE(commands.empty());
 }
 
+TEST_F(TransferWindowDragDrop, RowsDroppedOnTheParentFolderButtonMoveUpExceptAtTheRoot) {
+    TransferWindowController& window = OpenDefault();
+    QWidget* parent =
+        window.ToolBar()->widgetForAction(window.Actions().Action(AppKit::TransferWindowCommand::GoToParent));
+    ASSERT_NE(parent, nullptr);
+    bool accepted = false;
+    AppKit::TransferWindowDragDrop::SetDragRunner([&](QDrag& drag, Qt::DropActions actions) {
+        accepted = DropOn(parent, QPoint(3, 3), drag.mimeData(), actions);
+    });
+    window.SelectCodedNamesAtIndexes(Indexes(window, {"a", "b"}), false);
+    window.DragDrop()->StartDrag();
+    EXPECT_TRUE(accepted);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].cmd, CMD_MOVE);
+    EXPECT_EQ(commands[0].names, (std::vector<std::string>{"a", "../a", "b", "../b"}));
+
+    commands.clear();
+    std::strcpy(window.Record()->list_dir, "/");
+    std::strcpy(window.Record()->work_dir, "/");
+    window.DragDrop()->StartDrag();
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(commands.empty());
+}
+
 TEST_F(TransferWindowDragDrop, TheTrashDeletesTheDraggedRowsAsTheWindowKnewThem) {
     TransferWindowController& window = OpenDefault();
     // The data the drop reads back names other items: the Trash never looks at it.

@@ -44,9 +44,7 @@ protected:
     static int IndexNamed(TransferWindow* w, const std::string& name) {
         return w->file_list->Find(name.c_str(), true) - 1;
     }
-    void ExpectNoErrors() {
-        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
-    }
+    void ExpectNoErrors() { EXPECT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0]; }
 };
 
 TEST_F(SessionDrops, LocalFilesDroppedOnAFolderRowArriveInIt) {
@@ -69,7 +67,8 @@ TEST_F(SessionDrops, LocalFilesDroppedOnAFolderRowArriveInIt) {
     contents.fromThisProgram = true;
     const DropOperation operation = ValidateDropOnTransferWindow(w, contents);
     ASSERT_EQ(operation, DropOperation::Copy);
-    ASSERT_TRUE(PerformDropOnTransferWindow(w, contents, operation, DropDestinationName(w, IndexNamed(w, "sub"))));
+    ASSERT_TRUE(
+        PerformDropOnTransferWindow(w, contents, operation, DropDestinationName(w, IndexNamed(w, "sub"))));
     ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->file_list_valid && w->saved_cmd == CMD_PUT; }, 60s))
         << quarn_state_name(w->quarn_state);
     ExpectNoErrors();
