@@ -52,7 +52,8 @@ class TransferWindowClipboardOnTheDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv(kOnDesktop))
-            GTEST_SKIP() << "runs on the display of TransferWindowClipboardUnderXvfb.CopiesAndPastesWithOtherPrograms";
+            GTEST_SKIP()
+                << "runs on the display of TransferWindowClipboardUnderXvfb.CopiesAndPastesWithOtherPrograms";
         SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
         SetDropCommandRoutine([this](int cmd, TransferWindow* tw, const char*, CodedFFnameList*, Handle files,
                                      UInt64, TransferWindow** out) {
@@ -113,7 +114,8 @@ protected:
 };
 
 TEST_F(TransferWindowClipboardOnTheDesktop, CopiedRowsReachOtherProgramsWithoutThePassword) {
-    std::set<int> items = {mRecord->file_list->Find("a.txt", true) - 1, mRecord->file_list->Find("b.txt", true) - 1};
+    std::set<int> items = {mRecord->file_list->Find("a.txt", true) - 1,
+                           mRecord->file_list->Find("b.txt", true) - 1};
     mWindow->PerformWindowCommand(AppKit::TransferWindowCommand::Copy, items);
     const QByteArray records = ReadWithXclip(AppKit::kShortcutMimeType);
     std::vector<std::string> names;
@@ -146,8 +148,8 @@ TEST_F(TransferWindowClipboardOnTheDesktop, RecordsAnotherProgramCopiedAskBefore
     const RemoteItemSpecPtr spec = boost::make_shared<RemoteItemSpec>(
         "ftp://v@other.example.com/dir/x.txt", Utilities::TextEncodingList(Utilities::encodingUTF8),
         SecurityOptionsOptionalPtr(), std::vector<const IProtocol*>());
-    const ShortcutPtr item = boost::make_shared<Shortcut>(boost::make_shared<ItemAccessSpec>(spec, SessionOptions()),
-                                                          NewShortcutID());
+    const ShortcutPtr item = boost::make_shared<Shortcut>(
+        boost::make_shared<ItemAccessSpec>(spec, SessionOptions()), NewShortcutID());
     OwnWithXclip(AppKit::kShortcutMimeType, AppKit::ShortcutRecords({item}));
     MessageBoxRecorder boxes;
     boxes.answers = {1}; // Cancel
