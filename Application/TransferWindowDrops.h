@@ -61,7 +61,8 @@ bool ItemIsOnWindowServer(TransferWindow* w, const RemoteItemSpec& item);
 // The operation a drop of these contents may do: none in a refused state (IDLE_DISC and IDLE only,
 // any state but NOT_CONNECTED with PowerUserAsync) or for nothing; copy when there are local files
 // (which win) or any remote item; move when every remote item is on the window's server, the
-// window knows its login folder and the source allows moving.
+// window knows its login folder and the source allows moving. On a VMS server, whose moves name
+// folders through their directory files, such items are copied instead.
 DropOperation ValidateDropOnTransferWindow(TransferWindow* w, const DropContents& contents);
 
 // Where a drop on the listing index goes: the entry's name when it is a folder or an alias, else
