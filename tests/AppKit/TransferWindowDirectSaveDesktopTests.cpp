@@ -149,7 +149,8 @@ TEST_F(DirectSaveOnTheDesktop, ARowDraggedOntoThunarDownloadsThere) {
     if (!Runs(server, Kind::Vsftpd))
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
-    AppKit::TransferWindowController* window = OpenWindow("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    AppKit::TransferWindowController* window =
+        OpenWindow("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
     ASSERT_NE(window, nullptr);
     window->Window()->move(20, 40);
     window->Window()->resize(560, 460);
@@ -164,26 +165,29 @@ TEST_F(DirectSaveOnTheDesktop, ARowDraggedOntoThunarDownloadsThere) {
         if (table->model()->index(r, 0).data().toString() == "report.bin")
             row = r;
     ASSERT_GE(row, 0);
-    const QPoint from = table->viewport()->mapToGlobal(table->visualRect(table->model()->index(row, 0)).center());
+    const QPoint from =
+        table->viewport()->mapToGlobal(table->visualRect(table->model()->index(row, 0)).center());
     const QPoint to(620 + 280, 40 + 300);
     // The whole drag in one program that runs on its own, so that this one serves the drag.
     QProcess drag;
     const QString x0 = QString::number(from.x()), y0 = QString::number(from.y());
-    drag.start("sh", {"-c", QString("xdotool mousemove --sync %1 %2 click 1 && sleep 0.5 && "
-                                    "xdotool mousedown 1 && sleep 0.3 && "
-                                    "xdotool mousemove --sync %3 %4 && sleep 0.3 && "
-                                    "xdotool mousemove --sync %5 %6 && sleep 0.3 && "
-                                    "xdotool mousemove --sync %7 %8 && sleep 0.5 && "
-                                    "xdotool mousemove --sync %9 %10 && sleep 0.5 && xdotool mouseup 1")
-                                .arg(x0, y0, QString::number(from.x() + 30), y0, QString::number(from.x() + 200),
-                                     QString::number(from.y() + 20), QString::number(to.x() - 20),
-                                     QString::number(to.y()), QString::number(to.x()))
-                                .arg(to.y())});
+    drag.start("sh",
+               {"-c", QString("xdotool mousemove --sync %1 %2 click 1 && sleep 0.5 && "
+                              "xdotool mousedown 1 && sleep 0.3 && "
+                              "xdotool mousemove --sync %3 %4 && sleep 0.3 && "
+                              "xdotool mousemove --sync %5 %6 && sleep 0.3 && "
+                              "xdotool mousemove --sync %7 %8 && sleep 0.5 && "
+                              "xdotool mousemove --sync %9 %10 && sleep 0.5 && xdotool mouseup 1")
+                          .arg(x0, y0, QString::number(from.x() + 30), y0, QString::number(from.x() + 200),
+                               QString::number(from.y() + 20), QString::number(to.x() - 20),
+                               QString::number(to.y()), QString::number(to.x()))
+                          .arg(to.y())});
     ASSERT_TRUE(drag.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return drag.state() == QProcess::NotRunning; }, 30000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return TestSupport::FolderEntries(saved).size() == 1; }, 30000))
         << "entries: " << TestSupport::FolderEntries(saved).size();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return TestSupport::ReadWholeFile(saved + "/report.bin") == bytes; }, 30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return TestSupport::ReadWholeFile(saved + "/report.bin") == bytes; }, 30000));
     EXPECT_EQ(TestSupport::FolderEntries(saved), std::vector<std::string>{"report.bin"});
 }
 
