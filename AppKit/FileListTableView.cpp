@@ -74,4 +74,9 @@ void FileListTableView::keyboardSearch(const QString& search) {
     QTableView::keyboardSearch(search);
 }
 
+void FileListTableView::startDrag(Qt::DropActions supportedActions) {
+    if (mDragStarter)
+        mDragStarter(supportedActions);
+}
+
 } // namespace AppKit

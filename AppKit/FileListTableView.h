@@ -31,9 +31,17 @@ public:
     // Typing selects the next entry by its name, whichever column the current cell is in.
     void keyboardSearch(const QString& search) override;
 
+    // Who drags the selected rows out, once the pointer has moved far enough from a selected row
+    // (with dragging enabled); without one nothing is dragged.
+    void SetDragStarter(std::function<void(Qt::DropActions)> starter) { mDragStarter = std::move(starter); }
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+
 private:
     std::function<double()> mNow;
     std::function<std::uint32_t()> mRandom;
+    std::function<void(Qt::DropActions)> mDragStarter;
 };
 
 } // namespace AppKit

@@ -31,6 +31,7 @@
 #include "AppKit/ResponsiveDateDelegate.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/StatusPaneViews.h"
+#include "AppKit/TransferWindowDragDrop.h"
 #include "Application/BusyCursor.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
@@ -259,6 +260,8 @@ public:
         Qt::ItemFlags flags = QAbstractTableModel::flags(index);
         if (ListingColumn(index.column()) == ListingColumn::Name)
             flags |= Qt::ItemIsEditable;
+        if (index.isValid())
+            flags |= Qt::ItemIsDragEnabled;
         return flags;
     }
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
@@ -376,6 +379,7 @@ TransferWindowController::TransferWindowController()
     InitializeContentScaling(mUi->contentView);
     UpdateContentScale(DefaultTransferWindowConentScale.Get());
     InstallActions();
+    mDragDrop = std::make_unique<TransferWindowDragDrop>(*this);
 }
 
 // The menus, the toolbar, the contextual menu and the openings by double-click.
@@ -462,9 +466,19 @@ void TransferWindowController::ShowContextualMenu(const QPoint& position) {
     menu.exec(table->viewport()->mapToGlobal(position));
 }
 
-void TransferWindowController::PerformWindowCommand(TransferWindowCommand command, const std::set<int>&) {
+void TransferWindowController::PerformWindowCommand(TransferWindowCommand command,
+                                                    const std::set<int>& items) {
     TransferWindow* w = Tw();
     switch (command) {
+    case TransferWindowCommand::Copy:
+    case TransferWindowCommand::CopyAlternative:
+        if (mDragDrop)
+            mDragDrop->Copy(items, command == TransferWindowCommand::CopyAlternative);
+        break;
+    case TransferWindowCommand::Paste:
+        if (mDragDrop)
+            mDragDrop->Paste();
+        break;
     case TransferWindowCommand::Help:
         QuarnController::Shared().DisplayHelpAnchor("Windows:TransferWindow");
         break;

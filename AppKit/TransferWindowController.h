@@ -55,6 +55,7 @@ class TransferWindowController;
 namespace AppKit {
 
 class ConnectWindowController;
+class TransferWindowDragDrop;
 
 // The listing indexes the filter hides, and the mapping between rows and listing indexes that they
 // make. Sorted; range counts are logarithmic.
@@ -239,6 +240,8 @@ public:
     void ShowConnectWindow(const ConnectContinuation& continuation) override;
     // The connect sheet while it is up; null otherwise.
     ConnectWindowController* ConnectSheet() const;
+    // The window's drags, drops, Copy and Paste; null before the window is built.
+    TransferWindowDragDrop* DragDrop() const { return mDragDrop.get(); }
     void ShowWindow() override;
     void ActivateApplication() override;
     bool IsKeyWindow() const override;
@@ -272,6 +275,7 @@ private:
     std::unique_ptr<ListingTableModel> mModel;
     std::unique_ptr<TransferWindowActions> mActions;
     std::vector<QAction*> mContentScaleActions; // the window's
+    std::unique_ptr<TransferWindowDragDrop> mDragDrop;
     ListingRowMap mRows;
     boost::optional<std::string> mFilter;
     std::set<int> mSelected;
