@@ -78,13 +78,13 @@ TransferWindowDragDrop::TransferWindowDragDrop(TransferWindowController& control
         list->SetDragStarter([this](Qt::DropActions) { StartDrag(); });
     controller.Window()->setAcceptDrops(true);
     controller.Window()->installEventFilter(this);
-    if (QAction* parent = controller.Actions().Action(TransferWindowCommand::GoToParent))
+    if (QAction* parent = controller.Actions().ToolbarAction(TransferWindowCommand::GoToParent))
         if (QWidget* button = controller.ToolBar()->widgetForAction(parent)) {
             mParent = button;
             button->setAcceptDrops(true);
             button->installEventFilter(this);
         }
-    if (QAction* remove = controller.Actions().Action(TransferWindowCommand::Delete))
+    if (QAction* remove = controller.Actions().ToolbarAction(TransferWindowCommand::DeleteSelected))
         if (QWidget* button = controller.ToolBar()->widgetForAction(remove)) {
             mTrash = button;
             button->setAcceptDrops(true);

@@ -138,7 +138,7 @@ protected:
     }
     static QWidget* Trash(const TransferWindowController& window) {
         return window.ToolBar()->widgetForAction(
-            window.Actions().Action(AppKit::TransferWindowCommand::Delete));
+            window.Actions().ToolbarAction(AppKit::TransferWindowCommand::DeleteSelected));
     }
     // Enters and drops the data on the widget at the point; whether the drop was accepted.
     static bool DropOn(QWidget* target, const QPoint& at, const QMimeData* data,
@@ -348,8 +348,8 @@ TEST_F(TransferWindowDragDrop, RowsDraggedToAnotherWindowMoveOnTheirServerAndCop
 
 TEST_F(TransferWindowDragDrop, RowsDroppedOnTheParentFolderButtonMoveUpExceptAtTheRoot) {
     TransferWindowController& window = OpenDefault();
-    QWidget* parent =
-        window.ToolBar()->widgetForAction(window.Actions().Action(AppKit::TransferWindowCommand::GoToParent));
+    QWidget* parent = window.ToolBar()->widgetForAction(
+        window.Actions().ToolbarAction(AppKit::TransferWindowCommand::GoToParent));
     ASSERT_NE(parent, nullptr);
     bool accepted = false;
     AppKit::TransferWindowDragDrop::SetDragRunner([&](QDrag& drag, Qt::DropActions actions) {
