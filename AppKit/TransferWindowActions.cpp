@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 
 #include <boost/optional.hpp>
@@ -105,6 +106,7 @@ struct MenuLayout {
 
 const std::vector<MenuLayout>& MenuLayouts() {
     static const std::vector<MenuLayout> layouts = {
+        {"Edit", "twaEditMenu", {Cmd::Copy, Cmd::CopyAlternative, Cmd::Paste}},
         {"Commands",
          "twaCommandsMenu",
          {Cmd::Get,         Cmd::GetAs,           Cmd::GetOther,   Cmd::GetOtherAs,     Cmd::Put,
@@ -468,6 +470,9 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
     }
     // The Edit With item only holds its submenu, filled for the selection's types when validated.
     mActions[Cmd::EditWithSubmenu]->setMenu(new QMenu);
+    // The desktop's keys for the clipboard; a text field with the focus takes them first.
+    mActions[Cmd::Copy]->setShortcut(QKeySequence::Copy);
+    mActions[Cmd::Paste]->setShortcut(QKeySequence::Paste);
     for (const ToolbarItem& entry : kToolbarItems) {
         QAction* action = new QAction(QString::fromStdString(LocalizeString(entry.label)), this);
         action->setObjectName(QStringLiteral("twt") + QString::fromLatin1(NameOf(entry.command)));

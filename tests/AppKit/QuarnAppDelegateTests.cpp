@@ -330,9 +330,9 @@ TEST_F(QuarnAppDelegateTest, WindowsShowTheApplicationMenusAroundTheirOwn) {
     std::vector<std::string> menus;
     for (QAction* menu : window.MenuBar()->actions())
         menus.push_back(menu->menu() ? menu->menu()->objectName().toStdString() : "");
-    EXPECT_EQ(menus, (std::vector<std::string>{"applicationMenu", "fileMenu", "twaCommandsMenu", "twaGoMenu",
-                                               "twaRemoteMenu", "shortcutsMenu", "windowMenu", "helpMenu",
-                                               "debugMenu"}));
+    EXPECT_EQ(menus, (std::vector<std::string>{"applicationMenu", "fileMenu", "twaEditMenu",
+                                               "twaCommandsMenu", "twaGoMenu", "twaRemoteMenu",
+                                               "shortcutsMenu", "windowMenu", "helpMenu", "debugMenu"}));
     ASSERT_NE(mDelegate.Menu("recentConnectionsSubmenu"), nullptr);
     EXPECT_TRUE(mDelegate.Menu("fileMenu")
                     ->actions()

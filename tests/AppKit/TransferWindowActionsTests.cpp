@@ -192,14 +192,15 @@ TEST_F(TransferWindowActionsTest,
     TransferWindow* w = Open(141);
     TransferWindowActions actions(mWindow);
     const std::vector<QMenu*> menus = actions.MenuBarMenus(&mWindow.widget);
-    ASSERT_EQ(menus.size(), 3u);
+    // Edit, Commands, Go, Remote.
+    ASSERT_EQ(menus.size(), 4u);
     EXPECT_FALSE(actions.Action(Cmd::Get)->isEnabled());
     Select(w, {"a.txt"});
-    emit menus[0]->aboutToShow();
+    emit menus[1]->aboutToShow();
     EXPECT_TRUE(actions.Action(Cmd::Get)->isEnabled());
 
     mWindow.quickLook = true;
-    emit menus[0]->aboutToShow();
+    emit menus[1]->aboutToShow();
     EXPECT_EQ(actions.Action(Cmd::QuickLook)->text().toStdString(), "Close Quick Look");
     actions.Action(Cmd::QuickLook)->trigger();
     ASSERT_EQ(mWindow.performed.size(), 1u);
@@ -211,7 +212,7 @@ TEST_F(TransferWindowActionsTest,
     w->upload_format = FormatCodeToCommand(GZIP_FORMAT);
     QMenu* modes = nullptr;
     QMenu* formats = nullptr;
-    for (QAction* action : menus[2]->actions())
+    for (QAction* action : menus[3]->actions())
         if (action->menu() && action->menu()->objectName() == "twaDownloadModeMenu")
             modes = action->menu();
         else if (action->menu() && action->menu()->objectName() == "twaUploadFormatMenu")
@@ -252,7 +253,7 @@ TEST_F(TransferWindowActionsTest,
     EXPECT_EQ(actions.UploadFormatToolbarItem()->toolTip().toStdString(), "Gzip");
 
     mWindow.record = nullptr;
-    emit menus[1]->aboutToShow();
+    emit menus[2]->aboutToShow();
     for (QMenu* menu : menus)
         for (QAction* action : menu->actions())
             EXPECT_FALSE(!action->isSeparator() && !action->menu() && action->isEnabled())
