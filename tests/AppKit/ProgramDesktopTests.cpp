@@ -8,7 +8,7 @@
 //
 // Everything reaches the program as keys typed into its windows (xdotool); nothing is driven from
 // inside. The outer test starts the display and runs this program again on it, with only the inner
-// tests.
+// test.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -182,7 +182,7 @@ class ProgramOnTheDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv(kOnDesktop))
-            GTEST_SKIP() << "runs on the display of ProgramUnderXvfb.ConnectsAsAPersonDoes";
+            GTEST_SKIP() << "runs on the display of Desktop/ProgramUnderXvfb.AsAPersonUsesIt";
         if (!TestSupport::SharedSecretService().IsRunning())
             GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
     }
@@ -412,9 +412,19 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
     EXPECT_EQ(status, 0) << quarn.Output();
 }
 
-TEST(ProgramUnderXvfb, ConnectsAsAPersonDoes) {
-    ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    RunTestsOnADisplay(kOnDesktop, "ProgramOnTheDesktop.*");
+// Each inner test on a display of its own, so that each stays well within a test's time.
+class ProgramUnderXvfb : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
+    ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestsOnADisplay(kOnDesktop, std::string("ProgramOnTheDesktop.") + GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, ProgramUnderXvfb,
+    ::testing::Values("ConnectsFromTheConnectSheetAndTakesThePasswordFromTheKeyringNextTime",
+                      "RefusedLoginsUntrustedCertificatesAndURLsFromAnotherStartAskTheUser",
+                      "AnUntrustedCertificateIsAskedAboutAndContinueConnects"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param).substr(0, 24); });
 
 } // namespace
