@@ -420,11 +420,17 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
     RunTestsOnADisplay(kOnDesktop, std::string("ProgramOnTheDesktop.") + GetParam());
 }
 
+// The cases' names: what each shows.
+std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
+    static const char* const kNames[] = {"Keyring", "RefusalsAndHandOver", "Certificate"};
+    return kNames[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Desktop, ProgramUnderXvfb,
     ::testing::Values("ConnectsFromTheConnectSheetAndTakesThePasswordFromTheKeyringNextTime",
                       "RefusedLoginsUntrustedCertificatesAndURLsFromAnotherStartAskTheUser",
                       "AnUntrustedCertificateIsAskedAboutAndContinueConnects"),
-    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param).substr(0, 24); });
+    DesktopCaseName);
 
 } // namespace
