@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <vector>
 
+#include "Platform/LocalSockets.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/SSHPromptMessage.h"
 
@@ -55,11 +56,9 @@ bool MessageSender::Replied() const {
 namespace {
 
 sockaddr_un SocketAddress(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    sockaddr_un address;
+    if (!Platform::LocalSocketAddress(path, &address))
         ThrowNumericError(POSIXError(ENAMETOOLONG));
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
 }
 
@@ -93,13 +92,11 @@ SSHPromptHelper::~SSHPromptHelper() {
 
 void SSHPromptHelper::Accept() {
     // Level triggered: one connection per call, the next on the next pass.
-    Platform::FileDescriptor fd(accept4(mListener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    // Another user's process is closed unread.
+    ucred peer{};
+    Platform::FileDescriptor fd = Platform::AcceptFromThisUser(mListener.Get(), &peer);
     if (!fd.Valid())
         return;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid())
-        return; // another user's process: closed unread
     const int key = fd.Get();
     Connection& connection = mConnections[key];
     connection.fd = std::move(fd);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Platform/FileManager.h"
+#include "Platform/LocalSockets.h"
 #include "Platform/SystemFolders.h"
 
 namespace Platform {
@@ -30,15 +31,6 @@ constexpr std::chrono::milliseconds kAnswerLimit{5000};
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-bool AddressOf(const std::string& path, sockaddr_un* address) {
-    std::memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address->sun_path)
-        return false;
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
 }
 
 void PutUInt32(std::string* bytes, UInt32 value) {
@@ -158,7 +150,7 @@ InstanceChannel::SendResult InstanceChannel::SendEvents(const std::string& path,
                                                         std::chrono::milliseconds limit,
                                                         std::string* problem) {
     sockaddr_un address;
-    if (!AddressOf(path, &address)) {
+    if (!LocalSocketAddress(path, &address)) {
         if (problem)
             *problem = "the socket path is too long: " + path;
         return SendResult::NoListener;
@@ -245,7 +237,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::SendOrListen(const std::string
 InstanceChannel::InstanceChannel(const std::string& path, Handler handler, RunLoop& loop, FileDescriptor lock)
     : mPath(path), mHandler(std::move(handler)), mLoop(loop), mLock(std::move(lock)) {
     sockaddr_un address;
-    if (!AddressOf(path, &address)) {
+    if (!LocalSocketAddress(path, &address)) {
         errno = ENAMETOOLONG;
         ThrowErrno("the socket path " + path);
     }
@@ -275,13 +267,10 @@ InstanceChannel::~InstanceChannel() {
 
 void InstanceChannel::Accept() {
     // Level triggered: one connection per call, the next on the next pass.
-    FileDescriptor fd(accept4(mListener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    // Another user's process is closed unread.
+    FileDescriptor fd = AcceptFromThisUser(mListener.Get());
     if (!fd.Valid())
         return;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid())
-        return; // another user's process: closed unread
     if (mConnections.size() >= kMaxConnections)
         return;
     const int key = fd.Get();

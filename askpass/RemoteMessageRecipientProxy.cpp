@@ -12,6 +12,7 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/optional.hpp>
 
+#include "Platform/LocalSockets.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Exceptions64.h"
 
@@ -36,19 +37,15 @@ std::string SSHPromptHelperProxy::PortName() {
 RemoteMessageRecipientProxy<SSHPromptHelperProxy>::RemoteMessageRecipientProxy()
     : mPortName(SSHPromptHelperProxy::PortName()) {
     const std::string path = SSHPromptPortPath(mPortName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    sockaddr_un address;
+    if (!Platform::LocalSocketAddress(path, &address))
         ThrowDomainError(kConnectionReset);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     mPort.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!mPort.Valid() ||
         connect(mPort.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         ThrowDomainError(kConnectionReset);
     // The folder is the user's own; the check still keeps an answer from anyone else.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(mPort.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid())
+    if (!Platform::PeerIsThisUser(mPort.Get()))
         ThrowDomainError(kConnectionReset);
 }
 

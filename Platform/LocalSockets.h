@@ -1,0 +1,25 @@
+// The local (Unix-domain) sockets by which Quarn's own processes reach each other: their
+// addresses, and the check that the process at the other end runs as this user, which every
+// listener and every client of a socket in the private runtime folder makes.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <string>
+
+#include "Platform/FileDescriptor.h"
+
+namespace Platform {
+
+// The socket address of the path; false when the path is empty or too long for one.
+bool LocalSocketAddress(const std::string& path, sockaddr_un* address);
+// Whether the process at the other end of the connected socket runs as this user (SO_PEERCRED);
+// peer, when given, gets that process's credentials.
+bool PeerIsThisUser(int fd, ucred* peer = nullptr);
+// The listener's next pending connection, non-blocking and close-on-exec, when its peer runs as
+// this user (its credentials in peer, when given); an invalid descriptor when none is pending or
+// the peer is another user's (closed unread).
+FileDescriptor AcceptFromThisUser(int listener, ucred* peer = nullptr);
+
+} // namespace Platform
