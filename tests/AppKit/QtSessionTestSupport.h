@@ -8,16 +8,23 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <QMainWindow>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/RunLoopBridge.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/QuarnState.h"
 #include "Application/TransferWindow.h"
+#include "Application/WindowCommands.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
@@ -60,10 +67,102 @@ protected:
     MessageBoxRecorder mBoxes;
 };
 
+// A connected record listing the entries (at that index of the table), shown by a Qt controller;
+// the record is added to records, for the test to close.
+inline AppKit::TransferWindowController& OpenQtTransferWindow(const std::vector<CodedFFname>& entries,
+                                                              int index,
+                                                              std::vector<TransferWindow*>& records) {
+    TransferWindow* w = OpenHeadlessTransferWindow(index, entries);
+    records.push_back(w);
+    auto controller = std::make_unique<AppKit::TransferWindowController>();
+    controller->SetTw(w);
+    controller->SetTwSerial(w->serial);
+    AppKit::TransferWindowController& made = *controller;
+    w->mAnnex->controller = std::move(controller);
+    made.ShowWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(made.Window()));
+    return made;
+}
+
+// Transfer windows with the Qt controller on a real display, opened on the tests' servers as a
+// typed URL opens them. The tests run only on the display that their outer test starts (the
+// variable marks that run); elsewhere they skip.
+class DesktopTransferWindowTest : public ServerSessionTestBase {
+protected:
+    DesktopTransferWindowTest(const char* variable, const char* outerTest)
+        : mVariable(variable), mOuterTest(outerTest) {}
+
+    bool OnTheDisplay() const { return std::getenv(mVariable) != nullptr; }
+    void SetUp() override {
+        if (!OnTheDisplay())
+            GTEST_SKIP() << "runs on the display of " << mOuterTest;
+        ServerSessionTestBase::SetUp();
+        if (!GetTransferWindowTable())
+            AllocateTransferWindows();
+        // As the program does at its start.
+        AppKit::InstallIconThemeFallback();
+        AppKit::InstallTransferWindowControllerFactory();
+        mBridge = std::make_unique<AppKit::RunLoopBridge>();
+    }
+    void TearDown() override {
+        if (!OnTheDisplay())
+            return;
+        for (TransferWindow* w : mWindows)
+            if (TransferWindowHasWindow(w)) {
+                if (w->gftp)
+                    do_disconnect(w, 0, 0, false);
+                CloseTransferWindowRecord(w);
+            }
+        ServerSessionTestBase::TearDown();
+        SetTransferWindowControllerFactory(nullptr);
+        mBridge.reset();
+    }
+
+    static bool Idle(const TransferWindow* w) {
+        return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid;
+    }
+    // A new window on the folder's url, as a typed URL opens one, once its listing has come.
+    AppKit::TransferWindowController* OpenWindow(const std::string& url) {
+        std::set<TransferWindow*> before;
+        for (int index = 0; index < kTransferWindowCount; ++index)
+            if (TransferWindowHasWindow(GetTransferWindowTable() + index))
+                before.insert(GetTransferWindowTable() + index);
+        do_change_dir(nullptr, url.c_str(), false, false, true);
+        TransferWindow* w = nullptr;
+        for (int index = 0; index < kTransferWindowCount && !w; ++index) {
+            TransferWindow* record = GetTransferWindowTable() + index;
+            if (TransferWindowHasWindow(record) && !before.count(record))
+                w = record;
+        }
+        EXPECT_NE(w, nullptr);
+        if (!w)
+            return nullptr;
+        mWindows.push_back(w);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 30000)) << quarn_state_name(w->quarn_state);
+        auto* controller = dynamic_cast<AppKit::TransferWindowController*>(w->mAnnex->controller.get());
+        EXPECT_NE(controller, nullptr);
+        if (controller) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->Window()));
+        }
+        return controller;
+    }
+
+    std::vector<TransferWindow*> mWindows;
+    std::unique_ptr<AppKit::RunLoopBridge> mBridge;
+
+private:
+    const char* mVariable;
+    const char* mOuterTest;
+};
+
 // Runs this test program again on a display of its own (scripts/fixtures/desktop-session.py), with
-// the variable set and only the tests of the filter; they must all pass.
-inline void RunTestsOnADisplay(const char* variable, const std::string& filter) {
-    for (const char* program : {"Xvfb", "openbox", "xdotool"})
+// the variable set and only the tests of the filter; they must all pass, and be that many when a
+// count is given. Skips when Xvfb, openbox or one of the programs the tests need is missing.
+inline void RunTestsOnADisplay(const char* variable, const std::string& filter,
+                               const std::vector<std::string>& programs = {"xdotool"}, int count = 0) {
+    std::vector<std::string> needed = {"Xvfb", "openbox"};
+    needed.insert(needed.end(), programs.begin(), programs.end());
+    for (const std::string& program : needed)
         if (TestSupport::FindProgram(program).empty())
             GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
     char self[4096] = {};
@@ -75,5 +174,10 @@ inline void RunTestsOnADisplay(const char* variable, const std::string& filter) 
         "", &status);
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("[  FAILED  ]"), std::string::npos) << output;
-    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+    if (count > 0)
+        EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(count) + (count == 1 ? " test." : " tests.")),
+                  std::string::npos)
+            << output;
+    else
+        EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
 }

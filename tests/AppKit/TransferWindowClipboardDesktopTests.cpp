@@ -22,6 +22,7 @@
 
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/support/TestSupport.h"
 
@@ -163,18 +164,7 @@ TEST_F(TransferWindowClipboardOnTheDesktop, RecordsAnotherProgramCopiedAskBefore
 }
 
 TEST(TransferWindowClipboardUnderXvfb, CopiesAndPastesWithOtherPrograms) {
-    for (const char* program : {"Xvfb", "openbox", "xclip"})
-        if (TestSupport::FindProgram(program).empty())
-            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    int status = -1;
-    const std::string output = TestSupport::RunProgram(
-        {"python3", std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/desktop-session.py", "--display", "--",
-         "env", std::string(kOnDesktop) + "=1", self, "--gtest_filter=TransferWindowClipboardOnTheDesktop.*"},
-        "", &status);
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << output;
+    RunTestsOnADisplay(kOnDesktop, "TransferWindowClipboardOnTheDesktop.*", {"xclip"}, 3);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Utilities/ScopedPreference.h"
 
@@ -77,16 +78,7 @@ protected:
 
     // A connected window's record (index 120 and up) with the Qt controller, shown.
     TransferWindowController& Open(const std::vector<CodedFFname>& entries, int index = 120) {
-        TransferWindow* w = OpenHeadlessTransferWindow(index, entries);
-        mRecords.push_back(w);
-        auto controller = std::make_unique<TransferWindowController>();
-        controller->SetTw(w);
-        controller->SetTwSerial(w->serial);
-        TransferWindowController& made = *controller;
-        w->mAnnex->controller = std::move(controller);
-        made.ShowWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.Window()));
-        return made;
+        return OpenQtTransferWindow(entries, index, mRecords);
     }
 
     static QTableView& Table(const TransferWindowController& controller) {

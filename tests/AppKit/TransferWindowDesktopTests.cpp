@@ -90,61 +90,19 @@ void SetModified(const std::string& path) {
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
-class TransferWindowOnTheDesktop : public ServerSessionTestBase {
+class TransferWindowOnTheDesktop : public DesktopTransferWindowTest {
 protected:
+    TransferWindowOnTheDesktop()
+        : DesktopTransferWindowTest(kOnDesktop, "TransferWindowUnderXvfb.ListsFiltersSortsOpensAndGets") {}
     void SetUp() override {
-        if (!std::getenv(kOnDesktop))
-            GTEST_SKIP() << "runs on the display of TransferWindowUnderXvfb.ListsFiltersSortsOpensAndGets";
-        ServerSessionTestBase::SetUp();
+        DesktopTransferWindowTest::SetUp();
+        if (IsSkipped())
+            return;
         Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(kApplicationID);
         domain.SetValue("TransferWindowSortColumnId", nullptr);
         domain.SetValue("TransferWindowSortAscending", nullptr);
-        if (!GetTransferWindowTable())
-            AllocateTransferWindows();
-        // As the program does at its start.
-        AppKit::InstallIconThemeFallback();
-        AppKit::InstallTransferWindowControllerFactory();
-        mBridge = std::make_unique<AppKit::RunLoopBridge>();
-    }
-    void TearDown() override {
-        if (!std::getenv(kOnDesktop))
-            return;
-        for (TransferWindow* w : mWindows)
-            if (TransferWindowHasWindow(w)) {
-                if (w->gftp)
-                    do_disconnect(w, 0, 0, false);
-                CloseTransferWindowRecord(w);
-            }
-        ServerSessionTestBase::TearDown();
-        SetTransferWindowControllerFactory(nullptr);
-        mBridge.reset();
     }
 
-    // A new window on the folder's url, as a typed URL opens one, once its listing has come.
-    AppKit::TransferWindowController* OpenWindow(const std::string& url) {
-        std::set<TransferWindow*> before;
-        for (int index = 0; index < kTransferWindowCount; ++index)
-            if (TransferWindowHasWindow(GetTransferWindowTable() + index))
-                before.insert(GetTransferWindowTable() + index);
-        do_change_dir(nullptr, url.c_str(), false, false, true);
-        TransferWindow* w = nullptr;
-        for (int index = 0; index < kTransferWindowCount && !w; ++index) {
-            TransferWindow* record = GetTransferWindowTable() + index;
-            if (TransferWindowHasWindow(record) && !before.count(record))
-                w = record;
-        }
-        EXPECT_NE(w, nullptr);
-        if (!w)
-            return nullptr;
-        mWindows.push_back(w);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 30000)) << quarn_state_name(w->quarn_state);
-        auto* controller = dynamic_cast<AppKit::TransferWindowController*>(w->mAnnex->controller.get());
-        EXPECT_NE(controller, nullptr);
-        if (controller) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->Window()));
-        }
-        return controller;
-    }
     // The error sheets shown so far, for failure messages.
     std::string Errors() const {
         std::string text;
@@ -153,9 +111,6 @@ protected:
         for (const std::string& kind : Kinds())
             text += "\nasked: " + kind;
         return text;
-    }
-    static bool Idle(const TransferWindow* w) {
-        return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid;
     }
 
     static QTableView& Table(const AppKit::TransferWindowController& window) {
@@ -238,8 +193,6 @@ protected:
         FAIL() << "the screen did not settle";
     }
 
-    std::unique_ptr<AppKit::RunLoopBridge> mBridge;
-    std::vector<TransferWindow*> mWindows;
     const std::string mDownloads = TestSupport::MakeTemporaryFolder("desktop-downloads");
     ScopedPreference<Utilities::Alias> mFolder{DownloadFolder,
                                                Utilities::Alias(Utilities::FileRef(mDownloads, true))};

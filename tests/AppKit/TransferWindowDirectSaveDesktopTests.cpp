@@ -28,6 +28,7 @@
 #include "Application/TransferWindowChoice.h"
 #include "Application/WindowCommands.h"
 #include "Protocols/CodedFFnameList.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,58 +36,18 @@ namespace {
 
 constexpr const char* kOnDesktop = "QUARN_TRANSFER_WINDOW_DIRECT_SAVE_DESKTOP";
 
-class DirectSaveOnTheDesktop : public ServerSessionTestBase {
+class DirectSaveOnTheDesktop : public DesktopTransferWindowTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv(kOnDesktop))
-            GTEST_SKIP() << "runs on the display of DirectSaveUnderXvfb.ARowDraggedOntoThunarDownloadsThere";
-        ServerSessionTestBase::SetUp();
-        if (!GetTransferWindowTable())
-            AllocateTransferWindows();
-        AppKit::InstallIconThemeFallback();
-        AppKit::InstallTransferWindowControllerFactory();
-        mBridge = std::make_unique<AppKit::RunLoopBridge>();
-    }
+    DirectSaveOnTheDesktop()
+        : DesktopTransferWindowTest(kOnDesktop, "DirectSaveUnderXvfb.ARowDraggedOntoThunarDownloadsThere") {}
     void TearDown() override {
-        if (!std::getenv(kOnDesktop))
-            return;
-        for (QProcess* process : {mFileManager.get(), mBus.get()})
-            if (process) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        for (TransferWindow* w : mWindows)
-            if (TransferWindowHasWindow(w)) {
-                if (w->gftp)
-                    do_disconnect(w, 0, 0, false);
-                CloseTransferWindowRecord(w);
-            }
-        ServerSessionTestBase::TearDown();
-        SetTransferWindowControllerFactory(nullptr);
-        mBridge.reset();
-    }
-
-    AppKit::TransferWindowController* OpenWindow(const std::string& url) {
-        std::set<TransferWindow*> before;
-        for (int index = 0; index < kTransferWindowCount; ++index)
-            if (TransferWindowHasWindow(GetTransferWindowTable() + index))
-                before.insert(GetTransferWindowTable() + index);
-        do_change_dir(nullptr, url.c_str(), false, false, true);
-        TransferWindow* w = nullptr;
-        for (int index = 0; index < kTransferWindowCount && !w; ++index) {
-            TransferWindow* record = GetTransferWindowTable() + index;
-            if (TransferWindowHasWindow(record) && !before.count(record))
-                w = record;
-        }
-        if (!w)
-            return nullptr;
-        mWindows.push_back(w);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w->quarn_state == IDLE && w->file_list_valid; }, 30000));
-        auto* controller = dynamic_cast<AppKit::TransferWindowController*>(w->mAnnex->controller.get());
-        if (controller) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->Window()));
-        }
-        return controller;
+        if (OnTheDisplay())
+            for (QProcess* process : {mFileManager.get(), mBus.get()})
+                if (process) {
+                    process->kill();
+                    process->waitForFinished(5000);
+                }
+        DesktopTransferWindowTest::TearDown();
     }
 
     // The X window of the file manager showing the folder, placed at the right of the screen. It
@@ -134,8 +95,6 @@ protected:
         EXPECT_TRUE(xdotool.waitForFinished(10000));
     }
 
-    std::unique_ptr<AppKit::RunLoopBridge> mBridge;
-    std::vector<TransferWindow*> mWindows;
     std::unique_ptr<QProcess> mBus;
     std::unique_ptr<QProcess> mFileManager;
 };
@@ -192,18 +151,7 @@ TEST_F(DirectSaveOnTheDesktop, ARowDraggedOntoThunarDownloadsThere) {
 }
 
 TEST(DirectSaveUnderXvfb, ARowDraggedOntoThunarDownloadsThere) {
-    for (const char* program : {"Xvfb", "openbox", "xdotool", "thunar", "dbus-daemon"})
-        if (TestSupport::FindProgram(program).empty())
-            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    int status = -1;
-    const std::string output = TestSupport::RunProgram(
-        {"python3", std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/desktop-session.py", "--display", "--",
-         "env", std::string(kOnDesktop) + "=1", self, "--gtest_filter=DirectSaveOnTheDesktop.*"},
-        "", &status);
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    RunTestsOnADisplay(kOnDesktop, "DirectSaveOnTheDesktop.*", {"xdotool", "thunar", "dbus-daemon"}, 1);
 }
 
 } // namespace

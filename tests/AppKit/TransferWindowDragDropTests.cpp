@@ -23,6 +23,7 @@
 
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/support/TestSupport.h"
 
@@ -102,16 +103,7 @@ protected:
     }
 
     TransferWindowController& Open(const std::vector<CodedFFname>& entries, int index) {
-        TransferWindow* w = OpenHeadlessTransferWindow(index, entries);
-        mRecords.push_back(w);
-        auto controller = std::make_unique<TransferWindowController>();
-        controller->SetTw(w);
-        controller->SetTwSerial(w->serial);
-        TransferWindowController& made = *controller;
-        w->mAnnex->controller = std::move(controller);
-        made.ShowWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.Window()));
-        return made;
+        return OpenQtTransferWindow(entries, index, mRecords);
     }
     TransferWindowController& OpenDefault(int index = 150) {
         return Open({Entry("a"), Entry("b"), Entry("c"), Entry("sub", kCodedFolder)}, index);
