@@ -18,6 +18,7 @@
 
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -79,16 +80,7 @@ protected:
 
     // A connected, idle window's record with the Qt controller, shown.
     AppKit::TransferWindowController& OpenQtWindow(int index) {
-        TransferWindow* w = OpenHeadlessTransferWindow(index, {});
-        mRecords.push_back(w);
-        auto controller = std::make_unique<AppKit::TransferWindowController>();
-        controller->SetTw(w);
-        controller->SetTwSerial(w->serial);
-        AppKit::TransferWindowController& made = *controller;
-        w->mAnnex->controller = std::move(controller);
-        made.ShowWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.Window()));
-        return made;
+        return OpenQtTransferWindow({}, index, mRecords);
     }
     // A headless window's record, the key window, listing /home/u/pub on ftp.example.org.
     TransferWindow* OpenKeyRecord(int index) {
