@@ -468,8 +468,14 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
         connect(action, &QAction::triggered, this, [this, command] { Trigger(command); });
         mActions[command] = action;
     }
-    // The Edit With item only holds its submenu, filled for the selection's types when validated.
-    mActions[Cmd::EditWithSubmenu]->setMenu(new QMenu);
+    // The Edit With item only holds its submenu, filled for the selection's types as it opens: the
+    // look-up of the types' applications is done only when someone looks.
+    QMenu* editWith = new QMenu;
+    mActions[Cmd::EditWithSubmenu]->setMenu(editWith);
+    connect(editWith, &QMenu::aboutToShow, this, [this, editWith] {
+        if (mContext.Record())
+            FillEditorMenu(*editWith, mContext.SelectedItems());
+    });
     // The desktop's keys for the clipboard; a text field with the focus takes them first.
     mActions[Cmd::Copy]->setShortcut(QKeySequence::Copy);
     mActions[Cmd::Paste]->setShortcut(QKeySequence::Paste);
@@ -803,9 +809,6 @@ void TransferWindowActions::Validate() {
             if (item->isChecked())
                 mFormatItem->setToolTip(item->text());
         }
-    QAction* editWith = mActions[Cmd::EditWithSubmenu];
-    if (editWith->isEnabled())
-        FillEditorMenu(*editWith->menu(), items);
     ValidateToolbar(QGuiApplication::queryKeyboardModifiers());
 }
 
