@@ -470,8 +470,10 @@ TEST_F(SessionRetryServer, AnUploadCutTwiceResumesFromTheServersBytes) {
     EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
     EXPECT_EQ(relay.Cuts(), kCuts);
     EXPECT_EQ(Count(said, "Upload of big.bin failed, retrying (bytes_transferred == "), kCuts) << said;
-    // The last attempt went on from what the server held.
-    EXPECT_GE(w->restart_offset, kCutAfter);
+    // The last attempt went on from what the server held. (That can be less than the relay
+    // carried: the cut resets the server's end, which drops what vsftpd had not read yet.)
+    EXPECT_GT(w->restart_offset, 0);
+    EXPECT_LT(w->restart_offset, SInt64(kFileSize));
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/big.bin") == bytes);
     EXPECT_FALSE(w->retry_active);
 }
