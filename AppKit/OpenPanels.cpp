@@ -20,11 +20,7 @@ namespace {
 
 std::unique_ptr<QFileDialog> MakePanel(QWidget* window, const char* name, const std::string& message) {
     auto panel = std::make_unique<QFileDialog>(window);
-    panel->setObjectName(QString::fromLatin1(name));
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setWindowTitle(QString::fromStdString(message));
-    panel->setLabelText(QFileDialog::LookIn, QString::fromStdString(message));
+    PreparePanel(*panel, name, message);
     return panel;
 }
 
@@ -64,6 +60,14 @@ bool HasType(const QUrl& url, const std::vector<std::string>& types) {
 }
 
 } // namespace
+
+void PreparePanel(QFileDialog& panel, const char* name, const std::string& message) {
+    panel.setObjectName(QString::fromLatin1(name));
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setWindowTitle(QString::fromStdString(message));
+    panel.setLabelText(QFileDialog::LookIn, QString::fromStdString(message));
+}
 
 void RunChooseApplicationSheet(QWidget* window, const std::string& message,
                                std::function<void(const Utilities::FileRef& application)> chosen) {

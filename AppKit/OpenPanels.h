@@ -23,9 +23,14 @@
 
 #include "Utilities/FileRef.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace AppKit {
+
+// Makes the file dialog one of these panels: the object name, Qt's own dialog, opening items, the
+// message as its title and as the label of its folder pop-up.
+void PreparePanel(QFileDialog& panel, const char* name, const std::string& message);
 
 // An application is a desktop entry (Utilities/ApplicationRef.h): the panel chooses a .desktop
 // file, starting in the user's applications folder. OK calls chosen with the file; cancelling

@@ -9,6 +9,7 @@
 #include "AppKit/EnterLongNameWindowController.h"
 #include "AppKit/EnterPasswordWindowController.h"
 #include "AppKit/OpenPanels.h"
+#include "AppKit/PutItemsViewController.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/ResumeDownloadWindowController.h"
@@ -144,6 +145,11 @@ void QtSessionInterface::ChooseDownloadFolder(TransferWindow* w, const std::stri
                 ok(*folder.Get());
         },
         std::move(cancel));
+}
+
+void QtSessionInterface::RunPutSheet(Utilities::AlertWindowRef parent, const PutSheetRequest& request,
+                                     PutHandler done, Handler cancel) {
+    RunPutPanel(WidgetOf(parent), request, std::move(done), std::move(cancel));
 }
 
 void QtSessionInterface::OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,

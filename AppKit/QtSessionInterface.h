@@ -9,9 +9,9 @@
 // presenter), the password sheet (EnterPasswordWindowController.h), the certificate trust sheet
 // (CertificateTrustSheet.h), the name sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet,
 // RunEnterLongNameDialog), the Get Other sheet, the download-folder panel (ChooseDownloadFolder),
-// OpenNewConnectionWindow (open_new_connection_window), and the quit hooks (the application
-// delegate's). Every other question answers as if the user cancelled, on a later pass of the run
-// loop (the base class's defaults), until its window is built.
+// the Put panel (RunPutSheet), OpenNewConnectionWindow (open_new_connection_window), and the quit
+// hooks (the application delegate's). Every other question answers as if the user cancelled, on a
+// later pass of the run loop (the base class's defaults), until its window is built.
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -61,6 +61,9 @@ public:
                                 std::function<bool(const std::string& text)> entered,
                                 Handler cancel) override;
     void ShowGetOtherSheet(TransferWindow* w) override;
+    // The Put panel (PutItemsViewController.h) on the parent window.
+    void RunPutSheet(Utilities::AlertWindowRef parent, const PutSheetRequest& request, PutHandler done,
+                     Handler cancel) override;
     // The folder panel on the record's window, with the button's title.
     void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
                               FolderHandler ok, Handler cancel) override;

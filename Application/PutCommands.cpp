@@ -21,6 +21,7 @@
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
+#include "Utilities/TransferNames.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void FailWindowCommand(TransferWindow* tw, OSStatus status) {
 PutSheetRequest PutSheetRequestForWindow(TransferWindow* tw) {
     PutSheetRequest request;
     request.host = tw->hostname;
+    request.storeUniqueSupported = WindowUsesUniqueUploadNames(tw);
     request.serverAcceptsMacBinary = ServerSupportsMacBinary(tw);
     request.serverType = GetServerType(tw);
     request.serverTypeIs9 = request.serverType == ServerType(9);
@@ -70,6 +72,7 @@ PutSheetRequest PutSheetRequestForShortcut(const ItemAccessSpecConstPtr& spec) {
     PutSheetRequest request;
     const boost::shared_ptr<RemoteItemSpec> location = spec->GetLocation();
     request.host = location->GetHost();
+    request.storeUniqueSupported = use_unique_upload_names(location->GetProtocol());
     UInt8 method = 0;
     UInt8 protect = 0;
     Deprecated::LegacyAuthForSecurityOptions(location->GetSecurityOptions(), method, protect);

@@ -30,12 +30,14 @@ struct TransferWindow;
 // What the put sheet's completion receives.
 typedef std::function<void(const PutSheetResult& result)> PutSheetCompletion;
 
-// The put sheet's seed for a transfer window: its host, whether its server takes MacBinary, whether
-// the server type is 9, the server type, the security options of its legacy authentication
-// settings and its upload format.
+// The put sheet's seed for a transfer window: its host, whether its uploads may go under unique
+// names (WindowUsesUniqueUploadNames), whether its server takes MacBinary, whether the server type
+// is 9, the server type, the security options of its legacy authentication settings and its upload
+// format.
 PutSheetRequest PutSheetRequestForWindow(TransferWindow* tw);
-// For a shortcut's location: its host and the security options of its legacy authentication
-// settings, no MacBinary, server type 0 and the automatic upload format ('fAUT').
+// For a shortcut's location: its host, unique names as its protocol allows them
+// (use_unique_upload_names), the security options of its legacy authentication settings, no
+// MacBinary, server type 0 and the automatic upload format ('fAUT').
 PutSheetRequest PutSheetRequestForShortcut(const ItemAccessSpecConstPtr& spec);
 
 // Opens the put sheet on the parent; completion runs with the items chosen, nothing on Cancel.

@@ -55,11 +55,12 @@ struct PasswordRequest {
     boost::shared_ptr<const RemoteItemSpec> location;
 };
 
-// What the put sheet is shown with: the server's name and properties, the security of its
-// connection and the upload format it starts from (a four-character format command, 'fAUT' for
-// automatic).
+// What the put sheet is shown with: the server's name and properties (whether it may choose a
+// unique name for an upload), the security of its connection and the upload format it starts from
+// (a four-character format command, 'fAUT' for automatic).
 struct PutSheetRequest {
     std::string host;
+    bool storeUniqueSupported = false;
     bool serverAcceptsMacBinary = false;
     bool serverTypeIs9 = false;
     ServerType serverType = ServerType(0);

@@ -292,14 +292,19 @@ std::vector<Utilities::FileRef> TopLevelFileRefs(const std::vector<Utilities::Fi
     return top;
 }
 
-void UploadLocalItemsToTransferWindow(TransferWindow* w, const std::string& destinationURL,
-                                      bool intoSubfolder, const std::vector<Utilities::FileRef>& refs,
-                                      bool temporaryItems) {
+std::vector<FSRef> FSRefsInUploadOrder(const std::vector<Utilities::FileRef>& refs) {
     std::vector<FSRef> raw;
     for (const Utilities::FileRef& ref : refs)
         raw.push_back(*ref.Get());
     if (!raw.empty())
         std::qsort(raw.data(), raw.size(), sizeof(FSRef), compare_fsrefs_by_name);
+    return raw;
+}
+
+void UploadLocalItemsToTransferWindow(TransferWindow* w, const std::string& destinationURL,
+                                      bool intoSubfolder, const std::vector<Utilities::FileRef>& refs,
+                                      bool temporaryItems) {
+    std::vector<FSRef> raw = FSRefsInUploadOrder(refs);
     Utilities::Handle files(raw.data(), Size(raw.size() * sizeof(FSRef)));
     const UInt64 flags =
         encode_upload_args(0, 0, false, false, false, temporaryItems, intoSubfolder, false, false);

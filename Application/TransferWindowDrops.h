@@ -84,6 +84,9 @@ bool PasteOnTransferWindow(TransferWindow* w, const DropContents& contents);
 std::vector<Utilities::FileRef> FileRefsForURLs(const std::vector<std::string>& urls);
 // The items whose parent folder is not itself one of the items, in the order given.
 std::vector<Utilities::FileRef> TopLevelFileRefs(const std::vector<Utilities::FileRef>& refs);
+// The references as a put's list of FSRefs: by name (compare_fsrefs_by_name), the last one the
+// first the put sends, so that the items go up in the order of their names.
+std::vector<FSRef> FSRefsInUploadOrder(const std::vector<Utilities::FileRef>& refs);
 
 // The put of the top-level items into the destination URL (without password); intoSubfolder: the
 // destination is a subfolder of the listed folder, to which the window comes back afterwards;

@@ -361,7 +361,7 @@ TEST_F(TransferWindowErrorTest, QuestionsWithoutTheirSheetsYetAreCancelled) {
 
     int cancelled = 0;
     const auto cancel = [&cancelled] { ++cancelled; };
-    mInterface.RunPutSheet(Window(), PutSheetRequest(), nullptr, cancel);
+    mInterface.ChooseApplicationSheet(Window(), "Choose an application:", nullptr, cancel);
     EXPECT_EQ(cancelled, 0);
     EXPECT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return cancelled == 1; }, std::chrono::seconds(10)));
     EXPECT_TRUE(mBoxes.seen.empty());

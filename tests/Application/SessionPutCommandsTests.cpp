@@ -28,6 +28,7 @@
 #include "Application/TransferFormatCommands.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
+#include "Application/TransferWindowServices.h"
 #include "Application/TransferWindowSettings.h"
 #include "Platform/FileManager.h"
 #include "Protocols/CodedFFnameList.h"
@@ -143,6 +144,7 @@ TEST_F(SessionPutCommands, PutAsksTheSheetAndPutsWhatItChoseWithItsFormats) {
     EXPECT_EQ(sheet.put.serverType, GetServerType(w));
     EXPECT_EQ(sheet.put.serverTypeIs9, GetServerType(w) == ServerType(9));
     EXPECT_EQ(sheet.put.serverAcceptsMacBinary, ServerSupportsMacBinary(w));
+    EXPECT_EQ(sheet.put.storeUniqueSupported, WindowUsesUniqueUploadNames(w));
     ASSERT_TRUE(sheet.put.security);
     EXPECT_EQ(Deprecated::LegacyAuthMethodForSecurityOptions(SecurityOptionsPtr(sheet.put.security)), 0);
 

@@ -1,0 +1,201 @@
+// Put on a real X server (Xvfb with openbox) against the tests' vsftpd, by keyboard alone: the
+// person opens a window on the server, goes to Commands ▸ Put… from the menu bar with the keys,
+// types the folder of the file into the panel's name field and Return (which opens it), the file's
+// name (the put-as field follows), then Return again (Put), and the file arrives on the server
+// byte for byte. The outer test runs it three times: at the default scale, at QT_SCALE_FACTOR=2 and
+// in a dark palette, keeping a screenshot of the panel each time in the build tree's
+// test-artifacts/put-panel-desktop/.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "AppKit/QtSessionInterface.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/FileTypeRegistry.h"
+#include "Application/TransferWindow.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr const char* kOnDesktop = "QUARN_PUT_PANEL_DESKTOP";
+constexpr const char* kLook = "QUARN_PUT_PANEL_LOOK"; // the screenshot's name; "dark" darkens
+const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/put-panel-desktop";
+
+class PutPanelOnTheDesktop : public DesktopTransferWindowTest {
+protected:
+    PutPanelOnTheDesktop() : DesktopTransferWindowTest(kOnDesktop, "PutPanelUnderXvfb.PutsAFileByKeyboard") {}
+
+    static void Keys(const std::vector<std::string>& keys) {
+        std::vector<std::string> command = {"xdotool", "key", "--clearmodifiers"};
+        command.insert(command.end(), keys.begin(), keys.end());
+        int status = -1;
+        const std::string output = TestSupport::RunProgram(command, "", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+    static void Type(const std::string& text) {
+        int status = -1;
+        const std::string output =
+            TestSupport::RunProgram({"xdotool", "type", "--delay", "20", text}, "", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+    static std::string Title(const QAction* action) {
+        return action ? action->text().remove('&').toStdString() : std::string();
+    }
+
+    static void KeepScreenshot(const std::string& name) { KeepSettledScreenshot(kArtifacts + "/" + name); }
+};
+
+QPalette DarkPalette() {
+    QPalette dark;
+    const QColor window(45, 45, 48), base(30, 30, 30), text(230, 230, 230), disabled(130, 130, 130);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    return dark;
+}
+
+TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
+    const std::string look = std::getenv(kLook) ? std::getenv(kLook) : "default";
+    if (look == "dark") {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(DarkPalette());
+    }
+    InstallFileTypeRegistry();
+    const std::string root = TestSupport::MakeTemporaryFolder("put-desktop-root");
+    const std::string local = TestSupport::MakeTemporaryFolder("put-desktop-local");
+    const std::string bytes = TestSupport::RandomBytes(300000, 7);
+    TestSupport::WriteWholeFile(local + "/upload-me.dat", bytes);
+    TestSupport::WriteWholeFile(local + "/another.txt", "not this one\n");
+
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+    AppKit::TransferWindowController* window =
+        OpenWindow("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    ASSERT_NE(window, nullptr);
+    TransferWindow* w = window->Record();
+    window->Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window()));
+
+    // Alt, then along the menu bar to Commands, down its menu to Put…, and Return.
+    QMenuBar* bar = window->MenuBar();
+    Keys({"alt"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->activeAction() != nullptr; }, 5000))
+        << "Alt does not reach the menu bar";
+    for (int step = 0; step < 10 && Title(bar->activeAction()) != "Commands"; ++step) {
+        const QAction* before = bar->activeAction();
+        Keys({"Right"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->activeAction() != before; }, 5000));
+    }
+    ASSERT_EQ(Title(bar->activeAction()), "Commands");
+    QMenu* commands = bar->activeAction()->menu();
+    ASSERT_NE(commands, nullptr);
+    Keys({"Down"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return commands->isVisible(); }, 5000));
+    for (int step = 0; step < 20 && Title(commands->activeAction()) != "Put…"; ++step) {
+        const QAction* before = commands->activeAction();
+        Keys({"Down"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return commands->activeAction() != before; }, 5000));
+    }
+    ASSERT_EQ(Title(commands->activeAction()), "Put…");
+    Keys({"Return"});
+
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            panel = window->Window()->findChild<QFileDialog*>("putPanel");
+            return panel && panel->isVisible() && panel->isActiveWindow();
+        },
+        10000));
+    QLineEdit* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 5000));
+
+    // The folder's path and Return open it; then the file's name.
+    Type(local);
+    Keys({"Return"});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel->directory().absolutePath().toStdString() == local; }, 5000))
+        << panel->directory().absolutePath().toStdString();
+    Type("upload-me.dat");
+    QLineEdit* putAs = panel->findChild<QLineEdit*>("putAsTextField");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return putAs->text() == QStringLiteral("upload-me.dat"); }, 5000))
+        << putAs->text().toStdString();
+    EXPECT_TRUE(putAs->isEnabled());
+    // The name field's completion goes away with Escape, and the panel stays.
+    QWidget* completion = name->completer() ? name->completer()->popup() : nullptr;
+    if (completion && QTest::qWaitFor([&] { return completion->isVisible(); }, 2000)) {
+        Keys({"Escape"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !completion->isVisible(); }, 5000));
+    }
+    ASSERT_TRUE(panel->isVisible());
+    // The whole panel is on the screen, its buttons too.
+    const QRect screen = panel->screen()->geometry();
+    for (const char* part : {"putButton", "putCancelButton", "showHiddenFilesCheckBox"}) {
+        QWidget* widget = panel->findChild<QWidget*>(part);
+        ASSERT_NE(widget, nullptr) << part;
+        const QRect at(widget->mapToGlobal(QPoint()), widget->size());
+        EXPECT_TRUE(screen.contains(at)) << part;
+    }
+    KeepScreenshot("put-panel-" + look + ".png");
+
+    Keys({"Return"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window->Window()->findChild<QFileDialog*>("putPanel") || !panel->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Idle(w) && TestSupport::ReadWholeFile(root + "/upload-me.dat") == bytes; }, 30000))
+        << TestSupport::ReadWholeFile(root + "/upload-me.dat").size();
+    EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"upload-me.dat"});
+    SetSessionInterface(mInterface);
+}
+
+TEST(PutPanelUnderXvfb, PutsAFileByKeyboard) {
+    ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    const struct {
+        const char* look;
+        const char* scale;
+    } looks[] = {{"default", nullptr}, {"scale2", "2"}, {"dark", nullptr}};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.look);
+        setenv(kLook, l.look, 1);
+        if (l.scale)
+            setenv("QT_SCALE_FACTOR", l.scale, 1);
+        RunTestsOnADisplay(kOnDesktop, "PutPanelOnTheDesktop.AFileChosenByKeyboardArrivesOnTheServer",
+                           {"xdotool"}, 1);
+        unsetenv("QT_SCALE_FACTOR");
+        unsetenv(kLook);
+        EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/put-panel-" + l.look + ".png").size(), 1000u);
+    }
+}
+
+} // namespace
