@@ -33,6 +33,7 @@
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Protocols/StepMachine.h"
 #include "Protocols/sftpobj.h"
 #include "Transports/CTask.h"
@@ -378,6 +379,47 @@ TEST_F(SessionConnect, AnotherCertificateOnTheSameHostIsAskedAboutAgainAndCancel
     EXPECT_EQ(mInterface->calls[1].text, std::to_string(userCanceledErr));
     EXPECT_EQ(w->gftp, nullptr);
     EXPECT_FALSE(certificate_is_accepted(mInterface->calls[0].certificate, "127.0.0.1"));
+}
+
+// An FTP with TLS window to an implicit-TLS server on a port other than 990: the greeting never
+// comes, and after the stall time-out the window reports why that most likely is and rests not
+// connected, its command over.
+TEST_F(SessionConnect, AnImplicitTLSServerOnAnotherPortFailsAfterTheStallTimeOutAndTheWindowRests) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-implicit");
+    std::string certificate, key;
+    if (!FTPTest::MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    const FTPTest::Vsftpd server(root, "vsftpd-tls.py", {certificate, key, "implicit_ssl=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ScopedPreference<unsigned int> stall(StallTimeout, 5u);
+    TestTicks ticks(20000);
+    TransferWindow* w = NewWindow(137, SInt32(LegacyAuthMethod::TLS));
+    const SecurityOptionsOptionalPtr tls =
+        boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS, SecurityOptions::prot_Private);
+    ASSERT_EQ(Command(CMD_REFRESH, w,
+                      boost::make_shared<RemoteItemSpec>(IProtocol::FTPS, "127.0.0.1", server.Port(), "",
+                                                         boost::none, "", tls)),
+              noErr);
+    ASSERT_TRUE(RunUntil([&] {
+        FTP* ftp = dynamic_cast<FTP*>(w->gftp);
+        return w->quarn_state == CONNECTING_CONTINUED && ftp && ftp->steps.open == FTP::OpenStep::Greeting;
+    })) << quarn_state_name(w->quarn_state);
+    ticks.Advance(5 * 60 - 1);
+    PollTransferWindow(w);
+    EXPECT_EQ(w->quarn_state, CONNECTING_CONTINUED);
+    ticks.Advance(1);
+    PollTransferWindow(w);
+    ASSERT_TRUE(RunUntil([&] { return !mInterface->errors.empty(); }));
+    EXPECT_EQ(mInterface->errors, std::vector<DomainError>{kFTPNoGreetingError});
+    const std::string text = mInterface->calls.at(0).text;
+    EXPECT_NE(text.find("because the server did not greet Quarn."), std::string::npos) << text;
+    ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; })) << ::testing::PrintToString(Kinds());
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"error", "connect"}));
+    EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
+    EXPECT_EQ(w->cur_cmd, 0);
+    EXPECT_EQ(w->gftp, nullptr);
 }
 
 // The login's security warnings: the password would cross the network in the clear (the FTP login
