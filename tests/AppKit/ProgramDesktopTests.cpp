@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,6 +413,79 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
     EXPECT_EQ(status, 0) << quarn.Output();
 }
 
+// "Always trust this certificate for 127.0.0.1", ticked with the keyboard once Show Certificate
+// has shown it: the next run of Quarn connects to that server without asking; another
+// certificate on that host and port is asked about again, as a changed one.
+TEST_F(ProgramOnTheDesktop, AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun) {
+    const std::string root = TestSupport::MakeTemporaryFolder("served-trusted");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+    // A new run, which connects from its connect sheet to the server's anonymous login over TLS.
+    const auto connectInANewRun = [](const std::string& output, UInt16 port) {
+        auto quarn = std::make_unique<RunningQuarn>(RunCommand(), kArtifacts + "/" + output);
+        if (!WaitForWindow("New Connection 1", 240).empty()) {
+            Activate(WaitForWindow("New Connection"));
+            TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, port, true);
+        }
+        return quarn;
+    };
+    const auto quit = [](RunningQuarn& quarn, const std::string& window) {
+        int status = -1;
+        Activate(window);
+        Key("ctrl+q");
+        EXPECT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+        EXPECT_EQ(status, 0) << quarn.Output();
+    };
+    UInt16 port = 0;
+    {
+        const Server server(Kind::VsftpdExplicitTLS13, root, false);
+        if (!Runs(server, Kind::VsftpdExplicitTLS13))
+            GTEST_SKIP() << server.Skip();
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        port = server.Port();
+
+        std::unique_ptr<RunningQuarn> quarn = connectInANewRun("always-trust-output.txt", port);
+        const std::string question = WaitForWindow("Quarn", 60);
+        ASSERT_FALSE(question.empty()) << quarn->Output() << VisibleWindowTitles();
+        Activate(question);
+        // Continue has the focus: Tab to Show Certificate, which shows the box; back to it.
+        Key("Tab");
+        Key("space");
+        Key("shift+Tab");
+        Key("shift+Tab");
+        Key("space");
+        KeepScreenshot("certificate-always-trust.png");
+        Key("Return");
+        const std::string listing = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
+        ASSERT_FALSE(listing.empty()) << quarn->Output() << VisibleWindowTitles();
+        quit(*quarn, listing);
+        const std::string settings =
+            TestSupport::ReadWholeFile(Platform::PreferencesDomain::Named(kApplicationID).FilePath());
+        EXPECT_NE(settings.find("<key>127.0.0.1:" + std::to_string(port) + "</key>"), std::string::npos)
+            << settings;
+
+        quarn = connectInANewRun("always-trusted-output.txt", port);
+        const std::string again = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
+        ASSERT_FALSE(again.empty()) << quarn->Output() << VisibleWindowTitles();
+        EXPECT_EQ(CountWindows("Quarn"), 0) << VisibleWindowTitles();
+        KeepScreenshot("certificate-always-trusted.png");
+        quit(*quarn, again);
+    }
+
+    const Server other(Kind::VsftpdExplicitTLS13, root, false, SSHServer::Options(),
+                       {"listen_port=" + std::to_string(port)});
+    ASSERT_EQ(other.Port(), port) << other.Problem();
+    const std::unique_ptr<RunningQuarn> quarn = connectInANewRun("changed-certificate-output.txt", port);
+    const std::string question = WaitForWindow("Quarn", 60);
+    ASSERT_FALSE(question.empty()) << quarn->Output() << VisibleWindowTitles();
+    KeepScreenshot("certificate-changed.png");
+    Activate(question);
+    Key("Escape");
+    EXPECT_FALSE(WaitForWindow("New Connection").empty()) << quarn->Output();
+}
+
 // Each inner test on a display of its own, so that each stays well within a test's time.
 class ProgramUnderXvfb : public ::testing::TestWithParam<const char*> {};
 
@@ -422,7 +496,8 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
 
 // The cases' names: what each shows.
 std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
-    static const char* const kNames[] = {"Keyring", "RefusalsAndHandOver", "Certificate"};
+    static const char* const kNames[] = {"Keyring", "RefusalsAndHandOver", "Certificate",
+                                         "TrustedCertificate"};
     return kNames[info.index];
 }
 
@@ -430,7 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
     Desktop, ProgramUnderXvfb,
     ::testing::Values("ConnectsFromTheConnectSheetAndTakesThePasswordFromTheKeyringNextTime",
                       "RefusedLoginsUntrustedCertificatesAndURLsFromAnotherStartAskTheUser",
-                      "AnUntrustedCertificateIsAskedAboutAndContinueConnects"),
+                      "AnUntrustedCertificateIsAskedAboutAndContinueConnects",
+                      "AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun"),
     DesktopCaseName);
 
 } // namespace
