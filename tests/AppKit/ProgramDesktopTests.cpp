@@ -486,6 +486,42 @@ TEST_F(ProgramOnTheDesktop, AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRu
     EXPECT_FALSE(WaitForWindow("New Connection").empty()) << quarn->Output();
 }
 
+// FTP with TLS to an implicit-TLS server on a port other than 990: the window does not wait for
+// ever for the greeting; after the stall time-out (3 seconds here) it says why the server most
+// likely did not greet, and OK gives the connect sheet again.
+TEST_F(ProgramOnTheDesktop, AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut) {
+    std::string certificate, key;
+    if (!FTPTest::MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    const std::string root = TestSupport::MakeTemporaryFolder("served-implicit");
+    const FTPTest::Vsftpd server(root, "vsftpd-tls.py", {certificate, key, "implicit_ssl=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
+    StallTimeout.Set(3);
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+
+    RunningQuarn quarn(RunCommand(), kArtifacts + "/no-greeting-output.txt");
+    ASSERT_TRUE(quarn.Started());
+    ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
+    std::string sheet = WaitForWindow("New Connection");
+    ASSERT_FALSE(sheet.empty());
+    Activate(sheet);
+    TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, server.Port(), true);
+    const std::string error = WaitForWindow("Quarn", 60);
+    ASSERT_FALSE(error.empty()) << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("no-greeting.png");
+    Activate(error);
+    Key("Return");
+    sheet = WaitForWindow("New Connection");
+    ASSERT_FALSE(sheet.empty()) << quarn.Output() << VisibleWindowTitles();
+    StallTimeout.Set(60);
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+}
+
 // Each inner test on a display of its own, so that each stays well within a test's time.
 class ProgramUnderXvfb : public ::testing::TestWithParam<const char*> {};
 
@@ -497,7 +533,7 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
 // The cases' names: what each shows.
 std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
     static const char* const kNames[] = {"Keyring", "RefusalsAndHandOver", "Certificate",
-                                         "TrustedCertificate"};
+                                         "TrustedCertificate", "NoGreeting"};
     return kNames[info.index];
 }
 
@@ -506,7 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("ConnectsFromTheConnectSheetAndTakesThePasswordFromTheKeyringNextTime",
                       "RefusedLoginsUntrustedCertificatesAndURLsFromAnotherStartAskTheUser",
                       "AnUntrustedCertificateIsAskedAboutAndContinueConnects",
-                      "AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun"),
+                      "AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun",
+                      "AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut"),
     DesktopCaseName);
 
 } // namespace
