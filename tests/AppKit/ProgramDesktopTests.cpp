@@ -219,6 +219,37 @@ void TypeConnection(const std::string& host, const std::string& user, const std:
     Key("Return");
 }
 
+// What the program started next reads: FTP with TLS is the protocol its connect sheet starts from.
+void StartFromFTPWithTLS() {
+    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
+    PreferenceBase::SaveAll();
+    EXPECT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+}
+
+// The program, started as the README starts it (its output in the artifacts' file), connecting
+// from its connect sheet to the server's anonymous login over TLS at the port.
+std::unique_ptr<RunningQuarn> ConnectOverTLSInANewRun(const std::string& output, UInt16 port) {
+    auto quarn = std::make_unique<RunningQuarn>(RunCommand(), kArtifacts + "/" + output);
+    EXPECT_TRUE(quarn->Started());
+    EXPECT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn->Output();
+    const std::string sheet = WaitForWindow("New Connection");
+    EXPECT_FALSE(sheet.empty()) << quarn->Output();
+    if (!sheet.empty()) {
+        Activate(sheet);
+        TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, port, true);
+    }
+    return quarn;
+}
+
+// Ctrl+Q in the window ends the program, with status 0.
+void QuitFrom(RunningQuarn& quarn, const std::string& window) {
+    int status = -1;
+    Activate(window);
+    Key("ctrl+q");
+    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+    EXPECT_EQ(status, 0) << quarn.Output();
+}
+
 TEST_F(ProgramOnTheDesktop, ConnectsFromTheConnectSheetAndTakesThePasswordFromTheKeyringNextTime) {
     const std::string root = TestSupport::MakeTemporaryFolder("served");
     TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
@@ -375,26 +406,17 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
     if (!Runs(server, Kind::VsftpdExplicitTLS13))
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
-    // FTP with TLS is the protocol the sheet starts from.
-    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
-    PreferenceBase::SaveAll();
-    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
-
-    RunningQuarn quarn(RunCommand(), kArtifacts + "/certificate-output.txt");
-    ASSERT_TRUE(quarn.Started());
-    ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
-    std::string sheet = WaitForWindow("New Connection");
-    ASSERT_FALSE(sheet.empty());
-    Activate(sheet);
-    // The server's anonymous login over TLS.
-    TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, server.Port(), true);
+    StartFromFTPWithTLS();
+    const std::unique_ptr<RunningQuarn> running =
+        ConnectOverTLSInANewRun("certificate-output.txt", server.Port());
+    RunningQuarn& quarn = *running;
 
     std::string question = WaitForWindow("Quarn", 60);
     ASSERT_FALSE(question.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("certificate-question.png");
     Activate(question);
     Key("Escape");
-    sheet = WaitForWindow("New Connection");
+    const std::string sheet = WaitForWindow("New Connection");
     ASSERT_FALSE(sheet.empty()) << quarn.Output();
     Activate(sheet);
     Key("Return");
@@ -405,12 +427,7 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
     const std::string listing = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
     KeepScreenshot("certificate-accepted.png");
     ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
-
-    int status = -1;
-    Activate(listing);
-    Key("ctrl+q");
-    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
-    EXPECT_EQ(status, 0) << quarn.Output();
+    QuitFrom(quarn, listing);
 }
 
 // "Always trust this certificate for 127.0.0.1", ticked with the keyboard once Show Certificate
@@ -419,25 +436,7 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
 TEST_F(ProgramOnTheDesktop, AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun) {
     const std::string root = TestSupport::MakeTemporaryFolder("served-trusted");
     TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
-    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
-    PreferenceBase::SaveAll();
-    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
-    // A new run, which connects from its connect sheet to the server's anonymous login over TLS.
-    const auto connectInANewRun = [](const std::string& output, UInt16 port) {
-        auto quarn = std::make_unique<RunningQuarn>(RunCommand(), kArtifacts + "/" + output);
-        if (!WaitForWindow("New Connection 1", 240).empty()) {
-            Activate(WaitForWindow("New Connection"));
-            TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, port, true);
-        }
-        return quarn;
-    };
-    const auto quit = [](RunningQuarn& quarn, const std::string& window) {
-        int status = -1;
-        Activate(window);
-        Key("ctrl+q");
-        EXPECT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
-        EXPECT_EQ(status, 0) << quarn.Output();
-    };
+    StartFromFTPWithTLS();
     UInt16 port = 0;
     {
         const Server server(Kind::VsftpdExplicitTLS13, root, false);
@@ -446,7 +445,7 @@ TEST_F(ProgramOnTheDesktop, AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRu
         ASSERT_NE(server.Port(), 0) << server.Problem();
         port = server.Port();
 
-        std::unique_ptr<RunningQuarn> quarn = connectInANewRun("always-trust-output.txt", port);
+        std::unique_ptr<RunningQuarn> quarn = ConnectOverTLSInANewRun("always-trust-output.txt", port);
         const std::string question = WaitForWindow("Quarn", 60);
         ASSERT_FALSE(question.empty()) << quarn->Output() << VisibleWindowTitles();
         Activate(question);
@@ -460,24 +459,25 @@ TEST_F(ProgramOnTheDesktop, AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRu
         Key("Return");
         const std::string listing = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
         ASSERT_FALSE(listing.empty()) << quarn->Output() << VisibleWindowTitles();
-        quit(*quarn, listing);
+        QuitFrom(*quarn, listing);
         const std::string settings =
             TestSupport::ReadWholeFile(Platform::PreferencesDomain::Named(kApplicationID).FilePath());
         EXPECT_NE(settings.find("<key>127.0.0.1:" + std::to_string(port) + "</key>"), std::string::npos)
             << settings;
 
-        quarn = connectInANewRun("always-trusted-output.txt", port);
+        quarn = ConnectOverTLSInANewRun("always-trusted-output.txt", port);
         const std::string again = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
         ASSERT_FALSE(again.empty()) << quarn->Output() << VisibleWindowTitles();
         EXPECT_EQ(CountWindows("Quarn"), 0) << VisibleWindowTitles();
         KeepScreenshot("certificate-always-trusted.png");
-        quit(*quarn, again);
+        QuitFrom(*quarn, again);
     }
 
     const Server other(Kind::VsftpdExplicitTLS13, root, false, SSHServer::Options(),
                        {"listen_port=" + std::to_string(port)});
     ASSERT_EQ(other.Port(), port) << other.Problem();
-    const std::unique_ptr<RunningQuarn> quarn = connectInANewRun("changed-certificate-output.txt", port);
+    const std::unique_ptr<RunningQuarn> quarn =
+        ConnectOverTLSInANewRun("changed-certificate-output.txt", port);
     const std::string question = WaitForWindow("Quarn", 60);
     ASSERT_FALSE(question.empty()) << quarn->Output() << VisibleWindowTitles();
     KeepScreenshot("certificate-changed.png");
@@ -498,25 +498,17 @@ TEST_F(ProgramOnTheDesktop, AnImplicitTLSServerOnAnotherPortIsReportedAfterTheSt
     if (server.Missing())
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
-    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
     StallTimeout.Set(3);
-    PreferenceBase::SaveAll();
-    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
-
-    RunningQuarn quarn(RunCommand(), kArtifacts + "/no-greeting-output.txt");
-    ASSERT_TRUE(quarn.Started());
-    ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
-    std::string sheet = WaitForWindow("New Connection");
-    ASSERT_FALSE(sheet.empty());
-    Activate(sheet);
-    TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, server.Port(), true);
+    StartFromFTPWithTLS();
+    const std::unique_ptr<RunningQuarn> running =
+        ConnectOverTLSInANewRun("no-greeting-output.txt", server.Port());
+    RunningQuarn& quarn = *running;
     const std::string error = WaitForWindow("Quarn", 60);
     ASSERT_FALSE(error.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("no-greeting.png");
     Activate(error);
     Key("Return");
-    sheet = WaitForWindow("New Connection");
-    ASSERT_FALSE(sheet.empty()) << quarn.Output() << VisibleWindowTitles();
+    EXPECT_FALSE(WaitForWindow("New Connection").empty()) << quarn.Output() << VisibleWindowTitles();
     StallTimeout.Set(60);
     PreferenceBase::SaveAll();
     ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
