@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -35,8 +36,8 @@ public:
 };
 
 // Qt's own disclosure of the detailed text is driven from our button, whose title the
-// informative text names; Qt's is hidden.
-void AddShowCertificateButton(QMessageBox& box, const std::string& details) {
+// informative text names; Qt's is hidden. The first showing also shows revealed.
+void AddShowCertificateButton(QMessageBox& box, const std::string& details, QWidget* revealed) {
     box.setDetailedText(FromUTF8(details));
     const std::vector<QAbstractButton*> content = AlertButtons(box);
     QAbstractButton* disclosure = nullptr;
@@ -58,11 +59,33 @@ void AddShowCertificateButton(QMessageBox& box, const std::string& details) {
     disclosure->hide();
     // Like Help, it leaves the box open.
     QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
-    QObject::connect(button, &QAbstractButton::clicked, &box, [button, disclosure, show, hide] {
+    QObject::connect(button, &QAbstractButton::clicked, &box, [button, disclosure, show, hide, revealed] {
         const bool showing = button->text() == hide;
         disclosure->click();
         button->setText(showing ? show : hide);
+        revealed->show();
     });
+}
+
+// The choice to always trust the certificate, shown with the certificate; read as the box closes.
+QCheckBox* AddAlwaysTrustCheckBox(QMessageBox& box, const std::string& host) {
+    const QString title = FromUTF8(Format1("Always trust this certificate for %1%",
+                                           "SSL certificate warning: check box; %1% == hostname", host));
+    auto* check = new QCheckBox(title, &box);
+    check->setObjectName("alwaysTrustCheckBox");
+    check->setAccessibleName(title);
+    box.setCheckBox(check);
+    check->hide();
+    return check;
+}
+
+// The first paragraph of a question about a certificate other than the one the user always
+// trusts for the server.
+std::string ChangedCertificateText(const std::string& host) {
+    return Format1("The certificate of this server doesn't match the certificate previously trusted for the "
+                   "same server. You might be connecting to a server that is pretending to be \"%1%\", which "
+                   "could put your confidential information at risk.",
+                   "SSL certificate warning: the trusted certificate changed; %1% == hostname", host);
 }
 
 } // namespace
@@ -84,9 +107,8 @@ std::string CertificateDetailsText(const std::vector<UInt8>& certificate) {
                    summary->fingerprint);
 }
 
-void RunCertificateTrustSheet(QWidget* parent, const std::string& host, const DomainError& error,
-                              const std::vector<UInt8>& certificate, std::function<void()> accept,
-                              std::function<void()> cancel) {
+void RunCertificateTrustSheet(QWidget* parent, const std::string& host, const CertificateQuestion& question,
+                              std::function<void(bool always)> accept, std::function<void()> cancel) {
     Utilities::AlertContent content;
     content.style = Utilities::AlertContent::Style::Warning;
     content.message = Format1("Quarn can not verify the identity of server \"%1%\".",
@@ -95,19 +117,24 @@ void RunCertificateTrustSheet(QWidget* parent, const std::string& host, const Do
                                   "have this certificate always "
                                   "accepted.  Click Continue to proceed, or Cancel to disconnect.",
                                   "SSL certificate warning informative text; %1% == error message",
-                                  TransferWindowErrorDescription(error, std::string()).message);
+                                  TransferWindowErrorDescription(question.error, std::string()).message);
+    if (question.changed)
+        content.informative = ChangedCertificateText(host) + "\n\n" + *content.informative;
     content.buttons = {Localize("Continue", "SSL certificate warning panel Continue button title"),
                        Localize("Cancel", "SSL certificate warning panel Cancel button title")};
     content.help = Localize("Windows/VerifyCertificateDialog", "Verify Certificate Dialog: help book anchor");
     std::unique_ptr<QMessageBox> box =
         MakeMessageBox(content, parent, [](const std::string& anchor) { show_help_anchor(anchor); });
     box->setObjectName("CertificateTrustSheet");
-    AddShowCertificateButton(*box, CertificateDetailsText(certificate));
-    OpenMessageBox(std::move(box), [accept, cancel](size_t button) {
-        RunLater([button, accept, cancel] {
+    QCheckBox* always = AddAlwaysTrustCheckBox(*box, host);
+    AddShowCertificateButton(*box, CertificateDetailsText(question.certificate), always);
+    OpenMessageBox(std::move(box), [accept, cancel, always](size_t button) {
+        // The box still lives here; the handler runs once it has gone.
+        const bool trusted = always->isChecked();
+        RunLater([button, accept, cancel, trusted] {
             if (button == 0) {
                 if (accept)
-                    accept();
+                    accept(trusted);
             } else if (cancel) {
                 cancel();
             }

@@ -94,15 +94,14 @@ void QtSessionInterface::AskForTransferWindowPassword(TransferWindow* w, const P
                      request.encrypted, request.prompt, location, std::move(ok), std::move(cancel));
 }
 
-void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
-                                                   const std::vector<UInt8>& certificate, Handler accept,
-                                                   Handler cancel) {
+void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow* w, const CertificateQuestion& question,
+                                                   TrustHandler accept, Handler cancel) {
     do_notif(1, NotifySound.Get().c_str(), false);
     Utilities::AlertWindowRef window = GetSheetParentWindow(w);
     if (!Utilities::WindowCanShowSheet(window))
         window = nullptr;
-    RunCertificateTrustSheet(WidgetOf(window), w ? std::string(w->hostname) : std::string(), error,
-                             certificate, std::move(accept), std::move(cancel));
+    RunCertificateTrustSheet(WidgetOf(window), w ? std::string(w->hostname) : std::string(), question,
+                             std::move(accept), std::move(cancel));
 }
 
 void QtSessionInterface::RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,

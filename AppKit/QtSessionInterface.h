@@ -77,9 +77,8 @@ public:
                                       Handler cancel) override;
     // The trust sheet on the record's window for its host name (an application-modal box when the
     // window shows a sheet already); in the background it beeps first (do_notif).
-    void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
-                                   const std::vector<UInt8>& certificate, Handler accept,
-                                   Handler cancel) override;
+    void ShowCertificateTrustSheet(TransferWindow* w, const CertificateQuestion& question,
+                                   TrustHandler accept, Handler cancel) override;
 
     // The application delegate's: whether a transfer window is busy, and the Quit command.
     bool QuitRequiresInteraction() override;

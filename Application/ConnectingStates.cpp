@@ -75,11 +75,15 @@ void AskAboutCertificate(TransferWindow* w, const DomainError& error, const std:
     reset_prompt(w);
     w->poll_again = 0;
     set_quarn_state(w, CONNECTING_ASK_SSL_CERT_ERROR);
+    CertificateQuestion question;
+    question.error = error;
+    question.certificate = certificate;
+    question.changed = trusted_certificate_changed(certificate, w->hostname, w->port);
     GetSessionInterface().ShowCertificateTrustSheet(
-        w, error, certificate,
-        [serial, certificate] {
+        w, question,
+        [serial, certificate](bool always) {
             if (TransferWindow* window = TransferWindowFromSerial(serial))
-                certificate_accept_continuation(window, certificate);
+                certificate_accept_continuation(window, certificate, always);
         },
         [serial] {
             if (TransferWindow* window = TransferWindowFromSerial(serial))
@@ -119,8 +123,9 @@ void ConnectingStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, CONNECTING_FAILED);
         return;
     }
-    // The certificates the user accepted for this host are pinned for the login.
-    w->gftp->ftp_set_accepted_certificates(accepted_certificate_digests(w->hostname));
+    // The certificates the user accepted for this host, or trusts for its port, are pinned for the
+    // login.
+    w->gftp->ftp_set_accepted_certificates(accepted_certificate_digests(w->hostname, w->port));
     set_quarn_state(w, CONNECTING_CONTINUED);
 }
 
@@ -142,7 +147,7 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
     if (result.IsSSLCertificateError()) {
         const std::vector<UInt8> certificate = object->ftp_ssl_certificate();
         // One the object already took as pinned failed for another reason: the user is asked.
-        const std::vector<std::vector<UInt8>> pinned = accepted_certificate_digests(w->hostname);
+        const std::vector<std::vector<UInt8>> pinned = accepted_certificate_digests(w->hostname, w->port);
         const bool wasPinned = !certificate.empty() && std::find(pinned.begin(), pinned.end(),
                                                                  sha256_digest(certificate)) != pinned.end();
         if (certificate_is_accepted(certificate, w->hostname) && !wasPinned) {

@@ -12,7 +12,7 @@ public:
                                       Handler cancel) override {
         AnswerLater(cancel);
     }
-    void ShowCertificateTrustSheet(TransferWindow*, const DomainError&, const std::vector<UInt8>&, Handler,
+    void ShowCertificateTrustSheet(TransferWindow*, const CertificateQuestion&, TrustHandler,
                                    Handler cancel) override {
         AnswerLater(cancel);
     }

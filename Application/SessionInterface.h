@@ -81,10 +81,22 @@ struct PutSheetResult {
     bool resume = false;
 };
 
+// The question about a server certificate that failed the system's checks: the TLS layer's
+// error, the certificate the server presented (DER), and whether the user had chosen to always
+// trust another certificate for this host and port (the server's certificate changed, or someone
+// stands in its place).
+struct CertificateQuestion {
+    DomainError error;
+    std::vector<UInt8> certificate;
+    bool changed = false;
+};
+
 class SessionInterface {
 public:
     typedef std::function<void(const std::string& text)> TextHandler;
     typedef std::function<void()> Handler;
+    // The answer to go on with a certificate: always, when the user chose to always trust it.
+    typedef std::function<void(bool always)> TrustHandler;
     typedef std::function<void(const FSRef& folder)> FolderHandler;
     typedef std::function<void(const Utilities::ApplicationRef& application)> ApplicationHandler;
     typedef std::function<void(const PutSheetResult& result)> PutHandler;
@@ -94,11 +106,9 @@ public:
     // The password sheet for the record's location.
     virtual void AskForTransferWindowPassword(TransferWindow* w, const PasswordRequest& request,
                                               TextHandler ok, Handler cancel) = 0;
-    // The untrusted-certificate sheet: the error the TLS layer gave and the certificate it
-    // received (DER).
-    virtual void ShowCertificateTrustSheet(TransferWindow* w, const DomainError& error,
-                                           const std::vector<UInt8>& certificate, Handler accept,
-                                           Handler cancel) = 0;
+    // The untrusted-certificate sheet for the record's host, which offers to always trust it.
+    virtual void ShowCertificateTrustSheet(TransferWindow* w, const CertificateQuestion& question,
+                                           TrustHandler accept, Handler cancel) = 0;
     // The text-entry sheet with its prompt and initial text.
     virtual void RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,
                                             const std::string& prompt, TextHandler ok, Handler cancel) = 0;

@@ -77,6 +77,11 @@ constexpr DomainError kFTPNameRefusedError{2, -30053};                 // 553 "F
 constexpr DomainError kFTPStepError{2, -32768}; // an operation called in a step it lacks
 // A command argument that holds CR, LF or NUL: nothing is sent.
 constexpr DomainError kCommandArgumentError{2, -37};
+// The login's time-outs (ftp_open): no connection, no greeting on a connection that is up (a
+// server that expects TLS from the first byte stays silent so), no answer later in the login.
+constexpr DomainError kFTPConnectTimeoutError{2, -30060};
+constexpr DomainError kFTPNoGreetingError{2, -30061};
+constexpr DomainError kFTPLoginTimeoutError{2, -30062};
 
 // Whether a refusal's text speaks of permissions rather than of a missing item; path: the path
 // that the command named ("" for none).
@@ -153,11 +158,20 @@ public:
     // While WarnInsecurePassword is on, ftp_open ends with kPasswordInClearError, before PASS, when
     // a named user's password would cross to a host other than 127.0.0.1 and localhost without
     // security.
+    // Every wait of ftp_open and ftp_info for the server (the connection, the greeting, each
+    // reply, the handshake after AUTH TLS; not a typed response or a redial's tick) ends once the
+    // control connection has been still for login_timeout_ticks: nothing sent or received since
+    // the connect began, the connection came up or the last line went or came. The connection is
+    // then closed, the transcript says so, and the operation ends with kFTPConnectTimeoutError
+    // while connecting, kFTPNoGreetingError while a connection without TLS awaits its greeting,
+    // else kFTPLoginTimeoutError. While it waits, the window is woken at that tick.
     DomainError ftp_open(const char* host, UInt16 port, const char* user, char* password,
                          LegacyAuthMethod auth_type, bool encrypt, bool validate) override;
     // The server's features first (ftp_features), then SYST and PWD classify the server, and
-    // MACB ENABLE where it is wanted.
+    // MACB ENABLE where it is wanted. Its waits are bounded as ftp_open's.
     DomainError ftp_info(char* folder, int length) override;
+    // The login's time-out: StallTimeout seconds, the transfers' stall time-out, in ticks.
+    static UInt32 login_timeout_ticks();
     DomainError ftp_user(const char* user, char* password) override;
     // FEAT, once a connection (no error at once after that): where the features list UTF8, OPTS
     // UTF8 ON, whose acceptance (2xx) sets utf8_names. A refused FEAT or OPTS changes nothing; 421
@@ -511,6 +525,17 @@ private:
     DomainError proxy_account();
     // ftp_open's redial when one is left (pending, at the redial wait), else error.
     DomainError redial_or_fail(DomainError error);
+    // The steps of ftp_open and ftp_info, whose waits those two bound.
+    DomainError login_steps(const char* host, UInt16 port, const char* user, char* password,
+                            LegacyAuthMethod auth_type, bool encrypt, bool validate);
+    DomainError info_steps(char* folder, int length);
+    // A pending wait of the login for the server, bounded (ftp_open): result as it is while the
+    // connection has moved within the time-out (the window to be woken when it runs out), else
+    // the connection closed and timeout. Any other result as it is.
+    DomainError bound_login_wait(DomainError result, DomainError timeout);
+    // The tick the control connection last moved at: its connect began or came up, a line went
+    // out or came in.
+    UInt32 last_control_tick = 0;
     // The password step of a login: the response to send for password (Algorithms of the login).
     DomainError password_response(const char* user, const char* password, std::string* response);
     // The typed response to a challenge (Protocols/ChallengePrompt.h). ask_challenge puts the

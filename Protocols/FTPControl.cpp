@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Platform/MonotonicClock.h"
 #include "Protocols/FTP.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
@@ -51,6 +52,7 @@ DomainError FTP::send_line(const std::string& line) {
         return con_conn->Disconnected() ? kFTPConnectionClosedError : result;
     }
     ++replies_outstanding;
+    last_control_tick = TickCount();
     return kNoError;
 }
 
@@ -189,6 +191,7 @@ DomainError FTP::get_reply(bool show_messages) {
             return result;
         }
 
+        last_control_tick = TickCount();
         std::string line;
         if (const DomainError error = decode_reply_line(raw, &line))
             return error;

@@ -422,8 +422,45 @@ DomainError FTP::proxy_account() {
         });
 }
 
+UInt32 FTP::login_timeout_ticks() {
+    return 60 * StallTimeout.Get();
+}
+
+DomainError FTP::bound_login_wait(DomainError result, DomainError timeout) {
+    if (!result.IsPending())
+        return result;
+    const UInt32 limit = login_timeout_ticks();
+    if (TicksBetween(last_control_tick, TickCount()) < limit) {
+        notify_at(last_control_tick + limit);
+        return result;
+    }
+    tprintf("Nothing came from the server for %u seconds; the connection is closed (%s)\n",
+            unsigned(limit / 60), iso8601_now_cstring());
+    ftp_close();
+    reply_text[0] = 0; // no reply came: none is shown as the server's
+    return timeout;
+}
+
 DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password,
                           LegacyAuthMethod inAuthType, bool encrypt, bool validate) {
+    const DomainError result = login_steps(inHost, inPort, user, password, inAuthType, encrypt, validate);
+    switch (steps.open) {
+    case OpenStep::Challenge:
+    case OpenStep::RedialWait:
+        return result; // the user's answer, or the redial's tick
+    case OpenStep::WaitConnect:
+        return bound_login_wait(result, kFTPConnectTimeoutError);
+    case OpenStep::Greeting:
+        // With TLS from the first byte, the silence may be the handshake's too.
+        return bound_login_wait(result,
+                                control_protection == 2 ? kFTPLoginTimeoutError : kFTPNoGreetingError);
+    default:
+        return bound_login_wait(result, kFTPLoginTimeoutError);
+    }
+}
+
+DomainError FTP::login_steps(const char* inHost, UInt16 inPort, const char* user, char* password,
+                             LegacyAuthMethod inAuthType, bool encrypt, bool validate) {
     return RunStep(steps.open, [&]() -> DomainError {
         const std::string proxyUser = ProxyUsername.Get();
         const bool through_proxy = use_proxy && proxy_type != ProxyStyle::Transparent;
@@ -462,6 +499,7 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                 tprintf("Connecting to %s port %u %s%s%s%s(%s)\n", address.c_str(), unsigned(port),
                         implicit ? "with TLS/SSL " : "", *firewall ? "(" : "", firewall,
                         *firewall ? ") " : "", iso8601_now_cstring());
+                last_control_tick = TickCount();
                 if (const DomainError result =
                         con_conn->Connect(address.c_str(), port,
                                           CStream::ConnectOptions()
@@ -492,10 +530,9 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
                     notify_waiting();
                     return kPending;
                 }
-                {
-                    tprintf("Connected to %s port %u (%s)\n", ip_address_text(con_conn->RemoteAddr()).c_str(),
-                            unsigned(con_conn->RemotePort()), iso8601_now_cstring());
-                }
+                tprintf("Connected to %s port %u (%s)\n", ip_address_text(con_conn->RemoteAddr()).c_str(),
+                        unsigned(con_conn->RemotePort()), iso8601_now_cstring());
+                last_control_tick = TickCount();
                 steps.open.Set(OpenStep::Greeting);
                 continue;
             case OpenStep::Greeting: {
@@ -732,6 +769,10 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
 }
 
 DomainError FTP::ftp_info(char* folder, int length) {
+    return bound_login_wait(info_steps(folder, length), kFTPLoginTimeoutError);
+}
+
+DomainError FTP::info_steps(char* folder, int length) {
     return RunStep(steps.info, [&]() -> DomainError {
         for (;;) {
             switch (steps.info) {

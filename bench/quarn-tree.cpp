@@ -89,7 +89,7 @@ public:
                                       Handler cancel) override {
         Cancel("a password", cancel);
     }
-    void ShowCertificateTrustSheet(TransferWindow*, const DomainError&, const std::vector<UInt8>&, Handler,
+    void ShowCertificateTrustSheet(TransferWindow*, const CertificateQuestion&, TrustHandler,
                                    Handler cancel) override {
         Cancel("trust in the server's certificate", cancel);
     }

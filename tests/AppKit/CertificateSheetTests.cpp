@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QTest>
 #include <QTextEdit>
@@ -74,6 +76,15 @@ std::string Openssl(const std::string& pem, const std::string& option) {
     return text;
 }
 
+CertificateQuestion Question(const DomainError& error, const std::vector<UInt8>& certificate,
+                             bool changed = false) {
+    CertificateQuestion question;
+    question.error = error;
+    question.certificate = certificate;
+    question.changed = changed;
+    return question;
+}
+
 std::string MessageOf(const DomainError& error) {
     try {
         throw error;
@@ -119,7 +130,7 @@ TEST_F(CertificateSheet, ItAsksInTheTextsOfTheQuestionAndUnfoldsTheCertificate) 
     };
     std::vector<std::string> ran;
     AppKit::RunCertificateTrustSheet(
-        &mWindow, "127.0.0.1", NoRoot(), mDer, [&] { ran.push_back("accept"); },
+        &mWindow, "127.0.0.1", Question(NoRoot(), mDer), [&](bool) { ran.push_back("accept"); },
         [&] { ran.push_back("cancel"); });
     SetHelpAnchorHandler(nullptr);
     ASSERT_EQ(mBoxes.seen.size(), 1u);
@@ -154,7 +165,7 @@ TEST_F(CertificateSheet, ContinueAndCancelEachRunOnlyTheirHandlerOnceAfterTheShe
         mBoxes.answers = {press};
         std::vector<std::string> ran;
         AppKit::RunCertificateTrustSheet(
-            &mWindow, "127.0.0.1", NoRoot(), mDer, [&] { ran.push_back("accept"); },
+            &mWindow, "127.0.0.1", Question(NoRoot(), mDer), [&](bool) { ran.push_back("accept"); },
             [&] { ran.push_back("cancel"); });
         EXPECT_TRUE(ran.empty());
         QTRY_COMPARE(ran.size(), size_t(1));
@@ -166,11 +177,87 @@ TEST_F(CertificateSheet, ContinueAndCancelEachRunOnlyTheirHandlerOnceAfterTheShe
     // Bytes that are no certificate are said to be so, and the question is asked all the same.
     mBoxes.answers = {1};
     bool cancelled = false;
-    AppKit::RunCertificateTrustSheet(&mWindow, "127.0.0.1", DomainError(), {1, 2, 3}, nullptr,
+    AppKit::RunCertificateTrustSheet(&mWindow, "127.0.0.1", Question(DomainError(), {1, 2, 3}), nullptr,
                                      [&] { cancelled = true; });
     QTRY_VERIFY(cancelled);
     EXPECT_EQ(mBoxes.seen.back().details, "The server's certificate cannot be read.");
     EXPECT_EQ(mBoxes.seen.back().informative.find("\n\nClick Show Certificate"), 0u);
+}
+
+// The focus moved with Tab (Shift+Tab back) until it is on the widget; false when it never comes.
+bool TabTo(QWidget& box, QWidget* target, bool back = false) {
+    for (int presses = 0; presses < 12; ++presses) {
+        if (QApplication::focusWidget() == target)
+            return true;
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box, Qt::Key_Tab,
+                        back ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+    return QApplication::focusWidget() == target;
+}
+
+// "Always trust this certificate for HOST" comes with the certificate, as the question's text
+// says, named for assistive technology and reached with the keyboard: Tab to Show Certificate,
+// Space, Shift+Tab back to the box, Space. Continue reports it ticked; Cancel runs only its own handler.
+TEST_F(CertificateSheet, AlwaysTrustComesWithTheCertificateAndIsTickedWithTheKeyboard) {
+    struct Case {
+        bool tick;
+        size_t press;
+        std::string ran;
+    } const cases[] = {{true, 0, "always"}, {false, 0, "this run"}, {true, 1, "cancel"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ran);
+        bool reached = false, hiddenFirst = false;
+        std::string name;
+        mBoxes.answers = {c.press};
+        mBoxes.whileOpen = [&](QMessageBox& box) {
+            box.activateWindow();
+            QApplication::setActiveWindow(&box);
+            auto* check = box.findChild<QCheckBox*>("alwaysTrustCheckBox");
+            auto* show = box.findChild<QAbstractButton*>("showCertificateButton");
+            ASSERT_NE(check, nullptr);
+            ASSERT_NE(show, nullptr);
+            hiddenFirst = !check->isVisible();
+            name = check->accessibleName().toStdString();
+            if (!c.tick)
+                return;
+            ASSERT_TRUE(TabTo(box, show));
+            QTest::keyClick(show, Qt::Key_Space);
+            ASSERT_TRUE(check->isVisible());
+            // Above the buttons: back from them, Shift+Tab reaches it.
+            reached = TabTo(box, check, true);
+            QTest::keyClick(check, Qt::Key_Space);
+            EXPECT_TRUE(check->isChecked());
+        };
+        std::vector<std::string> ran;
+        AppKit::RunCertificateTrustSheet(
+            &mWindow, "127.0.0.1", Question(NoRoot(), mDer),
+            [&](bool always) { ran.push_back(always ? "always" : "this run"); },
+            [&] { ran.push_back("cancel"); });
+        QTRY_COMPARE(ran.size(), size_t(1));
+        EXPECT_EQ(ran, std::vector<std::string>{c.ran});
+        EXPECT_TRUE(hiddenFirst);
+        EXPECT_EQ(name, "Always trust this certificate for 127.0.0.1");
+        EXPECT_EQ(reached, c.tick);
+    }
+}
+
+// A certificate other than the one always trusted for the server is asked about in the words for a
+// changed identity first.
+TEST_F(CertificateSheet, AChangedCertificateIsSaidToBeSoFirst) {
+    mBoxes.answers = {1};
+    bool cancelled = false;
+    AppKit::RunCertificateTrustSheet(&mWindow, "ftp.example.org", Question(NoRoot(), mDer, true), nullptr,
+                                     [&] { cancelled = true; });
+    QTRY_VERIFY(cancelled);
+    ASSERT_EQ(mBoxes.seen.size(), 1u);
+    EXPECT_EQ(mBoxes.seen[0].text, "Quarn can not verify the identity of server \"ftp.example.org\".");
+    EXPECT_EQ(mBoxes.seen[0].informative,
+              "The certificate of this server doesn't match the certificate previously trusted for the same "
+              "server. You might be connecting to a server that is pretending to be \"ftp.example.org\", "
+              "which could put your confidential information at risk.\n\n" +
+                  MessageOf(NoRoot()) +
+                  "\n\nClick Show Certificate for more information and an opportunity to have this "
+                  "certificate always accepted.  Click Continue to proceed, or Cancel to disconnect.");
 }
 
 TEST_F(CertificateSheet, TheEnginesQuestionNamesTheRecordsHostAndTakesABoxWhenTheWindowShowsASheet) {
@@ -184,11 +271,12 @@ TEST_F(CertificateSheet, TheEnginesQuestionNamesTheRecordsHostAndTakesABoxWhenTh
     mBoxes.whileOpen = [&](QMessageBox&) {
         if (mBoxes.seen.size() == 1)
             interface.ShowCertificateTrustSheet(
-                w, NoRoot(), mDer, [&] { ran.push_back("second accept"); },
+                w, Question(NoRoot(), mDer), [&](bool) { ran.push_back("second accept"); },
                 [&] { ran.push_back("second cancel"); });
     };
     interface.ShowCertificateTrustSheet(
-        w, NoRoot(), mDer, [&] { ran.push_back("first accept"); }, [&] { ran.push_back("first cancel"); });
+        w, Question(NoRoot(), mDer), [&](bool) { ran.push_back("first accept"); },
+        [&] { ran.push_back("first cancel"); });
     QTRY_COMPARE(ran.size(), size_t(2));
     EXPECT_EQ(ran, (std::vector<std::string>{"second accept", "first cancel"}));
     ASSERT_EQ(mBoxes.seen.size(), 2u);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +219,37 @@ void TypeConnection(const std::string& host, const std::string& user, const std:
     Key("Return");
 }
 
+// What the program started next reads: FTP with TLS is the protocol its connect sheet starts from.
+void StartFromFTPWithTLS() {
+    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
+    PreferenceBase::SaveAll();
+    EXPECT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+}
+
+// The program, started as the README starts it (its output in the artifacts' file), connecting
+// from its connect sheet to the server's anonymous login over TLS at the port.
+std::unique_ptr<RunningQuarn> ConnectOverTLSInANewRun(const std::string& output, UInt16 port) {
+    auto quarn = std::make_unique<RunningQuarn>(RunCommand(), kArtifacts + "/" + output);
+    EXPECT_TRUE(quarn->Started());
+    EXPECT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn->Output();
+    const std::string sheet = WaitForWindow("New Connection");
+    EXPECT_FALSE(sheet.empty()) << quarn->Output();
+    if (!sheet.empty()) {
+        Activate(sheet);
+        TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, port, true);
+    }
+    return quarn;
+}
+
+// Ctrl+Q in the window ends the program, with status 0.
+void QuitFrom(RunningQuarn& quarn, const std::string& window) {
+    int status = -1;
+    Activate(window);
+    Key("ctrl+q");
+    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+    EXPECT_EQ(status, 0) << quarn.Output();
+}
+
 TEST_F(ProgramOnTheDesktop, ConnectsFromTheConnectSheetAndTakesThePasswordFromTheKeyringNextTime) {
     const std::string root = TestSupport::MakeTemporaryFolder("served");
     TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
@@ -374,26 +406,17 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
     if (!Runs(server, Kind::VsftpdExplicitTLS13))
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
-    // FTP with TLS is the protocol the sheet starts from.
-    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
-    PreferenceBase::SaveAll();
-    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
-
-    RunningQuarn quarn(RunCommand(), kArtifacts + "/certificate-output.txt");
-    ASSERT_TRUE(quarn.Started());
-    ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
-    std::string sheet = WaitForWindow("New Connection");
-    ASSERT_FALSE(sheet.empty());
-    Activate(sheet);
-    // The server's anonymous login over TLS.
-    TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, server.Port(), true);
+    StartFromFTPWithTLS();
+    const std::unique_ptr<RunningQuarn> running =
+        ConnectOverTLSInANewRun("certificate-output.txt", server.Port());
+    RunningQuarn& quarn = *running;
 
     std::string question = WaitForWindow("Quarn", 60);
     ASSERT_FALSE(question.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("certificate-question.png");
     Activate(question);
     Key("Escape");
-    sheet = WaitForWindow("New Connection");
+    const std::string sheet = WaitForWindow("New Connection");
     ASSERT_FALSE(sheet.empty()) << quarn.Output();
     Activate(sheet);
     Key("Return");
@@ -404,12 +427,91 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
     const std::string listing = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
     KeepScreenshot("certificate-accepted.png");
     ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+    QuitFrom(quarn, listing);
+}
 
-    int status = -1;
-    Activate(listing);
-    Key("ctrl+q");
-    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
-    EXPECT_EQ(status, 0) << quarn.Output();
+// "Always trust this certificate for 127.0.0.1", ticked with the keyboard once Show Certificate
+// has shown it: the next run of Quarn connects to that server without asking; another
+// certificate on that host and port is asked about again, as a changed one.
+TEST_F(ProgramOnTheDesktop, AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun) {
+    const std::string root = TestSupport::MakeTemporaryFolder("served-trusted");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    StartFromFTPWithTLS();
+    UInt16 port = 0;
+    {
+        const Server server(Kind::VsftpdExplicitTLS13, root, false);
+        if (!Runs(server, Kind::VsftpdExplicitTLS13))
+            GTEST_SKIP() << server.Skip();
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        port = server.Port();
+
+        std::unique_ptr<RunningQuarn> quarn = ConnectOverTLSInANewRun("always-trust-output.txt", port);
+        const std::string question = WaitForWindow("Quarn", 60);
+        ASSERT_FALSE(question.empty()) << quarn->Output() << VisibleWindowTitles();
+        Activate(question);
+        // Continue has the focus: Tab to Show Certificate, which shows the box; back to it.
+        Key("Tab");
+        Key("space");
+        Key("shift+Tab");
+        Key("shift+Tab");
+        Key("space");
+        KeepScreenshot("certificate-always-trust.png");
+        Key("Return");
+        const std::string listing = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
+        ASSERT_FALSE(listing.empty()) << quarn->Output() << VisibleWindowTitles();
+        QuitFrom(*quarn, listing);
+        const std::string settings =
+            TestSupport::ReadWholeFile(Platform::PreferencesDomain::Named(kApplicationID).FilePath());
+        EXPECT_NE(settings.find("<key>127.0.0.1:" + std::to_string(port) + "</key>"), std::string::npos)
+            << settings;
+
+        quarn = ConnectOverTLSInANewRun("always-trusted-output.txt", port);
+        const std::string again = WaitForWindow(".* -- 127\\.0\\.0\\.1", 60);
+        ASSERT_FALSE(again.empty()) << quarn->Output() << VisibleWindowTitles();
+        EXPECT_EQ(CountWindows("Quarn"), 0) << VisibleWindowTitles();
+        KeepScreenshot("certificate-always-trusted.png");
+        QuitFrom(*quarn, again);
+    }
+
+    const Server other(Kind::VsftpdExplicitTLS13, root, false, SSHServer::Options(),
+                       {"listen_port=" + std::to_string(port)});
+    ASSERT_EQ(other.Port(), port) << other.Problem();
+    const std::unique_ptr<RunningQuarn> quarn =
+        ConnectOverTLSInANewRun("changed-certificate-output.txt", port);
+    const std::string question = WaitForWindow("Quarn", 60);
+    ASSERT_FALSE(question.empty()) << quarn->Output() << VisibleWindowTitles();
+    KeepScreenshot("certificate-changed.png");
+    Activate(question);
+    Key("Escape");
+    EXPECT_FALSE(WaitForWindow("New Connection").empty()) << quarn->Output();
+}
+
+// FTP with TLS to an implicit-TLS server on a port other than 990: the window does not wait for
+// ever for the greeting; after the stall time-out (3 seconds here) it says why the server most
+// likely did not greet, and OK gives the connect sheet again.
+TEST_F(ProgramOnTheDesktop, AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut) {
+    std::string certificate, key;
+    if (!FTPTest::MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    const std::string root = TestSupport::MakeTemporaryFolder("served-implicit");
+    const FTPTest::Vsftpd server(root, "vsftpd-tls.py", {certificate, key, "implicit_ssl=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    StallTimeout.Set(3);
+    StartFromFTPWithTLS();
+    const std::unique_ptr<RunningQuarn> running =
+        ConnectOverTLSInANewRun("no-greeting-output.txt", server.Port());
+    RunningQuarn& quarn = *running;
+    const std::string error = WaitForWindow("Quarn", 60);
+    ASSERT_FALSE(error.empty()) << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("no-greeting.png");
+    Activate(error);
+    Key("Return");
+    EXPECT_FALSE(WaitForWindow("New Connection").empty()) << quarn.Output() << VisibleWindowTitles();
+    StallTimeout.Set(60);
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
 }
 
 // Each inner test on a display of its own, so that each stays well within a test's time.
@@ -422,7 +524,8 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
 
 // The cases' names: what each shows.
 std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
-    static const char* const kNames[] = {"Keyring", "RefusalsAndHandOver", "Certificate"};
+    static const char* const kNames[] = {"Keyring", "RefusalsAndHandOver", "Certificate",
+                                         "TrustedCertificate", "NoGreeting"};
     return kNames[info.index];
 }
 
@@ -430,7 +533,9 @@ INSTANTIATE_TEST_SUITE_P(
     Desktop, ProgramUnderXvfb,
     ::testing::Values("ConnectsFromTheConnectSheetAndTakesThePasswordFromTheKeyringNextTime",
                       "RefusedLoginsUntrustedCertificatesAndURLsFromAnotherStartAskTheUser",
-                      "AnUntrustedCertificateIsAskedAboutAndContinueConnects"),
+                      "AnUntrustedCertificateIsAskedAboutAndContinueConnects",
+                      "AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun",
+                      "AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut"),
     DesktopCaseName);
 
 } // namespace

@@ -59,7 +59,7 @@ public:
                                       Handler cancel) override {
         sheets.push_back({w, request, ok, cancel});
     }
-    void ShowCertificateTrustSheet(TransferWindow*, const DomainError&, const std::vector<UInt8>&, Handler,
+    void ShowCertificateTrustSheet(TransferWindow*, const CertificateQuestion&, TrustHandler,
                                    Handler cancel) override {
         cancel();
     }

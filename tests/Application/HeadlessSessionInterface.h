@@ -25,6 +25,7 @@ public:
         PasswordRequest request;                     // a password sheet's
         std::vector<UInt8> certificate;              // a trust sheet's
         DomainError error;                           // a trust sheet's
+        bool changed = false;                        // a trust sheet's: another was always trusted
         std::string explanation;                     // a confirmation's
         std::string buttons;                         // a confirmation's: "OK/Cancel"
         std::string helpAnchor;                      // a confirmation's, a long-name sheet's
@@ -53,13 +54,18 @@ public:
         Record("password", request.prompt ? *request.prompt : request.initialText).request = request;
         AnswerText(ok, cancel);
     }
-    void ShowCertificateTrustSheet(TransferWindow*, const DomainError& error,
-                                   const std::vector<UInt8>& certificate, Handler accept,
+    // "always" goes on trusting the certificate always; any other text goes on for this run.
+    void ShowCertificateTrustSheet(TransferWindow*, const CertificateQuestion& question, TrustHandler accept,
                                    Handler cancel) override {
         Call& call = Record("certificate", "");
-        call.certificate = certificate;
-        call.error = error;
-        Answer(accept, cancel);
+        call.certificate = question.certificate;
+        call.error = question.error;
+        call.changed = question.changed;
+        const boost::optional<std::string> answer = Next();
+        if (answer)
+            Platform::RunLoop::Current().Post([accept, always = *answer == "always"] { accept(always); });
+        else
+            Later(cancel);
     }
     void RunTransferWindowNameSheet(TransferWindow*, const std::string& initialText,
                                     const std::string& prompt, TextHandler ok, Handler cancel) override {

@@ -30,9 +30,11 @@
 #include "Application/SessionInterface.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowPolling.h"
+#include "Platform/PreferencesDomain.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Protocols/StepMachine.h"
 #include "Protocols/sftpobj.h"
 #include "Transports/CTask.h"
@@ -41,6 +43,7 @@
 #include "Utilities/IProtocol.h"
 #include "Utilities/Keychain.h"
 #include "Utilities/MacTime.h"
+#include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/ProtocolErrors.h"
 #include "Utilities/SHA256.h"
@@ -116,7 +119,21 @@ void FillFolder(const std::string& root) {
 
 const std::vector<Entry> kFilled = {{"alpha.txt", false, 3}, {"beta.bin", false, 1000}, {"sub", true, -1}};
 
-class SessionConnect : public ServerSessionTestBase {};
+class SessionConnect : public ServerSessionTestBase {
+protected:
+    // A window on the server whose certificate question the user cancels: the question, then the
+    // connect sheet again, the window disconnected.
+    void CancelTheCertificateQuestion(const Server& server, int index) {
+        mInterface->calls.clear();
+        TransferWindow* w = NewWindow(index, server.AuthCode());
+        mInterface->AnswerNext(boost::none);
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; })) << ::testing::PrintToString(Kinds());
+        EXPECT_EQ(Kinds(), (std::vector<std::string>{"certificate", "connect"}));
+        EXPECT_EQ(mInterface->calls[1].text, std::to_string(userCanceledErr));
+        EXPECT_EQ(w->gftp, nullptr);
+    }
+};
 
 // Every case runs in UTC, the servers too, for the listings' dates carry no time zone.
 class SessionConnectToServer : public SessionConnect, public ::testing::WithParamInterface<ServerCase> {
@@ -368,16 +385,104 @@ TEST_F(SessionConnect, AnotherCertificateOnTheSameHostIsAskedAboutAgainAndCancel
     // A new server with a certificate of its own on the same host: asked again, refused.
     const Server other(Kind::VsftpdExplicitTLS13, root, false);
     ASSERT_NE(other.Port(), 0) << other.Problem();
-    mInterface->calls.clear();
-    TransferWindow* w = NewWindow(133, other.AuthCode());
-    mInterface->AnswerNext(boost::none);
-    ASSERT_EQ(Command(CMD_REFRESH, w, other.Location()), noErr);
-    ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; })) << ::testing::PrintToString(Kinds());
-    EXPECT_EQ(Kinds(), (std::vector<std::string>{"certificate", "connect"}));
-    EXPECT_NE(mInterface->calls[0].certificate, earlier);
-    EXPECT_EQ(mInterface->calls[1].text, std::to_string(userCanceledErr));
-    EXPECT_EQ(w->gftp, nullptr);
+    CancelTheCertificateQuestion(other, 133);
+    EXPECT_NE(mInterface->calls.at(0).certificate, earlier);
     EXPECT_FALSE(certificate_is_accepted(mInterface->calls[0].certificate, "127.0.0.1"));
+}
+
+// "Always trust": the certificate's fingerprint is kept in the settings for the host and port (and
+// nothing of the server's key); a new run connects without asking; another certificate on that
+// host and port asks again, saying that the certificate changed, and Cancel keeps the old trust.
+TEST_F(SessionConnect, AnAlwaysTrustedCertificateConnectsInANewRunAndAnotherOneIsAskedAboutAsChanged) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-trust");
+    FillFolder(root);
+    std::vector<UInt8> trusted;
+    UInt16 port = 0;
+    {
+        const Server server(Kind::VsftpdExplicitTLS13, root, false);
+        if (!server.Skip().empty())
+            GTEST_SKIP() << server.Skip();
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        port = server.Port();
+        TransferWindow* w = NewWindow(134, server.AuthCode());
+        mInterface->AnswerNext(std::string("always"));
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_EQ(Kinds(), std::vector<std::string>{"certificate"});
+        EXPECT_FALSE(mInterface->calls[0].changed);
+        trusted = mInterface->calls[0].certificate;
+        EXPECT_EQ(trusted_certificate_fingerprint("127.0.0.1", port).value_or(""),
+                  sha256_fingerprint(trusted));
+        EXPECT_FALSE(trusted_certificate_fingerprint("127.0.0.1", UInt16(port + 1)));
+        EXPECT_FALSE(trusted_certificate_fingerprint("localhost", port));
+        // The settings file holds the fingerprint, and nothing of the server's key.
+        const std::string stored =
+            TestSupport::ReadWholeFile(Platform::PreferencesDomain::Named(kApplicationID).FilePath());
+        EXPECT_NE(stored.find("<key>127.0.0.1:" + std::to_string(port) + "</key>"), std::string::npos);
+        EXPECT_NE(stored.find(sha256_fingerprint(trusted)), std::string::npos);
+        EXPECT_EQ(stored.find("PRIVATE"), std::string::npos);
+        do_disconnect(w, 0, 0, false);
+
+        // A new run: nothing accepted in memory, the same settings.
+        forget_accepted_certificates();
+        mInterface->calls.clear();
+        TransferWindow* next = NewWindow(135, server.AuthCode());
+        ASSERT_EQ(Command(CMD_REFRESH, next, server.Location()), noErr);
+        ASSERT_TRUE(RunUntilIdle(next)) << quarn_state_name(next->quarn_state);
+        EXPECT_TRUE(Kinds().empty()) << ::testing::PrintToString(Kinds());
+        EXPECT_TRUE(Listed(next) == kFilled) << Describe(Listed(next));
+        do_disconnect(next, 0, 0, false);
+    }
+    // Another server on that port, with a certificate of its own.
+    forget_accepted_certificates();
+    const Server other(Kind::VsftpdExplicitTLS13, root, false, SSHServer::Options(),
+                       {"listen_port=" + std::to_string(port)});
+    ASSERT_EQ(other.Port(), port) << other.Problem();
+    CancelTheCertificateQuestion(other, 136);
+    EXPECT_NE(mInterface->calls.at(0).certificate, trusted);
+    EXPECT_TRUE(mInterface->calls.at(0).changed);
+    EXPECT_EQ(trusted_certificate_fingerprint("127.0.0.1", port).value_or(""), sha256_fingerprint(trusted));
+}
+
+// An FTP with TLS window to an implicit-TLS server on a port other than 990: the greeting never
+// comes, and after the stall time-out the window reports why that most likely is and rests not
+// connected, its command over.
+TEST_F(SessionConnect, AnImplicitTLSServerOnAnotherPortFailsAfterTheStallTimeOutAndTheWindowRests) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-implicit");
+    std::string certificate, key;
+    if (!FTPTest::MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    const FTPTest::Vsftpd server(root, "vsftpd-tls.py", {certificate, key, "implicit_ssl=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ScopedPreference<unsigned int> stall(StallTimeout, 5u);
+    TestTicks ticks(20000);
+    TransferWindow* w = NewWindow(137, SInt32(LegacyAuthMethod::TLS));
+    const SecurityOptionsOptionalPtr tls =
+        boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS, SecurityOptions::prot_Private);
+    ASSERT_EQ(Command(CMD_REFRESH, w,
+                      boost::make_shared<RemoteItemSpec>(IProtocol::FTPS, "127.0.0.1", server.Port(), "",
+                                                         boost::none, "", tls)),
+              noErr);
+    ASSERT_TRUE(RunUntil([&] {
+        FTP* ftp = dynamic_cast<FTP*>(w->gftp);
+        return w->quarn_state == CONNECTING_CONTINUED && ftp && ftp->steps.open == FTP::OpenStep::Greeting;
+    })) << quarn_state_name(w->quarn_state);
+    ticks.Advance(5 * 60 - 1);
+    PollTransferWindow(w);
+    EXPECT_EQ(w->quarn_state, CONNECTING_CONTINUED);
+    ticks.Advance(1);
+    PollTransferWindow(w);
+    ASSERT_TRUE(RunUntil([&] { return !mInterface->errors.empty(); }));
+    EXPECT_EQ(mInterface->errors, std::vector<DomainError>{kFTPNoGreetingError});
+    const std::string text = mInterface->calls.at(0).text;
+    EXPECT_NE(text.find("because the server did not greet Quarn."), std::string::npos) << text;
+    ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; })) << ::testing::PrintToString(Kinds());
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"error", "connect"}));
+    EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
+    EXPECT_EQ(w->cur_cmd, 0);
+    EXPECT_EQ(w->gftp, nullptr);
 }
 
 // The login's security warnings: the password would cross the network in the clear (the FTP login

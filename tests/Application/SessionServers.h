@@ -22,13 +22,16 @@
 #include "Application/QuarnState.h"
 #include "Application/SessionEngine.h"
 #include "Application/TransferWindow.h"
+#include "Platform/PreferencesDomain.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/FTP.h"
 #include "Protocols/sftpobj.h"
 #include "Transports/CTask.h"
 #include "Utilities/ChildSignalRelay.h"
+#include "Utilities/CoreFoundation.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/PreferenceStorages.h"
 #include "tests/Application/SessionTestBase.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Protocols/FTPTestSupport.h"
@@ -199,6 +202,7 @@ protected:
         SetProtocolTeardownScheduler(
             [this](std::function<void()> check) { mChecks.push_back(std::move(check)); });
         forget_accepted_certificates();
+        ForgetTrustedCertificates();
     }
     void TearDown() override {
         for (TransferWindow* w : mOpened) {
@@ -215,7 +219,15 @@ protected:
         }
         SetChildDiedHandler(nullptr);
         forget_accepted_certificates();
+        ForgetTrustedCertificates();
         SessionTestBase::TearDown();
+    }
+
+    // The certificates an earlier test chose to always trust, whose ports a later server may have.
+    static void ForgetTrustedCertificates() {
+        CFPreferencesSetAppValue(Utilities::MakeCFString(kTrustedCertificatesKey).get(), nullptr,
+                                 Utilities::MakeCFString(kApplicationID).get());
+        CFPreferencesAppSynchronize(Utilities::MakeCFString(kApplicationID).get());
     }
 
     // A command as the window gives it, for the location.

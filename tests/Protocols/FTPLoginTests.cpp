@@ -5,11 +5,13 @@
 
 #include "Protocols/ChallengePrompt.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/FTPSteps.h"
 #include "Protocols/ProxySettings.h"
 #include "Transports/SOCKSSettings.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/ProtocolErrors.h"
 #include "Utilities/utility.h"
+#include "tests/Application/TestTicks.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
@@ -45,6 +47,35 @@ protected:
 
     // The size of the window record's password field.
     static constexpr size_t kPasswordField = 100;
+
+    // Calls the operation as its wakes ask until the condition holds (the server has what it will
+    // not answer); false when the operation ended first or the condition never came.
+    static bool RunUntilWaiting(Engine& engine, const std::function<DomainError()>& operation,
+                                const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (engine.Run(operation, 20ms) != kStillPending)
+                return false;
+            if (condition())
+                return true;
+        }
+        return false;
+    }
+
+    // The login's time-out runs out on the test's ticks: one tick before it the operation still
+    // waits; at it, it ends with the stage's error, the connection closed.
+    static void ExpectTimeOutAfterTheStallTimeOut(Engine& engine, TestTicks& ticks,
+                                                  const std::function<DomainError()>& operation,
+                                                  const DomainError& expected) {
+        ticks.Advance(FTP::login_timeout_ticks() - 1);
+        EXPECT_EQ(engine.Run(operation, 50ms), kStillPending);
+        ticks.Advance(1);
+        EXPECT_EQ(engine.Run(operation), expected);
+        EXPECT_FALSE(engine.ftp.ftp_connected());
+        EXPECT_NE(
+            TranscriptText().find("Nothing came from the server for 2 seconds; the connection is closed"),
+            std::string::npos);
+    }
 };
 
 TEST_F(LoginTest, EachProxyLoginStyleSendsItsCommands) {
@@ -486,6 +517,112 @@ TEST_F(LoginTest, TheServersFeaturesChooseUTF8Names) {
         std::vector<std::string> commands = c.commands;
         commands.push_back(c.utf8_names ? "DELE caf\xC3\xA9" : "DELE caf\xE9");
         EXPECT_EQ(server.Commands(), commands) << c.replies[0];
+    }
+}
+
+// Every wait of a login for the server ends once nothing has crossed the control connection for
+// the stall time-out: a server that never greets, one that stalls after USER, after PASS, after
+// AUTH TLS or after the first PWD. The connection is closed, with the error of the stage.
+TEST_F(LoginTest, EachWaitOfTheLoginEndsAfterTheStallTimeOut) {
+    struct Case {
+        const char* name;
+        const char* greeting;
+        std::vector<std::string> replies;
+        LegacyAuthMethod auth;
+        const char* user;
+        bool info; // the stall comes in ftp_info, after the login
+        std::vector<std::string> commands;
+        DomainError result;
+    } const cases[] = {
+        {"no greeting", "", {}, LegacyAuthMethod::None, "", false, {}, kFTPNoGreetingError},
+        {"after USER",
+         "220 ready\r\n",
+         {ScriptedServer::kSilent},
+         LegacyAuthMethod::None,
+         "",
+         false,
+         {"USER anonymous"},
+         kFTPLoginTimeoutError},
+        {"after PASS",
+         "220 ready\r\n",
+         {"331 password\r\n", ScriptedServer::kSilent},
+         LegacyAuthMethod::None,
+         "u",
+         false,
+         {"USER u", "PASS w"},
+         kFTPLoginTimeoutError},
+        {"after AUTH TLS",
+         "220 ready\r\n",
+         {ScriptedServer::kSilent},
+         LegacyAuthMethod::TLS,
+         "",
+         false,
+         {"AUTH TLS"},
+         kFTPLoginTimeoutError},
+        {"after PWD",
+         "220 ready\r\n",
+         {"230 in\r\n", "500 no\r\n", "215 UNIX Type: L8\r\n", ScriptedServer::kSilent},
+         LegacyAuthMethod::None,
+         "",
+         true,
+         {"USER anonymous", "FEAT", "SYST", "PWD"},
+         kFTPLoginTimeoutError},
+    };
+    ScopedPreference<unsigned int> stall(StallTimeout, 2u);
+    ASSERT_EQ(FTP::login_timeout_ticks(), 120u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTicks ticks(1000);
+        ScriptedServer server(c.greeting, c.replies);
+        Engine engine;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", c.auth, 1, nullptr); }),
+                  kNoError);
+        char password[kPasswordField] = "w";
+        std::function<DomainError()> operation = [&] {
+            return engine.ftp.ftp_open("127.0.0.1", server.Port(), c.user, password, c.auth, false, true);
+        };
+        char folder[1024];
+        if (c.info) {
+            ASSERT_EQ(engine.Run(operation), kNoError);
+            operation = [&] { return engine.ftp.ftp_info(folder, sizeof folder); };
+        }
+        ASSERT_TRUE(RunUntilWaiting(engine, operation, [&] {
+            return c.commands.empty() ? engine.ftp.steps.open == FTP::OpenStep::Greeting
+                                      : server.Commands().size() == c.commands.size();
+        }));
+        ExpectTimeOutAfterTheStallTimeOut(engine, ticks, operation, c.result);
+        EXPECT_EQ(server.Commands(), c.commands);
+    }
+}
+
+// An implicit-TLS vsftpd on a port of its own (not 990, where Quarn starts with TLS): an FTP or
+// FTP with TLS login waits for a greeting that never comes, and ends after the stall time-out
+// with the error that says why it most likely did.
+TEST_F(LoginTest, AnImplicitTLSServerOnAnotherPortEndsTheLoginAsNotGreeting) {
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-implicit");
+    Vsftpd server(root, "vsftpd-tls.py", {certificate, key, "implicit_ssl=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ASSERT_NE(server.Port(), kImplicitTLSPort);
+    ScopedPreference<unsigned int> stall(StallTimeout, 2u);
+    for (const LegacyAuthMethod auth : {LegacyAuthMethod::TLS, LegacyAuthMethod::None}) {
+        SCOPED_TRACE(int(auth));
+        TestTicks ticks(5000);
+        Engine engine;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_resolve("127.0.0.1", auth, 1, nullptr); }),
+                  kNoError);
+        char password[kPasswordField] = "";
+        const std::function<DomainError()> operation = [&] {
+            return engine.ftp.ftp_open("127.0.0.1", server.Port(), "", password, auth,
+                                       auth == LegacyAuthMethod::TLS, true);
+        };
+        ASSERT_TRUE(RunUntilWaiting(engine, operation,
+                                    [&] { return engine.ftp.steps.open == FTP::OpenStep::Greeting; }));
+        ExpectTimeOutAfterTheStallTimeOut(engine, ticks, operation, kFTPNoGreetingError);
     }
 }
 
