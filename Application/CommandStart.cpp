@@ -103,8 +103,9 @@ OSStatus StartGet(TransferWindow* w) {
     else
         set_command_description(w, Format1("Quarn could not get \"%1%\"",
                                            "Get failure description; %1% = name", FirstItemName(w)));
+    // A new batch: nothing of an earlier command's counts is this one's.
     if (w->is_preflight && w->status_ui)
-        w->status_ui->BeginBatch();
+        w->status_ui->BeginPreparing();
 
     std::memset(&w->local_folder, 0, sizeof w->local_folder);
     bool haveFolder = false;
@@ -358,8 +359,9 @@ OSStatus StartPut(TransferWindow* w) {
     set_dir_stack_entry0(w);
     if (w->namelist)
         w->namelist->Clear();
+    // A new batch: nothing of an earlier command's counts is this one's.
     if (w->is_preflight && w->status_ui)
-        w->status_ui->BeginBatch();
+        w->status_ui->BeginPreparing();
     w->missing_local_depth = 0;
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();

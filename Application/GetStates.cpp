@@ -113,6 +113,26 @@ bool DecodesDownload(TransferWindow* w) {
     return true;
 }
 
+OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& file);
+
+// A get of an item whose stopped download left its partial file in the folder goes on in that
+// file from the bytes it holds, instead of starting again beside it. False when there is none to
+// go on in, or it could not be reopened.
+bool ResumeStoppedDownload(TransferWindow* w, const FSRef& folder, short next) {
+    RestartInfo* record = FindStoppedDownload(w, folder);
+    if (!record)
+        return false;
+    const FSRef file = record->local_file;
+    if (ReopenPartialFile(w, record, file))
+        return false;
+    tprintf("The download of %s goes on from byte %lld of its partial file\n", w->cur_name.name,
+            (long long)w->restart_offset);
+    set_quarn_state(w, next);
+    // After the state, whose start begins a new retry series and would forget it.
+    w->resume_after_retry = true;
+    return true;
+}
+
 // GET_NO_CHNG_DIR, GET_NO_CHNG_DIR_RETRY, and the walk's RGET_FILE_START and
 // RGET_FILE_START_RETRY: the mode, the folder, the local file.
 void GetStartStep(TransferWindow* w, PollStep&) {
@@ -138,6 +158,8 @@ void GetStartStep(TransferWindow* w, PollStep&) {
     if (known) {
         if (walk)
             folder = w->local_folder;
+        if (ResumeStoppedDownload(w, folder, next))
+            return;
         w->download_decode = DecodesDownload(w) ? 1 : 0;
         w->restart_undecoded = false;
         BeginDownload(w, folder, binhex);
@@ -159,6 +181,8 @@ void GetStartStep(TransferWindow* w, PollStep&) {
                 return;
             if (walk)
                 window->local_folder = chosen;
+            if (ResumeStoppedDownload(window, chosen, next))
+                return;
             window->download_decode = DecodesDownload(window) ? 1 : 0;
             BeginDownload(window, chosen, binhex);
             // The first block saves a resume record: the user chose where this file goes.

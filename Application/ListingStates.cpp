@@ -211,8 +211,13 @@ void FinishStop(TransferWindow* w) {
             w->file_list_valid = 0;
         clear_dir_stack(w);
         command_done(w, false);
+    } else if (Among(interrupted, {RGET_FILE_START, RGET_RETRIEVING, RGET_FILE_START_RETRY})) {
+        // A walk's file keeps its partial download for a resume as a single get does.
+        close_download(w, SaveRestartInfo(w, false));
+        clear_dir_stack(w);
+        command_done(w, false);
     } else if (Between(interrupted, 122, 136) || Between(interrupted, 171, 181) ||
-               Among(interrupted, {155, 158, 160})) {
+               Among(interrupted, {158, 160})) {
         // The recursive transfers.
         clear_dir_stack(w);
         command_done(w, false);

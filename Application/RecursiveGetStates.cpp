@@ -67,8 +67,10 @@ void EndOfBaseLevel(TransferWindow* w) {
         w->is_preflight = false;
         if (TransferPreflight* queue = Queue(w)) {
             queue->Recount();
-            if (w->status_ui)
+            if (w->status_ui) {
                 w->status_ui->SetBatchTotals(queue->GetFileCount(), queue->GetByteCount());
+                w->status_ui->BeginBatch();
+            }
         }
         w->local_depth = 0;
         w->missing_local_depth = 0;

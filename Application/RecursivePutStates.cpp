@@ -129,8 +129,10 @@ void EndCounting(TransferWindow* w) {
     w->missing_local_depth = 0;
     if (TransferPreflight* queue = Queue(w)) {
         queue->Recount();
-        if (w->status_ui)
+        if (w->status_ui) {
             w->status_ui->SetBatchTotals(queue->GetFileCount(), queue->GetByteCount());
+            w->status_ui->BeginBatch();
+        }
     }
     w->poll_again = 1;
 }

@@ -8,6 +8,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
 
 #include "Application/CommandCodes.h"
 #include "Application/CommandEntry.h"
@@ -480,6 +481,11 @@ bool HasResumableDownload() {
 
 namespace {
 
+// The address a record keeps of the window's current item.
+boost::optional<std::string> CurrentItemURL(TransferWindow* w) {
+    return Deprecated::CurrentTransferWindowItemURL(w, false);
+}
+
 // A new record of the window's download; null when there is none to record.
 RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
     if (!w->downloader)
@@ -494,17 +500,13 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
         delete record;
         return nullptr;
     }
-    try {
-        const ItemAccessSpecPtr spec = Deprecated::ItemAccessSpecForCurrentTransferWindowItem(w, false);
-        const std::string url = spec->GetLocation()->GetURL(
-            Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
-        record->url.assign(url.begin(), url.end());
-        record->url.push_back('\0');
-    } catch (...) {
-        LogCurrentException();
+    const boost::optional<std::string> url = CurrentItemURL(w);
+    if (!url) {
         delete record;
         return nullptr;
     }
+    record->url.assign(url->begin(), url->end());
+    record->url.push_back('\0');
     record->format_code = UInt16(format);
     record->bytes_received = SInt64(received);
     record->data_fork_size = SInt64(dataLength);
@@ -561,6 +563,29 @@ bool SaveRestartInfo(TransferWindow* w, bool in_progress) {
     existing->window_serial = 0;
     ResumeRecordsChanged();
     return true;
+}
+
+RestartInfo* FindStoppedDownload(TransferWindow* w, const FSRef& folder) {
+    if (!w->work_dir_valid || !w->cur_name.name[0])
+        return nullptr;
+    const boost::optional<std::string> url = CurrentItemURL(w);
+    if (!url)
+        return nullptr;
+    for (RestartInfo* record = gRestartInfos; record; record = record->next) {
+        if (record->in_progress ||
+            std::string(record->url.data(), strnlen(record->url.data(), record->url.size())) != *url)
+            continue;
+        FSRef parent;
+        if (FSGetCatalogInfo(&record->local_file, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent) ||
+            !same_fsref(&parent, &folder))
+            continue;
+        if (const char* mismatch = PartialFileMismatch(*record)) {
+            tprintf("The partial file of %s is not resumed: %s\n", w->cur_name.name, mismatch);
+            continue;
+        }
+        return record;
+    }
+    return nullptr;
 }
 
 OSStatus ResumePartialDownloadFile(const FSRef* file) {

@@ -107,6 +107,11 @@ const char* PartialFileMismatch(const RestartInfo& record);
 // Tells the Resume Download window that the records changed.
 void ResumeRecordsChanged();
 
+// The record of a stopped download of the window's current item (cur_name in its working folder)
+// into folder, not in progress, whose partial file is still the one it recorded: a new get of the
+// item goes on in that file. The most recent such record; null when there is none.
+RestartInfo* FindStoppedDownload(TransferWindow* w, const FSRef& folder);
+
 // A partial file opened from outside (a file manager): its record's download continues in a
 // window of the record's server, through the resume-get command, or, when the record's download
 // runs, its window comes to the front (0). -21025 when the file is missing, -21023 when no record

@@ -7,10 +7,8 @@
 #include "Application/Downloader.h"
 #include "Application/EngineSupport.h"
 #include "Application/QuarnState.h"
-#include "Application/RemoteItemSpec.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowAccessSpecs.h"
-#include "Utilities/Exceptions64.h"
 
 namespace {
 
@@ -25,14 +23,7 @@ std::map<int, Observer>& Observers() {
 }
 
 std::string SourceURL(TransferWindow* w) {
-    try {
-        const ItemAccessSpecPtr item = Deprecated::ItemAccessSpecForCurrentTransferWindowItem(w, true);
-        return item->GetLocation()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword,
-                                           RemoteItemSpec::kNoBrackets);
-    } catch (...) {
-        LogCurrentException();
-        return std::string();
-    }
+    return Deprecated::CurrentTransferWindowItemURL(w, true).value_or(std::string());
 }
 
 } // namespace

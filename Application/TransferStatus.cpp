@@ -507,7 +507,9 @@ std::string TransferStatus::GetProgressText() const {
         const SInt64 done = BatchBytesDone();
         const SInt64 secondsLeft = GetBatchSecondsLeft();
         const SInt64 rate = GetBatchBytesPerSecond();
-        if (secondsLeft >= 0)
+        // The time left goes with the rate it was estimated at; before the batch has moved a
+        // byte of its own there is none to show.
+        if (secondsLeft >= 0 && rate > 0)
             return ProgressWithTimeLeft(done, mBatchByteCount, rate, secondsLeft, IsStalled());
         if (mBatchByteCount >= 1)
             return ProgressOfTotal(done, mBatchByteCount);

@@ -17,6 +17,7 @@
 #include "Application/TransferWindowSelectionIterator.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
+#include "Utilities/TextEncoding.h"
 
 #define TW_ASSERT(condition, text)                                                                           \
     ((condition) ? static_cast<void>(0) : ::Assert(text, BOOST_CURRENT_FUNCTION, __FILE__, __LINE__))
@@ -120,6 +121,17 @@ ItemAccessSpecPtr ItemAccessSpecForCurrentTransferWindowItem(TransferWindow* w, 
     return ItemAccessSpecForTransferWindowPath(
         w, JoinRemotePath(w->work_dir, w->cur_name.name, GetServerType(w)), RemoteItemSpec::kIncludePassword,
         w->cur_name.code == kCodedFolder, absolute);
+}
+
+boost::optional<std::string> CurrentTransferWindowItemURL(TransferWindow* w, bool absolute) {
+    try {
+        return ItemAccessSpecForCurrentTransferWindowItem(w, absolute)
+            ->GetLocation()
+            ->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
+    } catch (...) {
+        LogCurrentException();
+        return boost::none;
+    }
 }
 
 ItemAccessSpecPtr ItemAccessSpecForSelectedTransferWindowItem(TransferWindow* w, const std::set<int>& rows,

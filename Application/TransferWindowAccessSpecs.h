@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/optional.hpp>
+
 #include "Application/ItemAccessSpec.h"
 #include "Application/RemoteItemSpec.h"
 #include "Platform/MacTypes.h"
@@ -52,6 +54,9 @@ ItemAccessSpecPtr ItemAccessSpecForTransferWindowItem(TransferWindow* w, const s
                                                       bool isFolder, bool absolute);
 // The item the running command works on (cur_name) in the working folder; the password included.
 ItemAccessSpecPtr ItemAccessSpecForCurrentTransferWindowItem(TransferWindow* w, bool absolute);
+// Its URL in UTF-8 without the password or brackets, as records of a download keep it; none
+// (logged) when it cannot be made.
+boost::optional<std::string> CurrentTransferWindowItemURL(TransferWindow* w, bool absolute);
 
 // The selected entries (table rows, as TransferWindowSelectionIterator takes them) as children of
 // the listed folder, which must be known; the password included. A folder entry's name gets a

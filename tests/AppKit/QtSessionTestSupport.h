@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -123,6 +126,15 @@ protected:
 
     static bool Idle(const TransferWindow* w) {
         return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid;
+    }
+    // The window's menu-bar action of that object name; null when it has none.
+    static QAction* MenuBarAction(const AppKit::TransferWindowController& window, const char* name) {
+        for (QAction* menu : window.Window()->menuBar()->actions())
+            if (menu->menu())
+                for (QAction* item : menu->menu()->actions())
+                    if (item->objectName() == name)
+                        return item;
+        return nullptr;
     }
     // A new window on the folder's url, as a typed URL opens one, once its listing has come.
     AppKit::TransferWindowController* OpenWindow(const std::string& url) {

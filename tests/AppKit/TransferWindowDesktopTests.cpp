@@ -161,15 +161,6 @@ protected:
                           QPoint(header.sectionViewportPosition(section) + header.sectionSize(section) / 2,
                                  header.height() / 2));
     }
-    // The menu bar's action of that object name.
-    static QAction* MenuBarAction(const AppKit::TransferWindowController& window, const char* name) {
-        for (QAction* menu : window.Window()->menuBar()->actions())
-            if (menu->menu())
-                for (QAction* item : menu->menu()->actions())
-                    if (item->objectName() == name)
-                        return item;
-        return nullptr;
-    }
     static QWidget* ToolbarButton(const AppKit::TransferWindowController& window, const char* action) {
         QToolBar* toolbar = window.Window()->findChild<QToolBar*>("toolBar");
         for (QAction* tool : toolbar ? toolbar->actions() : QList<QAction*>())

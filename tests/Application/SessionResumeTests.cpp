@@ -53,16 +53,26 @@ std::string Changed(std::string bytes) {
 
 class SessionResume : public ServerSessionTestBase {
 protected:
-    // A get of name on the window, stopped once a megabyte has arrived: the partial file's path.
-    std::string StopHalfway(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name) {
+    // The command cmd (a double-click's open-or-get, or Get) of name on the window.
+    OSStatus Get(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name,
+                 int cmd = CMD_OPEN_OR_GET) {
         CodedFFnameList names;
         CodedFFname item;
         std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
         item.code = kCodedFile;
         names.Append(item);
-        EXPECT_EQ(Command(CMD_OPEN_OR_GET, w, location, &names), noErr);
+        return Command(cmd, w, location, &names);
+    }
+    // A get of name on the window, stopped once a megabyte has arrived: the partial file's path.
+    std::string StopHalfway(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name,
+                            int cmd = CMD_OPEN_OR_GET) {
+        EXPECT_EQ(Get(w, location, name, cmd), noErr);
         EXPECT_TRUE(RunUntil(
-            [w] { return w->quarn_state == GET_RETRIEVING && w->download_bytes >= kStopAfter; }, 60s))
+            [w] {
+                return (w->quarn_state == GET_RETRIEVING || w->quarn_state == RGET_RETRIEVING) &&
+                       w->download_bytes >= kStopAfter;
+            },
+            60s))
             << quarn_state_name(w->quarn_state) << " " << w->download_bytes << " "
             << (mInterface->errors.empty() ? 0 : mInterface->errors[0].GetCode());
         // An SFTP read cannot be aborted but by closing the connection.
@@ -136,6 +146,63 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnInALaterProcessFromItsPartialFile) {
         EXPECT_EQ(RestartInfoList(), nullptr);
         EXPECT_EQ(LoadRestartInfos(), nullptr);
         std::remove((mDownloads + "/big.bin").c_str());
+    }
+}
+
+// The user stops a download halfway, by Get as by a double-click, over FTP and SFTP: the partial
+// file keeps its record, which the resume list offers, and a new get of the same item goes on in
+// that file from the bytes it holds (REST over FTP), without a second partial file, to the
+// server's file byte for byte.
+TEST_F(SessionResume, AStoppedDownloadGoesOnWhenTheItemIsGotAgain) {
+    const std::string root = TestSupport::MakeTemporaryFolder("resume-again");
+    const std::string bytes = TestSupport::RandomBytes(kFileSize, 23);
+    const struct {
+        const char* name;
+        int cmd;
+    } commands[] = {{"open or get", CMD_OPEN_OR_GET}, {"get", CMD_GET}};
+    int index = 235;
+    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
+        SCOPED_TRACE(KindLabel(kind));
+        const Server server(kind, root);
+        if (!Runs(server, kind))
+            continue;
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        const std::string served = ServedFolder(server, root);
+        TestSupport::WriteWholeFile(served + "/big.bin", bytes);
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.name);
+            mInterface->errors.clear();
+            TransferWindow* w = NewWindow(index++, server.AuthCode());
+            const std::string partial = StopHalfway(w, server.Location(), "big.bin", c.cmd);
+            ASSERT_TRUE(Exists(partial));
+            const FSRef ref = RefOf(partial);
+            const RestartInfo* stopped = FindRestartInfo(&ref);
+            ASSERT_NE(stopped, nullptr);
+            EXPECT_EQ(stopped->in_progress, 0);
+            EXPECT_TRUE(HasResumableDownload());
+            const SInt64 held = stopped->bytes_received;
+            EXPECT_GE(held, kStopAfter);
+            EXPECT_LT(held, SInt64(kFileSize));
+            // What a later process finds too.
+            ForgetRestartInfosForTesting();
+            LoadRestartInfosAtLaunch();
+            ASSERT_NE(FindRestartInfo(&ref), nullptr);
+
+            const std::string said = TranscriptOf([&] {
+                ASSERT_EQ(Get(w, server.Location(), "big.bin", c.cmd), noErr);
+                ASSERT_TRUE(RunUntil([&] { return Resting(w) && Exists(mDownloads + "/big.bin"); }, 120s));
+            });
+            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
+            EXPECT_NE(said.find("goes on from byte " + std::to_string(held)), std::string::npos) << said;
+            if (kind != Kind::SFTP) {
+                EXPECT_NE(said.find("REST " + std::to_string(held)), std::string::npos) << said;
+            }
+            EXPECT_EQ(TestSupport::FolderEntries(mDownloads), std::vector<std::string>{"big.bin"});
+            EXPECT_TRUE(TestSupport::ReadWholeFile(mDownloads + "/big.bin") == bytes);
+            EXPECT_EQ(RestartInfoList(), nullptr);
+            EXPECT_EQ(LoadRestartInfos(), nullptr);
+            std::remove((mDownloads + "/big.bin").c_str());
+        }
     }
 }
 

@@ -302,6 +302,56 @@ TEST_F(TransferStatusTest, ProgressTexts) {
     EXPECT_EQ(unsized.GetProgressText(), "120KB of ?, 120KB/s");
 }
 
+// The pane's figures at a transfer's first updates: a time left only with the rate it was
+// estimated at, and no rate before one was measured; a batch counts only its own files.
+TEST_F(TransferStatusTest, ProgressTextsShowOnlyWhatWasMeasured) {
+    ScopedPreference<bool> base(KilobyteIs1024Bytes, false);
+    struct Case {
+        const char* name;
+        bool batch;     // a batch of one file of size bytes, else a single file of that size
+        SInt64 offset;  // the file's resumed part
+        SInt64 counted; // bytes counted after the start
+        UInt32 ticks;   // since the start
+        const char* text;
+        double fraction;
+    };
+    const Case cases[] = {
+        {"file, first block", false, 0, 128000, 0, "128KB of 10MB", 0.0128},
+        {"file, within its first second", false, 0, 800000, 59, "800KB of 10MB", 0.08},
+        {"file, after a second", false, 0, 1000000, 60, "1 of 10MB, 1MB/s, 0:09 remaining", 0.1},
+        {"resumed file, nothing moved yet", false, 5000000, 0, 120, "5 of 10MB", 0.5},
+        {"batch, first block", true, 0, 128000, 0, "128KB of 10MB", 128000.0 / 10032768},
+        {"batch, resumed file, nothing moved yet", true, 5000000, 0, 120, "5 of 10MB", 5000000.0 / 10032768},
+        {"batch, resumed file, moving", true, 5000000, 1000000, 60, "6 of 10MB, 1MB/s, 0:00 remaining",
+         6000000.0 / 10032768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferStatus status(1, c.batch ? RGET_RETRIEVING : GET_RETRIEVING);
+        // An earlier transfer of the window, whose figures are not this one's.
+        status.BeginPreparing();
+        status.SetBatchTotals(1, 20000000);
+        status.BeginBatch();
+        status.StartFileXfer("earlier", 0, false);
+        status.IncrementTxferCount(20000000);
+        mTicks.Advance(600);
+        status.EndFileXfer(kNoError);
+        status.EndBatch();
+
+        if (c.batch) {
+            status.BeginPreparing();
+            status.SetBatchTotals(1, 10000000);
+            status.BeginBatch();
+        }
+        status.StartFileXfer("f", c.offset, false);
+        status.SetApproxSize(10000000);
+        status.IncrementTxferCount(c.counted);
+        mTicks.Advance(c.ticks);
+        EXPECT_EQ(status.GetProgressText(), c.text);
+        EXPECT_NEAR(status.GetFractionDone(), c.fraction, 1e-9);
+    }
+}
+
 TEST_F(TransferStatusTest, FinishedStatusTakesNoMoreChange) {
     TransferStatus status(1, GET_RETRIEVING);
     status.StartFileXfer("f", 0, false);

@@ -1,0 +1,151 @@
+// Stop, then Get, in the transfer window on a real X server (Xvfb with openbox) against the tests'
+// vsftpd, as a person does it: Go > Get of a big file, Go > Stop once a few megabytes have come,
+// and Go > Get again. The partial file keeps its record (the Resume Downloads list has it), the
+// second Get goes on from the bytes it holds (REST) and its status pane counts from there, and the
+// file ends whole with no second partial file beside it.
+// Screenshots of the window are kept in the build tree's test-artifacts/resume-desktop/.
+//
+// The outer test starts the display and runs this program again on it, with only the inner test.
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "AppKit/ResumeDownloadWindowController.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/QuarnState.h"
+#include "Application/RestartRecords.h"
+#include "Application/TransferWindow.h"
+#include "Utilities/Alias.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Preferences.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/Application/UploaderTestSupport.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr const char* kOnDesktop = "QUARN_RESUME_DESKTOP";
+const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/resume-desktop";
+constexpr size_t kFileSize = 48 << 20;
+constexpr SInt64 kStopAfter = 4 << 20;
+
+class ResumeOnTheDesktop : public DesktopTransferWindowTest {
+protected:
+    ResumeOnTheDesktop() : DesktopTransferWindowTest(kOnDesktop, "ResumeUnderXvfb.StopThenGet") {}
+
+    // The row of the name becomes the table's selection, as a click on it makes it.
+    static void SelectRow(AppKit::TransferWindowController& window, const std::string& name) {
+        QTableView& table = *window.Window()->findChild<QTableView*>("fileListTableView");
+        QAbstractItemModel& model = *table.model();
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.data(model.index(row, 0)).toString().toStdString() == name) {
+                table.setFocus();
+                table.selectionModel()->select(model.index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                        QItemSelectionModel::Rows);
+                return;
+            }
+        ADD_FAILURE() << name << " is not listed";
+    }
+    static void Trigger(const AppKit::TransferWindowController& window, const char* name) {
+        QAction* action = MenuBarAction(window, name);
+        ASSERT_NE(action, nullptr) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return action->isEnabled(); }, 5000)) << name;
+        action->trigger();
+    }
+    static void KeepWindow(const AppKit::TransferWindowController& window, const std::string& name) {
+        ASSERT_TRUE(window.Window()->grab().save(QString::fromStdString(kArtifacts + "/" + name)));
+    }
+    static std::string Progress(const AppKit::TransferWindowController& window) {
+        return window.Status2TextField()->text().toStdString();
+    }
+
+    const std::string mDownloads = TestSupport::MakeTemporaryFolder("resume-desktop-downloads");
+    ScopedPreference<Utilities::Alias> mFolder{DownloadFolder,
+                                               Utilities::Alias(Utilities::FileRef(mDownloads, true))};
+    ScopedPreference<bool> mNoRetry{DisableAutoRetry, true};
+};
+
+TEST_F(ResumeOnTheDesktop, StopThenGetGoesOnFromThePartialFile) {
+    const std::string root = TestSupport::MakeTemporaryFolder("resume-desktop-root");
+    const std::string bytes = TestSupport::RandomBytes(kFileSize, 51);
+    TestSupport::WriteWholeFile(root + "/big.bin", bytes);
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    AppKit::TransferWindowController* window =
+        OpenWindow("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    ASSERT_NE(window, nullptr);
+    TransferWindow* w = window->Record();
+
+    // Go > Get, and Go > Stop a few megabytes in.
+    SelectRow(*window, "big.bin");
+    Trigger(*window, "twaGet");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w->quarn_state == RGET_RETRIEVING && w->download_bytes >= kStopAfter; }, 60000))
+        << quarn_state_name(w->quarn_state);
+    Trigger(*window, "twaStopRemoteOperation");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 30000)) << quarn_state_name(w->quarn_state);
+    KeepWindow(*window, "stopped.png");
+    const std::string partial = mDownloads + "/big.bin.part";
+    const FSRef ref = RefOf(partial);
+    const RestartInfo* record = FindRestartInfo(&ref);
+    ASSERT_NE(record, nullptr);
+    // File > Resume Downloads… is offered, and its window lists the download.
+    EXPECT_TRUE(AppKit::HasResumableDownloads());
+    AppKit::ShowResumeDownloadWindow();
+    AppKit::ResumeDownloadWindowController& list = AppKit::ResumeDownloadWindowController::Shared();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list.Window()));
+    QAbstractItemModel& rows = *list.TableView()->model();
+    ASSERT_EQ(rows.rowCount(), 1);
+    EXPECT_EQ(rows.data(rows.index(0, 0)).toString().toStdString(), "big.bin");
+    ASSERT_TRUE(list.Window()->grab().save(QString::fromStdString(kArtifacts + "/resume-downloads.png")));
+    list.Window()->hide();
+    const SInt64 held = record->bytes_received;
+    EXPECT_GE(held, kStopAfter);
+    EXPECT_LT(held, SInt64(kFileSize));
+
+    // Go > Get again: the pane's first figures are the bytes the partial file holds.
+    std::string first;
+    const std::string said = TranscriptOf([&] {
+        SelectRow(*window, "big.bin");
+        Trigger(*window, "twaGet");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (first.empty() && w->quarn_state == RGET_RETRIEVING && !Progress(*window).empty()) {
+                    first = Progress(*window);
+                    KeepWindow(*window, "resumed.png");
+                }
+                return Idle(w) &&
+                       TestSupport::FolderEntries(mDownloads) == std::vector<std::string>{"big.bin"};
+            },
+            60000))
+            << quarn_state_name(w->quarn_state);
+    });
+    KeepWindow(*window, "finished.png");
+    EXPECT_NE(said.find("REST " + std::to_string(held)), std::string::npos) << said;
+    EXPECT_TRUE(TestSupport::ReadWholeFile(mDownloads + "/big.bin") == bytes);
+    EXPECT_EQ(RestartInfoList(), nullptr);
+    ASSERT_FALSE(first.empty());
+    // "4.2 of 50.3MB", say: never less than what the partial file held.
+    EXPECT_GE(std::stod(first) * 1e6, double(held) - 1e5) << first;
+}
+
+TEST(ResumeUnderXvfb, StopThenGet) {
+    ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestsOnADisplay(kOnDesktop, "ResumeOnTheDesktop.StopThenGetGoesOnFromThePartialFile", {}, 1);
+    EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/resumed.png").size(), 1000u);
+}
+
+} // namespace
