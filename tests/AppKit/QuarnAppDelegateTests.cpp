@@ -172,8 +172,8 @@ TEST_F(QuarnAppDelegateTest, TheGoMenuListsTheFrontWindowsRecentFoldersWhileItMa
     LoadRecentFolders();
     TransferWindow* w = OpenKeyRecord(150);
     w->slash_paths = true;
-    ClearRecentFolders(w->hostname, w->user);
-    AddRecentFolder(w->hostname, w->user, "/home/u/pub");
+    ClearRecentFolders(RecentFoldersServerOf(w));
+    AddRecentFolder(RecentFoldersServerOf(w), "/home/u/pub");
     struct Case {
         const char* name;
         short state;
@@ -197,7 +197,7 @@ TEST_F(QuarnAppDelegateTest, TheGoMenuListsTheFrontWindowsRecentFoldersWhileItMa
     w->quarn_state = IDLE;
     emit go.aboutToShow();
     EXPECT_EQ(Titles(go).size(), fixed);
-    ClearRecentFolders(w->hostname, w->user);
+    ClearRecentFolders(RecentFoldersServerOf(w));
 }
 
 TEST_F(QuarnAppDelegateTest, FilesOpenByKindAndTheFirstFailureOrUnknownKindEndsTheCall) {
