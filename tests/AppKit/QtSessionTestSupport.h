@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QImage>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -154,6 +157,20 @@ private:
     const char* mVariable;
     const char* mOuterTest;
 };
+
+// Saves the whole screen at path once two pictures in a row are the same (an animation has ended, a
+// window has drawn); false when it does not settle.
+inline bool KeepSettledScreenshot(const std::string& path) {
+    QImage previous;
+    for (int round = 0; round < 50; ++round) {
+        QTest::qWait(200);
+        const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        if (picture == previous)
+            return picture.save(QString::fromStdString(path));
+        previous = picture;
+    }
+    return false;
+}
 
 // Runs this test program again on a display of its own (scripts/fixtures/desktop-session.py), with
 // the variable set and only the tests of the filter; they must all pass, and be that many when a

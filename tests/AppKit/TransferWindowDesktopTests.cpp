@@ -178,19 +178,9 @@ protected:
         return nullptr;
     }
 
-    // The whole screen once two pictures in a row are the same.
+    // The whole screen once it has settled.
     static void KeepScreenshot(const std::string& name) {
-        QImage previous;
-        for (int round = 0; round < 50; ++round) {
-            QTest::qWait(200);
-            const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            if (picture == previous) {
-                ASSERT_TRUE(picture.save(QString::fromStdString(kArtifacts + "/" + name)));
-                return;
-            }
-            previous = picture;
-        }
-        FAIL() << "the screen did not settle";
+        ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/" + name)) << "the screen did not settle: " << name;
     }
 
     const std::string mDownloads = TestSupport::MakeTemporaryFolder("desktop-downloads");
