@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QUrl>
 
 #include "AppKit/IconResolver.h"
@@ -230,6 +231,53 @@ void MarkForWindow(QAction& item, const QWidget* window) {
                                active->parentWidget() && active->parentWidget()->window() == window;
     item.setCheckable(true);
     item.setChecked(window && (active == window || sheetOfWindow));
+}
+
+QString ShownWindowTitle(const QWidget& window) {
+    const QString title = window.windowTitle();
+    const QString placeholder = QStringLiteral("[*]");
+    QString shown;
+    for (int at = 0; at < title.size();) {
+        if (title.mid(at, 6) == placeholder + placeholder) {
+            shown += placeholder;
+            at += 6;
+        } else if (title.mid(at, 3) == placeholder) {
+            at += 3;
+        } else {
+            shown += title.at(at++);
+        }
+    }
+    return shown;
+}
+
+void FillWindowList(QMenu& menu, int first, const std::vector<QWidget*>& windows) {
+    while (menu.actions().size() > first) {
+        QAction* item = menu.actions().at(first);
+        menu.removeAction(item);
+        if (item->parent() == &menu)
+            delete item;
+    }
+    bool separated = false;
+    for (QWidget* window : windows) {
+        if (!window->isVisible() && !window->isMinimized())
+            continue;
+        if (!separated)
+            menu.addSeparator();
+        separated = true;
+        QAction* item = menu.addAction(ShownWindowTitle(*window));
+        item->setObjectName(QStringLiteral("windowListItem"));
+        MarkForWindow(*item, window);
+        const QPointer<QWidget> chosen(window);
+        QObject::connect(item, &QAction::triggered, &menu, [chosen] {
+            if (!chosen)
+                return;
+            if (chosen->isMinimized())
+                chosen->showNormal();
+            chosen->show();
+            chosen->raise();
+            chosen->activateWindow();
+        });
+    }
 }
 
 } // namespace AppKit

@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QObject;
+class QString;
 class QWidget;
 
 namespace AppKit {
@@ -97,5 +98,16 @@ void FillEditorMenu(QMenu& menu, PopUpButton* popUp,
 
 // Checks the window-list item when the window is the active window or its window-modal dialog is.
 void MarkForWindow(QAction& item, const QWidget* window);
+
+// What the window's title bar shows of its title: without the edited-mark placeholder "[*]" (a
+// doubled one stands for the text "[*]").
+QString ShownWindowTitle(const QWidget& window);
+
+// The window list of a Window menu: everything after the first `first` items goes; then, when
+// there are windows, a separator and one item per window in order ("windowListItem"), titled as
+// its title bar is and marked by MarkForWindow. Hidden windows are left out; a minimised one is
+// listed (never checked, as it is not active). Choosing an item brings its window back from the
+// Dock or the task bar, raises it and makes it the active window.
+void FillWindowList(QMenu& menu, int first, const std::vector<QWidget*>& windows);
 
 } // namespace AppKit

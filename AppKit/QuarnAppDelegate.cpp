@@ -101,6 +101,7 @@ const TransferWindowCommand kGoPrefix[] = {TransferWindowCommand::GoBack, Transf
                                            TransferWindowCommand::GoToFolder};
 constexpr int kGoPrefixItems = 6; // with the separator
 constexpr int kGoTrailingItems = 1;
+constexpr int kWindowMenuItems = 2; // Shortcuts and Transcript, before the window list
 
 // The mirror documents' and shortcut lists' extensions, and the kinds of file by their type.
 const char* const kMirrorExtension = "quarnMirror";
@@ -140,6 +141,18 @@ QWidget* FrontVisibleWindow() {
             !qobject_cast<QMenuBar*>(widget))
             return widget;
     return nullptr;
+}
+
+// The windows of the transfer windows, in the table's order.
+std::vector<QWidget*> ConnectionWindows() {
+    std::vector<QWidget*> windows;
+    FindTransferWindow([&windows](TransferWindow* w) {
+        if (TransferWindowController* controller = QtControllerOf(w))
+            if (QWidget* window = controller->Window())
+                windows.push_back(window);
+        return false;
+    });
+    return windows;
 }
 
 bool AnyWindowVisible() {
@@ -601,6 +614,8 @@ void QuarnAppDelegate::ValidateMenu(QMenu& menu) {
     }
     if (&menu == Menu("goMenu"))
         GoMenuNeedsUpdate();
+    if (&menu == Menu("windowMenu"))
+        FillWindowList(menu, kWindowMenuItems, ConnectionWindows());
 }
 
 void QuarnAppDelegate::GoMenuNeedsUpdate() {

@@ -10,7 +10,8 @@
 // the platforms that show one menu bar for the application. Each menu validates its items when it
 // is about to show: commands whose windows are not built yet (About, Preferences, Mirror) stay
 // disabled. The Shortcuts menu lists the default shortcuts and File's Recent Connections submenu the
-// recent connections, rebuilt each time they open; a hidden Debug menu follows Help.
+// recent connections, rebuilt each time they open; the Window menu lists, after Shortcuts and
+// Transcript, every transfer window (the active one checked); a hidden Debug menu follows Help.
 //
 // One delegate exists at a time (Shared). Main thread only, with a QApplication.
 #pragma once
@@ -104,7 +105,7 @@ public:
     // Whether the command's item is enabled now.
     bool ValidateCommand(Command command) const;
     // Enables, titles and marks every item of the menu (the Go menu also lists the front transfer
-    // window's recent folders).
+    // window's recent folders, the Window menu the transfer windows).
     void ValidateMenu(QMenu& menu);
 
     // A shortcut chosen in the shortcut menus: with the edit flag a New Connection window seeded

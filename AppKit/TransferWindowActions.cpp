@@ -707,7 +707,7 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
         break;
     }
     case Cmd::ClearRecentDirectories:
-        ClearRecentFolders(w->hostname, w->user);
+        ClearRecentFolders(RecentFoldersServerOf(w));
         update_security_status(w);
         break;
     case Cmd::Duplicate:

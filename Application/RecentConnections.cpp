@@ -89,49 +89,69 @@ void KeepOnePerServer(ShortcutCollection& collection) {
     }
 }
 
+// The port of the location when it is not its protocol's default, else 0.
+UInt16 PortShown(const RemoteItemSpec& location) {
+    return location.GetPort() == location.GetProtocol().GetDefaultPort() ? 0 : location.GetPort();
+}
+
+// The title of an entry named after its user and host, the host followed by the port when asked.
+std::string HostTitle(const RemoteItemSpec& location, bool withPort) {
+    std::string host = location.GetHost();
+    if (withPort && PortShown(location))
+        host += ":" + std::to_string(PortShown(location));
+    if (location.GetUser().empty())
+        return (boost::format(Localize("%1%", "Recent connections: title part 1, no username")) % host).str();
+    return (boost::format(Localize("%1%@%2%", "Recent connections: title part 1, with username")) %
+            location.GetUser() % host)
+        .str();
+}
+
+std::string WithFolder(const std::string& title, const RemoteItemSpec& location) {
+    if (location.GetName().empty())
+        return title;
+    return (boost::format(Localize("%1% -- %2%", "Recent connections: title part 2, with path")) % title %
+            location.GetName())
+        .str();
+}
+
 } // namespace
 
 void NameRecentConnections(const ShortcutCollectionPtr& collection) {
     QUARN_ASSERT(collection);
     KeepOnePerServer(*collection);
 
-    // Pass 2: titles; pass 3: servers that only the protocol tells apart.
+    // Pass 2: titles; pass 3: the servers of one user and host, told apart by their protocol and,
+    // where their ports differ, by the port that is not the protocol's default.
     std::map<std::pair<std::string, std::string>, std::vector<ShortcutPtr>> hostTitled;
     const RecentConnectionsNearestShortcut& nearest = TheStore().mNearestShortcut;
     for (int index = 0; index < collection->Count(); ++index) {
         const ShortcutPtr entry = collection->Item(index, kStoredOrder);
         const RemoteItemSpec& location = *entry->AccessSpec()->GetLocation();
-        std::string title;
         const ShortcutPtr named = nearest ? nearest(location) : ShortcutPtr();
         if (named) {
-            title = (boost::format(Localize("%1%", "Recent connections: title part 1, no username")) %
-                     named->Name())
-                        .str();
-        } else {
-            if (!location.GetUser().empty())
-                title =
-                    (boost::format(Localize("%1%@%2%", "Recent connections: title part 1, with username")) %
-                     location.GetUser() % location.GetHost())
-                        .str();
-            else
-                title = (boost::format(Localize("%1%", "Recent connections: title part 1, no username")) %
-                         location.GetHost())
-                            .str();
-            hostTitled[std::make_pair(location.GetUser(), location.GetHost())].push_back(entry);
+            entry->SetName(
+                WithFolder((boost::format(Localize("%1%", "Recent connections: title part 1, no username")) %
+                            named->Name())
+                               .str(),
+                           location));
+            continue;
         }
-        if (!location.GetName().empty())
-            title = (boost::format(Localize("%1% -- %2%", "Recent connections: title part 2, with path")) %
-                     title % location.GetName())
-                        .str();
-        entry->SetName(title);
+        entry->SetName(WithFolder(HostTitle(location, false), location));
+        hostTitled[std::make_pair(location.GetUser(), location.GetHost())].push_back(entry);
     }
     for (const auto& group : hostTitled) {
         if (group.second.size() < 2)
             continue;
+        bool portsDiffer = false;
         for (const ShortcutPtr& entry : group.second)
-            entry->SetName((boost::format("%1% (%2%)") % entry->Name() %
-                            ProtocolLabel(*entry->AccessSpec()->GetLocation()))
+            portsDiffer = portsDiffer || PortShown(*entry->AccessSpec()->GetLocation()) !=
+                                             PortShown(*group.second.front()->AccessSpec()->GetLocation());
+        for (const ShortcutPtr& entry : group.second) {
+            const RemoteItemSpec& location = *entry->AccessSpec()->GetLocation();
+            entry->SetName((boost::format("%1% (%2%)") %
+                            WithFolder(HostTitle(location, portsDiffer), location) % ProtocolLabel(location))
                                .str());
+        }
     }
 }
 

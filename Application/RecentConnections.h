@@ -5,8 +5,10 @@
 // for the run.
 //
 // Titles ("%1%" host or nearest shortcut, "%1%@%2%" user and host, "%1% -- %2%" with the folder's
-// name) are localized; servers that only the protocol tells apart get "%1% (%2%)" with "FTP",
-// "SFTP", "FTP with KClient", "FTP with GSSAPI" or "FTP with TLS/SSL". No entry holds a password.
+// name) are localized; the servers of one user and host get "%1% (%2%)" with "FTP", "SFTP", "FTP
+// with KClient", "FTP with GSSAPI" or "FTP with TLS/SSL", and when their ports differ each host is
+// followed by ":" and its port where that is not the protocol's default ("u@host:2121 (FTP)").
+// No entry holds a password.
 //
 // Main thread only.
 #pragma once

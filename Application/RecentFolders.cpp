@@ -16,6 +16,7 @@
 #include "Platform/SystemFolders.h"
 #include "Utilities/CoreFoundation.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/IProtocol.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/utility.h"
@@ -100,10 +101,20 @@ bool ComesBefore(const std::vector<std::string>& a, const std::vector<std::strin
 
 } // namespace
 
-std::string RecentFoldersKey(const std::string& host, const std::string& user) {
-    const std::string name = user == "anonymous" ? std::string() : user;
-    return LowerCased(TranscodeFromPreferredEncoding(name)) + "@" +
-           LowerCased(TranscodeFromPreferredEncoding(host));
+RecentFoldersServer RecentFoldersServerOf(const TransferWindow* w) {
+    RecentFoldersServer server{w->hostname, w->user, w->port};
+    if (server.port == IProtocol::ForLegacyAuthMethod(w->auth_code).GetDefaultPort())
+        server.port = 0;
+    return server;
+}
+
+std::string RecentFoldersKey(const RecentFoldersServer& server) {
+    const std::string name = server.user == "anonymous" ? std::string() : server.user;
+    std::string key = LowerCased(TranscodeFromPreferredEncoding(name)) + "@" +
+                      LowerCased(TranscodeFromPreferredEncoding(server.host));
+    if (server.port)
+        key += ":" + std::to_string(server.port);
+    return key;
 }
 
 std::string RecentFoldersFilePath() {
@@ -169,12 +180,12 @@ void SaveRecentFolders() {
                                   nullptr);
 }
 
-void AddRecentFolder(const std::string& host, const std::string& user, const std::string& path) {
-    TheStore()[RecentFoldersKey(host, user)].insert(TranscodeFromPreferredEncoding(path));
+void AddRecentFolder(const RecentFoldersServer& server, const std::string& path) {
+    TheStore()[RecentFoldersKey(server)].insert(TranscodeFromPreferredEncoding(path));
 }
 
-void RemoveRecentFolder(const std::string& host, const std::string& user, const std::string& path) {
-    const auto found = TheStore().find(RecentFoldersKey(host, user));
+void RemoveRecentFolder(const RecentFoldersServer& server, const std::string& path) {
+    const auto found = TheStore().find(RecentFoldersKey(server));
     if (found == TheStore().end())
         return;
     const std::string folder = TranscodeFromPreferredEncoding(path);
@@ -187,12 +198,12 @@ void RemoveRecentFolder(const std::string& host, const std::string& user, const 
     }
 }
 
-void ClearRecentFolders(const std::string& host, const std::string& user) {
-    TheStore().erase(RecentFoldersKey(host, user));
+void ClearRecentFolders(const RecentFoldersServer& server) {
+    TheStore().erase(RecentFoldersKey(server));
 }
 
-std::vector<std::string> GetRecentFolders(const std::string& host, const std::string& user) {
-    const auto found = TheStore().find(RecentFoldersKey(host, user));
+std::vector<std::string> GetRecentFolders(const RecentFoldersServer& server) {
+    const auto found = TheStore().find(RecentFoldersKey(server));
     if (found == TheStore().end())
         return {};
     return std::vector<std::string>(found->second.begin(), found->second.end());
@@ -200,7 +211,7 @@ std::vector<std::string> GetRecentFolders(const std::string& host, const std::st
 
 void RememberRecentFolder(TransferWindow* w, const char* path) {
     try {
-        AddRecentFolder(w->hostname, w->user, path);
+        AddRecentFolder(RecentFoldersServerOf(w), path);
     } catch (...) {
         LogCurrentException();
     }
@@ -208,7 +219,7 @@ void RememberRecentFolder(TransferWindow* w, const char* path) {
 
 void ForgetRecentFolder(TransferWindow* w, const char* name) {
     try {
-        RemoveRecentFolder(w->hostname, w->user, ResolveRemotePath(w, name, false));
+        RemoveRecentFolder(RecentFoldersServerOf(w), ResolveRemotePath(w, name, false));
     } catch (...) {
         LogCurrentException();
     }
@@ -218,7 +229,7 @@ std::vector<RecentFolderMenuItem> RecentFolderMenuItems(TransferWindow* w) {
     std::vector<RecentFolderMenuItem> items;
     if (!w)
         return items;
-    const std::vector<std::string> folders = GetRecentFolders(w->hostname, w->user);
+    const std::vector<std::string> folders = GetRecentFolders(RecentFoldersServerOf(w));
     const std::string home = TranscodeFromPreferredEncoding(w->home_dir);
     if (!ServerTakesSlashPaths(w)) {
         for (const std::string& folder : folders)

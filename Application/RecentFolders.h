@@ -1,7 +1,7 @@
-// The recent folders: per server and user, the remote folders the user has been in, offered again
-// in the menus of recent folders as an indented tree. The engine adds the working folder each time
-// it learns one and forgets the folders it deletes or gives a new name (with every folder below
-// them); a window's Clear Recent Folders forgets its server's.
+// The recent folders: per server (its host and port) and user, the remote folders the user has been in,
+// offered again in the menus of recent folders as an indented tree. The engine adds the working folder each
+// time it learns one and forgets the folders it deletes or gives a new name (with every folder below them); a
+// window's Clear Recent Folders forgets its server's.
 //
 // The store is one process-wide map from a server key (RecentFoldersKey) to a set of folder paths
 // (UTF-8, no duplicates, enumerated in byte order). It lives in memory; LoadRecentFolders reads
@@ -16,11 +16,27 @@
 #include <string>
 #include <vector>
 
+#include "Platform/MacTypes.h"
+
 struct TransferWindow;
 
-// The user and the host as text from the preferred encoding, lower-cased, joined by "@". The user
-// name "anonymous" (exactly so) counts as empty: anonymous logins share "@host".
-std::string RecentFoldersKey(const std::string& host, const std::string& user);
+// A server of the store: its host and user as the window's bytes (the preferred encoding), and its
+// port when that is not the default of the window's protocol. Servers on one host told apart by
+// their ports (a test server beside the real one) would otherwise offer each other's folders.
+struct RecentFoldersServer {
+    std::string host;
+    std::string user;
+    UInt16 port = 0; // 0: the protocol's default port
+};
+
+// The window's server: its host name, user and port (0 when it is the protocol's default).
+RecentFoldersServer RecentFoldersServerOf(const TransferWindow* w);
+
+// The user and the host as text from the preferred encoding, lower-cased, joined by "@", then ":"
+// and the port when there is one. The user name "anonymous" (exactly so) counts as empty:
+// anonymous logins share "@host". A server on its protocol's default port keeps the key of the
+// files written before ports were told apart.
+std::string RecentFoldersKey(const RecentFoldersServer& server);
 
 // The file of the store, or empty when there is no cache folder.
 std::string RecentFoldersFilePath();
@@ -29,14 +45,14 @@ void LoadRecentFolders();
 // Writes the store to the file (its folder made when missing); failures are ignored.
 void SaveRecentFolders();
 
-// host, user and path are the window's bytes (the preferred encoding).
-void AddRecentFolder(const std::string& host, const std::string& user, const std::string& path);
+// path is the window's bytes (the preferred encoding).
+void AddRecentFolder(const RecentFoldersServer& server, const std::string& path);
 // Forgets the folder and every folder below it (the paths that begin with path and "/").
-void RemoveRecentFolder(const std::string& host, const std::string& user, const std::string& path);
+void RemoveRecentFolder(const RecentFoldersServer& server, const std::string& path);
 // Forgets every folder of the server and user.
-void ClearRecentFolders(const std::string& host, const std::string& user);
+void ClearRecentFolders(const RecentFoldersServer& server);
 // The folders of the server and user, UTF-8, in the store's order; empty for an unknown one.
-std::vector<std::string> GetRecentFolders(const std::string& host, const std::string& user);
+std::vector<std::string> GetRecentFolders(const RecentFoldersServer& server);
 
 // The engine's side, for the window's server and user; a failure is logged, never thrown. The
 // working folder the window has learnt:

@@ -20,6 +20,12 @@ struct TransferWindowAnnex;
 // of the nearest default shortcut (NearestShortcut.h), else the host; the host name alone while
 // the working folder is not known. The document-icon button shows the folder image. Nothing
 // changes for a record without a window, without a protocol object or without a serial.
+//
+// Windows whose titles would be the same (two windows onto one place) are told apart: the host
+// gets the user ("u@host") where their users differ and the port ("host:2121", never the
+// protocol's default) where their ports differ; windows still alike get " (2)", " (3)"... after
+// the first opened. A window's update retitles the others it is told apart from; one that cannot
+// update (no protocol object) keeps its title and still counts.
 void UpdateTransferWindowTitle(TransferWindow* w);
 // UpdateTransferWindowTitle for every record of the table that has a window.
 void UpdateAllTransferWindowTitles();

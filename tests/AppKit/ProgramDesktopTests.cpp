@@ -289,7 +289,9 @@ TEST_F(ProgramOnTheDesktop, ConnectsFromTheConnectSheetAndTakesThePasswordFromTh
     ASSERT_FALSE(next.empty()) << quarn.Output();
     Activate(next);
     TypeConnection("127.0.0.1", server.User(), "", false, server.Port());
-    EXPECT_TRUE(WaitFor([&] { return CountWindows(".* -- 127\\.0\\.0\\.1") == 2; }, 60)) << quarn.Output();
+    // Onto the same folder as the first, it is told apart by a number.
+    EXPECT_TRUE(WaitFor([&] { return CountWindows(".* -- 127\\.0\\.0\\.1( \\(2\\))?") == 2; }, 60))
+        << quarn.Output();
     EXPECT_TRUE(FindWindow("Enter Password").empty());
     KeepScreenshot("second-connection.png");
 

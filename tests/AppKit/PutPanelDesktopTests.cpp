@@ -60,7 +60,9 @@ protected:
         return action ? action->text().remove('&').toStdString() : std::string();
     }
 
-    static void KeepScreenshot(const std::string& name) { KeepSettledScreenshot(kArtifacts + "/" + name); }
+    static void KeepScreenshot(const std::string& name) {
+        ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/" + name)) << "the screen did not settle: " << name;
+    }
 };
 
 QPalette DarkPalette() {

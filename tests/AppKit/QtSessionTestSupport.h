@@ -170,19 +170,18 @@ private:
     const char* mOuterTest;
 };
 
-// Saves a picture of the whole screen at the path once two pictures in a row are the same.
-inline void KeepSettledScreenshot(const std::string& path) {
+// Saves the whole screen at path once two pictures in a row are the same (an animation has ended, a
+// window has drawn); false when it does not settle.
+inline bool KeepSettledScreenshot(const std::string& path) {
     QImage previous;
     for (int round = 0; round < 50; ++round) {
         QTest::qWait(200);
         const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        if (picture == previous) {
-            ASSERT_TRUE(picture.save(QString::fromStdString(path)));
-            return;
-        }
+        if (picture == previous)
+            return picture.save(QString::fromStdString(path));
         previous = picture;
     }
-    FAIL() << "the screen did not settle";
+    return false;
 }
 
 // Runs this test program again on a display of its own (scripts/fixtures/desktop-session.py), with

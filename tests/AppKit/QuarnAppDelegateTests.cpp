@@ -172,8 +172,8 @@ TEST_F(QuarnAppDelegateTest, TheGoMenuListsTheFrontWindowsRecentFoldersWhileItMa
     LoadRecentFolders();
     TransferWindow* w = OpenKeyRecord(150);
     w->slash_paths = true;
-    ClearRecentFolders(w->hostname, w->user);
-    AddRecentFolder(w->hostname, w->user, "/home/u/pub");
+    ClearRecentFolders(RecentFoldersServerOf(w));
+    AddRecentFolder(RecentFoldersServerOf(w), "/home/u/pub");
     struct Case {
         const char* name;
         short state;
@@ -197,7 +197,7 @@ TEST_F(QuarnAppDelegateTest, TheGoMenuListsTheFrontWindowsRecentFoldersWhileItMa
     w->quarn_state = IDLE;
     emit go.aboutToShow();
     EXPECT_EQ(Titles(go).size(), fixed);
-    ClearRecentFolders(w->hostname, w->user);
+    ClearRecentFolders(RecentFoldersServerOf(w));
 }
 
 TEST_F(QuarnAppDelegateTest, FilesOpenByKindAndTheFirstFailureOrUnknownKindEndsTheCall) {
@@ -365,6 +365,68 @@ TEST_F(QuarnAppDelegateTest, TheWindowMenuMarksTheShortcutsWindowWhileItIsActive
     emit window.aboutToShow();
     EXPECT_FALSE(mDelegate.Action(Command::ShowShortcuts)->isChecked());
     AppKit::DestroyShortcutsBookmarkWindow();
+}
+
+// The Window menu lists every transfer window after Shortcuts and Transcript, as its title bar
+// titles it; the active one is checked, a minimised one listed unchecked, a hidden one left out;
+// choosing one makes it the active window.
+TEST_F(QuarnAppDelegateTest, TheWindowMenuListsTheTransferWindowsAndBringsTheChosenOneForward) {
+    QMenu& menu = *mDelegate.Menu("windowMenu");
+    const auto listed = [&menu] {
+        emit menu.aboutToShow();
+        std::vector<std::string> items;
+        for (QAction* item : menu.actions())
+            if (item->objectName() == "windowListItem")
+                items.push_back((item->isChecked() ? "[x] " : "[ ] ") + item->text().toStdString());
+        return items;
+    };
+    const auto item = [&menu](const std::string& title) -> QAction* {
+        for (QAction* each : menu.actions())
+            if (each->objectName() == "windowListItem" && each->text().toStdString() == title)
+                return each;
+        return nullptr;
+    };
+    // No transfer window: Shortcuts and Transcript alone, no separator.
+    EXPECT_EQ(Titles(menu), (std::vector<std::string>{"Shortcuts", "Transcript"}));
+    emit menu.aboutToShow();
+    EXPECT_EQ(Titles(menu), (std::vector<std::string>{"Shortcuts", "Transcript"}));
+
+    AppKit::TransferWindowController& first = OpenQtWindow(160);
+    AppKit::TransferWindowController& second = OpenQtWindow(161);
+    AppKit::TransferWindowController& third = OpenQtWindow(162);
+    first.SetTitle("pub -- ftp.example.org");
+    second.SetTitle("pub -- ftp.example.org (2)");
+    third.SetTitle("[*] drafts -- ftp.example.org");
+    second.Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second.Window()));
+    EXPECT_EQ(listed(),
+              (std::vector<std::string>{"[ ] pub -- ftp.example.org", "[x] pub -- ftp.example.org (2)",
+                                        "[ ] [*] drafts -- ftp.example.org"}));
+    EXPECT_EQ(Titles(menu).at(2), "-");
+    // Opening it again lists each window once.
+    EXPECT_EQ(listed().size(), 3u);
+
+    // Chosen, a window comes forward and is the checked one.
+    item("pub -- ftp.example.org")->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first.Window()));
+    EXPECT_EQ(listed(),
+              (std::vector<std::string>{"[x] pub -- ftp.example.org", "[ ] pub -- ftp.example.org (2)",
+                                        "[ ] [*] drafts -- ftp.example.org"}));
+
+    // Minimised: listed, not checked; chosen, it comes back. Hidden: not listed.
+    second.Window()->showMinimized();
+    third.Window()->hide();
+    QTRY_VERIFY_WITH_TIMEOUT(second.Window()->isMinimized(), 5000);
+    EXPECT_EQ(listed(),
+              (std::vector<std::string>{"[x] pub -- ftp.example.org", "[ ] pub -- ftp.example.org (2)"}));
+    item("pub -- ftp.example.org (2)")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!second.Window()->isMinimized() && second.Window()->isVisible(), 5000);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second.Window()));
+    EXPECT_EQ(listed(),
+              (std::vector<std::string>{"[ ] pub -- ftp.example.org", "[x] pub -- ftp.example.org (2)"}));
+    // Shortcuts and Transcript are not checked while a transfer window is the active one.
+    EXPECT_FALSE(mDelegate.Action(Command::ShowShortcuts)->isChecked());
+    EXPECT_FALSE(mDelegate.Action(Command::ShowTranscript)->isChecked());
 }
 
 } // namespace

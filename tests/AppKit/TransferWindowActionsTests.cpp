@@ -704,9 +704,15 @@ TEST_F(TransferWindowActionsTest, TheRecentAndPathPopUpsListFoldersAndGoToThem) 
     LoadRecentFolders();
     TransferWindow* w = Open(158);
     w->slash_paths = true;
-    ClearRecentFolders(w->hostname, w->user);
-    AddRecentFolder(w->hostname, w->user, "/home/u/pub");
-    AddRecentFolder(w->hostname, w->user, "/home/u/docs/2026");
+    const RecentFoldersServer server = RecentFoldersServerOf(w);
+    ClearRecentFolders(server);
+    AddRecentFolder(server, "/home/u/pub");
+    AddRecentFolder(server, "/home/u/docs/2026");
+    // The folders of the same host on another port and of another user there: not this window's.
+    const RecentFoldersServer otherPort{w->hostname, w->user, 2121};
+    const RecentFoldersServer otherUser{w->hostname, "v", 0};
+    AddRecentFolder(otherPort, "/home/u/test-server");
+    AddRecentFolder(otherUser, "/home/v");
     TransferWindowActions actions(mWindow);
     const QString indent(1, QChar(0x2003));
     const auto titles = [&](QMenu& menu) {
@@ -739,7 +745,8 @@ TEST_F(TransferWindowActionsTest, TheRecentAndPathPopUpsListFoldersAndGoToThem) 
     EXPECT_EQ(w->cur_cmd, CMD_OPEN_FOLDER);
     EXPECT_EQ(CommandNames(w), std::vector<std::string>{"/home"});
     w->quarn_state = IDLE;
-    ClearRecentFolders(w->hostname, w->user);
+    for (const RecentFoldersServer& each : {server, otherPort, otherUser})
+        ClearRecentFolders(each);
 }
 
 } // namespace

@@ -169,7 +169,10 @@ protected:
         return nullptr;
     }
 
-    static void KeepScreenshot(const std::string& name) { KeepSettledScreenshot(kArtifacts + "/" + name); }
+    // The whole screen once it has settled.
+    static void KeepScreenshot(const std::string& name) {
+        ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/" + name)) << "the screen did not settle: " << name;
+    }
 
     const std::string mDownloads = TestSupport::MakeTemporaryFolder("desktop-downloads");
     ScopedPreference<Utilities::Alias> mFolder{DownloadFolder,

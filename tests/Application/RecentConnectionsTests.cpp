@@ -71,6 +71,43 @@ TEST_F(RecentConnectionsTest, ServersThatOnlyTheProtocolTellsApartSayTheirProtoc
                                         "alice@host.example (FTP with TLS/SSL)", "bob@host.example"}));
 }
 
+// One user and host on several ports: each server once, told apart by the port where it is not the
+// protocol's default.
+TEST_F(RecentConnectionsTest, ServersOfOneHostAreListedOnceEachAndToldApartByTheirPorts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> newestFirst;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"three ports",
+         {"ftp://user@127.0.0.1/", "ftp://user@127.0.0.1:2121/", "ftp://user@127.0.0.1:2122/"},
+         {"user@127.0.0.1 (FTP)", "user@127.0.0.1:2121 (FTP)", "user@127.0.0.1:2122 (FTP)"}},
+        {"the same server twice",
+         {"ftp://user@127.0.0.1:2121/%2Fpub/", "ftp://user@127.0.0.1:2121/"},
+         {"user@127.0.0.1 -- pub"}},
+        {"the default port written out",
+         {"ftp://user@127.0.0.1:21/", "ftp://user@127.0.0.1/", "sftp://user@127.0.0.1:22/"},
+         {"user@127.0.0.1 (FTP)", "user@127.0.0.1 (SFTP)"}},
+        {"protocols and ports",
+         {"sftp://user@127.0.0.1:2222/%2Fsrv/", "ftp://user@127.0.0.1/", "ftps://user@127.0.0.1:990/"},
+         {"user@127.0.0.1:2222 -- srv (SFTP)", "user@127.0.0.1 (FTP)",
+          "user@127.0.0.1:990 (FTP with TLS/SSL)"}},
+        {"protocols on their default ports",
+         {"sftp://user@127.0.0.1/", "ftp://user@127.0.0.1/"},
+         {"user@127.0.0.1 (SFTP)", "user@127.0.0.1 (FTP)"}},
+        {"one server on another port",
+         {"ftp://127.0.0.1:2121/", "ftp://user@127.0.0.1:2121/"},
+         {"127.0.0.1", "user@127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShortcutCollectionPtr list = ListOf(c.newestFirst);
+        NameRecentConnections(list);
+        EXPECT_EQ(Names(*list), c.titles);
+    }
+}
+
 TEST_F(RecentConnectionsTest, OneEntryPerServerTheNewestKeepingAnEarlierShortcutOfTheSameFolder) {
     const ShortcutCollectionPtr list = ListOf({"ftp://host.example/pub/", "ftp://other.example/",
                                                "ftp://host.example/pub/", "ftp://host.example/incoming/"});

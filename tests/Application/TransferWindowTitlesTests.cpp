@@ -287,6 +287,100 @@ TEST_F(TransferWindowTitlesTest, AllTitlesFollowTheShortcutList) {
     EXPECT_EQ(Controller(hidden).title, "(untitled)");
 }
 
+// Windows onto one place are told apart: by the user where the users differ, by the port (never the
+// protocol's default) where the ports differ, else by a number after the first window.
+TEST_F(TransferWindowTitlesTest, WindowsOntoTheSamePlaceAreToldApart) {
+    struct Window {
+        const char* user;
+        UInt16 port;
+        LegacyAuthMethod method;
+        const char* folder;
+        const char* title;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Window> windows;
+    };
+    const LegacyAuthMethod ftp = LegacyAuthMethod::None;
+    const Case cases[] = {
+        {"the same place twice",
+         {{"u", 21, ftp, "/srv", "srv -- ftp.example.org"},
+          {"u", 21, ftp, "/srv", "srv -- ftp.example.org (2)"}}},
+        {"two users",
+         {{"u", 21, ftp, "/srv", "srv -- u@ftp.example.org"},
+          {"v", 21, ftp, "/srv", "srv -- v@ftp.example.org"}}},
+        {"anonymous and a user",
+         {{"anonymous", 21, ftp, "/", "/ -- ftp.example.org"},
+          {"u", 21, ftp, "/", "/ -- u@ftp.example.org"}}},
+        {"two ports",
+         {{"u", 21, ftp, "/", "/ -- ftp.example.org"}, {"u", 2121, ftp, "/", "/ -- ftp.example.org:2121"}}},
+        {"two ports, one twice",
+         {{"u", 2121, ftp, "/", "/ -- ftp.example.org:2121"},
+          {"u", 21, ftp, "/", "/ -- ftp.example.org"},
+          {"u", 2121, ftp, "/", "/ -- ftp.example.org:2121 (2)"}}},
+        {"users and ports",
+         {{"u", 2121, ftp, "/", "/ -- u@ftp.example.org:2121"},
+          {"v", 21, ftp, "/", "/ -- v@ftp.example.org"}}},
+        {"SFTP and FTP, each on its default port",
+         {{"u", 22, LegacyAuthMethod::SSH, "/srv", "srv -- ftp.example.org"},
+          {"u", 21, ftp, "/srv", "srv -- ftp.example.org (2)"}}},
+        {"other places",
+         {{"u", 21, ftp, "/srv", "srv -- ftp.example.org"},
+          {"u", 21, ftp, "/pub", "pub -- ftp.example.org"}}},
+        {"folders not known yet",
+         {{"u", 21, ftp, nullptr, "ftp.example.org"}, {"u", 2121, ftp, nullptr, "ftp.example.org:2121"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TransferWindow*> windows;
+        for (const Window& each : c.windows) {
+            TransferWindow* w = Open(30 + int(windows.size()));
+            std::strcpy(w->user, each.user);
+            w->port = each.port;
+            w->auth_code = SInt32(each.method);
+            if (each.folder)
+                SetWorkingFolder(w, each.folder);
+            UpdateTransferWindowTitle(w);
+            windows.push_back(w);
+        }
+        for (size_t index = 0; index < windows.size(); ++index)
+            EXPECT_EQ(Controller(windows[index]).title, c.windows[index].title) << index;
+        for (TransferWindow* w : windows)
+            Close(w);
+    }
+}
+
+// A window that moves on gives the other its plain title back; one that has lost its connection
+// keeps its title, and a window that comes onto its place again is told apart from it.
+TEST_F(TransferWindowTitlesTest, TitlesFollowTheOtherWindowsOntoTheSamePlace) {
+    TransferWindow* a = Open(40);
+    TransferWindow* b = Open(41);
+    SetWorkingFolder(a, "/srv");
+    SetWorkingFolder(b, "/srv");
+    UpdateTransferWindowTitle(a);
+    UpdateTransferWindowTitle(b);
+    EXPECT_EQ(Controller(a).title, "srv -- ftp.example.org");
+    EXPECT_EQ(Controller(b).title, "srv -- ftp.example.org (2)");
+
+    SetWorkingFolder(b, "/pub");
+    UpdateTransferWindowTitle(b);
+    EXPECT_EQ(Controller(a).title, "srv -- ftp.example.org");
+    EXPECT_EQ(Controller(b).title, "pub -- ftp.example.org");
+
+    TestEngine* engine = static_cast<TestEngine*>(a->gftp);
+    a->gftp = nullptr; // not connected
+    SetWorkingFolder(b, "/srv");
+    UpdateTransferWindowTitle(b);
+    EXPECT_EQ(Controller(a).title, "srv -- ftp.example.org");
+    EXPECT_EQ(Controller(b).title, "srv -- ftp.example.org (2)");
+    a->gftp = engine;
+
+    // A window that has closed no longer counts.
+    Close(a);
+    UpdateTransferWindowTitle(b);
+    EXPECT_EQ(Controller(b).title, "srv -- ftp.example.org");
+}
+
 TEST_F(TransferWindowTitlesTest, TheFreshnessLine) {
     TransferWindow* w = Open(14);
     ScopedEnvironment zone{{"TZ", "UTC"}};
