@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "Libraries/Whisper/MCFObject.h"
 #include "Platform/CoreFoundation.h"
+#include "Utilities/MCFObject.h"
 
 // The value of the key in the main bundle's Info.plist, read now; empty when the file, the key
 // or the list cannot be read.

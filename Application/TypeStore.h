@@ -21,9 +21,9 @@
 #include <boost/optional.hpp>
 
 #include "Application/AbstractType.h"
-#include "Libraries/Whisper/MCFObject.h"
 #include "Platform/CoreFoundation.h"
 #include "Utilities/ApplicationRef.h"
+#include "Utilities/MCFObject.h"
 
 namespace Platform {
 class PreferencesDomain;

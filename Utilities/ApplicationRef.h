@@ -8,11 +8,11 @@
 
 #include <boost/optional.hpp>
 
-#include "Libraries/Whisper/MCFObject.h"
 #include "Platform/CoreFoundation.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Icon.h"
+#include "Utilities/MCFObject.h"
 
 namespace Utilities {
 

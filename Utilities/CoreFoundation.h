@@ -6,8 +6,8 @@
 
 #include <boost/intrusive_ptr.hpp>
 
-#include "Libraries/Whisper/MCFObject.h"
 #include "Platform/CoreFoundation.h"
+#include "Utilities/MCFObject.h"
 
 // The hooks of boost::intrusive_ptr: retain and release.
 inline void intrusive_ptr_add_ref(const __CFType* object) {

@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "Libraries/Whisper/MCFObject.h"
 #include "Platform/FileManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/PreferencesDomain.h"
@@ -15,6 +14,7 @@
 #include "Platform/SystemFolders.h"
 #include "Platform/SystemLog.h"
 #include "Utilities/Keychain.h"
+#include "Utilities/MCFObject.h"
 #include "Utilities/TextConversions.h"
 
 const char* const kApplicationID = "com.ostrel.Quarn";

@@ -14,12 +14,12 @@
 
 #include "Application/TypeSettings.h"
 #include "Application/TypeStore.h"
-#include "Libraries/Whisper/MCFObject.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Platform/ResourceFile.h"
+#include "Utilities/MCFObject.h"
 #include "Utilities/PreferenceStorages.h"
 #include "tests/Platform/ResourceForkWriter.h"
 #include "tests/Utilities/ChildProcess.h"

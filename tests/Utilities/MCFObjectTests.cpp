@@ -4,8 +4,8 @@
 
 #include <boost/enable_shared_from_this.hpp>
 
-#include "Libraries/Whisper/MCFObject.h"
 #include "Utilities/CoreFoundation.h"
+#include "Utilities/MCFObject.h"
 #include "Utilities/Pointers.h"
 
 namespace {

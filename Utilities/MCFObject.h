@@ -82,7 +82,8 @@ public:
             CFRelease(mObject);
     }
 
-    // The object; an empty holder is an assertion failure.
+    // The object; an empty holder is an assertion failure, reported under the header name that
+    // these reports have always carried.
     T Get() const {
         if (mObject == nullptr)
             AssertWithoutFunction("mObject != nil", "Libraries/Whisper/MCFObject", 133);
