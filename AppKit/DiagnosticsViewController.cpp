@@ -9,7 +9,7 @@
 
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Localize.h"
 #include "ui_DiagnosticsViewController.h"

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "AppKit/QtAlertPresenter.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/OutsideApplications.h"
 #include "Utilities/Transcript.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <memory>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CoreFoundation.h"
 

@@ -4,7 +4,7 @@
 
 #include <boost/optional.hpp>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/Keyboard.h"
 #include "Utilities/Cursor.h"
 #include "Utilities/FileRef.h"

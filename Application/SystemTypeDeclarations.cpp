@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Application/SystemTypeSource.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/LogFramework.h"
 #include "Platform/TypeIdentifiers.h"
 

@@ -11,7 +11,7 @@
 
 #include "Application/BundleInfo.h"
 #include "Application/TypeSettings.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/FileManagerTypes.h"
 #include "Platform/LogFramework.h"
 #include "Platform/PreferencesDomain.h"

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <unistd.h>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 
 namespace Platform {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/Forks.h"
 #include "Platform/ManagerErrors.h"
 #include "Platform/MemoryManager.h"

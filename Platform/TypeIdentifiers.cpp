@@ -18,7 +18,7 @@
 #include <gio/gio.h>
 #include <plist/plist.h>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/GLibPointers.h"
 #include "Platform/LaunchServices.h"
 #include "Platform/SystemFolders.h"

@@ -13,7 +13,7 @@
 #include <boost/current_function.hpp>
 #include <boost/format.hpp>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/ProxySettings.h"
 #include "Utilities/Exceptions64.h"

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/OperationQueue.h"
 #include "Platform/UTF8.h"
 

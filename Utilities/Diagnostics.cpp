@@ -16,7 +16,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/LogFramework.h"
 #include "Platform/OperationQueue.h"
 #include "Platform/RunLoop.h"

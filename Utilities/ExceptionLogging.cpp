@@ -4,7 +4,7 @@
 #include <exception>
 #include <mutex>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/Exception.h"
 #include "Platform/LogFramework.h"
 #include "Platform/OperationQueue.h"

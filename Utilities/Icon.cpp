@@ -7,7 +7,7 @@
 
 #include <boost/current_function.hpp>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Utilities/Exceptions64.h"
 
 namespace Utilities {

@@ -4,7 +4,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Utilities/CoreFoundation.h"
 #include "Utilities/utility.h"
 

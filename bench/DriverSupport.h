@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/RunLoop.h"
 #include "Platform/UTF8.h"

@@ -32,7 +32,7 @@
 #include "Application/SessionEngine.h"
 #include "Application/TaskNotification.h"
 #include "Application/TransferWindow.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/InstanceChannel.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/ChildSignalRelay.h"

@@ -31,7 +31,7 @@
 #include "AppKit/RunLoopBridge.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/WindowController.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Exceptions64.h"

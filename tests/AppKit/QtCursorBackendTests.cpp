@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/BusyCursor.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Cursor.h"
 

@@ -30,7 +30,7 @@
 #include "AppKit/TransferWindowController.h"
 #include "Application/QuarnState.h"
 #include "Application/TransferWindowListing.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"

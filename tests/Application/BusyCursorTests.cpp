@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/Keyboard.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Cursor.h"

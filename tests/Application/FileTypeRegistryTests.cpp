@@ -9,7 +9,7 @@
 #include "Application/TransferMode.h"
 #include "Application/TypeStore.h"
 #include "Application/WellKnownTypes.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/LaunchServices.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/PreferenceStorages.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/CommandCodes.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/GLibPointers.h"
 #include "Platform/SystemFolders.h"
 #include "Utilities/utility.h"

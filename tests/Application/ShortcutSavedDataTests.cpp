@@ -10,7 +10,7 @@
 
 #include "Application/ShortcutCollectionDataFormats.h"
 #include "Application/ShortcutCollectionSavedData.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CoreFoundation.h"

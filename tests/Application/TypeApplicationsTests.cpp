@@ -12,7 +12,7 @@
 #include "Application/SystemTypeSource.h"
 #include "Application/TypeApplications.h"
 #include "Application/TypeSettings.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/LaunchServices.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Platform/DesktopFolders.h"

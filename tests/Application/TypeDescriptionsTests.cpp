@@ -11,7 +11,7 @@
 #include "Application/SystemTypeSource.h"
 #include "Application/TypeDescriptions.h"
 #include "Application/TypeSettings.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/LaunchServices.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Utilities/ChildProcess.h"

@@ -8,7 +8,7 @@
 
 #include "Application/BundleInfo.h"
 #include "Application/WebViewMappingsController.h"
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/LogFramework.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"

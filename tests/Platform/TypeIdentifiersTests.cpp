@@ -8,7 +8,7 @@
 
 #include <boost/optional/optional_io.hpp>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/GLibPointers.h"
 #include "Platform/LaunchServices.h"
 #include "Platform/SystemFolders.h"

@@ -18,7 +18,7 @@
 
 #include <boost/optional/optional_io.hpp>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/LogFramework.h"
 #include "Platform/OperationQueue.h"
 #include "Utilities/BacktraceLog.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "tests/support/TestSupport.h"
 
 namespace TraceFileReading {

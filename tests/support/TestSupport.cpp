@@ -1,6 +1,6 @@
 #include "tests/support/TestSupport.h"
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 
 #include <boost/optional/optional_io.hpp>
 
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

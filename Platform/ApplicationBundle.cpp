@@ -1,4 +1,4 @@
-#include "Platform/Bundle.h"
+#include "Platform/ApplicationBundle.h"
 
 #include <climits>
 #include <cstdlib>
