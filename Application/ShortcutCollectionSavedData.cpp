@@ -17,7 +17,7 @@
 #include "Application/ShortcutCollectionDataFormats.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Forks.h"
-#include "Platform/Keychain.h"
+#include "Platform/InternetPasswords.h"
 #include "Platform/LogFramework.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/CoreFoundation.h"

@@ -1,4 +1,4 @@
-// Internet passwords in the user's keychain (Platform/Keychain.h: the Secret Service). The
+// Internet passwords in the user's keychain (Platform/InternetPasswords.h: the Secret Service). The
 // passwords of connections and shortcuts are kept there and nowhere else; there is no plain-text
 // fallback: with no Secret Service each call throws OSError errSecNotAvailable (-25291), whose
 // text says that the keychain is not available, and the caller asks the user instead.
@@ -10,7 +10,7 @@
 
 #include <boost/optional.hpp>
 
-#include "Platform/Keychain.h"
+#include "Platform/InternetPasswords.h"
 #include "Platform/MacTypes.h"
 
 namespace Utilities {

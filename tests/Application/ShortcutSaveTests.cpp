@@ -14,7 +14,7 @@
 #include "Application/ShortcutCollectionDataFormats.h"
 #include "Application/ShortcutCollectionSavedData.h"
 #include "Platform/FileManager.h"
-#include "Platform/Keychain.h"
+#include "Platform/InternetPasswords.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CoreFoundation.h"

@@ -1,4 +1,4 @@
-#include "Platform/Keychain.h"
+#include "Platform/InternetPasswords.h"
 
 #include <cstdio>
 #include <cstring>
