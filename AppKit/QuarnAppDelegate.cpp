@@ -42,7 +42,7 @@
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Alias.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/ErrorAlerts.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/ErrorHandler.h"

@@ -11,7 +11,7 @@
 #include "Application/TransferWindow.h"
 #include "Platform/CoreFoundation.h"
 #include "Platform/PreferencesDomain.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/SHA256.h"
 #include "Utilities/TextConversions.h"

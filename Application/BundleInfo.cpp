@@ -6,7 +6,7 @@
 
 #include "Platform/ApplicationBundle.h"
 #include "Platform/PropertyList.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 
 Whisper::MCFObject<CFTypeRef> CopyMainBundleInfoValue(const std::string& key) {
     const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();

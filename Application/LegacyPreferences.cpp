@@ -12,7 +12,7 @@
 #include "Platform/PreferencesDomain.h"
 #include "Platform/ResourceFile.h"
 #include "Platform/SystemFolders.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/ErrorAlerts.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Localize.h"

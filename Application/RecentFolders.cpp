@@ -14,7 +14,7 @@
 #include "Platform/CoreFoundation.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFolders.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/Preferences.h"

@@ -28,7 +28,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/PreferencesDomain.h"
 #include "Protocols/CodedFFnameList.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"

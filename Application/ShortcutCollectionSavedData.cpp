@@ -20,7 +20,7 @@
 #include "Platform/InternetPasswords.h"
 #include "Platform/LogFramework.h"
 #include "Platform/PreferencesDomain.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Keychain.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/TemporaryItems.h"

@@ -10,7 +10,7 @@
 #include "Application/TypeSettings.h"
 #include "Platform/LaunchServices.h"
 #include "Platform/TypeIdentifiers.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Localize.h"
 #include "Utilities/utility.h"
 

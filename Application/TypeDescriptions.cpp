@@ -7,7 +7,7 @@
 
 #include "Application/BundleInfo.h"
 #include "Platform/LaunchServices.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
 

@@ -17,7 +17,7 @@
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/Alias.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/TextConversions.h"

@@ -2,7 +2,7 @@
 
 #include "Platform/FileManager.h"
 #include "Platform/LaunchServices.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
 
 namespace Utilities {

@@ -5,7 +5,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "Platform/ApplicationBundle.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/utility.h"
 
 namespace {

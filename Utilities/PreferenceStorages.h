@@ -30,7 +30,7 @@
 
 #include "Platform/MacTypes.h"
 #include "Utilities/Alias.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/PreferenceStoragePolicy.h"
 
 // The application's preferences domain, "com.ostrel.Quarn"; usable by static initialisers.

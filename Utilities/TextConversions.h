@@ -13,7 +13,7 @@
 
 #include "Platform/CoreFoundation.h"
 #include "Platform/MacTypes.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/TextEncoding.h"
 
 struct AEDesc;

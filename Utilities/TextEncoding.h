@@ -18,7 +18,7 @@
 
 #include "Platform/CoreFoundation.h"
 #include "Platform/MacTypes.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
 
 namespace Utilities {

@@ -12,7 +12,7 @@
 #include "Platform/Dates.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 
 // The byte count in the largest unit it reaches (KB to EB, of 1000 or 1024 by the preference
 // KilobyteIs1024Bytes), followed by the total: "1.2 GB (1,234,567,890 bytes)"; below one

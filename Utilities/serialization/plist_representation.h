@@ -20,7 +20,7 @@
 #include <boost/serialization/split_free.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 
 namespace Utilities {
 

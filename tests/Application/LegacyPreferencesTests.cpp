@@ -24,7 +24,7 @@
 #include "Platform/ResourceFile.h"
 #include "Platform/SystemFolders.h"
 #include "Utilities/Alerts.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Localize.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"

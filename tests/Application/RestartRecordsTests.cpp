@@ -17,7 +17,7 @@
 #include "Platform/Forks.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/PreferencesDomain.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/PreferenceStorages.h"
 #include "tests/Application/RestartRecordsSupport.h"

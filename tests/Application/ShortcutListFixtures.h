@@ -12,7 +12,7 @@
 #include "Application/ShortcutCollectionSavedData.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/TextEncoding.h"
 
 // A shortcut of the name to the URL, with default session options.

@@ -17,7 +17,7 @@
 #include "Platform/InternetPasswords.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Keychain.h"
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Utilities/ChildProcess.h"

@@ -13,7 +13,7 @@
 #include "Platform/ApplicationBundle.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/support/TestSupport.h"
 

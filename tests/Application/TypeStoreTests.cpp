@@ -18,7 +18,7 @@
 #include "Application/TypeStore.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Platform/ScopedEnvironment.h"

@@ -12,7 +12,7 @@
 #include "Platform/LogFramework.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "tests/Application/WebViewMappingTestSupport.h"
 #include "tests/support/TestSupport.h"
 

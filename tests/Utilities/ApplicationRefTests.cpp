@@ -12,7 +12,7 @@
 
 #include "Platform/LaunchServices.h"
 #include "Utilities/ApplicationRef.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
 #include "tests/support/TestSupport.h"
 

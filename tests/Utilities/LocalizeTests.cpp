@@ -2,7 +2,7 @@
 
 #include <boost/optional/optional_io.hpp>
 
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Localize.h"
 #include "tests/support/TestSupport.h"
 

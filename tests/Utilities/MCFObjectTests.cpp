@@ -4,7 +4,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/MCFObject.h"
 #include "Utilities/Pointers.h"
 

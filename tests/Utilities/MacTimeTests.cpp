@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/Logging.h"
 #include "Utilities/MacTime.h"
 #include "tests/Platform/ScopedEnvironment.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/PreferencesDomain.h"
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 #include "Utilities/PreferenceStorages.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"

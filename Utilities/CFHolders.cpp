@@ -1,4 +1,4 @@
-#include "Utilities/CoreFoundation.h"
+#include "Utilities/CFHolders.h"
 
 #include <memory>
 
