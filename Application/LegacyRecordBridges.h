@@ -1,4 +1,4 @@
-// Conversions between the model and the two legacy records: the 'curl' record (curl.h) and the
+// Conversions between the model and the two legacy records: the 'curl' record (CurlRecord.h) and the
 // listing record CodedFFname. The security options travel in the records' method and protect
 // bytes, the item information in their kind codes, dates and sizes (and, for listing records,
 // permissions, owner and group), the retry count in the 'curl' record's retries field; a listing
@@ -10,9 +10,9 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "Application/CurlRecord.h"
 #include "Application/ItemAccessSpec.h"
 #include "Application/RemoteItemSpec.h"
-#include "Application/curl.h"
 #include "Protocols/CodedFFname.h"
 
 namespace Deprecated {

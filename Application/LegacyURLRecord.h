@@ -1,4 +1,4 @@
-// The legacy 'curl' record (curl.h) as a shortcut: its byte order, the list of records that the
+// The legacy 'curl' record (CurlRecord.h) as a shortcut: its byte order, the list of records that the
 // legacy preferences file keeps in its flattened 'URL2' form, the bridges between records and
 // shortcuts, and the writer of the legacy plain-text URL list, which the bookmark reader of
 // LegacyShortcutLists.h reads back.
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "Application/CurlRecord.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/Shortcut.h"
-#include "Application/curl.h"
 #include "Platform/MacTypes.h"
 #include "Protocols/CodedFFname.h"
 #include "Utilities/HandleList.h"

@@ -10,12 +10,12 @@
 
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
+#include "Application/CurlRecord.h"
 #include "Application/LegacyRecordBridges.h"
 #include "Application/SecurityOptions.h"
 #include "Application/SessionInterface.h"
 #include "Application/TransferWindow.h"
 #include "Application/WindowCommands.h"
-#include "Application/curl.h"
 #include "Platform/Forks.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"

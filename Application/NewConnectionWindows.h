@@ -18,9 +18,9 @@
 
 #include <boost/optional.hpp>
 
+#include "Application/CurlRecord.h"
 #include "Application/ItemAccessSpec.h"
 #include "Application/Shortcut.h"
-#include "Application/curl.h"
 #include "Utilities/DomainError.h"
 
 struct TransferWindow;

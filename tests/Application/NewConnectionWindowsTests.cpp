@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "Application/CommandCodes.h"
+#include "Application/CurlRecord.h"
 #include "Application/NewConnectionWindows.h"
 #include "Application/QuarnState.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
-#include "Application/curl.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"

@@ -16,12 +16,12 @@
 
 #include "Application/CommandCodes.h"
 #include "Application/CommandEntry.h"
+#include "Application/CurlRecord.h"
 #include "Application/FolderHistory.h"
 #include "Application/QuarnState.h"
 #include "Application/RemotePaths.h"
 #include "Application/SessionStates.h"
 #include "Application/TransferWindow.h"
-#include "Application/curl.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
 #include "Utilities/Transcript.h"

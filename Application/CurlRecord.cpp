@@ -1,4 +1,4 @@
-#include "Application/curl.h"
+#include "Application/CurlRecord.h"
 
 #include <algorithm>
 #include <cstring>
