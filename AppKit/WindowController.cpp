@@ -1,6 +1,10 @@
 #include "AppKit/WindowController.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QEvent>
+#include <QScreen>
 #include <QVariant>
 
 namespace AppKit {
@@ -55,6 +59,62 @@ QWidget* FrontWindowWithController(const ControllerTest& test) {
         return key;
     QWidget* main = key->parentWidget() ? key->parentWidget()->window() : key;
     return main != key && Passes(main, test) ? main : nullptr;
+}
+
+namespace {
+
+const QString kSheetPlacementName = QStringLiteral("quarnSheetPlacement");
+
+// Where the sheet's frame goes for the window's present place and size.
+QPoint SheetPosition(const QWidget& sheet, const QWidget& window) {
+    const QRect frame = sheet.frameGeometry();
+    const QRect windowFrame = window.frameGeometry();
+    QPoint position(windowFrame.left() + (windowFrame.width() - frame.width()) / 2, window.geometry().top());
+    if (const QScreen* screen = window.screen()) {
+        const QRect available = screen->availableGeometry();
+        position.setX(
+            std::max(available.left(), std::min(position.x(), available.right() + 1 - frame.width())));
+        position.setY(
+            std::max(available.top(), std::min(position.y(), available.bottom() + 1 - frame.height())));
+    }
+    return position;
+}
+
+// Keeps its sheet, its parent QObject, in place over the sheet's window.
+class SheetPlacement : public QObject {
+public:
+    SheetPlacement(QWidget& sheet, QWidget& window) : QObject(&sheet), mSheet(sheet), mWindow(&window) {
+        setObjectName(kSheetPlacementName);
+        sheet.installEventFilter(this);
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((watched == &mSheet && type == QEvent::Show) ||
+            (watched == mWindow && (type == QEvent::Move || type == QEvent::Resize) && mSheet.isVisible()))
+            Place();
+        return false;
+    }
+
+private:
+    void Place() {
+        if (mWindow)
+            mSheet.move(SheetPosition(mSheet, *mWindow));
+    }
+
+    QWidget& mSheet;
+    QPointer<QWidget> mWindow;
+};
+
+} // namespace
+
+void AttachSheet(QWidget& sheet) {
+    QWidget* parent = sheet.parentWidget();
+    if (!parent || !sheet.isWindow() ||
+        sheet.findChild<QObject*>(kSheetPlacementName, Qt::FindDirectChildrenOnly))
+        return;
+    new SheetPlacement(sheet, *parent->window());
 }
 
 } // namespace AppKit

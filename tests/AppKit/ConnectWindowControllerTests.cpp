@@ -3,6 +3,7 @@
 // something, a URL typed or pasted into it is split into the fields, the keychain fills the
 // password for the server named, OK stores what it should and answers the access spec, Make
 // Shortcut saves a shortcut only on OK, and a transfer window shows the sheet on itself.
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -31,6 +32,7 @@
 
 #include "AppKit/ConnectWindowController.h"
 #include "AppKit/PopUpButton.h"
+#include "AppKit/QtAlertPresenter.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/NearestShortcut.h"
@@ -693,6 +695,46 @@ TEST_F(TransferWindowConnectSheet, TheSheetShowsOnTheWindowAndOKHandsTheContinua
     window.EndAttachedSheet();
     QTRY_COMPARE(answers.size(), size_t(2));
     EXPECT_EQ(answers[1], "none");
+}
+
+// The sheet's frame hangs from the window's top edge, centred on it.
+::testing::AssertionResult HangsFrom(const QWidget& sheet, const QWidget& window) {
+    const QRect frame = sheet.frameGeometry();
+    const QRect windowFrame = window.frameGeometry();
+    if (std::abs(frame.center().x() - windowFrame.center().x()) <= 1 &&
+        frame.top() == window.geometry().top())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "sheet at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+           << ", window at " << windowFrame.x() << "," << windowFrame.y() << " " << windowFrame.width() << "x"
+           << windowFrame.height();
+}
+
+TEST_F(TransferWindowConnectSheet, TheSheetHangsFromTheWindowsTopEdgeAndMovesWithIt) {
+    AppKit::TransferWindowController& window = Open();
+    QMainWindow* main = window.Window();
+    main->move(10, 30);
+    window.ShowConnectWindow([](const ItemAccessSpecPtr&) {});
+    QTRY_VERIFY(window.ConnectSheet() && window.ConnectSheet()->isVisible());
+    ConnectWindowController* sheet = window.ConnectSheet();
+    EXPECT_TRUE(HangsFrom(*sheet, *main));
+
+    main->move(0, 80);
+    QTRY_VERIFY(HangsFrom(*sheet, *main));
+    main->resize(main->width() - 200, main->height() + 20);
+    QTRY_VERIFY(HangsFrom(*sheet, *main));
+    window.EndAttachedSheet();
+    QTRY_VERIFY(!sheet->isVisible());
+
+    // Every dialog shown on a window is one of its sheets.
+    QDialog other(main);
+    other.resize(300, 120);
+    AppKit::ShowDialog(other);
+    QTRY_VERIFY(other.isVisible());
+    EXPECT_TRUE(HangsFrom(other, *main));
+    main->move(30, 50);
+    QTRY_VERIFY(HangsFrom(other, *main));
+    other.reject();
 }
 
 TEST_F(TransferWindowConnectSheet, TheEngineShowsWhatWasTriedWithTheFocusOnTheRefusedPassword) {
