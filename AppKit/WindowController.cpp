@@ -90,21 +90,49 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        if ((watched == &mSheet && type == QEvent::Show) ||
-            (watched == mWindow && (type == QEvent::Move || type == QEvent::Resize) && mSheet.isVisible()))
+        if (watched == mWindow ? IsMoveOrResize(*event) && mSheet.isVisible() : SheetWantsPlacing(*event))
             Place();
         return false;
     }
 
 private:
+    static bool IsMoveOrResize(const QEvent& event) {
+        return event.type() == QEvent::Move || event.type() == QEvent::Resize;
+    }
+    bool SheetWantsPlacing(const QEvent& event) const {
+        switch (event.type()) {
+        case QEvent::Show:
+            return true;
+        case QEvent::Resize:
+            // A sheet that sizes itself as it is shown (an alert does).
+            return mSheet.isVisible();
+        case QEvent::Move:
+            // The window manager's frame becomes known once the sheet is on the screen: until then
+            // it was placed as if it had none.
+            return mSheet.isVisible() && FrameMargins() != mPlacedWithMargins;
+        default:
+            return false;
+        }
+    }
+    static QPoint FrameMargins(const QWidget& window) {
+        return window.geometry().topLeft() - window.frameGeometry().topLeft();
+    }
+    QPoint FrameMargins() const { return FrameMargins(mSheet); }
     void Place() {
-        if (mWindow)
-            mSheet.move(SheetPosition(mSheet, *mWindow));
+        if (!mWindow)
+            return;
+        mPlacedWithMargins = FrameMargins();
+        QPoint position = SheetPosition(mSheet, *mWindow);
+        // Before the window manager has framed the sheet, a position is taken as that of its
+        // contents: the frame to come is taken to be as wide as the window's.
+        if (mPlacedWithMargins.isNull())
+            position += FrameMargins(*mWindow);
+        mSheet.move(position);
     }
 
     QWidget& mSheet;
     QPointer<QWidget> mWindow;
+    QPoint mPlacedWithMargins;
 };
 
 } // namespace
