@@ -495,6 +495,12 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
         std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
     // In the Shortcuts window the menus are Quarn, File, Go, Shortcuts.
     constexpr int kShortcutsMenuPlace = 3;
+    // The sheet starts from FTP, and the Shortcuts window is shown at the start, whatever the cases
+    // before this one left.
+    DefaultConnectionType.Set(MakeFourCharCode("CTX!"));
+    ShortcutListVisible.Set(true);
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
 
     {
         RunningQuarn quarn(RunCommand(), kArtifacts + "/shortcut-output.txt");
