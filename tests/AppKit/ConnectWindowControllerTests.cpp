@@ -324,8 +324,18 @@ std::ostream& operator<<(std::ostream& out, const SheetFields& fields) {
                << "\", tag " << fields.tag << (fields.encrypted ? ", encrypted" : "");
 }
 
-class ConnectSheetURLs : public ConnectSheet,
-                         public ::testing::WithParamInterface<std::pair<const char*, SheetFields>> {
+// A URL and the fields it fills, under a name for the case.
+struct TypedURL {
+    const char* name;
+    const char* url;
+    SheetFields fields;
+};
+
+void PrintTo(const TypedURL& typed, std::ostream* out) {
+    *out << typed.url << " (" << typed.fields << ")";
+}
+
+class ConnectSheetURLs : public ConnectSheet, public ::testing::WithParamInterface<TypedURL> {
 protected:
     // A fresh sheet on the screen with the focus in "Connect to".
     QLineEdit* HostFieldOfANewSheet() {
@@ -346,7 +356,7 @@ protected:
 };
 
 TEST_P(ConnectSheetURLs, TypedKeyByKeyOrPastedAURLFillsTheSameFields) {
-    const std::string url = GetParam().first;
+    const std::string url = GetParam().url;
 
     // Typed, then Tab to the next field.
     QLineEdit* host = HostFieldOfANewSheet();
@@ -366,24 +376,26 @@ TEST_P(ConnectSheetURLs, TypedKeyByKeyOrPastedAURLFillsTheSameFields) {
     QTest::keyClick(host, Qt::Key_V, Qt::ControlModifier);
     const SheetFields pasted = Fields();
 
-    EXPECT_EQ(typed, GetParam().second);
-    EXPECT_EQ(pasted, GetParam().second);
+    EXPECT_EQ(typed, GetParam().fields);
+    EXPECT_EQ(pasted, GetParam().fields);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachScheme, ConnectSheetURLs,
     ::testing::Values(
-        std::make_pair("ftp://anna:s3cret@ftp.example.org:2121/pub/releases/",
-                       SheetFields{"ftp.example.org", "anna", "s3cret", "2121", "pub/releases/", 1, false}),
-        std::make_pair("ftp://ftp.example.org/", SheetFields{"ftp.example.org", "", "", "", "", 1, false}),
-        std::make_pair("ftp://user%40example.com:p%3As%2Fs@192.0.2.7/",
-                       SheetFields{"192.0.2.7", "user@example.com", "p:s/s", "", "", 1, false}),
-        std::make_pair("sftp://bob@files.example.net:2222/srv/data/",
-                       SheetFields{"files.example.net", "bob", "", "2222", "srv/data/", 2, true}),
-        std::make_pair("sftp://carol:pw@files.example.net",
-                       SheetFields{"files.example.net", "carol", "pw", "", "", 2, true}),
-        std::make_pair("ftps://deploy:pw@www.example.com:990/www/",
-                       SheetFields{"www.example.com", "deploy", "pw", "990", "www/", 3, true})));
+        TypedURL{"FTPWithUserPasswordPortAndFolder", "ftp://anna:s3cret@ftp.example.org:2121/pub/releases/",
+                 SheetFields{"ftp.example.org", "anna", "s3cret", "2121", "pub/releases/", 1, false}},
+        TypedURL{"FTPHostAlone", "ftp://ftp.example.org/",
+                 SheetFields{"ftp.example.org", "", "", "", "", 1, false}},
+        TypedURL{"FTPEscapedUserAndPasswordOnAnAddress", "ftp://user%40example.com:p%3As%2Fs@192.0.2.7/",
+                 SheetFields{"192.0.2.7", "user@example.com", "p:s/s", "", "", 1, false}},
+        TypedURL{"SFTPWithUserPortAndFolder", "sftp://bob@files.example.net:2222/srv/data/",
+                 SheetFields{"files.example.net", "bob", "", "2222", "srv/data/", 2, true}},
+        TypedURL{"SFTPWithUserAndPassword", "sftp://carol:pw@files.example.net",
+                 SheetFields{"files.example.net", "carol", "pw", "", "", 2, true}},
+        TypedURL{"FTPSWithUserPasswordPortAndFolder", "ftps://deploy:pw@www.example.com:990/www/",
+                 SheetFields{"www.example.com", "deploy", "pw", "990", "www/", 3, true}}),
+    [](const ::testing::TestParamInfo<TypedURL>& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectSheet, APastedAddressSeedsTheSheetAndPlainTextIsPasted) {
     WebViewMappingsController::Get()->AddMapping(Utilities::required_ptr<WebViewMapping>(
