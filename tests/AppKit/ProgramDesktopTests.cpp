@@ -2,9 +2,11 @@
 // on a fresh profile, it opens "New Connection 1" with the connect sheet; the host, user name and
 // password typed into it (and the port among the options) connect to the tests' own FTP server and
 // list its folder; "Add to keychain" keeps the password in the Secret Service, where secret-tool
-// finds it, and the next connection to that server takes it from there without asking. Ctrl+Q
-// ends the program with status 0. Screenshots are kept in the build tree's
-// test-artifacts/program-desktop/.
+// finds it, and the next connection to that server takes it from there without asking. A shortcut
+// made on the connect sheet is kept, without its password, and opens the server after a restart;
+// the sheet hangs from its window and moves with it; when the last window goes the Shortcuts window
+// is shown, and closing it ends the program. Ctrl+Q ends the program with status 0. Screenshots
+// are kept in the build tree's test-artifacts/program-desktop/.
 //
 // Everything reaches the program as keys typed into its windows (xdotool); nothing is driven from
 // inside. The outer test starts the display and runs this program again on it, with only the inner
