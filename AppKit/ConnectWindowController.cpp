@@ -224,7 +224,12 @@ ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* 
     });
 }
 
-ConnectWindowController::~ConnectWindowController() = default;
+ConnectWindowController::~ConnectWindowController() {
+    // A field that loses the focus while the dialog's own destructor hides it tells nobody: this
+    // controller is gone by then.
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        field->disconnect(this);
+}
 
 bool ConnectWindowController::ShowExtras() const {
     return mShowExtras->Get();
@@ -349,16 +354,7 @@ void ConnectWindowController::SeedWithRemoteItem(const boost::shared_ptr<const R
 void ConnectWindowController::SeedWithURLInHostname() {
     if (mSeedingFromHost)
         return;
-    const std::string host = HostTrimmed();
-    if (host.empty())
-        return;
-    RemoteItemSpecPtr item;
-    try {
-        item = RemoteItemSpec::TryCreateFromURL(host, Utilities::TextEncodingList(Utilities::encodingUTF8),
-                                                SecurityOptionsOptionalPtr(), {});
-    } catch (...) {
-        LogCurrentException();
-    }
+    const RemoteItemSpecPtr item = HostURL();
     if (!item)
         return;
     mSeedingFromHost = true;
@@ -371,10 +367,27 @@ void ConnectWindowController::SeedWithURLInHostname() {
     mSeedingFromHost = false;
 }
 
+RemoteItemSpecPtr ConnectWindowController::HostURL() const {
+    const std::string host = HostTrimmed();
+    if (host.empty())
+        return RemoteItemSpecPtr();
+    try {
+        return RemoteItemSpec::TryCreateFromURL(host, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                                SecurityOptionsOptionalPtr(), {});
+    } catch (...) {
+        LogCurrentException();
+        return RemoteItemSpecPtr();
+    }
+}
+
 // The result.
 
 ItemAccessSpecPtr ConnectWindowController::ItemSpecIncludingPassword(bool includePassword) {
     SeedWithURLInHostname();
+    return FieldsAccessSpec(includePassword);
+}
+
+ItemAccessSpecPtr ConnectWindowController::FieldsAccessSpec(bool includePassword) const {
     const UInt16 port = CurrentPort();
     const std::string password =
         includePassword ? mUi->passwordTextField->text().toStdString() : std::string();
@@ -411,7 +424,9 @@ ItemAccessSpecPtr ConnectWindowController::ItemSpecIncludingPassword(bool includ
 // Field methods.
 
 void ConnectWindowController::UpdateOKButton() {
-    mUi->okButton->setEnabled(bool(ItemSpecIncludingPassword(true)));
+    // A URL still being typed stays in the host field, whole, until the field is left or OK reads
+    // it: split at every character that made it parse, it would lose what came after.
+    mUi->okButton->setEnabled(HostURL() || FieldsAccessSpec(true));
 }
 
 void ConnectWindowController::UpdatePortPlaceholder() {

@@ -1,7 +1,8 @@
 // The New Connection sheet: protocol, host, user name, password, folder, port and retry count of a
 // server to connect to, filled in by hand, from a shortcut or a recent connection, from a pasted
 // URL (or a web address that a web mapping leads back to its server), or from a URL typed into the
-// host field, which is split into the fields as soon as it parses. It answers the access spec its
+// host field, which is split into the fields when the field is left or the fields are read (OK, Make
+// Shortcut), so that typing a URL fills the fields as pasting it does. It answers the access spec its
 // fields describe (ItemSpecIncludingPassword); it never connects itself. OK stores the password in
 // the keychain when asked, saves a requested shortcut (Make Shortcut, in the shortcuts pull-down)
 // and remembers the protocol in DefaultConnectionType; Cancel stores nothing.
@@ -108,8 +109,8 @@ public:
     // A URL in the host field is moved into the fields; a plain host name stays.
     void SeedWithURLInHostname();
 
-    // The access spec the fields make, with the password only when includePassword; empty when
-    // they make no valid address.
+    // The access spec the fields make, a URL in the host field moved into the fields first, with
+    // the password only when includePassword; empty when they make no valid address.
     ItemAccessSpecPtr ItemSpecIncludingPassword(bool includePassword);
 
     // Field methods.
@@ -154,6 +155,10 @@ public:
     void ShortcutChosen(const ShortcutPtr& shortcut, bool editFlag) override;
 
 private:
+    // The location of a URL in the host field; empty for a plain host name.
+    RemoteItemSpecPtr HostURL() const;
+    // The access spec of the fields as they stand, a URL in the host field left there.
+    ItemAccessSpecPtr FieldsAccessSpec(bool includePassword) const;
     void TextDidChange(QLineEdit* field);
     void TextDidEndEditing();
     void MakeShortcutFinished(int result);

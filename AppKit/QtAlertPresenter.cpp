@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "AppKit/WindowController.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/OutsideApplications.h"
 
@@ -132,6 +133,7 @@ void OpenMessageBox(std::unique_ptr<QMessageBox> box, std::function<void(size_t 
 
 void ShowDialog(QDialog& dialog) {
     if (dialog.parentWidget()) {
+        AttachSheet(dialog);
         dialog.open();
     } else {
         // QDialog::open would make it window-modal, which modal to no window is no modality.

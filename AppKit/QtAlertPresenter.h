@@ -47,8 +47,8 @@ size_t RunMessageBox(QMessageBox& box);
 // index of the button pressed when the box closes, and then the box is deleted.
 void OpenMessageBox(std::unique_ptr<QMessageBox> box, std::function<void(size_t button)> done);
 
-// Shows the dialog window-modal on its parent and returns at once; without a parent,
-// application-modal.
+// Shows the dialog window-modal on its parent, as a sheet of the parent's window (AttachSheet),
+// and returns at once; without a parent, application-modal.
 void ShowDialog(QDialog& dialog);
 // Runs the task on a later pass of the event loop. What it throws goes to the active error handler
 // (HandleCurrentException), never into the event loop.

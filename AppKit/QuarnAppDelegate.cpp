@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -134,11 +135,25 @@ QWidget* TranscriptWidget() {
     return nullptr;
 }
 
-// The first visible window of the application (menus are no windows); null when none is.
+// A window a person sees as one: not a menu, a menu bar, a tool tip or a pop-up list.
+bool IsPersonsWindow(const QWidget& widget) {
+    if (!widget.isWindow() || qobject_cast<const QMenuBar*>(&widget))
+        return false;
+    switch (widget.windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+    case Qt::Desktop:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The first visible window of the application; null when none is.
 QWidget* FrontVisibleWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->isWindow() && !qobject_cast<QMenu*>(widget) &&
-            !qobject_cast<QMenuBar*>(widget))
+        if (widget->isVisible() && IsPersonsWindow(*widget))
             return widget;
     return nullptr;
 }
@@ -334,6 +349,7 @@ void QuarnAppDelegate::ApplicationWillFinishLaunching() {
             ApplicationDidResignActive();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QuarnAppDelegate::ApplicationWillTerminate);
+    KeepAWindowShown();
     // Documents and starts handed over by another start of Quarn.
     SetOpenDocumentsRoutine([this](const std::vector<std::string>& paths) {
         std::vector<QUrl> urls;
@@ -473,14 +489,54 @@ int QuarnAppDelegate::OpenOneFile(const std::string& path, bool* handled, bool* 
 // Termination
 
 void QuarnAppDelegate::ApplicationShouldTerminate(const std::function<void(bool quit)>& reply) {
-    QTimer::singleShot(0, this, [reply] {
-        TransferWindowController::ApplicationShouldTerminate([reply](bool quit) {
-            if (reply)
+    QTimer::singleShot(0, this, [this, reply] {
+        TransferWindowController::ApplicationShouldTerminate([this, reply](bool quit) {
+            if (reply) {
                 reply(quit);
-            else if (quit)
+            } else if (quit) {
+                mQuitting = true;
                 QCoreApplication::quit();
+            }
         });
     });
+}
+
+void QuarnAppDelegate::KeepAWindowShown() {
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    qApp->installEventFilter(this);
+}
+
+bool QuarnAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && !mQuitting && watched->isWidgetType() &&
+        IsPersonsWindow(*static_cast<QWidget*>(watched))) {
+        mLastHidden = static_cast<QWidget*>(watched);
+        // Once the hide is over: a window that replaces it may be on its way.
+        QTimer::singleShot(0, this, [this] { LastWindowMayHaveGone(); });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QuarnAppDelegate::LastWindowMayHaveGone() {
+    if (mQuitting || AnyWindowVisible())
+        return;
+    try {
+        ShortcutListWindowController* shortcuts = GetShortcutsBookmarkWindow();
+        if (mLastHidden != shortcuts) {
+            ShowBookmarkWindow(shortcuts);
+            return;
+        }
+        mQuitting = true;
+        ApplicationShouldTerminate([this](bool quit) {
+            if (quit) {
+                QCoreApplication::quit();
+                return;
+            }
+            mQuitting = false;
+            ShowBookmarkWindow(GetShortcutsBookmarkWindow());
+        });
+    } catch (...) {
+        HandleCurrentException();
+    }
 }
 
 void QuarnAppDelegate::ApplicationWillTerminate() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include "AppKit/ShortcutMenus.h"
@@ -31,6 +32,7 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace AppKit {
 
@@ -95,6 +97,12 @@ public:
     // The application is about to quit: the visibility of the transcript and of the default
     // shortcuts window is stored, the preferences and the recent folders are written.
     void ApplicationWillTerminate();
+    // From now on some window is always shown (a program without one cannot be seen or reached on
+    // this desktop): when the last visible window goes, the default shortcuts window is shown,
+    // from which the person connects again; when the window that went was that shortcuts window,
+    // closed by the person, the application quits as Quit does, the busy windows asked about first
+    // (a quit declined shows the shortcuts window again). Part of launching.
+    void KeepAWindowShown();
 
     // The work of a command whose window is built elsewhere (About, Preferences, Mirror, Collect
     // Diagnostics, Resume Downloads); a command without one is disabled. Empty removes it.
@@ -124,8 +132,12 @@ public:
         ShortcutChosen(ShortcutConstPtr(shortcut), editFlag);
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void BuildMenus();
+    void LastWindowMayHaveGone();
     QAction* AddCommand(QMenu& menu, Command command);
     void GoMenuNeedsUpdate();
     void ShowTranscript();
@@ -142,6 +154,8 @@ private:
     std::unique_ptr<ShortcutsMenuController> mShortcutsMenuController;
     std::unique_ptr<RecentConnectionsMenuController> mRecentConnectionsMenuController;
     DebugMenuHandler* mDebugMenuHandler = nullptr; // owned by its menu
+    QPointer<QWidget> mLastHidden;                 // the window hidden last (KeepAWindowShown)
+    bool mQuitting = false;                        // windows going now are the quit's
 };
 
 // The window's menu bar as InstallMenus lays it out; without a delegate only the window's menus.

@@ -1096,8 +1096,7 @@ void TransferWindowController::BeginConnectSheet(std::unique_ptr<ConnectWindowCo
                 continuation(spec);
         });
     });
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->open();
+    ShowDialog(*sheet);
 }
 
 void TransferWindowController::EndAttachedSheet() {

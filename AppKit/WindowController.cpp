@@ -1,6 +1,10 @@
 #include "AppKit/WindowController.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QEvent>
+#include <QScreen>
 #include <QVariant>
 
 namespace AppKit {
@@ -55,6 +59,90 @@ QWidget* FrontWindowWithController(const ControllerTest& test) {
         return key;
     QWidget* main = key->parentWidget() ? key->parentWidget()->window() : key;
     return main != key && Passes(main, test) ? main : nullptr;
+}
+
+namespace {
+
+const QString kSheetPlacementName = QStringLiteral("quarnSheetPlacement");
+
+// Where the sheet's frame goes for the window's present place and size.
+QPoint SheetPosition(const QWidget& sheet, const QWidget& window) {
+    const QRect frame = sheet.frameGeometry();
+    const QRect windowFrame = window.frameGeometry();
+    QPoint position(windowFrame.left() + (windowFrame.width() - frame.width()) / 2, window.geometry().top());
+    if (const QScreen* screen = window.screen()) {
+        const QRect available = screen->availableGeometry();
+        position.setX(
+            std::max(available.left(), std::min(position.x(), available.right() + 1 - frame.width())));
+        position.setY(
+            std::max(available.top(), std::min(position.y(), available.bottom() + 1 - frame.height())));
+    }
+    return position;
+}
+
+// Keeps its sheet, its parent QObject, in place over the sheet's window.
+class SheetPlacement : public QObject {
+public:
+    SheetPlacement(QWidget& sheet, QWidget& window) : QObject(&sheet), mSheet(sheet), mWindow(&window) {
+        setObjectName(kSheetPlacementName);
+        sheet.installEventFilter(this);
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == mWindow ? IsMoveOrResize(*event) && mSheet.isVisible() : SheetWantsPlacing(*event))
+            Place();
+        return false;
+    }
+
+private:
+    static bool IsMoveOrResize(const QEvent& event) {
+        return event.type() == QEvent::Move || event.type() == QEvent::Resize;
+    }
+    bool SheetWantsPlacing(const QEvent& event) const {
+        switch (event.type()) {
+        case QEvent::Show:
+            return true;
+        case QEvent::Resize:
+            // A sheet that sizes itself as it is shown (an alert does).
+            return mSheet.isVisible();
+        case QEvent::Move:
+            // The window manager's frame becomes known once the sheet is on the screen: until then
+            // it was placed as if it had none.
+            return mSheet.isVisible() && FrameMargins() != mPlacedWithMargins;
+        default:
+            return false;
+        }
+    }
+    static QPoint FrameMargins(const QWidget& window) {
+        return window.geometry().topLeft() - window.frameGeometry().topLeft();
+    }
+    QPoint FrameMargins() const { return FrameMargins(mSheet); }
+    void Place() {
+        if (!mWindow)
+            return;
+        mPlacedWithMargins = FrameMargins();
+        QPoint position = SheetPosition(mSheet, *mWindow);
+        // Before the window manager has framed the sheet, a position is taken as that of its
+        // contents: the frame to come is taken to be as wide as the window's.
+        if (mPlacedWithMargins.isNull())
+            position += FrameMargins(*mWindow);
+        mSheet.move(position);
+    }
+
+    QWidget& mSheet;
+    QPointer<QWidget> mWindow;
+    QPoint mPlacedWithMargins;
+};
+
+} // namespace
+
+void AttachSheet(QWidget& sheet) {
+    QWidget* parent = sheet.parentWidget();
+    if (!parent || !sheet.isWindow() ||
+        sheet.findChild<QObject*>(kSheetPlacementName, Qt::FindDirectChildrenOnly))
+        return;
+    new SheetPlacement(sheet, *parent->window());
 }
 
 } // namespace AppKit

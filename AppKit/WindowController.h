@@ -1,8 +1,8 @@
-// The controller of a top-level window, and the look-ups of windows by the kind of their
-// controller. A controller names its window with SetControlledWindow; the window keeps a pointer
-// back to it until either of them goes. The kind of a controller is its C++ class: a look-up takes
-// a type test, which FindWindowWithControllerClass and FrontWindowWithControllerClass make from a
-// class (subclasses match too).
+// The controller of a top-level window, the look-ups of windows by the kind of their controller,
+// and the placing of a window's sheets. A controller names its window with SetControlledWindow; the window
+// keeps a pointer back to it until either of them goes. The kind of a controller is its C++ class: a look-up
+// takes a type test, which FindWindowWithControllerClass and FrontWindowWithControllerClass make from a class
+// (subclasses match too).
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -45,6 +45,12 @@ QWidget* FindWindowWithController(const ControllerTest& test);
 // the key window belongs to (the parent of a panel or dialog, the key window itself otherwise),
 // when its controller does; else null.
 QWidget* FrontWindowWithController(const ControllerTest& test);
+
+// Makes the widget, a window with a parent, a sheet of its parent's window: whenever it is shown,
+// and as long as it is visible while that window moves or changes size, it is placed over the
+// window, its frame centred on the window's top edge (just below the window's title bar), and kept
+// on the window's screen. Calling it again for the same sheet changes nothing.
+void AttachSheet(QWidget& sheet);
 
 template <class Controller> bool IsControllerOfClass(const WindowController& controller) {
     if constexpr (std::is_base_of_v<Controller, WindowController>)

@@ -3,7 +3,10 @@
 // something, a URL typed or pasted into it is split into the fields, the keychain fills the
 // password for the server named, OK stores what it should and answers the access spec, Make
 // Shortcut saves a shortcut only on OK, and a transfer window shows the sheet on itself.
+#include <cstdlib>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QApplication>
@@ -29,6 +32,7 @@
 
 #include "AppKit/ConnectWindowController.h"
 #include "AppKit/PopUpButton.h"
+#include "AppKit/QtAlertPresenter.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/NearestShortcut.h"
@@ -299,16 +303,99 @@ TEST_F(ConnectSheet, ASFTPURLInTheHostFieldIsSplitIntoTheFields) {
     EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingSFTP);
     EXPECT_TRUE(mSheet->ShowExtras());
     EXPECT_TRUE(OKEnabled());
-
-    // Typed: split as soon as what is typed parses, the rest goes on in the host field.
-    MakeSheet();
-    QLineEdit* host = Field("hostnameTextField");
-    host->setFocus();
-    QTest::keyClicks(host, "sftp://bob@files.example.net");
-    EXPECT_EQ(mSheet->SelectedTag(), AppKit::kConnectUsingSFTP);
-    EXPECT_FALSE(host->text().startsWith("sftp://")) << host->text().toStdString();
-    EXPECT_TRUE(mSheet->IsDirty());
 }
+
+// What a person sees in the fields after a URL went into "Connect to".
+struct SheetFields {
+    std::string host, user, password, port, folder;
+    int tag;
+    bool encrypted;
+
+    bool operator==(const SheetFields& other) const {
+        return std::tie(host, user, password, port, folder, tag, encrypted) ==
+               std::tie(other.host, other.user, other.password, other.port, other.folder, other.tag,
+                        other.encrypted);
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const SheetFields& fields) {
+    return out << "host \"" << fields.host << "\", user \"" << fields.user << "\", password \""
+               << fields.password << "\", port \"" << fields.port << "\", folder \"" << fields.folder
+               << "\", tag " << fields.tag << (fields.encrypted ? ", encrypted" : "");
+}
+
+// A URL and the fields it fills, under a name for the case.
+struct TypedURL {
+    const char* name;
+    const char* url;
+    SheetFields fields;
+};
+
+void PrintTo(const TypedURL& typed, std::ostream* out) {
+    *out << typed.url << " (" << typed.fields << ")";
+}
+
+class ConnectSheetURLs : public ConnectSheet, public ::testing::WithParamInterface<TypedURL> {
+protected:
+    // A fresh sheet on the screen with the focus in "Connect to".
+    QLineEdit* HostFieldOfANewSheet() {
+        MakeSheet();
+        mSheet->show();
+        mSheet->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(mSheet.get()));
+        QLineEdit* host = Field("hostnameTextField");
+        host->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([host] { return host->hasFocus(); }));
+        return host;
+    }
+    SheetFields Fields() {
+        return {Text("hostnameTextField"),   Text("usernameTextField"), Text("passwordTextField"),
+                Text("portTextField"),       Text("folderTextField"),   mSheet->SelectedTag(),
+                EncryptionBox()->isChecked()};
+    }
+};
+
+TEST_P(ConnectSheetURLs, TypedKeyByKeyOrPastedAURLFillsTheSameFields) {
+    const std::string url = GetParam().url;
+
+    // Typed, then Tab to the next field.
+    QLineEdit* host = HostFieldOfANewSheet();
+    QTest::keyClicks(host, QString::fromStdString(url));
+    // While it is typed it stays whole, and it may already connect.
+    EXPECT_EQ(host->text().toStdString(), url);
+    EXPECT_TRUE(OKEnabled());
+    QTest::keyClick(host, Qt::Key_Tab);
+    EXPECT_FALSE(host->hasFocus());
+    const SheetFields typed = Fields();
+    EXPECT_TRUE(mSheet->IsDirty());
+    EXPECT_TRUE(OKEnabled());
+
+    // Pasted with Ctrl+V.
+    host = HostFieldOfANewSheet();
+    QApplication::clipboard()->setText(QString::fromStdString(url));
+    QTest::keyClick(host, Qt::Key_V, Qt::ControlModifier);
+    const SheetFields pasted = Fields();
+
+    EXPECT_EQ(typed, GetParam().fields);
+    EXPECT_EQ(pasted, GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachScheme, ConnectSheetURLs,
+    ::testing::Values(
+        TypedURL{"FTPWithUserPasswordPortAndFolder", "ftp://anna:s3cret@ftp.example.org:2121/pub/releases/",
+                 SheetFields{"ftp.example.org", "anna", "s3cret", "2121", "pub/releases/", 1, false}},
+        TypedURL{"FTPHostAlone", "ftp://ftp.example.org/",
+                 SheetFields{"ftp.example.org", "", "", "", "", 1, false}},
+        TypedURL{"FTPEscapedUserAndPasswordOnAnAddress", "ftp://user%40example.com:p%3As%2Fs@192.0.2.7/",
+                 SheetFields{"192.0.2.7", "user@example.com", "p:s/s", "", "", 1, false}},
+        TypedURL{"SFTPWithUserPortAndFolder", "sftp://bob@files.example.net:2222/srv/data/",
+                 SheetFields{"files.example.net", "bob", "", "2222", "srv/data/", 2, true}},
+        TypedURL{"SFTPWithUserAndPassword", "sftp://carol:pw@files.example.net",
+                 SheetFields{"files.example.net", "carol", "pw", "", "", 2, true}},
+        TypedURL{"FTPSWithUserPasswordPortAndFolder", "ftps://deploy:pw@www.example.com:990/www/",
+                 SheetFields{"www.example.com", "deploy", "pw", "990", "www/", 3, true}}),
+    [](const ::testing::TestParamInfo<TypedURL>& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectSheet, APastedAddressSeedsTheSheetAndPlainTextIsPasted) {
     WebViewMappingsController::Get()->AddMapping(Utilities::required_ptr<WebViewMapping>(
@@ -489,6 +576,7 @@ TEST_F(MakeShortcutSheet, TheProposalIsTheFoldersNameOnTheHostOrTheHostAlone) {
 }
 
 TEST_F(MakeShortcutSheet, ARequestMarksTheItemAndOKSavesItWithAFreshIDAsTheDefault) {
+    const ScopedPreference<std::string> noDefault(DefaultShortcut, "");
     const ShortcutPtr existing = MakeShortcut("Old", "ftp://ftp.example.org/", "ID-OLD");
     UseDefaultShortcuts({existing});
     MakeSheet();
@@ -619,6 +707,46 @@ TEST_F(TransferWindowConnectSheet, TheSheetShowsOnTheWindowAndOKHandsTheContinua
     window.EndAttachedSheet();
     QTRY_COMPARE(answers.size(), size_t(2));
     EXPECT_EQ(answers[1], "none");
+}
+
+// The sheet's frame hangs from the window's top edge, centred on it.
+::testing::AssertionResult HangsFrom(const QWidget& sheet, const QWidget& window) {
+    const QRect frame = sheet.frameGeometry();
+    const QRect windowFrame = window.frameGeometry();
+    if (std::abs(frame.center().x() - windowFrame.center().x()) <= 1 &&
+        frame.top() == window.geometry().top())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "sheet at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+           << ", window at " << windowFrame.x() << "," << windowFrame.y() << " " << windowFrame.width() << "x"
+           << windowFrame.height();
+}
+
+TEST_F(TransferWindowConnectSheet, TheSheetHangsFromTheWindowsTopEdgeAndMovesWithIt) {
+    AppKit::TransferWindowController& window = Open();
+    QMainWindow* main = window.Window();
+    main->move(10, 30);
+    window.ShowConnectWindow([](const ItemAccessSpecPtr&) {});
+    QTRY_VERIFY(window.ConnectSheet() && window.ConnectSheet()->isVisible());
+    ConnectWindowController* sheet = window.ConnectSheet();
+    EXPECT_TRUE(HangsFrom(*sheet, *main));
+
+    main->move(0, 80);
+    QTRY_VERIFY(HangsFrom(*sheet, *main));
+    main->resize(main->width() - 200, main->height() + 20);
+    QTRY_VERIFY(HangsFrom(*sheet, *main));
+    window.EndAttachedSheet();
+    QTRY_VERIFY(!sheet->isVisible());
+
+    // Every dialog shown on a window is one of its sheets.
+    QDialog other(main);
+    other.resize(300, 120);
+    AppKit::ShowDialog(other);
+    QTRY_VERIFY(other.isVisible());
+    EXPECT_TRUE(HangsFrom(other, *main));
+    main->move(30, 50);
+    QTRY_VERIFY(HangsFrom(other, *main));
+    other.reject();
 }
 
 TEST_F(TransferWindowConnectSheet, TheEngineShowsWhatWasTriedWithTheFocusOnTheRefusedPassword) {

@@ -2,9 +2,11 @@
 // on a fresh profile, it opens "New Connection 1" with the connect sheet; the host, user name and
 // password typed into it (and the port among the options) connect to the tests' own FTP server and
 // list its folder; "Add to keychain" keeps the password in the Secret Service, where secret-tool
-// finds it, and the next connection to that server takes it from there without asking. Ctrl+Q
-// ends the program with status 0. Screenshots are kept in the build tree's
-// test-artifacts/program-desktop/.
+// finds it, and the next connection to that server takes it from there without asking. A shortcut
+// made on the connect sheet is kept, without its password, and opens the server after a restart;
+// the sheet hangs from its window and moves with it; when the last window goes the Shortcuts window
+// is shown, and closing it ends the program. Ctrl+Q ends the program with status 0. Screenshots
+// are kept in the build tree's test-artifacts/program-desktop/.
 //
 // Everything reaches the program as keys typed into its windows (xdotool); nothing is driven from
 // inside. The outer test starts the display and runs this program again on it, with only the inner
@@ -189,10 +191,8 @@ protected:
     }
 };
 
-// Types a connection into the connect sheet that has the focus: host, user name, password, "Add
-// to keychain" when asked, and the port among the options; Return connects.
-void TypeConnection(const std::string& host, const std::string& user, const std::string& password,
-                    bool addToKeychain, uint16_t port, bool encryptionBox = false) {
+// Types the server into the connect sheet from its Connect to field: host, user name, password.
+void TypeLogin(const std::string& host, const std::string& user, const std::string& password) {
     Type(host);
     Key("Tab");
     Type(user);
@@ -201,6 +201,11 @@ void TypeConnection(const std::string& host, const std::string& user, const std:
         Key("ctrl+a");
         Type(password);
     }
+}
+
+// From the password field on: "Add to keychain" when asked, and the port among the options, where
+// the focus stays.
+void TypeOptions(bool addToKeychain, uint16_t port, bool encryptionBox = false) {
     // The protocol pop-up, the encryption box where it may be changed, then the keychain box, then
     // the options' disclosure button.
     Key("Tab");
@@ -216,6 +221,67 @@ void TypeConnection(const std::string& host, const std::string& user, const std:
     Key("Tab");
     Key("Tab");
     Type(std::to_string(port));
+}
+
+// Types a connection into the connect sheet that has the focus: host, user name, password, "Add
+// to keychain" when asked, and the port among the options; Return connects.
+void TypeConnection(const std::string& host, const std::string& user, const std::string& password,
+                    bool addToKeychain, uint16_t port, bool encryptionBox = false) {
+    TypeLogin(host, user, password);
+    TypeOptions(addToKeychain, port, encryptionBox);
+    Key("Return");
+}
+
+// Where a window's contents are on the screen, as xdotool tells it.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry WindowGeometry(const std::string& window) {
+    Geometry geometry;
+    const std::string shell = Xdotool({"getwindowgeometry", "--shell", window});
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, int*>>{{"X=", &geometry.x},
+                                                   {"Y=", &geometry.y},
+                                                   {"WIDTH=", &geometry.width},
+                                                   {"HEIGHT=", &geometry.height}}) {
+        const size_t at = shell.find("\n" + name);
+        if (at != std::string::npos)
+            *value = std::atoi(shell.c_str() + at + 1 + name.size());
+    }
+    return geometry;
+}
+
+std::string Describe(const Geometry& geometry) {
+    return std::to_string(geometry.x) + "," + std::to_string(geometry.y) + " " +
+           std::to_string(geometry.width) + "x" + std::to_string(geometry.height);
+}
+
+// The sheet hangs from the window's top edge, centred on it: its contents start below the window's
+// by no more than the sheet's own title bar.
+bool HangsFrom(const std::string& sheet, const std::string& window) {
+    const Geometry s = WindowGeometry(sheet), w = WindowGeometry(window);
+    return s.width > 0 && w.width > 0 && std::abs((s.x + s.width / 2) - (w.x + w.width / 2)) <= 4 &&
+           s.y >= w.y && s.y <= w.y + 48;
+}
+
+// The Shortcuts menu of the active window, from the keyboard (Alt, then along the menu bar to the
+// menu at that place), and its first shortcut chosen.
+void ChooseTheFirstShortcut(int menuPlace) {
+    Key("alt");
+    for (int i = 0; i < menuPlace; ++i)
+        Key("Right");
+    Key("Down");
+    Key("Return");
+}
+
+// The window opened on the server, the password typed when the program asks for it.
+void AnswerAPasswordPrompt(const std::string& password) {
+    const std::string prompt = FindWindow("Quarn");
+    if (prompt.empty())
+        return;
+    Activate(prompt);
+    Type(password);
     Key("Return");
 }
 
@@ -516,6 +582,147 @@ TEST_F(ProgramOnTheDesktop, AnImplicitTLSServerOnAnotherPortIsReportedAfterTheSt
     ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
 }
 
+// A shortcut made on the connect sheet (Shortcuts ▸ Make Shortcut…, a name, OK, then Connect) is in
+// the Shortcuts window, the Shortcuts menu and the stored list at once, without its password (the
+// keyring has it), and is there after a restart, where it opens the server again. The sheet hangs
+// from its window's top edge and goes with the window when it moves. The last window going leaves
+// the Shortcuts window shown: after a Cancel on the first connect sheet and after the last transfer
+// window is closed; closing the Shortcuts window then ends the program.
+TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswordAndOpensAfterARestart) {
+    const std::string root = TestSupport::MakeTemporaryFolder("served");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    const FTPTest::Proftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << server.Problem();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    // Titled after its folder and the server, or the shortcut that leads there.
+    const std::string listingTitle = ".* -- (127\\.0\\.0\\.1|Test server)";
+    const std::string stored =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
+    // In the Shortcuts window the menus are Quarn, File, Go, Shortcuts.
+    constexpr int kShortcutsMenuPlace = 3;
+    // The sheet starts from FTP, and the Shortcuts window is shown at the start, whatever the cases
+    // before this one left.
+    DefaultConnectionType.Set(MakeFourCharCode("CTX!"));
+    ShortcutListVisible.Set(true);
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+
+    {
+        RunningQuarn quarn(RunCommand(), kArtifacts + "/shortcut-output.txt");
+        ASSERT_TRUE(quarn.Started());
+        const std::string window = WaitForWindow("New Connection 1", 240);
+        ASSERT_FALSE(window.empty()) << quarn.Output();
+        const std::string sheet = WaitForWindow("New Connection");
+        ASSERT_FALSE(sheet.empty()) << quarn.Output();
+        EXPECT_TRUE(WaitFor([&] { return HangsFrom(sheet, window); }, 30))
+            << "sheet " << Describe(WindowGeometry(sheet)) << ", window " << Describe(WindowGeometry(window));
+        KeepScreenshot("connect-sheet-over-window.png");
+        const Geometry before = WindowGeometry(window);
+        Xdotool({"windowmove", window, before.x > 300 ? "40" : "420", "60"});
+        EXPECT_TRUE(
+            WaitFor([&] { return WindowGeometry(window).x != before.x && HangsFrom(sheet, window); }, 30))
+            << "sheet " << Describe(WindowGeometry(sheet)) << ", window " << Describe(WindowGeometry(window));
+        KeepScreenshot("connect-sheet-moved-with-window.png");
+
+        Activate(sheet);
+        TypeLogin("127.0.0.1", server.User(), server.Password());
+        TypeOptions(true, server.Port());
+        // From the port back over the folder, the options' button, the keychain box, the protocol,
+        // the password, the user name and Connect to, to the Shortcuts pull-down: Make Shortcut…
+        for (int i = 0; i < 8; ++i)
+            Key("shift+Tab");
+        Key("space");
+        Key("Down");
+        Key("Return");
+        const std::string naming = WaitForWindow("Make Shortcut");
+        ASSERT_FALSE(naming.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(naming);
+        Key("ctrl+a");
+        Type("Test server");
+        KeepScreenshot("make-shortcut.png");
+        Key("Return");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Make Shortcut").empty(); }, 30));
+        // Nothing is stored before Connect.
+        EXPECT_EQ(TestSupport::ReadWholeFile(stored).find("Test server"), std::string::npos);
+        // Return on the sheet connects.
+        Activate(sheet);
+        Key("Return");
+        const std::string listing = WaitForWindow(listingTitle, 60);
+        ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+
+        // Stored at once, with the server's port and user name and without the password.
+        const std::string list = TestSupport::ReadWholeFile(stored);
+        EXPECT_NE(list.find("<string>Test server</string>"), std::string::npos) << list;
+        EXPECT_NE(list.find("ftp://" + server.User() + ":@127.0.0.1:" + std::to_string(server.Port()) + "/"),
+                  std::string::npos)
+            << list;
+        EXPECT_EQ(list.find(server.Password()), std::string::npos) << list;
+
+        // The Shortcuts window lists it, and its Shortcuts menu opens it again once its window is
+        // closed.
+        const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 30);
+        ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(shortcuts);
+        KeepScreenshot("shortcuts-window.png");
+        Activate(listing);
+        Key("ctrl+w");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow(listingTitle).empty(); }, 30)) << VisibleWindowTitles();
+        Activate(shortcuts);
+        ChooseTheFirstShortcut(kShortcutsMenuPlace);
+        AnswerAPasswordPrompt(server.Password());
+        const std::string reopened = WaitForWindow(listingTitle, 60);
+        ASSERT_FALSE(reopened.empty()) << quarn.Output() << VisibleWindowTitles();
+
+        // Hidden before the quit, so that the next start shows no Shortcuts window of its own.
+        Activate(shortcuts);
+        Key("ctrl+w");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 30));
+        int status = -1;
+        Activate(reopened);
+        Key("ctrl+q");
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+        EXPECT_EQ(status, 0) << quarn.Output();
+    }
+
+    RunningQuarn quarn(RunCommand(), kArtifacts + "/shortcut-restart-output.txt");
+    ASSERT_TRUE(quarn.Started());
+    ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
+    const std::string sheet = WaitForWindow("New Connection");
+    ASSERT_FALSE(sheet.empty()) << quarn.Output();
+    EXPECT_TRUE(FindWindow("Quarn Shortcuts").empty());
+    // Cancel on the first sheet: its window goes, and the Shortcuts window takes its place.
+    Activate(sheet);
+    Key("Escape");
+    const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 30);
+    ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
+    EXPECT_TRUE(FindWindow("New Connection 1").empty());
+    KeepScreenshot("after-cancel.png");
+    Activate(shortcuts);
+    ChooseTheFirstShortcut(kShortcutsMenuPlace);
+    AnswerAPasswordPrompt(server.Password());
+    const std::string listing = WaitForWindow(listingTitle, 60);
+    ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("shortcut-after-restart.png");
+
+    // The last transfer window closed: the Shortcuts window is shown again.
+    Activate(shortcuts);
+    Key("ctrl+w");
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 30));
+    Activate(listing);
+    Key("ctrl+w");
+    const std::string shown = WaitForWindow("Quarn Shortcuts", 30);
+    ASSERT_FALSE(shown.empty()) << quarn.Output() << VisibleWindowTitles();
+    EXPECT_TRUE(FindWindow(listingTitle).empty());
+
+    // The Shortcuts window, the last, closed: the program ends.
+    int status = -1;
+    Activate(shown);
+    Key("ctrl+w");
+    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output() << VisibleWindowTitles();
+    EXPECT_EQ(status, 0) << quarn.Output();
+}
+
 // Each inner test on a display of its own, so that each stays well within a test's time.
 class ProgramUnderXvfb : public ::testing::TestWithParam<const char*> {};
 
@@ -526,8 +733,9 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
 
 // The cases' names: what each shows.
 std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
-    static const char* const kNames[] = {"Keyring", "RefusalsAndHandOver", "Certificate",
-                                         "TrustedCertificate", "NoGreeting"};
+    static const char* const kNames[] = {"Keyring",     "RefusalsAndHandOver",
+                                         "Certificate", "TrustedCertificate",
+                                         "NoGreeting",  "ShortcutAndLastWindow"};
     return kNames[info.index];
 }
 
@@ -537,7 +745,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "RefusedLoginsUntrustedCertificatesAndURLsFromAnotherStartAskTheUser",
                       "AnUntrustedCertificateIsAskedAboutAndContinueConnects",
                       "AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun",
-                      "AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut"),
+                      "AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut",
+                      "AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswordAndOpensAfterARestart"),
     DesktopCaseName);
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
+#include "AppKit/ConnectWindowController.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/ShortcutListWindowController.h"
@@ -314,6 +315,41 @@ TEST_F(QuarnAppDelegateTest, QuittingKeepsWhetherTheTranscriptAndTheShortcutsWin
     EXPECT_TRUE(TranscriptVisible.Get());
     EXPECT_FALSE(ShortcutListVisible.Get());
     GetTranscriptWindow().SetVisible(false);
+    AppKit::DestroyShortcutsBookmarkWindow();
+}
+
+// The last window to go, a transfer window whose sheet was cancelled or the transcript, leaves the
+// shortcuts window shown; one of several going changes nothing.
+TEST_F(QuarnAppDelegateTest, WhenTheLastWindowGoesTheShortcutsWindowIsShown) {
+    AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
+    shortcuts->hide();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        ASSERT_FALSE(window->isVisible() && window->isWindow() && !qobject_cast<QMenu*>(window))
+            << window->metaObject()->className() << " " << window->windowTitle().toStdString();
+    mDelegate.KeepAWindowShown();
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+
+    AppKit::TransferWindowController& first = OpenQtWindow(153);
+    AppKit::TransferWindowController& second = OpenQtWindow(154);
+    first.Window()->close();
+    QTest::qWait(50);
+    EXPECT_FALSE(shortcuts->isVisible());
+    // The sheet goes first, then its window, as a Cancel of the sheet does.
+    second.ShowConnectWindow([](const ItemAccessSpecPtr&) {});
+    QTRY_VERIFY(second.ConnectSheet() && second.ConnectSheet()->isVisible());
+    QTest::qWait(50);
+    second.EndAttachedSheet();
+    second.Window()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(shortcuts->isVisible(), 10000);
+
+    // The transcript, the only window, closed.
+    shortcuts->hide();
+    QTest::qWait(50);
+    EXPECT_FALSE(shortcuts->isVisible());
+    mDelegate.Perform(Command::ShowTranscript);
+    QTRY_VERIFY(GetTranscriptWindow().IsVisible());
+    GetTranscriptWindow().SetVisible(false);
+    QTRY_VERIFY_WITH_TIMEOUT(shortcuts->isVisible(), 10000);
     AppKit::DestroyShortcutsBookmarkWindow();
 }
 
