@@ -105,19 +105,30 @@ std::unique_ptr<TextWindowBackend> MakeHeadlessTextWindowBackend() {
     return std::make_unique<HeadlessTextWindow>();
 }
 
-TextWindowRef::TextWindowRef(const std::string& title, bool behind) : mWindow(MakeTextWindowBackend()) {
-    QUARN_ASSERT(mWindow != nullptr);
-    mWindow->SetTitle(title);
-    if (behind) {
-        mWindow->OrderBack();
-        mWindow->SetVisible(true);
+namespace {
+
+std::shared_ptr<TextWindowBackend> MadeTextWindow(const std::string& title, bool visible, bool behind) {
+    std::shared_ptr<TextWindowBackend> window = MakeTextWindowBackend();
+    QUARN_ASSERT(window != nullptr);
+    window->SetTitle(title);
+    if (!visible)
+        window->SetVisible(false);
+    else if (behind) {
+        window->OrderBack();
+        window->SetVisible(true);
     } else {
-        mWindow->Show();
+        window->Show();
     }
+    return window;
 }
 
-TextWindowRef::TextWindowRef(const char* title, const Rect& /*frame*/, bool /*visible*/, bool behind)
-    : TextWindowRef(std::string(title ? title : ""), behind) {}
+} // namespace
+
+TextWindowRef::TextWindowRef(const std::string& title, bool behind)
+    : mWindow(MadeTextWindow(title, true, behind)) {}
+
+TextWindowRef::TextWindowRef(const char* title, const Rect& /*frame*/, bool visible, bool behind)
+    : mWindow(MadeTextWindow(title ? title : "", visible, behind)) {}
 
 TextWindowBackend& TextWindowRef::Window() const {
     QUARN_ASSERT(mWindow != nullptr);
@@ -138,6 +149,11 @@ bool TextWindowRef::IsVisible() const {
 
 void TextWindowRef::Show() {
     Window().Show();
+}
+
+void TextWindowRef::ShowUntilClosed() {
+    Window().Show();
+    Window().KeepUntilClosed();
 }
 
 TextWindowBackend& TextWindowRef::GetWindow() const {
