@@ -84,18 +84,10 @@ inline AppKit::TransferWindowController& OpenQtTransferWindow(const std::vector<
     return made;
 }
 
-// Transfer windows with the Qt controller on a real display, opened on the tests' servers as a
-// typed URL opens them. The tests run only on the display that their outer test starts (the
-// variable marks that run); elsewhere they skip.
-class DesktopTransferWindowTest : public ServerSessionTestBase {
+// Transfer windows with the Qt controller, opened on the tests' servers as a typed URL opens them.
+class QtTransferWindowTest : public ServerSessionTestBase {
 protected:
-    DesktopTransferWindowTest(const char* variable, const char* outerTest)
-        : mVariable(variable), mOuterTest(outerTest) {}
-
-    bool OnTheDisplay() const { return std::getenv(mVariable) != nullptr; }
     void SetUp() override {
-        if (!OnTheDisplay())
-            GTEST_SKIP() << "runs on the display of " << mOuterTest;
         ServerSessionTestBase::SetUp();
         if (!GetTransferWindowTable())
             AllocateTransferWindows();
@@ -105,8 +97,6 @@ protected:
         mBridge = std::make_unique<AppKit::RunLoopBridge>();
     }
     void TearDown() override {
-        if (!OnTheDisplay())
-            return;
         for (TransferWindow* w : mWindows)
             if (TransferWindowHasWindow(w)) {
                 if (w->gftp)
@@ -149,6 +139,25 @@ protected:
 
     std::vector<TransferWindow*> mWindows;
     std::unique_ptr<AppKit::RunLoopBridge> mBridge;
+};
+
+// The same on a real display: the tests run only on the display that their outer test starts (the
+// variable marks that run); elsewhere they skip.
+class DesktopTransferWindowTest : public QtTransferWindowTest {
+protected:
+    DesktopTransferWindowTest(const char* variable, const char* outerTest)
+        : mVariable(variable), mOuterTest(outerTest) {}
+
+    bool OnTheDisplay() const { return std::getenv(mVariable) != nullptr; }
+    void SetUp() override {
+        if (!OnTheDisplay())
+            GTEST_SKIP() << "runs on the display of " << mOuterTest;
+        QtTransferWindowTest::SetUp();
+    }
+    void TearDown() override {
+        if (OnTheDisplay())
+            QtTransferWindowTest::TearDown();
+    }
 
 private:
     const char* mVariable;
