@@ -42,7 +42,8 @@ WebViewSheetController::WebViewSheetController(QWidget* parent)
     : QDialog(parent), mUi(std::make_unique<Ui::WebViewSheetController>()) {
     mUi->setupUi(this);
     setObjectName(QStringLiteral("WebViewSheet"));
-    mUi->quarnURLLabel->setText(Text(Localize("Quarn address:", "WebView mapping editor sheet: server label")));
+    mUi->quarnURLLabel->setText(
+        Text(Localize("Quarn address:", "WebView mapping editor sheet: server label")));
     mUi->webURLLabel->setText(Text(Localize("Web address:", "WebView mapping editor sheet: web label")));
     mUi->okButton->setText(Text(Localize("OK", "WebView mapping editor sheet: OK button")));
     mUi->cancelButton->setText(Text(Localize("Cancel", "WebView mapping editor sheet: Cancel button")));
@@ -85,8 +86,7 @@ RemoteItemSpecPtr WebViewSheetController::WebItem() const {
 
 void WebViewSheetController::UpdateUI() {
     const RemoteItemSpecPtr server = ServerItem();
-    const std::string placeholder =
-        QUrl(mUi->webURLTextField->placeholderText()).host().toStdString();
+    const std::string placeholder = QUrl(mUi->webURLTextField->placeholderText()).host().toStdString();
     mUi->okButton->setEnabled(WebViewSheetAddressesValid(server, WebItem(), placeholder));
     if (server && mRequest.formattedPrompt) {
         mUi->promptTextField->setText(Text(Replaced(mRequest.title, server->GetHost())));

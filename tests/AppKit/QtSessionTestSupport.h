@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QImage>
 #include <QMainWindow>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -163,6 +167,33 @@ private:
     const char* mVariable;
     const char* mOuterTest;
 };
+
+// The window's child of that type and object name once it is shown (a sheet on it); null when none
+// is shown within five seconds.
+template <typename Child> Child* ShownChild(QWidget* window, const char* name) {
+    Child* child = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            child = window->findChild<Child*>(name);
+            return child && child->isVisible();
+        },
+        5000);
+    return shown ? child : nullptr;
+}
+
+// Saves the whole screen at the path once two pictures in a row are the same; false when it did not
+// settle within ten seconds or could not be saved.
+inline bool SaveScreenWhenSettled(const std::string& path) {
+    QImage previous;
+    for (int round = 0; round < 50; ++round) {
+        QTest::qWait(200);
+        const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        if (picture == previous)
+            return picture.save(QString::fromStdString(path));
+        previous = picture;
+    }
+    return false;
+}
 
 // Runs this test program again on a display of its own (scripts/fixtures/desktop-session.py), with
 // the variable set and only the tests of the filter; they must all pass, and be that many when a

@@ -133,7 +133,8 @@ TEST_F(TransferWindowCommands, ViewVerboseFileListShowsTheListing) {
     verbose->trigger();
     QWidget* shown = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (shown = TextWindowTitled("127.0.0.1 -- " + Folder() + " file list")) != nullptr; }, 20000))
+        [&] { return (shown = TextWindowTitled("127.0.0.1 -- " + Folder() + " file list")) != nullptr; },
+        20000))
         << VisibleTextWindows();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 20000));
     const std::string text = shown->findChild<QPlainTextEdit*>("textView")->toPlainText().toStdString();
@@ -150,14 +151,11 @@ TEST_F(TransferWindowCommands, WebViewWithoutAMappingShowsItsSheetAndOKViewsTheP
     SetWebAddressOpener([&](const std::string& url) { opened.push_back(url); });
     Select(*window, "page.html");
     window->Actions().Action(TransferWindowCommand::WebView)->trigger();
-    AppKit::WebViewSheetController* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            sheet = window->Window()->findChild<AppKit::WebViewSheetController*>("WebViewSheet");
-            return sheet && sheet->isVisible();
-        },
-        5000));
-    EXPECT_EQ(sheet->findChild<QLabel*>("promptTextField")->text().toStdString(), "WebView setup for 127.0.0.1");
+    AppKit::WebViewSheetController* sheet =
+        ShownChild<AppKit::WebViewSheetController>(window->Window(), "WebViewSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("promptTextField")->text().toStdString(),
+              "WebView setup for 127.0.0.1");
     auto* ok = sheet->findChild<QPushButton*>("okButton");
     EXPECT_FALSE(ok->isEnabled());
     QLineEdit* web = sheet->findChild<QLineEdit*>("webURLTextField");
@@ -180,8 +178,12 @@ TEST_F(TransferWindowCommands, F2AndRenameOpenTheEditorOnTheOldNameWithItsBaseNa
         bool folder;
         const char* selected;
     } cases[] = {
-        {"a.txt", false, "a"},       {"archive.tar.gz", false, "archive"}, {".hidden", false, ".hidden"},
-        {"noext", false, "noext"},   {"dir.d", true, "dir.d"},             {"two words.md", false, "two words"},
+        {"a.txt", false, "a"},
+        {"archive.tar.gz", false, "archive"},
+        {".hidden", false, ".hidden"},
+        {"noext", false, "noext"},
+        {"dir.d", true, "dir.d"},
+        {"two words.md", false, "two words"},
         {"odd. name", false, "odd. name"},
     };
     std::vector<CodedFFname> entries;
@@ -190,7 +192,8 @@ TEST_F(TransferWindowCommands, F2AndRenameOpenTheEditorOnTheOldNameWithItsBaseNa
         copy_cstring(entry.name, c.name, sizeof entry.name);
         entry.code = c.folder ? kCodedFolder : kCodedFile;
         entries.push_back(entry);
-        EXPECT_EQ(AppKit::RenameSelectionLength(c.name, c.folder), int(std::string(c.selected).size())) << c.name;
+        EXPECT_EQ(AppKit::RenameSelectionLength(c.name, c.folder), int(std::string(c.selected).size()))
+            << c.name;
     }
     std::vector<TransferWindow*> records;
     TransferWindowController& window = OpenQtTransferWindow(entries, 121, records);
@@ -206,7 +209,8 @@ TEST_F(TransferWindowCommands, F2AndRenameOpenTheEditorOnTheOldNameWithItsBaseNa
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 editor = table.findChild<QLineEdit*>("nameEditor");
-                return editor && editor->isVisible() && editor->selectedText() == QString::fromUtf8(c.selected);
+                return editor && editor->isVisible() &&
+                       editor->selectedText() == QString::fromUtf8(c.selected);
             },
             5000));
         EXPECT_EQ(editor->text().toStdString(), c.name);
@@ -297,7 +301,8 @@ TEST_F(TransferWindowCommands, EachMenuListsEachCommandOnce) {
             std::set<std::string> titles;
             for (QAction* item : menu->actions()) {
                 if (item->isVisible() && !item->isSeparator()) {
-                    EXPECT_TRUE(titles.insert(item->text().toStdString()).second) << item->text().toStdString();
+                    EXPECT_TRUE(titles.insert(item->text().toStdString()).second)
+                        << item->text().toStdString();
                 }
             }
             if (alt)
@@ -333,8 +338,8 @@ TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
         const Server server(c.kind, mRoot);
         if (!Runs(server, c.kind))
             continue;
-        const std::string url = server.Location(false)->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword,
-                                                               RemoteItemSpec::kNoBrackets);
+        const std::string url = server.Location(false)->GetURL(
+            Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
         TransferWindowController* window = OpenWindow(url);
         ASSERT_NE(window, nullptr);
         const TransferWindow* w = window->Record();
@@ -347,8 +352,8 @@ TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
         EXPECT_EQ(&parsed->GetProtocol(), &IProtocol::ForLegacyAuthMethod(w->auth_code)) << copied;
         EXPECT_EQ(parsed->GetHost(), "127.0.0.1");
         EXPECT_EQ(parsed->GetPort(), server.Port()) << copied;
-        EXPECT_EQ(parsed->GetSecurityOptions()->GetAuthType(), server.Secure() ? SecurityOptions::auth_TLS
-                                                                               : SecurityOptions::auth_Plain);
+        EXPECT_EQ(parsed->GetSecurityOptions()->GetAuthType(),
+                  server.Secure() ? SecurityOptions::auth_TLS : SecurityOptions::auth_Plain);
         // Reopened, it is the same connection: the same security on the same port, listed.
         TransferWindowController* again = OpenWindow(copied);
         ASSERT_NE(again, nullptr) << copied;
@@ -413,12 +418,16 @@ TEST_F(TransferWindowCommands, TheItemCountKeepsItsPlace) {
         [&] { window.ProgressIndicator()->show(); },
         [&] { window.SetAsOfText("As of 12:00"); },
         [&] { window.SetAsOfTextHidden(true); },
-        [&] { window.SetSecurityIcon(IProtocol::FTPS, SecurityOptions::auth_TLS, SecurityOptions::prot_Private); },
+        [&] {
+            window.SetSecurityIcon(IProtocol::FTPS, SecurityOptions::auth_TLS, SecurityOptions::prot_Private);
+        },
         [&] { window.StatusTextField()->setText(""); },
         [&] { window.Status2TextField()->setText(""); },
         [&] { window.ProgressIndicator()->hide(); },
         [&] { window.SetItemCountText("1 of 1 item selected"); },
-        [&] { window.SetSecurityIcon(IProtocol::FTP, SecurityOptions::auth_Plain, SecurityOptions::prot_Clear); },
+        [&] {
+            window.SetSecurityIcon(IProtocol::FTP, SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
+        },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         changes[i]();

@@ -180,17 +180,7 @@ protected:
 
     // The whole screen once two pictures in a row are the same.
     static void KeepScreenshot(const std::string& name) {
-        QImage previous;
-        for (int round = 0; round < 50; ++round) {
-            QTest::qWait(200);
-            const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            if (picture == previous) {
-                ASSERT_TRUE(picture.save(QString::fromStdString(kArtifacts + "/" + name)));
-                return;
-            }
-            previous = picture;
-        }
-        FAIL() << "the screen did not settle";
+        ASSERT_TRUE(SaveScreenWhenSettled(kArtifacts + "/" + name)) << "the screen did not settle";
     }
 
     const std::string mDownloads = TestSupport::MakeTemporaryFolder("desktop-downloads");
