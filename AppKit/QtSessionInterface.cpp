@@ -67,8 +67,7 @@ void QtSessionInterface::ShowTransferWindowError(TransferWindow* w, const Transf
 
 boost::optional<Utilities::TextWindowRef> QtSessionInterface::OpenTextWindow(const std::string& title) {
     try {
-        // Hidden while the text comes: the view shows it once it is whole, and a failed one never.
-        return Utilities::TextWindowRef(title.c_str(), TextWindowPosition.Get(), false, false);
+        return Utilities::TextWindowRef(title, false);
     } catch (...) {
         return boost::none;
     }

@@ -105,30 +105,19 @@ std::unique_ptr<TextWindowBackend> MakeHeadlessTextWindowBackend() {
     return std::make_unique<HeadlessTextWindow>();
 }
 
-namespace {
-
-std::shared_ptr<TextWindowBackend> MadeTextWindow(const std::string& title, bool visible, bool behind) {
-    std::shared_ptr<TextWindowBackend> window = MakeTextWindowBackend();
-    QUARN_ASSERT(window != nullptr);
-    window->SetTitle(title);
-    if (!visible)
-        window->SetVisible(false);
-    else if (behind) {
-        window->OrderBack();
-        window->SetVisible(true);
+TextWindowRef::TextWindowRef(const std::string& title, bool behind) : mWindow(MakeTextWindowBackend()) {
+    QUARN_ASSERT(mWindow != nullptr);
+    mWindow->SetTitle(title);
+    if (behind) {
+        mWindow->OrderBack();
+        mWindow->SetVisible(true);
     } else {
-        window->Show();
+        mWindow->Show();
     }
-    return window;
 }
 
-} // namespace
-
-TextWindowRef::TextWindowRef(const std::string& title, bool behind)
-    : mWindow(MadeTextWindow(title, true, behind)) {}
-
-TextWindowRef::TextWindowRef(const char* title, const Rect& /*frame*/, bool visible, bool behind)
-    : mWindow(MadeTextWindow(title ? title : "", visible, behind)) {}
+TextWindowRef::TextWindowRef(const char* title, const Rect& /*frame*/, bool /*visible*/, bool behind)
+    : TextWindowRef(std::string(title ? title : ""), behind) {}
 
 TextWindowBackend& TextWindowRef::Window() const {
     QUARN_ASSERT(mWindow != nullptr);

@@ -81,8 +81,7 @@ public:
     // With behind, the window goes to the back and is made visible; without it, it is shown in
     // front.
     TextWindowRef(const std::string& title, bool behind);
-    // The frame is accepted and not used: the window keeps its own frame. A window made not
-    // visible stays hidden until it is shown.
+    // The frame and the visible flag are accepted and not used: the window keeps its own frame.
     TextWindowRef(const char* title, const Rect& frame, bool visible, bool behind);
 
     void SetTitle(const std::string& utf8);
