@@ -65,13 +65,14 @@ void EditorPickerWindowController::ChangeEditWithApplication(const std::string& 
 void EditorPickerWindowController::ChooseOther() {
     // The pop-up shows the previous choice again, whatever the panel's answer.
     SeedEditorMenu();
-    RunChooseApplicationSheet(this,
-                              Localize("Choose the application to edit with:",
-                                       "Navigation services dialog to pick one-off editing application: prompt"),
-                              [this](const Utilities::FileRef& application) {
-                                  mSelected = Utilities::ApplicationRef(*application.Get());
-                                  SeedEditorMenu();
-                              });
+    RunChooseApplicationSheet(
+        this,
+        Localize("Choose the application to edit with:",
+                 "Navigation services dialog to pick one-off editing application: prompt"),
+        [this](const Utilities::FileRef& application) {
+            mSelected = Utilities::ApplicationRef(*application.Get());
+            SeedEditorMenu();
+        });
 }
 
 Utilities::ApplicationRef EditorPickerWindowController::DidChooseEditor() const {

@@ -2,8 +2,8 @@
 // vsftpd, on a desktop where no application is installed (empty desktop folders): the menus, each
 // command listed once (the Edit menu also with Alt held), F2's editor on the old name with its base
 // name selected, View as Text's window, the WebView sheet, Edit's question of the application that
-// says there is none and what to do, and Help's alert that there is no browser. Screenshots of each are kept in the build
-// tree's test-artifacts/transfer-window-commands/.
+// says there is none and what to do, and Help's alert that there is no browser. Screenshots of each are kept
+// in the build tree's test-artifacts/transfer-window-commands/.
 //
 // The outer test makes the empty desktop folders, starts the display and runs this program again
 // on it, with only the inner test.
@@ -15,12 +15,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -65,7 +65,8 @@ protected:
         return window.Window()->findChild<QMenu*>(name);
     }
     // Opens the menu bar's menu as a click on its title does, keeps its picture, and closes it.
-    static void KeepMenu(AppKit::TransferWindowController& window, const char* name, const std::string& file) {
+    static void KeepMenu(AppKit::TransferWindowController& window, const char* name,
+                         const std::string& file) {
         QMenu* menu = MenuNamed(window, name);
         ASSERT_NE(menu, nullptr) << name;
         window.MenuBar()->setActiveAction(menu->menuAction());
@@ -136,7 +137,9 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, 5000));
     Key({"keydown", "alt"});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return edit->actions().contains(window->Actions().Action(TransferWindowCommand::CopyAlternative)); },
+        [&] {
+            return edit->actions().contains(window->Actions().Action(TransferWindowCommand::CopyAlternative));
+        },
         5000));
     EXPECT_TRUE(edit->isVisible());
     EXPECT_FALSE(edit->actions().contains(window->Actions().Action(TransferWindowCommand::Copy)));
@@ -182,7 +185,8 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
     // WebView… with no mapping shows its sheet.
     window->Window()->activateWindow();
     window->Actions().Action(TransferWindowCommand::WebView)->trigger();
-    AppKit::WebViewSheetController* sheet = ShownChild<AppKit::WebViewSheetController>(window->Window(), "WebViewSheet");
+    AppKit::WebViewSheetController* sheet =
+        ShownChild<AppKit::WebViewSheetController>(window->Window(), "WebViewSheet");
     ASSERT_NE(sheet, nullptr);
     Keep("webview-sheet.png");
     sheet->reject();
@@ -191,7 +195,8 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
     select("notes.txt");
     window->Actions().Validate();
     window->Actions().Action(TransferWindowCommand::Edit)->trigger();
-    AppKit::EditorPickerWindowController* picker = ShownChild<AppKit::EditorPickerWindowController>(window->Window(), "EditorPickerSheet");
+    AppKit::EditorPickerWindowController* picker =
+        ShownChild<AppKit::EditorPickerWindowController>(window->Window(), "EditorPickerSheet");
     ASSERT_NE(picker, nullptr);
     QLabel* none = picker->findChild<QLabel*>("noEditorTextField");
     ASSERT_NE(none, nullptr);

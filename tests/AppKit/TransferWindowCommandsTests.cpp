@@ -24,16 +24,19 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QUrl>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "AppKit/QtSessionInterface.h"
+#include "AppKit/QuarnController.h"
 #include "AppKit/TransferWindowController.h"
 #include "AppKit/WebViewSheetController.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/SecurityOptions.h"
 #include "Application/TransferWindowWebView.h"
 #include "Application/WebViewMappingsController.h"
+#include "Platform/Bundle.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/LegacyAuthMethod.h"
@@ -46,6 +49,13 @@ using AppKit::TransferWindowCommand;
 using AppKit::TransferWindowController;
 
 namespace {
+
+CodedFFname Entry(const std::string& name, bool folder = false) {
+    CodedFFname entry;
+    copy_cstring(entry.name, name.c_str(), sizeof entry.name);
+    entry.code = folder ? kCodedFolder : kCodedFile;
+    return entry;
+}
 
 class TransferWindowCommands : public QtTransferWindowTest {
 protected:
@@ -188,10 +198,7 @@ TEST_F(TransferWindowCommands, F2AndRenameOpenTheEditorOnTheOldNameWithItsBaseNa
     };
     std::vector<CodedFFname> entries;
     for (const auto& c : cases) {
-        CodedFFname entry;
-        copy_cstring(entry.name, c.name, sizeof entry.name);
-        entry.code = c.folder ? kCodedFolder : kCodedFile;
-        entries.push_back(entry);
+        entries.push_back(Entry(c.name, c.folder));
         EXPECT_EQ(AppKit::RenameSelectionLength(c.name, c.folder), int(std::string(c.selected).size()))
             << c.name;
     }
@@ -330,14 +337,19 @@ TEST_F(TransferWindowCommands, EachMenuListsEachCommandOnce) {
 // Copy Quarn Address of the window's folder copies an address that parses back to the window's
 // connection, and opening it opens a window of the same security.
 TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
+    // The SFTP case's ssh comes with a bundle of its own; the others' windows need the program's.
+    const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();
     const ServerCase cases[] = {{"plain", Kind::Vsftpd},
                                 {"explicit TLS", Kind::VsftpdExplicitTLS13},
-                                {"implicit TLS", Kind::VsftpdImplicitTLS}};
+                                {"implicit TLS", Kind::VsftpdImplicitTLS},
+                                {"SFTP", Kind::SFTP}};
     for (const ServerCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Server server(c.kind, mRoot);
         if (!Runs(server, c.kind))
             continue;
+        if (c.kind == Kind::SFTP)
+            UseSSHOf(server);
         const std::string url = server.Location(false)->GetURL(
             Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
         TransferWindowController* window = OpenWindow(url);
@@ -353,7 +365,10 @@ TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
         EXPECT_EQ(parsed->GetHost(), "127.0.0.1");
         EXPECT_EQ(parsed->GetPort(), server.Port()) << copied;
         EXPECT_EQ(parsed->GetSecurityOptions()->GetAuthType(),
-                  server.Secure() ? SecurityOptions::auth_TLS : SecurityOptions::auth_Plain);
+                  c.kind == Kind::SFTP ? SecurityOptions::auth_SSH
+                  : server.Secure()    ? SecurityOptions::auth_TLS
+                                       : SecurityOptions::auth_Plain);
+        EXPECT_EQ(parsed->GetUser(), server.User());
         // Reopened, it is the same connection: the same security on the same port, listed.
         TransferWindowController* again = OpenWindow(copied);
         ASSERT_NE(again, nullptr) << copied;
@@ -362,6 +377,31 @@ TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
         for (TransferWindowController* each : {window, again})
             each->Window()->close();
     }
+    Platform::Bundle::SetMain(bundle);
+}
+
+// Help where no browser opens its page says so, what to install and where the page is.
+TEST_F(TransferWindowCommands, HelpWithoutABrowserSaysSo) {
+    std::vector<TransferWindow*> records;
+    TransferWindowController& window = OpenQtTransferWindow({Entry("x.txt")}, 123, records);
+    std::vector<std::string> asked;
+    AppKit::QuarnController::Shared().SetURLOpener([&](const QUrl& url) {
+        asked.push_back(url.toString().toStdString());
+        return false; // as when the desktop has no browser
+    });
+    window.Actions().Action(TransferWindowCommand::Help)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() == 1; }, 5000));
+    AppKit::QuarnController::Shared().SetURLOpener(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(mBoxes.seen[0].text, "Quarn could not show its help.");
+    EXPECT_NE(mBoxes.seen[0].informative.find("No web browser is installed"), std::string::npos);
+    EXPECT_NE(
+        mBoxes.seen[0].informative.find(QUrl(QString::fromStdString(asked[0])).toLocalFile().toStdString()),
+        std::string::npos)
+        << mBoxes.seen[0].informative;
+    EXPECT_FALSE(mBoxes.seen[0].help); // no help about the help
+    for (TransferWindow* w : records)
+        CloseHeadlessTransferWindow(w);
 }
 
 TEST(TransferWindowQuestions, ShowAddressesAsAPersonReadsThem) {
@@ -398,11 +438,8 @@ TEST(TransferWindowQuestions, ShowAddressesAsAPersonReadsThem) {
 
 // The item count stays where it is whatever the rest of the status bar shows.
 TEST_F(TransferWindowCommands, TheItemCountKeepsItsPlace) {
-    CodedFFname entry;
-    copy_cstring(entry.name, "x.txt", sizeof entry.name);
-    entry.code = kCodedFile;
     std::vector<TransferWindow*> records;
-    TransferWindowController& window = OpenQtTransferWindow({entry}, 122, records);
+    TransferWindowController& window = OpenQtTransferWindow({Entry("x.txt")}, 122, records);
     QMainWindow& main = *window.Window();
     QLabel* count = main.findChild<QLabel*>("itemCountTextField");
     const auto place = [&] {
