@@ -37,7 +37,9 @@
 #include "Application/TransferWindowWebView.h"
 #include "Application/WebViewMappingsController.h"
 #include "Platform/Bundle.h"
+#include "Platform/LaunchServices.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/utility.h"
@@ -177,6 +179,14 @@ TEST_F(TransferWindowCommands, WebViewWithoutAMappingShowsItsSheetAndOKViewsTheP
     QTest::mouseClick(ok, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 5000));
     EXPECT_EQ(opened, std::vector<std::string>{"http://web.test.invalid/site/page.html"});
+    // Mapped now: with no browser to open the page, an alert says so and what to install.
+    SetWebAddressOpener([](const std::string&) { ThrowOSError(OSError(Platform::kApplicationNotFoundErr)); });
+    window->Actions().Validate();
+    EXPECT_EQ(window->Actions().Action(TransferWindowCommand::WebView)->text().toStdString(), "WebView");
+    window->Actions().Action(TransferWindowCommand::WebView)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() == 1; }, 5000));
+    EXPECT_EQ(mBoxes.seen[0].text, "Quarn could not open the web address.");
+    EXPECT_NE(mBoxes.seen[0].informative.find("No web browser is installed"), std::string::npos);
     SetWebAddressOpener(nullptr);
 }
 
@@ -221,6 +231,10 @@ TEST_F(TransferWindowCommands, F2AndRenameOpenTheEditorOnTheOldNameWithItsBaseNa
             },
             5000));
         EXPECT_EQ(editor->text().toStdString(), c.name);
+        // Delete in the editor deletes the selected text, never the item.
+        QTest::keyClick(editor, Qt::Key_Delete);
+        EXPECT_EQ(editor->text().toStdString(), std::string(c.name).substr(std::string(c.selected).size()));
+        EXPECT_TRUE(mBoxes.seen.empty());
         QTest::keyClick(editor, Qt::Key_Escape);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !table.findChild<QLineEdit*>("nameEditor"); }, 5000));
     }
