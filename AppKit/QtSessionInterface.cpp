@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "AppKit/CertificateTrustSheet.h"
+#include "AppKit/EditorPickerWindowController.h"
 #include "AppKit/EnterLongNameWindowController.h"
 #include "AppKit/EnterPasswordWindowController.h"
 #include "AppKit/OpenPanels.h"
@@ -71,6 +72,28 @@ boost::optional<Utilities::TextWindowRef> QtSessionInterface::OpenTextWindow(con
     } catch (...) {
         return boost::none;
     }
+}
+
+void QtSessionInterface::ShowEditorPickerSheet(
+    Utilities::AlertWindowRef parent, const std::vector<AbstractType>& types, bool singleType,
+    const boost::optional<Utilities::ApplicationRef>& defaultEditor, ApplicationHandler chosen,
+    Handler cancel) {
+    RunEditorPickerSheet(WidgetOf(parent), types, singleType, defaultEditor, std::move(chosen),
+                         std::move(cancel));
+}
+
+void QtSessionInterface::ShowEditorPickerSheetForType(Utilities::AlertWindowRef parent,
+                                                      const AbstractType& type, ApplicationHandler chosen,
+                                                      Handler cancel) {
+    RunEditorPickerSheet(WidgetOf(parent), {type}, true, boost::none, std::move(chosen), std::move(cancel));
+}
+
+void QtSessionInterface::ChooseApplicationSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
+                                                ApplicationHandler chosen, Handler) {
+    RunChooseApplicationSheet(WidgetOf(parent), prompt, [chosen](const Utilities::FileRef& application) {
+        if (chosen)
+            chosen(Utilities::ApplicationRef(*application.Get()));
+    });
 }
 
 void QtSessionInterface::RequestUserAttention(TransferWindow* w) {

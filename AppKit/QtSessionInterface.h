@@ -68,6 +68,17 @@ public:
     void ChooseDownloadFolder(TransferWindow* w, const std::string& prompt, const std::string& button,
                               FolderHandler ok, Handler cancel) override;
 
+    // The Edit With sheet (EditorPickerWindowController.h) on the parent window, for the types or
+    // for one; the application chooser alone (OpenPanels.h), which calls nothing on Cancel.
+    void ShowEditorPickerSheet(Utilities::AlertWindowRef parent, const std::vector<AbstractType>& types,
+                               bool singleType,
+                               const boost::optional<Utilities::ApplicationRef>& defaultEditor,
+                               ApplicationHandler chosen, Handler cancel) override;
+    void ShowEditorPickerSheetForType(Utilities::AlertWindowRef parent, const AbstractType& type,
+                                      ApplicationHandler chosen, Handler cancel) override;
+    void ChooseApplicationSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
+                                ApplicationHandler chosen, Handler cancel) override;
+
     // The Resume Download window shows the records again.
     void ResumeRecordsChanged() override;
 

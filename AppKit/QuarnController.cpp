@@ -1,12 +1,13 @@
 #include "AppKit/QuarnController.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 
 #include "AppKit/QtAlertPresenter.h"
 #include "Platform/ApplicationBundle.h"
+#include "Platform/LaunchServices.h"
 #include "Utilities/Alerts.h"
+#include "Utilities/Localize.h"
 #include "Utilities/OutsideApplications.h"
 #include "Utilities/Transcript.h"
 
@@ -70,10 +71,28 @@ bool QuarnController::DisplayHelpAnchor(const std::string& anchor) {
         tprintf("Help anchor \"%s\": no help page\n", anchor.c_str());
         return false;
     }
-    const bool opened = mOpener ? mOpener(*url) : QDesktopServices::openUrl(*url);
-    if (!opened)
+    bool opened = false;
+    if (mOpener)
+        opened = mOpener(*url);
+    else if (url->isLocalFile())
+        // A browser of the desktop's: xdg-open would as well start a terminal program, which shows
+        // nothing, or nothing at all, and say so to no one.
+        opened = Platform::OpenInWebBrowser(url->toString(QUrl::FullyEncoded).toStdString()) == noErr;
+    else
+        opened = Platform::OpenWebAddress(url->toString(QUrl::FullyEncoded).toStdString()) == noErr;
+    if (!opened) {
         tprintf("Help anchor \"%s\": could not open %s\n", anchor.c_str(),
                 url->toString().toUtf8().constData());
+        const std::string where =
+            url->isLocalFile() ? QDir::toNativeSeparators(url->toLocalFile()).toStdString() : std::string();
+        Utilities::ShowErrorAlertSheet(
+            nullptr, Localize("Quarn could not show its help.", "Help without a web browser: alert message"),
+            Format1("No web browser is installed to show the help pages. Install one (for example with "
+                    "\u201Csudo apt install firefox-esr\u201D), then choose Help again. The help is the page "
+                    "\u201C%1%\u201D.",
+                    "Help without a web browser: alert explanation; %1% = the help page's file", where),
+            boost::none, nullptr);
+    }
     return opened;
 }
 

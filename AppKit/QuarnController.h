@@ -35,9 +35,11 @@ public:
     // The URL the anchor opens; none when it opens nothing.
     boost::optional<QUrl> HelpURL(const std::string& anchor) const;
     // Opens the anchor's URL with the URL opener; false when there is none or it failed, and the
-    // transcript says why.
+    // transcript says why. When the page is there and cannot be opened (no web browser is
+    // installed), an alert says so, what to install, and where the page is.
     bool DisplayHelpAnchor(const std::string& anchor);
-    // What opens the help's URLs: QDesktopServices::openUrl until another is set; empty restores it.
+    // What opens the help's URLs: a web browser of the desktop (Platform::OpenInWebBrowser, for a
+    // web address Platform::OpenWebAddress) until another is set; empty restores it.
     void SetURLOpener(std::function<bool(const QUrl& url)> opener) { mOpener = std::move(opener); }
 
     void ConfirmAlertForWindow(QWidget* window, const std::string& message,

@@ -19,30 +19,33 @@ namespace {
 
 const char kExcludedProperty[] = "excludedFromWindowsMenu";
 
+} // namespace
+
 // Tells the backend that the user closed its window, once the close event is over: the close
 // action may release the window's last reference, which deletes the window.
+// A window kept until closed lets go of itself then, after its close action.
 class CloseWatcher : public QObject {
 public:
     // The window is the watcher's parent, and owner deletes it: the watcher goes first.
-    CloseWatcher(Utilities::TextWindowBackend* owner, QWidget* window) : QObject(window), mOwner(owner) {
+    CloseWatcher(TextWindowController* owner, QWidget* window) : QObject(window), mOwner(owner) {
         window->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Close && watched == parent()) {
             QTimer::singleShot(0, [backend = mOwner->weak_from_this()] {
-                if (const std::shared_ptr<Utilities::TextWindowBackend> window = backend.lock())
+                if (const std::shared_ptr<Utilities::TextWindowBackend> window = backend.lock()) {
                     window->UserClosed();
+                    static_cast<TextWindowController&>(*window).mKept.reset();
+                }
             });
         }
         return false;
     }
 
 private:
-    Utilities::TextWindowBackend* mOwner;
+    TextWindowController* mOwner;
 };
-
-} // namespace
 
 TextWindowController::TextWindowController() : mWindow(new QWidget), mTextView(new QPlainTextEdit(mWindow)) {
     mWindow->setObjectName(QStringLiteral("TextWindowController"));
@@ -91,6 +94,10 @@ void TextWindowController::Show() {
 
 void TextWindowController::OrderBack() {
     mWindow->lower();
+}
+
+void TextWindowController::KeepUntilClosed() {
+    mKept = shared_from_this();
 }
 
 void TextWindowController::SetExcludedFromWindowsMenu(bool excluded) {

@@ -6,6 +6,8 @@
 // held when the QApplication has gone (a process-wide window at exit) is left to the process's end.
 #pragma once
 
+#include <memory>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -32,6 +34,8 @@ public:
     bool IsVisible() const override;
     void Show() override;
     void OrderBack() override;
+    // Held by itself until the user closes the window.
+    void KeepUntilClosed() override;
     // Kept as the window's property "excludedFromWindowsMenu", which the Windows menu reads.
     void SetExcludedFromWindowsMenu(bool excluded) override;
     bool IsExcludedFromWindowsMenu() const override;
@@ -46,7 +50,9 @@ public:
     void ScrollToBeginning() override;
 
 private:
+    friend class CloseWatcher;
     QPointer<QWidget> mWindow;
+    std::shared_ptr<Utilities::TextWindowBackend> mKept; // set by KeepUntilClosed
     QPlainTextEdit* mTextView;
 };
 

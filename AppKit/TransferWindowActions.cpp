@@ -1,5 +1,8 @@
 #include "AppKit/TransferWindowActions.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
@@ -36,7 +39,9 @@
 #include "Application/WellKnownTypes.h"
 #include "Application/WindowCommands.h"
 #include "Platform/FileManagerTypes.h"
+#include "Platform/LaunchServices.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Utilities/Alerts.h"
 #include "Utilities/ErrorAlerts.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/FileRef.h"
@@ -72,6 +77,7 @@ const CommandName kCommandNames[] = {
     {Cmd::DeleteSelected, "DeleteSelected", ""},
     {Cmd::DeleteOther, "DeleteOther", "Delete Other…"},
     {Cmd::GetInfo, "GetInfo", "Get Info"},
+    {Cmd::Rename, "Rename", "Rename"},
     {Cmd::NewFolder, "NewFolder", "New Folder…"},
     {Cmd::GoToFolder, "GoToFolder", "Go to Folder…"},
     {Cmd::SendFTPCommands, "SendFTPCommands", "Send FTP Commands…"},
@@ -109,11 +115,11 @@ const std::vector<MenuLayout>& MenuLayouts() {
         {"Edit", "twaEditMenu", {Cmd::Copy, Cmd::CopyAlternative, Cmd::Paste}},
         {"Commands",
          "twaCommandsMenu",
-         {Cmd::Get,         Cmd::GetAs,           Cmd::GetOther,   Cmd::GetOtherAs,     Cmd::Put,
-          Cmd::Help,        Cmd::QuickLook,       Cmd::ViewAsText, Cmd::Edit,           Cmd::EditWith,
-          Cmd::EditOther,   Cmd::EditWithSubmenu, Cmd::Help,       Cmd::DeleteSelected, Cmd::DeleteOther,
-          Cmd::Help,        Cmd::GetInfo,         Cmd::NewFolder,  Cmd::Duplicate,      Cmd::Help,
-          Cmd::NewShortcut, Cmd::SaveShortcut}},
+         {Cmd::Get,       Cmd::GetAs,           Cmd::GetOther,    Cmd::GetOtherAs,     Cmd::Put,
+          Cmd::Help,      Cmd::QuickLook,       Cmd::ViewAsText,  Cmd::Edit,           Cmd::EditWith,
+          Cmd::EditOther, Cmd::EditWithSubmenu, Cmd::Help,        Cmd::DeleteSelected, Cmd::DeleteOther,
+          Cmd::Help,      Cmd::GetInfo,         Cmd::Rename,      Cmd::NewFolder,      Cmd::Duplicate,
+          Cmd::Help,      Cmd::NewShortcut,     Cmd::SaveShortcut}},
         {"Go",
          "twaGoMenu",
          {Cmd::GoBack, Cmd::GoToParent, Cmd::Home, Cmd::OpenFolder, Cmd::GoToFolder, Cmd::Help, Cmd::Refresh,
@@ -190,6 +196,13 @@ Qt::KeyboardModifiers HeldAfter(const QKeyEvent& key) {
     const Qt::KeyboardModifiers modifier = ModifierOfKey(key.key());
     return key.type() == QEvent::KeyPress ? key.modifiers() | modifier : key.modifiers() & ~modifier;
 }
+
+// The menu bar's items that have an alternate, with it; the alternate shows in the item's place
+// while Alt is held.
+const std::pair<Cmd, Cmd> kMenuBarAlternates[] = {
+    {Cmd::Copy, Cmd::CopyAlternative},
+    {Cmd::WebView, Cmd::WebViewEdit},
+};
 
 // The alternate of a contextual item, shown in its place while Alt is held.
 boost::optional<Cmd> ContextualAlternate(Cmd command) {
@@ -403,6 +416,8 @@ bool TransferWindowCommandEnabled(TransferWindowCommand command, const TransferW
         return in.state != NOT_CONNECTED;
     case Cmd::Duplicate:
         return BusyFree(in) && !in.hasNonFile && !in.hasLink;
+    case Cmd::Rename:
+        return BusyFree(in) && !in.several;
     case Cmd::Copy:
     case Cmd::CopyAlternative:
         return in.fileListRefreshable;
@@ -479,6 +494,9 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
     // The desktop's keys for the clipboard; a text field with the focus takes them first.
     mActions[Cmd::Copy]->setShortcut(QKeySequence::Copy);
     mActions[Cmd::Paste]->setShortcut(QKeySequence::Paste);
+    // The file managers' keys for deleting and renaming the selection.
+    mActions[Cmd::DeleteSelected]->setShortcut(QKeySequence::Delete);
+    mActions[Cmd::Rename]->setShortcut(QKeySequence(Qt::Key_F2));
     for (const ToolbarItem& entry : kToolbarItems) {
         QAction* action = new QAction(QString::fromStdString(LocalizeString(entry.label)), this);
         action->setObjectName(QStringLiteral("twt") + QString::fromLatin1(NameOf(entry.command)));
@@ -593,6 +611,12 @@ void TransferWindowActions::TriggerFromToolbar(TransferWindowCommand command) {
 bool TransferWindowActions::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (key.key() == Qt::Key_Alt &&
+            std::find(mMenuBarMenus.begin(), mMenuBarMenus.end(), watched) != mMenuBarMenus.end()) {
+            // An open menu does not close on Alt: it only swaps the alternates.
+            ShowMenuBarAlternates(HeldAfter(key) & Qt::AltModifier);
+            return true;
+        }
         // A key event passes the filter once for each widget it propagates to.
         if (ModifierOfKey(key.key()) != Qt::NoModifier &&
             (HeldAfter(key) & (Qt::AltModifier | Qt::ShiftModifier)) != mToolbarHeld)
@@ -658,10 +682,25 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
         do_other_command(CMD_DELETE, w, nullptr, kOtherFlag, true, none);
         break;
     case Cmd::WebView:
-        ViewInWebBrowser(w, items);
-        break;
     case Cmd::WebViewEdit:
-        EditWebViewMapping(w, {});
+        try {
+            if (command == Cmd::WebView)
+                ViewInWebBrowser(w, items);
+            else
+                EditWebViewMapping(w, {});
+        } catch (...) {
+            const int status = ErrorCodeFromCurrentException();
+            if (status == Platform::kApplicationNotFoundErr)
+                Utilities::RunModalAlert(
+                    Localize("Quarn could not open the web address.",
+                             "WebView without a web browser: alert message"),
+                    Localize("No web browser is installed to open it. Install one (for example with "
+                             "\u201Csudo apt install firefox-esr\u201D), then choose WebView again.",
+                             "WebView without a web browser: alert explanation"),
+                    boost::none);
+            else if (status != noErr && status != userCanceledErr)
+                report_error_alert(status, nullptr);
+        }
         break;
     case Cmd::GoBack:
         if (CanGoBack(w))
@@ -736,6 +775,7 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
             error_alert(status, nullptr);
         break;
     case Cmd::GetInfo:
+    case Cmd::Rename:
     case Cmd::NewFolder:
     case Cmd::GoToFolder:
     case Cmd::SendFTPCommands:
@@ -809,7 +849,23 @@ void TransferWindowActions::Validate() {
             if (item->isChecked())
                 mFormatItem->setToolTip(item->text());
         }
-    ValidateToolbar(QGuiApplication::queryKeyboardModifiers());
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    ShowMenuBarAlternates(held & Qt::AltModifier);
+    ValidateToolbar(held);
+}
+
+void TransferWindowActions::ShowMenuBarAlternates(bool alt) {
+    // The one shown stands in the menu, the other not at all (a hidden action would read as
+    // disabled).
+    for (QMenu* menu : mMenuBarMenus)
+        for (const auto& pair : kMenuBarAlternates) {
+            QAction* shown = mActions[alt ? pair.second : pair.first];
+            QAction* gone = mActions[alt ? pair.first : pair.second];
+            if (menu->actions().contains(gone)) {
+                menu->insertAction(gone, shown);
+                menu->removeAction(gone);
+            }
+        }
 }
 
 void TransferWindowActions::ValidateToolbar(Qt::KeyboardModifiers held) {
@@ -830,13 +886,21 @@ std::vector<QMenu*> TransferWindowActions::MenuBarMenus(QWidget* parent) {
         QMenu* menu = new QMenu(QString::fromUtf8(layout.title), parent);
         menu->setObjectName(QString::fromLatin1(layout.objectName));
         for (Cmd command : layout.items) {
+            const bool alternate =
+                std::any_of(std::begin(kMenuBarAlternates), std::end(kMenuBarAlternates),
+                            [command](const std::pair<Cmd, Cmd>& pair) { return pair.second == command; });
             if (command == Cmd::Help)
                 menu->addSeparator();
-            else
+            else if (!alternate) // shown in its item's place while Alt is held
                 menu->addAction(mActions[command]);
         }
         connect(menu, &QMenu::aboutToShow, this, &TransferWindowActions::Validate);
+        connect(menu, &QObject::destroyed, this, [this, menu] {
+            mMenuBarMenus.erase(std::remove(mMenuBarMenus.begin(), mMenuBarMenus.end(), menu),
+                                mMenuBarMenus.end());
+        });
         menus.push_back(menu);
+        mMenuBarMenus.push_back(menu);
     }
     menus.back()->addSeparator();
     menus.back()->addMenu(mDownloadModes);
@@ -918,6 +982,8 @@ void TransferWindowActions::PopulateContextualMenu(QMenu& menu, int clickedIndex
     }
     if (busyFree)
         ContextualItem(menu, Cmd::GetInfo, items, in);
+    if (busyFree && !in.several)
+        ContextualItem(menu, Cmd::Rename, items, in);
     if (in.fileListRefreshable)
         ContextualItem(menu, Cmd::WebView, items, in);
     if (busyFree)

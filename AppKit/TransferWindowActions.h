@@ -8,8 +8,12 @@
 // item). A toolbar item of Get, Edit, WebView or Delete runs the variant the modifier keys choose
 // (CommandForModifiers: Alt the As or With variant, Shift the Other variant) and is enabled as
 // that variant: the toolbar is validated again whenever Alt or Shift goes down or up. In the
-// contextual menu an item with an alternate shows the alternate while Alt is held, also while the
-// menu is open, and runs the command its title names.
+// contextual menu and in the menu bar an item with an alternate (Copy's, WebView's) shows the
+// alternate in its place while Alt is held, also while the menu is open, and runs the command its
+// title names: the two are never shown side by side.
+//
+// Keys: Delete deletes the selected items (Delete Items…, with its question) and F2 renames the
+// selected item in place; a text field with the focus takes Delete first.
 //
 // Item sets are 0-based listing indexes, as the command layer takes them. An item of the
 // contextual menu acts on the rows the menu was opened for; every other action on the window's
@@ -50,6 +54,7 @@ enum class TransferWindowCommand {
     DeleteSelected,
     DeleteOther,
     GetInfo,
+    Rename,
     NewFolder,
     GoToFolder,
     SendFTPCommands,
@@ -130,8 +135,8 @@ public:
     virtual std::set<int> SelectedItems() const = 0;
     virtual bool QuickLookShowing() const { return false; }
     // The commands whose work is the window's own (its sheets, panels and pasteboard): Close Quick
-    // Look, Get Info, New Folder, Go to Folder, Send FTP Commands, New Shortcut, Save Shortcut,
-    // Copy, Copy Alternative, Paste and Help.
+    // Look, Get Info, Rename (the in-place editor of the item's name), New Folder, Go to Folder,
+    // Send FTP Commands, New Shortcut, Save Shortcut, Copy, Copy Alternative, Paste and Help.
     virtual void PerformWindowCommand(TransferWindowCommand command, const std::set<int>& items) = 0;
 };
 
@@ -173,6 +178,8 @@ public:
     // Enables each toolbar item as the command it sends with the modifier keys held (Alt and
     // Shift count).
     void ValidateToolbar(Qt::KeyboardModifiers held);
+    // The menu bar shows the alternates of Copy and WebView (alt) or the items themselves.
+    void ShowMenuBarAlternates(bool alt);
 
     // The window's menu-bar menus ("Commands", "Go", "Remote", the last ending in the Download
     // Mode and Upload Format submenus, the window's own checked), validated when each opens.
@@ -211,6 +218,7 @@ private:
     QAction* mFormatItem = nullptr;
     QMenu* mRecentFolders = nullptr;
     QMenu* mPath = nullptr;
+    std::vector<QMenu*> mMenuBarMenus;
 };
 
 } // namespace AppKit

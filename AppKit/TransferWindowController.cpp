@@ -12,11 +12,14 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -32,6 +35,7 @@
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/StatusPaneViews.h"
 #include "AppKit/TransferWindowDragDrop.h"
+#include "AppKit/WebViewSheetController.h"
 #include "Application/BusyCursor.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
@@ -198,6 +202,46 @@ std::string ListingDateText(const CodedItem& item) {
     return item.ldate() == 0 ? std::string() : date_std_string(item.ldate(), true);
 }
 
+int RenameSelectionLength(const std::string& name, bool folder) {
+    const int whole = int(QString::fromStdString(name).size());
+    const std::string::size_type dot = name.rfind('.');
+    if (folder || dot == std::string::npos || dot == 0 ||
+        name.find_first_of(" \t\r\n", dot) != std::string::npos)
+        return whole;
+    std::string::size_type base = dot;
+    // Compressed tar archives keep both extensions, as the file managers treat them.
+    static const char* const kCompressions[] = {"gz", "bz2", "xz", "zst", "lz", "lzma", "Z"};
+    const std::string extension = name.substr(dot + 1);
+    for (const char* compression : kCompressions)
+        if (extension == compression && dot > 4 && name.compare(dot - 4, 4, ".tar") == 0 && dot - 4 > 0)
+            base = dot - 4;
+    return int(QString::fromStdString(name.substr(0, base)).size());
+}
+
+namespace {
+
+// The Name column's editor: the entry's name, its base name selected.
+class NameEditDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        QStyledItemDelegate::setEditorData(editor, index);
+        auto* field = qobject_cast<QLineEdit*>(editor);
+        if (!field)
+            return;
+        field->setObjectName(QStringLiteral("nameEditor"));
+        const int length = RenameSelectionLength(index.data(Qt::EditRole).toString().toStdString(),
+                                                 index.data(kListingFolderRole).toBool());
+        field->setSelection(0, length);
+        // The view selects all of an editor's text once it has opened it.
+        QMetaObject::invokeMethod(
+            field, [field, length] { field->setSelection(0, length); }, Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
 // The table's model: the controller's rows.
 class ListingTableModel : public QAbstractTableModel {
 public:
@@ -230,6 +274,10 @@ public:
         if (!item)
             return QVariant();
         try {
+            if (role == Qt::EditRole && ListingColumn(index.column()) == ListingColumn::Name)
+                return QString::fromStdString(item->name());
+            if (role == kListingFolderRole)
+                return item->code() == kCodedFolder;
             if (role == Qt::DisplayRole) {
                 switch (ListingColumn(index.column())) {
                 case ListingColumn::Name:
@@ -315,6 +363,7 @@ TransferWindowController::TransferWindowController()
     table->setColumnWidth(int(ListingColumn::Size), 80);
     table->setItemDelegateForColumn(int(ListingColumn::Date),
                                     new ResponsiveDateDelegate(kListingDateRole, table));
+    table->setItemDelegateForColumn(int(ListingColumn::Name), new NameEditDelegate(table));
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             &TransferWindowController::SortIndicatorChanged);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -368,7 +417,18 @@ TransferWindowController::TransferWindowController()
     mUi->refreshButton->setIcon(mWindow->style()->standardIcon(QStyle::SP_BrowserReload));
     connect(mUi->refreshButton, &QToolButton::clicked, this,
             [this] { mActions->Trigger(TransferWindowCommand::Refresh); });
+    // The status pane's texts keep their places: the lock keeps its room while hidden, the item
+    // count and the listing time are as wide as their texts, and the status lines take the rest.
+    const int lock =
+        mWindow->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, mUi->securityIconImageView);
+    mUi->securityIconImageView->setFixedSize(lock, lock);
+    QSizePolicy lockPolicy = mUi->securityIconImageView->sizePolicy();
+    lockPolicy.setRetainSizeWhenHidden(true);
+    mUi->securityIconImageView->setSizePolicy(lockPolicy);
     mUi->securityIconImageView->hide();
+    for (QLabel* label : {mUi->itemCountTextField, mUi->asOfTextField})
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    mUi->statusLayout->setStretchFactor(mUi->statusLinesLayout, 1);
 
     SetShouldScaleContent(table, true);
     SetDefaultRowHeightProvider(table, [](QAbstractItemView* view) {
@@ -489,6 +549,10 @@ void TransferWindowController::PerformWindowCommand(TransferWindowCommand comman
     case TransferWindowCommand::NewFolder:
         if (w)
             ShowNewFolderSheet(w);
+        break;
+    case TransferWindowCommand::Rename:
+        if (items.size() == 1)
+            EditNameAtIndex(*items.begin());
         break;
     default:
         // The window's other commands come with their sheets and the pasteboard.
@@ -898,6 +962,16 @@ void TransferWindowController::NameEdited(int row, const std::string& text) {
         RunCommandWithPolling(w, SInt16(status), nullptr);
 }
 
+void TransferWindowController::EditNameAtIndex(int index) {
+    if (index < 0 || index >= ListingCount() || mRows.IsHidden(index))
+        return;
+    QTableView* table = mUi->fileListTableView;
+    const QModelIndex cell = mModel->index(RowIndexForCodedNameIndex(index), int(ListingColumn::Name));
+    table->scrollTo(cell);
+    table->setFocus();
+    table->edit(cell);
+}
+
 // Content scale
 
 void TransferWindowController::UpdateContentScale(short step) {
@@ -1133,6 +1207,7 @@ void TransferWindowController::SetSecurityIcon(const IProtocol& protocol,
 }
 
 void InstallTransferWindowControllerFactory() {
+    InstallWebViewSheet();
     SetTransferWindowControllerFactory([] {
         auto controller = std::make_unique<TransferWindowController>();
         NewTransferWindowController made;

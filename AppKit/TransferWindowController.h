@@ -99,6 +99,13 @@ std::string ListingSizeText(const CodedItem& item);
 std::string ListingDateText(const CodedItem& item);
 // The model's role for the Date column's entry date as Mac seconds, 0 for none.
 constexpr int kListingDateRole = Qt::UserRole + 1;
+// The model's role for whether the entry is a folder.
+constexpr int kListingFolderRole = Qt::UserRole + 2;
+// The length of the part of a name that renaming selects first, as file managers select it: the
+// name without its extension ("a" of "a.txt", "archive" of "archive.tar.gz"); the whole name of a
+// folder, of a name without an extension ("noext") and of a dot file without one (".hidden"). The
+// extension is what follows the last dot, never the first character, and holds no white space.
+int RenameSelectionLength(const std::string& name, bool folder);
 
 class ListingTableModel;
 class TransferWindowMainWindow;
@@ -178,6 +185,9 @@ public:
     // changes. The rename command runs with a list of the old entry and the renamed copy; a status
     // it refuses with at once is shown as an error.
     void NameEdited(int row, const std::string& text);
+    // Opens the Name cell's editor on the entry at the listing index (shown, not hidden), with the
+    // entry's name in it and the part RenameSelectionLength gives selected; Return renames.
+    void EditNameAtIndex(int index);
     // The routine that runs the rename (tests); an empty one restores the command entry's.
     typedef std::function<OSStatus(TransferWindow*, CodedFFnameList& oldAndNew)> RenameRoutine;
     static void SetRenameRoutine(RenameRoutine routine);
@@ -284,7 +294,8 @@ private:
     bool mSelecting = false; // the selection is being set: one report at the end
 };
 
-// New transfer windows get a TransferWindowController, with their status pane's views.
+// New transfer windows get a TransferWindowController, with their status pane's views, and the
+// WebView mapping sheet (InstallWebViewSheet).
 void InstallTransferWindowControllerFactory();
 
 } // namespace AppKit

@@ -8,6 +8,7 @@
 #include "Application/RemoteItemSpec.h"
 
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 #include <boost/lexical_cast.hpp>
@@ -592,6 +593,44 @@ std::string RemoteItemSpec::GetURL(Utilities::TextEncoding target, EIncludePassw
                                    EIncludeBrackets includeBrackets) const {
     return MakeURL(target, *mProtocol, mHost, mPort, mUser, mPassword, mPath, mSecurityOptions,
                    includePassword, includeBrackets, false);
+}
+
+namespace {
+
+// Escapes the control bytes, "%" and the given characters; every other byte stands as it is.
+std::string EscapeForReading(const std::string& text, const char* escaped) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '%' || std::strchr(escaped, c)) {
+            out += '%';
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string RemoteItemSpec::GetDisplayURL() const {
+    const SecurityOptions::AuthenticationType auth = mSecurityOptions->GetAuthType();
+    std::string url = mProtocol->GetScheme() + "://";
+    if (mProtocol->GetScheme() == "ftps" &&
+        (auth == SecurityOptions::auth_KerberosV4 || auth == SecurityOptions::auth_GSSAPI))
+        url = "x-ftps://";
+    if (!mUser.empty())
+        url += EscapeForReading(mUser, "@:/") + "@";
+    url += mHost;
+    if (mPort != mProtocol->GetDefaultPort())
+        url += ":" + std::to_string(mPort);
+    const std::string path = EscapeForReading(mPath, "");
+    if (!path.empty() || (*mProtocol != IProtocol::HTTP && *mProtocol != IProtocol::HTTPS))
+        url += !path.empty() && path[0] == '/' ? path : "/" + path;
+    return url;
 }
 
 boost::optional<std::string> RemoteItemSpec::GetNSURL(Utilities::TextEncoding target,

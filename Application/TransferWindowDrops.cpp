@@ -63,7 +63,7 @@ std::string WithoutTrailingSlash(std::string path) {
 }
 
 std::string DisplayURL(const RemoteItemSpec& spec) {
-    return spec.GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
+    return spec.GetDisplayURL();
 }
 
 // Runs then once the user has confirmed on the window's sheet; nothing when the window has gone.
@@ -147,12 +147,13 @@ bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& r
     std::vector<std::string> paths;
     for (const Utilities::FileRef& ref : refs)
         paths.push_back(ref.GetPath());
+    const std::string shown = DisplayURL(*folder->GetLocation());
     const std::string message =
         refs.size() == 1
-            ? Format1("Upload this item to %1%?", "Drop or paste confirmation; %1% = folder URL", url)
+            ? Format1("Upload this item to %1%?", "Drop or paste confirmation; %1% = folder URL", shown)
             : Format2("Upload these %1% items to %2%?",
                       "Drop or paste confirmation; %1% = count, %2% = folder URL",
-                      std::to_string(refs.size()), url);
+                      std::to_string(refs.size()), shown);
     AskThen(w, message, ItemList(paths), [url, intoSubfolder, refs](TransferWindow* window) {
         try {
             UploadLocalItemsToTransferWindow(window, url, intoSubfolder, refs, false);

@@ -1,6 +1,9 @@
 #include "Application/TransferWindowWebView.h"
 
+#include <cctype>
+
 #include <boost/format.hpp>
+#include <boost/make_shared.hpp>
 
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowAccessSpecs.h"
@@ -51,6 +54,73 @@ std::vector<RemoteItemSpecPtr> SelectedLocations(TransferWindow* w, const std::s
 }
 
 } // namespace
+
+RemoteItemSpecPtr WebViewSheetServerItem(const std::string& text) {
+    if (text.empty())
+        return RemoteItemSpecPtr();
+    return RemoteItemSpec::TryCreateFromURL(text, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                            SecurityOptionsOptionalPtr(), {});
+}
+
+RemoteItemSpecPtr WebViewSheetWebItem(const std::string& text) {
+    if (text.empty())
+        return RemoteItemSpecPtr();
+    const Utilities::TextEncodingList utf8(Utilities::encodingUTF8);
+    if (RemoteItemSpecPtr web = RemoteItemSpec::TryCreateFromURL(text, utf8, SecurityOptionsOptionalPtr(),
+                                                                 IProtocol::GetWebProtocols()))
+        return web;
+    return RemoteItemSpec::TryCreateFromURL("http://" + text, utf8, SecurityOptionsOptionalPtr(),
+                                            IProtocol::GetWebProtocols());
+}
+
+namespace {
+
+std::string LowerCase(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool IsOrIsBelow(const std::string& host, const std::string& placeholder) {
+    if (placeholder.empty())
+        return false;
+    return host == placeholder ||
+           (host.size() >= placeholder.size() + 2 &&
+            host.compare(host.size() - placeholder.size() - 1, std::string::npos, "." + placeholder) == 0);
+}
+
+} // namespace
+
+bool WebViewSheetAddressesValid(const RemoteItemSpecPtr& server, const RemoteItemSpecPtr& web,
+                                const std::string& placeholderHost) {
+    if (!server || !web)
+        return false;
+    for (const std::string& host : {LowerCase(server->GetHost()), LowerCase(web->GetHost())})
+        for (const std::string& placeholder : {std::string("example.com"), LowerCase(placeholderHost)})
+            if (IsOrIsBelow(host, placeholder))
+                return false;
+    return true;
+}
+
+void SaveWebViewMapping(const WebViewMappingEditorRequest& request, const RemoteItemSpecPtr& server,
+                        const RemoteItemSpecPtr& web) {
+    const WebViewMappingPtr mapping =
+        request.generalize
+            ? WebViewMapping::MakeGeneralized(*server, *web)
+            : boost::make_shared<WebViewMapping>(URLText(*server), URLText(*web),
+                                                 Utilities::TextEncodingList(Utilities::encodingUTF8), false);
+    const Utilities::required_ptr<WebViewMappingsController> mappings = WebViewMappingsController::Get();
+    if (!request.mapping)
+        mappings->AddMapping(mapping);
+    else if (!request.alwaysReplace && request.mapping->FTPItem()->IsAncestorOf(mapping->FTPItem()))
+        // The broader mapping stays; the narrower one is added beside it.
+        mappings->AddMapping(mapping);
+    else
+        mappings->ReplaceMapping(request.mapping, mapping);
+    for (const RemoteItemSpecPtr& item : request.items)
+        if (const RemoteItemSpecPtr address = mappings->WebItemForFTPItem(item))
+            Opener()(URLText(*address));
+}
 
 void SetWebAddressOpener(WebAddressOpener open) {
     Opener() = open ? std::move(open) : WebAddressOpener(OpenWithTheDesktop);

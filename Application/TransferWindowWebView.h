@@ -42,6 +42,20 @@ typedef std::function<void(TransferWindow* w, const WebViewMappingEditorRequest&
     WebViewMappingEditorSheet;
 void SetWebViewMappingEditorSheet(WebViewMappingEditorSheet show);
 
+// The sheet's fields as the sheet reads them: the server address by the server grammar, the web
+// address as http or https, taken as http when typed without a scheme; empty for empty text or
+// text that does not parse.
+RemoteItemSpecPtr WebViewSheetServerItem(const std::string& text);
+RemoteItemSpecPtr WebViewSheetWebItem(const std::string& text);
+// Whether the two may be saved: both parse and neither host is a placeholder host (the
+// documentation domain RFC 2606 reserves, the web field's placeholder's host) or below one.
+bool WebViewSheetAddressesValid(const RemoteItemSpecPtr& server, const RemoteItemSpecPtr& web,
+                                const std::string& placeholderHost);
+// The sheet's OK: the pair (generalized as the request asks) becomes a mapping, added or put in
+// the edited one's place, and the request's items are opened at their web addresses.
+void SaveWebViewMapping(const WebViewMappingEditorRequest& request, const RemoteItemSpecPtr& server,
+                        const RemoteItemSpecPtr& web);
+
 // Whether the WebView entries apply to the rows: the window's folder maps to a web address, or
 // every selected item does. Inside a toolbar validation pass (webview_cache_on) the answer for
 // the selection is kept and given again.

@@ -24,14 +24,15 @@ namespace {
 
 constexpr UInt32 kVerboseListTicksPerStep = 45;
 
-// The end of a view or a listing in the text window: it is titled, shown and let go.
+// The end of a view or a listing in the text window: it is titled, shown and let go; it stays
+// on the screen for the user to read and close.
 void ShowTextWindow(TransferWindow* w, const char* title) {
     if (!w->view_text_window)
         return;
     if (title)
         w->view_text_window->SetTitle(title);
     w->view_text_window->SetVisible(true);
-    w->view_text_window->Show();
+    w->view_text_window->ShowUntilClosed();
     w->view_text_window = boost::none;
 }
 

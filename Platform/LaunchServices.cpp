@@ -41,8 +41,10 @@ DesktopApplication Describe(GAppInfo* info) {
             for (; *types; ++types)
                 application.mimeTypes.push_back(*types);
     }
-    if (G_IS_DESKTOP_APP_INFO(info))
+    if (G_IS_DESKTOP_APP_INFO(info)) {
         application.categories = Categories(G_DESKTOP_APP_INFO(info));
+        application.terminal = g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
+    }
     application.exec = TextOrEmpty(g_app_info_get_commandline(info));
     if (GIcon* icon = g_app_info_get_icon(info)) {
         if (G_IS_THEMED_ICON(icon)) {
@@ -106,11 +108,17 @@ bool HasEditingCategory(GAppInfo* info) {
     return false;
 }
 
+bool RunsInTerminal(GAppInfo* info) {
+    return G_IS_DESKTOP_APP_INFO(info) &&
+           g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
+}
+
 // For a handler of the type: whether it has one of the roles.
 bool HandlerHasRoles(GAppInfo* handler, const std::string& mimeType, RolesMask roles) {
     if (roles & kRolesViewer)
         return true;
-    return (roles & kRolesEditor) && HasEditingCategory(handler) && Declares(handler, mimeType);
+    return (roles & kRolesEditor) && HasEditingCategory(handler) && !RunsInTerminal(handler) &&
+           Declares(handler, mimeType);
 }
 
 GAppInfo* FindHandler(const AppInfoList& handlers, const std::string& desktopID) {
@@ -319,6 +327,30 @@ OSStatus OpenWebAddress(const std::string& url, pid_t* processID, std::string* e
     if (!handler || !G_IS_DESKTOP_APP_INFO(handler.get()))
         return kApplicationNotFoundErr;
     return LaunchURIs(G_DESKTOP_APP_INFO(handler.get()), {url}, processID, errorMessage);
+}
+
+OSStatus OpenInWebBrowser(const std::string& uri, pid_t* processID, std::string* errorMessage) {
+    if (processID)
+        *processID = 0;
+    GObjectPtr<GAppInfo> browser;
+    {
+        const MimeTablesScope scope;
+        browser.reset(g_app_info_get_default_for_uri_scheme("http"));
+        if (browser && (!G_IS_DESKTOP_APP_INFO(browser.get()) || RunsInTerminal(browser.get())))
+            browser.reset();
+        if (!browser) {
+            GList* handlers = g_app_info_get_all_for_type("text/html");
+            for (GList* at = handlers; at && !browser; at = at->next) {
+                auto* handler = static_cast<GAppInfo*>(at->data);
+                if (G_IS_DESKTOP_APP_INFO(handler) && !RunsInTerminal(handler))
+                    browser.reset(G_APP_INFO(g_object_ref(handler)));
+            }
+            g_list_free_full(handlers, g_object_unref);
+        }
+    }
+    if (!browser)
+        return kApplicationNotFoundErr;
+    return LaunchURIs(G_DESKTOP_APP_INFO(browser.get()), {uri}, processID, errorMessage);
 }
 
 } // namespace Platform

@@ -12,8 +12,9 @@
 //
 // Roles: every handler of a type is a viewer of it; an editor of it is a handler that also declares
 // the type (or one the type is a kind of) in its own MimeType= key, not only through an
-// association, and has an editing category (TextEditor, Development or Graphics). Nothing is found
-// by a display name, a creator code or a running process.
+// association, and has an editing category (TextEditor, Development or Graphics), and does not run
+// in a terminal (Terminal=true: started by the program it shows nothing, having no terminal to run
+// in). Nothing is found by a display name, a creator code or a running process.
 #pragma once
 
 #include <string>
@@ -43,6 +44,7 @@ struct DesktopApplication {
     std::string exec;     // the command line of the entry, as written
     std::vector<std::string> mimeTypes;  // the types the entry declares (its MimeType= key)
     std::vector<std::string> categories; // its Categories= key
+    bool terminal = false;               // it runs in a terminal (Terminal=true)
 };
 
 // The entry of that desktop-file id; none when there is no such (visible or hidden) entry.
@@ -116,5 +118,12 @@ OSStatus LaunchApplication(const std::string& desktopID, const std::vector<std::
 // processID when given; it is not reaped here, as for LaunchApplication.
 OSStatus OpenWebAddress(const std::string& url, pid_t* processID = nullptr,
                         std::string* errorMessage = nullptr);
+
+// Opens a URI (a page of the program's own help: a local HTML file, with its fragment) in the
+// desktop's web browser: the default handler of http, else the first handler of text/html, that
+// does not run in a terminal. noErr; kApplicationNotFoundErr when no such browser is installed;
+// paramErr when GIO refuses the launch, with GIO's message in errorMessage when given.
+OSStatus OpenInWebBrowser(const std::string& uri, pid_t* processID = nullptr,
+                          std::string* errorMessage = nullptr);
 
 } // namespace Platform

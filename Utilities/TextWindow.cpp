@@ -140,6 +140,11 @@ void TextWindowRef::Show() {
     Window().Show();
 }
 
+void TextWindowRef::ShowUntilClosed() {
+    Window().Show();
+    Window().KeepUntilClosed();
+}
+
 TextWindowBackend& TextWindowRef::GetWindow() const {
     return Window();
 }

@@ -41,6 +41,9 @@ public:
     virtual void Show() = 0;
     // Puts the window behind the program's other windows, without changing its visibility.
     virtual void OrderBack() = 0;
+    // The window stays on the screen once the last reference to it has gone, until the user
+    // closes it; a backend without a screen lets it go with its last reference.
+    virtual void KeepUntilClosed() {}
     // Whether the window is left out of the Windows menu.
     virtual void SetExcludedFromWindowsMenu(bool excluded) = 0;
     virtual bool IsExcludedFromWindowsMenu() const = 0;
@@ -85,6 +88,9 @@ public:
     void SetVisible(bool visible);
     bool IsVisible() const;
     void Show();
+    // Shows the window in front, for the user to read and close: it stays after the last
+    // reference has gone (a text the program has finished writing, such as a file viewed as text).
+    void ShowUntilClosed();
     // For what the other operations do not cover (leaving the Windows menu).
     TextWindowBackend& GetWindow() const;
     // What runs when the user closes the window (replacing an earlier one; empty: nothing).

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -90,18 +91,10 @@ inline AppKit::TransferWindowController& OpenQtTransferWindow(const std::vector<
     return made;
 }
 
-// Transfer windows with the Qt controller on a real display, opened on the tests' servers as a
-// typed URL opens them. The tests run only on the display that their outer test starts (the
-// variable marks that run); elsewhere they skip.
-class DesktopTransferWindowTest : public ServerSessionTestBase {
+// Transfer windows with the Qt controller, opened on the tests' servers as a typed URL opens them.
+class QtTransferWindowTest : public ServerSessionTestBase {
 protected:
-    DesktopTransferWindowTest(const char* variable, const char* outerTest)
-        : mVariable(variable), mOuterTest(outerTest) {}
-
-    bool OnTheDisplay() const { return std::getenv(mVariable) != nullptr; }
     void SetUp() override {
-        if (!OnTheDisplay())
-            GTEST_SKIP() << "runs on the display of " << mOuterTest;
         ServerSessionTestBase::SetUp();
         if (!GetTransferWindowTable())
             AllocateTransferWindows();
@@ -111,8 +104,6 @@ protected:
         mBridge = std::make_unique<AppKit::RunLoopBridge>();
     }
     void TearDown() override {
-        if (!OnTheDisplay())
-            return;
         for (TransferWindow* w : mWindows)
             if (TransferWindowHasWindow(w)) {
                 if (w->gftp)
@@ -164,11 +155,43 @@ protected:
 
     std::vector<TransferWindow*> mWindows;
     std::unique_ptr<AppKit::RunLoopBridge> mBridge;
+};
+
+// The same on a real display: the tests run only on the display that their outer test starts (the
+// variable marks that run); elsewhere they skip.
+class DesktopTransferWindowTest : public QtTransferWindowTest {
+protected:
+    DesktopTransferWindowTest(const char* variable, const char* outerTest)
+        : mVariable(variable), mOuterTest(outerTest) {}
+
+    bool OnTheDisplay() const { return std::getenv(mVariable) != nullptr; }
+    void SetUp() override {
+        if (!OnTheDisplay())
+            GTEST_SKIP() << "runs on the display of " << mOuterTest;
+        QtTransferWindowTest::SetUp();
+    }
+    void TearDown() override {
+        if (OnTheDisplay())
+            QtTransferWindowTest::TearDown();
+    }
 
 private:
     const char* mVariable;
     const char* mOuterTest;
 };
+
+// The window's child of that type and object name once it is shown (a sheet on it); null when none
+// is shown within five seconds.
+template <typename Child> Child* ShownChild(QWidget* window, const char* name) {
+    Child* child = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            child = window->findChild<Child*>(name);
+            return child && child->isVisible();
+        },
+        5000);
+    return shown ? child : nullptr;
+}
 
 // Saves the whole screen at path once two pictures in a row are the same (an animation has ended, a
 // window has drawn); false when it does not settle.

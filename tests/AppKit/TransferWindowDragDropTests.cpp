@@ -244,9 +244,8 @@ TEST_F(TransferWindowDragDrop, PastedFilesAreListedAndUploadedAndTheRecordsIgnor
     window.PerformWindowCommand(AppKit::TransferWindowCommand::Paste, {});
     QTRY_COMPARE(commands.size(), 1u);
     ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text.rfind("Upload these 2 items to ftp://u", 0), 0u) << boxes.seen[0].text;
-    EXPECT_NE(boxes.seen[0].text.find("@ftp.example.org/%2Fhome/u/pub/?"), std::string::npos)
-        << boxes.seen[0].text;
+    // The folder as a person reads it: no password, not even its colon, and its path as it stands.
+    EXPECT_EQ(boxes.seen[0].text, "Upload these 2 items to ftp://u@ftp.example.org/home/u/pub/?");
     EXPECT_EQ(boxes.seen[0].text.find("s3cret"), std::string::npos);
     EXPECT_EQ(boxes.seen[0].informative, folder + "/y.txt\n" + folder + "/z.txt");
     EXPECT_EQ(commands[0].cmd, CMD_PUT);

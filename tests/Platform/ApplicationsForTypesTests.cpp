@@ -26,6 +26,7 @@ const char kAssociated[] = "quarn-test-associated.desktop";
 const char kRefused[] = "quarn-test-refused.desktop";
 const char kBroken[] = "quarn-test-broken.desktop";
 const char kBrowser[] = "quarn-test-browser.desktop";
+const char kTerminalEditor[] = "quarn-test-terminal-editor.desktop";
 
 std::vector<std::string> IDs(const std::vector<Platform::DesktopApplication>& applications) {
     std::vector<std::string> ids;
@@ -119,6 +120,10 @@ protected:
         entry(kAssociated, "Name=Anything Opener\nExec=true %F\nCategories=Development;\n");
         entry(kRefused, "Name=Refused Painter\nExec=true %F\nMimeType=image/png;\nCategories=Graphics;\n");
         entry(kBroken, "Name=Broken\nNoDisplay=true\nExec=\"" + bin + "/no-such-program\" %F\n");
+        // An editor that runs in a terminal: started from here it has none, and shows nothing.
+        entry(kTerminalEditor,
+              "Name=Terminal Writer\nExec=true %F\nTerminal=true\nMimeType=application/x-quarn-notes;\n"
+              "Categories=Utility;TextEditor;\n");
         entry(kBrowser,
               "Name=Page Viewer\nExec=\"" + recorder +
                   "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nCategories=Network;\n");
@@ -127,7 +132,8 @@ protected:
                                     std::string("[MIME Cache]\nimage/png=") + kPainter + ";" + kRefused +
                                         ";" + kViewer + ";\nimage/jpeg=" + kPainter +
                                         ";\ntext/plain=" + kWriter + ";\nx-scheme-handler/http=" + kBrowser +
-                                        ";\nx-scheme-handler/https=" + kBrowser + ";\n");
+                                        ";\nx-scheme-handler/https=" + kBrowser +
+                                        ";\napplication/x-quarn-notes=" + kTerminalEditor + ";\n");
         TestSupport::WriteWholeFile(config + "/mimeapps.list",
                                     std::string("[Default Applications]\nimage/png=") + kViewer +
                                         ";\nx-scheme-handler/https=" + kBrowser +
@@ -178,6 +184,8 @@ TEST_F(ApplicationsForTypesTest, EditorsDeclareTheTypeAndHaveAnEditingCategory) 
         {"text/x-csrc", {kWriter}},
         {"application/x-quarn-nothing", {}},
         {"", {}},
+        // It opens the type but edits nothing: it would run with no terminal to show it.
+        {"application/x-quarn-notes", {}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.mimeType);
@@ -188,6 +196,11 @@ TEST_F(ApplicationsForTypesTest, EditorsDeclareTheTypeAndHaveAnEditingCategory) 
     const std::vector<std::string> textHandlers =
         IDs(Platform::ApplicationsForMimeTypeInRoles("text/plain", Platform::kRolesAll));
     EXPECT_EQ((std::vector<std::string>{kAssociated, kWriter}), textHandlers);
+    EXPECT_EQ(
+        std::vector<std::string>{kTerminalEditor},
+        IDs(Platform::ApplicationsForMimeTypeInRoles("application/x-quarn-notes", Platform::kRolesViewer)));
+    EXPECT_EQ("(none)", IDOf(Platform::DefaultApplicationForMimeTypeInRoles("application/x-quarn-notes",
+                                                                            Platform::kRolesEditor)));
 }
 
 TEST_F(ApplicationsForTypesTest, ApplicationForATypeInRoles) {
@@ -319,6 +332,19 @@ TEST_F(ApplicationsForTypesTest, OnlyWebAddressesOpenAndEachAsOneArgument) {
     ASSERT_EQ(process, waitpid(process, &status, 0));
     EXPECT_EQ(url + '\0', TestSupport::ReadWholeFile(sRecorded));
     EXPECT_NE(0, access((sRoot + "/pwned").c_str(), F_OK));
+}
+
+// The help's pages open in the browser, fragment and all, as one argument.
+TEST_F(ApplicationsForTypesTest, APageOfTheHelpOpensInTheBrowser) {
+    const std::string page = "file://" + sRoot + "/help/index.html#Windows:TransferWindow";
+    pid_t process = 0;
+    std::string message;
+    ASSERT_EQ(noErr, Platform::OpenInWebBrowser(page, &process, &message)) << message;
+    ASSERT_GT(process, 0);
+    ASSERT_TRUE(WaitForProcessEnd(process, 20000));
+    int status = 0;
+    ASSERT_EQ(process, waitpid(process, &status, 0));
+    EXPECT_EQ(page + '\0', TestSupport::ReadWholeFile(sRecorded));
 }
 
 } // namespace

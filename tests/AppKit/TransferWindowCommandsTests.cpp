@@ -1,0 +1,491 @@
+// The transfer window's commands as a person gives them, against the tests' own servers: View as
+// Text and View Verbose File List show their text windows, WebView… shows its sheet, F2 and the
+// Rename item open the name's editor with the base name selected, the Delete key asks what the
+// Delete button asks and deletes on the server, each menu lists each command once, Copy Quarn
+// Address copies an address that reopens the same connection, the questions show addresses as a
+// person reads them, and the status bar's item count keeps its place.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QUrl>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "AppKit/QtSessionInterface.h"
+#include "AppKit/QuarnController.h"
+#include "AppKit/TransferWindowController.h"
+#include "AppKit/WebViewSheetController.h"
+#include "Application/RemoteItemSpec.h"
+#include "Application/SecurityOptions.h"
+#include "Application/TransferWindowWebView.h"
+#include "Application/WebViewMappingsController.h"
+#include "Platform/ApplicationBundle.h"
+#include "Platform/LaunchServices.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/IProtocol.h"
+#include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/utility.h"
+#include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using AppKit::TransferWindowCommand;
+using AppKit::TransferWindowController;
+
+namespace {
+
+CodedFFname Entry(const std::string& name, bool folder = false) {
+    CodedFFname entry;
+    copy_cstring(entry.name, name.c_str(), sizeof entry.name);
+    entry.code = folder ? kCodedFolder : kCodedFile;
+    return entry;
+}
+
+class TransferWindowCommands : public QtTransferWindowTest {
+protected:
+    void SetUp() override {
+        QtTransferWindowTest::SetUp();
+        // The window's questions and sheets are the Qt ones, their boxes answered by the recorder.
+        SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+        AppKit::InstallAlertPresenter();
+    }
+    void TearDown() override {
+        QtTransferWindowTest::TearDown();
+        AppKit::InstallAlertPresenter();
+    }
+
+    // A vsftpd serving mRoot, and a window on its login folder; null (and the test skipped) when
+    // vsftpd cannot run here.
+    TransferWindowController* OpenOnVsftpd() {
+        mServer = std::make_unique<Server>(Kind::Vsftpd, mRoot);
+        if (!Runs(*mServer, Kind::Vsftpd))
+            return nullptr;
+        EXPECT_NE(mServer->Port(), 0) << mServer->Problem();
+        return OpenWindow("ftp://127.0.0.1:" + std::to_string(mServer->Port()) + "/");
+    }
+
+    static QTableView& Table(const TransferWindowController& window) {
+        return *window.Window()->findChild<QTableView*>("fileListTableView");
+    }
+    static int IndexNamed(const TransferWindowController& window, const std::string& name) {
+        return window.Record()->file_list->Find(name.c_str(), true) - 1;
+    }
+    static void Select(TransferWindowController& window, const std::string& name) {
+        window.SelectCodedNamesAtIndexes({IndexNamed(window, name)}, false);
+    }
+    // The visible top-level text windows, by title.
+    static QWidget* TextWindowTitled(const std::string& title) {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "TextWindowController" && widget->isVisible() &&
+                widget->windowTitle().toStdString() == title)
+                return widget;
+        return nullptr;
+    }
+
+    // The last name of the served folder, which names the window's folder.
+    std::string Folder() const { return mRoot.substr(mRoot.find_last_of('/') + 1); }
+    static std::string VisibleTextWindows() {
+        std::string titles;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "TextWindowController" && widget->isVisible())
+                titles += "\n\"" + widget->windowTitle().toStdString() + "\"";
+        return titles;
+    }
+
+    const std::string mRoot = TestSupport::MakeTemporaryFolder("window-commands");
+    std::unique_ptr<Server> mServer;
+    MessageBoxRecorder mBoxes;
+};
+
+TEST_F(TransferWindowCommands, ViewAsTextShowsTheFilesTextUntilItsWindowIsClosed) {
+    TestSupport::WriteWholeFile(mRoot + "/notes.txt", "first line\nsecond line\n");
+    TransferWindowController* window = OpenOnVsftpd();
+    if (!window)
+        GTEST_SKIP() << mServer->Skip();
+    Select(*window, "notes.txt");
+    window->Actions().Action(TransferWindowCommand::ViewAsText)->trigger();
+    QWidget* shown = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = TextWindowTitled("notes.txt")) != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 20000));
+    // The engine has let it go; it stays for the user to read.
+    QTest::qWait(100);
+    ASSERT_EQ(TextWindowTitled("notes.txt"), shown);
+    EXPECT_EQ(shown->findChild<QPlainTextEdit*>("textView")->toPlainText().toStdString(),
+              "first line\nsecond line");
+    const QPointer<QWidget> closed(shown);
+    shown->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, 5000));
+}
+
+TEST_F(TransferWindowCommands, ViewVerboseFileListShowsTheListing) {
+    TestSupport::WriteWholeFile(mRoot + "/listed-file.dat", "x");
+    TransferWindowController* window = OpenOnVsftpd();
+    if (!window)
+        GTEST_SKIP() << mServer->Skip();
+    QAction* verbose = window->Actions().Action(TransferWindowCommand::ViewVerboseFileList);
+    ASSERT_TRUE(verbose->isEnabled());
+    verbose->trigger();
+    QWidget* shown = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (shown = TextWindowTitled("127.0.0.1 -- " + Folder() + " file list")) != nullptr; },
+        20000))
+        << VisibleTextWindows();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 20000));
+    const std::string text = shown->findChild<QPlainTextEdit*>("textView")->toPlainText().toStdString();
+    EXPECT_NE(text.find("listed-file.dat"), std::string::npos) << text;
+    shown->close();
+}
+
+TEST_F(TransferWindowCommands, WebViewWithoutAMappingShowsItsSheetAndOKViewsThePage) {
+    TestSupport::WriteWholeFile(mRoot + "/page.html", "<p>hi</p>");
+    TransferWindowController* window = OpenOnVsftpd();
+    if (!window)
+        GTEST_SKIP() << mServer->Skip();
+    std::vector<std::string> opened;
+    SetWebAddressOpener([&](const std::string& url) { opened.push_back(url); });
+    Select(*window, "page.html");
+    window->Actions().Action(TransferWindowCommand::WebView)->trigger();
+    AppKit::WebViewSheetController* sheet =
+        ShownChild<AppKit::WebViewSheetController>(window->Window(), "WebViewSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("promptTextField")->text().toStdString(),
+              "WebView setup for 127.0.0.1");
+    auto* ok = sheet->findChild<QPushButton*>("okButton");
+    EXPECT_FALSE(ok->isEnabled());
+    QLineEdit* web = sheet->findChild<QLineEdit*>("webURLTextField");
+    QTest::keyClicks(web, "www.example.com/");
+    EXPECT_FALSE(ok->isEnabled()); // the placeholder's host
+    web->clear();
+    QTest::keyClicks(web, "web.test.invalid/site/");
+    EXPECT_TRUE(ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 5000));
+    EXPECT_EQ(opened, std::vector<std::string>{"http://web.test.invalid/site/page.html"});
+    // Mapped now: with no browser to open the page, an alert says so and what to install.
+    SetWebAddressOpener([](const std::string&) { ThrowOSError(OSError(Platform::kApplicationNotFoundErr)); });
+    window->Actions().Validate();
+    EXPECT_EQ(window->Actions().Action(TransferWindowCommand::WebView)->text().toStdString(), "WebView");
+    window->Actions().Action(TransferWindowCommand::WebView)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() == 1; }, 5000));
+    EXPECT_EQ(mBoxes.seen[0].text, "Quarn could not open the web address.");
+    EXPECT_NE(mBoxes.seen[0].informative.find("No web browser is installed"), std::string::npos);
+    SetWebAddressOpener(nullptr);
+}
+
+// The in-place rename: F2 and the Rename item open the Name cell's editor on the old name, its
+// base name selected as the file managers select it.
+TEST_F(TransferWindowCommands, F2AndRenameOpenTheEditorOnTheOldNameWithItsBaseNameSelected) {
+    const struct {
+        const char* name;
+        bool folder;
+        const char* selected;
+    } cases[] = {
+        {"a.txt", false, "a"},
+        {"archive.tar.gz", false, "archive"},
+        {".hidden", false, ".hidden"},
+        {"noext", false, "noext"},
+        {"dir.d", true, "dir.d"},
+        {"two words.md", false, "two words"},
+        {"odd. name", false, "odd. name"},
+    };
+    std::vector<CodedFFname> entries;
+    for (const auto& c : cases) {
+        entries.push_back(Entry(c.name, c.folder));
+        EXPECT_EQ(AppKit::RenameSelectionLength(c.name, c.folder), int(std::string(c.selected).size()))
+            << c.name;
+    }
+    std::vector<TransferWindow*> records;
+    TransferWindowController& window = OpenQtTransferWindow(entries, 121, records);
+    window.Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.Window()));
+    QTableView& table = Table(window);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Select(window, c.name);
+        table.setFocus();
+        QTest::keyClick(&table, Qt::Key_F2);
+        QLineEdit* editor = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                editor = table.findChild<QLineEdit*>("nameEditor");
+                return editor && editor->isVisible() &&
+                       editor->selectedText() == QString::fromUtf8(c.selected);
+            },
+            5000));
+        EXPECT_EQ(editor->text().toStdString(), c.name);
+        // Delete in the editor deletes the selected text, never the item.
+        QTest::keyClick(editor, Qt::Key_Delete);
+        EXPECT_EQ(editor->text().toStdString(), std::string(c.name).substr(std::string(c.selected).size()));
+        EXPECT_TRUE(mBoxes.seen.empty());
+        QTest::keyClick(editor, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !table.findChild<QLineEdit*>("nameEditor"); }, 5000));
+    }
+    // The Commands menu's Rename does the same, and the editor's Return renames.
+    std::vector<std::string> sent;
+    TransferWindowController::SetRenameRoutine([&](TransferWindow*, CodedFFnameList& oldAndNew) -> OSStatus {
+        CodedFFname first, second;
+        oldAndNew.Get(1, &first);
+        oldAndNew.Get(2, &second);
+        sent = {first.name, second.name};
+        return noErr;
+    });
+    Select(window, "a.txt");
+    QAction* rename = window.Actions().Action(TransferWindowCommand::Rename);
+    EXPECT_EQ(rename->text().toStdString(), "Rename");
+    EXPECT_EQ(rename->shortcut(), QKeySequence(Qt::Key_F2));
+    ASSERT_TRUE(rename->isEnabled());
+    bool inCommands = false;
+    for (QAction* menu : window.MenuBar()->actions())
+        if (menu->menu() && menu->menu()->objectName() == "twaCommandsMenu")
+            inCommands = menu->menu()->actions().contains(rename);
+    EXPECT_TRUE(inCommands);
+    rename->trigger();
+    QLineEdit* editor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            editor = table.findChild<QLineEdit*>("nameEditor");
+            return editor && editor->isVisible() && editor->selectedText() == "a";
+        },
+        5000));
+    QTest::keyClicks(editor, "b");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sent.empty(); }, 5000));
+    EXPECT_EQ(sent, (std::vector<std::string>{"a.txt", "b.txt"}));
+    TransferWindowController::SetRenameRoutine(nullptr);
+    for (TransferWindow* w : records)
+        CloseHeadlessTransferWindow(w);
+}
+
+TEST_F(TransferWindowCommands, TheDeleteKeyAsksWhatTheDeleteButtonAsksAndDeletesOnTheServer) {
+    TestSupport::WriteWholeFile(mRoot + "/doomed.txt", "bye");
+    TransferWindowController* window = OpenOnVsftpd();
+    if (!window)
+        GTEST_SKIP() << mServer->Skip();
+    window->Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window()));
+    Select(*window, "doomed.txt");
+    // The toolbar's Delete, answered Cancel.
+    mBoxes.answers = {1};
+    QAction* button = window->Actions().ToolbarAction(TransferWindowCommand::DeleteSelected);
+    ASSERT_TRUE(button->isEnabled());
+    button->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() == 1 && Idle(window->Record()); }, 5000))
+        << mBoxes.seen.size() << " " << quarn_state_name(window->Record()->quarn_state);
+    // The Delete key, answered Delete.
+    mBoxes.answers = {0};
+    Table(*window).setFocus();
+    QTest::keyClick(&Table(*window), Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() == 2; }, 5000));
+    EXPECT_EQ(mBoxes.seen[1].text, mBoxes.seen[0].text);
+    EXPECT_NE(mBoxes.seen[1].text.find("delete the file"), std::string::npos) << mBoxes.seen[1].text;
+    EXPECT_NE(mBoxes.seen[1].text.find("doomed.txt"), std::string::npos) << mBoxes.seen[1].text;
+    EXPECT_EQ(mBoxes.seen[1].buttons, (std::vector<std::string>{"Delete", "Cancel"}));
+    struct stat info {};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Idle(window->Record()) && stat((mRoot + "/doomed.txt").c_str(), &info) != 0; }, 20000));
+    EXPECT_LT(IndexNamed(*window, "doomed.txt"), 0);
+}
+
+// Each menu of the window lists each command once, with Alt up and with Alt down.
+TEST_F(TransferWindowCommands, EachMenuListsEachCommandOnce) {
+    TestSupport::WriteWholeFile(mRoot + "/one.txt", "1");
+    TransferWindowController* window = OpenOnVsftpd();
+    if (!window)
+        GTEST_SKIP() << mServer->Skip();
+    for (bool alt : {false, true})
+        for (QAction* bar : window->MenuBar()->actions()) {
+            QMenu* menu = bar->menu();
+            if (!menu)
+                continue;
+            SCOPED_TRACE(menu->title().toStdString() + (alt ? " with Alt" : ""));
+            emit menu->aboutToShow();
+            if (alt)
+                QTest::keyPress(menu, Qt::Key_Alt, Qt::AltModifier);
+            std::set<std::string> titles;
+            for (QAction* item : menu->actions()) {
+                if (item->isVisible() && !item->isSeparator()) {
+                    EXPECT_TRUE(titles.insert(item->text().toStdString()).second)
+                        << item->text().toStdString();
+                }
+            }
+            if (alt)
+                QTest::keyRelease(menu, Qt::Key_Alt, Qt::NoModifier);
+        }
+    // With Alt the Edit menu's copy is the alternate, the Remote menu's WebView… the mapping's.
+    QMenu* edit = window->Window()->findChild<QMenu*>("twaEditMenu");
+    QMenu* remote = window->Window()->findChild<QMenu*>("twaRemoteMenu");
+    ASSERT_TRUE(edit && remote);
+    const auto holds = [&](QMenu* menu, TransferWindowCommand command) {
+        return menu->actions().contains(window->Actions().Action(command));
+    };
+    window->Actions().ShowMenuBarAlternates(true);
+    EXPECT_FALSE(holds(edit, TransferWindowCommand::Copy));
+    EXPECT_TRUE(holds(edit, TransferWindowCommand::CopyAlternative));
+    EXPECT_TRUE(holds(remote, TransferWindowCommand::WebViewEdit));
+    EXPECT_FALSE(holds(remote, TransferWindowCommand::WebView));
+    window->Actions().ShowMenuBarAlternates(false);
+    EXPECT_TRUE(holds(edit, TransferWindowCommand::Copy));
+    EXPECT_FALSE(holds(edit, TransferWindowCommand::CopyAlternative));
+    EXPECT_TRUE(holds(remote, TransferWindowCommand::WebView));
+    EXPECT_FALSE(holds(remote, TransferWindowCommand::WebViewEdit));
+}
+
+// Copy Quarn Address of the window's folder copies an address that parses back to the window's
+// connection, and opening it opens a window of the same security.
+TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
+    // The SFTP case's ssh comes with a bundle of its own; the others' windows need the program's.
+    const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();
+    const ServerCase cases[] = {{"plain", Kind::Vsftpd},
+                                {"explicit TLS", Kind::VsftpdExplicitTLS13},
+                                {"implicit TLS", Kind::VsftpdImplicitTLS},
+                                {"SFTP", Kind::SFTP}};
+    for (const ServerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Server server(c.kind, mRoot);
+        if (!Runs(server, c.kind))
+            continue;
+        if (c.kind == Kind::SFTP)
+            UseSSHOf(server);
+        const std::string url = server.Location(false)->GetURL(
+            Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
+        TransferWindowController* window = OpenWindow(url);
+        ASSERT_NE(window, nullptr);
+        const TransferWindow* w = window->Record();
+        QApplication::clipboard()->clear();
+        window->Actions().Action(TransferWindowCommand::Copy)->trigger();
+        const std::string copied = QApplication::clipboard()->text().toStdString();
+        const RemoteItemSpecPtr parsed = RemoteItemSpec::TryCreateFromURL(
+            copied, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
+        ASSERT_TRUE(parsed) << copied;
+        EXPECT_EQ(&parsed->GetProtocol(), &IProtocol::ForLegacyAuthMethod(w->auth_code)) << copied;
+        EXPECT_EQ(parsed->GetHost(), "127.0.0.1");
+        EXPECT_EQ(parsed->GetPort(), server.Port()) << copied;
+        EXPECT_EQ(parsed->GetSecurityOptions()->GetAuthType(),
+                  c.kind == Kind::SFTP ? SecurityOptions::auth_SSH
+                  : server.Secure()    ? SecurityOptions::auth_TLS
+                                       : SecurityOptions::auth_Plain);
+        EXPECT_EQ(parsed->GetUser(), server.User());
+        // Reopened, it is the same connection: the same security on the same port, listed.
+        TransferWindowController* again = OpenWindow(copied);
+        ASSERT_NE(again, nullptr) << copied;
+        EXPECT_EQ(again->Record()->auth_code, w->auth_code);
+        EXPECT_EQ(again->Record()->port, w->port);
+        for (TransferWindowController* each : {window, again})
+            each->Window()->close();
+    }
+    Platform::Bundle::SetMain(bundle);
+}
+
+// Help where no browser opens its page says so, what to install and where the page is.
+TEST_F(TransferWindowCommands, HelpWithoutABrowserSaysSo) {
+    std::vector<TransferWindow*> records;
+    TransferWindowController& window = OpenQtTransferWindow({Entry("x.txt")}, 123, records);
+    std::vector<std::string> asked;
+    AppKit::QuarnController::Shared().SetURLOpener([&](const QUrl& url) {
+        asked.push_back(url.toString().toStdString());
+        return false; // as when the desktop has no browser
+    });
+    window.Actions().Action(TransferWindowCommand::Help)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() == 1; }, 5000));
+    AppKit::QuarnController::Shared().SetURLOpener(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(mBoxes.seen[0].text, "Quarn could not show its help.");
+    EXPECT_NE(mBoxes.seen[0].informative.find("No web browser is installed"), std::string::npos);
+    EXPECT_NE(
+        mBoxes.seen[0].informative.find(QUrl(QString::fromStdString(asked[0])).toLocalFile().toStdString()),
+        std::string::npos)
+        << mBoxes.seen[0].informative;
+    EXPECT_FALSE(mBoxes.seen[0].help); // no help about the help
+    for (TransferWindow* w : records)
+        CloseHeadlessTransferWindow(w);
+}
+
+TEST(TransferWindowQuestions, ShowAddressesAsAPersonReadsThem) {
+    const SecurityOptionsPtr plain =
+        boost::make_shared<SecurityOptions>(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
+    const SecurityOptionsPtr ssh =
+        boost::make_shared<SecurityOptions>(SecurityOptions::auth_SSH, SecurityOptions::prot_SSH);
+    const SecurityOptionsPtr tls =
+        boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS, SecurityOptions::prot_Clear);
+    const struct {
+        const IProtocol& protocol;
+        std::string user;
+        boost::optional<std::string> password;
+        UInt16 port;
+        std::string path;
+        SecurityOptionsPtr options;
+        std::string shown;
+    } cases[] = {
+        {IProtocol::FTP, "user", boost::none, 2121, "/", plain, "ftp://user@host:2121/"},
+        {IProtocol::FTP, "user", std::string(), 21, "/pub/", plain, "ftp://user@host/pub/"},
+        {IProtocol::FTP, "user", std::string("secret"), 21, "/pub/", plain, "ftp://user@host/pub/"},
+        {IProtocol::FTP, "", boost::none, 21, "", plain, "ftp://host/"},
+        {IProtocol::FTP, "", boost::none, 21, "pub/new", plain, "ftp://host/pub/new"},
+        {IProtocol::FTP, "a@b:c", boost::none, 21, "/My Files/caf\xC3\xA9,1%/", plain,
+         "ftp://a%40b%3Ac@host/My Files/caf\xC3\xA9,1%25/"},
+        {IProtocol::FTPS, "u", boost::none, 24122, "/", tls, "ftps://u@host:24122/"},
+        {IProtocol::SFTP, "me", boost::none, 22, "/home/me/a\tb", ssh, "sftp://me@host/home/me/a%09b"},
+    };
+    for (const auto& c : cases) {
+        const RemoteItemSpec spec(c.protocol, "host", c.port, c.user, c.password, c.path, c.options);
+        EXPECT_EQ(spec.GetDisplayURL(), c.shown) << c.shown;
+    }
+}
+
+// The item count stays where it is whatever the rest of the status bar shows.
+TEST_F(TransferWindowCommands, TheItemCountKeepsItsPlace) {
+    std::vector<TransferWindow*> records;
+    TransferWindowController& window = OpenQtTransferWindow({Entry("x.txt")}, 122, records);
+    QMainWindow& main = *window.Window();
+    QLabel* count = main.findChild<QLabel*>("itemCountTextField");
+    const auto place = [&] {
+        main.layout()->activate();
+        QApplication::processEvents();
+        return count->mapTo(&main, QPoint(0, 0)).x();
+    };
+    window.SetItemCountText("1 item");
+    const int first = place();
+    const std::vector<std::function<void()>> changes = {
+        [&] { window.StatusTextField()->setText("Getting a file with a rather long name.txt (1 of 3)"); },
+        [&] { window.Status2TextField()->setText("1.2 MB of 3.4 MB, 450 KB/s"); },
+        [&] { window.ProgressIndicator()->show(); },
+        [&] { window.SetAsOfText("As of 12:00"); },
+        [&] { window.SetAsOfTextHidden(true); },
+        [&] {
+            window.SetSecurityIcon(IProtocol::FTPS, SecurityOptions::auth_TLS, SecurityOptions::prot_Private);
+        },
+        [&] { window.StatusTextField()->setText(""); },
+        [&] { window.Status2TextField()->setText(""); },
+        [&] { window.ProgressIndicator()->hide(); },
+        [&] { window.SetItemCountText("1 of 1 item selected"); },
+        [&] {
+            window.SetSecurityIcon(IProtocol::FTP, SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
+        },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        changes[i]();
+        EXPECT_EQ(place(), first) << "after change " << i;
+    }
+    for (TransferWindow* w : records)
+        CloseHeadlessTransferWindow(w);
+}
+
+} // namespace
