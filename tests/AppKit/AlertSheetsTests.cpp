@@ -353,17 +353,16 @@ TEST_F(TransferWindowErrorTest, TheEnginesConfirmationsGoOnTheRecordsWindowOrInA
     EXPECT_EQ(mAnchors, std::vector<std::string>{"Commands:Put"});
 }
 
-TEST_F(TransferWindowErrorTest, QuestionsWithoutTheirSheetsYetAreCancelled) {
+TEST_F(TransferWindowErrorTest, TheMirrorWindowNotBuiltYetShowsNothing) {
     Utilities::TextWindowRef text = *mInterface.OpenTextWindow("Listing of /pub");
     EXPECT_EQ(text.GetWindow().Title(), "Listing of /pub");
     mInterface.RequestUserAttention(mRecord); // nothing to see offscreen, but it must not fail
     mInterface.RequestUserAttention(nullptr);
 
-    int cancelled = 0;
-    const auto cancel = [&cancelled] { ++cancelled; };
-    mInterface.ChooseApplicationSheet(Window(), "Choose an application:", nullptr, cancel);
-    EXPECT_EQ(cancelled, 0);
-    EXPECT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return cancelled == 1; }, std::chrono::seconds(10)));
+    // Its callers learn that nothing was shown.
+    const ItemAccessSpecConstPtr item;
+    EXPECT_FALSE(mInterface.ShowMirrorWindowForAccessSpec(item, false, false));
+    EXPECT_FALSE(mInterface.ShowMirrorWindowForAccessSpecs(item, item, true, false));
     EXPECT_TRUE(mBoxes.seen.empty());
 }
 
