@@ -18,6 +18,10 @@
 
 namespace AppKit {
 
+QString MenuBarTitle(const char* title) {
+    return QStringLiteral("&") + QString::fromStdString(LocalizeString(title));
+}
+
 namespace {
 
 const int kMenuIconSize = 16;

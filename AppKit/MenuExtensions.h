@@ -35,6 +35,10 @@ namespace AppKit {
 
 class PopUpButton;
 
+// A menu-bar menu's title: the localized title, its first letter the key that opens the menu with
+// Alt (the menus of the bar begin with letters of their own).
+QString MenuBarTitle(const char* title);
+
 // A line edit's value is its formatter's value of its text (TextFormatters.h) when it has one.
 std::string StdStringValue(const QLineEdit& field);
 void SetStdStringValue(QLineEdit& field, const std::string& utf8);

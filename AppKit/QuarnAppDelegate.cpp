@@ -235,7 +235,7 @@ void QuarnAppDelegate::BuildMenus() {
     mMenuBar = std::make_unique<QMenuBar>();
     mMenuBar->setObjectName(QStringLiteral("mainMenuBar"));
     const auto makeMenu = [this](const char* title, const char* name) {
-        mMenus.push_back(std::make_unique<QMenu>(QString::fromStdString(LocalizeString(title))));
+        mMenus.push_back(std::make_unique<QMenu>(MenuBarTitle(title)));
         QMenu* menu = mMenus.back().get();
         menu->setObjectName(QString::fromLatin1(name));
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { ValidateMenu(*menu); });

@@ -103,6 +103,28 @@ const CommandName kCommandNames[] = {
     {Cmd::Help, "Help", "Transfer Window Help"},
 };
 
+// The keys of the commands a person uses most, so that the window works from the keyboard alone;
+// the first key of each is the one the menus show. Where a desktop's standard key exists it is
+// taken (Back, Refresh); the others are those file managers and transfer clients commonly use.
+struct CommandKey {
+    Cmd command;
+    QList<QKeySequence> keys;
+};
+
+const CommandKey kCommandKeys[] = {
+    {Cmd::Get, {QKeySequence(Qt::CTRL | Qt::Key_G)}},
+    {Cmd::Put, {QKeySequence(Qt::CTRL | Qt::Key_U)}},
+    {Cmd::Edit, {QKeySequence(Qt::CTRL | Qt::Key_E)}},
+    {Cmd::GetInfo, {QKeySequence(Qt::CTRL | Qt::Key_I)}},
+    {Cmd::NewFolder, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}},
+    {Cmd::GoBack, {QKeySequence(Qt::ALT | Qt::Key_Left)}},
+    {Cmd::GoToParent, {QKeySequence(Qt::ALT | Qt::Key_Up)}},
+    {Cmd::Home, {QKeySequence(Qt::ALT | Qt::Key_Home)}},
+    {Cmd::GoToFolder, {QKeySequence(Qt::CTRL | Qt::Key_L)}},
+    {Cmd::Refresh, {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)}},
+    {Cmd::StopRemoteOperation, {QKeySequence(Qt::CTRL | Qt::Key_Period)}},
+};
+
 // The window's menu-bar menus, in order; Cmd::Help stands for a separator.
 struct MenuLayout {
     const char* title;
@@ -497,6 +519,8 @@ TransferWindowActions::TransferWindowActions(TransferWindowActionContext& contex
     // The file managers' keys for deleting and renaming the selection.
     mActions[Cmd::DeleteSelected]->setShortcut(QKeySequence::Delete);
     mActions[Cmd::Rename]->setShortcut(QKeySequence(Qt::Key_F2));
+    for (const CommandKey& entry : kCommandKeys)
+        mActions[entry.command]->setShortcuts(entry.keys);
     for (const ToolbarItem& entry : kToolbarItems) {
         QAction* action = new QAction(QString::fromStdString(LocalizeString(entry.label)), this);
         action->setObjectName(QStringLiteral("twt") + QString::fromLatin1(NameOf(entry.command)));
@@ -883,7 +907,7 @@ void TransferWindowActions::ValidateToolbar(Qt::KeyboardModifiers held) {
 std::vector<QMenu*> TransferWindowActions::MenuBarMenus(QWidget* parent) {
     std::vector<QMenu*> menus;
     for (const MenuLayout& layout : MenuLayouts()) {
-        QMenu* menu = new QMenu(QString::fromUtf8(layout.title), parent);
+        QMenu* menu = new QMenu(MenuBarTitle(layout.title), parent);
         menu->setObjectName(QString::fromLatin1(layout.objectName));
         for (Cmd command : layout.items) {
             const bool alternate =

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -658,6 +659,67 @@ TEST_F(TransferWindowActionsTest, NavigationCommandsReachTheirFolders) {
         EXPECT_EQ(CommandNames(w), c.names);
         w->quarn_state = IDLE;
     }
+}
+
+// The keyboard alone reaches the commands a person uses most: each key, pressed in the window that
+// shows the menus, runs its command; and every menu of the bar opens with Alt and a letter of its
+// own.
+TEST_F(TransferWindowActionsTest, TheMostUsedCommandsHaveKeysAndTheMenusMnemonics) {
+    ScopedPreference<bool> async(PowerUserAsync, false);
+    struct Case {
+        const char* label;
+        QKeySequence key;
+        int cmd;
+        UInt64 flags;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"Get", QKeySequence(Qt::CTRL | Qt::Key_G), CMD_GET, kGetDownloadFlag, {"a.txt"}},
+        {"Enclosing Folder", QKeySequence(Qt::ALT | Qt::Key_Up), CMD_PARENT, 0, {}},
+        {"Home", QKeySequence(Qt::ALT | Qt::Key_Home), CMD_OPEN_FOLDER, 0, {"/home/u"}},
+        {"Refresh", QKeySequence(Qt::CTRL | Qt::Key_R), CMD_OPEN_FOLDER, kNoRecordingFlag, {"/home/u/pub"}},
+        {"Refresh by F5", QKeySequence(Qt::Key_F5), CMD_OPEN_FOLDER, kNoRecordingFlag, {"/home/u/pub"}},
+    };
+    int index = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TransferWindow* w = Open(index++);
+        Select(w, {"a.txt"});
+        TransferWindowActions actions(mWindow);
+        const std::vector<QMenu*> menus = actions.MenuBarMenus(&mWindow.widget);
+        for (QMenu* menu : menus)
+            mWindow.widget.addActions(menu->actions());
+        mWindow.widget.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&mWindow.widget));
+        QTest::keySequence(&mWindow.widget, c.key);
+        Settle();
+        EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
+        EXPECT_EQ(w->cur_cmd, c.cmd);
+        EXPECT_EQ(w->cmd_flags, c.flags);
+        EXPECT_EQ(CommandNames(w), c.names);
+        w->quarn_state = IDLE;
+        for (QMenu* menu : menus) {
+            for (QAction* action : menu->actions())
+                mWindow.widget.removeAction(action);
+            delete menu;
+        }
+    }
+
+    // No key stands for two commands, and each menu's mnemonic is its own.
+    TransferWindowActions actions(mWindow);
+    std::set<std::string> keys;
+    std::set<QChar> mnemonics;
+    for (QMenu* menu : actions.MenuBarMenus(&mWindow.widget)) {
+        const QString title = menu->title();
+        ASSERT_TRUE(title.startsWith('&')) << title.toStdString();
+        EXPECT_TRUE(mnemonics.insert(title.at(1).toLower()).second) << title.toStdString();
+        for (QAction* action : menu->actions())
+            for (const QKeySequence& key : action->shortcuts())
+                EXPECT_TRUE(keys.insert(key.toString().toStdString()).second) << key.toString().toStdString();
+        delete menu;
+    }
+    EXPECT_TRUE(keys.count("Ctrl+U")); // Put…
+    EXPECT_TRUE(keys.count("Ctrl+.")); // Stop
 }
 
 TEST_F(TransferWindowActionsTest, ADoubleClickOnABusyWindowOpensOnlyOneItemWithCtrl) {
