@@ -313,6 +313,31 @@ TEST_F(SessionConnect, CancellingThePasswordPromptLeavesTheWindowNotConnected) {
     EXPECT_EQ(w->gftp, nullptr);
 }
 
+// A command on an anonymous location without a password (a shortcut of an anonymous login, which
+// keeps no password) logs in with the default anonymous password: no password sheet.
+TEST_F(SessionConnect, ACommandOnAnAnonymousLocationLogsInWithoutAsking) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-anonymous");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    const Server server(Kind::Vsftpd, root);
+    if (!server.Skip().empty())
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ScopedEnvironment noKeyring({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    const RemoteItemSpecPtr parsed = RemoteItemSpec::TryCreateFromURL(
+        "ftp://anonymous@127.0.0.1:" + std::to_string(server.Port()) + "/",
+        Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
+    ASSERT_TRUE(parsed);
+    const RemoteItemSpecPtr location = boost::make_shared<RemoteItemSpec>(
+        parsed->GetProtocol(), parsed->GetHost(), parsed->GetPort(), parsed->GetUser(), boost::none,
+        parsed->GetPath(), parsed->GetSecurityOptions());
+    TransferWindow* w = NewWindow(113);
+    ASSERT_EQ(Command(CMD_REFRESH, w, location), noErr);
+    EXPECT_EQ(w->quarn_state, CONNECTING);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state) << ::testing::PrintToString(Kinds());
+    EXPECT_EQ(Kinds(), std::vector<std::string>{});
+    EXPECT_TRUE(mInterface->errors.empty());
+}
+
 // A one-time-password challenge in the USER reply is answered with the RFC 2289 response of the
 // stored pass phrase, never with the pass phrase itself.
 TEST_F(SessionConnect, AOneTimePasswordChallengeIsAnsweredWithItsResponse) {
