@@ -723,6 +723,155 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     EXPECT_EQ(status, 0) << quarn.Output();
 }
 
+// The size of a file, -1 while there is none.
+long long SizeOf(const std::string& path) {
+    struct stat facts = {};
+    return stat(path.c_str(), &facts) == 0 ? static_cast<long long>(facts.st_size) : -1;
+}
+
+// A new user's first afternoon, by the keyboard alone against vsftpd: a connection made from the
+// connect sheet with a shortcut made on the way, a file put through the Put panel, a big file got,
+// stopped part-way and got again (it goes on from the partial file's bytes), Quit, and the
+// shortcut opening the server again after a restart. The server sends at most 3 MB a second, so
+// that the download can be stopped in its middle.
+TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
+    const std::string root = TestSupport::MakeTemporaryFolder("afternoon-served");
+    const std::string local = TestSupport::MakeTemporaryFolder("afternoon-local");
+    const std::string downloads = TestSupport::MakeTemporaryFolder("afternoon-downloads");
+    const std::string protocol = TestSupport::MakeTemporaryFolder("afternoon-log") + "/vsftpd.log";
+    constexpr size_t kBigFile = 16 << 20;
+    const std::string big = TestSupport::RandomBytes(kBigFile, 54);
+    TestSupport::WriteWholeFile(root + "/big.bin", big);
+    TestSupport::WriteWholeFile(local + "/notes.txt", "put through the panel\n");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(),
+                        {"anon_max_rate=3000000", "xferlog_enable=YES", "log_ftp_protocol=YES",
+                         "vsftpd_log_file=" + protocol});
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    setenv("DownloadFolder", downloads.c_str(), 1);
+    const std::string stored =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
+    const std::string listingTitle = ".* -- (127\\.0\\.0\\.1|First afternoon)";
+    DefaultConnectionType.Set(MakeFourCharCode("CTX!"));
+    ShortcutListVisible.Set(false);
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+
+    {
+        RunningQuarn quarn(RunCommand(), kArtifacts + "/afternoon-output.txt");
+        ASSERT_TRUE(quarn.Started());
+        ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
+        const std::string sheet = WaitForWindow("New Connection");
+        ASSERT_FALSE(sheet.empty()) << quarn.Output();
+        Activate(sheet);
+        TypeLogin("127.0.0.1", "anonymous", "guest@example.com");
+        TypeOptions(false, server.Port());
+        // Back to the Shortcuts pull-down: Make Shortcut…, named, then Return on the sheet connects.
+        for (int i = 0; i < 8; ++i)
+            Key("shift+Tab");
+        Key("space");
+        Key("Down");
+        Key("Return");
+        const std::string naming = WaitForWindow("Make Shortcut");
+        ASSERT_FALSE(naming.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(naming);
+        Key("ctrl+a");
+        Type("First afternoon");
+        Key("Return");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Make Shortcut").empty(); }, 30));
+        Activate(sheet);
+        Key("Return");
+        const std::string listing = WaitForWindow(listingTitle, 60);
+        ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+        KeepScreenshot("afternoon-listing.png");
+        const std::string list = TestSupport::ReadWholeFile(stored);
+        EXPECT_NE(list.find("<string>First afternoon</string>"), std::string::npos) << list;
+        EXPECT_EQ(list.find("guest@example.com"), std::string::npos) << list;
+
+        // Put… (Ctrl+U): the panel opens on the window; the folder typed and Return open it, the
+        // file's name typed in the list chooses it, and Return puts it.
+        Activate(listing);
+        Key("ctrl+u");
+        const std::string panel = WaitForWindow("Choose items to put on 127\\.0\\.0\\.1:", 30);
+        ASSERT_FALSE(panel.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(panel);
+        Type(local);
+        Key("Return");
+        KeepScreenshot("afternoon-put-panel.png");
+        Key("shift+Tab");
+        Type("notes");
+        KeepScreenshot("afternoon-put-chosen.png");
+        Key("Return");
+        EXPECT_TRUE(WaitFor(
+            [&] { return TestSupport::ReadWholeFile(root + "/notes.txt") == "put through the panel\n"; }, 60))
+            << quarn.Output() << VisibleWindowTitles();
+        EXPECT_TRUE(FindWindow("Choose items to put on 127\\.0\\.0\\.1:").empty());
+        EXPECT_FALSE(TestSupport::FolderEntries(root).size() > 2) << "the folder was put, not the file";
+
+        // The big file: typed to select it, Ctrl+G, and Ctrl+. once part of it has come.
+        const std::string partial = downloads + "/big.bin.part";
+        Activate(listing);
+        KeepScreenshot("afternoon-after-put.png");
+        Type("big");
+        Key("ctrl+g");
+        ASSERT_TRUE(WaitFor([&] { return SizeOf(partial) >= static_cast<long long>(kBigFile) * 2 / 5; }, 60))
+            << quarn.Output() << VisibleWindowTitles() << TestSupport::ReadWholeFile(protocol);
+        Key("ctrl+period");
+        KeepScreenshot("afternoon-stopped.png");
+        const long long held = SizeOf(partial);
+        EXPECT_LT(held, static_cast<long long>(kBigFile));
+        // File ▸ Resume Downloads… offers it.
+        Key("alt+f");
+        KeepScreenshot("afternoon-file-menu-after-stop.png");
+        // The menu closes, then the menu bar lets the keys go.
+        Key("Escape");
+        Key("Escape");
+
+        // Get again: it goes on from the partial file, which becomes the whole file.
+        Activate(listing);
+        Type("big");
+        Key("ctrl+g");
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return TestSupport::FolderEntries(downloads) == std::vector<std::string>{"big.bin"} &&
+                       SizeOf(downloads + "/big.bin") == static_cast<long long>(kBigFile);
+            },
+            60))
+            << quarn.Output() << VisibleWindowTitles();
+        KeepScreenshot("afternoon-resumed.png");
+        EXPECT_TRUE(TestSupport::ReadWholeFile(downloads + "/big.bin") == big);
+        EXPECT_NE(TestSupport::ReadWholeFile(protocol).find("\"REST "), std::string::npos);
+        QuitFrom(quarn, listing);
+    }
+
+    // After a restart the shortcut opens the server from the Shortcuts menu.
+    RunningQuarn quarn(RunCommand(), kArtifacts + "/afternoon-restart-output.txt");
+    ASSERT_TRUE(quarn.Started());
+    ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
+    const std::string sheet = WaitForWindow("New Connection");
+    ASSERT_FALSE(sheet.empty()) << quarn.Output();
+    Activate(sheet);
+    Key("Escape");
+    const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 30);
+    ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("afternoon-shortcuts-after-restart.png");
+    Activate(shortcuts);
+    ChooseTheFirstShortcut(3);
+    std::string listing;
+    const bool listed = WaitFor(
+        [&] {
+            listing = FindWindow(listingTitle);
+            return !listing.empty() || !FindWindow("Quarn").empty();
+        },
+        60);
+    if (listing.empty())
+        KeepScreenshot("afternoon-reopen-question.png");
+    ASSERT_TRUE(listed && !listing.empty()) << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("afternoon-reopened.png");
+    QuitFrom(quarn, listing);
+}
+
 // Each inner test on a display of its own, so that each stays well within a test's time.
 class ProgramUnderXvfb : public ::testing::TestWithParam<const char*> {};
 
@@ -733,9 +882,9 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
 
 // The cases' names: what each shows.
 std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
-    static const char* const kNames[] = {"Keyring",     "RefusalsAndHandOver",
-                                         "Certificate", "TrustedCertificate",
-                                         "NoGreeting",  "ShortcutAndLastWindow"};
+    static const char* const kNames[] = {
+        "Keyring",    "RefusalsAndHandOver",   "Certificate",   "TrustedCertificate",
+        "NoGreeting", "ShortcutAndLastWindow", "FirstAfternoon"};
     return kNames[info.index];
 }
 
@@ -746,7 +895,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "AnUntrustedCertificateIsAskedAboutAndContinueConnects",
                       "AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun",
                       "AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut",
-                      "AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswordAndOpensAfterARestart"),
+                      "AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswordAndOpensAfterARestart",
+                      "TheFirstAfternoonOfANewUser"),
     DesktopCaseName);
 
 } // namespace
