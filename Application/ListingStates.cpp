@@ -29,7 +29,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace ListingSteps {
 
 constexpr UInt32 kListingTicksPerStep = 15;
 constexpr UInt32 kKeepAliveTicks = 3300;
@@ -266,11 +266,4 @@ void AbortingStep(TransferWindow* w, PollStep&) {
     FinishStop(w);
 }
 
-} // namespace
-
-void InstallListingStates() {
-    SetStateStepRoutine(GETTING_LIST, ListingStep);
-    SetStateStepRoutine(IDLE, IdleStep);
-    SetStateStepRoutine(TICKLING, TicklingStep);
-    SetStateStepRoutine(ABORTING, AbortingStep);
-}
+} // namespace ListingSteps
