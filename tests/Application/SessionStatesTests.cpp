@@ -257,13 +257,18 @@ std::vector<std::string> ProgramLinesMatching(const std::string& word, const std
 
 // Every write of the state goes through the traced store, and no step routine is put in at run
 // time: the table names them all.
-TEST(SessionStateTable, TheStateIsWrittenOnlyByTheTracedStore) {
+TEST(SessionStateTable, TheStatesAreWrittenOnlyByTheirTracedSetters) {
     const std::vector<std::string> writes = ProgramLinesMatching(
         "quarn_state",
         std::regex(
             R"((->|\.)\s*quarn_state\s*(=[^=]|\+=|-=|\+\+|--)|(^|[^&])&\w+\s*(->|\.)\s*quarn_state\b)"));
     ASSERT_EQ(writes.size(), 1u) << testing::PrintToString(writes);
     EXPECT_EQ(writes[0].substr(0, writes[0].find(':')), "Application/SessionStates.cpp");
+    // The decoders' step too has one writer (the encoders' is a Step, whose writes are traced).
+    const std::vector<std::string> decoderWrites = ProgramLinesMatching(
+        "decoderState", std::regex(R"((->|\.)\s*decoderState\s*(=[^=]|\+=|-=|\+\+|--))"));
+    ASSERT_EQ(decoderWrites.size(), 1u) << testing::PrintToString(decoderWrites);
+    EXPECT_EQ(decoderWrites[0].substr(0, decoderWrites[0].find(':')), "Application/Downloader.h");
 
     std::vector<std::string> substitutions =
         ProgramLinesMatching("SubstituteStateStepRoutine", std::regex(R"(\bSubstituteStateStepRoutine\b)"));
