@@ -9,16 +9,15 @@
 // already running (a modal alert inside a step runs a nested loop) makes the step return at once
 // (the poll tick then notes poll_pending, or polls again because poll_again stays set); otherwise
 // the process-wide step flag and polling are set and the window becomes the current one; the
-// state's routine runs (the table of states names it; a state without one and an unlisted value
-// do nothing);
-// on the way out polling is cleared, a poll_pending asks for one more poll, and the current window
-// and the flag are cleared. An exception from a routine is handed to the window's error handler, so
-// the window stays pollable; the frame is undone on every exit.
+// state's routine runs (a state without one, and an unlisted value, do nothing); on the way out
+// polling is cleared, a poll_pending asks for one more poll, and the current window and the flag
+// are cleared. An exception from a routine is handed to the window's error handler, so the window
+// stays pollable; the frame is undone on every exit.
 //
 // Each state's routine is the one its row of the table of states names (SessionStateTable.h,
-// StateRoutines.h); none is registered at run time. A routine that skips an item without a server call may
-// ask for the dispatch to run again within the same step (PollStep::dispatch_again), reading quarn_state
-// afresh.
+// StateRoutines.h); none is registered at run time. A routine that skips an item without a server
+// call may ask for the dispatch to run again within the same step (PollStep::dispatch_again),
+// reading quarn_state afresh.
 //
 // The resting states NOT_CONNECTED and IDLE_DISC only stop polling and start the next queued
 // command; IDLE does the same before its keep-alive checks (StateRoutines.h).

@@ -9,7 +9,7 @@ struct TransferWindow;
 namespace EngineSteps {
 void RestingStep(TransferWindow* w, PollStep& step);
 } // namespace EngineSteps
-//
+
 // Connecting and logging in (CONNECTING through GETTING_WD, the prompt states, the protection
 // steps of the ticket logins, the account password and the encryption command): each state makes
 // one resumable call on the window's protocol object. A prompt state waits, with polling stopped,
@@ -95,6 +95,7 @@ void RestartStartStep(TransferWindow* w, PollStep& step);
 void AskFolderStep(TransferWindow* w, PollStep& step);
 void RetryRetrievingStartStep(TransferWindow* w, PollStep& step);
 } // namespace GetSteps
+
 namespace RecursiveGetSteps {
 void StartStep(TransferWindow* w, PollStep& step);
 void TryFolderStep(TransferWindow* w, PollStep& step);
@@ -106,9 +107,11 @@ void CheckingDateStep(TransferWindow* w, PollStep& step);
 void AskFolderStep(TransferWindow* w, PollStep& step);
 } // namespace RecursiveGetSteps
 
-// Deleting folders with everything in them: the delete command's family of the delete walk
-// (DeleteWalk.h), RDEL_START through RDEL_BACKTRACK, on the command's own items (URLs among them).
-// A failure not retried forgets the working folder, so that the window reads its folder again.
+// Deleting folders with everything in them: the delete walk (DeleteWalk.h) in the six states of
+// each of its families. The delete command's (RDEL_START through RDEL_BACKTRACK) works on the
+// command's own items (URLs among them); a failure not retried forgets the working folder, so that
+// the window reads its folder again. The mirror upload's (RPUT_RDEL_) and the server-to-server
+// mirror's (XFER_PUT_RDEL_) delete one stray each.
 namespace DeleteWalkSteps {
 void StartStep(TransferWindow* w, PollStep& step);
 void TryFolderStep(TransferWindow* w, PollStep& step);
@@ -117,6 +120,7 @@ void ListingStep(TransferWindow* w, PollStep& step);
 void DeletingStep(TransferWindow* w, PollStep& step);
 void BacktrackStep(TransferWindow* w, PollStep& step);
 } // namespace DeleteWalkSteps
+
 // Get info (RINFO_START through RINFO_BACKTRACK): the files, folders and listed bytes of the
 // command's items, folders with all they hold, into info_file_count, info_folder_count and
 // info_byte_count, and each counted item's address (without the password) into the annex's
@@ -197,6 +201,7 @@ void SettingUpStep(TransferWindow* w, PollStep& step);
 void SendingStep(TransferWindow* w, PollStep& step);
 void ClosingStep(TransferWindow* w, PollStep& step);
 } // namespace ServerToServerSteps
+
 // Whether files may go directly between two servers: from FancyTransfers, copied by the start-up's
 // open_legacy_preferences (else read at the first question); cleared for the rest of the run by a
 // failed direct transfer or a failed relayed retrieve.
