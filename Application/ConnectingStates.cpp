@@ -34,7 +34,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace ConnectingSteps {
 
 // The FTP login's results that the engine answers itself.
 constexpr DomainError kPasswordNeeded{2, -30022};         // the server wants a password that was not given
@@ -413,24 +413,4 @@ void EncryptionStep(TransferWindow* w, PollStep&) {
     command_done(w, false);
 }
 
-} // namespace
-
-void InstallConnectingStates() {
-    SetStateStepRoutine(CONNECTING, ConnectingStep);
-    SetStateStepRoutine(CONNECTING_CONTINUED, ConnectingContinuedStep);
-    SetStateStepRoutine(CONNECTING_FAILED, ConnectingFailedStep);
-    for (const short state :
-         {CONNECTING_ASK_SECURE_PASS, CONNECTING_ASK_PASS, CONNECTING_ASK_PASS_FIRST,
-          CONNECTING_ASK_SSL_CERT_ERROR, GET_CHGING_DIR_ASK_PASS, SENDING_DIR_ACCT_PW_ASK_PASS})
-        SetStateStepRoutine(state, PromptStep);
-    SetStateStepRoutine(SENDING_ACCT_PW, AccountStep);
-    SetStateStepRoutine(SENDING_DIR_ACCT_PW, AccountStep);
-    SetStateStepRoutine(GETTING_INFO, InfoStep);
-    SetStateStepRoutine(GETTING_WD, WorkingFolderStep);
-    SetStateStepRoutine(SENDING_PBSZ, ProtectionBufferStep);
-    SetStateStepRoutine(SENDING_PROT, ProtectionLevelStep);
-    SetStateStepRoutine(SENDING_TEST_PWD, TestCommandStep);
-    SetStateStepRoutine(SENDING_DUMMY_PASSWORD, DummyPasswordStep);
-    SetStateStepRoutine(ENABLING_ENCRYPTION, EncryptionStep);
-    SetStateStepRoutine(DISABLING_ENCRYPTION, EncryptionStep);
-}
+} // namespace ConnectingSteps

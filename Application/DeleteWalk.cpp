@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "Application/CommandCodes.h"
 #include "Application/EngineSupport.h"
@@ -10,6 +9,7 @@
 #include "Application/RetryStates.h"
 #include "Application/SessionEngine.h"
 #include "Application/SessionStates.h"
+#include "Application/StateRoutines.h"
 #include "Application/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
@@ -17,12 +17,10 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Transcript.h"
 
-namespace {
+namespace DeleteWalkSteps {
 
-std::vector<DeleteWalkFamily>& Families() {
-    static std::vector<DeleteWalkFamily> families;
-    return families;
-}
+const DeleteWalkFamily* const kFamilies[] = {&kDeleteCommandWalk, &kUploadStrayWalk,
+                                             &kServerToServerStrayWalk};
 
 bool IsStateOf(const DeleteWalkFamily& family, short state) {
     for (const QuarnState own : {family.start, family.try_cwd, family.getting_wd, family.get_list,
@@ -34,9 +32,9 @@ bool IsStateOf(const DeleteWalkFamily& family, short state) {
 
 // The family whose state the window is in: the steps below run only in those states.
 const DeleteWalkFamily& FamilyOf(const TransferWindow* w) {
-    for (const DeleteWalkFamily& family : Families())
-        if (IsStateOf(family, w->quarn_state))
-            return family;
+    for (const DeleteWalkFamily* family : kFamilies)
+        if (IsStateOf(*family, w->quarn_state))
+            return *family;
     throw std::logic_error("the delete walk runs in a state of no family");
 }
 
@@ -181,20 +179,7 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
     set_quarn_state(w, family.deleting);
 }
 
-} // namespace
-
-void InstallDeleteWalk(const DeleteWalkFamily& family) {
-    std::vector<DeleteWalkFamily>& families = Families();
-    for (auto it = families.begin(); it != families.end();)
-        it = it->start == family.start ? families.erase(it) : it + 1;
-    families.push_back(family);
-    SetStateStepRoutine(family.start, StartStep);
-    SetStateStepRoutine(family.try_cwd, TryFolderStep);
-    SetStateStepRoutine(family.getting_wd, GettingFolderStep);
-    SetStateStepRoutine(family.get_list, ListingStep);
-    SetStateStepRoutine(family.deleting, DeletingStep);
-    SetStateStepRoutine(family.backtrack, BacktrackStep);
-}
+} // namespace DeleteWalkSteps
 
 void begin_stray_deletion(TransferWindow* w, QuarnState start) {
     const std::string path = walk_level_path(w);

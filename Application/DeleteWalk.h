@@ -51,9 +51,11 @@ struct DeleteWalkFamily {
     void (*fatal)(TransferWindow* w, const char* operation, const DomainError& error);
 };
 
-// Registers the family's six step routines (SetStateStepRoutine). Installing a family again
-// replaces it.
-void InstallDeleteWalk(const DeleteWalkFamily& family);
+// The three families, each defined by the unit whose command it serves; the table of states names
+// the walk's step routines (StateRoutines.h: DeleteWalkSteps) for the six states of each.
+extern const DeleteWalkFamily kDeleteCommandWalk;       // RDEL_ (RecursiveDeleteStates.cpp)
+extern const DeleteWalkFamily kUploadStrayWalk;         // RPUT_RDEL_ (RecursivePutStates.cpp)
+extern const DeleteWalkFamily kServerToServerStrayWalk; // XFER_PUT_RDEL_ (ServerToServerStates.cpp)
 
 // Starts deleting cur_name, a stray of the top level, with the family whose start state is given:
 // dir_stack_base = dir_stack_top + 1, a level with the same remote path pushed, cur_name appended

@@ -44,6 +44,7 @@
 #include "Application/Outlet.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
+#include "Protocols/StepMachine.h"
 #include "Utilities/ServerTypes.h"
 
 class TransferStatusUI;
@@ -96,7 +97,7 @@ struct DownloadState {
     UInt8 reserved1477;                 // 1477
     UInt32 binHexPhase;                 // 1478 0, 6, 4 or 2 bits carried
     UInt32 partialLineLength;           // 1482 incomplete text line carried to the next block
-    UInt32 decoderState;                // 1486 per decoder
+    UInt32 decoderState;                // 1486 the decoder's step (SetDecoderStep)
     UInt64 dataForkToCome;              // 1490 BinHex, MacBinary
     UInt64 resourceForkToCome;          // 1498
     UInt8 finderInfo[16];               // 1506 of the decoded file, host order
@@ -253,6 +254,18 @@ public:
     const DownloadState& GetState() const { return mState; }
 
 private:
+    // The one writer of decoderState: each decoder's steps are an enum with a names table
+    // (StepMachine.h), and a change is traced as Step::Set traces it.
+    template <class Enum>
+    void SetDecoderStep(Enum next, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        const Enum old = Enum(mState.decoderState);
+        if (old == next)
+            return;
+        StepTrace::Changed(StepNames<Enum>::machine, StepTrace::NameOf(old), StepTrace::NameOf(next), file,
+                           line);
+        mState.decoderState = UInt32(next);
+    }
+
     long run_decoder(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished);
     // decode_block's result at the end, from the decoder's last answer.
     long end_result(long decoderResult) const;

@@ -14,7 +14,7 @@
 #include "Protocols/GFTP.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace FolderChangeSteps {
 
 // The failures after which the connection is still usable: the folder was refused or is missing,
 // or (not for the login folder) is no folder.
@@ -108,11 +108,4 @@ void LoginFolderChangeStep(TransferWindow* w, PollStep&) {
     end_step_failure(w, "ftp_cwd", result, LoginFolderRefusals());
 }
 
-} // namespace
-
-void InstallFolderChangeStates() {
-    for (const short state : {CHANGING_DIR, CHANGING_DIR_UP, GET_CHGING_DIR})
-        SetStateStepRoutine(state, FolderChangeStep);
-    for (const LoginRelativeState& relative : kLoginRelativeStates)
-        SetStateStepRoutine(relative.state, LoginFolderChangeStep);
-}
+} // namespace FolderChangeSteps

@@ -43,7 +43,7 @@
 #include "Utilities/TextEncoding.h"
 #include "Utilities/Transcript.h"
 
-namespace {
+namespace GetSteps {
 
 constexpr UInt32 kResumeSaveTicks = 3600;
 
@@ -618,7 +618,7 @@ void EditStartStep(TransferWindow* w, PollStep&) {
     StartRetrieving(w, TickCount(), EDIT_RETRIEVING);
 }
 
-} // namespace
+} // namespace GetSteps
 
 bool ResolveDownloadFolder(FSRef* folder) {
     const Utilities::Alias alias = DownloadFolder.Get();
@@ -630,21 +630,4 @@ bool ResolveDownloadFolder(FSRef* folder) {
         return true;
     }
     return FSFindFolder(kUserDomain, kDownloadsFolderType, true, folder) == noErr;
-}
-
-void InstallGetStates() {
-    SetStateStepRoutine(GET_NO_CHNG_DIR, GetStartStep);
-    SetStateStepRoutine(GET_NO_CHNG_DIR_RETRY, GetStartStep);
-    SetStateStepRoutine(GET_NO_CHNG_DIR_ASK_FOLDER, AskFolderStep);
-    SetStateStepRoutine(GET_RETRIEVING, RetrievingStep);
-    SetStateStepRoutine(EDIT_START, EditStartStep);
-    SetStateStepRoutine(EDIT_START_RETRY, EditStartStep);
-    SetStateStepRoutine(EDIT_RETRIEVING, RetrievingStep);
-    SetStateStepRoutine(RGET_FILE_START, GetStartStep);
-    SetStateStepRoutine(RGET_FILE_START_RETRY, GetStartStep);
-    SetStateStepRoutine(RGET_RETRIEVING, RetrievingStep);
-    SetStateStepRoutine(RGET_CANCELING, WalkCancelingStep);
-    SetStateStepRoutine(RESTART_START, RestartStartStep);
-    SetStateStepRoutine(RESTART_RETRIEVING, RetrievingStep);
-    SetStateStepRoutine(RETRY_RETRIEVING_START, RetryRetrievingStartStep);
 }

@@ -35,7 +35,7 @@
 #include "Utilities/UserAction.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace ItemOperationSteps {
 
 constexpr UInt32 kSearchTicksPerStep = 15;
 constexpr UInt32 kPermissionBits = 0xFFF;
@@ -347,15 +347,4 @@ void SetPermissionsStep(TransferWindow* w, PollStep&) {
     run_success_callback(w);
 }
 
-} // namespace
-
-void InstallItemOperationStates() {
-    SetStateStepRoutine(DELETING_FILE, DeleteStep);
-    SetStateStepRoutine(DELETING_DIR, DeleteStep);
-    SetStateStepRoutine(RENAMING_FILE, RenameStep);
-    SetStateStepRoutine(MOVING_FILE, RenameStep);
-    SetStateStepRoutine(MAKING_DIR, MakeFolderStep);
-    SetStateStepRoutine(QUOTE_CMD, RawCommandStep);
-    SetStateStepRoutine(SITE_INDEX_CMD, SearchStep);
-    SetStateStepRoutine(SETTING_PERMS, SetPermissionsStep);
-}
+} // namespace ItemOperationSteps

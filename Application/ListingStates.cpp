@@ -29,7 +29,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace ListingSteps {
 
 constexpr UInt32 kListingTicksPerStep = 15;
 constexpr UInt32 kKeepAliveTicks = 3300;
@@ -203,10 +203,10 @@ void FinishStop(TransferWindow* w) {
         w->file_list_valid = 1;
         copy_cstring(w->list_dir, w->work_dir, sizeof w->list_dir);
         command_done(w, false);
-    } else if (interrupted == 114) {
+    } else if (interrupted == PUT_SENDING) {
         w->file_list_valid = 0;
         command_done(w, false);
-    } else if (interrupted == 135) {
+    } else if (interrupted == RPUT_SENDING) {
         if (w->dir_stack_top == w->dir_stack_base)
             w->file_list_valid = 0;
         clear_dir_stack(w);
@@ -216,13 +216,15 @@ void FinishStop(TransferWindow* w) {
         close_download(w, SaveRestartInfo(w, false));
         clear_dir_stack(w);
         command_done(w, false);
-    } else if (Between(interrupted, 122, 136) || Between(interrupted, 171, 181) ||
-               Among(interrupted, {158, 160})) {
+    } else if (Between(interrupted, RGET_START, RPUT_CLOSING) ||
+               Between(interrupted, RPUT_CHECKING_DATE, RGET_CHECKING_DATE) ||
+               Among(interrupted, {RGET_TRY_CWD_HOMEREL, RGET_FILE_START_HOMEREL})) {
         // The recursive transfers.
         clear_dir_stack(w);
         command_done(w, false);
-    } else if (Between(interrupted, 142, 147) || Among(interrupted, {159, 161}) ||
-               Between(interrupted, 165, 170)) {
+    } else if (Between(interrupted, RDEL_START, RDEL_BACKTRACK) ||
+               Among(interrupted, {RDEL_TRY_CWD_HOMEREL, RDEL_DELETING_HOMEREL}) ||
+               Between(interrupted, RINFO_START, RINFO_BACKTRACK)) {
         // Recursive delete and recursive information.
         forget_location(w);
         command_done(w, false);
@@ -234,7 +236,7 @@ void FinishStop(TransferWindow* w) {
     } else if (Among(interrupted, {EDIT_RETRIEVING, EDIT_START_RETRY})) {
         close_download(w, false);
         command_done(w, false);
-    } else if (Between(interrupted, 182, 218)) {
+    } else if (Between(interrupted, XFER_GET_BACKTRACK, XFER_PUT_CLOSING)) {
         abort_command_chain(w, false, kUserCanceledError);
     } else {
         command_done(w, false);
@@ -266,11 +268,4 @@ void AbortingStep(TransferWindow* w, PollStep&) {
     FinishStop(w);
 }
 
-} // namespace
-
-void InstallListingStates() {
-    SetStateStepRoutine(GETTING_LIST, ListingStep);
-    SetStateStepRoutine(IDLE, IdleStep);
-    SetStateStepRoutine(TICKLING, TicklingStep);
-    SetStateStepRoutine(ABORTING, AbortingStep);
-}
+} // namespace ListingSteps

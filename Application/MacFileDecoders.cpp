@@ -53,6 +53,25 @@ enum MacHostState : UInt32 {
     kMacHostEnded = 8,          // nothing may follow
 };
 
+} // namespace
+
+template <> struct StepNames<MacBinaryState> {
+    static constexpr const char* machine = "decoder.macbinary";
+    static constexpr const char* names[] = {"Header", "Data", "Resource", "Comment"};
+};
+template <> struct StepNames<AppleSingleState> {
+    static constexpr const char* machine = "decoder.applesingle";
+    static constexpr const char* names[] = {"Header",  "NextEntry", "Name",     "FinderInfo", "Dates",
+                                            "Comment", "Create",    "Resource", "Data",       "Ended"};
+};
+template <> struct StepNames<MacHostState> {
+    static constexpr const char* machine = "decoder.machost";
+    static constexpr const char* names[] = {"Header",   "Name",       "DataLength", "Data", "ResourceLength",
+                                            "Resource", "AfterForks", "End",        "Ended"};
+};
+
+namespace {
+
 using Platform::AppleDouble::kEntryComment;
 using Platform::AppleDouble::kEntryDataFork;
 using Platform::AppleDouble::kEntryFileDates;
@@ -199,15 +218,15 @@ long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, std:
                 return status;
             mState.fileInProgress = 1;
             if (dataLength > 0) {
-                mState.decoderState = kMacBinaryData;
+                SetDecoderStep(kMacBinaryData);
                 if (OSErr status = open_output_fork(true, false))
                     return status;
             } else if (resourceLength > 0) {
-                mState.decoderState = kMacBinaryResource;
+                SetDecoderStep(kMacBinaryResource);
                 if (OSErr status = open_output_fork(true, true))
                     return status;
             } else {
-                mState.decoderState = kMacBinaryComment;
+                SetDecoderStep(kMacBinaryComment);
             }
             at += long(kMacBinaryHeaderSize);
             break;
@@ -252,10 +271,10 @@ long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, std:
             if (dataFork && mState.resourceForkToCome > 0) {
                 if (OSErr status = open_output_fork(true, true))
                     return status;
-                mState.decoderState = kMacBinaryResource;
+                SetDecoderStep(kMacBinaryResource);
             } else {
                 flush_volume(&mDestinationFolder);
-                mState.decoderState = kMacBinaryComment;
+                SetDecoderStep(kMacBinaryComment);
             }
             break;
         }
@@ -344,14 +363,14 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
             mState.appleSinglePosition =
                 UInt32(kAppleSingleHeaderSize + kAppleSingleDescriptorSize * entries);
             at += long(mState.appleSinglePosition);
-            mState.decoderState = kAppleSingleNextEntry;
+            SetDecoderStep(kAppleSingleNextEntry);
             break;
         }
         case kAppleSingleNextEntry: {
             if (index >= mState.appleSingleEntryCount) {
                 // Finishing: a stream whose forks were both empty still makes its file.
                 if (!mState.appleSingleFileCreated) {
-                    mState.decoderState = kAppleSingleCreate;
+                    SetDecoderStep(kAppleSingleCreate);
                     break;
                 }
                 FileInfo finder;
@@ -370,7 +389,7 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
                         mState.appleSingleDatesRead ? mState.appleSingleModificationDate : 0, finished))
                     return status;
                 mState.fileInProgress = 0;
-                mState.decoderState = kAppleSingleEnded;
+                SetDecoderStep(kAppleSingleEnded);
                 at = total;
                 break;
             }
@@ -393,25 +412,25 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
                 if (length == 0) {
                     ++mState.appleSingleEntry;
                 } else if (!mState.appleSingleFileCreated) {
-                    mState.decoderState = kAppleSingleCreate;
+                    SetDecoderStep(kAppleSingleCreate);
                 } else {
                     if (OSErr status = open_output_fork(true, id == kEntryResourceFork))
                         return status;
-                    mState.decoderState = id == kEntryDataFork ? kAppleSingleData : kAppleSingleResource;
+                    SetDecoderStep(id == kEntryDataFork ? kAppleSingleData : kAppleSingleResource);
                 }
                 break;
             case kEntryRealName:
-                mState.decoderState = kAppleSingleName;
+                SetDecoderStep(kAppleSingleName);
                 break;
             case kEntryComment:
-                mState.decoderState = kAppleSingleComment;
+                SetDecoderStep(kAppleSingleComment);
                 break;
             case kEntryFileInfo:
             case kEntryFileDates:
-                mState.decoderState = kAppleSingleDates;
+                SetDecoderStep(kAppleSingleDates);
                 break;
             default:
-                mState.decoderState = kAppleSingleFinderInfo;
+                SetDecoderStep(kAppleSingleFinderInfo);
                 break;
             }
             break;
@@ -453,7 +472,7 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
             at += long(length);
             mState.appleSinglePosition += length;
             ++mState.appleSingleEntry;
-            mState.decoderState = kAppleSingleNextEntry;
+            SetDecoderStep(kAppleSingleNextEntry);
             break;
         }
         case kAppleSingleCreate: {
@@ -465,7 +484,7 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
             if (OSErr status = create_decoded_file(true, name))
                 return status;
             mState.appleSingleFileCreated = 1;
-            mState.decoderState = kAppleSingleNextEntry;
+            SetDecoderStep(kAppleSingleNextEntry);
             break;
         }
         default: {
@@ -484,7 +503,7 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
                 return status;
             flush_volume(&mDestinationFolder);
             ++mState.appleSingleEntry;
-            mState.decoderState = kAppleSingleNextEntry;
+            SetDecoderStep(kAppleSingleNextEntry);
             break;
         }
         }
@@ -522,7 +541,7 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
             const FileInfo finder = FinderInfoOf(Big32(p + 8), Big32(p + 12), Big16(p + 16), Big16(p + 22));
             std::memcpy(mState.finderInfo, &finder, sizeof finder);
             mState.fileInProgress = 1;
-            mState.decoderState = kMacHostName;
+            SetDecoderStep(kMacHostName);
             at += 24;
             break;
         }
@@ -539,7 +558,7 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
             if (OSErr status = open_output_fork(true, false))
                 return status;
             at += 1 + long(p[0]);
-            mState.decoderState = kMacHostDataLength;
+            SetDecoderStep(kMacHostDataLength);
             break;
         }
         case kMacHostDataLength:
@@ -556,7 +575,7 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
                     return status;
             }
             at += 4;
-            mState.decoderState = mState.decoderState == kMacHostDataLength ? kMacHostData : kMacHostResource;
+            SetDecoderStep(mState.decoderState == kMacHostDataLength ? kMacHostData : kMacHostResource);
             break;
         }
         case kMacHostData:
@@ -571,8 +590,7 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
                 waiting = true;
                 break;
             }
-            mState.decoderState =
-                mState.decoderState == kMacHostData ? kMacHostResourceLength : kMacHostAfterForks;
+            SetDecoderStep(mState.decoderState == kMacHostData ? kMacHostResourceLength : kMacHostAfterForks);
             break;
         }
         case kMacHostAfterForks: {
@@ -585,7 +603,7 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
                 return status;
             flush_volume(&mDestinationFolder);
             at += skipped;
-            mState.decoderState = kMacHostEnd;
+            SetDecoderStep(kMacHostEnd);
             break;
         }
         default: {
@@ -602,7 +620,7 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
             if (OSErr status = finish_decoded_file(true, nullptr, 0, finished))
                 return status;
             at += comment + 3;
-            mState.decoderState = kMacHostEnded;
+            SetDecoderStep(kMacHostEnded);
             break;
         }
         }

@@ -28,7 +28,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace PutSteps {
 
 // The states of one file's upload: a single upload's, or those of a file of an upload walk, which
 // goes on with the walk's next item when the file is done.
@@ -317,12 +317,4 @@ void PutClosingStep(TransferWindow* w, PollStep&) {
     FinishUpload(w, permissions, modtime);
 }
 
-} // namespace
-
-void InstallPutStates() {
-    for (const UploadStates& states : {kSingleUpload, kWalkUpload}) {
-        SetStateStepRoutine(states.setting_up, PutSettingUpStep);
-        SetStateStepRoutine(states.sending, PutSendingStep);
-        SetStateStepRoutine(states.closing, PutClosingStep);
-    }
-}
+} // namespace PutSteps

@@ -1,10 +1,9 @@
 // The delete command's family of the delete walk (DeleteWalk.h): the walk over the command's own
 // items, URLs among them, whose failures forget the working folder so that the window reads and
 // lists its folder again.
-#include "Application/StateRoutines.h"
+#include "Application/DeleteWalk.h"
 
 #include "Application/CommandEnd.h"
-#include "Application/DeleteWalk.h"
 #include "Application/FolderWalk.h"
 #include "Application/QuarnState.h"
 #include "Application/SessionEngine.h"
@@ -16,12 +15,8 @@ void DeleteCommandDone(TransferWindow* w) {
     command_done(w, true);
 }
 
-constexpr DeleteWalkFamily kDeleteCommand{
-    RDEL_START, RDEL_TRY_CWD,      RDEL_GETTING_WD,           RDEL_GET_LIST, RDEL_DELETING, RDEL_BACKTRACK,
-    true,       DeleteCommandDone, give_up_walk_and_location, end_step_fatal};
-
 } // namespace
 
-void InstallRecursiveDeleteStates() {
-    InstallDeleteWalk(kDeleteCommand);
-}
+const DeleteWalkFamily kDeleteCommandWalk{
+    RDEL_START, RDEL_TRY_CWD,      RDEL_GETTING_WD,           RDEL_GET_LIST, RDEL_DELETING, RDEL_BACKTRACK,
+    true,       DeleteCommandDone, give_up_walk_and_location, end_step_fatal};

@@ -46,7 +46,7 @@
 #include "Utilities/TransferNames.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace RecursiveGetSteps {
 
 constexpr WalkEndings kGetEndings{give_up_walk, end_step_fatal};
 
@@ -475,22 +475,11 @@ void DeleteStraysStep(TransferWindow* w, PollStep&) {
     set_quarn_state(w, RGET_START);
 }
 
-} // namespace
+} // namespace RecursiveGetSteps
 
 OSErr enter_local_folder_named(TransferWindow* w, const char* name, bool replay) {
-    if (const OSErr made = MakeNamedLocalFolder(w, name))
+    if (const OSErr made = RecursiveGetSteps::MakeNamedLocalFolder(w, name))
         return made;
-    WalkIntoLocalFolder(w, replay);
+    RecursiveGetSteps::WalkIntoLocalFolder(w, replay);
     return noErr;
-}
-
-void InstallRecursiveGetStates() {
-    SetStateStepRoutine(RGET_START, StartStep);
-    SetStateStepRoutine(RGET_TRY_CWD, TryFolderStep);
-    SetStateStepRoutine(RGET_GETTING_WD, GettingFolderStep);
-    SetStateStepRoutine(RGET_GET_LIST, ListingStep);
-    SetStateStepRoutine(RGET_BACKTRACK, BacktrackStep);
-    SetStateStepRoutine(RGET_GETTING_WD_ASK_FOLDER, AskFolderStep);
-    SetStateStepRoutine(RGET_DELETE_STRAYS, DeleteStraysStep);
-    SetStateStepRoutine(RGET_CHECKING_DATE, CheckingDateStep);
 }

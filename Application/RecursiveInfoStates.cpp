@@ -20,7 +20,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Exceptions64.h"
 
-namespace {
+namespace RecursiveInfoSteps {
 
 constexpr WalkEndings kInfoEndings{give_up_walk_and_location, end_step_fatal};
 
@@ -133,12 +133,4 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, RINFO_START);
 }
 
-} // namespace
-
-void InstallRecursiveInfoStates() {
-    SetStateStepRoutine(RINFO_START, StartStep);
-    SetStateStepRoutine(RINFO_TRY_CWD, TryFolderStep);
-    SetStateStepRoutine(RINFO_GETTING_WD, GettingFolderStep);
-    SetStateStepRoutine(RINFO_GET_LIST, ListingStep);
-    SetStateStepRoutine(RINFO_BACKTRACK, BacktrackStep);
-}
+} // namespace RecursiveInfoSteps

@@ -42,7 +42,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace RecursivePutSteps {
 
 // A plain upload's counting pass takes at most this many files in one poll.
 constexpr int kFilesCountedPerPoll = 10;
@@ -430,16 +430,6 @@ constexpr DeleteWalkFamily kStrayDeletion{RPUT_RDEL_START,
                                           give_up_walk,
                                           end_step_fatal};
 
-} // namespace
+} // namespace RecursivePutSteps
 
-void InstallRecursivePutStates() {
-    SetStateStepRoutine(RPUT_START, StartStep);
-    SetStateStepRoutine(RPUT_MAKING_DIR, MakingFolderStep);
-    SetStateStepRoutine(RPUT_ENTERING_DIR, EnteringFolderStep);
-    SetStateStepRoutine(RPUT_GETTING_WD, GettingFolderStep);
-    SetStateStepRoutine(RPUT_GET_LIST, ListingStep);
-    SetStateStepRoutine(RPUT_CHECKING_DATE, CheckingDateStep);
-    SetStateStepRoutine(RPUT_DELETE_STRAYS, DeleteStraysStep);
-    SetStateStepRoutine(RPUT_LEAVING_DIR, LeavingFolderStep);
-    InstallDeleteWalk(kStrayDeletion);
-}
+const DeleteWalkFamily kUploadStrayWalk = RecursivePutSteps::kStrayDeletion;

@@ -16,7 +16,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace RetrySteps {
 
 constexpr DomainError kSFTPPermissionError{2, 24103};
 // A keep-alive that gets no answer in this time means the connection is gone.
@@ -89,7 +89,7 @@ void WaitingToReconnectStep(TransferWindow* w, PollStep&) {
     WakeTransferWindowAt(w, w->reconnect_tick);
 }
 
-} // namespace
+} // namespace RetrySteps
 
 bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_state, bool cancel_cur_cmd,
                             bool force_reconnect, bool making_progress, bool early_reconnect) {
@@ -117,7 +117,7 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
             int(w->retry_count), int(max_retries));
         return false;
     }
-    if (error == kSFTPPermissionError) {
+    if (error == RetrySteps::kSFTPPermissionError) {
         tprintf("retry_failed_operation() derr == SFTP_PERMISSION_ERR\n");
         return false;
     }
@@ -136,11 +136,11 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
     // A series reconnects by time once it has retried twice: at its first chance, and then while
     // it has lasted less than a fifth of the time the command ran well.
     bool reconnect_by_time = false;
-    if ((ran >= kEarlyFailureTicks || early_reconnect) && w->retry_count >= 2)
+    if ((ran >= RetrySteps::kEarlyFailureTicks || early_reconnect) && w->retry_count >= 2)
         reconnect_by_time =
             w->retry_reconnect_count == 0 || 5 * UInt64(TicksBetween(w->retry_first_tick, now)) < ran;
 
-    if (reconnect_by_time || !Connected(w) || force_reconnect) {
+    if (reconnect_by_time || !RetrySteps::Connected(w) || force_reconnect) {
         retry_reconnect(w);
     } else if (cancel_cur_cmd) {
         set_quarn_state(w, RETRY_CANCELING);
@@ -162,11 +162,4 @@ void retry_reconnect(TransferWindow* w) {
     }
     w->reconnect_tick = TickCount() + UInt32(RetryDelay.Get()) * 60u;
     set_quarn_state(w, RETRY_WAITING_TO_RECONNECT);
-}
-
-void InstallRetryStates() {
-    SetStateStepRoutine(RETRY_TICKLING, TicklingStep);
-    SetStateStepRoutine(RETRY_CANCELING, CancelingStep);
-    SetStateStepRoutine(RETRY_CHANGING_DIR, ChangingDirStep);
-    SetStateStepRoutine(RETRY_WAITING_TO_RECONNECT, WaitingToReconnectStep);
 }

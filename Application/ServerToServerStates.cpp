@@ -50,7 +50,7 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-namespace {
+namespace ServerToServerSteps {
 
 // A transfer between two servers that failed in its direct form.
 constexpr DomainError kServerToServerError{2, -21016};
@@ -955,52 +955,19 @@ constexpr DeleteWalkFamily kStrayDeletion{XFER_PUT_RDEL_START,
                                           GiveUpBothWalk,
                                           DisconnectBothWalk};
 
-} // namespace
+} // namespace ServerToServerSteps
+
+const DeleteWalkFamily kServerToServerStrayWalk = ServerToServerSteps::kStrayDeletion;
 
 bool direct_transfers_allowed() {
-    if (!sDirectKnown) {
-        sDirectAllowed = FancyTransfers.Get();
-        sDirectKnown = true;
+    if (!ServerToServerSteps::sDirectKnown) {
+        ServerToServerSteps::sDirectAllowed = FancyTransfers.Get();
+        ServerToServerSteps::sDirectKnown = true;
     }
-    return sDirectAllowed;
+    return ServerToServerSteps::sDirectAllowed;
 }
 
 void set_direct_transfers_allowed(bool allowed) {
-    sDirectAllowed = allowed;
-    sDirectKnown = true;
-}
-
-void InstallServerToServerStates() {
-    SetStateStepRoutine(XFER_GET_SYNC_WAIT, SyncWaitStep);
-    SetStateStepRoutine(XFER_PUT_WAITING, PutWaitingStep);
-    SetStateStepRoutine(XFER_GET_START, GetStartStep);
-    SetStateStepRoutine(XFER_GET_TRY_CWD, TryFolderStep);
-    SetStateStepRoutine(XFER_GET_GETTING_WD, GettingFolderStep);
-    SetStateStepRoutine(XFER_GET_GET_LIST, ListingStep);
-    SetStateStepRoutine(XFER_PUT_GET_LIST, ListingStep);
-    SetStateStepRoutine(XFER_GET_BACKTRACK, BacktrackStep);
-    SetStateStepRoutine(XFER_GET_DONE, DoneStep);
-    SetStateStepRoutine(XFER_PUT_ENTERING_DIR, EnteringFolderStep);
-    SetStateStepRoutine(XFER_PUT_MAKING_DIR, MakingFolderStep);
-    SetStateStepRoutine(XFER_PUT_GETTING_WD, PutGettingFolderStep);
-    SetStateStepRoutine(XFER_PUT_BACKTRACK, PutBacktrackStep);
-    SetStateStepRoutine(XFER_PUT_LEAVING_DIR, LeavingFolderStep);
-    SetStateStepRoutine(XFER_GET_CHECKING_DATE, CheckingDateStep);
-    SetStateStepRoutine(XFER_PUT_CHECKING_DATE, CheckingDateStep);
-    SetStateStepRoutine(XFER_GET_COMPARE_DATES, CompareDatesStep);
-    SetStateStepRoutine(XFER_GET_FILE_START, FileStartStep);
-    SetStateStepRoutine(XFER_GET_SETMODE, SetModeStep);
-    SetStateStepRoutine(XFER_PUT_SETMODE, SetModeStep);
-    SetStateStepRoutine(XFER_GET_PASV, PasvStep);
-    SetStateStepRoutine(XFER_PUT_PORT, PortStep);
-    SetStateStepRoutine(XFER_GET_START_XFER, StartXferStep);
-    SetStateStepRoutine(XFER_GET_TRANSMITTING, TransmittingStep);
-    SetStateStepRoutine(XFER_PUT_STORING, StoringStep);
-    SetStateStepRoutine(XFER_PUT_SETTING_UP, SettingUpStep);
-    SetStateStepRoutine(XFER_GET_RETRIEVING, RetrievingStep);
-    SetStateStepRoutine(XFER_PUT_SENDING, SendingStep);
-    SetStateStepRoutine(XFER_PUT_CLOSING, ClosingStep);
-    SetStateStepRoutine(XFER_GET_DELETE_STRAYS, DeleteStraysStep);
-    SetStateStepRoutine(XFER_PUT_DELETE_STRAYS, PutDeleteStraysStep);
-    InstallDeleteWalk(kStrayDeletion);
+    ServerToServerSteps::sDirectAllowed = allowed;
+    ServerToServerSteps::sDirectKnown = true;
 }

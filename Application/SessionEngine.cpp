@@ -1,6 +1,7 @@
 #include "Application/SessionEngine.h"
 
 #include <algorithm>
+#include <map>
 
 #include "Application/CommandEnd.h"
 #include "Application/CommandEntry.h"
@@ -24,44 +25,25 @@
 
 namespace {
 
-constexpr short kLastListedState = 309;
-constexpr short kFirstRetryState = 400;
-constexpr short kLastRetryState = 404;
-constexpr int kRoutineCount = kLastListedState + 1 + (kLastRetryState - kFirstRetryState + 1);
-
-// A state's place in the routine table, or -1 for a value that has no routine.
-int RoutineIndex(short state) {
-    if (state >= 0 && state <= kLastListedState)
-        return state;
-    if (state >= kFirstRetryState && state <= kLastRetryState)
-        return kLastListedState + 1 + (state - kFirstRetryState);
-    return -1;
+// The routines that tests stand in for the table's.
+std::map<short, StateStepRoutine>& Substitutes() {
+    static std::map<short, StateStepRoutine> substitutes;
+    return substitutes;
 }
 
-// NOT_CONNECTED and IDLE_DISC: nothing to do but start the next queued command.
-void RestingStep(TransferWindow* w, PollStep&) {
-    w->poll_again = 0;
-    RunQueuedCommand(w);
-}
-
-StateStepRoutine* Routines() {
-    static StateStepRoutine routines[kRoutineCount] = {};
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
-        routines[NOT_CONNECTED] = RestingStep;
-        routines[IDLE_DISC] = RestingStep;
+StateStepRoutine RoutineOf(short state) {
+    if (!Substitutes().empty()) {
+        const auto found = Substitutes().find(state);
+        if (found != Substitutes().end())
+            return found->second;
     }
-    return routines;
+    return SessionStateStepRoutine(state);
 }
 
 void Dispatch(TransferWindow* w, PollStep& step) {
     do {
         step.dispatch_again = false;
-        const int index = RoutineIndex(w->quarn_state);
-        if (index < 0)
-            return;
-        const StateStepRoutine routine = Routines()[index];
+        const StateStepRoutine routine = RoutineOf(w->quarn_state);
         if (!routine)
             return;
         routine(w, step);
@@ -82,18 +64,23 @@ void EndThrowingStep(TransferWindow* w) {
 
 } // namespace
 
-StateStepRoutine SetStateStepRoutine(short state, StateStepRoutine routine) {
-    const int index = RoutineIndex(state);
-    if (index < 0)
-        return nullptr;
-    const StateStepRoutine previous = Routines()[index];
-    Routines()[index] = routine;
-    return previous;
+void EngineSteps::RestingStep(TransferWindow* w, PollStep&) {
+    w->poll_again = 0;
+    RunQueuedCommand(w);
 }
 
-StateStepRoutine GetStateStepRoutine(short state) {
-    const int index = RoutineIndex(state);
-    return index < 0 ? nullptr : Routines()[index];
+StateStepRoutine SessionStateStepRoutine(short state) {
+    const SessionStateRow* row = FindSessionState(state);
+    return row ? row->routine : nullptr;
+}
+
+StateStepRoutine SubstituteStateStepRoutine(short state, StateStepRoutine routine) {
+    const StateStepRoutine previous = RoutineOf(state);
+    if (routine == SessionStateStepRoutine(state))
+        Substitutes().erase(state);
+    else
+        Substitutes()[state] = routine;
+    return previous;
 }
 
 void do_poll(TransferWindow* w) {
@@ -158,6 +145,7 @@ void end_step_failure(TransferWindow* w, const char* operation, const DomainErro
 }
 
 void InstallSessionEngine() {
+    Substitutes().clear();
     SetTransferWindowPollRoutine(do_poll);
     TransferWindowSessionHooks hooks;
     InstallSessionStateSetter(hooks);
@@ -171,19 +159,6 @@ void InstallSessionEngine() {
     SetImmediateDisconnectRoutine([](TransferWindow* w) { do_disconnect(w, 1, 0, false); });
     SetSecurityStatusRoutine(update_security_status);
     InstallChallengePrompt();
-    InstallConnectingStates();
-    InstallFolderChangeStates();
-    InstallItemOperationStates();
-    InstallListingStates();
-    InstallViewStates();
-    InstallGetStates();
-    InstallRecursiveGetStates();
-    InstallRecursiveDeleteStates();
-    InstallRecursiveInfoStates();
-    InstallPutStates();
-    InstallRecursivePutStates();
-    InstallServerToServerStates();
-    InstallRetryStates();
     SetServerMessagesWindowCloseAction(server_messages_window_closed);
     Downloader::SetDefaultPostProcessor(post_process_download);
 }

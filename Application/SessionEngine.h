@@ -9,14 +9,15 @@
 // already running (a modal alert inside a step runs a nested loop) makes the step return at once
 // (the poll tick then notes poll_pending, or polls again because poll_again stays set); otherwise
 // the process-wide step flag and polling are set and the window becomes the current one; the
-// state's routine runs (states 0-309 and the retry states 400-404; any other value does nothing);
-// on the way out polling is cleared, a poll_pending asks for one more poll, and the current window
-// and the flag are cleared. An exception from a routine is handed to the window's error handler, so
-// the window stays pollable; the frame is undone on every exit.
+// state's routine runs (a state without one, and an unlisted value, do nothing); on the way out
+// polling is cleared, a poll_pending asks for one more poll, and the current window and the flag
+// are cleared. An exception from a routine is handed to the window's error handler, so the window
+// stays pollable; the frame is undone on every exit.
 //
-// State routines are registered by the units that implement the states (one table, indexed by
-// state). A routine that skips an item without a server call may ask for the dispatch to run again
-// within the same step (PollStep::dispatch_again), reading quarn_state afresh.
+// Each state's routine is the one its row of the table of states names (SessionStateTable.h,
+// StateRoutines.h); none is registered at run time. A routine that skips an item without a server
+// call may ask for the dispatch to run again within the same step (PollStep::dispatch_again),
+// reading quarn_state afresh.
 //
 // The resting states NOT_CONNECTED and IDLE_DISC only stop polling and start the next queued
 // command; IDLE does the same before its keep-alive checks (StateRoutines.h).
@@ -27,6 +28,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "Application/SessionStates.h"
 #include "Protocols/CodedFFname.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/DomainError.h"
@@ -42,11 +44,14 @@ struct PollStep {
     bool dispatch_again = false;
 };
 
-typedef void (*StateStepRoutine)(TransferWindow* w, PollStep& step);
+// The routine that the table of states names for the state; null for none or an unlisted value.
+StateStepRoutine SessionStateStepRoutine(short state);
 
-// The routine of a state (0-309 or 400-404); null removes it. Returns the routine it replaces.
-StateStepRoutine SetStateStepRoutine(short state, StateStepRoutine routine);
-StateStepRoutine GetStateStepRoutine(short state);
+// For tests that drive the engine with steps of their own: routine runs in the state instead of
+// the table's until substituted again; substituting the table's routine ends the substitution.
+// Returns the routine that ran in the state until now. InstallSessionEngine ends every
+// substitution. The program never calls it.
+StateStepRoutine SubstituteStateStepRoutine(short state, StateStepRoutine routine);
 
 // One step of the window's session; the poll routine that PollTransferWindow calls.
 void do_poll(TransferWindow* w);

@@ -1,11 +1,13 @@
 #include "Application/SessionStates.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "Application/BusyCursor.h"
 #include "Application/QuarnState.h"
 #include "Application/SleepPrevention.h"
+#include "Application/StateRoutines.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
@@ -15,84 +17,86 @@
 #include "Protocols/StepMachine.h"
 #include "Utilities/Transcript.h"
 
-int state_activity_class(int state) {
+// The words of the table's columns, as values.
+namespace {
+constexpr bool yes = true;
+constexpr bool no = false;
+constexpr StateStepRoutine NoStep = nullptr;
+} // namespace
+
+#define QUARN_STATE_ROW(name, number, activity, idle, checkpoint, clock, routine)                            \
+    SessionStateRow{name, #name, ActivityClass::activity, idle, checkpoint, ListingClock::clock, routine},
+constexpr SessionStateRow kSessionStates[] = {QUARN_SESSION_STATES(QUARN_STATE_ROW)};
+#undef QUARN_STATE_ROW
+constexpr size_t kSessionStateCount = sizeof kSessionStates / sizeof kSessionStates[0];
+
+namespace {
+
+// Each row's place in the table, for the look-up by value.
+#define QUARN_STATE_ROW_INDEX(name, ...) kRowOf_##name,
+enum RowIndex : size_t { QUARN_SESSION_STATES(QUARN_STATE_ROW_INDEX) };
+#undef QUARN_STATE_ROW_INDEX
+
+constexpr bool Ascending() {
+    for (size_t i = 1; i < kSessionStateCount; ++i)
+        if (kSessionStates[i - 1].state >= kSessionStates[i].state)
+            return false;
+    return true;
+}
+static_assert(Ascending(), "the rows of the table of states go in ascending order of value");
+
+} // namespace
+
+const SessionStateRow* FindSessionState(short state) {
     switch (state) {
-    case NOT_CONNECTED:
-        return 0;
-    case IDLE_DISC:
-        return 1;
-    case IDLE:
-        return 2;
-    case ABORTING:
-    case GET_CANCELING:
-    case EDIT_CANCELING:
-    case RGET_CANCELING:
-        return 3;
-    case GET_NO_CHNG_DIR:
-    case GET_RETRIEVING:
-    case VIEW_FILE_START:
-    case VIEW_FILE_RETRIEVING:
-    case RGET_TRY_CWD_HOMEREL:
-    case RGET_FILE_START_HOMEREL:
-    case RESTART_START:
-    case RESTART_RETRIEVING:
-        return 4;
-    case TICKLING:
-        return 5;
+#define QUARN_STATE_CASE(name, ...)                                                                          \
+    case name:                                                                                               \
+        return &kSessionStates[kRowOf_##name];
+        QUARN_SESSION_STATES(QUARN_STATE_CASE)
+#undef QUARN_STATE_CASE
     default:
-        break;
+        return nullptr;
     }
-    if ((state >= EDIT_START && state <= RGET_BACKTRACK) ||
-        (state >= GET_NO_CHNG_DIR_RETRY && state <= RGET_FILE_START_RETRY) ||
-        (state >= RGET_DELETE_STRAYS && state <= XFER_PUT_CLOSING) ||
-        (state >= RETRY_TICKLING && state <= RETRY_WAITING_TO_RECONNECT))
-        return 4;
-    return 6;
+}
+
+const char* quarn_state_name(short state) {
+    if (const SessionStateRow* row = FindSessionState(state))
+        return row->name;
+    // Kept per state, so that every answer stays valid for the whole run.
+    static std::map<short, std::string> sUnknown;
+    std::string& text = sUnknown[state];
+    if (text.empty())
+        text = "UNKNOWN_STATE_" + std::to_string(state);
+    return text.c_str();
+}
+
+int state_activity_class(int state) {
+    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    return int(row ? row->activity : ActivityClass::OtherWork);
+}
+
+bool IsIdleClassState(int state) {
+    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    return row && row->idle;
 }
 
 bool IsRetryCheckpointState(int state) {
-    switch (state) {
-    case GET_RETRIEVING:
-    case PUT_SETTING_UP:
-    case EDIT_RETRIEVING:
-    case RGET_GET_LIST:
-    case RGET_RETRIEVING:
-    case RGET_BACKTRACK:
-    case RPUT_SETTING_UP:
-    case RPUT_ENTERING_DIR:
-    case RPUT_LEAVING_DIR:
-    case RDEL_GET_LIST:
-    case RDEL_DELETING:
-    case RDEL_BACKTRACK:
-    case RESTART_RETRIEVING:
-    case RINFO_GET_LIST:
-    case RINFO_BACKTRACK:
-    case RPUT_CHECKING_DATE:
-    case RPUT_GET_LIST:
-    case RPUT_RDEL_DELETING:
-    case RPUT_RDEL_BACKTRACK:
-    case RPUT_RDEL_GET_LIST:
-    case RGET_CHECKING_DATE:
-    case XFER_GET_BACKTRACK:
-    case XFER_GET_GET_LIST:
-    case XFER_PUT_ENTERING_DIR:
-    case XFER_PUT_GET_LIST:
-    case XFER_PUT_LEAVING_DIR:
-    case XFER_PUT_RDEL_BACKTRACK:
-    case XFER_PUT_RDEL_DELETING:
-    case XFER_PUT_RDEL_GET_LIST:
-        return true;
-    default:
-        return false;
-    }
+    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    return row && row->checkpoint;
+}
+
+void store_quarn_state(TransferWindow* w, short state, bool keep_last_state, const char* file, int line) {
+    const short old = w->quarn_state;
+    if (state != old)
+        StepTrace::Changed("quarn_state", quarn_state_name(old), quarn_state_name(state), file, line);
+    if (!keep_last_state)
+        w->last_state = old;
+    w->quarn_state = state;
 }
 
 void set_quarn_state(TransferWindow* w, short state, const char* file, int line) {
     const short old = w->quarn_state;
-    if (state != old)
-        StepTrace::Changed("quarn_state", quarn_state_name(old), quarn_state_name(state), file, line);
-    w->last_state = old;
-    w->quarn_state = state;
+    store_quarn_state(w, state, false, file, line);
 
     if (state == IDLE) {
         const UInt32 now = TickCount();
@@ -110,24 +114,15 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
     UpdateSleepPrevention(*w, old, state);
     if (!w->retry_active && IsRetryCheckpointState(state))
         retry_initialize(w);
-    switch (state) {
-    case RGET_GET_LIST:
-    case RDEL_GET_LIST:
-    case RINFO_GET_LIST:
-    case RPUT_GET_LIST:
-    case RPUT_RDEL_GET_LIST:
-        w->list_start_tick = TickCount();
-        w->listing_progress_ticks = w->list_start_tick;
-        break;
-    case XFER_GET_GET_LIST:
-    case XFER_PUT_GET_LIST:
-    case XFER_PUT_RDEL_GET_LIST:
-        // The listings of a copy between two servers, and the delete walk's in every family,
-        // time their stall from here.
-        w->listing_progress_ticks = TickCount();
-        break;
-    default:
-        break;
+    // The listings of the recursive commands are timed from here; they, the listings of a copy
+    // between two servers and the delete walk's in every family time their stall from here.
+    const SessionStateRow* row = FindSessionState(state);
+    const ListingClock clock = row ? row->listing_clock : ListingClock::None;
+    if (clock != ListingClock::None) {
+        const UInt32 now = TickCount();
+        if (clock == ListingClock::TimedListing)
+            w->list_start_tick = now;
+        w->listing_progress_ticks = now;
     }
 }
 

@@ -1,8 +1,7 @@
-// What a session state means and the one operation that changes it. The state values and their
-// names are in QuarnState.h; this adds the activity class that menus and the status code derive
-// from a state, the retry checkpoints, and set_quarn_state, the only writer of a record's
-// quarn_state besides the window layer (which creates records in NOT_CONNECTED and marks a record
-// NOT_CONNECTED_RECYCLING for a moment while it reuses it).
+// What a session state means and the one operation that changes it. Each state's value, name,
+// activity class, idle class, retry checkpoint, listing clock and step routine are one row of the
+// table of states (SessionStateTable.h); this gives the rows and what is read from them, and
+// set_quarn_state, the one state setter.
 //
 // Every change is traced as the step machines' changes are (StepMachine.h): machine
 // "quarn_state", line "[OLD] -> [NEW] (File.cpp:NN)" with the state names and the caller's line.
@@ -10,16 +9,61 @@
 // Main thread only.
 #pragma once
 
-#include "Application/IdleStates.h"
+#include <cstddef>
 
+#include "Application/QuarnState.h"
+
+struct PollStep;
 struct TransferWindow;
 struct TransferWindowSessionHooks;
 
-// The activity class of a state: 0 not connected (NOT_CONNECTED), 1 idle and disconnected
-// (IDLE_DISC), 2 idle (IDLE), 3 stopping (ABORTING and the three CANCELING states), 4 transferring
-// or retrying, 5 keep-alive (TICKLING), 6 other work (every other value, -1 and unlisted ones
-// included).
+// The routine that runs one step of the session in a state (SessionEngine.h).
+typedef void (*StateStepRoutine)(TransferWindow* w, PollStep& step);
+
+// What menus and the status code derive from a state. The values are fixed (the window layer
+// reads them as numbers).
+enum class ActivityClass : int {
+    NotConnected = 0,     // NOT_CONNECTED
+    IdleDisconnected = 1, // IDLE_DISC
+    Idle = 2,             // IDLE
+    Stopping = 3,         // ABORTING and the CANCELING states
+    Transferring = 4,     // transferring or retrying
+    KeepAlive = 5,        // TICKLING
+    OtherWork = 6,        // every other state, unlisted values included
+};
+
+// What entering a state does to the listing's clocks.
+enum class ListingClock {
+    None,
+    Stall,        // starts the stall clock (listing_progress_ticks)
+    TimedListing, // stamps list_start_tick and starts the stall clock with it
+};
+
+// One row of the table of states.
+struct SessionStateRow {
+    QuarnState state;
+    const char* name;
+    ActivityClass activity;
+    bool idle;
+    bool checkpoint;
+    ListingClock listing_clock;
+    StateStepRoutine routine; // null: a poll in the state does nothing
+};
+
+// The rows in ascending order of value.
+extern const SessionStateRow kSessionStates[];
+extern const size_t kSessionStateCount;
+
+// The row of a state; null for a value not listed.
+const SessionStateRow* FindSessionState(short state);
+
+// The activity class of a state as its number (ActivityClass); OtherWork for an unlisted value.
 int state_activity_class(int state);
+
+// The idle class: NOT_CONNECTED, IDLE_DISC, IDLE and TICKLING (the keep-alive). The state setter
+// refreshes the busy cursor and the sleep prevention when a change enters or leaves it. It is
+// narrower than what the busy test of a window counts as not busy.
+bool IsIdleClassState(int state);
 
 // The retry checkpoints: reaching one outside a retry resets the retry record.
 bool IsRetryCheckpointState(int state);
@@ -27,15 +71,20 @@ bool IsRetryCheckpointState(int state);
 // The one state setter, in this order: keeps the old state in last_state and stores the new one;
 // entering IDLE stamps idle_tick, and idle_user_tick unless it came from TICKLING; a change of
 // activity class refreshes the security status; the status display is told the state; a change
-// into or out of the idle class (IdleStates.h) refreshes the busy cursor; the record is woken, so
+// into or out of the idle class refreshes the busy cursor; the record is woken, so
 // the new state runs on the next poll; a change between the idle class and the busy states
 // switches sleep prevention; outside a retry (retry_active) a checkpoint state runs
-// retry_initialize; the listing states of the recursive commands stamp list_start_tick, and they,
-// the listings of a copy between two servers and the stray deletion's listing start the listing's
-// stall clock (listing_progress_ticks). Setting the state it already has is not traced but has
-// the other effects.
+// retry_initialize; the state's listing clock starts. Setting the state it already has is not
+// traced but has the other effects.
 void set_quarn_state(TransferWindow* w, short state, const char* file = __builtin_FILE(),
                      int line = __builtin_LINE());
+
+// Only the change itself, traced as set_quarn_state traces it, without any of its effects: for
+// the window layer, which stores states so while no engine is installed, and which marks a record
+// NOT_CONNECTED_RECYCLING for a moment while it reuses it (keep_last_state: last_state is left as
+// it is, else it takes the old state). Every write of quarn_state goes through here.
+void store_quarn_state(TransferWindow* w, short state, bool keep_last_state,
+                       const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The retry record back to its start: the counts of retries, stalls and reconnections and the
 // upload's high-water mark are cleared, and the working folder (with its validity) is copied as

@@ -1,6 +1,6 @@
 #include "Application/SleepPrevention.h"
 
-#include "Application/IdleStates.h"
+#include "Application/SessionStates.h"
 #include "Platform/RunLoop.h"
 
 void UpdateSleepPrevention(PowerNotificationFields& w, int16_t last_state, int16_t quarn_state) {

@@ -41,6 +41,16 @@ enum BinHexState : UInt32 {
     kBinHexFileComplete = 4 // nothing more belongs to the file
 };
 
+} // namespace
+
+template <> struct StepNames<BinHexState> {
+    static constexpr const char* machine = "decoder.binhex";
+    static constexpr const char* names[] = {"ExpectingHeader", "ExpectingLengths", "InDataFork",
+                                            "InResourceFork", "FileComplete"};
+};
+
+namespace {
+
 // The inverse of the alphabet: a digit's value, or the line-end, colon or invalid value.
 struct DecodingTable {
     UInt8 values[256];
@@ -328,7 +338,7 @@ long Downloader::de_binhex(const UInt8* run, long length, std::vector<FSRef>& fi
         // file would be left without an owner.
         if (mState.secondaryFork != 0 || mState.fileInProgress)
             return kBinHexCRCErr;
-        mState.decoderState = kExpectingHeader;
+        SetDecoderStep(kExpectingHeader);
         mState.binHexBits = 0;
         mState.binHexPhase = 0;
         mState.binHexCRC = 0;
@@ -379,7 +389,7 @@ long Downloader::parse_binhex(std::vector<FSRef>& finished) {
             std::memcpy(mState.finderInfo, &finder, sizeof finder);
             if (OSErr status = create_decoded_file(false, name))
                 return status;
-            mState.decoderState = kExpectingLengths;
+            SetDecoderStep(kExpectingLengths);
             mState.fileInProgress = 1;
             at += headerLength;
             break;
@@ -399,7 +409,7 @@ long Downloader::parse_binhex(std::vector<FSRef>& finished) {
             mState.binHexCRC = 0;
             if (OSErr status = open_output_fork(false, false))
                 return status;
-            mState.decoderState = kInDataFork;
+            SetDecoderStep(kInDataFork);
             at += kLengthsAndCRC;
             break;
         }
@@ -434,11 +444,11 @@ long Downloader::parse_binhex(std::vector<FSRef>& finished) {
                     return status;
                 if (OSErr status = open_output_fork(false, true))
                     return status;
-                mState.decoderState = kInResourceFork;
+                SetDecoderStep(kInResourceFork);
             } else {
                 if (OSErr status = finish_decoded_file(false, nullptr, 0, finished))
                     return status;
-                mState.decoderState = kBinHexFileComplete;
+                SetDecoderStep(kBinHexFileComplete);
             }
             break;
         }

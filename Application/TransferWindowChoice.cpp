@@ -9,6 +9,7 @@
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/SecurityOptions.h"
+#include "Application/SessionStates.h"
 #include "Application/TransferFormatCommands.h"
 #include "Application/TransferMode.h"
 #include "Application/TransferStatus.h"
@@ -59,8 +60,7 @@ void SetState(TransferWindow* w, short state, const char* file = __builtin_FILE(
         Hooks().set_state(w, state);
         return;
     }
-    w->last_state = w->quarn_state;
-    w->quarn_state = state;
+    store_quarn_state(w, state, false, file, line);
 }
 
 bool HasRecord(const TransferWindow* w) {
@@ -260,15 +260,15 @@ void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UIn
     if (TransferWindow* found = SearchOpenTransferWindows(IsReusableEmptyWindow, queueMode)) {
         // Recycling tells the sheet's end that the window stays.
         const short state = found->quarn_state;
-        found->quarn_state = NOT_CONNECTED_RECYCLING;
+        store_quarn_state(found, NOT_CONNECTED_RECYCLING, true);
         try {
             if (AttachedSheetIsConnectSheet(found->mAnnex))
                 EndAttachedSheet(found->mAnnex);
         } catch (...) {
-            found->quarn_state = state;
+            store_quarn_state(found, state, true);
             throw;
         }
-        found->quarn_state = state;
+        store_quarn_state(found, state, true);
         *outWindow = found;
         return;
     }
@@ -337,7 +337,7 @@ void CloseTransferWindowNow(TransferWindow* w) {
     while (w && w->in_use && w->serial != 0) {
         UInt32 partnerSerial = 0;
         EndAttachedSheet(w->mAnnex);
-        if (IsValidTransferWindow(w->xfer_partner) && w->xfer_partner->quarn_state < 9)
+        if (IsValidTransferWindow(w->xfer_partner) && w->xfer_partner->quarn_state <= CONNECTING_CONTINUED)
             partnerSerial = w->xfer_partner->serial;
         CloseTransferWindowRecord(w);
         w = TransferWindowFromSerial(partnerSerial);

@@ -35,7 +35,7 @@ struct TransferWindowSessionHooks {
     // ftp_idle: the keep-alive check of an idle window, which may find a dead connection and
     // disconnect the window; true while the connection is alive. None: false.
     std::function<bool(TransferWindow*)> keep_alive;
-    // set_quarn_state, the one state setter. None: last_state and quarn_state are stored.
+    // set_quarn_state, the one state setter. None: the change is only stored (store_quarn_state).
     std::function<void(TransferWindow*, short state)> set_state;
     // create_protocol_object: 0, or the status of the failure. None: no object, 0.
     std::function<OSStatus(TransferWindow*)> create_protocol_object;

@@ -53,12 +53,12 @@ short binary_upload(Uploader* uploader, char* buffer, UInt64* count) {
     const UInt64 capacity = *count;
     *count = 0;
     switch (uploader->upload_state) {
-    case 0:
+    case UploadStep::Start:
         if (OSErr status = open_fork(&uploader->current_item, false, fsRdPerm, &uploader->fork))
             return status;
-        uploader->upload_state = 1;
+        uploader->upload_state.Set(UploadStep::DataFork);
         [[fallthrough]];
-    case 1: {
+    case UploadStep::DataFork: {
         if (capacity == 0)
             return 1;
         long read = ReadCount(capacity);
@@ -69,7 +69,7 @@ short binary_upload(Uploader* uploader, char* buffer, UInt64* count) {
         return fork_at_eof(uploader->fork) ? 0 : 1;
     }
     default:
-        tprintf("binary_upload() upload_state == %d, UNREACHABLE_ERR\n", int(uploader->upload_state));
+        tprintf("binary_upload() upload_state == %d, UNREACHABLE_ERR\n", int(uploader->upload_state.Get()));
         return kUnreachableUploadErr;
     }
 }
@@ -81,17 +81,17 @@ short text_upload(Uploader* uploader, char* buffer, UInt64* count) {
     const UInt64 capacity = *count;
     *count = 0;
     switch (uploader->upload_state) {
-    case 0:
+    case UploadStep::Start:
         if (OSErr status = open_fork(&uploader->current_item, false, fsRdPerm, &uploader->fork))
             return status;
         uploader->held_byte = 0;
         uploader->held_count = 0;
-        uploader->upload_state = 1;
+        uploader->upload_state.Set(UploadStep::DataFork);
         [[fallthrough]];
-    case 1:
+    case UploadStep::DataFork:
         break;
     default:
-        tprintf("text_upload() upload_state == %d, UNREACHABLE_ERR\n", int(uploader->upload_state));
+        tprintf("text_upload() upload_state == %d, UNREACHABLE_ERR\n", int(uploader->upload_state.Get()));
         return kUnreachableUploadErr;
     }
     if (capacity == 0)
@@ -162,17 +162,17 @@ short Uploader::set_resume_position(SInt64 offset) {
 
 short binary_upload_set_position(Uploader* uploader, SInt64 offset) {
     switch (uploader->upload_state) {
-    case 0:
+    case UploadStep::Start:
         if (OSErr status = open_fork(&uploader->current_item, false, fsRdPerm, &uploader->fork))
             return status;
-        uploader->upload_state = 1;
+        uploader->upload_state.Set(UploadStep::DataFork);
         // The position is set in the fork just opened, so the first step reads from it.
         [[fallthrough]];
-    case 1:
+    case UploadStep::DataFork:
         return set_fork_position(uploader->fork, fsFromStart, offset);
     default:
         tprintf("binary_upload_set_position() upload_state == %d, UNREACHABLE_ERR\n",
-                int(uploader->upload_state));
+                int(uploader->upload_state.Get()));
         return kUnreachableUploadErr;
     }
 }

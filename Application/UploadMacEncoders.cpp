@@ -318,7 +318,7 @@ short macbin_upload(Uploader* uploader, char* buffer, UInt64* count) {
     const UInt64 capacity = *count;
     *count = 0;
     switch (uploader->upload_state) {
-    case 0: {
+    case UploadStep::Start: {
         if (capacity < kMacBinaryHeaderSize)
             return 1;
         MacFileInfo info;
@@ -336,12 +336,12 @@ short macbin_upload(Uploader* uploader, char* buffer, UInt64* count) {
         if (OSErr status = OpenFork(uploader, false))
             return status;
         *count = kMacBinaryHeaderSize;
-        uploader->upload_state = 1;
+        uploader->upload_state.Set(UploadStep::DataFork);
         return 1;
     }
-    case 1:
-    case 2: {
-        const bool data = uploader->upload_state == 1;
+    case UploadStep::DataFork:
+    case UploadStep::ResourceFork: {
+        const bool data = uploader->upload_state == UploadStep::DataFork;
         bool done = false;
         if (OSErr status = MacBinaryForkStep(
                 uploader, buffer, capacity,
@@ -353,20 +353,20 @@ short macbin_upload(Uploader* uploader, char* buffer, UInt64* count) {
         if (OSErr status = CloseForkChecked(uploader))
             return status;
         if (!data) {
-            uploader->upload_state = 3;
+            uploader->upload_state.Set(UploadStep::Comment);
             return 1;
         }
         const OSErr status = OpenFork(uploader, true);
         if (status == eofErr) {
-            uploader->upload_state = 3;
+            uploader->upload_state.Set(UploadStep::Comment);
             return 1;
         }
         if (status)
             return status;
-        uploader->upload_state = 2;
+        uploader->upload_state.Set(UploadStep::ResourceFork);
         return 1;
     }
-    case 3: {
+    case UploadStep::Comment: {
         const size_t length = std::strlen(uploader->comment);
         if (length == 0)
             return 0;
@@ -377,7 +377,7 @@ short macbin_upload(Uploader* uploader, char* buffer, UInt64* count) {
         return 0;
     }
     default:
-        tprintf("macbin_upload() upload_state == %d, UNREACHABLE_ERR\n", uploader->upload_state);
+        tprintf("macbin_upload() upload_state == %d, UNREACHABLE_ERR\n", int(uploader->upload_state.Get()));
         return kUnreachableUploadErr;
     }
 }
@@ -504,7 +504,7 @@ short BinHexHeaderStep(Uploader* uploader, char* buffer, UInt64 capacity, UInt64
     writer.Character(':');
     writer.Bytes(escaped.bytes, length);
     uploader->binhex_crc = 0;
-    uploader->upload_state = 1;
+    uploader->upload_state.Set(UploadStep::DataFork);
     *count = writer.Length();
     return 1;
 }
@@ -514,9 +514,9 @@ short BinHexHeaderStep(Uploader* uploader, char* buffer, UInt64 capacity, UInt64
 short binhex_upload(Uploader* uploader, char* buffer, UInt64* count) {
     const UInt64 capacity = *count;
     *count = 0;
-    if (uploader->upload_state == 0)
+    if (uploader->upload_state == UploadStep::Start)
         return BinHexHeaderStep(uploader, buffer, capacity, count);
-    if (uploader->upload_state != 1 && uploader->upload_state != 2)
+    if (uploader->upload_state != UploadStep::DataFork && uploader->upload_state != UploadStep::ResourceFork)
         return 1;
 
     // A quarter of the buffer, less the CRC, leaves room for the escapes and the six-bit
@@ -549,7 +549,7 @@ short binhex_upload(Uploader* uploader, char* buffer, UInt64* count) {
         uploader->binhex_crc = 0;
         if (OSErr status = CloseForkChecked(uploader))
             return status;
-        if (uploader->upload_state == 1) {
+        if (uploader->upload_state == UploadStep::DataFork) {
             const OSErr status = OpenFork(uploader, true);
             if (status == eofErr) {
                 PutBig16(raw.bytes + length, 0);
@@ -558,7 +558,7 @@ short binhex_upload(Uploader* uploader, char* buffer, UInt64* count) {
             } else if (status) {
                 return status;
             } else {
-                uploader->upload_state = 2;
+                uploader->upload_state.Set(UploadStep::ResourceFork);
             }
         } else {
             complete = true;
@@ -578,7 +578,7 @@ short appsingle_upload(Uploader* uploader, char* buffer, UInt64* count) {
     const UInt64 capacity = *count;
     *count = 0;
     switch (uploader->upload_state) {
-    case 0: {
+    case UploadStep::Start: {
         if (capacity <= kAppleSingleHeaderSize + kAppleSingleEntryCount * kAppleSingleDescriptorSize - 1)
             return 1;
         MacFileInfo info;
@@ -635,9 +635,9 @@ short appsingle_upload(Uploader* uploader, char* buffer, UInt64* count) {
         if (status == eofErr && info.resourceLength == 0) {
             status = OpenFork(uploader, false);
             if (!status)
-                uploader->upload_state = 2;
+                uploader->upload_state.Set(UploadStep::DataFork);
         } else if (!status) {
-            uploader->upload_state = 1;
+            uploader->upload_state.Set(UploadStep::ResourceFork);
         }
         if (status)
             return status;
@@ -645,8 +645,8 @@ short appsingle_upload(Uploader* uploader, char* buffer, UInt64* count) {
         *count = block.size();
         return 1;
     }
-    case 1:
-    case 2: {
+    case UploadStep::ResourceFork:
+    case UploadStep::DataFork: {
         long read = ReadCount(capacity);
         bool atEnd = false;
         if (OSErr status = ReadForkPart(uploader->fork, buffer, &read, false, &atEnd))
@@ -654,17 +654,18 @@ short appsingle_upload(Uploader* uploader, char* buffer, UInt64* count) {
         *count = UInt64(read);
         if (!atEnd)
             return 1;
-        if (uploader->upload_state == 2)
+        if (uploader->upload_state == UploadStep::DataFork)
             return CloseForkChecked(uploader);
         if (OSErr status = CloseForkChecked(uploader))
             return status;
         if (OSErr status = OpenFork(uploader, false))
             return status;
-        uploader->upload_state = 2;
+        uploader->upload_state.Set(UploadStep::DataFork);
         return 1;
     }
     default:
-        tprintf("appsingle_upload() upload_state == %d, UNREACHABLE_ERR\n", uploader->upload_state);
+        tprintf("appsingle_upload() upload_state == %d, UNREACHABLE_ERR\n",
+                int(uploader->upload_state.Get()));
         return kUnreachableUploadErr;
     }
 }

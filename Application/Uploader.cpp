@@ -194,7 +194,7 @@ Uploader::~Uploader() {
 }
 
 void Uploader::reset() {
-    upload_state = 0;
+    upload_state.Reset();
     close_file();
 }
 
@@ -238,7 +238,7 @@ void Uploader::begin_upload_list(Handle newList, short textFormat, short binaryF
 
 short Uploader::next_upload_item(CodedFFname* item, char* entering, char* binary_xfer, char* macbin_xfer,
                                  char* optionOut, FSRef* file) {
-    upload_state = 0;
+    upload_state.Reset();
     *optionOut = char(option);
     *entering = 0;
     *item = CodedFFname();
@@ -401,13 +401,13 @@ void Uploader::begin_transfer_spec(const TransferSpecPtr& spec) {
         local_folder = *ref;
     upload_format = SInt16(spec->GetFormat());
     size_estimate = UInt64(spec->GetSize());
-    upload_state = 0;
+    upload_state.Reset();
 }
 
 short Uploader::begin_single_upload(const FSRef* file, CodedFFname*, char* binary_xfer, char* macbin_xfer,
                                     short format, Boolean, Boolean, Boolean newOption, short lineEndStyle,
                                     short serverType) {
-    upload_state = 0;
+    upload_state.Reset();
     current_item = *file;
     walk_ref = *file;
     upload_format = format;

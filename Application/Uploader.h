@@ -33,7 +33,24 @@
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
 #include "Protocols/CodedFFname.h"
+#include "Protocols/StepMachine.h"
 #include "Utilities/FileRef.h"
+
+// The encoder's steps for the current file (upload_state), each traced as it changes. Every file
+// starts at Start, which writes the format's header and opens the first fork; the raw and text
+// encoders read only the data fork; MacBinary and BinHex read the data fork and then the resource
+// fork, MacBinary then its Finder comment; AppleSingle reads the resource fork and then the data
+// fork.
+enum class UploadStep : SInt16 {
+    Start,        // nothing written yet
+    DataFork,     // reading the data fork
+    ResourceFork, // reading the resource fork
+    Comment,      // writing the Finder comment (MacBinary)
+};
+template <> struct StepNames<UploadStep> {
+    static constexpr const char* machine = "upload";
+    static constexpr const char* names[] = {"Start", "DataFork", "ResourceFork", "Comment"};
+};
 
 // A fork of the file is 2^31 bytes or larger and the format records fork lengths in 32 bits.
 constexpr OSErr kForkTooLargeForFormatErr = -21021;
@@ -99,16 +116,16 @@ public:
     SInt64 get_data_fork_size();
 
     // The record's fields, as the walk and the encoders share them.
-    SInt16 upload_format = 0; // format code of the current item
-    UInt64 size_estimate = 0; // bytes the current item is expected to send
-    Handle list = nullptr;    // top-level items still to upload (FSRefs), consumed from the end
-    SInt16 upload_state = 0;  // the encoder's state; 0 before its first step
-    FSRef current_item{};     // the file being uploaded (or a top-level folder)
-    FSRef walk_ref{};         // the item being examined; in a folder walk, the last one examined
-    FSRef local_folder{};     // the folder local_counterpart_exists looks in
-    SInt16 text_format = 0;   // for files whose type conforms to public.text
-    SInt16 binary_format = 0; // for all others
-    FSIORefNum fork = 0;      // the open fork being read, 0 when none
+    SInt16 upload_format = 0;      // format code of the current item
+    UInt64 size_estimate = 0;      // bytes the current item is expected to send
+    Handle list = nullptr;         // top-level items still to upload (FSRefs), consumed from the end
+    Step<UploadStep> upload_state; // the encoder's step; Start before its first
+    FSRef current_item{};          // the file being uploaded (or a top-level folder)
+    FSRef walk_ref{};              // the item being examined; in a folder walk, the last one examined
+    FSRef local_folder{};          // the folder local_counterpart_exists looks in
+    SInt16 text_format = 0;        // for files whose type conforms to public.text
+    SInt16 binary_format = 0;      // for all others
+    FSIORefNum fork = 0;           // the open fork being read, 0 when none
     FSIterator iterators[kUploadWalkDepthLimit] = {};
     SInt16 depth = -1; // -1 at the top level
     // The walk reference names an item inside the folder of the current depth (not that folder

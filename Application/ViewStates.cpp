@@ -20,7 +20,7 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Transcript.h"
 
-namespace {
+namespace ViewSteps {
 
 constexpr UInt32 kVerboseListTicksPerStep = 45;
 
@@ -170,10 +170,4 @@ void VerboseListStep(TransferWindow* w, PollStep&) {
     command_done(w, true);
 }
 
-} // namespace
-
-void InstallViewStates() {
-    SetStateStepRoutine(VIEW_FILE_START, ViewStartStep);
-    SetStateStepRoutine(VIEW_FILE_RETRIEVING, ViewRetrievingStep);
-    SetStateStepRoutine(VIEW_GETTING_LIST, VerboseListStep);
-}
+} // namespace ViewSteps

@@ -14,6 +14,7 @@
 #include "Application/WellKnownTypes.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
+#include "Protocols/StepMachine.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/UploaderTestSupport.h"
@@ -158,6 +159,18 @@ inline std::string WithLineEnds(const std::string& text, short style) {
     }
     return out;
 }
+
+// The traced changes of the decoders' steps while it lives, as "machine [OLD] -> [NEW]".
+class DecoderStepTrace : public StepTrace::Sink {
+public:
+    DecoderStepTrace() { StepTrace::SetSink(this); }
+    ~DecoderStepTrace() override { StepTrace::SetSink(nullptr); }
+    void StepChanged(const char* machine, const std::string& line) override {
+        if (std::string(machine).rfind("decoder.", 0) == 0)
+            steps.push_back(std::string(machine) + " " + line.substr(0, line.find(" (")));
+    }
+    std::vector<std::string> steps;
+};
 
 class DecoderTest : public testing::Test {
 protected:

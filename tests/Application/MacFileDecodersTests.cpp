@@ -325,4 +325,39 @@ TEST_F(MacFileDecodersTest, MacintoshHostStreams) {
         << "a byte after the end mark";
 }
 
+// --- Traced steps ------------------------------------------------------------------------------
+
+// The decoders' steps are traced as they change, each decoder as a machine of its own: the way
+// through an AppleSingle file's entries and through a Macintosh-host stream.
+TEST_F(MacFileDecodersTest, EachDecodersStepsAreTraced) {
+    const MacFileFixture file{"Traced", RandomBytes(700, 12), RandomBytes(90, 13)};
+    struct Case {
+        const char* label;
+        std::string stream;
+        Names steps;
+    };
+    const Case cases[] = {
+        {"AppleSingle",
+         AppleSingle(0x00020000, {{3, file.name}, {2, file.resource}, {1, file.data}}),
+         {"decoder.applesingle [Header] -> [NextEntry]", "decoder.applesingle [NextEntry] -> [Name]",
+          "decoder.applesingle [Name] -> [NextEntry]", "decoder.applesingle [NextEntry] -> [Create]",
+          "decoder.applesingle [Create] -> [NextEntry]", "decoder.applesingle [NextEntry] -> [Resource]",
+          "decoder.applesingle [Resource] -> [NextEntry]", "decoder.applesingle [NextEntry] -> [Data]",
+          "decoder.applesingle [Data] -> [NextEntry]", "decoder.applesingle [NextEntry] -> [Ended]"}},
+        {"Macintosh host",
+         MacHostStream(file, false, ""),
+         {"decoder.machost [Header] -> [Name]", "decoder.machost [Name] -> [DataLength]",
+          "decoder.machost [DataLength] -> [Data]", "decoder.machost [Data] -> [ResourceLength]",
+          "decoder.machost [ResourceLength] -> [Resource]", "decoder.machost [Resource] -> [AfterForks]",
+          "decoder.machost [AfterForks] -> [End]", "decoder.machost [End] -> [Ended]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NewFolder();
+        DecoderStepTrace trace;
+        ASSERT_EQ(0, Download("download.bin", c.stream, {100000}));
+        EXPECT_EQ(c.steps, trace.steps);
+    }
+}
+
 } // namespace

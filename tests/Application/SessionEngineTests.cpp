@@ -142,7 +142,7 @@ protected:
                                       {GETTING_WD, WorkingFolderStep},
                                       {GETTING_LIST, ListingStep},
                                       {MAKING_DIR, MakingFolderStep}})
-            mSaved.push_back({state, SetStateStepRoutine(state, routine)});
+            mSaved.push_back({state, SubstituteStateStepRoutine(state, routine)});
         StepTrace::SetSink(&trace);
         SetProtocolTeardownScheduler(
             [this](std::function<void()> check) { checks.push_back(std::move(check)); });
@@ -150,7 +150,7 @@ protected:
     void TearDown() override {
         StepTrace::SetSink(nullptr);
         for (auto [state, routine] : mSaved)
-            SetStateStepRoutine(state, routine);
+            SubstituteStateStepRoutine(state, routine);
         // Detached objects end at once here: their QUIT is answered at once.
         while (!checks.empty()) {
             const std::function<void()> check = checks.front();
@@ -275,7 +275,7 @@ void ThrowingStep(TransferWindow*, PollStep&) {
 
 TEST_F(SessionEngineTest, AStepThatThrowsStopsItsCommandOnce) {
     sThrowingSteps = 0;
-    mSaved.push_back({MAKING_DIR, SetStateStepRoutine(MAKING_DIR, ThrowingStep)});
+    mSaved.push_back({MAKING_DIR, SubstituteStateStepRoutine(MAKING_DIR, ThrowingStep)});
     TransferWindow* w = NewWindow(14);
     ASSERT_EQ(MakeFolder(w, "new"), noErr);
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
@@ -283,7 +283,7 @@ TEST_F(SessionEngineTest, AStepThatThrowsStopsItsCommandOnce) {
     EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), "[MAKING_DIR] -> [ABORTING]"),
               trace.lines.end());
     // The window goes on.
-    SetStateStepRoutine(MAKING_DIR, MakingFolderStep);
+    SubstituteStateStepRoutine(MAKING_DIR, MakingFolderStep);
     ASSERT_EQ(MakeFolder(w, "other"), noErr);
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
     EXPECT_EQ(Object(w).calls.back(), "mkdir other");
@@ -363,8 +363,8 @@ TEST_F(SessionEngineTest, WakesDuringAStepGiveOneMorePollAndNestedStepsWait) {
     TransferWindow* b = NewWindow(61);
     a->quarn_state = MAKING_DIR;
     b->quarn_state = GETTING_LIST;
-    SetStateStepRoutine(MAKING_DIR, WakingStep);
-    SetStateStepRoutine(GETTING_LIST, CountingStep);
+    SubstituteStateStepRoutine(MAKING_DIR, WakingStep);
+    SubstituteStateStepRoutine(GETTING_LIST, CountingStep);
     sPolls = sOtherPolls = 0;
     sOther = b;
     PollTransferWindow(a);

@@ -154,12 +154,12 @@ protected:
             return object;
         });
         SetProtocolTeardownScheduler([](std::function<void()> check) { check(); });
-        mSavedQuote = SetStateStepRoutine(QUOTE_CMD, QuoteStep);
+        mSavedQuote = SubstituteStateStepRoutine(QUOTE_CMD, QuoteStep);
         StepTrace::SetSink(&trace);
     }
     void TearDown() override {
         StepTrace::SetSink(nullptr);
-        SetStateStepRoutine(QUOTE_CMD, mSavedQuote);
+        SubstituteStateStepRoutine(QUOTE_CMD, mSavedQuote);
         SessionTestBase::TearDown();
     }
 

@@ -1,13 +1,19 @@
 #include "Application/SessionStates.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Application/QuarnState.h"
+#include "Application/SessionEngine.h"
 #include "Application/SleepPrevention.h"
 #include "Application/TransferStatus.h"
 #include "Application/TransferStatusUI.h"
@@ -19,6 +25,7 @@
 #include "Protocols/StepMachine.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/TestTicks.h"
+#include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -194,6 +201,82 @@ TEST(SessionStateTable, UnlistedValuesAreUnknownOtherWorkAndNoCheckpoint) {
         EXPECT_EQ(state_activity_class(value), 6);
         EXPECT_FALSE(IsRetryCheckpointState(value));
     }
+}
+
+// The one table of states: each row's value is its enumerator's, the name printed for the value is
+// the row's, the engine runs the row's routine in it, and the idle class is the four resting
+// states. The states without a routine are those a poll only waits in.
+TEST(SessionStateTable, EveryRowsValueNameAndRoutineAgree) {
+    ASSERT_EQ(kSessionStateCount, sizeof kStates / sizeof kStates[0]);
+    const std::set<short> idle = {NOT_CONNECTED, IDLE_DISC, IDLE, TICKLING};
+    const std::set<short> waiting = {NOT_CONNECTED_RECYCLING, GET_CANCELING, EDIT_CANCELING,
+                                     RGET_TRY_CWD_HOMEREL, RGET_FILE_START_HOMEREL};
+    for (size_t i = 0; i < kSessionStateCount; ++i) {
+        const SessionStateRow& row = kSessionStates[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(int(row.state), kStates[i].value);
+        EXPECT_STREQ(row.name, kStates[i].name);
+        EXPECT_EQ(FindSessionState(row.state), &row);
+        EXPECT_STREQ(quarn_state_name(row.state), row.name);
+        EXPECT_EQ(SessionStateStepRoutine(row.state), row.routine);
+        EXPECT_EQ(row.routine == nullptr, waiting.count(row.state) == 1);
+        EXPECT_EQ(IsIdleClassState(row.state), idle.count(row.state) == 1);
+    }
+    for (int value : {-2, 9, 102, 221, 310, 405}) {
+        EXPECT_EQ(FindSessionState(short(value)), nullptr) << value;
+        EXPECT_EQ(SessionStateStepRoutine(short(value)), nullptr) << value;
+        EXPECT_FALSE(IsIdleClassState(value)) << value;
+    }
+}
+
+// The sources of the program, tests left out: the lines that hold the word and whose code, without
+// its texts and comments, matches.
+std::vector<std::string> ProgramLinesMatching(const std::string& word, const std::regex& pattern) {
+    std::vector<std::string> found;
+    for (const char* folder : {"Platform", "Utilities", "Transports", "Protocols", "Application", "AppKit",
+                               "askpass", "Libraries"}) {
+        const std::filesystem::path root = std::filesystem::path(QUARN_SOURCE_DIR) / folder;
+        if (!std::filesystem::exists(root))
+            continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h"))
+                continue;
+            std::istringstream text(TestSupport::ReadWholeFile(entry.path().string()));
+            const std::string name = entry.path().lexically_relative(QUARN_SOURCE_DIR).string();
+            const std::regex textOrComment(R"("([^"\\]|\\.)*"|//.*)");
+            std::string line;
+            for (int number = 1; std::getline(text, line); ++number)
+                if (line.find(word) != std::string::npos &&
+                    std::regex_search(std::regex_replace(line, textOrComment, "\"\""), pattern))
+                    found.push_back(name + ":" + std::to_string(number));
+        }
+    }
+    return found;
+}
+
+// Every write of the state goes through the traced store, and no step routine is put in at run
+// time: the table names them all.
+TEST(SessionStateTable, TheStatesAreWrittenOnlyByTheirTracedSetters) {
+    const std::vector<std::string> writes = ProgramLinesMatching(
+        "quarn_state",
+        std::regex(
+            R"((->|\.)\s*quarn_state\s*(=[^=]|\+=|-=|\+\+|--)|(^|[^&])&\w+\s*(->|\.)\s*quarn_state\b)"));
+    ASSERT_EQ(writes.size(), 1u) << testing::PrintToString(writes);
+    EXPECT_EQ(writes[0].substr(0, writes[0].find(':')), "Application/SessionStates.cpp");
+    // The decoders' step too has one writer (the encoders' is a Step, whose writes are traced).
+    const std::vector<std::string> decoderWrites = ProgramLinesMatching(
+        "decoderState", std::regex(R"((->|\.)\s*decoderState\s*(=[^=]|\+=|-=|\+\+|--))"));
+    ASSERT_EQ(decoderWrites.size(), 1u) << testing::PrintToString(decoderWrites);
+    EXPECT_EQ(decoderWrites[0].substr(0, decoderWrites[0].find(':')), "Application/Downloader.h");
+
+    std::vector<std::string> substitutions =
+        ProgramLinesMatching("SubstituteStateStepRoutine", std::regex(R"(\bSubstituteStateStepRoutine\b)"));
+    substitutions.erase(
+        std::remove_if(substitutions.begin(), substitutions.end(),
+                       [](const std::string& at) { return at.rfind("Application/SessionEngine.", 0) == 0; }),
+        substitutions.end());
+    EXPECT_TRUE(substitutions.empty()) << testing::PrintToString(substitutions);
 }
 
 // Collects the traced changes of the state machine only.

@@ -299,6 +299,18 @@ TEST_F(TextDecoderTest, AOneLineBinHexFileIsDecoded) {
     }
 }
 
+// The BinHex decoder's steps are traced as they change: header, lengths, the two forks, the end.
+TEST_F(TextDecoderTest, TheBinHexDecodersStepsAreTraced) {
+    const MacFileFixture file{"Traced", RandomBytes(600, 7), RandomBytes(120, 8)};
+    DecoderStepTrace trace;
+    ASSERT_EQ(0, Download("traced.hqx", HqxText(BinHexStream(file)), {200}, true));
+    EXPECT_EQ((Names{"decoder.binhex [ExpectingHeader] -> [ExpectingLengths]",
+                     "decoder.binhex [ExpectingLengths] -> [InDataFork]",
+                     "decoder.binhex [InDataFork] -> [InResourceFork]",
+                     "decoder.binhex [InResourceFork] -> [FileComplete]"}),
+              trace.steps);
+}
+
 TEST_F(TextDecoderTest, AWrongCRCFailsAndLeavesNoCompleteFile) {
     const MacFileFixture file{"Broken", RandomBytes(1000, 5), RandomBytes(300, 6)};
     const std::string stream = BinHexStream(file);

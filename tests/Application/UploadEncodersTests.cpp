@@ -204,7 +204,7 @@ TEST_F(UploaderEncoderTest, AResumedRawUploadStartsAtTheOffset) {
         Uploader uploader;
         Begin(uploader, path, format, kLineEndsUnchanged);
         ASSERT_EQ(0, uploader.set_resume_position(1000));
-        EXPECT_EQ(uploader.upload_state, 1);
+        EXPECT_EQ(uploader.upload_state, UploadStep::DataFork);
         EXPECT_EQ(Drain(uploader, {1024}), bytes.substr(1000));
     }
 
@@ -230,7 +230,7 @@ TEST_F(UploaderEncoderTest, AResumedRawUploadStartsAtTheOffset) {
         Uploader uploader;
         Begin(uploader, path, r.format, r.style);
         EXPECT_EQ(kUnreachableUploadErr, uploader.set_resume_position(1000));
-        EXPECT_EQ(uploader.upload_state, 0);
+        EXPECT_EQ(uploader.upload_state, UploadStep::Start);
         EXPECT_EQ(uploader.fork, 0);
     }
 }
@@ -247,7 +247,7 @@ TEST_F(UploaderEncoderTest, ResetStartsTheFileAgainAndTheForkSizeIsTheDataFork) 
     EXPECT_NE(uploader.fork, 0);
     uploader.reset();
     EXPECT_EQ(uploader.fork, 0);
-    EXPECT_EQ(uploader.upload_state, 0);
+    EXPECT_EQ(uploader.upload_state, UploadStep::Start);
     EXPECT_EQ(Drain(uploader, {2048}), bytes);
     uploader.close_file();
     EXPECT_EQ(uploader.fork, 0);
@@ -288,7 +288,7 @@ TEST_F(UploaderEncoderTest, FormatsAndStatesWithoutEncoderAreReportedAsUnreachab
         uploader.current_item = ref;
         uploader.upload_format = c.format;
         uploader.line_end_style = c.style;
-        uploader.upload_state = c.state;
+        uploader.upload_state.Set(UploadStep(c.state));
         char buffer[64];
         UInt64 count = sizeof buffer;
         short result = 0;
@@ -302,7 +302,7 @@ TEST_F(UploaderEncoderTest, FormatsAndStatesWithoutEncoderAreReportedAsUnreachab
     Uploader uploader;
     uploader.current_item = ref;
     uploader.upload_format = BINARY_FORMAT;
-    uploader.upload_state = 2;
+    uploader.upload_state.Set(UploadStep(2));
     short result = 0;
     EXPECT_THAT(TranscriptOf([&] { result = binary_upload_set_position(&uploader, 10); }),
                 HasSubstr("binary_upload_set_position() upload_state == 2, UNREACHABLE_ERR"));

@@ -18,6 +18,7 @@
 #include "Application/Uploader.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
+#include "Protocols/StepMachine.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/TextConversions.h"
@@ -241,7 +242,7 @@ std::string Encode(const FSRef& file, short format, const std::vector<UInt64>& c
     Uploader uploader;
     uploader.current_item = file;
     uploader.upload_format = format;
-    uploader.upload_state = 0;
+    uploader.upload_state.Reset();
     const Encoder encoder = EncoderFor(format);
     std::string produced;
     size_t idle = 0;
@@ -524,6 +525,40 @@ TEST_F(UploadMacEncodersTest, MacBinaryCommentFollowsTheResourceForkUnpadded) {
     }
 }
 
+// The encoder's steps are traced as they change: each format's way through the forks.
+class UploadStepTrace : public StepTrace::Sink {
+public:
+    UploadStepTrace() { StepTrace::SetSink(this); }
+    ~UploadStepTrace() override { StepTrace::SetSink(nullptr); }
+    void StepChanged(const char* machine, const std::string& line) override {
+        if (std::string(machine) == "upload")
+            steps.push_back(line.substr(0, line.find(" (")));
+    }
+    std::vector<std::string> steps;
+};
+
+TEST_F(UploadMacEncodersTest, EachFormatsStepsAreTracedThroughTheForks) {
+    struct Case {
+        short format;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {MACBINARY_FORMAT,
+         {"[Start] -> [DataFork]", "[DataFork] -> [ResourceFork]", "[ResourceFork] -> [Comment]"}},
+        {BINHEX_FORMAT, {"[Start] -> [DataFork]", "[DataFork] -> [ResourceFork]"}},
+        {APPLESINGLE_FORMAT, {"[Start] -> [ResourceFork]", "[ResourceFork] -> [DataFork]"}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FormatName(c.format));
+        const MacFile file{"traced " + std::to_string(++index), RandomBytes(300, 21), RandomBytes(200, 22)};
+        const FSRef ref = MakeFile(mFolder, file);
+        UploadStepTrace trace;
+        Encode(ref, c.format);
+        EXPECT_EQ(c.steps, trace.steps);
+    }
+}
+
 // Names travel in a Macintosh script, marked in byte 106, which the download side decodes them
 // by; BinHex and AppleSingle names are read as Mac Roman everywhere.
 TEST_F(UploadMacEncodersTest, NamesGoOutInAMacintoshScript) {
@@ -694,7 +729,7 @@ TEST_F(UploadMacEncodersTest, HeadersWaitForABufferThatHoldsThem) {
         UInt64 count = c.capacity;
         EXPECT_EQ(1, EncoderFor(c.format)(&uploader, buffer.data(), &count));
         EXPECT_EQ(0u, count);
-        EXPECT_EQ(0, uploader.upload_state);
+        EXPECT_EQ(UploadStep::Start, uploader.upload_state);
         EXPECT_EQ(0, uploader.fork);
     }
 }
@@ -717,7 +752,7 @@ TEST_F(UploadMacEncodersTest, UnknownStatesAndMissingFiles) {
         SCOPED_TRACE(FormatName(c.format));
         Uploader uploader;
         uploader.current_item = ref;
-        uploader.upload_state = c.state;
+        uploader.upload_state.Set(UploadStep(c.state));
         char buffer[256];
         UInt64 count = sizeof buffer;
         const std::string before = GetTranscriptWindow().Text();

@@ -363,13 +363,13 @@ TEST_F(UploaderTest, TransferItemsCarryWhatTheEncoderNeedsLater) {
     EXPECT_EQ(result, 0);
 
     Uploader later;
-    later.upload_state = 5;
+    later.upload_state.Set(UploadStep(5));
     later.begin_transfer_spec(*textSpec);
     EXPECT_STREQ(later.current_item.path, text.c_str());
     EXPECT_STREQ(later.walk_ref.path, text.c_str());
     EXPECT_EQ(later.upload_format, TEXT_FORMAT);
     EXPECT_EQ(later.size_estimate, 5u);
-    EXPECT_EQ(later.upload_state, 0);
+    EXPECT_EQ(later.upload_state, UploadStep::Start);
 }
 
 TEST_F(UploaderTest, InvisibleItemsDotStoreAndDotFilesAreLeftOutAsTheirPlaceSays) {
@@ -727,7 +727,7 @@ TEST_F(UploaderTest, ASingleUploadSetsTheWindowsFlagsByItsFormat) {
         EXPECT_EQ(uploader.upload_format, c.resolved);
         EXPECT_EQ(uploader.size_estimate, UploadSizeEstimate(&ref, c.resolved, kLineEndsCRLF));
         EXPECT_STREQ(uploader.current_item.path, path.c_str());
-        EXPECT_EQ(uploader.upload_state, 0);
+        EXPECT_EQ(uploader.upload_state, UploadStep::Start);
         EXPECT_EQ(uploader.fork, 0) << "preflight leaves no fork open";
         if (c.result == kUnreachableUploadErr) {
             EXPECT_THAT(transcript, HasSubstr("preflight_upload() upload_format == " +
