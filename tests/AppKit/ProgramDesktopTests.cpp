@@ -275,6 +275,25 @@ void ChooseTheFirstShortcut(int menuPlace) {
     Key("Return");
 }
 
+// On the connect sheet, with the focus on the port: from there back over the folder, the options'
+// button, the keychain box, the protocol, the password, the user name and Connect to, to the
+// Shortcuts pull-down; Make Shortcut…, and the name typed into its question.
+void MakeShortcutOnTheSheet(const std::string& name, const std::string& screenshot) {
+    for (int i = 0; i < 8; ++i)
+        Key("shift+Tab");
+    Key("space");
+    Key("Down");
+    Key("Return");
+    const std::string naming = WaitForWindow("Make Shortcut");
+    ASSERT_FALSE(naming.empty()) << VisibleWindowTitles();
+    Activate(naming);
+    Key("ctrl+a");
+    Type(name);
+    KeepScreenshot(screenshot);
+    Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("Make Shortcut").empty(); }, 30));
+}
+
 // The window opened on the server, the password typed when the program asks for it.
 void AnswerAPasswordPrompt(const std::string& password) {
     const std::string prompt = FindWindow("Quarn");
@@ -628,21 +647,8 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
         Activate(sheet);
         TypeLogin("127.0.0.1", server.User(), server.Password());
         TypeOptions(true, server.Port());
-        // From the port back over the folder, the options' button, the keychain box, the protocol,
-        // the password, the user name and Connect to, to the Shortcuts pull-down: Make Shortcut…
-        for (int i = 0; i < 8; ++i)
-            Key("shift+Tab");
-        Key("space");
-        Key("Down");
-        Key("Return");
-        const std::string naming = WaitForWindow("Make Shortcut");
-        ASSERT_FALSE(naming.empty()) << quarn.Output() << VisibleWindowTitles();
-        Activate(naming);
-        Key("ctrl+a");
-        Type("Test server");
-        KeepScreenshot("make-shortcut.png");
-        Key("Return");
-        ASSERT_TRUE(WaitFor([&] { return FindWindow("Make Shortcut").empty(); }, 30));
+        MakeShortcutOnTheSheet("Test server", "make-shortcut.png");
+        ASSERT_FALSE(HasFatalFailure()) << quarn.Output();
         // Nothing is stored before Connect.
         EXPECT_EQ(TestSupport::ReadWholeFile(stored).find("Test server"), std::string::npos);
         // Return on the sheet connects.
@@ -767,19 +773,8 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
         Activate(sheet);
         TypeLogin("127.0.0.1", "anonymous", "guest@example.com");
         TypeOptions(false, server.Port());
-        // Back to the Shortcuts pull-down: Make Shortcut…, named, then Return on the sheet connects.
-        for (int i = 0; i < 8; ++i)
-            Key("shift+Tab");
-        Key("space");
-        Key("Down");
-        Key("Return");
-        const std::string naming = WaitForWindow("Make Shortcut");
-        ASSERT_FALSE(naming.empty()) << quarn.Output() << VisibleWindowTitles();
-        Activate(naming);
-        Key("ctrl+a");
-        Type("First afternoon");
-        Key("Return");
-        ASSERT_TRUE(WaitFor([&] { return FindWindow("Make Shortcut").empty(); }, 30));
+        MakeShortcutOnTheSheet("First afternoon", "afternoon-make-shortcut.png");
+        ASSERT_FALSE(HasFatalFailure()) << quarn.Output();
         Activate(sheet);
         Key("Return");
         const std::string listing = WaitForWindow(listingTitle, 60);
