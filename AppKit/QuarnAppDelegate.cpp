@@ -495,6 +495,7 @@ void QuarnAppDelegate::ApplicationShouldTerminate(const std::function<void(bool 
                 reply(quit);
             } else if (quit) {
                 mQuitting = true;
+                NoteWindowsForTheNextStart();
                 QCoreApplication::quit();
             }
         });
@@ -539,13 +540,22 @@ void QuarnAppDelegate::LastWindowMayHaveGone() {
     }
 }
 
-void QuarnAppDelegate::ApplicationWillTerminate() {
+void QuarnAppDelegate::NoteWindowsForTheNextStart() {
     try {
         TranscriptVisible.Set(TranscriptWidget() && TranscriptWidget()->isVisible());
         ShortcutListVisible.Set(IsShortcutsBookmarkWindowVisible());
+        mWindowsNoted = true;
     } catch (...) {
         LogCurrentException();
     }
+}
+
+void QuarnAppDelegate::ApplicationWillTerminate() {
+    // Qt closes the windows as the quit begins; a quit of another kind (the session ending) finds
+    // them still shown here.
+    if (!mWindowsNoted)
+        NoteWindowsForTheNextStart();
+    mWindowsNoted = false;
     // A failure is shown once; the values stay marked for the next save.
     SavePreferencesWithAlert();
     try {

@@ -94,8 +94,12 @@ public:
     // Quit: asks about each busy transfer window in a later turn of the loop; the application
     // quits when none is left busy. A reply, when given, gets the decision in the quit's place.
     void ApplicationShouldTerminate(const std::function<void(bool quit)>& reply = {});
+    // The quit begins: whether the transcript and the default shortcuts window are shown is kept
+    // for the next start, before the quit closes every window.
+    void NoteWindowsForTheNextStart();
     // The application is about to quit: the visibility of the transcript and of the default
-    // shortcuts window is stored, the preferences and the recent folders are written.
+    // shortcuts window is stored (as noted when the quit began, else as they are now), the
+    // preferences and the recent folders are written.
     void ApplicationWillTerminate();
     // From now on some window is always shown (a program without one cannot be seen or reached on
     // this desktop): when the last visible window goes, the default shortcuts window is shown,
@@ -156,6 +160,7 @@ private:
     DebugMenuHandler* mDebugMenuHandler = nullptr; // owned by its menu
     QPointer<QWidget> mLastHidden;                 // the window hidden last (KeepAWindowShown)
     bool mQuitting = false;                        // windows going now are the quit's
+    bool mWindowsNoted = false;                    // NoteWindowsForTheNextStart has run
 };
 
 // The window's menu bar as InstallMenus lays it out; without a delegate only the window's menus.

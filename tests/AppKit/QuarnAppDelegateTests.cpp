@@ -318,6 +318,22 @@ TEST_F(QuarnAppDelegateTest, QuittingKeepsWhetherTheTranscriptAndTheShortcutsWin
     AppKit::DestroyShortcutsBookmarkWindow();
 }
 
+// The Quit command's quit closes every window before the application says it is about to quit:
+// what was shown when the quit began is what the next start shows.
+TEST_F(QuarnAppDelegateTest, TheWindowsShownWhenTheQuitBeganAreKeptThoughTheQuitClosesThem) {
+    ScopedPreference<bool> transcript(TranscriptVisible, false);
+    ScopedPreference<bool> shortcuts(ShortcutListVisible, false);
+    AppKit::ShowBookmarkWindow(AppKit::GetShortcutsBookmarkWindow());
+    mDelegate.Perform(Command::ShowTranscript);
+    mDelegate.NoteWindowsForTheNextStart();
+    AppKit::GetShortcutsBookmarkWindow()->hide();
+    GetTranscriptWindow().SetVisible(false);
+    mDelegate.ApplicationWillTerminate();
+    EXPECT_TRUE(TranscriptVisible.Get());
+    EXPECT_TRUE(ShortcutListVisible.Get());
+    AppKit::DestroyShortcutsBookmarkWindow();
+}
+
 // The last window to go, a transfer window whose sheet was cancelled or the transcript, leaves the
 // shortcuts window shown; one of several going changes nothing.
 TEST_F(QuarnAppDelegateTest, WhenTheLastWindowGoesTheShortcutsWindowIsShown) {
