@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -58,9 +59,10 @@ protected:
 };
 
 TEST_F(CTaskTest, TheChildGetsOnlyItsSocketsItsOwnSessionAndItsOwnVariables) {
-    // A descriptor of ours that is not close-on-exec must not reach the child either.
-    const int leaked = dup(STDOUT_FILENO);
-    ASSERT_GE(leaked, 0);
+    // A descriptor of ours that is not close-on-exec must not reach the child either. It is given a
+    // number of its own, above those the shell's pipeline below opens for a moment.
+    const int leaked = fcntl(STDOUT_FILENO, F_DUPFD, 50);
+    ASSERT_GE(leaked, 50);
     task.SetEnvironmentVariable("CTASK_TEST_SECRET", "s3cret");
     // The session: the shell's own process id; then the descriptors the shell itself holds.
     StartShell("echo \"$CTASK_TEST_SECRET\"; set -- $(cat /proc/$$/stat); echo \"$6 $$\"; "
@@ -78,7 +80,7 @@ TEST_F(CTaskTest, TheChildGetsOnlyItsSocketsItsOwnSessionAndItsOwnVariables) {
     ASSERT_NE(space, std::string::npos) << session;
     EXPECT_EQ(session.substr(0, space), session.substr(space + 1)) << "not a session of its own";
     EXPECT_NE(seen.output.find("\n0 1 2 "), std::string::npos) << seen.output;
-    EXPECT_EQ(seen.output.find(" 3 "), std::string::npos) << seen.output;
+    EXPECT_EQ(seen.output.find(" " + std::to_string(leaked) + " "), std::string::npos) << seen.output;
     EXPECT_TRUE(RunUntil([&] { return seen.errorOutput == "oops\n"; })) << seen.errorOutput;
 }
 
