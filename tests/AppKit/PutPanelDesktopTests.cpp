@@ -107,7 +107,7 @@ TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
     ASSERT_NE(window, nullptr);
     TransferWindow* w = window->Record();
     window->Window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window(), kDesktopWindowWait));
 
     // Alt, then along the menu bar to Commands, down its menu to Put…, and Return.
     QMenuBar* bar = window->MenuBar();

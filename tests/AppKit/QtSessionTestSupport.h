@@ -37,6 +37,10 @@
 #include "tests/Application/SessionServers.h"
 #include "tests/support/TestSupport.h"
 
+// How long a window may take to be shown or activated, in milliseconds: a window manager on a busy
+// machine can take seconds.
+constexpr int kDesktopWindowWait = 30000;
+
 class QtSessionServerTest : public ServerSessionTestBase {
 protected:
     // The Qt interface, with the New Connection sheet of a refused login recorded.
@@ -87,7 +91,7 @@ inline AppKit::TransferWindowController& OpenQtTransferWindow(const std::vector<
     AppKit::TransferWindowController& made = *controller;
     w->mAnnex->controller = std::move(controller);
     made.ShowWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(made.Window()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(made.Window(), kDesktopWindowWait));
     return made;
 }
 
@@ -148,7 +152,7 @@ protected:
         auto* controller = dynamic_cast<AppKit::TransferWindowController*>(w->mAnnex->controller.get());
         EXPECT_NE(controller, nullptr);
         if (controller) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->Window()));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->Window(), kDesktopWindowWait));
         }
         return controller;
     }

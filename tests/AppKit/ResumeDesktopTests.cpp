@@ -106,7 +106,7 @@ TEST_F(ResumeOnTheDesktop, StopThenGetGoesOnFromThePartialFile) {
     EXPECT_TRUE(AppKit::HasResumableDownloads());
     AppKit::ShowResumeDownloadWindow();
     AppKit::ResumeDownloadWindowController& list = AppKit::ResumeDownloadWindowController::Shared();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(list.Window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list.Window(), kDesktopWindowWait));
     QAbstractItemModel& rows = *list.TableView()->model();
     ASSERT_EQ(rows.rowCount(), 1);
     EXPECT_EQ(rows.data(rows.index(0, 0)).toString().toStdString(), "big.bin");

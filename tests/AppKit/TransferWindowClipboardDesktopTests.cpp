@@ -73,7 +73,7 @@ protected:
         mWindow = controller.get();
         mRecord->mAnnex->controller = std::move(controller);
         mWindow->ShowWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(mWindow->Window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mWindow->Window(), kDesktopWindowWait));
     }
     void TearDown() override {
         if (!std::getenv(kOnDesktop))

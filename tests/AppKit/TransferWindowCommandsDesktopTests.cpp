@@ -85,7 +85,7 @@ protected:
                     const std::string& file) {
         const size_t before = mBoxes.seen.size();
         mBoxes.whileOpen = [file](QMessageBox& box) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&box, kDesktopWindowWait));
             Keep(file);
         };
         // As the menu does when it opens.
@@ -122,7 +122,7 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
     ASSERT_NE(window, nullptr);
     TransferWindow* w = window->Record();
     window->Window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window(), kDesktopWindowWait));
     const auto select = [&](const char* name) {
         window->SelectCodedNamesAtIndexes({w->file_list->Find(name, true) - 1}, false);
     };
