@@ -87,8 +87,8 @@ bool ftp_idle(TransferWindow* w) {
 
 OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr& item, CodedFFnameList* names,
                     Handle fsrefs, UInt64 flags, const boost::optional<Utilities::ApplicationRef>& app,
-                    CommandRequest* event, CommandRequest*, TransferWindow** out_tw, bool new_window,
-                    bool queue, const CommandCallback& start_callback,
+                    SuspendedAppleEvent* event, SuspendedAppleEvent*, TransferWindow** out_tw,
+                    bool new_window, bool queue, const CommandCallback& start_callback,
                     const CommandCallback& success_callback, const CommandCallback& failure_callback) {
     try {
         if (!item && tw) {
@@ -194,7 +194,7 @@ void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs
 }
 
 OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Handle fsrefs, UInt64 flags,
-                       const boost::optional<Utilities::ApplicationRef>& app, CommandRequest* event,
+                       const boost::optional<Utilities::ApplicationRef>& app, SuspendedAppleEvent* event,
                        const CommandCallback& success_callback, const CommandCallback& failure_callback,
                        const boost::shared_ptr<const RemoteItemSpec>& location) {
     if (!(flags & kDoNotShowFlag)) {

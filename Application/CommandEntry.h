@@ -25,7 +25,7 @@
 #include "Utilities/FileRef.h"
 
 class CodedFFnameList;
-class CommandRequest;
+class SuspendedAppleEvent;
 struct TransferWindow;
 
 typedef boost::function<void(TransferWindow*)> CommandCallback;
@@ -50,15 +50,15 @@ struct QueuedCommandArgs {
 // window's queue.
 OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr& item, CodedFFnameList* names,
                     Handle fsrefs, UInt64 flags, const boost::optional<Utilities::ApplicationRef>& app,
-                    CommandRequest* event, CommandRequest* reply, TransferWindow** out_tw, bool new_window,
-                    bool queue, const CommandCallback& start_callback = CommandCallback(),
+                    SuspendedAppleEvent* event, SuspendedAppleEvent* reply, TransferWindow** out_tw,
+                    bool new_window, bool queue, const CommandCallback& start_callback = CommandCallback(),
                     const CommandCallback& success_callback = CommandCallback(),
                     const CommandCallback& failure_callback = CommandCallback());
 
 // Begins a command on the chosen window; throws OSError when its protocol object cannot be made
 // (the window is then closed).
 OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Handle fsrefs, UInt64 flags,
-                       const boost::optional<Utilities::ApplicationRef>& app, CommandRequest* event,
+                       const boost::optional<Utilities::ApplicationRef>& app, SuspendedAppleEvent* event,
                        const CommandCallback& success_callback, const CommandCallback& failure_callback,
                        const boost::shared_ptr<const RemoteItemSpec>& location);
 

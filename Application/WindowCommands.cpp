@@ -25,7 +25,7 @@
 
 OSStatus do_window_command(int cmd, TransferWindow* tw, const char* url, CodedFFnameList* names, Handle files,
                            UInt64 flags, const boost::optional<Utilities::ApplicationRef>& app,
-                           CommandRequest* event, CommandRequest* reply, TransferWindow** out_tw,
+                           SuspendedAppleEvent* event, SuspendedAppleEvent* reply, TransferWindow** out_tw,
                            bool new_window, bool queue) {
     try {
         ItemAccessSpecConstOptionalPtr item;

@@ -17,7 +17,7 @@
 #include "Utilities/ApplicationRef.h"
 
 class CodedFFnameList;
-class CommandRequest;
+class SuspendedAppleEvent;
 struct TransferWindow;
 
 // do_command for the item that url names (parsed as UTF-8, with default session options); without
@@ -26,7 +26,7 @@ struct TransferWindow;
 // error its number, -50 otherwise). The command's three callbacks are empty.
 OSStatus do_window_command(int cmd, TransferWindow* tw, const char* url, CodedFFnameList* names, Handle files,
                            UInt64 flags, const boost::optional<Utilities::ApplicationRef>& app,
-                           CommandRequest* event, CommandRequest* reply, TransferWindow** out_tw,
+                           SuspendedAppleEvent* event, SuspendedAppleEvent* reply, TransferWindow** out_tw,
                            bool new_window, bool queue);
 
 // The entries of the window's selected rows (of the given rows), in the selection iterator's

@@ -168,7 +168,7 @@ protected:
     }
 
     OSStatus MakeFolder(TransferWindow* w, const std::string& name, bool queue = false,
-                        CommandRequest* request = nullptr) {
+                        SuspendedAppleEvent* request = nullptr) {
         CodedFFnameList names;
         CodedFFname item;
         std::strcpy(item.name, name.c_str());
@@ -292,7 +292,7 @@ TEST_F(SessionEngineTest, AStepThatThrowsStopsItsCommandOnce) {
 TEST_F(SessionEngineTest, AScriptsRequestGetsTheErrorTextAndNoSheet) {
     TransferWindow* w = NewWindow(30);
     std::vector<OSStatus> answers;
-    CommandRequest request(true, [&](const CommandRequest& r) { answers.push_back(r.Result()); });
+    SuspendedAppleEvent request(true, [&](const SuspendedAppleEvent& r) { answers.push_back(r.Result()); });
     ScriptedObject::sNextMkdirResults = {DomainError(2, -30006)};
     ASSERT_EQ(MakeFolder(w, "a", false, &request), noErr);
     ScriptedObject::sNextMkdirResults.clear();

@@ -161,7 +161,7 @@ TEST_F(SessionRecursiveGet, ItemsNamedByURLAmongPlainNamesAllArrive) {
             names.Append(item);
         }
         bool answered = false;
-        CommandRequest request(true, [&](const CommandRequest&) { answered = true; });
+        SuspendedAppleEvent request(true, [&](const SuspendedAppleEvent&) { answered = true; });
         ItemAccessSpecConstOptionalPtr item =
             boost::make_shared<ItemAccessSpec>(server.Location(), SessionOptions());
         TransferWindow* chosen = nullptr;
