@@ -377,8 +377,12 @@ OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, S
                 SuspendedAppleEvent::kEditorEventClass));
             request = UploadRequests().back().get();
         }
-        status = do_window_command(CMD_PUT, nullptr, record->folder_url.c_str(), &names, files.Get(), word,
-                                   boost::none, request, reply, nullptr, false, false);
+        status = do_window_command(CommandRequest(CMD_PUT)
+                                       .WithNames(&names)
+                                       .WithFiles(files.Get())
+                                       .WithFlags(word)
+                                       .WithEvent(request, reply),
+                                   record->folder_url.c_str());
     } catch (...) {
         status = ErrorCodeFromCurrentException();
     }
