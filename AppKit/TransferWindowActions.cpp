@@ -763,8 +763,7 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
         toggle_encryption(w);
         break;
     case Cmd::ViewVerboseFileList: {
-        const OSStatus status = do_window_command(CMD_VERBOSE_LIST, w, nullptr, nullptr, nullptr, 0, none,
-                                                  nullptr, nullptr, nullptr, false, false);
+        const OSStatus status = do_window_command(CommandRequest(CMD_VERBOSE_LIST, w), nullptr);
         if (status)
             RunCommandWithPolling(w, SInt16(status), nullptr);
         break;

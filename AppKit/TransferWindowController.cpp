@@ -952,8 +952,7 @@ void TransferWindowController::NameEdited(int row, const std::string& text) {
     OSStatus status = noErr;
     try {
         status = RenameRoutineSlot() ? RenameRoutineSlot()(w, oldAndNew)
-                                     : do_window_command(9, w, nullptr, &oldAndNew, nullptr, 0, boost::none,
-                                                         nullptr, nullptr, nullptr, false, false);
+                                     : do_window_command(CommandRequest(9, w).WithNames(&oldAndNew), nullptr);
     } catch (...) {
         LogCurrentException();
         status = ErrorCodeFromCurrentException();

@@ -190,9 +190,13 @@ void DownloadConfirmed(const RemoteItemSpecPtr& folder, const CodedFFname& entry
     TransferWindow* chosen = nullptr;
     OSStatus status = noErr;
     try {
-        status = do_command(CMD_OPEN_OR_GET, nullptr, item, &names, files, kGetURLDownloadFlag, boost::none,
-                            nullptr, nullptr, &chosen, false, false, CommandCallback(),
-                            [shownURL](TransferWindow* w) { MarkOrigin(w, shownURL); });
+        status = do_command(CommandRequest(CMD_OPEN_OR_GET)
+                                .WithItem(item)
+                                .WithNames(&names)
+                                .WithFiles(files)
+                                .WithFlags(kGetURLDownloadFlag)
+                                .OnSuccess([shownURL](TransferWindow* w) { MarkOrigin(w, shownURL); }),
+                            &chosen);
     } catch (...) {
         status = ErrorCodeFromCurrentException();
     }
@@ -297,8 +301,11 @@ OSErr GetURLEvent(const AppleEvent* event, AppleEvent*, long) {
             names.Append(entry);
             ItemAccessSpecConstOptionalPtr item = boost::make_shared<ItemAccessSpec>(spec, SessionOptions());
             TransferWindow* chosen = nullptr;
-            return OSErr(do_command(CMD_OPEN_FOLDER, nullptr, item, &names, nullptr, kGetURLDownloadFlag,
-                                    boost::none, nullptr, nullptr, &chosen, false, false));
+            return OSErr(do_command(CommandRequest(CMD_OPEN_FOLDER)
+                                        .WithItem(item)
+                                        .WithNames(&names)
+                                        .WithFlags(kGetURLDownloadFlag),
+                                    &chosen));
         }
         const RemoteItemSpecPtr parent = spec->GetParent();
         ConfirmDownload(spec, parent ? parent : spec, entry, destination);

@@ -69,11 +69,12 @@ std::string FileURL(const FSRef& file) {
 
 } // namespace
 
-CommandRequest::CommandRequest(bool expectsReply, std::function<void(const CommandRequest&)> resumed,
-                               OSType eventClass)
+SuspendedAppleEvent::SuspendedAppleEvent(bool expectsReply,
+                                         std::function<void(const SuspendedAppleEvent&)> resumed,
+                                         OSType eventClass)
     : mExpectsReply(expectsReply), mResumedCallback(std::move(resumed)), mEventClass(eventClass) {}
 
-void CommandRequest::Resume(OSStatus result) {
+void SuspendedAppleEvent::Resume(OSStatus result) {
     if (mResumed)
         return;
     mResumed = true;
@@ -82,8 +83,8 @@ void CommandRequest::Resume(OSStatus result) {
         mResumedCallback(*this);
 }
 
-CommandRequest* SuspendedRequest(TransferWindow* w) {
-    return static_cast<CommandRequest*>(w->ae_suspension);
+SuspendedAppleEvent* SuspendedRequest(TransferWindow* w) {
+    return static_cast<SuspendedAppleEvent*>(w->ae_suspension);
 }
 
 namespace {
@@ -110,7 +111,7 @@ void run_failure_callback(TransferWindow* w) {
 }
 
 void answer_apple_event(TransferWindow* w, DomainError err) {
-    CommandRequest* request = SuspendedRequest(w);
+    SuspendedAppleEvent* request = SuspendedRequest(w);
     if (!request)
         return;
     if (err && !err.IsPending() && request->ExpectsReply()) {
@@ -126,7 +127,7 @@ void answer_apple_event(TransferWindow* w, DomainError err) {
 }
 
 void reply_downloaded_files(TransferWindow* w) {
-    CommandRequest* request = SuspendedRequest(w);
+    SuspendedAppleEvent* request = SuspendedRequest(w);
     if (request && request->ExpectsReply() && w->mAnnex) {
         std::vector<std::string> urls;
         for (const FSRef& file : w->mAnnex->mDownloadedFiles)
@@ -205,7 +206,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
     FinishStatus(w, err);
 
     TransferWindow* answering = w;
-    CommandRequest* request = SuspendedRequest(w);
+    SuspendedAppleEvent* request = SuspendedRequest(w);
     if (!request && partner && w->xfer_partner) {
         answering = w->xfer_partner;
         request = SuspendedRequest(answering);
@@ -221,7 +222,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
             return;
         }
         // A script reads the error in its reply; an outside editor's upload is still shown.
-        if (request->EventClass() != CommandRequest::kEditorEventClass || IsQuietFailure(err))
+        if (request->EventClass() != SuspendedAppleEvent::kEditorEventClass || IsQuietFailure(err))
             return;
         ReportFailure(w, err, reply_text, disconnect);
         return;

@@ -7,11 +7,11 @@
 // request that issued the command (its error text, no alert) or, when none waits, to the window's
 // error handler as a TransferWindowError, which shows the error sheet.
 //
-// A request (CommandRequest) stands for a command issued from outside, by a script: it waits for
-// the command's end and is answered with a result code, the error text and the downloaded files.
-// One request may wait for several windows (both windows of a server-to-server transfer): it is
-// answered when the last of them ends, or at once by the first one that fails when it expects a
-// reply.
+// A suspended Apple event (SuspendedAppleEvent) stands for a command issued from outside, by a
+// script: it waits for the command's end and is answered with a result code, the error text and
+// the downloaded files. One event may wait for several windows (both windows of a server-to-server
+// transfer): it is answered when the last of them ends, or at once by the first one that fails
+// when it expects a reply.
 //
 // Main thread only.
 #pragma once
@@ -29,15 +29,15 @@
 struct TransferWindow;
 class TransferWindowError;
 
-class CommandRequest {
+class SuspendedAppleEvent {
 public:
     // 'R*ch' is the class of the outside-editor notices, whose failures are still shown.
     static constexpr OSType kEditorEventClass = 0x522A6368;
 
     // expectsReply: the issuer reads a reply (the error text, the downloaded files). resumed is
     // called once, when the request is answered.
-    CommandRequest(bool expectsReply, std::function<void(const CommandRequest&)> resumed,
-                   OSType eventClass = 0x61657674 /* 'aevt' */);
+    SuspendedAppleEvent(bool expectsReply, std::function<void(const SuspendedAppleEvent&)> resumed,
+                        OSType eventClass = 0x61657674 /* 'aevt' */);
 
     bool ExpectsReply() const { return mExpectsReply; }
     OSType EventClass() const { return mEventClass; }
@@ -55,7 +55,7 @@ public:
 
 private:
     bool mExpectsReply;
-    std::function<void(const CommandRequest&)> mResumedCallback;
+    std::function<void(const SuspendedAppleEvent&)> mResumedCallback;
     OSType mEventClass;
     boost::optional<std::string> mErrorText;
     boost::optional<std::vector<std::string>> mDownloadedFiles;
@@ -64,7 +64,7 @@ private:
 };
 
 // The request a window's running command answers, or null.
-CommandRequest* SuspendedRequest(TransferWindow* w);
+SuspendedAppleEvent* SuspendedRequest(TransferWindow* w);
 
 // See above; notify asks for the end-of-task notification, which is given only while the
 // application is inactive, the queue is empty and no request waits.

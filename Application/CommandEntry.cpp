@@ -85,11 +85,12 @@ bool ftp_idle(TransferWindow* w) {
     return true;
 }
 
-OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr& item, CodedFFnameList* names,
-                    Handle fsrefs, UInt64 flags, const boost::optional<Utilities::ApplicationRef>& app,
-                    CommandRequest* event, CommandRequest*, TransferWindow** out_tw, bool new_window,
-                    bool queue, const CommandCallback& start_callback,
-                    const CommandCallback& success_callback, const CommandCallback& failure_callback) {
+OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
+    const int cmd = request.cmd;
+    TransferWindow* const tw = request.window;
+    ItemAccessSpecConstOptionalPtr item = request.item;
+    CodedFFnameList* const names = request.names;
+    const Handle fsrefs = request.files;
     try {
         if (!item && tw) {
             if (tw->file_list_valid)
@@ -135,7 +136,7 @@ OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr&
             return paramErr;
 
         TransferWindow* chosen = nullptr;
-        WindowForAccessSpec(*item, method, protect, tw, &chosen, new_window, queue);
+        WindowForAccessSpec(*item, method, protect, tw, &chosen, request.new_window, request.queue);
         if (out_tw)
             *out_tw = chosen;
         if (tw && tw != chosen) {
@@ -145,7 +146,7 @@ OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr&
             chosen->encrypt = protect;
         }
 
-        if (queue) {
+        if (request.queue) {
             QueuedCommandArgs args;
             args.cmd = cmd;
             args.item = item;
@@ -159,20 +160,20 @@ OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr&
                     args.files.emplace_back(ref, false);
                 }
             }
-            args.flags = flags;
-            args.app = app;
-            args.success_callback = success_callback;
-            args.failure_callback = failure_callback;
+            args.flags = request.flags;
+            args.app = request.app;
+            args.success_callback = request.success_callback;
+            args.failure_callback = request.failure_callback;
             args.location = location;
+            const CommandCallback start_callback = request.start_callback;
             EnqueueCommand(chosen, [args, start_callback](TransferWindow* w, SInt32 slot) {
                 run_queued_command(w, slot, args, start_callback);
             });
             return noErr;
         }
-        if (start_callback)
-            start_callback(chosen);
-        return begin_command(cmd, chosen, names, fsrefs, flags, app, event, success_callback,
-                             failure_callback, location);
+        if (request.start_callback)
+            request.start_callback(chosen);
+        return begin_command(request, chosen, location);
     } catch (...) {
         return ErrorCodeFromCurrentException();
     }
@@ -186,17 +187,29 @@ void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs
             start_callback(tw);
         if (tw->status_ui)
             tw->status_ui->BeginQueuedOperation(slot);
-        begin_command(args.cmd, tw, args.names.get(), files ? files->Get() : nullptr, args.flags, args.app,
-                      nullptr, args.success_callback, args.failure_callback, args.location);
+        begin_command(CommandRequest(args.cmd)
+                          .WithNames(args.names.get())
+                          .WithFiles(files ? files->Get() : nullptr)
+                          .WithFlags(args.flags)
+                          .WithApp(args.app)
+                          .OnSuccess(args.success_callback)
+                          .OnFailure(args.failure_callback),
+                      tw, args.location);
     } catch (...) {
         LogCurrentException();
     }
 }
 
-OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Handle fsrefs, UInt64 flags,
-                       const boost::optional<Utilities::ApplicationRef>& app, CommandRequest* event,
-                       const CommandCallback& success_callback, const CommandCallback& failure_callback,
+OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
                        const boost::shared_ptr<const RemoteItemSpec>& location) {
+    const int cmd = request.cmd;
+    CodedFFnameList* const names = request.names;
+    const Handle fsrefs = request.files;
+    const UInt64 flags = request.flags;
+    const boost::optional<Utilities::ApplicationRef>& app = request.app;
+    SuspendedAppleEvent* const event = request.event;
+    const CommandCallback& success_callback = request.success_callback;
+    const CommandCallback& failure_callback = request.failure_callback;
     if (!(flags & kDoNotShowFlag)) {
         if (flags & kBringToFrontFlag)
             BringTransferWindowToFront(tw->mAnnex);

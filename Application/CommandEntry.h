@@ -15,20 +15,17 @@
 
 #include <vector>
 
-#include <boost/function.hpp>
 #include <boost/optional.hpp>
 
 #include "Application/CommandCodes.h"
+#include "Application/CommandRequest.h"
 #include "Application/ItemAccessSpec.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/FileRef.h"
 
 class CodedFFnameList;
-class CommandRequest;
 struct TransferWindow;
-
-typedef boost::function<void(TransferWindow*)> CommandCallback;
 
 // A command waiting in a window's queue, with its own copies of everything it needs.
 struct QueuedCommandArgs {
@@ -43,23 +40,16 @@ struct QueuedCommandArgs {
     boost::shared_ptr<const RemoteItemSpec> location;
 };
 
-// 0 or a Mac OS status; never throws. item is filled in from the window when empty (its listed
-// folder, else its working folder, else its server). fsrefs is a handle of 80-byte FSRefs. event
-// is the request that issued the command (kept until the command's end); reply is not used.
-// out_tw receives the chosen window. new_window forces a new window; queue appends to the chosen
-// window's queue.
-OSStatus do_command(int cmd, TransferWindow* tw, ItemAccessSpecConstOptionalPtr& item, CodedFFnameList* names,
-                    Handle fsrefs, UInt64 flags, const boost::optional<Utilities::ApplicationRef>& app,
-                    CommandRequest* event, CommandRequest* reply, TransferWindow** out_tw, bool new_window,
-                    bool queue, const CommandCallback& start_callback = CommandCallback(),
-                    const CommandCallback& success_callback = CommandCallback(),
-                    const CommandCallback& failure_callback = CommandCallback());
+// 0 or a Mac OS status; never throws. The request's item is filled in from its window when empty
+// (the window's listed folder, else its working folder, else its server). Its Apple event is kept
+// until the command's end; its reply is not used. out_tw receives the chosen window. new_window
+// forces a new window; queue appends to the chosen window's queue.
+OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw = nullptr);
 
-// Begins a command on the chosen window; throws OSError when its protocol object cannot be made
-// (the window is then closed).
-OSStatus begin_command(int cmd, TransferWindow* tw, CodedFFnameList* names, Handle fsrefs, UInt64 flags,
-                       const boost::optional<Utilities::ApplicationRef>& app, CommandRequest* event,
-                       const CommandCallback& success_callback, const CommandCallback& failure_callback,
+// Begins the request's command on the chosen window tw at location; throws OSError when its
+// protocol object cannot be made (the window is then closed). The request's window, item, queue
+// choice and start callback are not read.
+OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
                        const boost::shared_ptr<const RemoteItemSpec>& location);
 
 // The runner of a queued command.

@@ -278,8 +278,8 @@ OSStatus run_command_file_plan(const CommandFilePlan& plan) {
         ItemAccessSpecConstOptionalPtr item = step.item;
         CodedFFnameList names = step.names;
         TransferWindow* chosen = nullptr;
-        if (const OSStatus status = do_command(command, nullptr, item, &names, nullptr, flags, boost::none,
-                                               nullptr, nullptr, &chosen, false, false))
+        if (const OSStatus status = do_command(
+                CommandRequest(command).WithItem(item).WithNames(&names).WithFlags(flags), &chosen))
             return status;
     }
     return noErr;

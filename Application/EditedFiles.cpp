@@ -58,13 +58,13 @@ EditedFileCheckScheduler sScheduler;
 
 // The requests of the uploads sent from the watcher's path, each kept until it has been answered
 // (and then dropped at the next upload or forgetting, never inside its own answer).
-std::list<std::unique_ptr<CommandRequest>>& UploadRequests() {
-    static std::list<std::unique_ptr<CommandRequest>> requests;
+std::list<std::unique_ptr<SuspendedAppleEvent>>& UploadRequests() {
+    static std::list<std::unique_ptr<SuspendedAppleEvent>> requests;
     return requests;
 }
 
 void DropAnsweredRequests() {
-    UploadRequests().remove_if([](const std::unique_ptr<CommandRequest>& r) { return r->Resumed(); });
+    UploadRequests().remove_if([](const std::unique_ptr<SuspendedAppleEvent>& r) { return r->Resumed(); });
 }
 
 void ScheduleCheck(std::function<void()> check) {
@@ -329,7 +329,7 @@ void UploadFileBeingEditedIgnoreErrors(const std::string& path) {
     CheckAndReport(path);
 }
 
-OSStatus UploadEditedCopy(const std::string& path, CommandRequest* event, CommandRequest* reply) {
+OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, SuspendedAppleEvent* reply) {
     EditedFile* record = find_edited_file(path);
     if (!record)
         return kNoSuchEditedFileErr;
@@ -363,22 +363,26 @@ OSStatus UploadEditedCopy(const std::string& path, CommandRequest* event, Comman
         CodedFFnameList names;
         names.Append(record->entry);
         const UInt64 word = EditedFileUploadWord(*record);
-        CommandRequest* request = event;
+        SuspendedAppleEvent* request = event;
         if (!event) {
             // The command's end tells whether the copy arrived; its failure is shown on its window.
-            UploadRequests().push_back(std::make_unique<CommandRequest>(
+            UploadRequests().push_back(std::make_unique<SuspendedAppleEvent>(
                 false,
-                [path](const CommandRequest& answered) {
+                [path](const SuspendedAppleEvent& answered) {
                     if (answered.Result() == noErr)
                         return;
                     if (EditedFile* failed = find_edited_file(path))
                         failed->unsent = true;
                 },
-                CommandRequest::kEditorEventClass));
+                SuspendedAppleEvent::kEditorEventClass));
             request = UploadRequests().back().get();
         }
-        status = do_window_command(CMD_PUT, nullptr, record->folder_url.c_str(), &names, files.Get(), word,
-                                   boost::none, request, reply, nullptr, false, false);
+        status = do_window_command(CommandRequest(CMD_PUT)
+                                       .WithNames(&names)
+                                       .WithFiles(files.Get())
+                                       .WithFlags(word)
+                                       .WithEvent(request, reply),
+                                   record->folder_url.c_str());
     } catch (...) {
         status = ErrorCodeFromCurrentException();
     }
@@ -396,7 +400,8 @@ OSStatus UploadEditedCopy(const std::string& path, CommandRequest* event, Comman
     return status;
 }
 
-OSStatus UploadFileBeingEdited(const std::string& token, CommandRequest* event, CommandRequest* reply) {
+OSStatus UploadFileBeingEdited(const std::string& token, SuspendedAppleEvent* event,
+                               SuspendedAppleEvent* reply) {
     const EditedFile* record = find_edited_file_by_token(token);
     if (!record)
         return kNoSuchEditedFileErr;

@@ -42,7 +42,7 @@
 #include "Utilities/ApplicationRef.h"
 
 class CodedFFnameList;
-class CommandRequest;
+class SuspendedAppleEvent;
 struct TransferWindow;
 
 // The upload words of an edited file: text and binary format both raw (4), or both text (1);
@@ -111,11 +111,12 @@ void UploadFileBeingEditedIgnoreErrors(const std::string& path);
 // unchanged (transcript: "UploadFileBeingEdited() -- temp file size and mod date unchanged, will
 // not upload\n") or the put was started or queued; else the status of the copy or of the
 // command, the record left unsent. With a request the command answers it when it ends.
-OSStatus UploadEditedCopy(const std::string& path, CommandRequest* event, CommandRequest* reply);
+OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, SuspendedAppleEvent* reply);
 // The outside notices' entries, by token: as UploadEditedCopy for the token's copy (-1728 for a
 // token never issued, or forgotten), and the file closed: the record forgotten, the copy's watch
 // stopped and the copy deleted (an unknown token does nothing).
-OSStatus UploadFileBeingEdited(const std::string& token, CommandRequest* event, CommandRequest* reply);
+OSStatus UploadFileBeingEdited(const std::string& token, SuspendedAppleEvent* event,
+                               SuspendedAppleEvent* reply);
 void forget_edited_file(const std::string& token);
 
 // How a check is put off by a second: the default is a one-shot timer of one second on the

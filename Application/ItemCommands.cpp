@@ -215,8 +215,8 @@ void do_shortcut_selection_command(int cmd, BookmarkWindow* bw, const std::set<i
                 ran = true;
                 const std::string url = item->GetURL(
                     Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
-                const OSStatus status = do_window_command(cmd, nullptr, url.c_str(), &names, nullptr, flags,
-                                                          app, nullptr, nullptr, nullptr, false, false);
+                const OSStatus status = do_window_command(
+                    CommandRequest(cmd).WithNames(&names).WithFlags(flags).WithApp(app), url.c_str());
                 if (status)
                     ThrowOSError(OSError(int(status)));
             }
@@ -245,8 +245,8 @@ void do_names_command(int cmd, TransferWindow* tw, BookmarkWindow* bw, const std
             do_fname_command_dlog(cmd, tw, bw, rows, flags | (empty ? kOtherFlag : 0), names);
             return;
         }
-        const OSStatus status = do_window_command(cmd, tw, nullptr, names, nullptr, flags, app, nullptr,
-                                                  nullptr, nullptr, false, false);
+        const OSStatus status = do_window_command(
+            CommandRequest(cmd, tw).WithNames(names).WithFlags(flags).WithApp(app), nullptr);
         if (status)
             ThrowOSError(OSError(int(status)));
     } catch (...) {

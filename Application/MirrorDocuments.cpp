@@ -393,24 +393,26 @@ OSStatus start_mirror(const MirrorDocument& document) {
                 document.upload
                     ? kMirrorUploadFlag | (document.deleteStrays ? kDeleteStraysUploadFlag : 0)
                     : kMirrorDownloadFlag | (document.deleteStrays ? kDestructiveDownloadFlag : 0);
-            return do_window_command(document.upload ? CMD_PUT : CMD_GET, nullptr, document.a.url.c_str(),
-                                     &names, folder.Get(), flags, boost::none, nullptr, nullptr, nullptr,
-                                     false, false);
+            return do_window_command(CommandRequest(document.upload ? CMD_PUT : CMD_GET)
+                                         .WithNames(&names)
+                                         .WithFiles(folder.Get())
+                                         .WithFlags(flags),
+                                     document.a.url.c_str());
         }
         const MirrorSide& source = document.upload ? document.a : document.b;
         const MirrorSide& destination = document.upload ? document.b : document.a;
         const UInt64 flags = kMirrorDownloadFlag | (document.deleteStrays ? kDestructiveDownloadFlag : 0);
         CodedFFnameList destinationNames = SideList(destination);
         TransferWindow* writing = nullptr;
-        OSStatus status =
-            do_window_command(CMD_XFER_DESTINATION, nullptr, destination.url.c_str(), &destinationNames,
-                              nullptr, flags, boost::none, nullptr, nullptr, &writing, false, false);
+        OSStatus status = do_window_command(
+            CommandRequest(CMD_XFER_DESTINATION).WithNames(&destinationNames).WithFlags(flags),
+            destination.url.c_str(), &writing);
         if (status)
             return status;
         CodedFFnameList sourceNames = SideList(source);
         TransferWindow* reading = nullptr;
-        status = do_window_command(CMD_XFER_SOURCE, nullptr, source.url.c_str(), &sourceNames, nullptr, flags,
-                                   boost::none, nullptr, nullptr, &reading, false, false);
+        status = do_window_command(CommandRequest(CMD_XFER_SOURCE).WithNames(&sourceNames).WithFlags(flags),
+                                   source.url.c_str(), &reading);
         if (status == noErr && reading && writing) {
             reading->xfer_partner = writing;
             writing->xfer_partner = reading;

@@ -143,8 +143,7 @@ void open_curl_item(const curl& record) {
         names.Append(entry);
         ItemAccessSpecConstOptionalPtr item = spec;
         TransferWindow* chosen = nullptr;
-        status = do_command(cmd, nullptr, item, &names, nullptr, 0, boost::none, nullptr, nullptr, &chosen,
-                            false, false);
+        status = do_command(CommandRequest(cmd).WithItem(item).WithNames(&names), &chosen);
     } catch (...) {
         status = ErrorCodeFromCurrentException();
     }

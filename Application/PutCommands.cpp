@@ -121,11 +121,10 @@ void put_sheet_done(TransferWindow* tw, bool as_one_name, const CodedFFname* nam
     if (as_one_name) {
         CodedFFnameList names;
         names.Append(*name);
-        status = do_window_command(CMD_PUT_ONE, tw, nullptr, &names, files, flags, boost::none, nullptr,
-                                   nullptr, nullptr, false, false);
+        status = do_window_command(
+            CommandRequest(CMD_PUT_ONE, tw).WithNames(&names).WithFiles(files).WithFlags(flags), nullptr);
     } else {
-        status = do_window_command(CMD_PUT, tw, nullptr, nullptr, files, flags, boost::none, nullptr, nullptr,
-                                   nullptr, false, false);
+        status = do_window_command(CommandRequest(CMD_PUT, tw).WithFiles(files).WithFlags(flags), nullptr);
     }
     DisposeHandle(files);
     if (IsFailure(status))
@@ -154,11 +153,12 @@ void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec
     if (as_one_name) {
         CodedFFnameList names;
         names.Append(*name);
-        status = do_command(CMD_PUT_ONE, nullptr, item, &names, files, flags, boost::none, nullptr, nullptr,
-                            &chosen, false, false);
+        status = do_command(
+            CommandRequest(CMD_PUT_ONE).WithItem(item).WithNames(&names).WithFiles(files).WithFlags(flags),
+            &chosen);
     } else {
-        status = do_command(CMD_PUT, nullptr, item, nullptr, files, flags, boost::none, nullptr, nullptr,
-                            &chosen, false, false);
+        status =
+            do_command(CommandRequest(CMD_PUT).WithItem(item).WithFiles(files).WithFlags(flags), &chosen);
     }
     DisposeHandle(files);
     if (!IsFailure(status))
@@ -179,8 +179,7 @@ void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec
 
 OSStatus run_shortcut_command(const ItemAccessSpecConstPtr& spec, Handle files) {
     ItemAccessSpecConstOptionalPtr item = spec;
-    return do_command(CMD_PUT, nullptr, item, nullptr, files, 0, boost::none, nullptr, nullptr, nullptr,
-                      false, false);
+    return do_command(CommandRequest(CMD_PUT).WithItem(item).WithFiles(files));
 }
 
 void duplicate_items(TransferWindow* tw, const std::set<int>& rows) {
@@ -188,12 +187,11 @@ void duplicate_items(TransferWindow* tw, const std::set<int>& rows) {
     get_names_at_indexes(tw, rows, &names);
     CodedFFnameList none;
     TransferWindow* destination = nullptr;
-    OSStatus status = do_window_command(CMD_XFER_DESTINATION, tw, nullptr, &none, nullptr, 0, boost::none,
-                                        nullptr, nullptr, &destination, false, false);
+    OSStatus status =
+        do_window_command(CommandRequest(CMD_XFER_DESTINATION, tw).WithNames(&none), nullptr, &destination);
     TransferWindow* source = nullptr;
     if (status == noErr)
-        status = do_window_command(CMD_XFER_SOURCE, tw, nullptr, &names, nullptr, 0, boost::none, nullptr,
-                                   nullptr, &source, false, false);
+        status = do_window_command(CommandRequest(CMD_XFER_SOURCE, tw).WithNames(&names), nullptr, &source);
     if (status != noErr) {
         RunCommandWithPolling(tw, SInt16(status), nullptr);
         return;

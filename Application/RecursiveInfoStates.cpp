@@ -47,7 +47,7 @@ void CountFile(TransferWindow* w) {
 // The totals are read by the success callback; a request that already holds a reply keeps it.
 void EndOfInfo(TransferWindow* w) {
     release_walk_base(w);
-    const CommandRequest* request = SuspendedRequest(w);
+    const SuspendedAppleEvent* request = SuspendedRequest(w);
     if (!request || !request->DownloadedFiles())
         run_success_callback(w);
     command_done(w, true);

@@ -623,8 +623,8 @@ OSStatus ResumeRecordedDownload(const RestartInfo& record, const FSRef* file) {
         ItemAccessSpecConstOptionalPtr location =
             boost::make_shared<ItemAccessSpec>(parent ? parent : remote, SessionOptions());
         const Utilities::Handle files(reinterpret_cast<const char*>(file), Size(sizeof *file));
-        return do_command(CMD_RESUME_GET, nullptr, location, &names, files.Get(), 0, boost::none, nullptr,
-                          nullptr, nullptr, false, false);
+        return do_command(
+            CommandRequest(CMD_RESUME_GET).WithItem(location).WithNames(&names).WithFiles(files.Get()));
     } catch (...) {
         return ErrorCodeFromCurrentException();
     }

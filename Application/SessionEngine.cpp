@@ -153,7 +153,7 @@ void InstallSessionEngine() {
     hooks.create_protocol_object = create_protocol_object;
     hooks.disconnect = [](TransferWindow* w, bool now, bool final) { do_disconnect(w, now, final, false); };
     hooks.resume_apple_event = [](void* suspension, OSStatus result) {
-        static_cast<CommandRequest*>(suspension)->Resume(result);
+        static_cast<SuspendedAppleEvent*>(suspension)->Resume(result);
     };
     SetTransferWindowSessionHooks(hooks);
     SetImmediateDisconnectRoutine([](TransferWindow* w) { do_disconnect(w, 1, 0, false); });

@@ -111,8 +111,9 @@ bool other_item_entered(int cmd, TransferWindow* tw, UInt64 flags, const std::st
 
     CodedFFnameList names;
     names.Append(record);
-    const OSStatus status = do_window_command(cmd, window, window ? nullptr : location.c_str(), &names,
-                                              nullptr, flags, app, nullptr, nullptr, nullptr, false, false);
+    const OSStatus status =
+        do_window_command(CommandRequest(cmd, window).WithNames(&names).WithFlags(flags).WithApp(app),
+                          window ? nullptr : location.c_str());
     if (status)
         ThrowOSError(OSError(int(status)));
     return true;

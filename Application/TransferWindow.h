@@ -199,7 +199,7 @@ struct TransferWindow : PowerNotificationFields {
     UInt32 list_start_tick = 0;    // a recursive command's listing state was last entered
     SInt32 cur_cmd = 0;            // the command waiting to be started, 0 none
     SInt32 saved_cmd = 0;          // the command started last (do_command_now moves cur_cmd here)
-    void* ae_suspension = nullptr; // the CommandRequest (CommandEnd.h) the running command answers
+    void* ae_suspension = nullptr; // the SuspendedAppleEvent (CommandEnd.h) the running command answers
     Handle put_refs = nullptr;     // the running command's local items, 80-byte FSRefs
     UInt64 cmd_flags = 0;
     SInt64 info_file_count = 0;   // get info: files counted

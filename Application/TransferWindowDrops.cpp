@@ -39,8 +39,8 @@ OSStatus RunCommand(int cmd, TransferWindow* tw, const char* url, CodedFFnameLis
                     UInt64 flags, TransferWindow** outWindow) {
     if (const DropCommandRoutine& routine = CommandRoutine())
         return routine(cmd, tw, url, names, files, flags, outWindow);
-    return do_window_command(cmd, tw, url, names, files, flags, boost::none, nullptr, nullptr, outWindow,
-                             false, false);
+    return do_window_command(CommandRequest(cmd, tw).WithNames(names).WithFiles(files).WithFlags(flags), url,
+                             outWindow);
 }
 
 // Confirmation lists name at most this many items, then how many more there are.

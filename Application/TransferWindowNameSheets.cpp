@@ -74,8 +74,7 @@ void MakeFolderNamed(TransferWindow* w, const std::string& name) {
     folder.encrypt = DataConnectionIsProtected(w) ? 1 : 0;
     CodedFFnameList names;
     names.Append(folder);
-    ThrowIfRefused(do_window_command(CMD_MAKE_FOLDER, w, nullptr, &names, nullptr, 0, boost::none, nullptr,
-                                     nullptr, nullptr, false, false));
+    ThrowIfRefused(do_window_command(CommandRequest(CMD_MAKE_FOLDER, w).WithNames(&names), nullptr));
 }
 
 void RunGetOtherSheet(TransferWindow* w) {
@@ -119,6 +118,7 @@ void GetOtherWithText(TransferWindow* w, const std::string& text) {
     }
     CodedFFnameList names;
     names.Append(item);
-    ThrowIfRefused(do_window_command(CMD_GET, window, url ? location.c_str() : nullptr, &names, nullptr,
-                                     kGetDownloadFlag, boost::none, nullptr, nullptr, nullptr, false, false));
+    ThrowIfRefused(
+        do_window_command(CommandRequest(CMD_GET, window).WithNames(&names).WithFlags(kGetDownloadFlag),
+                          url ? location.c_str() : nullptr));
 }

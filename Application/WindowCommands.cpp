@@ -23,19 +23,17 @@
 #include "Utilities/TextEncoding.h"
 #include "Utilities/utility.h"
 
-OSStatus do_window_command(int cmd, TransferWindow* tw, const char* url, CodedFFnameList* names, Handle files,
-                           UInt64 flags, const boost::optional<Utilities::ApplicationRef>& app,
-                           CommandRequest* event, CommandRequest* reply, TransferWindow** out_tw,
-                           bool new_window, bool queue) {
+OSStatus do_window_command(const CommandRequest& request, const char* url, TransferWindow** out_tw) {
     try {
-        ItemAccessSpecConstOptionalPtr item;
+        CommandRequest located = request;
+        located.item.reset();
         if (url) {
             const RemoteItemSpecPtr spec = RemoteItemSpec::TryCreateFromURL(
                 url, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
             if (spec)
-                item = boost::make_shared<ItemAccessSpec>(spec, SessionOptions());
+                located.item = boost::make_shared<ItemAccessSpec>(spec, SessionOptions());
         }
-        return do_command(cmd, tw, item, names, files, flags, app, event, reply, out_tw, new_window, queue);
+        return do_command(located, out_tw);
     } catch (...) {
         return ErrorCodeFromCurrentException();
     }
@@ -71,8 +69,8 @@ void ReportRefusal(TransferWindow* tw, OSStatus status) {
 }
 
 OSStatus RunInWindow(int cmd, TransferWindow* tw, CodedFFnameList* names, UInt64 flags, bool new_window) {
-    return do_window_command(cmd, tw, nullptr, names, nullptr, flags, boost::none, nullptr, nullptr, nullptr,
-                             new_window, false);
+    return do_window_command(
+        CommandRequest(cmd, tw).WithNames(names).WithFlags(flags).InNewWindow(new_window), nullptr);
 }
 
 void ShowGetOther(TransferWindow* tw) {
@@ -130,10 +128,11 @@ void do_change_dir(TransferWindow* tw, const char* path, Boolean cd_or_get, Bool
         record.code = cd_or_get ? -1 : 1;
         CodedFFnameList names;
         names.Append(record);
-        status = do_window_command(cd_or_get ? CMD_OPEN_OR_GET : CMD_OPEN_FOLDER, window,
-                                   url ? location.c_str() : nullptr, &names, nullptr,
-                                   no_record ? kNoRecordingFlag : 0, boost::none, nullptr, nullptr, nullptr,
-                                   new_window, false);
+        status = do_window_command(CommandRequest(cd_or_get ? CMD_OPEN_OR_GET : CMD_OPEN_FOLDER, window)
+                                       .WithNames(&names)
+                                       .WithFlags(no_record ? kNoRecordingFlag : 0)
+                                       .InNewWindow(new_window),
+                                   url ? location.c_str() : nullptr);
     } catch (...) {
         status = ErrorCodeFromCurrentException();
     }

@@ -333,11 +333,15 @@ int Main(int argc, char** argv) {
     TransferWindow* w = nullptr;
     bool succeeded = false;
     bool failed = false;
-    const OSStatus begun = do_command(
-        options.put ? CMD_PUT : CMD_GET, nullptr, access, options.put ? nullptr : &names,
-        options.put ? refs.Get() : nullptr, flags, boost::none, nullptr, nullptr, &w, true, false,
-        CommandCallback(), [&](TransferWindow*) { succeeded = true; },
-        [&](TransferWindow*) { failed = true; });
+    const OSStatus begun = do_command(CommandRequest(options.put ? CMD_PUT : CMD_GET)
+                                          .WithItem(access)
+                                          .WithNames(options.put ? nullptr : &names)
+                                          .WithFiles(options.put ? refs.Get() : nullptr)
+                                          .WithFlags(flags)
+                                          .InNewWindow()
+                                          .OnSuccess([&](TransferWindow*) { succeeded = true; })
+                                          .OnFailure([&](TransferWindow*) { failed = true; }),
+                                      &w);
     if (begun != noErr || !w)
         throw Failure("the command did not start (status " + std::to_string(begun) + ")");
     const UInt32 serial = w->serial;

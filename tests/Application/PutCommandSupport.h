@@ -32,8 +32,9 @@ inline OSStatus PutOne(TransferWindow* w, const ItemAccessSpecConstOptionalPtr& 
     names.Append(item);
     ItemAccessSpecConstOptionalPtr target = location;
     TransferWindow* chosen = nullptr;
-    const OSStatus status = do_command(CMD_PUT_ONE, w, target, &names, refs, flags, boost::none, nullptr,
-                                       nullptr, &chosen, false, false);
+    const OSStatus status = do_command(
+        CommandRequest(CMD_PUT_ONE, w).WithItem(target).WithNames(&names).WithFiles(refs).WithFlags(flags),
+        &chosen);
     DisposeHandle(refs);
     return status;
 }

@@ -101,7 +101,8 @@ protected:
                                              SecurityOptionsOptionalPtr(), {}),
             SessionOptions());
         TransferWindow* chosen = nullptr;
-        return do_command(cmd, w, item, &list, nullptr, flags, app, nullptr, nullptr, &chosen, false, false);
+        return do_command(
+            CommandRequest(cmd, w).WithItem(item).WithNames(&list).WithFlags(flags).WithApp(app), &chosen);
     }
     bool RunUntil(const std::function<bool()>& condition) {
         return Platform::RunLoop::Current().RunUntil(condition, std::chrono::seconds(10));

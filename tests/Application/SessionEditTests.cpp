@@ -113,7 +113,8 @@ protected:
                          const boost::optional<Utilities::ApplicationRef>& app) {
         ItemAccessSpecConstOptionalPtr item = boost::make_shared<ItemAccessSpec>(location, SessionOptions());
         TransferWindow* chosen = nullptr;
-        return do_command(cmd, w, item, names, nullptr, flags, app, nullptr, nullptr, &chosen, false, false);
+        return do_command(
+            CommandRequest(cmd, w).WithItem(item).WithNames(names).WithFlags(flags).WithApp(app), &chosen);
     }
 
     // A window connected to the server that edits its notes.txt in the test editor: the copy the

@@ -168,15 +168,19 @@ protected:
     }
 
     OSStatus MakeFolder(TransferWindow* w, const std::string& name, bool queue = false,
-                        CommandRequest* request = nullptr) {
+                        SuspendedAppleEvent* request = nullptr) {
         CodedFFnameList names;
         CodedFFname item;
         std::strcpy(item.name, name.c_str());
         names.Append(item);
         ItemAccessSpecConstOptionalPtr item_spec = Item("ftp://u:pw@ftp.example.org/");
         TransferWindow* chosen = nullptr;
-        return do_command(CMD_MAKE_FOLDER, w, item_spec, &names, nullptr, 0, boost::none, request, nullptr,
-                          &chosen, false, queue);
+        return do_command(CommandRequest(CMD_MAKE_FOLDER, w)
+                              .WithItem(item_spec)
+                              .WithNames(&names)
+                              .WithEvent(request)
+                              .Queued(queue),
+                          &chosen);
     }
 
     bool RunUntilIdle(TransferWindow* w) {
@@ -292,7 +296,7 @@ TEST_F(SessionEngineTest, AStepThatThrowsStopsItsCommandOnce) {
 TEST_F(SessionEngineTest, AScriptsRequestGetsTheErrorTextAndNoSheet) {
     TransferWindow* w = NewWindow(30);
     std::vector<OSStatus> answers;
-    CommandRequest request(true, [&](const CommandRequest& r) { answers.push_back(r.Result()); });
+    SuspendedAppleEvent request(true, [&](const SuspendedAppleEvent& r) { answers.push_back(r.Result()); });
     ScriptedObject::sNextMkdirResults = {DomainError(2, -30006)};
     ASSERT_EQ(MakeFolder(w, "a", false, &request), noErr);
     ScriptedObject::sNextMkdirResults.clear();
@@ -321,16 +325,11 @@ TEST_F(SessionEngineTest, QueuedCommandsRunOneAfterAnotherInTheirOrder) {
 TEST_F(SessionEngineTest, CommandsTheConnectionCannotRunAreRefused) {
     TransferWindow* w = NewWindow(50);
     ItemAccessSpecConstOptionalPtr none;
-    EXPECT_EQ(do_command(CMD_REFRESH, nullptr, none, nullptr, nullptr, 0, boost::none, nullptr, nullptr,
-                         nullptr, false, false),
-              paramErr);
+    EXPECT_EQ(do_command(CommandRequest(CMD_REFRESH).WithItem(none)), paramErr);
     for (int cmd : {CMD_QUOTE, CMD_SEARCH, CMD_ENCRYPTION}) {
         ItemAccessSpecConstOptionalPtr sftp = Item("sftp://u@host.example.org/");
         TransferWindow* chosen = nullptr;
-        EXPECT_EQ(do_command(cmd, w, sftp, nullptr, nullptr, 0, boost::none, nullptr, nullptr, &chosen, false,
-                             false),
-                  paramErr)
-            << cmd;
+        EXPECT_EQ(do_command(CommandRequest(cmd, w).WithItem(sftp), &chosen), paramErr) << cmd;
         EXPECT_EQ(chosen, nullptr);
     }
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);

@@ -170,9 +170,11 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
             ItemAccessSpecConstOptionalPtr location =
                 boost::make_shared<ItemAccessSpec>(server.Location(), SessionOptions());
             TransferWindow* chosen = nullptr;
-            ASSERT_EQ(do_command(CMD_EDIT, w, location, &one, nullptr, 0,
-                                 TestDesktop::Get().Application(TestDesktop::kEditorID), nullptr, nullptr,
-                                 &chosen, false, false),
+            ASSERT_EQ(do_command(CommandRequest(CMD_EDIT, w)
+                                     .WithItem(location)
+                                     .WithNames(&one)
+                                     .WithApp(TestDesktop::Get().Application(TestDesktop::kEditorID)),
+                                 &chosen),
                       noErr);
             ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
             ASSERT_EQ(downloaded_files(w).size(), 1u);

@@ -180,8 +180,8 @@ protected:
             list.Append(entry);
         }
         TransferWindow* chosen = nullptr;
-        return do_command(cmd, w, item, names.empty() ? nullptr : &list, nullptr, 0, boost::none, nullptr,
-                          nullptr, &chosen, false, false);
+        return do_command(CommandRequest(cmd, w).WithItem(item).WithNames(names.empty() ? nullptr : &list),
+                          &chosen);
     }
 
     bool RunUntilIdle(TransferWindow* w) {

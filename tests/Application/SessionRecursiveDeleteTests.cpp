@@ -88,9 +88,9 @@ protected:
             if (succeeded)
                 ++*succeeded;
         };
-        ASSERT_EQ(do_command(cmd, w, item, &names, nullptr, 0, boost::none, nullptr, nullptr, &chosen, false,
-                             false, CommandCallback(), success),
-                  noErr);
+        ASSERT_EQ(
+            do_command(CommandRequest(cmd, w).WithItem(item).WithNames(&names).OnSuccess(success), &chosen),
+            noErr);
         ASSERT_TRUE(RunUntil([w] { return Resting(w); })) << quarn_state_name(w->quarn_state);
         EXPECT_EQ(w->dir_stack_top, 0);
     }

@@ -161,12 +161,12 @@ TEST_F(SessionRecursiveGet, ItemsNamedByURLAmongPlainNamesAllArrive) {
             names.Append(item);
         }
         bool answered = false;
-        CommandRequest request(true, [&](const CommandRequest&) { answered = true; });
+        SuspendedAppleEvent request(true, [&](const SuspendedAppleEvent&) { answered = true; });
         ItemAccessSpecConstOptionalPtr item =
             boost::make_shared<ItemAccessSpec>(server.Location(), SessionOptions());
         TransferWindow* chosen = nullptr;
-        ASSERT_EQ(do_command(CMD_GET, w, item, &names, nullptr, 0, boost::none, &request, nullptr, &chosen,
-                             false, false),
+        ASSERT_EQ(do_command(CommandRequest(CMD_GET, w).WithItem(item).WithNames(&names).WithEvent(&request),
+                             &chosen),
                   noErr);
         ASSERT_TRUE(RunUntil([&] { return answered && Resting(w); })) << quarn_state_name(w->quarn_state);
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();

@@ -64,8 +64,8 @@ protected:
         ItemAccessSpecConstOptionalPtr target =
             boost::make_shared<ItemAccessSpec>(location, SessionOptions());
         TransferWindow* chosen = nullptr;
-        const OSStatus status = do_command(CMD_PUT, w, target, nullptr, refs, flags, boost::none, nullptr,
-                                           nullptr, &chosen, false, false);
+        const OSStatus status =
+            do_command(CommandRequest(CMD_PUT, w).WithItem(target).WithFiles(refs).WithFlags(flags), &chosen);
         DisposeHandle(refs);
         return status;
     }

@@ -292,8 +292,10 @@ protected:
         boost::optional<Utilities::Handle> files;
         if (file)
             files.emplace(file, Size(sizeof *file));
-        return do_command(CMD_RESUME_GET, w, location, &names, files ? files->Get() : nullptr, 0, boost::none,
-                          nullptr, nullptr, nullptr, false, false);
+        return do_command(CommandRequest(CMD_RESUME_GET, w)
+                              .WithItem(location)
+                              .WithNames(&names)
+                              .WithFiles(files ? files->Get() : nullptr));
     }
 };
 

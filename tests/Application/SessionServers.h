@@ -235,8 +235,7 @@ protected:
                      CodedFFnameList* names = nullptr, UInt64 flags = 0) {
         ItemAccessSpecConstOptionalPtr item = boost::make_shared<ItemAccessSpec>(location, SessionOptions());
         TransferWindow* chosen = nullptr;
-        return do_command(cmd, w, item, names, nullptr, flags, boost::none, nullptr, nullptr, &chosen, false,
-                          false);
+        return do_command(CommandRequest(cmd, w).WithItem(item).WithNames(names).WithFlags(flags), &chosen);
     }
 
     bool RunUntilIdle(TransferWindow* w, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -218,12 +218,8 @@ TEST_F(WindowCommandsSilent, EncryptionParentAndRefusalsAsOneAlert) {
     EXPECT_EQ(sftp->cur_cmd, 0);
 
     // The adapter returns what it cannot run as a status.
-    EXPECT_EQ(do_window_command(CMD_PARENT, nullptr, nullptr, nullptr, nullptr, 0, boost::none, nullptr,
-                                nullptr, nullptr, false, false),
-              paramErr);
-    EXPECT_EQ(do_window_command(CMD_PARENT, nullptr, "no URL at all", nullptr, nullptr, 0, boost::none,
-                                nullptr, nullptr, nullptr, false, false),
-              paramErr);
+    EXPECT_EQ(do_window_command(CommandRequest(CMD_PARENT), nullptr), paramErr);
+    EXPECT_EQ(do_window_command(CommandRequest(CMD_PARENT), "no URL at all"), paramErr);
 }
 
 // Against the tests' vsftpd: the folder changes and opened items of typed text.
