@@ -42,7 +42,6 @@ void CopyDownloadOptions(TransferWindow* w) {
     w->destructive = (w->cmd_flags & kDestructiveDownloadFlag) != 0;
     w->double_click_dnld = (w->cmd_flags & kDoubleClickDownloadFlag) != 0;
     w->get_dnld = (w->cmd_flags & kGetDownloadFlag) != 0;
-    w->gurl_dnld = (w->cmd_flags & kGetURLDownloadFlag) != 0;
 }
 
 // The upload options of the command's flag word into the window's option bytes, and its formats.
@@ -585,7 +584,6 @@ OSStatus do_command_now(TransferWindow* w) {
             w->mAnnex->preflight = TransferPreflight();
         w->is_preflight = DisplayOverallProgress.Get();
         w->did_preflight = false;
-        w->preflight_value_1 = 0;
         TurnGetIntoEdit(w);
         result = StartCommand(w);
     } catch (...) {

@@ -108,17 +108,6 @@ struct TransferWindowAnnex {
 struct DirStackEntry {
     Handle path = nullptr;
     CodedFFnameList* list = nullptr;
-    SInt64 position = 0;
-};
-
-struct SFTPSlot {
-    char text[64] = {};
-    SInt16 value_1 = 0;
-    SInt16 value_2 = 0;
-    SInt16 value_3 = 0;
-    UInt8 flag_1 = 0;
-    UInt8 flag_2 = 0;
-    double number = 0;
 };
 
 // The answer of the last prompt, for the engine.
@@ -128,9 +117,6 @@ struct PromptAnswer {
         bool present = false;
         char text[100] = {};
     } response;
-    struct {
-        void* handler = nullptr;
-    } event;
 };
 
 // The power registration fields (power_notify_port, power_root_port, power_notifier, deny_sleep)
@@ -167,7 +153,6 @@ struct TransferWindow : PowerNotificationFields {
     DirStackEntry dir_stack[64];
     SInt16 dir_stack_top = 0;
     SInt16 dir_stack_base = 0;
-    SFTPSlot sftp_slots[4];
     TransferStatusUI* status_ui = nullptr;
     Downloader* downloader = nullptr;
     Uploader* uploader = nullptr;
@@ -175,7 +160,6 @@ struct TransferWindow : PowerNotificationFields {
     SInt16 last_state = 0;
     char local_path[kRemotePathSize] = {};
     char new_name[kRemotePathSize] = {}; // the target name or path of a rename or move
-    FSRef local_ref = {};
     UInt8 binary_xfer = 0;
     UInt8 macbin_xfer = 0;
     // The running command's options, copied from its flag word (CommandArguments.h).
@@ -185,7 +169,6 @@ struct TransferWindow : PowerNotificationFields {
     UInt8 mirror_xfer = 0;
     UInt8 double_click_dnld = 0; // the items were opened from the listing
     UInt8 get_dnld = 0;          // the items come from the Get command
-    UInt8 gurl_dnld = 0;         // the item comes from a script's get-URL request
     UInt8 use_stou = 0;          // uploads are stored under unique names
     UInt8 delete_strays = 0;     // a mirror upload deletes remote strays
     UInt8 delete_local = 0;      // uploaded local items are temporary copies
@@ -205,11 +188,8 @@ struct TransferWindow : PowerNotificationFields {
     SInt64 info_file_count = 0;   // get info: files counted
     SInt64 info_folder_count = 0; // get info: folders counted
     SInt64 info_byte_count = 0;   // get info: the listed sizes of the files counted
-    SInt64 cmd_value_4 = 0;
-    UInt64 check_tick = 0;
-    SInt32 last_cmd_status = 0;
-    UInt8 in_use = 0;  // from being given a window until it is closed
-    UInt8 polling = 0; // the state machine is running on this record
+    UInt8 in_use = 0;             // from being given a window until it is closed
+    UInt8 polling = 0;            // the state machine is running on this record
     UInt8 work_dir_valid = 0;
     UInt8 info_valid = 0; // the server's type and login folder were read on this connection
     UInt8 file_list_valid = 0;
@@ -245,7 +225,6 @@ struct TransferWindow : PowerNotificationFields {
     UInt32 serial;
     SInt32 port_retries = 0;
     SInt32 pasv_retries = 0;
-    bool list_retry_flag = false;
     bool poll_pending = false;   // a poll was asked for while polling
     bool data_protected = false; // the server facts, cached for when there is no protocol object
     ServerType server_type = ServerType::Unclassified;
@@ -261,11 +240,7 @@ struct TransferWindow : PowerNotificationFields {
     UInt32 upload_progress_ticks = 0;     // the bytes in flight last changed
     UInt8 retrying_upload = 0;            // the current attempt is an automatic retry
     UInt8 resume_on_retry = 0;            // the retry may go on from the server's bytes
-    bool stall_flag = false;
-    bool stall_flag_2 = false;
     UInt32 stall_count = 0;
-    SInt64 stall_bytes = 0;
-    bool stall_flag_3 = false;
     UInt32 stall_tick = 0;           // data last arrived for the running retrieve
     SInt64 download_bytes = 0;       // what the running retrieve has received of the file
     UInt32 transfer_start_tick = 0;  // the periodic resume-record save of a download is timed from it
@@ -273,9 +248,7 @@ struct TransferWindow : PowerNotificationFields {
     bool resume_after_retry = false; // the retried retrieve goes on from the partial file's record
     FSRef retry_local_file = {};     // that partial file
     SInt32 retry_resume_state = 0;   // the retrieving state to go on in once it is open again
-    UInt32 checkpoint_tick = 0;
-    bool retry_active = false; // a series of automatic retries is under way
-    UInt32 retry_attempts = 0;
+    bool retry_active = false;       // a series of automatic retries is under way
     SInt32 retry_count = 0;
     SInt32 stall_periods = 0;
     SInt32 retry_reconnect_count = 0;
@@ -301,8 +274,6 @@ struct TransferWindow : PowerNotificationFields {
     TransferWindowSelectionState selection;
     bool did_preflight = false;
     bool is_preflight = false;
-    SInt32 preflight_value_1 = 0;
-    SInt32 preflight_value_2 = 0;
 };
 
 // Allocates and constructs the 256 records and only then publishes the table; a construction that
