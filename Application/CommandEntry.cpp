@@ -230,10 +230,8 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
     std::string password = location->GetPassword().value_or(std::string());
     bool askPassword = false;
     const bool wasNotConnected = tw->quarn_state == NOT_CONNECTED;
-    // An anonymous login sends the default anonymous password: there is nothing to ask, as for a
-    // connection from the connect sheet.
-    if (wasNotConnected && !location->GetUser().empty() && !location->IsAnonymous() &&
-        !location->GetPassword() && !IsOneTimeTicketMethod(tw->auth_code)) {
+    if (wasNotConnected && !location->GetUser().empty() && !location->GetPassword() &&
+        !IsOneTimeTicketMethod(tw->auth_code)) {
         askPassword = password_missing_after_keyring(*location, &password) &&
                       tw->auth_code != SInt32(LegacyAuthMethod::SSH);
     }
@@ -297,7 +295,7 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
                             url->GetUser() == tw->user;
     std::string password = parent->GetPassword().value_or(std::string());
     bool askPassword = false;
-    if (!sameServer && !url->GetUser().empty() && !url->IsAnonymous() && !url->GetPassword() &&
+    if (!sameServer && !url->GetUser().empty() && !url->GetPassword() &&
         !IsOneTimeTicketMethod(tw->auth_code)) {
         askPassword = password_missing_after_keyring(*url, &password);
     }

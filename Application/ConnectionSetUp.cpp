@@ -99,6 +99,8 @@ boost::optional<std::string> stored_login_password(const RemoteItemSpec& locatio
 }
 
 bool password_missing_after_keyring(const RemoteItemSpec& location, std::string* password) {
+    if (location.IsAnonymous())
+        return false;
     if (const boost::optional<std::string> stored = stored_login_password(location)) {
         *password = *stored;
         return false;
@@ -150,8 +152,8 @@ void do_connect_cont(TransferWindow* tw, ItemAccessSpecConstOptionalPtr spec, Co
 
     const SecurityOptions::AuthenticationType type = security->GetAuthType();
     std::string password = location->GetPassword().value_or(std::string());
-    const bool missing = !location->IsAnonymous() && password.empty() && !UsesTicketLogin(type) &&
-                         password_missing_after_keyring(*location, &password);
+    const bool missing =
+        password.empty() && !UsesTicketLogin(type) && password_missing_after_keyring(*location, &password);
     if (UsesTicketLogin(type))
         std::fill(password.begin(), password.end(), '\0');
     const OSStatus status = [&] {

@@ -50,7 +50,8 @@ ConnectCancelHandler new_connection_cancel_continuation(TransferWindow* w);
 // password, or it is only an older item's suggestion (which needs the user's confirmation).
 boost::optional<std::string> stored_login_password(const RemoteItemSpec& location);
 // Looks the login's password up in the keyring for a location that gives none: true when it is
-// still missing afterwards, false with the password in password.
+// still missing afterwards, false with the password in password. An anonymous FTP login misses
+// none (it sends the default anonymous password), and the keyring is not asked for it.
 bool password_missing_after_keyring(const RemoteItemSpec& location, std::string* password);
 // The location's server and login go into the record: the host (cut to the field and stripped of
 // trailing blanks, control characters and bytes of 128 or more, never of its first character),
