@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/optional.hpp>
+
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/Preference.h"
 #include "Utilities/PreferenceStorages.h"
@@ -304,9 +306,13 @@ void AnswerAPasswordPrompt(const std::string& password) {
     Key("Return");
 }
 
-// What the program started next reads: FTP with TLS is the protocol its connect sheet starts from.
-void StartFromFTPWithTLS() {
-    DefaultConnectionType.Set(MakeFourCharCode("TLS!"));
+// What the program started next reads: the protocol its connect sheet starts from ("CTX!" FTP,
+// "TLS!" FTP with TLS) and, when given, whether it shows the Shortcuts window at the start, whatever
+// the cases before left.
+void StartFrom(const char (&connectionType)[5], boost::optional<bool> shortcutsShown = boost::none) {
+    DefaultConnectionType.Set(MakeFourCharCode(connectionType));
+    if (shortcutsShown)
+        ShortcutListVisible.Set(*shortcutsShown);
     PreferenceBase::SaveAll();
     EXPECT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
 }
@@ -493,7 +499,7 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
     if (!Runs(server, Kind::VsftpdExplicitTLS13))
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
-    StartFromFTPWithTLS();
+    StartFrom("TLS!");
     const std::unique_ptr<RunningQuarn> running =
         ConnectOverTLSInANewRun("certificate-output.txt", server.Port());
     RunningQuarn& quarn = *running;
@@ -523,7 +529,7 @@ TEST_F(ProgramOnTheDesktop, AnUntrustedCertificateIsAskedAboutAndContinueConnect
 TEST_F(ProgramOnTheDesktop, AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun) {
     const std::string root = TestSupport::MakeTemporaryFolder("served-trusted");
     TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
-    StartFromFTPWithTLS();
+    StartFrom("TLS!");
     UInt16 port = 0;
     {
         const Server server(Kind::VsftpdExplicitTLS13, root, false);
@@ -586,7 +592,7 @@ TEST_F(ProgramOnTheDesktop, AnImplicitTLSServerOnAnotherPortIsReportedAfterTheSt
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     StallTimeout.Set(3);
-    StartFromFTPWithTLS();
+    StartFrom("TLS!");
     const std::unique_ptr<RunningQuarn> running =
         ConnectOverTLSInANewRun("no-greeting-output.txt", server.Port());
     RunningQuarn& quarn = *running;
@@ -620,12 +626,9 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
         std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
     // In the Shortcuts window the menus are Quarn, File, Go, Shortcuts.
     constexpr int kShortcutsMenuPlace = 3;
-    // The sheet starts from FTP, and the Shortcuts window is shown at the start, whatever the cases
-    // before this one left.
-    DefaultConnectionType.Set(MakeFourCharCode("CTX!"));
-    ShortcutListVisible.Set(true);
-    PreferenceBase::SaveAll();
-    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+    // The sheet starts from FTP, and the Shortcuts window is shown at the start.
+    StartFrom("CTX!", true);
+    ASSERT_FALSE(HasFailure());
 
     {
         RunningQuarn quarn(RunCommand(), kArtifacts + "/shortcut-output.txt");
@@ -759,10 +762,8 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
     const std::string stored =
         std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
     const std::string listingTitle = ".* -- (127\\.0\\.0\\.1|First afternoon)";
-    DefaultConnectionType.Set(MakeFourCharCode("CTX!"));
-    ShortcutListVisible.Set(false);
-    PreferenceBase::SaveAll();
-    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+    StartFrom("CTX!", false);
+    ASSERT_FALSE(HasFailure());
 
     {
         RunningQuarn quarn(RunCommand(), kArtifacts + "/afternoon-output.txt");
