@@ -7,10 +7,29 @@
 #include <fstream>
 #include <sstream>
 
+#include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
 
 char long_app_name[100] = {};
 bool app_launching = false;
+
+namespace {
+bool sDirectKnown = false;
+bool sDirectAllowed = false;
+} // namespace
+
+bool direct_transfers_allowed() {
+    if (!sDirectKnown) {
+        sDirectAllowed = FancyTransfers.Get();
+        sDirectKnown = true;
+    }
+    return sDirectAllowed;
+}
+
+void set_direct_transfers_allowed(bool allowed) {
+    sDirectAllowed = allowed;
+    sDirectKnown = true;
+}
 Handle postponed_apple_events = nullptr;
 SInt64 launch_time = 0;
 UInt32 os_version_code = 0;

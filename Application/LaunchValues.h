@@ -1,6 +1,7 @@
 // The process-wide values that the program's entry sets at start-up and other parts read: the
 // long application name and the launch time for the banner, whether the application is still
-// launching, the outside requests postponed meanwhile, and the running system's version.
+// launching, the outside requests postponed meanwhile, the running system's version, and whether
+// copies between two servers may go directly.
 //
 // On Linux the system is named and numbered by os-release (VERSION_ID, else VERSION), its build is
 // the kernel's release (uname), and the banner names the machine's architecture and how this copy
@@ -31,6 +32,12 @@ extern char os_version_text[32];
 extern std::string os_build_version;
 // The system's name (os-release NAME), "Linux" when there is none.
 extern std::string os_name;
+
+// Whether files may go directly between two servers: from FancyTransfers, copied by the start-up's
+// open_legacy_preferences (else read at the first question); cleared for the rest of the run by a
+// failed direct transfer or a failed relayed retrieve.
+bool direct_transfers_allowed();
+void set_direct_transfers_allowed(bool allowed);
 
 struct SystemVersion {
     int major = 0;

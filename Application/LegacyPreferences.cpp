@@ -5,7 +5,7 @@
 #include <exception>
 #include <vector>
 
-#include "Application/StateRoutines.h"
+#include "Application/LaunchValues.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "Platform/LogFramework.h"

@@ -10,6 +10,7 @@
 // folder are taken (usable_listed_name), and an item of the command's own with a line break in its
 // name stops the transfer before any command is sent for it. Only the command's own items at its
 // base level may be URLs; a mirror's base level is a listing.
+#include "Application/LaunchValues.h"
 #include "Application/StateRoutines.h"
 
 #include <strings.h>
@@ -54,9 +55,6 @@ namespace ServerToServerSteps {
 
 // A transfer between two servers that failed in its direct form.
 constexpr DomainError kServerToServerError{2, -21016};
-
-bool sDirectKnown = false;
-bool sDirectAllowed = false;
 
 // ---- The two windows
 
@@ -958,16 +956,3 @@ constexpr DeleteWalkFamily kStrayDeletion{XFER_PUT_RDEL_START,
 } // namespace ServerToServerSteps
 
 const DeleteWalkFamily kServerToServerStrayWalk = ServerToServerSteps::kStrayDeletion;
-
-bool direct_transfers_allowed() {
-    if (!ServerToServerSteps::sDirectKnown) {
-        ServerToServerSteps::sDirectAllowed = FancyTransfers.Get();
-        ServerToServerSteps::sDirectKnown = true;
-    }
-    return ServerToServerSteps::sDirectAllowed;
-}
-
-void set_direct_transfers_allowed(bool allowed) {
-    ServerToServerSteps::sDirectAllowed = allowed;
-    ServerToServerSteps::sDirectKnown = true;
-}

@@ -25,6 +25,9 @@
 
 namespace {
 
+// The table's word for a state in which a poll does nothing.
+constexpr StateStepRoutine NoStep = nullptr;
+
 // The routines that tests stand in for the table's.
 std::map<short, StateStepRoutine>& Substitutes() {
     static std::map<short, StateStepRoutine> substitutes;
@@ -70,8 +73,15 @@ void EngineSteps::RestingStep(TransferWindow* w, PollStep&) {
 }
 
 StateStepRoutine SessionStateStepRoutine(short state) {
-    const SessionStateRow* row = FindSessionState(state);
-    return row ? row->routine : nullptr;
+    switch (state) {
+#define QUARN_STATE_ROUTINE(name, number, activity, idle, checkpoint, clock, routine)                        \
+    case name:                                                                                               \
+        return routine;
+        QUARN_SESSION_STATES(QUARN_STATE_ROUTINE)
+#undef QUARN_STATE_ROUTINE
+    default:
+        return nullptr;
+    }
 }
 
 StateStepRoutine SubstituteStateStepRoutine(short state, StateStepRoutine routine) {
@@ -147,6 +157,7 @@ void end_step_failure(TransferWindow* w, const char* operation, const DomainErro
 void InstallSessionEngine() {
     Substitutes().clear();
     SetTransferWindowPollRoutine(do_poll);
+    SetTransferWindowFailureRoutine(ShowTransferWindowFailure);
     TransferWindowSessionHooks hooks;
     InstallSessionStateSetter(hooks);
     hooks.keep_alive = ftp_idle;

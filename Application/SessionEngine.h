@@ -44,6 +44,9 @@ struct PollStep {
     bool dispatch_again = false;
 };
 
+// The routine that runs one step of the session in a state.
+typedef void (*StateStepRoutine)(TransferWindow* w, PollStep& step);
+
 // The routine that the table of states names for the state; null for none or an unlisted value.
 StateStepRoutine SessionStateStepRoutine(short state);
 

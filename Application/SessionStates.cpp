@@ -7,7 +7,6 @@
 #include "Application/BusyCursor.h"
 #include "Application/QuarnState.h"
 #include "Application/SleepPrevention.h"
-#include "Application/StateRoutines.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
 #include "Application/TransferWindowChoice.h"
@@ -21,11 +20,10 @@
 namespace {
 constexpr bool yes = true;
 constexpr bool no = false;
-constexpr StateStepRoutine NoStep = nullptr;
 } // namespace
 
 #define QUARN_STATE_ROW(name, number, activity, idle, checkpoint, clock, routine)                            \
-    SessionStateRow{name, #name, ActivityClass::activity, idle, checkpoint, ListingClock::clock, routine},
+    SessionStateRow{name, #name, ActivityClass::activity, idle, checkpoint, ListingClock::clock},
 constexpr SessionStateRow kSessionStates[] = {QUARN_SESSION_STATES(QUARN_STATE_ROW)};
 #undef QUARN_STATE_ROW
 constexpr size_t kSessionStateCount = sizeof kSessionStates / sizeof kSessionStates[0];

@@ -1,7 +1,8 @@
 // What a session state means and the one operation that changes it. Each state's value, name,
-// activity class, idle class, retry checkpoint, listing clock and step routine are one row of the
-// table of states (SessionStateTable.h); this gives the rows and what is read from them, and
-// set_quarn_state, the one state setter.
+// activity class, idle class, retry checkpoint and listing clock are one row of the table of states
+// (SessionStateTable.h); this gives the rows and what is read from them, and set_quarn_state, the
+// one state setter. The table's last column, the step routine, is the engine's: it reads it on its
+// own (SessionEngine.h), so that the record and its setter link without the engine.
 //
 // Every change is traced as the step machines' changes are (StepMachine.h): machine
 // "quarn_state", line "[OLD] -> [NEW] (File.cpp:NN)" with the state names and the caller's line.
@@ -13,12 +14,8 @@
 
 #include "Application/QuarnState.h"
 
-struct PollStep;
 struct TransferWindow;
 struct TransferWindowSessionHooks;
-
-// The routine that runs one step of the session in a state (SessionEngine.h).
-typedef void (*StateStepRoutine)(TransferWindow* w, PollStep& step);
 
 // What menus and the status code derive from a state. The values are fixed (the window layer
 // reads them as numbers).
@@ -47,7 +44,6 @@ struct SessionStateRow {
     bool idle;
     bool checkpoint;
     ListingClock listing_clock;
-    StateStepRoutine routine; // null: a poll in the state does nothing
 };
 
 // The rows in ascending order of value.

@@ -202,12 +202,6 @@ void SendingStep(TransferWindow* w, PollStep& step);
 void ClosingStep(TransferWindow* w, PollStep& step);
 } // namespace ServerToServerSteps
 
-// Whether files may go directly between two servers: from FancyTransfers, copied by the start-up's
-// open_legacy_preferences (else read at the first question); cleared for the rest of the run by a
-// failed direct transfer or a failed relayed retrieve.
-bool direct_transfers_allowed();
-void set_direct_transfers_allowed(bool allowed);
-
 // The automatic retry's states (RetryStates.h): the keep-alive (RETRY_TICKLING, a new connection
 // after 600 ticks without an answer), the abort of the transfer in flight (RETRY_CANCELING), the
 // way back into the checkpoint's folder after a new login (RETRY_CHANGING_DIR; its failure ends

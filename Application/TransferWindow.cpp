@@ -6,7 +6,6 @@
 #include <boost/bind/bind.hpp>
 #include <boost/current_function.hpp>
 
-#include "Application/CommandEnd.h"
 #include "Application/TransferWindowControllerBase.h"
 #include "Application/TransferWindowPolling.h"
 #include "Platform/LocalMessagePort.h"
@@ -21,6 +20,7 @@ namespace {
 TransferWindow* sTransferWindows = nullptr;
 UInt32 sLastSerial = 0;
 TransferWindow* sCurrentTransferWindow = nullptr;
+TransferWindowFailureRoutine sFailureRoutine = nullptr;
 
 // A broken rule that the program survives: logged by the assertion routine, then dropped.
 void ReportAssertion(const char* condition, const char* function, long line) {
@@ -229,13 +229,17 @@ void SetCurrentTransferWindow(TransferWindow* w) {
     sCurrentTransferWindow = w;
 }
 
+void SetTransferWindowFailureRoutine(TransferWindowFailureRoutine routine) {
+    sFailureRoutine = routine;
+}
+
 void ReportTransferWindowException(TransferWindow* w) {
     try {
         RethrowCurrentException();
     } catch (const TransferWindowError& error) {
         LogCurrentException();
-        if (w && w->mAnnex)
-            ShowTransferWindowFailure(w, error);
+        if (w && w->mAnnex && sFailureRoutine)
+            sFailureRoutine(w, error);
     } catch (...) {
         const bool hasController = w && w->mAnnex && w->mAnnex->controller;
         exception_alert_for_window(hasController ? w->mAnnex->controller->AlertWindow() : nullptr);

@@ -55,6 +55,7 @@ class Downloader;
 class GFTP;
 class TransferStatusUI;
 class TransferWindowControllerBase;
+class TransferWindowError;
 class Uploader;
 struct TransferWindow;
 
@@ -322,7 +323,13 @@ TransferWindow* GetCurrentTransferWindow();
 void SetCurrentTransferWindow(TransferWindow* w);
 
 // The window's own exception reporter, which its error handler runs: a TransferWindowError (a
-// failed command) is logged with its stack, and anything else is shown as the exception alert on
-// the record's window (a modal alert when the window cannot take a sheet). Inside a catch block
-// only; a failure to show the alert propagates.
+// failed command) is logged with its stack and, on a record with a window, handed to the failure
+// routine; anything else is shown as the exception alert on the record's window (a modal alert
+// when the window cannot take a sheet). Inside a catch block only; a failure to show the alert
+// propagates.
 void ReportTransferWindowException(TransferWindow* w);
+
+// What shows a failed command on its window: the session engine's (InstallSessionEngine), which
+// may disconnect the window. Without one a failed command is only logged.
+typedef void (*TransferWindowFailureRoutine)(TransferWindow* w, const TransferWindowError& error);
+void SetTransferWindowFailureRoutine(TransferWindowFailureRoutine routine);

@@ -15,7 +15,7 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/StateRoutines.h"
+#include "Application/LaunchValues.h"
 #include "Platform/CoreFoundation.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"

@@ -21,6 +21,7 @@
 #include "Application/BookmarkWindow.h"
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
+#include "Application/LaunchValues.h"
 #include "Application/PutCommands.h"
 #include "Application/QuarnState.h"
 #include "Application/SecurityOptions.h"

@@ -22,6 +22,7 @@
 
 #include "Application/CommandArguments.h"
 #include "Application/CommandCodes.h"
+#include "Application/LaunchValues.h"
 #include "Application/QuarnState.h"
 #include "Application/StateRoutines.h"
 #include "Application/TransferWindow.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "Application/QuarnState.h"
 #include "Application/SessionEngine.h"
 #include "Application/SleepPrevention.h"
+#include "Application/StateRoutines.h"
 #include "Application/TransferStatus.h"
 #include "Application/TransferStatusUI.h"
 #include "Application/TransferWindow.h"
@@ -207,6 +209,12 @@ TEST(SessionStateTable, UnlistedValuesAreUnknownOtherWorkAndNoCheckpoint) {
 // the row's, the engine runs the row's routine in it, and the idle class is the four resting
 // states. The states without a routine are those a poll only waits in.
 TEST(SessionStateTable, EveryRowsValueNameAndRoutineAgree) {
+    // The table's routine column, read here on its own as the engine reads it.
+    constexpr StateStepRoutine NoStep = nullptr;
+#define ROUTINE_OF(name, number, activity, idle, checkpoint, clock, routine) {name, routine},
+    const std::map<short, StateStepRoutine> routines = {QUARN_SESSION_STATES(ROUTINE_OF)};
+#undef ROUTINE_OF
+    ASSERT_EQ(routines.size(), kSessionStateCount);
     ASSERT_EQ(kSessionStateCount, sizeof kStates / sizeof kStates[0]);
     const std::set<short> idle = {NOT_CONNECTED, IDLE_DISC, IDLE, TICKLING};
     const std::set<short> waiting = {NOT_CONNECTED_RECYCLING, GET_CANCELING, EDIT_CANCELING,
@@ -218,8 +226,8 @@ TEST(SessionStateTable, EveryRowsValueNameAndRoutineAgree) {
         EXPECT_STREQ(row.name, kStates[i].name);
         EXPECT_EQ(FindSessionState(row.state), &row);
         EXPECT_STREQ(quarn_state_name(row.state), row.name);
-        EXPECT_EQ(SessionStateStepRoutine(row.state), row.routine);
-        EXPECT_EQ(row.routine == nullptr, waiting.count(row.state) == 1);
+        EXPECT_EQ(SessionStateStepRoutine(row.state), routines.at(row.state));
+        EXPECT_EQ(routines.at(row.state) == nullptr, waiting.count(row.state) == 1);
         EXPECT_EQ(IsIdleClassState(row.state), idle.count(row.state) == 1);
     }
     for (int value : {-2, 9, 102, 221, 310, 405}) {
