@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 #include "AppKit/QtAlertPresenter.h"
-#include "Application/CommandEnd.h"
+#include "Application/Engine/CommandEnd.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/CertificateSummary.h"
 #include "Utilities/Localize.h"

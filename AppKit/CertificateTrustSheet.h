@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/SessionInterface.h"
+#include "Application/TransferWindows/SessionInterface.h"
 #include "Platform/MacTypes.h"
 
 class QWidget;

@@ -30,8 +30,8 @@
 #include <boost/optional.hpp>
 
 #include "AppKit/ShortcutMenus.h"
-#include "Application/ItemAccessSpec.h"
-#include "Application/RemoteItemSpec.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/DomainError.h"
 #include "Utilities/IProtocol.h"

@@ -9,7 +9,7 @@
 #include <QMenu>
 
 #include "AppKit/CrashReporting.h"
-#include "Application/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Utilities/Exceptions64.h"
 
 namespace AppKit {

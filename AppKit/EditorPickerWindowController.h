@@ -14,7 +14,7 @@
 #include <QDialog>
 #include <boost/optional.hpp>
 
-#include "Application/AbstractType.h"
+#include "Application/FileTypes/AbstractType.h"
 #include "Utilities/ApplicationRef.h"
 
 namespace Ui {

@@ -13,7 +13,7 @@
 
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
-#include "Application/RemoteItemSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Exceptions64.h"

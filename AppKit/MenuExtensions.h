@@ -17,7 +17,7 @@
 
 #include <boost/optional.hpp>
 
-#include "Application/AbstractType.h"
+#include "Application/FileTypes/AbstractType.h"
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/FileRef.h"
 

@@ -28,7 +28,7 @@
 #include <QWidget>
 #include <boost/optional.hpp>
 
-#include "Application/SessionInterface.h"
+#include "Application/TransferWindows/SessionInterface.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/ServerTypes.h"

@@ -1,5 +1,5 @@
-// The engine's window interface (Application/SessionInterface.h) with Qt: its confirmations and
-// error sheets are message boxes (QtAlertPresenter.h), window-modal on the record's window, and
+// The engine's window interface (Application/TransferWindows/SessionInterface.h) with Qt: its confirmations
+// and error sheets are message boxes (QtAlertPresenter.h), window-modal on the record's window, and
 // application-modal boxes that still return at once where the record has no window. The window
 // of a record is the one its controller gives (GetSheetParentWindow, TransferWindowServices.h).
 // Every handler runs from a task queued once its box has closed, exactly once.
@@ -20,7 +20,7 @@
 
 #include <boost/optional.hpp>
 
-#include "Application/SessionInterface.h"
+#include "Application/TransferWindows/SessionInterface.h"
 
 class QWidget;
 

@@ -27,7 +27,7 @@
 #include <QUrl>
 
 #include "AppKit/ShortcutMenus.h"
-#include "Application/Shortcut.h"
+#include "Application/Shortcuts/Shortcut.h"
 
 class QAction;
 class QMenu;

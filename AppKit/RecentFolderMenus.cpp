@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QStyle>
 
-#include "Application/RecentFolders.h"
+#include "Application/TransferWindows/RecentFolders.h"
 
 namespace AppKit {
 

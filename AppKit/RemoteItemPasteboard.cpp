@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "AppKit/DirectSave.h"
-#include "Application/LegacyURLRecord.h"
+#include "Application/Shortcuts/LegacyURLRecord.h"
 #include "Utilities/Exceptions64.h"
 
 namespace AppKit {

@@ -22,8 +22,8 @@
 
 #include <QMimeData>
 
-#include "Application/Shortcut.h"
-#include "Application/TransferWindowDrops.h"
+#include "Application/Engine/TransferWindowDrops.h"
+#include "Application/Shortcuts/Shortcut.h"
 
 namespace AppKit {
 

@@ -19,8 +19,8 @@
 #include <boost/format.hpp>
 
 #include "AppKit/QuarnController.h"
-#include "Application/RemoteItemSpec.h"
-#include "Application/RestartRecords.h"
+#include "Application/Engine/RestartRecords.h"
+#include "Application/Items/RemoteItemSpec.h"
 #include "Platform/FileManager.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"

@@ -7,7 +7,7 @@
 #include <QStyle>
 
 #include "AppKit/IconResolver.h"
-#include "Application/SecurityOptions.h"
+#include "Application/Items/SecurityOptions.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/Icon.h"

@@ -12,9 +12,9 @@
 
 #include <QMainWindow>
 
-#include "Application/BookmarkWindow.h"
-#include "Application/ShortcutCollectionSavedData.h"
-#include "Application/ShortcutListModel.h"
+#include "Application/Shortcuts/ShortcutCollectionSavedData.h"
+#include "Application/TransferWindows/BookmarkWindow.h"
+#include "Application/TransferWindows/ShortcutListModel.h"
 
 namespace Ui {
 class ShortcutListWindowController;
@@ -61,7 +61,7 @@ ShortcutCollectionSavedDataPtr LoadDefaultShortcutsSavedData();
 OSStatus LoadBookmarkWindowShortcuts(ShortcutListWindowController& window);
 
 // The default shortcuts window, made and loaded on the first call (not shown); from then on its list
-// is the default shortcuts' source (Application/NearestShortcut.h).
+// is the default shortcuts' source (Application/TransferWindows/NearestShortcut.h).
 ShortcutListWindowController* GetShortcutsBookmarkWindow();
 // Insert, then MarkDirty; the shortcut's row.
 int BookmarkWindowAddShortcut(const ShortcutPtr& shortcut, ShortcutListWindowController* window);

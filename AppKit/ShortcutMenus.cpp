@@ -8,8 +8,8 @@
 #include "AppKit/MenuExtensions.h"
 #include "AppKit/PopUpButton.h"
 #include "AppKit/ShortcutListWindowController.h"
-#include "Application/RecentConnections.h"
-#include "Application/ShortcutCollection.h"
+#include "Application/Shortcuts/ShortcutCollection.h"
+#include "Application/TransferWindows/RecentConnections.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Localize.h"
 

@@ -1,8 +1,8 @@
 // Menus of shortcuts, rebuilt each time they are about to open: ShortcutsMenuController lists the
 // shortcuts of the default shortcuts window in its row order, RecentConnectionsMenuController the
-// recent connections (Application/RecentConnections.h) followed by "Clear Menu". Each keeps the
-// menu's first prefixItemCount items as they are (the commands above the list) and replaces
-// everything after them, so edits made elsewhere show the next time the menu opens.
+// recent connections (Application/TransferWindows/RecentConnections.h) followed by "Clear Menu". Each keeps
+// the menu's first prefixItemCount items as they are (the commands above the list) and replaces everything
+// after them, so edits made elsewhere show the next time the menu opens.
 //
 // Choosing an item hands its shortcut to the handler with the edit flag false. With the edit
 // alternative, each item is followed by an alternate titled "<name>..." that shows in its place
@@ -18,7 +18,7 @@
 #include <QPointer>
 
 #include "AppKit/PopUpButton.h"
-#include "Application/Shortcut.h"
+#include "Application/Shortcuts/Shortcut.h"
 
 class QAction;
 

@@ -15,7 +15,7 @@
 
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/WindowController.h"
-#include "Application/WebViewMappingsController.h"
+#include "Application/Shortcuts/WebViewMappingsController.h"
 
 namespace AppKit {
 

@@ -25,7 +25,7 @@
 #include <QWidget>
 #include <QWidgetAction>
 
-#include "Application/RemoteItemSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
 
 namespace AppKit {
 

@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "Application/TransferStatusViews.h"
+#include "Application/Status/TransferStatusViews.h"
 
 class QLabel;
 class QProgressBar;

@@ -33,7 +33,7 @@
 
 #include "AppKit/TransferWindowActions.h"
 #include "AppKit/WindowController.h"
-#include "Application/TransferWindowControllerBase.h"
+#include "Application/TransferWindows/TransferWindowControllerBase.h"
 #include "Protocols/CodedFFname.h"
 #include "Protocols/CodedItem.h"
 

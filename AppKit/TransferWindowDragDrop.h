@@ -1,5 +1,5 @@
 // A transfer window's drags, drops, Copy and Paste, around the record-side work of
-// Application/TransferWindowDrops.h.
+// Application/Engine/TransferWindowDrops.h.
 //
 // Drags out: the selected rows go as RemoteItemMimeData (remote-item and shortcut records, no
 // text) with the Direct Save type (DirectSave.h): a file manager that speaks it names its folder

@@ -13,7 +13,7 @@
 
 #include <QDialog>
 
-#include "Application/TransferWindowWebView.h"
+#include "Application/TransferWindows/TransferWindowWebView.h"
 
 namespace Ui {
 class WebViewSheetController;

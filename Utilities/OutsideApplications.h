@@ -9,11 +9,11 @@
 //
 // Editors here send no notice of saves or closes back: the editor flag of openFileWithApp64 asks
 // for nothing more than an ordinary launch, and whoever watches the edited copy does so with the
-// file-change monitor and the editor's process (Application/EditedFiles.h).
+// file-change monitor and the editor's process (Application/Engine/EditedFiles.h).
 //
 // A file's comment is written by the file layer (Platform/Forks.h FSSetFinderComment): as the
 // "user.xdg.comment" extended attribute that file managers show, where the file system has user
-// attributes, and in the item's sidecar; get_finder_comment (Application/Uploader.h) reads the
+// attributes, and in the item's sidecar; get_finder_comment (Application/Coders/Uploader.h) reads the
 // attribute, else the sidecar. A changed folder needs no telling: file managers watch the folders
 // they show.
 //

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "Application/RemoteItemSpec.h"
-#include "Application/SecurityOptions.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Items/SecurityOptions.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"

@@ -13,7 +13,7 @@
 #include <QMenuBar>
 
 #include "AppKit/DebugMenu.h"
-#include "Application/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Utilities/BacktraceLog.h"
 #include "Utilities/ExceptionLogging.h"
 #include "Utilities/Transcript.h"

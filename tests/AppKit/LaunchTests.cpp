@@ -13,11 +13,11 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/ItemAccessSpec.h"
-#include "Application/RemoteItemSpec.h"
-#include "Application/Shortcut.h"
-#include "Application/ShortcutCollection.h"
-#include "Application/ShortcutCollectionSavedData.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Shortcuts/Shortcut.h"
+#include "Application/Shortcuts/ShortcutCollection.h"
+#include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Utilities/TextEncoding.h"
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/support/TestSupport.h"

@@ -27,8 +27,8 @@
 
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/TransferWindowController.h"
-#include "Application/FileTypeRegistry.h"
-#include "Application/TransferWindow.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/support/TestSupport.h"

@@ -10,7 +10,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
-#include "Application/BusyCursor.h"
+#include "Application/TransferWindows/BusyCursor.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Cursor.h"

@@ -22,9 +22,9 @@
 
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "AppKit/TransferWindowController.h"
-#include "Application/QuarnState.h"
-#include "Application/RestartRecords.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/RestartRecords.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"

@@ -18,9 +18,9 @@
 
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/RunLoopBridge.h"
-#include "Application/CommandCodes.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alerts.h"

@@ -11,10 +11,10 @@
 #include "tests/Application/ShortcutListFixtures.h"
 
 #include "AppKit/ShortcutListWindowController.h"
-#include "Application/ItemAccessSpec.h"
-#include "Application/RemoteItemSpec.h"
-#include "Application/Shortcut.h"
-#include "Application/ShortcutCollection.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Shortcuts/Shortcut.h"
+#include "Application/Shortcuts/ShortcutCollection.h"
 #include "Utilities/TextEncoding.h"
 
 namespace {

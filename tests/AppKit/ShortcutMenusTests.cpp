@@ -16,8 +16,8 @@
 #include "AppKit/PopUpButton.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/ShortcutMenus.h"
-#include "Application/RecentConnections.h"
-#include "Application/ShortcutCollection.h"
+#include "Application/Shortcuts/ShortcutCollection.h"
+#include "Application/TransferWindows/RecentConnections.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "AppKit/StatusPaneViews.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferStatusUI.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
 #include "tests/Application/TestTicks.h"
 
 namespace {

@@ -18,14 +18,14 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "Application/CommandArguments.h"
-#include "Application/CommandCodes.h"
-#include "Application/QuarnState.h"
-#include "Application/RecentFolders.h"
-#include "Application/TransferFormatCommands.h"
-#include "Application/TransferMode.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowListing.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/Items/TransferMode.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/RecentFolders.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowListing.h"
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/Application/FrontEndTestSupport.h"

@@ -9,9 +9,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/SystemTypeSource.h"
-#include "Application/TypeSettings.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/SystemTypeSource.h"
+#include "Application/FileTypes/TypeSettings.h"
 #include "Utilities/FileRef.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/support/TestSupport.h"

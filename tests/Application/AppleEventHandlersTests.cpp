@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/AppleEventHandlers.h"
-#include "Application/EditedFiles.h"
-#include "Application/FileTypeRegistry.h"
-#include "Application/LaunchValues.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/Documents/AppleEventHandlers.h"
+#include "Application/Engine/EditedFiles.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/FileTypes/WellKnownTypes.h"
+#include "Application/Items/LaunchValues.h"
 #include "Platform/AppleEventMessages.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Alias.h"

@@ -1,4 +1,4 @@
-#include "Application/BusyCursor.h"
+#include "Application/TransferWindows/BusyCursor.h"
 
 #include <chrono>
 #include <cstdint>

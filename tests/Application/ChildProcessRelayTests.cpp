@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/ChildProcessRelay.h"
-#include "Application/CommandCodes.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/ChildProcessRelay.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/GFTP.h"
 #include "Protocols/sftpobj.h"
 #include "tests/Application/SessionServers.h"

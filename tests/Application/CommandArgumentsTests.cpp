@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandArguments.h"
-#include "Application/TransferFormatCommands.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "tests/Application/HeadlessTransferWindowController.h"

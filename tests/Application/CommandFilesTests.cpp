@@ -14,10 +14,10 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/CommandFiles.h"
-#include "Application/LegacyURLRecord.h"
-#include "Application/QuarnState.h"
-#include "Application/SecurityOptions.h"
+#include "Application/Documents/CommandFiles.h"
+#include "Application/Items/SecurityOptions.h"
+#include "Application/Shortcuts/LegacyURLRecord.h"
+#include "Application/Status/QuarnState.h"
 #include "Platform/AliasRecords.h"
 #include "Platform/Forks.h"
 #include "Platform/MemoryManager.h"

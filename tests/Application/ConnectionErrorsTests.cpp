@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/ConnectionErrors.h"
-#include "Application/ProtocolObject.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferStatus.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/ConnectionErrors.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatus.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/Transcript.h"

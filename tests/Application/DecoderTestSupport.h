@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Downloader.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/Coders/Downloader.h"
+#include "Application/FileTypes/WellKnownTypes.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "Protocols/StepMachine.h"

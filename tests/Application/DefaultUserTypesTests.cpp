@@ -1,7 +1,7 @@
 // The built-in entries of the user layer over the legacy preferences. Those preferences load once
 // per process, so every test that reads them from a resource file of its own does so in a
 // death-test child (a fresh run of the program for the one test) that opens the file first.
-#include "Application/DefaultUserTypes.h"
+#include "Application/FileTypes/DefaultUserTypes.h"
 
 #include <set>
 #include <stdexcept>
@@ -12,8 +12,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/TypeSettings.h"
-#include "Application/TypeStore.h"
+#include "Application/FileTypes/TypeSettings.h"
+#include "Application/FileTypes/TypeStore.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "Platform/PreferencesDomain.h"

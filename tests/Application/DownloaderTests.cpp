@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Downloader.h"
-#include "Application/Outlet.h"
-#include "Application/TransferFormatCommands.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/Coders/Downloader.h"
+#include "Application/Coders/Outlet.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/FileTypes/WellKnownTypes.h"
 #include "Platform/FileManager.h"
 #include "Platform/MemoryManager.h"
 #include "Utilities/LocalFiles.h"

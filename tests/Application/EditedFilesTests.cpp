@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandArguments.h"
-#include "Application/EditedFiles.h"
-#include "Application/FileTypeRegistry.h"
-#include "Application/Uploader.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/Coders/Uploader.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/EditedFiles.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/FileTypes/WellKnownTypes.h"
 #include "Platform/LaunchServices.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFname.h"

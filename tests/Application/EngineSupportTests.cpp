@@ -1,4 +1,4 @@
-#include "Application/EngineSupport.h"
+#include "Application/Engine/EngineSupport.h"
 
 #include <chrono>
 #include <cstring>
@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/FileTypeRegistry.h"
-#include "Application/SessionInterface.h"
-#include "Application/SystemTypeSource.h"
-#include "Application/TransferMode.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowPolling.h"
-#include "Application/TransferWindowTitles.h"
-#include "Application/TypeStore.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/FileTypes/SystemTypeSource.h"
+#include "Application/FileTypes/TypeStore.h"
+#include "Application/FileTypes/WellKnownTypes.h"
+#include "Application/Items/TransferMode.h"
+#include "Application/TransferWindows/SessionInterface.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowTitles.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"

@@ -4,11 +4,11 @@
 
 #include <glib.h>
 
-#include "Application/AbstractType.h"
-#include "Application/FileTypeRegistry.h"
-#include "Application/TransferMode.h"
-#include "Application/TypeStore.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/FileTypes/TypeStore.h"
+#include "Application/FileTypes/WellKnownTypes.h"
+#include "Application/Items/TransferMode.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/LaunchServices.h"
 #include "Platform/PreferencesDomain.h"

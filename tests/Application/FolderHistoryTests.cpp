@@ -1,6 +1,6 @@
 // The back history of a window: the folders it showed, newest first; Back drops the current one and
 // takes the one before it, which the engine adds again once the window has changed to it.
-#include "Application/FolderHistory.h"
+#include "Application/TransferWindows/FolderHistory.h"
 
 #include <stdexcept>
 

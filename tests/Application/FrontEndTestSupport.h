@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandEntry.h"
-#include "Application/ProtocolObject.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowChoice.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/utility.h"

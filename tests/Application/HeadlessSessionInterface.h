@@ -9,8 +9,8 @@
 
 #include <boost/optional.hpp>
 
-#include "Application/LegacyURLRecord.h"
-#include "Application/SessionInterface.h"
+#include "Application/Shortcuts/LegacyURLRecord.h"
+#include "Application/TransferWindows/SessionInterface.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/TransferWindowError.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowChoice.h"
-#include "Application/TransferWindowControllerBase.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
+#include "Application/TransferWindows/TransferWindowControllerBase.h"
 #include "Protocols/CodedFFnameList.h"
 
 class HeadlessTransferWindowController : public TransferWindowControllerBase {

@@ -1,6 +1,6 @@
 // The InternetConfig layer: map entries built byte by byte, read into types, and the layer's
 // loader inside the registry.
-#include "Application/InternetConfigImport.h"
+#include "Application/FileTypes/InternetConfigImport.h"
 
 #include <memory>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/SystemTypeSource.h"
-#include "Application/TypeSettings.h"
+#include "Application/FileTypes/SystemTypeSource.h"
+#include "Application/FileTypes/TypeSettings.h"
 #include "Platform/LogFramework.h"
 #include "tests/Platform/ResourceForkWriter.h"
 #include "tests/support/TestSupport.h"

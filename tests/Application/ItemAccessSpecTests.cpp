@@ -7,8 +7,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
 
-#include "Application/ItemAccessSpec.h"
-#include "Application/ShortcutCollectionDataFormats.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Shortcuts/ShortcutCollectionDataFormats.h"
 #include "Utilities/serialization/plist_iarchive.h"
 #include "Utilities/serialization/plist_oarchive.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/LaunchValues.h"
+#include "Application/Items/LaunchValues.h"
 #include "Utilities/utility.h"
 
 namespace {

@@ -1,17 +1,17 @@
 // The legacy engine's questions about file names, against the registry as the program installs it
 // (the bundle the build ships, the machine's shared-mime-info database, a test home of its own).
-#include "Application/LegacyFileTypes.h"
+#include "Application/FileTypes/LegacyFileTypes.h"
 
 #include <string>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/FileTypeRegistry.h"
-#include "Application/TransferMode.h"
-#include "Application/TypeStore.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/FileTypes/TypeStore.h"
+#include "Application/FileTypes/WellKnownTypes.h"
+#include "Application/Items/TransferMode.h"
 #include "Utilities/StringTable.h"
 #include "tests/Platform/DesktopFolders.h"
 #include "tests/support/TestSupport.h"

@@ -1,7 +1,7 @@
 // The legacy preferences file against a fresh home. Every test runs in a process of its own (CTest
 // runs them so): open_legacy_preferences runs once per process, and each test starts with no value
 // loaded and an empty preferences domain.
-#include "Application/LegacyPreferences.h"
+#include "Application/Shortcuts/LegacyPreferences.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/LaunchValues.h"
+#include "Application/Items/LaunchValues.h"
 #include "Platform/CoreFoundation.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"

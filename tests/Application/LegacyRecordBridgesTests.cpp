@@ -5,7 +5,7 @@
 
 #include <boost/optional/optional_io.hpp>
 
-#include "Application/LegacyRecordBridges.h"
+#include "Application/Shortcuts/LegacyRecordBridges.h"
 #include "Utilities/StringTable.h"
 
 namespace {

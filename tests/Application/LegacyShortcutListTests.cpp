@@ -5,9 +5,9 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/LegacyShortcutLists.h"
-#include "Application/LegacyURLRecord.h"
-#include "Application/ShortcutCollectionDataFormats.h"
+#include "Application/Shortcuts/LegacyShortcutLists.h"
+#include "Application/Shortcuts/LegacyURLRecord.h"
+#include "Application/Shortcuts/ShortcutCollectionDataFormats.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "Platform/ResourceFile.h"

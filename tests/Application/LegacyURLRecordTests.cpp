@@ -5,11 +5,11 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/LegacyURLRecord.h"
-#include "Application/TransferMode.h"
-#include "Application/WebViewMappingsController.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/WellKnownTypes.h"
+#include "Application/Items/TransferMode.h"
+#include "Application/Shortcuts/LegacyURLRecord.h"
+#include "Application/Shortcuts/WebViewMappingsController.h"
 #include "Utilities/Handle.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/TypeRegistryTestSupport.h"

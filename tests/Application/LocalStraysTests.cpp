@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/LocalStrays.h"
-#include "Application/TransferSpec.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/LocalStrays.h"
+#include "Application/Status/TransferSpec.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "Platform/Trash.h"

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Downloader.h"
-#include "Application/MacFileDecoders.h"
-#include "Application/MacFileFormats.h"
-#include "Application/TransferFormatCommands.h"
-#include "Application/Uploader.h"
+#include "Application/Coders/Downloader.h"
+#include "Application/Coders/MacFileDecoders.h"
+#include "Application/Coders/MacFileFormats.h"
+#include "Application/Coders/Uploader.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
 #include "Utilities/utility.h"
 #include "tests/Application/DecoderTestSupport.h"
 

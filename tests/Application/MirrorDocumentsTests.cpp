@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/MirrorDocuments.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowChoice.h"
+#include "Application/Documents/MirrorDocuments.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/SHA256.h"
 #include "tests/Application/HeadlessTransferWindowController.h"

@@ -1,4 +1,4 @@
-#include "Application/NearestShortcut.h"
+#include "Application/TransferWindows/NearestShortcut.h"
 
 #include <cstring>
 #include <string>
@@ -7,9 +7,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowAccessSpecs.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowAccessSpecs.h"
 #include "Utilities/Preferences.h"
 #include "tests/Utilities/ScopedPreference.h"
 

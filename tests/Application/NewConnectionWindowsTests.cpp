@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/CurlRecord.h"
-#include "Application/NewConnectionWindows.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowChoice.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/NewConnectionWindows.h"
+#include "Application/Shortcuts/CurlRecord.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "Application/CommandArguments.h"
-#include "Application/CommandCodes.h"
-#include "Application/CommandEntry.h"
-#include "Application/ItemAccessSpec.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
 

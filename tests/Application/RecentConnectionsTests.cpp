@@ -5,7 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "Application/RecentConnections.h"
+#include "Application/TransferWindows/RecentConnections.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"

@@ -1,4 +1,4 @@
-#include "Application/RecentFolders.h"
+#include "Application/TransferWindows/RecentFolders.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
+#include "Application/Engine/CommandCodes.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/GLibPointers.h"
 #include "Platform/SystemFolders.h"

@@ -8,9 +8,9 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/optional/optional_io.hpp>
 
-#include "Application/RemoteItemInfo.h"
-#include "Application/RemoteItemSpec.h"
-#include "Application/ShortcutCollectionDataFormats.h"
+#include "Application/Items/RemoteItemInfo.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Shortcuts/ShortcutCollectionDataFormats.h"
 #include "Platform/LaunchServices.h"
 #include "Utilities/serialization/plist_iarchive.h"
 #include "Utilities/serialization/plist_oarchive.h"

@@ -5,8 +5,8 @@
 
 #include <boost/optional/optional_io.hpp>
 
-#include "Application/RemoteItemSpec.h"
-#include "Application/ShortcutCollectionDataFormats.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Shortcuts/ShortcutCollectionDataFormats.h"
 #include "Utilities/serialization/plist_iarchive.h"
 #include "Utilities/serialization/plist_oarchive.h"
 

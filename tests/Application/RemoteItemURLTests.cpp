@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/RemoteItemSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/RemotePaths.h"
+#include "Application/TransferWindows/RemotePaths.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Downloader.h"
+#include "Application/Coders/Downloader.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "tests/support/TestSupport.h"

@@ -10,8 +10,8 @@
 #include <boost/intrusive_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/Downloader.h"
-#include "Application/RestartRecords.h"
+#include "Application/Coders/Downloader.h"
+#include "Application/Engine/RestartRecords.h"
 #include "Platform/CoreFoundation.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"

@@ -2,7 +2,7 @@
 // a process that a window takes for its ssh, asks the receiver on the main loop, and prints what
 // the handling answered. Which questions are answered at once and which go to a sheet, what each
 // sheet shows, and who may ask at all.
-#include "Application/SSHPromptHandling.h"
+#include "Application/Engine/SSHPromptHandling.h"
 
 #include <csignal>
 #include <cstring>
@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/QuarnState.h"
-#include "Application/SSHPromptHelper.h"
-#include "Application/TransferStatus.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/SSHPromptHelper.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatus.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"

@@ -1,4 +1,4 @@
-#include "Application/SSHPromptHelper.h"
+#include "Application/Engine/SSHPromptHelper.h"
 
 #include <cstring>
 #include <fcntl.h>

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/SSHPromptHelper.h"
+#include "Application/Engine/SSHPromptHelper.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/SSHPromptMessage.h"

@@ -13,10 +13,10 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/CommandEntry.h"
-#include "Application/ItemAccessSpec.h"
-#include "Application/ProtocolObject.h"
-#include "Application/QuarnState.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Status/QuarnState.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "tests/Application/SessionTestBase.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Application/SecurityOptions.h"
+#include "Application/Items/SecurityOptions.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowDrops.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/TransferWindowDrops.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/FileRef.h"
 #include "tests/Application/HeadlessTransferWindowController.h"

@@ -15,13 +15,13 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/ChildProcessRelay.h"
-#include "Application/CommandArguments.h"
-#include "Application/CommandCodes.h"
-#include "Application/CommandEntry.h"
-#include "Application/EditedFiles.h"
-#include "Application/FileTypeRegistry.h"
-#include "Application/WellKnownTypes.h"
+#include "Application/Engine/ChildProcessRelay.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/EditedFiles.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/FileTypes/WellKnownTypes.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"

@@ -1,4 +1,4 @@
-#include "Application/SessionEngine.h"
+#include "Application/Engine/SessionEngine.h"
 
 #include <cstring>
 #include <memory>
@@ -10,17 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/CommandEnd.h"
-#include "Application/CommandEntry.h"
-#include "Application/EngineSupport.h"
-#include "Application/ProtocolObject.h"
-#include "Application/QuarnState.h"
-#include "Application/SessionInterface.h"
-#include "Application/SessionStates.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowChoice.h"
-#include "Application/TransferWindowPolling.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEnd.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/EngineSupport.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/SessionInterface.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/StepMachine.h"

@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/CommandEntry.h"
-#include "Application/CurlRecord.h"
-#include "Application/FolderHistory.h"
-#include "Application/QuarnState.h"
-#include "Application/RemotePaths.h"
-#include "Application/SessionStates.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Shortcuts/CurlRecord.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/FolderHistory.h"
+#include "Application/TransferWindows/RemotePaths.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
 #include "Utilities/Transcript.h"

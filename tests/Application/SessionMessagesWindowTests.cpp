@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferStatusUI.h"
-#include "Application/TransferStatusViews.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/Status/TransferStatusViews.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"

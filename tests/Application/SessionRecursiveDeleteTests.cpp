@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/CommandEntry.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
 #include "Utilities/Transcript.h"

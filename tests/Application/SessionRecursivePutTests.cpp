@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandArguments.h"
-#include "Application/CommandCodes.h"
-#include "Application/CommandEntry.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/CommandEntry.h"
-#include "Application/QuarnState.h"
-#include "Application/RestartRecords.h"
-#include "Application/SessionStates.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowPolling.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/RestartRecords.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Platform/FileManager.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"

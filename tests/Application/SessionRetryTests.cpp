@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
-#include "Application/QuarnState.h"
-#include "Application/RemoteItemSpec.h"
-#include "Application/RestartRecords.h"
-#include "Application/RetryStates.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowPolling.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/RestartRecords.h"
+#include "Application/Engine/RetryStates.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/ChildProcessRelay.h"
-#include "Application/CommandCodes.h"
-#include "Application/ConnectionSetUp.h"
-#include "Application/QuarnState.h"
-#include "Application/SSHPromptHandling.h"
-#include "Application/SSHPromptHelper.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/ChildProcessRelay.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/ConnectionSetUp.h"
+#include "Application/Engine/SSHPromptHandling.h"
+#include "Application/Engine/SSHPromptHelper.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Utilities/Keychain.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/support/TestSupport.h"

@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandArguments.h"
-#include "Application/CommandCodes.h"
-#include "Application/LaunchValues.h"
-#include "Application/QuarnState.h"
-#include "Application/StateRoutines.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/StateRoutines.h"
+#include "Application/Items/LaunchValues.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"

@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AcceptedCertificates.h"
-#include "Application/ChildProcessRelay.h"
-#include "Application/CommandEntry.h"
-#include "Application/ItemAccessSpec.h"
-#include "Application/ProtocolObject.h"
-#include "Application/QuarnState.h"
-#include "Application/SessionEngine.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/AcceptedCertificates.h"
+#include "Application/Engine/ChildProcessRelay.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/SessionEngine.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/FTP.h"

@@ -1,4 +1,4 @@
-#include "Application/SessionStates.h"
+#include "Application/TransferWindows/SessionStates.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,16 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/QuarnState.h"
-#include "Application/SessionEngine.h"
-#include "Application/SleepPrevention.h"
-#include "Application/StateRoutines.h"
-#include "Application/TransferStatus.h"
-#include "Application/TransferStatusUI.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowChoice.h"
-#include "Application/TransferWindowPolling.h"
-#include "Application/TransferWindowServices.h"
+#include "Application/Engine/SessionEngine.h"
+#include "Application/Engine/StateRoutines.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatus.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/SleepPrevention.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/StepMachine.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
@@ -271,19 +271,20 @@ TEST(SessionStateTable, TheStatesAreWrittenOnlyByTheirTracedSetters) {
         std::regex(
             R"((->|\.)\s*quarn_state\s*(=[^=]|\+=|-=|\+\+|--)|(^|[^&])&\w+\s*(->|\.)\s*quarn_state\b)"));
     ASSERT_EQ(writes.size(), 1u) << testing::PrintToString(writes);
-    EXPECT_EQ(writes[0].substr(0, writes[0].find(':')), "Application/SessionStates.cpp");
+    EXPECT_EQ(writes[0].substr(0, writes[0].find(':')), "Application/TransferWindows/SessionStates.cpp");
     // The decoders' step too has one writer (the encoders' is a Step, whose writes are traced).
     const std::vector<std::string> decoderWrites = ProgramLinesMatching(
         "decoderState", std::regex(R"((->|\.)\s*decoderState\s*(=[^=]|\+=|-=|\+\+|--))"));
     ASSERT_EQ(decoderWrites.size(), 1u) << testing::PrintToString(decoderWrites);
-    EXPECT_EQ(decoderWrites[0].substr(0, decoderWrites[0].find(':')), "Application/Downloader.h");
+    EXPECT_EQ(decoderWrites[0].substr(0, decoderWrites[0].find(':')), "Application/Coders/Downloader.h");
 
     std::vector<std::string> substitutions =
         ProgramLinesMatching("SubstituteStateStepRoutine", std::regex(R"(\bSubstituteStateStepRoutine\b)"));
-    substitutions.erase(
-        std::remove_if(substitutions.begin(), substitutions.end(),
-                       [](const std::string& at) { return at.rfind("Application/SessionEngine.", 0) == 0; }),
-        substitutions.end());
+    substitutions.erase(std::remove_if(substitutions.begin(), substitutions.end(),
+                                       [](const std::string& at) {
+                                           return at.rfind("Application/Engine/SessionEngine.", 0) == 0;
+                                       }),
+                        substitutions.end());
     EXPECT_TRUE(substitutions.empty()) << testing::PrintToString(substitutions);
 }
 

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandArguments.h"
-#include "Application/CommandCodes.h"
-#include "Application/ItemCommands.h"
-#include "Application/QuarnState.h"
-#include "Application/SheetResults.h"
-#include "Application/TransferWindow.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/ItemCommands.h"
+#include "Application/Engine/SheetResults.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"

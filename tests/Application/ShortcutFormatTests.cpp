@@ -7,7 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
 
-#include "Application/ShortcutCollectionDataFormats.h"
+#include "Application/Shortcuts/ShortcutCollectionDataFormats.h"
 #include "Platform/PropertyList.h"
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/support/TestSupport.h"

@@ -6,10 +6,10 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/ItemAccessSpec.h"
-#include "Application/RemoteItemSpec.h"
-#include "Application/Shortcut.h"
-#include "Application/ShortcutCollectionSavedData.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Shortcuts/Shortcut.h"
+#include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CFHolders.h"

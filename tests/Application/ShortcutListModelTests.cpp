@@ -7,8 +7,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "Application/ShortcutCollectionDataFormats.h"
-#include "Application/ShortcutListModel.h"
+#include "Application/Shortcuts/ShortcutCollectionDataFormats.h"
+#include "Application/TransferWindows/ShortcutListModel.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/support/TestSupport.h"
 

@@ -10,9 +10,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
 
-#include "Application/LegacyShortcutLists.h"
-#include "Application/ShortcutCollectionDataFormats.h"
-#include "Application/ShortcutCollectionSavedData.h"
+#include "Application/Shortcuts/LegacyShortcutLists.h"
+#include "Application/Shortcuts/ShortcutCollectionDataFormats.h"
+#include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Platform/FileManager.h"
 #include "Platform/InternetPasswords.h"
 #include "Platform/PreferencesDomain.h"

@@ -8,8 +8,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "Application/ShortcutCollectionDataFormats.h"
-#include "Application/ShortcutCollectionSavedData.h"
+#include "Application/Shortcuts/ShortcutCollectionDataFormats.h"
+#include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"

@@ -8,8 +8,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
 
-#include "Application/Shortcut.h"
-#include "Application/ShortcutCollection.h"
+#include "Application/Shortcuts/Shortcut.h"
+#include "Application/Shortcuts/ShortcutCollection.h"
 #include "Utilities/LengthPrefixedFields.h"
 
 namespace {

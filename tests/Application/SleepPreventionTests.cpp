@@ -1,4 +1,4 @@
-#include "Application/SleepPrevention.h"
+#include "Application/TransferWindows/SleepPrevention.h"
 
 #include <chrono>
 #include <cstdint>

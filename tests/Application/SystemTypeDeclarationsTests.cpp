@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "Application/AbstractType.h"
-#include "Application/SystemTypeDeclarations.h"
-#include "Application/SystemTypeSource.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/SystemTypeDeclarations.h"
+#include "Application/FileTypes/SystemTypeSource.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 

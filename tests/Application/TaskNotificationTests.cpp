@@ -1,4 +1,4 @@
-#include "Application/TaskNotification.h"
+#include "Application/Engine/TaskNotification.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandCodes.h"
+#include "Application/Engine/CommandCodes.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Downloader.h"
-#include "Application/MacFileFormats.h"
-#include "Application/TextDecoder.h"
-#include "Application/TransferFormatCommands.h"
+#include "Application/Coders/Downloader.h"
+#include "Application/Coders/MacFileFormats.h"
+#include "Application/Coders/TextDecoder.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
 #include "Platform/MemoryManager.h"
 #include "Utilities/utility.h"
 #include "tests/Application/DecoderTestSupport.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/SystemTypeSource.h"
-#include "Application/TransferFormatCommands.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/SystemTypeSource.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
 #include "Utilities/Transcript.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/TransferMode.h"
+#include "Application/Items/TransferMode.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/TransferPreflight.h"
+#include "Application/Status/TransferPreflight.h"
 
 namespace {
 

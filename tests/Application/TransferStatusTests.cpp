@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/QuarnState.h"
-#include "Application/TransferStatus.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatus.h"
 #include "Platform/MonotonicClock.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"

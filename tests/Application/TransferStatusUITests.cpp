@@ -9,8 +9,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "Application/QuarnState.h"
-#include "Application/TransferStatusUI.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
 #include "Platform/RunLoop.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Platform/ScopedEnvironment.h"

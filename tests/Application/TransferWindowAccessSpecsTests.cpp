@@ -1,4 +1,4 @@
-#include "Application/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindows/TransferWindowAccessSpecs.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -8,9 +8,9 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/QuarnState.h"
-#include "Application/RemoteItemInfo.h"
-#include "Application/TransferWindow.h"
+#include "Application/Items/RemoteItemInfo.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/ServerTypes.h"

@@ -1,4 +1,4 @@
-#include "Application/TransferWindowChoice.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,16 +11,16 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/ItemAccessSpec.h"
-#include "Application/QuarnState.h"
-#include "Application/RemoteItemSpec.h"
-#include "Application/SessionOptions.h"
-#include "Application/TransferFormatCommands.h"
-#include "Application/TransferMode.h"
-#include "Application/TransferStatusUI.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowControllerBase.h"
-#include "Application/TransferWindowSettings.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Items/SessionOptions.h"
+#include "Application/Items/TransferMode.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowControllerBase.h"
+#include "Application/TransferWindows/TransferWindowSettings.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Exceptions64.h"

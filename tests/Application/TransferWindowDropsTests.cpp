@@ -12,9 +12,9 @@
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
-#include "Application/ItemAccessSpec.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindowDrops.h"
+#include "Application/Engine/TransferWindowDrops.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Status/QuarnState.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextEncoding.h"

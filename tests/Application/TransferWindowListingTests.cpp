@@ -1,4 +1,4 @@
-#include "Application/TransferWindowListing.h"
+#include "Application/TransferWindows/TransferWindowListing.h"
 
 #include <cstring>
 #include <memory>
@@ -10,12 +10,12 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/QuarnState.h"
-#include "Application/RemoteItemInfo.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowAccessSpecs.h"
-#include "Application/TransferWindowSelectionIterator.h"
-#include "Application/TransferWindowServices.h"
+#include "Application/Items/RemoteItemInfo.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindows/TransferWindowSelectionIterator.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/TextEncoding.h"
 #include "tests/Application/HeadlessTransferWindowController.h"

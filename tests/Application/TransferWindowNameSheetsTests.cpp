@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandArguments.h"
-#include "Application/CommandCodes.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowListing.h"
-#include "Application/TransferWindowNameSheets.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/TransferWindowNameSheets.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowListing.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "tests/Application/FrontEndTestSupport.h"

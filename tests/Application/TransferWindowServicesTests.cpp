@@ -1,4 +1,4 @@
-#include "Application/TransferWindowServices.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
 
 #include <cstring>
 #include <memory>
@@ -11,10 +11,10 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/QuarnState.h"
-#include "Application/RemoteItemSpec.h"
-#include "Application/SessionOptions.h"
-#include "Application/TransferWindow.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Items/SessionOptions.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/IProtocol.h"

@@ -1,11 +1,11 @@
-#include "Application/TransferWindowSettings.h"
+#include "Application/TransferWindows/TransferWindowSettings.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Application/TransferFormatCommands.h"
-#include "Application/TransferWindow.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Utilities/Transcript.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Application/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindow.h"
 
 #include <chrono>
 #include <cstring>
@@ -11,11 +11,11 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/QuarnState.h"
-#include "Application/RemotePaths.h"
-#include "Application/TransferStatusUI.h"
-#include "Application/TransferWindowControllerBase.h"
-#include "Application/TransferWindowPolling.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/RemotePaths.h"
+#include "Application/TransferWindows/TransferWindowControllerBase.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Exceptions64.h"

@@ -1,4 +1,4 @@
-#include "Application/TransferWindowTitles.h"
+#include "Application/TransferWindows/TransferWindowTitles.h"
 
 #include <cstring>
 #include <memory>
@@ -11,10 +11,10 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/NearestShortcut.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
-#include "Application/TransferWindowControllerBase.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/NearestShortcut.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowControllerBase.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Preferences.h"
 #include "tests/Platform/ScopedEnvironment.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Application/TransferWindowWebView.h"
-#include "Application/WebViewMappingsController.h"
+#include "Application/Shortcuts/WebViewMappingsController.h"
+#include "Application/TransferWindows/TransferWindowWebView.h"
 #include "Utilities/Alerts.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/WebViewMappingTestSupport.h"

@@ -8,10 +8,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/SystemTypeSource.h"
-#include "Application/TypeApplications.h"
-#include "Application/TypeSettings.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/SystemTypeSource.h"
+#include "Application/FileTypes/TypeApplications.h"
+#include "Application/FileTypes/TypeSettings.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/LaunchServices.h"
 #include "tests/Application/TypeRegistryTestSupport.h"

@@ -7,10 +7,10 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/SystemTypeSource.h"
-#include "Application/TypeDescriptions.h"
-#include "Application/TypeSettings.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/SystemTypeSource.h"
+#include "Application/FileTypes/TypeDescriptions.h"
+#include "Application/FileTypes/TypeSettings.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/LaunchServices.h"
 #include "tests/Application/TypeRegistryTestSupport.h"

@@ -9,8 +9,8 @@
 
 #include <boost/optional.hpp>
 
-#include "Application/AbstractType.h"
-#include "Application/SystemTypeSource.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/SystemTypeSource.h"
 
 // An empty registry: no system declarations, no layer loaders, nothing cached.
 inline void ResetTypeRegistry() {

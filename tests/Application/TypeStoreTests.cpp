@@ -10,12 +10,12 @@
 
 #include <sys/stat.h>
 
-#include "Application/AbstractType.h"
-#include "Application/SystemTypeDeclarations.h"
-#include "Application/SystemTypeSource.h"
-#include "Application/TransferMode.h"
-#include "Application/TypeSettings.h"
-#include "Application/TypeStore.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/SystemTypeDeclarations.h"
+#include "Application/FileTypes/SystemTypeSource.h"
+#include "Application/FileTypes/TypeSettings.h"
+#include "Application/FileTypes/TypeStore.h"
+#include "Application/Items/TransferMode.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CFHolders.h"

@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Application/TransferFormatCommands.h"
-#include "Application/Uploader.h"
+#include "Application/Coders/Uploader.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
 #include "Platform/FileManager.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/ServerTypes.h"

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Downloader.h"
-#include "Application/TransferFormatCommands.h"
-#include "Application/Uploader.h"
+#include "Application/Coders/Downloader.h"
+#include "Application/Coders/Uploader.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "Protocols/StepMachine.h"

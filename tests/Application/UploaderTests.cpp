@@ -17,11 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Application/AbstractType.h"
-#include "Application/SystemTypeSource.h"
-#include "Application/TransferFormatCommands.h"
-#include "Application/TypeSettings.h"
-#include "Application/Uploader.h"
+#include "Application/Coders/Uploader.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/SystemTypeSource.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/FileTypes/TypeSettings.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
 #include "Platform/MemoryManager.h"

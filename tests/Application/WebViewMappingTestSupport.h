@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/RemoteItemSpec.h"
-#include "Application/WebViewMappingCollection.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Shortcuts/WebViewMappingCollection.h"
 #include "Utilities/TextEncoding.h"
 
 const Utilities::TextEncodingList kUTF8Only(Utilities::encodingUTF8);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Application/WebViewMapping.h"
-#include "Application/WebViewMappingCollection.h"
+#include "Application/Shortcuts/WebViewMapping.h"
+#include "Application/Shortcuts/WebViewMappingCollection.h"
 #include "tests/Application/WebViewMappingTestSupport.h"
 
 namespace {

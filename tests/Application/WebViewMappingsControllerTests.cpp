@@ -6,8 +6,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "Application/BundleInfo.h"
-#include "Application/WebViewMappingsController.h"
+#include "Application/Items/BundleInfo.h"
+#include "Application/Shortcuts/WebViewMappingsController.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/LogFramework.h"
 #include "Platform/PreferencesDomain.h"

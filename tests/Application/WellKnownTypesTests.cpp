@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/WellKnownTypes.h"
+#include "Application/FileTypes/WellKnownTypes.h"
 
 namespace {
 

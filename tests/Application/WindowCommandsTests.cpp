@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/CommandArguments.h"
-#include "Application/CommandCodes.h"
-#include "Application/QuarnState.h"
-#include "Application/TransferWindow.h"
-#include "Application/WindowCommands.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/WindowCommands.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
 #include "Utilities/ErrorDescription.h"

@@ -1,3 +1,0 @@
-#include "Application/BookmarkWindow.h"
-
-BookmarkWindow::~BookmarkWindow() = default;

@@ -1,0 +1,306 @@
+#include "Application/Engine/CommandEnd.h"
+
+#include <cstring>
+
+#include <boost/format.hpp>
+
+#include "Application/Coders/Uploader.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/CommandStart.h"
+#include "Application/Engine/EngineSupport.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/TaskNotification.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/FolderHistory.h"
+#include "Application/TransferWindows/SessionInterface.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
+#include "Application/TransferWindows/TransferWindowTitles.h"
+#include "Platform/FileManager.h"
+#include "Utilities/Alerts.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Localize.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/TransferWindowError.h"
+
+namespace {
+
+constexpr DomainError kUserCanceled = DomainError::MacOS(userCanceledErr);
+// Treated like a cancel: never shown.
+constexpr DomainError kQuietFailure{2, 19476};
+
+bool IsQuietFailure(const DomainError& err) {
+    return err == kUserCanceled || err == kQuietFailure;
+}
+
+void FinishStatus(TransferWindow* w, const DomainError& err) {
+    if (w->status_ui)
+        w->status_ui->FinishTransfer(err);
+}
+
+// Throws the failure as the window's TransferWindowError and hands it to the current error
+// handler at once (the window's own while the engine runs on it).
+void ReportFailure(TransferWindow* w, const DomainError& err, const char* reply_text, bool disconnect) {
+    try {
+        ThrowTransferWindowError(TransferWindowError(err, reply_text ? reply_text : "", disconnect, w));
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+std::string FileURL(const FSRef& file) {
+    std::string path;
+    try {
+        path = Utilities::FileRef(file, false).GetPath();
+    } catch (...) {
+        LogCurrentException();
+        return std::string();
+    }
+    return "file://" + PercentEncode(path, false);
+}
+
+} // namespace
+
+SuspendedAppleEvent::SuspendedAppleEvent(bool expectsReply,
+                                         std::function<void(const SuspendedAppleEvent&)> resumed,
+                                         OSType eventClass)
+    : mExpectsReply(expectsReply), mResumedCallback(std::move(resumed)), mEventClass(eventClass) {}
+
+void SuspendedAppleEvent::Resume(OSStatus result) {
+    if (mResumed)
+        return;
+    mResumed = true;
+    mResult = result;
+    if (mResumedCallback)
+        mResumedCallback(*this);
+}
+
+SuspendedAppleEvent* SuspendedRequest(TransferWindow* w) {
+    return static_cast<SuspendedAppleEvent*>(w->ae_suspension);
+}
+
+namespace {
+
+// Both callbacks leave the annex before the chosen one runs, so that each runs at most once.
+void RunCallback(TransferWindow* w, bool success) {
+    if (!w->mAnnex)
+        return;
+    CommandCallback callback = success ? w->mAnnex->mSuccessCallback : w->mAnnex->mFailureCallback;
+    w->mAnnex->mSuccessCallback.clear();
+    w->mAnnex->mFailureCallback.clear();
+    if (callback)
+        callback(w);
+}
+
+} // namespace
+
+void run_success_callback(TransferWindow* w) {
+    RunCallback(w, true);
+}
+
+void run_failure_callback(TransferWindow* w) {
+    RunCallback(w, false);
+}
+
+void answer_apple_event(TransferWindow* w, DomainError err) {
+    SuspendedAppleEvent* request = SuspendedRequest(w);
+    if (!request)
+        return;
+    if (err && !err.IsPending() && request->ExpectsReply()) {
+        char text[512];
+        error_text(err, nullptr, text, sizeof text);
+        request->SetErrorText(text);
+        // The failure answers the request at once, whoever else waits for it.
+        ForgetSharedAppleEventSuspension(w);
+    }
+    if (!AppleEventSuspensionIsShared(w))
+        request->Resume(err.GetCode());
+    w->ae_suspension = nullptr;
+}
+
+void reply_downloaded_files(TransferWindow* w) {
+    SuspendedAppleEvent* request = SuspendedRequest(w);
+    if (request && request->ExpectsReply() && w->mAnnex) {
+        std::vector<std::string> urls;
+        for (const FSRef& file : w->mAnnex->mDownloadedFiles)
+            urls.push_back(FileURL(file));
+        request->SetDownloadedFiles(urls);
+        return;
+    }
+    run_success_callback(w);
+}
+
+void command_done(TransferWindow* w, bool notify) {
+    if (w->cur_cmd == 0)
+        FinishStatus(w, kNoError);
+    clear_command_description(w);
+    notify = notify && !Utilities::GetAlertPresenter().ApplicationIsActive() && w->mAnnex &&
+             w->mAnnex->command_queue.empty() && !w->ae_suspension;
+    if (!w->info_valid) {
+        set_quarn_state(w, GETTING_INFO);
+        return;
+    }
+    if (!w->work_dir_valid) {
+        set_quarn_state(w, GETTING_WD);
+        return;
+    }
+    UpdateTransferWindowTitle(w);
+    const bool startsWithoutListing =
+        w->cur_cmd == CMD_OPEN_FOLDER || (w->cur_cmd == CMD_PUT && w->cmd_flags == 0x1000);
+    if (!startsWithoutListing &&
+        (!w->file_list_valid || std::strncmp(w->list_dir, w->work_dir, sizeof w->work_dir) != 0)) {
+        invalidate_file_list(w);
+        set_quarn_state(w, GETTING_LIST);
+        return;
+    }
+    if (w->cur_cmd == 0) {
+        answer_apple_event(w, kNoError);
+        if (TransferWindow* partner = w->xfer_partner) {
+            WakeTransferWindow(partner);
+            partner->xfer_partner = nullptr;
+            w->xfer_partner = nullptr;
+        }
+        if (w->work_dir_valid) {
+            try {
+                folder_history_push_unless_same(w, w->work_dir);
+                UpdateFolderPopUp(w);
+            } catch (...) {
+                LogCurrentException();
+            }
+        }
+        set_quarn_state(w, IDLE);
+        if (notify)
+            do_notif(NotifyOptions.Get(), NotifySound.Get().c_str(), false);
+        return;
+    }
+    if (const OSStatus status = do_command_now(w))
+        command_failed(w, DomainError::MacOS(status), nullptr, false, false);
+}
+
+void command_failed(TransferWindow* w, DomainError err, const char* reply_text, bool disconnect,
+                    bool partner) {
+    run_failure_callback(w);
+    if (w->retry_active) {
+        // The failure ends a series of automatic retries: the series' first error is the one told.
+        if (err != kUserCanceled) {
+            err = w->retry_error;
+            reply_text = w->retry_reply;
+            w->failure_action = w->retry_failure_action;
+            w->command_action = w->retry_command_action;
+            disconnect = false;
+        }
+        // An upload the series interrupted while sending kept its local file open for the retry.
+        if (w->uploader && (w->retry_failed_state == PUT_SENDING || w->retry_failed_state == RPUT_SENDING))
+            w->uploader->close_file();
+        w->retry_active = false;
+        w->retry_work_dir_valid = false;
+    }
+    FinishStatus(w, err);
+
+    TransferWindow* answering = w;
+    SuspendedAppleEvent* request = SuspendedRequest(w);
+    if (!request && partner && w->xfer_partner) {
+        answering = w->xfer_partner;
+        request = SuspendedRequest(answering);
+    }
+    if (request) {
+        answer_apple_event(answering, err);
+        if (partner && w->xfer_partner && answering == w)
+            answer_apple_event(w->xfer_partner, err);
+        w->cur_cmd = 0;
+        if (disconnect) {
+            do_disconnect(w, 0, 0, false);
+            CloseTransferWindowNow(w);
+            return;
+        }
+        // A script reads the error in its reply; an outside editor's upload is still shown.
+        if (request->EventClass() != SuspendedAppleEvent::kEditorEventClass || IsQuietFailure(err))
+            return;
+        ReportFailure(w, err, reply_text, disconnect);
+        return;
+    }
+    w->cur_cmd = 0;
+    if (IsQuietFailure(err)) {
+        if (disconnect) {
+            do_disconnect(w, 0, 0, false);
+            GetSessionInterface().OpenNewConnectionWindow(w, ItemAccessSpecConstPtr(), err, false);
+        }
+        return;
+    }
+    ReportFailure(w, err, reply_text, disconnect);
+}
+
+void abort_command_chain(TransferWindow* w, bool to_aborting, DomainError err) {
+    end_current_transfer(w, err);
+    forget_location(w);
+    if (TransferWindow* partner = w->xfer_partner) {
+        partner->xfer_partner = nullptr;
+        w->xfer_partner = nullptr;
+        abort_command_chain(partner, true, err);
+    }
+    if (to_aborting)
+        set_quarn_state(w, ABORTING);
+    else
+        command_done(w, false);
+}
+
+namespace {
+
+ErrorDescription Describe(const DomainError& err) {
+    try {
+        throw err;
+    } catch (...) {
+        return DescribeCurrentException();
+    }
+}
+
+std::string WithReply(const std::string& text, const std::string& reply) {
+    return (boost::format(Localize("%1%\rServer responded: \"%2%\"",
+                                   "Error with the server's reply; %1% = error message, %2% = reply")) %
+            text % reply)
+        .str();
+}
+
+} // namespace
+
+std::string TransferWindowErrorText(const DomainError& err, const std::string& reply) {
+    const std::string text = Describe(err).message;
+    return reply.empty() ? text : WithReply(text, reply);
+}
+
+ErrorDescription TransferWindowErrorDescription(const DomainError& err, const std::string& reply) {
+    ErrorDescription description{boost::optional<std::string>()};
+    if (err.GetCode() != 0)
+        description = Describe(err);
+    if (!reply.empty())
+        description.explanation =
+            description.explanation ? WithReply(*description.explanation, reply) : reply;
+    return description;
+}
+
+void ShowTransferWindowFailure(TransferWindow* w, const TransferWindowError& error) {
+    const std::string text = TransferWindowErrorText(error.error, error.text);
+    // The transcript has what the sheet shows: its message, and its explanation in parentheses.
+    const ErrorDescription description = TransferWindowErrorDescription(error.error, error.text);
+    tprintf("%s (%s)\n", description.message.c_str(),
+            description.explanation.value_or(std::string()).c_str());
+    BringTransferWindowToFront(w->mAnnex);
+    const UInt32 serial = w->serial;
+    const bool disconnect = error.disconnect;
+    const DomainError err = error.error;
+    GetSessionInterface().ShowTransferWindowError(w, error, text, [serial, disconnect, err] {
+        TransferWindow* window = TransferWindowFromSerial(serial);
+        if (!window || !disconnect)
+            return;
+        do_disconnect(window, 0, 0, false);
+        GetSessionInterface().OpenNewConnectionWindow(window, ItemAccessSpecConstPtr(), err, false);
+    });
+}

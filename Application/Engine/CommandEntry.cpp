@@ -1,0 +1,328 @@
+#include "Application/Engine/CommandEntry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/current_function.hpp>
+#include <boost/make_shared.hpp>
+
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandEnd.h"
+#include "Application/Engine/CommandStart.h"
+#include "Application/Engine/ConnectionSetUp.h"
+#include "Application/Engine/EngineSupport.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/SessionEngine.h"
+#include "Application/Items/SecurityOptions.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/RemotePaths.h"
+#include "Application/TransferWindows/SessionInterface.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Handle.h"
+#include "Utilities/Keychain.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr size_t kFSRefSize = sizeof(FSRef);
+
+template <size_t N> void CopyField(char (&field)[N], const std::string& text) {
+    copy_cstring(field, text.c_str(), N);
+}
+
+// The command waits for a folder change first: cur_name names the folder, and the change is made
+// from the working folder when that is the login folder, else from the login folder.
+void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
+    CopyField(w->cur_name.name, path);
+    w->cur_name.code = 1;
+    set_quarn_state(w, w->work_dir_valid && std::strcmp(w->work_dir, w->home_dir) == 0
+                           ? CHANGING_DIR
+                           : CHANGING_DIR_HOMEREL);
+}
+
+// A copy of the files' references in one handle; none for no files.
+boost::optional<Utilities::Handle> HandleOfFiles(const std::vector<Utilities::FileRef>& files) {
+    if (files.empty())
+        return boost::none;
+    std::vector<FSRef> refs;
+    for (const Utilities::FileRef& file : files)
+        refs.push_back(*file.Get());
+    return Utilities::Handle(refs.data(), Size(refs.size() * kFSRefSize));
+}
+
+} // namespace
+
+bool ftp_idle(TransferWindow* w) {
+    if (w->serial == 0 || w->quarn_state != IDLE)
+        return false;
+    if (!w->gftp)
+        return false;
+    bool gone = false;
+    const DomainError result = w->gftp->ftp_check_disconnected(&gone);
+    if (result && !result.IsPending()) {
+        command_failed(w, result, nullptr, false, false);
+        log_step_failure(w, "ftp_idle", result);
+        do_disconnect(w, 0, 0, false);
+        return false;
+    }
+    if (gone) {
+        do_disconnect(w, 0, 0, false);
+        return false;
+    }
+    return true;
+}
+
+OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
+    const int cmd = request.cmd;
+    TransferWindow* const tw = request.window;
+    ItemAccessSpecConstOptionalPtr item = request.item;
+    CodedFFnameList* const names = request.names;
+    const Handle fsrefs = request.files;
+    try {
+        if (!item && tw) {
+            if (tw->file_list_valid)
+                item = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(tw, false);
+            if (!item && tw->work_dir_valid)
+                item = Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(tw, false);
+            if (!item)
+                item = Deprecated::ItemAccessSpecForTransferWindowServer(tw, RemoteItemSpec::kIncludePassword,
+                                                                         false);
+        }
+        if (!item)
+            return paramErr;
+        boost::shared_ptr<RemoteItemSpec> location = item->GetLocation();
+
+        UInt8 method = 0;
+        UInt8 protect = 0;
+        Deprecated::LegacyAuthForSecurityOptions(location->GetSecurityOptions(), method, protect);
+        CodedFFname first;
+        if (location->GetProtocol().IsSFTP()) {
+            method = UInt8(LegacyAuthMethod::SSH);
+            protect = 1;
+        } else if (tw) {
+            method = UInt8(tw->auth_code);
+            protect = DataConnectionIsProtected(tw) ? 1 : 0;
+        } else if (names && names->Get(1, &first)) {
+            method = first.authentication;
+            protect = first.encrypt;
+            // A copy: the caller's item is shared.
+            auto copy = boost::make_shared<RemoteItemSpec>(*location);
+            copy->SetSecurityOptions(Deprecated::SecurityOptionsForLegacyAuth(method, protect));
+            location = copy;
+            item = boost::make_shared<ItemAccessSpec>(location, item->GetOptions());
+        }
+        try {
+            if (&IProtocol::ForLegacyAuthMethod(method) != &location->GetProtocol())
+                Assert("Deprecated::ProtocolFromAuthCode(auth) == item->GetProtocol()",
+                       BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
+        } catch (...) {
+            LogCurrentException();
+        }
+        if (location->GetProtocol().IsSFTP() &&
+            (cmd == CMD_QUOTE || cmd == CMD_SEARCH || cmd == CMD_ENCRYPTION))
+            return paramErr;
+
+        TransferWindow* chosen = nullptr;
+        WindowForAccessSpec(*item, method, protect, tw, &chosen, request.new_window, request.queue);
+        if (out_tw)
+            *out_tw = chosen;
+        if (tw && tw != chosen) {
+            CopyTransferWindowSettings(tw, chosen);
+        } else if (!tw) {
+            chosen->auth_code = method;
+            chosen->encrypt = protect;
+        }
+
+        if (request.queue) {
+            QueuedCommandArgs args;
+            args.cmd = cmd;
+            args.item = item;
+            if (names)
+                args.names = boost::make_shared<CodedFFnameList>(*names);
+            if (fsrefs) {
+                const size_t count = size_t(GetHandleSize(fsrefs)) / kFSRefSize;
+                for (size_t index = 0; index < count; ++index) {
+                    FSRef ref;
+                    std::memcpy(&ref, *fsrefs + index * kFSRefSize, kFSRefSize);
+                    args.files.emplace_back(ref, false);
+                }
+            }
+            args.flags = request.flags;
+            args.app = request.app;
+            args.success_callback = request.success_callback;
+            args.failure_callback = request.failure_callback;
+            args.location = location;
+            const CommandCallback start_callback = request.start_callback;
+            EnqueueCommand(chosen, [args, start_callback](TransferWindow* w, SInt32 slot) {
+                run_queued_command(w, slot, args, start_callback);
+            });
+            return noErr;
+        }
+        if (request.start_callback)
+            request.start_callback(chosen);
+        return begin_command(request, chosen, location);
+    } catch (...) {
+        return ErrorCodeFromCurrentException();
+    }
+}
+
+void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs& args,
+                        const CommandCallback& start_callback) {
+    try {
+        const boost::optional<Utilities::Handle> files = HandleOfFiles(args.files);
+        if (start_callback)
+            start_callback(tw);
+        if (tw->status_ui)
+            tw->status_ui->BeginQueuedOperation(slot);
+        begin_command(CommandRequest(args.cmd)
+                          .WithNames(args.names.get())
+                          .WithFiles(files ? files->Get() : nullptr)
+                          .WithFlags(args.flags)
+                          .WithApp(args.app)
+                          .OnSuccess(args.success_callback)
+                          .OnFailure(args.failure_callback),
+                      tw, args.location);
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
+                       const boost::shared_ptr<const RemoteItemSpec>& location) {
+    const int cmd = request.cmd;
+    CodedFFnameList* const names = request.names;
+    const Handle fsrefs = request.files;
+    const UInt64 flags = request.flags;
+    const boost::optional<Utilities::ApplicationRef>& app = request.app;
+    SuspendedAppleEvent* const event = request.event;
+    const CommandCallback& success_callback = request.success_callback;
+    const CommandCallback& failure_callback = request.failure_callback;
+    if (!(flags & kDoNotShowFlag)) {
+        if (flags & kBringToFrontFlag)
+            BringTransferWindowToFront(tw->mAnnex);
+        else
+            ShowTransferWindow(tw->mAnnex);
+    }
+    if (tw->mAnnex) {
+        // What a command downloaded and wrote is gathered over all its restarts (after a login, a
+        // change of folder, an item named by URL) and told once at its end.
+        tw->mAnnex->mDownloadedFiles.clear();
+        tw->mAnnex->mUploadedItems.clear();
+        tw->mAnnex->mSuccessCallback = success_callback;
+        tw->mAnnex->mFailureCallback = failure_callback;
+        tw->mAnnex->mOpenWithApplication = app;
+    }
+
+    // The password stays in this buffer and the record only.
+    std::string password = location->GetPassword().value_or(std::string());
+    bool askPassword = false;
+    const bool wasNotConnected = tw->quarn_state == NOT_CONNECTED;
+    if (wasNotConnected && !location->GetUser().empty() && !location->GetPassword() &&
+        !IsOneTimeTicketMethod(tw->auth_code)) {
+        askPassword = password_missing_after_keyring(*location, &password) &&
+                      tw->auth_code != SInt32(LegacyAuthMethod::SSH);
+    }
+
+    if (tw->quarn_state != IDLE_DISC && tw->quarn_state != IDLE)
+        do_disconnect(tw, 1, 0, false);
+
+    if (!tw->namelist)
+        tw->namelist = new CodedFFnameList;
+    if (names)
+        *tw->namelist = *names;
+    else
+        tw->namelist->Clear();
+    if (tw->put_refs) {
+        DisposeHandle(tw->put_refs);
+        tw->put_refs = nullptr;
+    }
+    if (fsrefs)
+        tw->put_refs = Utilities::Handle(*fsrefs, GetHandleSize(fsrefs)).Release();
+
+    tw->ae_suspension = event;
+    tw->cur_cmd = cmd;
+    tw->cmd_flags = flags;
+    tw->cmd_start_tick = TickCount();
+
+    if (ftp_idle(tw)) {
+        if (tw->work_dir_valid && RemotePathsEqualFromHome(tw, location->GetPath(), tw->work_dir))
+            return do_command_now(tw);
+        tprintf("work_dir_valid: %d work_dir: %s item.GetPath(): %s\n", tw->work_dir_valid ? 1 : 0,
+                tw->work_dir, location->GetPath().c_str());
+        ChangeFolderFirst(tw, location->GetPath());
+        return noErr;
+    }
+
+    // A window that was connected keeps its password when the location names none.
+    const bool keepPassword = !wasNotConnected && !location->GetPassword();
+    const OSStatus status = prepare_connection(tw, *location, keepPassword ? nullptr : &password);
+    std::fill(password.begin(), password.end(), '\0');
+    if (status) {
+        CloseTransferWindowNow(tw);
+        ThrowOSError(OSError(status));
+    }
+    start_connecting(tw, askPassword, location->GetProtocol());
+    return noErr;
+}
+
+OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
+    CodedFFname first;
+    if (!tw->namelist || !tw->namelist->Get(1, &first))
+        ThrowOSError(OSError(paramErr));
+    const RemoteItemSpecPtr url = RemoteItemSpec::TryCreateFromURL(
+        first.name, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
+    if (!url)
+        ThrowOSError(OSError(paramErr));
+    const RemoteItemSpecPtr parent = url->GetParent();
+    if (!parent)
+        ThrowOSError(OSError(paramErr));
+
+    const bool sameServer = &IProtocol::ForLegacyAuthMethod(tw->auth_code) == &url->GetProtocol() &&
+                            url->GetHost() == tw->hostname && url->GetPort() == tw->port &&
+                            url->GetUser() == tw->user;
+    std::string password = parent->GetPassword().value_or(std::string());
+    bool askPassword = false;
+    if (!sameServer && !url->GetUser().empty() && !url->GetPassword() &&
+        !IsOneTimeTicketMethod(tw->auth_code)) {
+        askPassword = password_missing_after_keyring(*url, &password);
+    }
+
+    tw->cur_cmd = cmd;
+    CodedFFname named = first;
+    CopyField(named.name, url->GetName());
+    tw->namelist->Remove(1, &first);
+    tw->namelist->Insert(1, named);
+
+    if (sameServer) {
+        if (tw->work_dir_valid && RemotePathsEqualFromHome(tw, parent->GetPath(), tw->work_dir))
+            return do_command_now(tw);
+        char relative[kRemotePathSize] = {};
+        RemotePathRelativeToHome(tw, tw->work_dir, relative);
+        tprintf("cur_relpath: %s work_dir: %s parent.GetPath(): %s\n", relative, tw->work_dir,
+                parent->GetPath().c_str());
+        ChangeFolderFirst(tw, parent->GetPath());
+        return noErr;
+    }
+
+    // Another server: the command survives the disconnection and runs after the new login.
+    do_disconnect(tw, 1, 0, false);
+    tw->cur_cmd = cmd;
+    free_dir_stack(tw);
+    if (const OSStatus status = prepare_connection(tw, *parent, &password))
+        ThrowOSError(OSError(status));
+    start_connecting(tw, askPassword, url->GetProtocol());
+    return noErr;
+}

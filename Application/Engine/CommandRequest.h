@@ -1,0 +1,95 @@
+// A command as its issuer starts it: one value that a window's action, a sheet, a menu, a script,
+// a command file, a mirror document, a droplet or an edited-file upload makes once and hands to
+// the command entry (do_command, or do_window_command for a location given as URL text).
+//
+// Its parts: the command code; the window to run it on (none: the entry picks or makes one); the
+// item it names (none: the window's own location); the names of the items, as a list the command
+// may read and change; the local items, a handle of 80-byte FSRefs; the command's flags; the
+// application to open the items with; the suspended Apple event that issued the command and its
+// reply (kept until the command's end; none for a command started inside the program); whether
+// to force a new window, and whether to append to the chosen window's queue rather than start at
+// once; and the three callbacks, run with the window when the command starts, succeeds or fails.
+//
+// The value owns none of what its pointers name: names, files and the Apple events must outlive
+// the call that takes the value (a queued command copies what it keeps). Built with the setters
+// below, each of which returns the value, so a call site reads as what it asks for:
+//     do_command(CommandRequest(CMD_GET, window).WithNames(&names).WithFlags(flags));
+#pragma once
+
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+
+#include "Application/Items/ItemAccessSpec.h"
+#include "Platform/MacTypes.h"
+#include "Utilities/ApplicationRef.h"
+
+class CodedFFnameList;
+class SuspendedAppleEvent;
+struct TransferWindow;
+
+typedef boost::function<void(TransferWindow*)> CommandCallback;
+
+struct CommandRequest {
+    explicit CommandRequest(int command, TransferWindow* on = nullptr) : cmd(command), window(on) {}
+
+    CommandRequest& WithItem(const ItemAccessSpecConstOptionalPtr& value) {
+        item = value;
+        return *this;
+    }
+    CommandRequest& WithNames(CodedFFnameList* value) {
+        names = value;
+        return *this;
+    }
+    CommandRequest& WithFiles(Handle value) {
+        files = value;
+        return *this;
+    }
+    CommandRequest& WithFlags(UInt64 value) {
+        flags = value;
+        return *this;
+    }
+    CommandRequest& WithApp(const boost::optional<Utilities::ApplicationRef>& value) {
+        app = value;
+        return *this;
+    }
+    CommandRequest& WithEvent(SuspendedAppleEvent* value, SuspendedAppleEvent* its_reply = nullptr) {
+        event = value;
+        reply = its_reply;
+        return *this;
+    }
+    CommandRequest& InNewWindow(bool value = true) {
+        new_window = value;
+        return *this;
+    }
+    CommandRequest& Queued(bool value = true) {
+        queue = value;
+        return *this;
+    }
+    CommandRequest& OnStart(const CommandCallback& value) {
+        start_callback = value;
+        return *this;
+    }
+    CommandRequest& OnSuccess(const CommandCallback& value) {
+        success_callback = value;
+        return *this;
+    }
+    CommandRequest& OnFailure(const CommandCallback& value) {
+        failure_callback = value;
+        return *this;
+    }
+
+    int cmd;
+    TransferWindow* window;
+    ItemAccessSpecConstOptionalPtr item;
+    CodedFFnameList* names = nullptr;
+    Handle files = nullptr;
+    UInt64 flags = 0;
+    boost::optional<Utilities::ApplicationRef> app;
+    SuspendedAppleEvent* event = nullptr;
+    SuspendedAppleEvent* reply = nullptr; // not read by the entry; kept with the event
+    bool new_window = false;
+    bool queue = false;
+    CommandCallback start_callback;
+    CommandCallback success_callback;
+    CommandCallback failure_callback;
+};

@@ -1,0 +1,449 @@
+#include "Application/Engine/EngineSupport.h"
+
+#include <cstring>
+#include <memory>
+
+#include "Application/Coders/Downloader.h"
+#include "Application/Coders/Uploader.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/WellKnownTypes.h"
+#include "Application/Items/TransferMode.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/RecentFolders.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowListing.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
+#include "Application/TransferWindows/TransferWindowTitles.h"
+#include "Platform/FileManagerTypes.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/FTP.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Handle.h"
+#include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr int kDirStackSize = int(sizeof(TransferWindow::dir_stack) / sizeof(DirStackEntry));
+
+void AskForPromptText(TransferWindow* w, const std::string& text, bool encrypted,
+                      SessionInterface::TextHandler ok, SessionInterface::Handler cancel) {
+    PasswordRequest request;
+    request.initialText = text;
+    request.tryKeychain = false;
+    request.allowKeychain = false;
+    request.encrypted = encrypted;
+    GetSessionInterface().AskForTransferWindowPassword(w, request, std::move(ok), std::move(cancel));
+}
+
+void ForgetWorkingFolder(TransferWindow* w) {
+    std::memset(w->work_dir, 0, sizeof w->work_dir);
+    UpdateTransferWindowTitle(w);
+    invalidate_file_list(w);
+}
+
+// The name of a URL's item: the text after its last slash.
+std::string ItemName(const std::string& name) {
+    if (name.find("://") == std::string::npos)
+        return name;
+    return name.substr(name.rfind('/') + 1);
+}
+
+} // namespace
+
+void mark_prompt_answered(TransferWindow* w, const DomainError& result) {
+    w->ui_param.response.present = true;
+    w->prompt_answered = true;
+    w->ui_param.error = result;
+    WakeTransferWindow(w);
+}
+
+void reset_prompt(TransferWindow* w) {
+    std::memset(w->ui_param.response.text, 0, sizeof w->ui_param.response.text);
+    w->ui_param.response.present = false;
+    w->prompt_answered = false;
+    w->ui_param.error = kNoError;
+}
+
+void prompt_answered(TransferWindow* w, const std::string& text) {
+    copy_cstring(w->ui_param.response.text, text.c_str(), sizeof w->ui_param.response.text);
+    mark_prompt_answered(w, kNoError);
+}
+
+void prompt_cancelled(TransferWindow* w) {
+    mark_prompt_answered(w, DomainError::MacOS(userCanceledErr));
+}
+
+PromptContinuations prompt_continuations(TransferWindow* w) {
+    const UInt32 serial = w->serial;
+    PromptContinuations continuations;
+    continuations.ok = [serial](const std::string& text) {
+        if (TransferWindow* window = TransferWindowFromSerial(serial))
+            prompt_answered(window, text);
+    };
+    continuations.cancel = [serial] {
+        if (TransferWindow* window = TransferWindowFromSerial(serial))
+            prompt_cancelled(window);
+    };
+    return continuations;
+}
+
+void ask_for_secure_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
+                         SessionInterface::Handler cancel) {
+    AskForPromptText(w, text, true, std::move(ok), std::move(cancel));
+}
+
+void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::TextHandler ok,
+                  SessionInterface::Handler cancel) {
+    AskForPromptText(w, text, false, std::move(ok), std::move(cancel));
+}
+
+void await_secure_text(TransferWindow* w, const char* text, short state) {
+    reset_prompt(w);
+    const PromptContinuations continuations = prompt_continuations(w);
+    ask_for_secure_text(w, text, continuations.ok, continuations.cancel);
+    w->poll_again = 0;
+    set_quarn_state(w, state);
+}
+
+void await_account_text(TransferWindow* w, short state) {
+    reset_prompt(w);
+    const PromptContinuations continuations = prompt_continuations(w);
+    ask_for_text(w, w->cur_name.name, continuations.ok, continuations.cancel);
+    w->poll_again = 0;
+    set_quarn_state(w, state);
+}
+
+namespace {
+
+DomainError ResizeTransferBuffer(TransferWindow* w, Size wanted, char** buffer, SInt64* size) {
+    if (!w->xfer_text) {
+        w->xfer_text = NewHandle(wanted);
+        if (!w->xfer_text)
+            return DomainError::MacOS(memFullErr);
+    } else if (GetHandleSize(w->xfer_text) != wanted) {
+        SetHandleSize(w->xfer_text, wanted);
+        if (GetHandleSize(w->xfer_text) != wanted)
+            return DomainError::MacOS(memFullErr);
+    }
+    *buffer = *w->xfer_text;
+    *size = wanted;
+    return kNoError;
+}
+
+} // namespace
+
+DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* size) {
+    return ResizeTransferBuffer(w, Size(transfer_block_size(kRetrieveBufferRequest, 0)), buffer, size);
+}
+
+DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size, const TransferWindow* writer) {
+    GFTP* const sender = (writer ? writer : w)->gftp;
+    const int protection = sender ? sender->ftp_protection_buffer_size() : 0;
+    const Size block = Size(kRetrieveBufferRequest);
+    const Size wanted = protection > 0 && Size(protection) <= block ? Size(protection) : block;
+    return ResizeTransferBuffer(w, wanted, buffer, size);
+}
+
+UInt32 stall_timeout_ticks(const TransferWindow* w) {
+    return UInt32(w->stall_count + 1) * 60 * UInt32(StallTimeout.Get());
+}
+
+bool retrieve_stalled(const TransferWindow* w, UInt32 now) {
+    return TicksBetween(w->stall_tick, now) >= stall_timeout_ticks(w);
+}
+
+SInt64 retrieve_offset(const TransferWindow* w) {
+    switch (w->quarn_state) {
+    case RESTART_RETRIEVING:
+        return w->restart_offset;
+    case GET_RETRIEVING:
+    case EDIT_RETRIEVING:
+    case RGET_RETRIEVING:
+        return w->resume_after_retry ? w->restart_offset : 0;
+    default:
+        return 0;
+    }
+}
+
+DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime, bool continuing) {
+    SInt64 approximate = -1;
+    bool activity = false;
+    *modtime = -1;
+    DomainError result =
+        w->gftp->ftp_retrieve(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
+                              retrieve_offset(w), count, &approximate, modtime, &activity, continuing);
+    if (result && !result.IsPending())
+        *count = 0;
+    const UInt32 now = TickCount();
+    if (activity)
+        w->stall_tick = now;
+    else if (result.IsPending() && retrieve_stalled(w, now)) {
+        tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n", w->cur_name.name,
+                (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0),
+                quarn_state_name(w->quarn_state));
+        result = kStalledError;
+    }
+    // The size comes once, with the server's answer to the retrieve, often before any data.
+    if (w->status_ui && approximate > 0)
+        w->status_ui->SafeSetApproxSize(approximate);
+    if (w->status_ui && *count > 0)
+        w->status_ui->SafeIncrementTxferCount(*count);
+    return result;
+}
+
+DomainError list_for_a_while(TransferWindow* w, CodedFFnameList* entries, UInt32 ticks) {
+    const UInt32 start = TickCount();
+    for (;;) {
+        const SInt32 before = entries->Count();
+        const DomainError result = w->gftp->ftp_list(entries);
+        if (entries->Count() > before)
+            w->listing_progress_ticks = TickCount();
+        if (!result.IsPending() || entries->Count() <= before || TicksBetween(start, TickCount()) >= ticks)
+            return result;
+    }
+}
+
+std::vector<FSRef>& downloaded_files(TransferWindow* w) {
+    static std::vector<FSRef> unkept;
+    unkept.clear();
+    return w->mAnnex ? w->mAnnex->mDownloadedFiles : unkept;
+}
+
+void close_download(TransferWindow* w, bool keep) {
+    if (!w->downloader)
+        return;
+    const OSErr closed = w->downloader->close_output_files(!keep, false, downloaded_files(w));
+    if (closed)
+        tprintf("close_output_files: %d\n", int(closed));
+}
+
+void RemoveRestartInfo(TransferWindow* w) {
+    FSRef file;
+    if (w->downloader && !w->downloader->get_output_file(&file))
+        RemoveRestartInfo(&file);
+}
+
+bool view_takes_preview_path(const TransferWindow* w) {
+    return (w->cmd_flags & kViewThroughEditorFlag) ||
+           ((w->cmd_flags & kViewMediaFlag) && is_media_file(w->cur_name.name));
+}
+
+void await_retrieve(TransferWindow* w) {
+    w->poll_again = 0;
+    WakeTransferWindowAt(w, w->stall_tick + stall_timeout_ticks(w));
+}
+
+const std::vector<DomainError>& retrieve_still_usable() {
+    static const std::vector<DomainError> usable = {DomainError(2, -30000), DomainError(2, -30004),
+                                                    DomainError(2, -30008), DomainError(2, 24002),
+                                                    DomainError(2, 24102),  DomainError(2, 24103)};
+    return usable;
+}
+
+SInt64 store_date(const TransferWindow* w) {
+    return DontPreserveDates.Get() ? 0 : w->cur_name.ldate;
+}
+
+DomainError store_wait(TransferWindow* w, UInt32 now) {
+    const SInt64 inFlight = w->gftp->ftp_bytes_in_flight();
+    if (w->status_ui)
+        w->status_ui->SafeSetTxferBuffered(inFlight);
+    if (inFlight != w->upload_bytes_in_flight) {
+        w->upload_progress_ticks = now;
+        w->upload_bytes_in_flight = inFlight;
+    }
+    if (TicksBetween(w->upload_progress_ticks, now) >= stall_timeout_ticks(w))
+        return kStalledError;
+    w->poll_again = 0;
+    WakeTransferWindowAt(w, w->upload_progress_ticks + stall_timeout_ticks(w));
+    return kPending;
+}
+
+bool unknown_file_type_is_binary() {
+    try {
+        return kUnknownFileType->GetTransferMode() != TransferMode::Text;
+    } catch (...) {
+        LogCurrentException();
+        return true;
+    }
+}
+
+void end_current_transfer(TransferWindow* w, const DomainError& err) {
+    if (w && w->status_ui) {
+        w->status_ui->SafeEndFileXfer(err);
+        w->status_ui->FinishTransfer(err);
+    }
+}
+
+void invalidate_file_list(TransferWindow* w) {
+    if (w->file_list)
+        w->file_list->Clear();
+    ReloadCodedNames(w->mAnnex);
+    SetListingDate(w, 0);
+    w->file_list_valid = 0;
+    UpdateItemCountText(w);
+}
+
+void replace_file_list(TransferWindow* w, const CodedFFnameList& list, UInt64 date) {
+    if (w->file_list) {
+        const CodedItemSortDescriptors descriptors = w->file_list->SortDescriptors();
+        *w->file_list = list;
+        w->file_list->SetSortDescriptors(descriptors);
+    }
+    ReloadCodedNames(w->mAnnex);
+    SetListingDate(w, date);
+    UpdateItemCountText(w);
+}
+
+void show_item_in_list(TransferWindow* w, const CodedFFname& item) {
+    if (!w->file_list)
+        return;
+    const int index = w->file_list->Find(item.name, true);
+    if (index > 0)
+        MoveCodedNameToSortedPlace(index, item, false, w);
+    else
+        InsertCodedNameSorted(item, w);
+}
+
+int row_of_item(TransferWindow* w, const CodedFFname& item) {
+    const int index = w->file_list ? w->file_list->Find(item.name, true) : -1;
+    return index > 0 ? CodedNameIndexToRow(index) : -1;
+}
+
+bool shows_working_folder(const TransferWindow* w) {
+    return w->file_list_valid && std::strncmp(w->list_dir, w->work_dir, sizeof w->work_dir) == 0;
+}
+
+DomainError refuse_line_breaks(const char* name) {
+    return std::strpbrk(name, "\r\n") ? kCommandArgumentError : kNoError;
+}
+
+DomainError delete_current_item(TransferWindow* w, bool folder) {
+    if (w->status_ui)
+        w->status_ui->SetFilename(w->cur_name.name);
+    if (const DomainError refused = refuse_line_breaks(w->cur_name.name))
+        return refused;
+    return folder ? w->gftp->ftp_rmdir(w->cur_name.name) : w->gftp->ftp_delete(w->cur_name.name);
+}
+
+void forget_deleted_item(TransferWindow* w) {
+    ForgetRecentFolder(w, w->cur_name.name);
+    if (!shows_working_folder(w))
+        return;
+    const int row = row_of_item(w, w->cur_name);
+    if (row > 0)
+        RemoveCodedName(row, w);
+}
+
+void forget_location(TransferWindow* w) {
+    free_dir_stack(w);
+    w->work_dir_valid = 0;
+    ForgetWorkingFolder(w);
+}
+
+void push_dir_stack(TransferWindow* w, const char* path) {
+    QUARN_ASSERT(w->dir_stack_top >= 0 && w->dir_stack_top < kDirStackSize - 1);
+    Utilities::Handle copy(path, Size(std::strlen(path) + 1));
+    std::unique_ptr<CodedFFnameList> list(new CodedFFnameList);
+    DirStackEntry& entry = w->dir_stack[++w->dir_stack_top];
+    entry.path = copy.Release();
+    entry.list = list.release();
+    w->namelist = entry.list;
+}
+
+void set_dir_stack_entry0(TransferWindow* w) {
+    Utilities::Handle copy(w->work_dir, Size(std::strlen(w->work_dir) + 1));
+    DirStackEntry& entry = w->dir_stack[0];
+    if (entry.path)
+        DisposeHandle(entry.path);
+    entry.path = copy.Release();
+    entry.list = w->namelist;
+    w->dir_stack_top = 0;
+}
+
+void pop_dir_stack(TransferWindow* w) {
+    QUARN_ASSERT(w->dir_stack_top >= 0 && w->dir_stack_top < kDirStackSize);
+    if (w->dir_stack_top < w->dir_stack_base)
+        tprintf("pop_dir_stack tw->dir_stack_top < dir_stack_base!!!!\n");
+    DirStackEntry& top = w->dir_stack[w->dir_stack_top];
+    if (top.path) {
+        DisposeHandle(top.path);
+        top.path = nullptr;
+    }
+    if (w->dir_stack_top > 0) {
+        delete top.list;
+        top.list = nullptr;
+        --w->dir_stack_top;
+        w->namelist = w->dir_stack[w->dir_stack_top].list;
+    }
+}
+
+void free_dir_stack(TransferWindow* w) {
+    for (DirStackEntry& entry : w->dir_stack) {
+        if (entry.list != w->namelist)
+            delete entry.list;
+        entry.list = nullptr;
+        if (entry.path) {
+            DisposeHandle(entry.path);
+            entry.path = nullptr;
+        }
+    }
+}
+
+void clear_dir_stack(TransferWindow* w) {
+    free_dir_stack(w);
+    if (!w->work_dir_valid)
+        ForgetWorkingFolder(w);
+}
+
+OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file) {
+    if (!w->uploader)
+        w->uploader = new Uploader;
+    const UInt8 polling = w->polling;
+    w->polling = 1;
+    char binary = char(w->binary_xfer), macbinary = char(w->macbin_xfer);
+    const short status = w->uploader->begin_single_upload(
+        file, &w->cur_name, &binary, &macbinary, format, ServerSupportsMacBinary(w),
+        GetServerType(w) == ServerType(9), w->use_stou != 0, sftp_text_eol_style(w), short(GetServerType(w)));
+    w->polling = polling;
+    w->binary_xfer = UInt8(binary);
+    w->macbin_xfer = UInt8(macbinary);
+    return status;
+}
+
+bool upload_can_resume(const TransferWindow* w) {
+    if (!w->uploader || w->use_stou)
+        return false;
+    const short format = w->uploader->upload_format;
+    return format == 4 || (format == 1 && sftp_text_eol_style(w) == 0);
+}
+
+SInt16 sftp_text_eol_style(const TransferWindow* w) {
+    if (w->auth_code != SInt32(LegacyAuthMethod::SSH))
+        return 3;
+    const short style = SFTPUploadTextEOLStyle.Get();
+    return style >= 0 && style <= 3 ? style : 0;
+}
+
+bool is_media_file(const std::string& name) {
+    try {
+        const AbstractType type = AbstractType::ForFileName(ItemName(name), kDataType);
+        if (type.ConformsTo(*kTextType) || type.GetTransferMode() != TransferMode::Binary)
+            return false;
+        return type.ConformsTo(*kAudioType) || type.ConformsTo(*kVideoType) || type.ConformsTo(*kImageType);
+    } catch (...) {
+        LogCurrentException();
+        return false;
+    }
+}

@@ -1,0 +1,271 @@
+#include "Application/Engine/StateRoutines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Application/Coders/Uploader.h"
+#include "Application/Engine/CommandEnd.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/EngineSupport.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/SessionEngine.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatus.h"
+#include "Application/TransferWindows/FolderHistory.h"
+#include "Application/TransferWindows/RecentConnections.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowListing.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowTitles.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/DataConnectionLogic.h"
+#include "Protocols/FTP.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace ListingSteps {
+
+constexpr UInt32 kListingTicksPerStep = 15;
+constexpr UInt32 kKeepAliveTicks = 3300;
+constexpr UInt32 kIdleDisconnectTicks = 18000;
+constexpr UInt32 kIdleWakeTicks = 3600;
+
+bool ActiveDataFailure(const DomainError& e) {
+    return error_in(e, {DomainError(2, -30028), DomainError(2, -30029), DomainError(2, -30030),
+                        DomainError(2, -30039), DomainError(2, -30040), DomainError(2, -30041)});
+}
+bool PassiveDataFailure(const DomainError& e) {
+    return error_in(
+        e, {DomainError(2, -30005), DomainError(2, -30027), DomainError(2, -30037), DomainError(2, -30038)});
+}
+
+// The entries a listing never shows: "." and "..", and with OmitDotFiles every name that begins
+// with a dot.
+void DropHiddenEntries(CodedFFnameList& entries) {
+    const bool omitDotFiles = OmitDotFiles.Get();
+    CodedFFnameList kept;
+    CodedFFname entry;
+    for (SInt32 i = 1; entries.Get(i, &entry); ++i) {
+        const bool dots = std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0;
+        if (!dots && !(omitDotFiles && entry.name[0] == '.'))
+            kept.Append(entry);
+    }
+    entries = kept;
+}
+
+// A path without the slashes that end it; "/" stays.
+std::string WithoutEndSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Back from a subfolder: its row in the listed folder is selected and shown.
+void SelectFolderComingFrom(TransferWindow* w) {
+    try {
+        const FolderHistory* history = BackHistory(w);
+        if (!history || !folder_history_has_entries(*history))
+            return;
+        const std::string child = WithoutEndSlashes(folder_history_front(*history));
+        const std::string::size_type slash = child.rfind('/');
+        if (slash == std::string::npos || slash + 1 >= child.size())
+            return;
+        const std::string parent = slash == 0 ? "/" : child.substr(0, slash);
+        if (parent == WithoutEndSlashes(w->list_dir))
+            SelectCodedNameNamed(child.substr(slash + 1).c_str(), w);
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+// A data-connection failure after the server closed the control connection: reconnect once per
+// record and kind, and list again.
+bool ReconnectForListing(TransferWindow* w, const DomainError& result) {
+    const bool active = ActiveDataFailure(result);
+    if (!active && !PassiveDataFailure(result))
+        return false;
+    SInt32& retries = active ? w->port_retries : w->pasv_retries;
+    bool gone = false;
+    if (retries != 0 || w->gftp->ftp_check_disconnected(&gone) || !gone)
+        return false;
+    tprintf(active ? "ftp_list: tw->port_retries == %d, retrying file list\n"
+                   : "ftp_list: tw->pasv_retries == %d, retrying file list\n",
+            int(retries));
+    retries = 1;
+    set_quarn_state(w, CONNECTING);
+    return true;
+}
+
+void ListingStep(TransferWindow* w, PollStep& step) {
+    const DomainError result = list_for_a_while(w, &step.entries, kListingTicksPerStep);
+    DropHiddenEntries(step.entries);
+    if (step.entries.Count() > 0 && w->file_list)
+        MergeCodedNames(step.entries, w);
+    if (!result) {
+        w->listing_done = 1;
+        SetListingDate(w, 0);
+        w->file_list_valid = 1;
+        copy_cstring(w->list_dir, w->work_dir, sizeof w->list_dir);
+        AddRecentConnection(w);
+        SelectFolderComingFrom(w);
+        command_done(w, true);
+        return;
+    }
+    if (result == kFTPUnrecognisedListingError) {
+        invalidate_file_list(w);
+        return;
+    }
+    if (result.IsPending())
+        return;
+    log_step_failure(w, "ftp_list", result);
+    if (ReconnectForListing(w, result))
+        return;
+    command_failed(w, result, protocol_reply_text(w), false, false);
+    // What was read stays as this folder's listing.
+    w->file_list_valid = 1;
+    copy_cstring(w->list_dir, w->work_dir, sizeof w->list_dir);
+    command_done(w, false);
+}
+
+void IdleStep(TransferWindow* w, PollStep&) {
+    if (w->scratch_list)
+        w->scratch_list->Clear();
+    w->poll_again = 0;
+    RunQueuedCommand(w);
+    if (!ftp_idle(w))
+        return;
+    const UInt32 now = TickCount();
+    const UInt32 sinceActivity = TicksBetween(w->idle_user_tick, now);
+    const UInt32 sinceIdle = TicksBetween(w->idle_tick, now);
+    const bool disconnects = !TickleServer.Get();
+    if (disconnects && sinceActivity >= kIdleDisconnectTicks) {
+        do_disconnect(w, 0, 0, false);
+        return;
+    }
+    if (IdleTickle.Get() && sinceIdle >= kKeepAliveTicks) {
+        set_quarn_state(w, TICKLING);
+        return;
+    }
+    UInt32 wait = kIdleWakeTicks;
+    if (disconnects)
+        wait = std::min(wait, kIdleDisconnectTicks - sinceActivity);
+    if (IdleTickle.Get())
+        wait = std::min(wait, kKeepAliveTicks - sinceIdle);
+    WakeTransferWindowAt(w, now + wait);
+}
+
+void TicklingStep(TransferWindow* w, PollStep&) {
+    const DomainError result = w->gftp->ftp_tickle();
+    if (result.IsPending())
+        return;
+    if (!result) {
+        command_done(w, false);
+        return;
+    }
+    log_step_failure(w, "ftp_tickle", result);
+    do_disconnect(w, 0, 0, false);
+}
+
+bool Among(short state, std::initializer_list<short> states) {
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+bool Between(short state, short first, short last) {
+    return state >= first && state <= last;
+}
+
+// The end of a stop, by the state it interrupted.
+void FinishStop(TransferWindow* w) {
+    const short interrupted = w->last_state;
+    // An upload's local file is closed, whatever the upload state.
+    if (w->uploader && (Between(interrupted, PUT_SETTING_UP, PUT_CLOSING) ||
+                        Between(interrupted, RPUT_SETTING_UP, RPUT_CLOSING) ||
+                        Between(interrupted, XFER_PUT_SETTING_UP, XFER_PUT_CLOSING)))
+        w->uploader->close_file();
+    if (Among(interrupted, {CHANGING_DIR, CHANGING_DIR_UP, GET_CHGING_DIR, CHANGING_DIR_HOMEREL,
+                            GET_CHGING_DIR_HOMEREL})) {
+        w->work_dir[0] = 0;
+        UpdateTransferWindowTitle(w);
+        invalidate_file_list(w);
+        set_quarn_state(w, GETTING_WD);
+    } else if (interrupted == GETTING_WD) {
+        w->work_dir[0] = 0;
+        w->work_dir_valid = 1;
+        UpdateTransferWindowTitle(w);
+        invalidate_file_list(w);
+        set_quarn_state(w, GETTING_LIST);
+    } else if (interrupted == GETTING_LIST) {
+        w->file_list_valid = 1;
+        copy_cstring(w->list_dir, w->work_dir, sizeof w->list_dir);
+        command_done(w, false);
+    } else if (interrupted == PUT_SENDING) {
+        w->file_list_valid = 0;
+        command_done(w, false);
+    } else if (interrupted == RPUT_SENDING) {
+        if (w->dir_stack_top == w->dir_stack_base)
+            w->file_list_valid = 0;
+        clear_dir_stack(w);
+        command_done(w, false);
+    } else if (Among(interrupted, {RGET_FILE_START, RGET_RETRIEVING, RGET_FILE_START_RETRY})) {
+        // A walk's file keeps its partial download for a resume as a single get does.
+        close_download(w, SaveRestartInfo(w, false));
+        clear_dir_stack(w);
+        command_done(w, false);
+    } else if (Between(interrupted, RGET_START, RPUT_CLOSING) ||
+               Between(interrupted, RPUT_CHECKING_DATE, RGET_CHECKING_DATE) ||
+               Among(interrupted, {RGET_TRY_CWD_HOMEREL, RGET_FILE_START_HOMEREL})) {
+        // The recursive transfers.
+        clear_dir_stack(w);
+        command_done(w, false);
+    } else if (Between(interrupted, RDEL_START, RDEL_BACKTRACK) ||
+               Among(interrupted, {RDEL_TRY_CWD_HOMEREL, RDEL_DELETING_HOMEREL}) ||
+               Between(interrupted, RINFO_START, RINFO_BACKTRACK)) {
+        // Recursive delete and recursive information.
+        forget_location(w);
+        command_done(w, false);
+    } else if (Among(interrupted, {GET_NO_CHNG_DIR, GET_RETRIEVING, EDIT_START, GET_NO_CHNG_DIR_RETRY,
+                                   RESTART_START, RESTART_RETRIEVING, RETRY_RETRIEVING_START})) {
+        // A partial download stays for a resume when its record could be saved.
+        close_download(w, SaveRestartInfo(w, false));
+        command_done(w, false);
+    } else if (Among(interrupted, {EDIT_RETRIEVING, EDIT_START_RETRY})) {
+        close_download(w, false);
+        command_done(w, false);
+    } else if (Between(interrupted, XFER_GET_BACKTRACK, XFER_PUT_CLOSING)) {
+        abort_command_chain(w, false, kUserCanceledError);
+    } else {
+        command_done(w, false);
+    }
+}
+
+void AbortingStep(TransferWindow* w, PollStep&) {
+    run_failure_callback(w);
+    w->cur_cmd = 0;
+    w->view_text_window = boost::none;
+    if (Among(w->last_state, {CONNECTING, CONNECTING_CONTINUED, GETTING_INFO})) {
+        do_disconnect(w, 0, 0, false);
+        return;
+    }
+    end_current_transfer(w, kUserCanceledError);
+    end_current_transfer(w->xfer_partner, kUserCanceledError);
+    if (w->mAnnex)
+        ClearCommandQueue(w);
+    const DomainError result = w->gftp ? w->gftp->ftp_abort() : kNoError;
+    if (result.IsPending())
+        return;
+    command_failed(w, kUserCanceledError, nullptr, false, false);
+    if (result) {
+        do_disconnect(w, 0, 0, false);
+        return;
+    }
+    if (w->namelist)
+        w->namelist->Clear();
+    FinishStop(w);
+}
+
+} // namespace ListingSteps

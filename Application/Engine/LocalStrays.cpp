@@ -1,0 +1,144 @@
+#include "Application/Engine/LocalStrays.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "Application/Status/TransferPreflight.h"
+#include "Application/Status/TransferSpec.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Platform/FileManager.h"
+#include "Platform/Forks.h"
+#include "Platform/Trash.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/LocalFiles.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/TransferNames.h"
+#include "Utilities/utility.h"
+
+namespace {
+
+constexpr UInt16 kIsInvisible = 0x4000;
+constexpr FSCatalogInfoBitmap kStrayInfo = kFSCatInfoNodeFlags | kFSCatInfoContentMod | kFSCatInfoFinderInfo;
+// A remote name may be the percent form of the local one: three bytes for each.
+constexpr size_t kRemoteNameBufferSize = 3 * kFSRefNameBufferSize;
+
+const char* KindWord(bool isFolder) {
+    return isFolder ? "folder" : "file";
+}
+
+// The item itself: move_to_trash would take a symbolic link's target, which may lie outside the
+// mirrored folder.
+OSErr trash_stray(const FSRef* item) {
+    return OSErr(FSMoveObjectToTrashSync(item, nullptr, kFSFileOperationDefaultOptions));
+}
+
+bool is_invisible(const FSCatalogInfo& info) {
+    // Files and folders keep their Finder flags at the same offset of the Finder information.
+    UInt16 flags;
+    std::memcpy(&flags, info.finderInfo + offsetof(FileInfo, finderFlags), sizeof flags);
+    return (flags & kIsInvisible) != 0;
+}
+
+bool has_counterpart(TransferWindow* w, const char* localName, bool isFolder) {
+    std::vector<char> remote(kRemoteNameBufferSize);
+    copy_cstring(remote.data(), localName, remote.size());
+    make_remote_name_c(remote.data(), remote.size(), GetServerType(w));
+    const CodedFFnameList& listing = *w->namelist;
+    if (listing.Find(remote.data(), false) > 0)
+        return true;
+    if (isFolder)
+        return false;
+    // A MacBinary or BinHex file on the server is kept here decoded, under the name without that
+    // extension.
+    return listing.Find(AddExtension(remote.data(), "bin").c_str(), false) > 0 ||
+           listing.Find(AddExtension(remote.data(), "hqx").c_str(), false) > 0;
+}
+
+// The transferring pass: the stray that the counting pass queued.
+OSErr delete_queued_stray(TransferWindow* w) {
+    const boost::shared_ptr<TransferSpec> spec = w->mAnnex->mCurTransferSpec;
+    if (!spec || !spec->IsStray() || !spec->GetLocalRef(0))
+        return noErr;
+    const FSRef* item = spec->GetLocalRef(0);
+    const char* kind = KindWord(spec->IsStrayFolder());
+    char name[kFSRefNameBufferSize];
+    if (OSErr status = get_fsref_name(item, name))
+        tprintf("get_fspec_name() error %d for local stray %s\n", status, kind);
+    else
+        tprintf("Deleting local stray %s %s\n", kind, name);
+    if (OSErr status = trash_stray(item)) {
+        tprintf("TrashItem() error %d deleting local stray\n", status);
+        return status;
+    }
+    return noErr;
+}
+
+// One item of the folder: queued, remembered in strays, or kept. A non-zero result ends the read.
+OSErr consider_item(TransferWindow* w, const FSRef& item, const FSCatalogInfo& info,
+                    std::vector<FSRef>& strays) {
+    if (is_invisible(info))
+        return noErr;
+    const bool isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+    char name[kFSRefNameBufferSize];
+    if (OSErr status = get_fsref_name(&item, name))
+        // Gone since the folder was read: nothing to delete.
+        return status == fnfErr ? OSErr(noErr) : status;
+    if (has_counterpart(w, name, isFolder))
+        return noErr;
+    if (w->is_preflight) {
+        tprintf("Queuing local stray %s %s for deletion\n", KindWord(isFolder), name);
+        w->mAnnex->preflight.PushBack(
+            TransferSpec::NewLocalStray(item, isFolder, UTCDateTimeToMacSeconds(info.contentModDate)));
+    } else {
+        tprintf("Deleting local stray %s %s\n", KindWord(isFolder), name);
+        strays.push_back(item);
+    }
+    return noErr;
+}
+
+} // namespace
+
+OSErr delete_local_strays(TransferWindow* w) {
+    if (w->did_preflight)
+        return delete_queued_stray(w);
+    if (w->is_preflight && w->missing_local_depth != 0)
+        return noErr;
+    if (w->namelist->FromErrorReply()) {
+        tprintf("Not deleting local strays in %s: the server's listing ended with an error\n",
+                describe_fsref(&w->local_folder).c_str());
+        return noErr;
+    }
+
+    FSIterator iterator = nullptr;
+    if (OSErr status = FSOpenIterator(&w->local_folder, kFSIterateFlat, &iterator))
+        return status;
+    // Nothing moves until the whole folder has been read.
+    std::vector<FSRef> strays;
+    OSErr result = noErr;
+    for (;;) {
+        FSCatalogInfo info;
+        FSRef item;
+        UInt32 found = 0;
+        const OSErr status =
+            FSGetCatalogInfoBulk(iterator, 1, &found, nullptr, kStrayInfo, &info, &item, nullptr, nullptr);
+        if (found == 1 && (result = consider_item(w, item, info, strays)) != noErr)
+            break;
+        if (status == errFSNoMoreItems || (status == noErr && found == 0))
+            break;
+        if (status != noErr) {
+            result = status;
+            break;
+        }
+    }
+    FSCloseIterator(iterator);
+    if (result != noErr)
+        return result;
+
+    for (const FSRef& stray : strays)
+        if (OSErr status = trash_stray(&stray))
+            tprintf("TrashItem error %d deleting %s\n", status, describe_fsref(&stray).c_str());
+    return noErr;
+}

@@ -1,0 +1,217 @@
+#include "Application/Engine/ProtocolObject.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Application/Coders/Uploader.h"
+#include "Application/Engine/ConnectionErrors.h"
+#include "Application/Engine/EngineSupport.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/FolderHistory.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
+#include "Application/TransferWindows/TransferWindowTitles.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MonotonicClock.h"
+#include "Platform/RunLoop.h"
+#include "Protocols/FTP.h"
+#include "Protocols/GFTP.h"
+#include "Protocols/sftpobj.h"
+#include "Utilities/Exceptions64.h"
+
+namespace {
+
+constexpr UInt32 kQuitTicks = 30 * 60; // how long a detached object may take to end its QUIT
+
+TeardownScheduler sScheduler;
+ProtocolObjectFactory sFactory;
+int sPendingTeardowns = 0;
+
+void ScheduleCheck(std::function<void()> check) {
+    if (sScheduler) {
+        sScheduler(std::move(check));
+        return;
+    }
+    Platform::RunLoop::Current().RunAfter(std::chrono::seconds(1), std::move(check));
+}
+
+// A detached object on its way out.
+struct Teardown {
+    GFTP* object;
+    bool sendQuit;
+    bool started = false;
+    UInt32 start = 0;
+};
+
+void CheckTeardown(const std::shared_ptr<Teardown>& teardown) {
+    GFTP* object = teardown->object;
+    if (!teardown->started) {
+        teardown->started = true;
+        teardown->start = TickCount();
+    }
+    // Its signals reach no window any more.
+    SetTransferWindowCallbacks(object, 0);
+    try {
+        if (teardown->sendQuit && object->ftp_connected()) {
+            const DomainError result = object->ftp_quit();
+            if (result.IsPending() && TicksBetween(teardown->start, TickCount()) < kQuitTicks) {
+                ScheduleCheck([teardown] { CheckTeardown(teardown); });
+                return;
+            }
+        }
+        object->ftp_close();
+    } catch (...) {
+        LogCurrentException();
+    }
+    delete object;
+    --sPendingTeardowns;
+}
+
+bool IsDownloadState(int state) {
+    switch (state) {
+    case GET_NO_CHNG_DIR:
+    case GET_RETRIEVING:
+    case EDIT_START:
+    case EDIT_RETRIEVING:
+    case RGET_FILE_START:
+    case RGET_RETRIEVING:
+    case GET_NO_CHNG_DIR_RETRY:
+    case EDIT_START_RETRY:
+    case RGET_FILE_START_RETRY:
+    case RESTART_START:
+    case RESTART_RETRIEVING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsUploadState(int state) {
+    return state == PUT_SENDING || state == RPUT_SENDING;
+}
+
+bool IsTransferState(int state) {
+    return IsDownloadState(state) || IsUploadState(state);
+}
+
+void ScheduleProtocolTeardown(GFTP* object, bool sendQuit) {
+    auto teardown = std::make_shared<Teardown>();
+    teardown->object = object;
+    teardown->sendQuit = sendQuit;
+    ++sPendingTeardowns;
+    ScheduleCheck([teardown] { CheckTeardown(teardown); });
+}
+
+} // namespace
+
+OSStatus create_protocol_object(TransferWindow* w) {
+    if (w->gftp) {
+        delete w->gftp;
+        w->gftp = nullptr;
+    }
+    if (sFactory)
+        w->gftp = sFactory(w);
+    else if (w->auth_code == SInt32(LegacyAuthMethod::SSH))
+        w->gftp = new (std::nothrow) SFTP;
+    else
+        w->gftp = new (std::nothrow) FTP;
+    if (!w->gftp)
+        return memFullErr;
+    SetTransferWindowCallbacks(w->gftp, w->serial);
+    return noErr;
+}
+
+void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_retry_state) {
+    CacheServerFacts(w);
+    const short state = use_retry_state ? short(w->retry_state) : w->quarn_state;
+    if (IsDownloadState(state == ABORTING ? w->last_state : state))
+        close_download(w, SaveRestartInfo(w, false));
+    if (w->uploader)
+        w->uploader->close_file();
+    if (GFTP* object = w->gftp) {
+        w->gftp = nullptr;
+        const short judged = state == ABORTING ? w->last_state : state;
+        ScheduleProtocolTeardown(object, !IsTransferState(judged));
+    }
+    std::memset(w->cur_name.name, 0, sizeof w->cur_name.name);
+    w->cur_name.code = -1;
+    w->messages_window = boost::none;
+    if (w->status_ui)
+        w->status_ui->UpdateStatus();
+    free_dir_stack(w);
+    if (w->xfer_text) {
+        DisposeHandle(w->xfer_text);
+        w->xfer_text = nullptr;
+    }
+    w->cur_cmd = 0;
+
+    if (full || (!use_retry_state && w->quarn_state <= CONNECTING_CONTINUED)) {
+        set_quarn_state(w, NOT_CONNECTED);
+        invalidate_file_list(w);
+        std::memset(w->work_dir, 0, sizeof w->work_dir);
+        w->work_dir_valid = 0;
+        w->file_list_valid = 0;
+        UpdateTransferWindowTitle(w);
+        try {
+            folder_history_clear(w);
+            UpdateFolderPopUp(w);
+        } catch (...) {
+            LogCurrentException();
+        }
+        if (forget_password)
+            std::memset(w->password, 0, sizeof w->password);
+    } else {
+        set_quarn_state(w, IDLE_DISC);
+    }
+    w->retry_active = false;
+    w->retry_work_dir_valid = false;
+    if (IsOneTimeTicketMethod(w->auth_code))
+        std::memset(w->password, 0, sizeof w->password);
+    if (TransferWindow* partner = w->xfer_partner) {
+        w->xfer_partner = nullptr;
+        partner->xfer_partner = nullptr;
+        do_disconnect(partner, 0, 0, false);
+    }
+}
+
+void stop_current_operation(TransferWindow* w) {
+    switch (w->quarn_state) {
+    case CONNECTING_ASK_SECURE_PASS:
+    case CONNECTING_ASK_PASS:
+    case CONNECTING_ASK_PASS_FIRST:
+    case CONNECTING_ASK_SSL_CERT_ERROR:
+        EndAttachedSheet(w->mAnnex);
+        do_poll_connect_error(w, DomainError::MacOS(userCanceledErr));
+        break;
+    case CONNECTING:
+    case CONNECTING_CONTINUED:
+    case GETTING_INFO:
+        do_poll_connect_error(w, DomainError::MacOS(userCanceledErr));
+        break;
+    case NOT_CONNECTED:
+    case IDLE_DISC:
+    case IDLE:
+        break;
+    default:
+        set_quarn_state(w, ABORTING);
+        WakeTransferWindow(w);
+        break;
+    }
+}
+
+void SetProtocolTeardownScheduler(TeardownScheduler scheduler) {
+    sScheduler = std::move(scheduler);
+}
+
+void SetProtocolObjectFactory(ProtocolObjectFactory factory) {
+    sFactory = std::move(factory);
+}
+
+int PendingProtocolTeardowns() {
+    return sPendingTeardowns;
+}

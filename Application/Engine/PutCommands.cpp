@@ -1,0 +1,203 @@
+#include "Application/Engine/PutCommands.h"
+
+#include <boost/bind/bind.hpp>
+
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEnd.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/WindowCommands.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/Items/SecurityOptions.h"
+#include "Application/TransferWindows/BookmarkWindow.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
+#include "Application/TransferWindows/TransferWindowSettings.h"
+#include "Platform/MemoryManager.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/ErrorAlerts.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Handle.h"
+#include "Utilities/TransferNames.h"
+
+namespace {
+
+// The flag word of a put from the sheet: its two formats and its two options, nothing else.
+UInt64 PutSheetFlags(short text_format, short binary_format, bool use_stou, bool resume) {
+    return encode_upload_args(text_format, binary_format, use_stou, false, false, false, false, resume,
+                              false);
+}
+
+// The chosen items as a handle of FSRefs, which the receiver disposes of.
+Handle FilesHandle(const PutSheetResult& result) {
+    return Utilities::Handle(result.files.data(), Size(result.files.size() * sizeof(FSRef))).Release();
+}
+
+// The handler of errors raised for the shortcuts window: a sheet on it, or an alert.
+ErrorHandler ShortcutsWindowErrorHandler(BookmarkWindow* bw) {
+    return ErrorHandler(boost::bind(exception_alert_for_window, bw->GetWindow()));
+}
+
+// A status the command entry gave that ends the command as failed: neither success nor a cancel.
+bool IsFailure(OSStatus status) {
+    return status != noErr && status != userCanceledErr;
+}
+
+// Ends the window's command as failed with the status; the report goes to the window's own error
+// handler, as it does inside the window's polls.
+void FailWindowCommand(TransferWindow* tw, OSStatus status) {
+    ScopedErrorHandler scope(tw->error_handler);
+    command_failed(tw, DomainError::MacOS(status), nullptr, false, false);
+}
+
+} // namespace
+
+PutSheetRequest PutSheetRequestForWindow(TransferWindow* tw) {
+    PutSheetRequest request;
+    request.host = tw->hostname;
+    request.storeUniqueSupported = WindowUsesUniqueUploadNames(tw);
+    request.serverAcceptsMacBinary = ServerSupportsMacBinary(tw);
+    request.serverType = GetServerType(tw);
+    request.serverTypeIs9 = request.serverType == ServerType(9);
+    request.security =
+        Deprecated::SecurityOptionsForLegacyAuth(UInt8(tw->auth_code), DataConnectionIsProtected(tw) ? 1 : 0);
+    request.uploadFormat = GetUploadFormat(tw);
+    return request;
+}
+
+PutSheetRequest PutSheetRequestForShortcut(const ItemAccessSpecConstPtr& spec) {
+    PutSheetRequest request;
+    const boost::shared_ptr<RemoteItemSpec> location = spec->GetLocation();
+    request.host = location->GetHost();
+    request.storeUniqueSupported = use_unique_upload_names(location->GetProtocol());
+    UInt8 method = 0;
+    UInt8 protect = 0;
+    Deprecated::LegacyAuthForSecurityOptions(location->GetSecurityOptions(), method, protect);
+    request.security = Deprecated::SecurityOptionsForLegacyAuth(method, protect);
+    request.uploadFormat = FormatCodeToCommand(AUTOMATIC_FORMAT);
+    return request;
+}
+
+void show_put_sheet(Utilities::AlertWindowRef parent, const PutSheetRequest& request,
+                    const PutSheetCompletion& completion) {
+    GetSessionInterface().RunPutSheet(parent, request, completion, SessionInterface::Handler());
+}
+
+void show_put_sheet_for_window(TransferWindow* tw, const PutSheetCompletion& completion) {
+    show_put_sheet(GetSheetParentWindow(tw), PutSheetRequestForWindow(tw), completion);
+}
+
+void show_put_sheet_for_shortcut(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec,
+                                 const PutSheetCompletion& completion) {
+    show_put_sheet(bw->GetWindow(), PutSheetRequestForShortcut(spec), completion);
+}
+
+void put_items(TransferWindow* tw) {
+    ScopedErrorHandler scope(tw->error_handler);
+    try {
+        const UInt32 serial = tw->serial;
+        show_put_sheet_for_window(tw, [serial](const PutSheetResult& result) {
+            Handle files = FilesHandle(result);
+            TransferWindow* w = TransferWindowFromSerial(serial);
+            if (!w) {
+                DisposeHandle(files);
+                return;
+            }
+            put_sheet_done(w, result.asOneName, &result.name, files, result.textFormat, result.binaryFormat,
+                           result.useStou, result.resume);
+        });
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void put_sheet_done(TransferWindow* tw, bool as_one_name, const CodedFFname* name, Handle files,
+                    short text_format, short binary_format, bool use_stou, bool resume) {
+    const UInt64 flags = PutSheetFlags(text_format, binary_format, use_stou, resume);
+    OSStatus status;
+    if (as_one_name) {
+        CodedFFnameList names;
+        names.Append(*name);
+        status = do_window_command(
+            CommandRequest(CMD_PUT_ONE, tw).WithNames(&names).WithFiles(files).WithFlags(flags), nullptr);
+    } else {
+        status = do_window_command(CommandRequest(CMD_PUT, tw).WithFiles(files).WithFlags(flags), nullptr);
+    }
+    DisposeHandle(files);
+    if (IsFailure(status))
+        FailWindowCommand(tw, status);
+}
+
+void put_to_shortcut(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec) {
+    ScopedErrorHandler scope(ShortcutsWindowErrorHandler(bw));
+    try {
+        show_put_sheet_for_shortcut(bw, spec, [bw, spec](const PutSheetResult& result) {
+            put_to_shortcut_done(bw, spec, result.asOneName, &result.name, FilesHandle(result),
+                                 result.textFormat, result.binaryFormat, result.useStou, result.resume);
+        });
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec, bool as_one_name,
+                          const CodedFFname* name, Handle files, short text_format, short binary_format,
+                          bool use_stou, bool resume) {
+    const UInt64 flags = PutSheetFlags(text_format, binary_format, use_stou, resume);
+    ItemAccessSpecConstOptionalPtr item = spec;
+    TransferWindow* chosen = nullptr;
+    OSStatus status;
+    if (as_one_name) {
+        CodedFFnameList names;
+        names.Append(*name);
+        status = do_command(
+            CommandRequest(CMD_PUT_ONE).WithItem(item).WithNames(&names).WithFiles(files).WithFlags(flags),
+            &chosen);
+    } else {
+        status =
+            do_command(CommandRequest(CMD_PUT).WithItem(item).WithFiles(files).WithFlags(flags), &chosen);
+    }
+    DisposeHandle(files);
+    if (!IsFailure(status))
+        return;
+    if (chosen && IsValidTransferWindow(chosen)) {
+        FailWindowCommand(chosen, status);
+        return;
+    }
+    // Refused before any window took the command: there is no command to end, and the shortcuts
+    // window, where the put was asked for, shows why.
+    ScopedErrorHandler scope(ShortcutsWindowErrorHandler(bw));
+    try {
+        ThrowOSError(OSError(status));
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+OSStatus run_shortcut_command(const ItemAccessSpecConstPtr& spec, Handle files) {
+    ItemAccessSpecConstOptionalPtr item = spec;
+    return do_command(CommandRequest(CMD_PUT).WithItem(item).WithFiles(files));
+}
+
+void duplicate_items(TransferWindow* tw, const std::set<int>& rows) {
+    CodedFFnameList names;
+    get_names_at_indexes(tw, rows, &names);
+    CodedFFnameList none;
+    TransferWindow* destination = nullptr;
+    OSStatus status =
+        do_window_command(CommandRequest(CMD_XFER_DESTINATION, tw).WithNames(&none), nullptr, &destination);
+    TransferWindow* source = nullptr;
+    if (status == noErr)
+        status = do_window_command(CommandRequest(CMD_XFER_SOURCE, tw).WithNames(&names), nullptr, &source);
+    if (status != noErr) {
+        RunCommandWithPolling(tw, SInt16(status), nullptr);
+        return;
+    }
+    if (!source || !destination)
+        return;
+    source->xfer_partner = destination;
+    destination->xfer_partner = source;
+}

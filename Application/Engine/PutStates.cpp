@@ -1,0 +1,320 @@
+#include "Application/Engine/StateRoutines.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+#include "Application/Coders/Uploader.h"
+#include "Application/Engine/CommandEnd.h"
+#include "Application/Engine/EngineSupport.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/RetryStates.h"
+#include "Application/Engine/SessionEngine.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/CodedFFname.h"
+#include "Protocols/FTP.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/LocalFiles.h"
+#include "Utilities/MacTime.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
+
+namespace PutSteps {
+
+// The states of one file's upload: a single upload's, or those of a file of an upload walk, which
+// goes on with the walk's next item when the file is done.
+struct UploadStates {
+    QuarnState setting_up, sending, closing;
+};
+constexpr UploadStates kSingleUpload{PUT_SETTING_UP, PUT_SENDING, PUT_CLOSING};
+constexpr UploadStates kWalkUpload{RPUT_SETTING_UP, RPUT_SENDING, RPUT_CLOSING};
+
+bool InWalk(const TransferWindow* w) {
+    return w->quarn_state == RPUT_SETTING_UP || w->quarn_state == RPUT_SENDING ||
+           w->quarn_state == RPUT_CLOSING;
+}
+
+const UploadStates& StatesOf(const TransferWindow* w) {
+    return InWalk(w) ? kWalkUpload : kSingleUpload;
+}
+// The server already holds every byte of the file (FTP, SFTP).
+constexpr DomainError kSFTPUploadCompleteError{2, 24009};
+
+// What every successful end of an upload does: the local file closed (and deleted when it was a
+// temporary copy), the item recorded as written, the retry flags cleared.
+void EndUploadedFile(TransferWindow* w) {
+    if (w->uploader)
+        w->uploader->close_file();
+    if (w->delete_local)
+        delete_temporary_item(&w->upload_local_item);
+    if (w->mAnnex) {
+        try {
+            w->mAnnex->mUploadedItems.push_back(Deprecated::ItemAccessSpecForTransferWindowPath(
+                w, w->cur_name.name, RemoteItemSpec::kOmitPassword, false, false));
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
+    w->retrying_upload = 0;
+    w->resume_on_retry = 0;
+    w->retry_active = false;
+    w->upload_done_here = true;
+}
+
+// The server has confirmed the file: it goes into the listing (of the folder the window shows:
+// a walk's files in subfolders stay out of it) and the command ends, or the walk goes on.
+void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
+    const bool walk = InWalk(w);
+    w->cur_name.size = w->restart_offset + w->upload_bytes_sent;
+    w->cur_name.code = kCodedFile;
+    if (modtime > 0)
+        w->cur_name.ldate = modtime;
+    if (permissions >= kPermissionsKnown)
+        w->cur_name.permissions = permissions;
+    EndUploadedFile(w);
+    end_current_transfer(w, kNoError);
+    if (!walk || w->dir_stack_top == w->dir_stack_base)
+        show_item_in_list(w, w->cur_name);
+    if (walk)
+        set_quarn_state(w, RPUT_START);
+    else
+        command_done(w, true);
+}
+
+// An upload that ends with an error, which is not retried: the local file closed, the command
+// failed with the server's reply and the transfer stopped.
+void EndFailedUpload(TransferWindow* w, const DomainError& error) {
+    end_current_transfer(w, error);
+    if (w->uploader)
+        w->uploader->close_file();
+    command_failed(w, error, protocol_reply_text(w), false, false);
+    stop_current_operation(w);
+}
+
+bool StillUsable(const DomainError& error) {
+    return error_among(error, retrieve_still_usable());
+}
+
+// The file is encoded again from its start, in the format and modes the command chose, for a retry
+// (PUT_SETTING_UP then moves it to the server's size when resuming): 0 or the status of the local
+// file. A walk's file starts again from the item the walk planned.
+OSErr RestartEncoding(TransferWindow* w) {
+    if (!w->uploader)
+        return paramErr;
+    if (InWalk(w)) {
+        if (!w->mAnnex || !w->mAnnex->mCurTransferSpec)
+            return paramErr;
+        w->uploader->begin_transfer_spec(TransferSpecPtr(w->mAnnex->mCurTransferSpec));
+        w->restart_offset = 0;
+        w->upload_bytes_sent = 0;
+        return noErr;
+    }
+    const UInt8 binary = w->binary_xfer, macbinary = w->macbin_xfer;
+    const OSErr begun = setup_single_upload(w, w->uploader->upload_format, &w->put_file);
+    w->binary_xfer = binary;
+    w->macbin_xfer = macbinary;
+    w->restart_offset = 0;
+    w->upload_bytes_sent = 0;
+    return begun;
+}
+
+// Whether the failed attempt is retried: the local file ready again and retry_failed_operation
+// willing. The retried attempt's transfer display ends with the error.
+bool RetryUpload(TransferWindow* w, const DomainError& error, bool cancel, bool progress) {
+    if (StillUsable(error) || RestartEncoding(w) != noErr)
+        return false;
+    if (!retry_failed_operation(w, error, StatesOf(w).setting_up, cancel, false, progress,
+                                w->upload_done_here))
+        return false;
+    // Each retry without progress waits one stall time-out longer for the server.
+    if (!progress)
+        ++w->stall_count;
+    end_current_transfer(w, error);
+    return true;
+}
+
+// A failed store that left the connection unusable is retried from PUT_SETTING_UP: on from the
+// server's size where the format allows it, else from the file's start. Bytes beyond the most sent
+// before are progress.
+bool RetryStore(TransferWindow* w, const DomainError& error, bool progress) {
+    const bool closing = w->quarn_state == StatesOf(w).closing;
+    const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
+    if (!RetryUpload(w, error, true, progress))
+        return false;
+    w->retrying_upload = 1;
+    w->resume_on_retry = upload_can_resume(w) ? 1 : 0;
+    if (error == kStalledError)
+        tprintf("Upload of %s stalled, retrying\n", w->cur_name.name);
+    else if (closing)
+        tprintf("Upload of %s failed, retrying\n", w->cur_name.name);
+    else
+        tprintf("Upload of %s failed, retrying (bytes_transferred == %lld, made_progress = %d)\n",
+                w->cur_name.name, (long long)sent, int(progress));
+    return true;
+}
+
+void StoreFailed(TransferWindow* w, const DomainError& error) {
+    const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
+    if (error == kStalledError)
+        tprintf(
+            "Upload of %s stalled with %lld bytes transferred, tw->ftp_store_high_water_mark == %lld (state "
+            "== %s)\n",
+            w->cur_name.name, (long long)sent, (long long)w->ftp_store_high_water_mark,
+            quarn_state_name(w->quarn_state));
+    else
+        tprintf("ftp_store: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),
+                quarn_state_name(w->quarn_state));
+    // Closing moves no bytes of the file: not progress.
+    const bool progress = w->quarn_state != StatesOf(w).closing && sent > w->ftp_store_high_water_mark;
+    if (sent > w->ftp_store_high_water_mark)
+        w->ftp_store_high_water_mark = sent;
+    if (RetryStore(w, error, progress))
+        return;
+    EndFailedUpload(w, error);
+}
+
+// Takes the store's results: a unique name the server chose, the permissions it reported.
+void TakeStoreResults(TransferWindow* w, const DomainError& result, const char* storedName) {
+    if (w->use_stou && (!result || result.IsPending()) && storedName[0])
+        copy_cstring(w->cur_name.name, storedName, sizeof w->cur_name.name);
+}
+
+// PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
+void PutSettingUpStep(TransferWindow* w, PollStep&) {
+    const bool resume = w->retrying_upload ? w->resume_on_retry != 0 : w->resume_upload != 0;
+    if (!w->uploader) {
+        EndFailedUpload(w, DomainError::MacOS(paramErr));
+        return;
+    }
+    // The protocol object fills restart_offset during the calls of the setup (the command's start
+    // cleared it).
+    DomainError result =
+        w->gftp->ftp_store_setup(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0,
+                                 resume, w->uploader->get_data_fork_size(), &w->restart_offset);
+    if (result.IsPending())
+        return;
+    if (!result && resume) {
+        const short positioned = w->uploader->set_resume_position(w->restart_offset);
+        if (positioned == eofErr)
+            result = DomainError::MacOS(kServerHoldsMoreThanFileErr);
+        else if (positioned)
+            result = DomainError::MacOS(positioned);
+    }
+    if (result == kFTPUploadCompleteError || result == kSFTPUploadCompleteError) {
+        tprintf("Successful upload of %s (declared successful because all %lld bytes are present) at %s\n",
+                w->cur_name.name, (long long)w->restart_offset,
+                MacSecondsISO8601(GetCurrentMacSeconds()).c_str());
+        w->upload_bytes_sent = 0;
+        FinishUpload(w, 0, 0);
+        return;
+    }
+    if (result) {
+        tprintf("ftp_store_setup: %d,%d (state == %s)\n", int(result.GetDomain()), int(result.GetCode()),
+                quarn_state_name(w->quarn_state));
+        if (RetryUpload(w, result, false, false)) {
+            if (!w->retrying_upload)
+                w->resume_on_retry = w->resume_upload;
+            w->retrying_upload = 1;
+            tprintf("Error setting up upload of %s, will retry (attempt #%d)\n", w->cur_name.name,
+                    int(w->retry_count));
+            return;
+        }
+        if (w->uploader)
+            w->uploader->close_file();
+        end_current_transfer(w, result);
+        if (InWalk(w) && StillUsable(result))
+            clear_dir_stack(w);
+        end_step_failure(w, "ftp_store_setup", result, retrieve_still_usable());
+        return;
+    }
+    set_quarn_state(w, StatesOf(w).sending);
+    w->upload_bytes_sent = 0;
+    if (w->status_ui) {
+        w->status_ui->SafeStartFileXfer(w->cur_name.name, w->restart_offset, true);
+        w->status_ui->SafeSetApproxSize(SInt64(w->uploader->size_estimate));
+        w->status_ui->SafeSetFormat(w->uploader->upload_format);
+    }
+    w->upload_progress_ticks = TickCount();
+    w->upload_bytes_in_flight = 0;
+}
+
+// PUT_SENDING: one encoded block per poll, while the connection has room for it.
+void PutSendingStep(TransferWindow* w, PollStep&) {
+    const UInt32 now = TickCount();
+    if (!w->gftp->ftp_can_write()) {
+        if (const DomainError waited = store_wait(w, now); !waited.IsPending())
+            StoreFailed(w, waited);
+        return;
+    }
+    char* buffer = nullptr;
+    SInt64 size = 0;
+    if (const DomainError made = ensure_send_buffer(w, &buffer, &size)) {
+        EndFailedUpload(w, made);
+        return;
+    }
+    UInt64 count = UInt64(size);
+    const short encoded = upload(w->uploader, buffer, &count);
+    if (encoded < 0) {
+        tprintf("upload: %d (state == %s)\n", int(encoded), quarn_state_name(w->quarn_state));
+        EndFailedUpload(w, DomainError::MacOS(encoded));
+        return;
+    }
+    if (encoded == 1 && count == 0)
+        return;
+    const bool last = encoded == 0;
+    char storedName[4096] = "";
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    const SInt64 date = store_date(w);
+    const DomainError result = w->gftp->ftp_store(buffer, long(count), 0, last, storedName, sizeof storedName,
+                                                  &permissions, date, &modtime);
+    if (result && !result.IsPending()) {
+        StoreFailed(w, result);
+        return;
+    }
+    w->upload_bytes_sent += SInt64(count);
+    w->upload_progress_ticks = now;
+    w->upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
+    if (w->status_ui)
+        w->status_ui->SafeIncrementTxferCountAndSetTxferBuffered(SInt64(count), w->upload_bytes_in_flight);
+    TakeStoreResults(w, result, storedName);
+    if (!last)
+        return;
+    if (!result) {
+        FinishUpload(w, permissions, modtime);
+        return;
+    }
+    set_quarn_state(w, StatesOf(w).closing);
+}
+
+// PUT_CLOSING: the last bytes drain and the server confirms the file.
+void PutClosingStep(TransferWindow* w, PollStep&) {
+    char storedName[4096] = "";
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    const SInt64 date = store_date(w);
+    const DomainError result =
+        w->gftp->ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, date, &modtime);
+    TakeStoreResults(w, result, storedName);
+    if (result.IsPending()) {
+        if (const DomainError waited = store_wait(w, TickCount()); !waited.IsPending())
+            StoreFailed(w, waited);
+        return;
+    }
+    if (result) {
+        StoreFailed(w, result);
+        return;
+    }
+    FinishUpload(w, permissions, modtime);
+}
+
+} // namespace PutSteps

@@ -1,0 +1,4 @@
+#include "Application/Status/TransferStatusViews.h"
+
+StatusTextField::~StatusTextField() = default;
+StatusProgressBar::~StatusProgressBar() = default;

@@ -1,4 +1,0 @@
-#include "Application/TransferStatusViews.h"
-
-StatusTextField::~StatusTextField() = default;
-StatusProgressBar::~StatusProgressBar() = default;

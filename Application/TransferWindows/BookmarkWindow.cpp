@@ -1,0 +1,3 @@
+#include "Application/TransferWindows/BookmarkWindow.h"
+
+BookmarkWindow::~BookmarkWindow() = default;

@@ -1,0 +1,147 @@
+#include "Application/TransferWindows/SessionStates.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/BusyCursor.h"
+#include "Application/TransferWindows/SleepPrevention.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
+#include "Platform/MonotonicClock.h"
+#include "Protocols/StepMachine.h"
+#include "Utilities/Transcript.h"
+
+// The words of the table's columns, as values.
+namespace {
+constexpr bool yes = true;
+constexpr bool no = false;
+} // namespace
+
+#define QUARN_STATE_ROW(name, number, activity, idle, checkpoint, clock, routine)                            \
+    SessionStateRow{name, #name, ActivityClass::activity, idle, checkpoint, ListingClock::clock},
+constexpr SessionStateRow kSessionStates[] = {QUARN_SESSION_STATES(QUARN_STATE_ROW)};
+#undef QUARN_STATE_ROW
+constexpr size_t kSessionStateCount = sizeof kSessionStates / sizeof kSessionStates[0];
+
+namespace {
+
+// Each row's place in the table, for the look-up by value.
+#define QUARN_STATE_ROW_INDEX(name, ...) kRowOf_##name,
+enum RowIndex : size_t { QUARN_SESSION_STATES(QUARN_STATE_ROW_INDEX) };
+#undef QUARN_STATE_ROW_INDEX
+
+constexpr bool Ascending() {
+    for (size_t i = 1; i < kSessionStateCount; ++i)
+        if (kSessionStates[i - 1].state >= kSessionStates[i].state)
+            return false;
+    return true;
+}
+static_assert(Ascending(), "the rows of the table of states go in ascending order of value");
+
+} // namespace
+
+const SessionStateRow* FindSessionState(short state) {
+    switch (state) {
+#define QUARN_STATE_CASE(name, ...)                                                                          \
+    case name:                                                                                               \
+        return &kSessionStates[kRowOf_##name];
+        QUARN_SESSION_STATES(QUARN_STATE_CASE)
+#undef QUARN_STATE_CASE
+    default:
+        return nullptr;
+    }
+}
+
+const char* quarn_state_name(short state) {
+    if (const SessionStateRow* row = FindSessionState(state))
+        return row->name;
+    // Kept per state, so that every answer stays valid for the whole run.
+    static std::map<short, std::string> sUnknown;
+    std::string& text = sUnknown[state];
+    if (text.empty())
+        text = "UNKNOWN_STATE_" + std::to_string(state);
+    return text.c_str();
+}
+
+int state_activity_class(int state) {
+    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    return int(row ? row->activity : ActivityClass::OtherWork);
+}
+
+bool IsIdleClassState(int state) {
+    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    return row && row->idle;
+}
+
+bool IsRetryCheckpointState(int state) {
+    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    return row && row->checkpoint;
+}
+
+void store_quarn_state(TransferWindow* w, short state, bool keep_last_state, const char* file, int line) {
+    const short old = w->quarn_state;
+    if (state != old)
+        StepTrace::Changed("quarn_state", quarn_state_name(old), quarn_state_name(state), file, line);
+    if (!keep_last_state)
+        w->last_state = old;
+    w->quarn_state = state;
+}
+
+void set_quarn_state(TransferWindow* w, short state, const char* file, int line) {
+    const short old = w->quarn_state;
+    store_quarn_state(w, state, false, file, line);
+
+    if (state == IDLE) {
+        const UInt32 now = TickCount();
+        w->idle_tick = now;
+        if (old != TICKLING)
+            w->idle_user_tick = now;
+    }
+    if (state_activity_class(old) != state_activity_class(state))
+        UpdateSecurityStatus(w);
+    if (w->status_ui)
+        w->status_ui->SetState(state);
+    if (IsIdleClassState(old) || IsIdleClassState(state))
+        RefreshBusyCursor(w);
+    WakeTransferWindow(w);
+    UpdateSleepPrevention(*w, old, state);
+    if (!w->retry_active && IsRetryCheckpointState(state))
+        retry_initialize(w);
+    // The listings of the recursive commands are timed from here; they, the listings of a copy
+    // between two servers and the delete walk's in every family time their stall from here.
+    const SessionStateRow* row = FindSessionState(state);
+    const ListingClock clock = row ? row->listing_clock : ListingClock::None;
+    if (clock != ListingClock::None) {
+        const UInt32 now = TickCount();
+        if (clock == ListingClock::TimedListing)
+            w->list_start_tick = now;
+        w->listing_progress_ticks = now;
+    }
+}
+
+void retry_initialize(TransferWindow* w) {
+    w->retry_count = 0;
+    w->stall_count = 0;
+    w->retry_reconnect_count = 0;
+    w->ftp_store_high_water_mark = 0;
+    w->retrying_upload = 0;
+    w->resume_on_retry = 0;
+    w->bytes_high_water = 0;
+    w->resume_after_retry = false;
+    w->retry_local_file = FSRef();
+    w->retry_work_dir_valid = w->work_dir_valid != 0;
+    if (!w->work_dir_valid)
+        tprintf("retry_initialize() !tw->work_dir_valid %s\n", quarn_state_name(w->quarn_state));
+    std::memcpy(w->retry_work_dir, w->work_dir, sizeof w->retry_work_dir);
+}
+
+void InstallSessionStateSetter(TransferWindowSessionHooks& hooks) {
+    hooks.set_state = [](TransferWindow* w, short state) {
+        set_quarn_state(w, state, StepTrace::Site::File(), StepTrace::Site::Line());
+    };
+}

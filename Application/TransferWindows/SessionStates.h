@@ -1,0 +1,92 @@
+// What a session state means and the one operation that changes it. Each state's value, name,
+// activity class, idle class, retry checkpoint and listing clock are one row of the table of states
+// (SessionStateTable.h); this gives the rows and what is read from them, and set_quarn_state, the
+// one state setter. The table's last column, the step routine, is the engine's: it reads it on its
+// own (SessionEngine.h), so that the record and its setter link without the engine.
+//
+// Every change is traced as the step machines' changes are (StepMachine.h): machine
+// "quarn_state", line "[OLD] -> [NEW] (File.cpp:NN)" with the state names and the caller's line.
+//
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+
+#include "Application/Status/QuarnState.h"
+
+struct TransferWindow;
+struct TransferWindowSessionHooks;
+
+// What menus and the status code derive from a state. The values are fixed (the window layer
+// reads them as numbers).
+enum class ActivityClass : int {
+    NotConnected = 0,     // NOT_CONNECTED
+    IdleDisconnected = 1, // IDLE_DISC
+    Idle = 2,             // IDLE
+    Stopping = 3,         // ABORTING and the CANCELING states
+    Transferring = 4,     // transferring or retrying
+    KeepAlive = 5,        // TICKLING
+    OtherWork = 6,        // every other state, unlisted values included
+};
+
+// What entering a state does to the listing's clocks.
+enum class ListingClock {
+    None,
+    Stall,        // starts the stall clock (listing_progress_ticks)
+    TimedListing, // stamps list_start_tick and starts the stall clock with it
+};
+
+// One row of the table of states.
+struct SessionStateRow {
+    QuarnState state;
+    const char* name;
+    ActivityClass activity;
+    bool idle;
+    bool checkpoint;
+    ListingClock listing_clock;
+};
+
+// The rows in ascending order of value.
+extern const SessionStateRow kSessionStates[];
+extern const size_t kSessionStateCount;
+
+// The row of a state; null for a value not listed.
+const SessionStateRow* FindSessionState(short state);
+
+// The activity class of a state as its number (ActivityClass); OtherWork for an unlisted value.
+int state_activity_class(int state);
+
+// The idle class: NOT_CONNECTED, IDLE_DISC, IDLE and TICKLING (the keep-alive). The state setter
+// refreshes the busy cursor and the sleep prevention when a change enters or leaves it. It is
+// narrower than what the busy test of a window counts as not busy.
+bool IsIdleClassState(int state);
+
+// The retry checkpoints: reaching one outside a retry resets the retry record.
+bool IsRetryCheckpointState(int state);
+
+// The one state setter, in this order: keeps the old state in last_state and stores the new one;
+// entering IDLE stamps idle_tick, and idle_user_tick unless it came from TICKLING; a change of
+// activity class refreshes the security status; the status display is told the state; a change
+// into or out of the idle class refreshes the busy cursor; the record is woken, so
+// the new state runs on the next poll; a change between the idle class and the busy states
+// switches sleep prevention; outside a retry (retry_active) a checkpoint state runs
+// retry_initialize; the state's listing clock starts. Setting the state it already has is not
+// traced but has the other effects.
+void set_quarn_state(TransferWindow* w, short state, const char* file = __builtin_FILE(),
+                     int line = __builtin_LINE());
+
+// Only the change itself, traced as set_quarn_state traces it, without any of its effects: for
+// the window layer, which stores states so while no engine is installed, and which marks a record
+// NOT_CONNECTED_RECYCLING for a moment while it reuses it (keep_last_state: last_state is left as
+// it is, else it takes the old state). Every write of quarn_state goes through here.
+void store_quarn_state(TransferWindow* w, short state, bool keep_last_state,
+                       const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+// The retry record back to its start: the counts of retries, stalls and reconnections and the
+// upload's high-water mark are cleared, and the working folder (with its validity) is copied as
+// the folder to go back to. An invalid working folder is noted in the transcript.
+void retry_initialize(TransferWindow* w);
+
+// Puts set_quarn_state into the hooks as their state setter. The change is traced at the
+// StepTrace::Site in force, which the window layer opens at each of its state changes.
+void InstallSessionStateSetter(TransferWindowSessionHooks& hooks);

@@ -1,0 +1,247 @@
+#include "Application/TransferWindows/TransferWindow.h"
+
+#include <new>
+#include <stdexcept>
+
+#include <boost/bind/bind.hpp>
+#include <boost/current_function.hpp>
+
+#include "Application/TransferWindows/TransferWindowControllerBase.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Platform/LocalMessagePort.h"
+#include "Protocols/GFTP.h"
+#include "Utilities/ErrorAlerts.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TransferWindowError.h"
+
+namespace {
+
+TransferWindow* sTransferWindows = nullptr;
+UInt32 sLastSerial = 0;
+TransferWindow* sCurrentTransferWindow = nullptr;
+TransferWindowFailureRoutine sFailureRoutine = nullptr;
+
+// A broken rule that the program survives: logged by the assertion routine, then dropped.
+void ReportAssertion(const char* condition, const char* function, long line) {
+    try {
+        Assert(condition, function, __FILE__, line);
+    } catch (const std::logic_error&) {
+    }
+}
+
+} // namespace
+
+TransferWindowAnnex::TransferWindowAnnex(std::unique_ptr<TransferWindowControllerBase> inController)
+    : controller(std::move(inController)) {}
+
+TransferWindowAnnex::~TransferWindowAnnex() = default;
+
+TransferWindow::TransferWindow()
+    : validate_certs(ValidateSSLCertificates.Get() ? 1 : 0),
+      download_mode(TransferMode::WithCode(UInt32(DefaultDownloadMode.Get()))),
+      upload_format(MakeFourCharCode("fAUT")), failure_action(DefaultUserAction()),
+      command_action(GetCurrentUserAction()), error_handler(boost::bind(ReportTransferWindowException, this)),
+      serial(++sLastSerial), retry_failure_action(DefaultUserAction()),
+      retry_command_action(DefaultUserAction()) {
+    wake_port = NewTransferWindowWakePort(this);
+}
+
+TransferWindow::~TransferWindow() = default;
+
+void AllocateTransferWindows() {
+    if (sTransferWindows) {
+        ReportAssertion("sTransferWindows == 0", BOOST_CURRENT_FUNCTION, __LINE__);
+        return;
+    }
+    void* storage = ::operator new(sizeof(TransferWindow) * kTransferWindowCount);
+    TransferWindow* table = static_cast<TransferWindow*>(storage);
+    int built = 0;
+    try {
+        for (; built < kTransferWindowCount; ++built)
+            new (table + built) TransferWindow;
+    } catch (...) {
+        while (built > 0)
+            table[--built].~TransferWindow();
+        ::operator delete(storage);
+        throw;
+    }
+    sTransferWindows = table;
+}
+
+TransferWindow* GetTransferWindowTable() {
+    return sTransferWindows;
+}
+
+void ResetTransferWindow(TransferWindow* w) {
+    w->~TransferWindow();
+    new (w) TransferWindow;
+}
+
+TransferWindow* TransferWindowFromSerial(UInt32 serial) {
+    if (serial == 0 || !sTransferWindows)
+        return nullptr;
+    for (int i = 0; i < kTransferWindowCount; ++i)
+        if (sTransferWindows[i].serial == serial)
+            return &sTransferWindows[i];
+    return nullptr;
+}
+
+TransferWindow* TransferWindowForSSHProcess(SInt32 pid) {
+    if (pid <= 0 || !sTransferWindows)
+        return nullptr;
+    for (int i = 0; i < kTransferWindowCount; ++i) {
+        TransferWindow& w = sTransferWindows[i];
+        if (w.serial != 0 && w.gftp && w.gftp->ftp_child_pid() == pid)
+            return &w;
+    }
+    return nullptr;
+}
+
+bool IsValidTransferWindow(const TransferWindow* w) {
+    if (!w || !sTransferWindows)
+        return false;
+    // Compared one by one: ordering pointers into different objects is not defined.
+    for (int i = 0; i < kTransferWindowCount; ++i)
+        if (w == &sTransferWindows[i])
+            return w->serial != 0;
+    return false;
+}
+
+bool FindTransferWindow(const std::function<bool(TransferWindow*)>& predicate) {
+    if (!sTransferWindows)
+        return false;
+    for (int i = 0; i < kTransferWindowCount; ++i)
+        if (sTransferWindows[i].serial != 0 && predicate(&sTransferWindows[i]))
+            return true;
+    return false;
+}
+
+void ResetDataConnectionStatistics() {
+    FindTransferWindow([](TransferWindow* w) {
+        if (w->gftp)
+            w->gftp->ftp_reset_data_connection_logic();
+        return false;
+    });
+}
+
+bool TransferWindowHasWindow(const TransferWindow* w) {
+    return w && w->mAnnex && w->mAnnex->controller && w->mAnnex->controller->HasWindow();
+}
+
+bool TransferWindowIsBusy(const TransferWindow* w) {
+    if (w->mAnnex && (w->mAnnex->current_queued_command || !w->mAnnex->command_queue.empty()))
+        return true;
+    switch (w->quarn_state) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8: // not connected, connecting
+    case 103:
+    case 104:
+    case 105: // getting the information, the working folder, the listing
+    case 106:
+    case 137: // idle, keep-alive
+    case 108: // changing folder
+    case 148: // sending the account password
+    case 300:
+    case 301:
+    case 304:
+    case 305: // PBSZ, PROT and the two password tests
+        return false;
+    default:
+        return true;
+    }
+}
+
+namespace {
+
+// A server fact: read from the protocol object into the record's cache when there is one.
+template <class T, class Read> T ServerFact(TransferWindow* w, T TransferWindow::*cache, Read read) {
+    if (w->gftp)
+        w->*cache = read(*w->gftp);
+    return w->*cache;
+}
+
+} // namespace
+
+bool DataConnectionIsProtected(TransferWindow* w) {
+    return ServerFact(w, &TransferWindow::data_protected, [](GFTP& o) { return o.ftp_data_protected(); });
+}
+
+bool ServerSupportsMacBinary(TransferWindow* w) {
+    return ServerFact(w, &TransferWindow::macbinary_ok, [](GFTP& o) { return o.macb_enabled; });
+}
+
+bool ServerTakesFullPaths(TransferWindow* w) {
+    return ServerFact(w, &TransferWindow::full_paths, [](GFTP& o) { return o.ftp_full_paths(); });
+}
+
+bool ServerTakesSlashPaths(TransferWindow* w) {
+    return ServerFact(w, &TransferWindow::slash_paths, [](GFTP& o) { return o.ftp_slash_paths(); });
+}
+
+ServerType GetServerType(TransferWindow* w) {
+    return ServerFact(w, &TransferWindow::server_type, [](GFTP& o) { return o.server_type; });
+}
+
+void CacheServerFacts(TransferWindow* w) {
+    if (!w->gftp)
+        return;
+    DataConnectionIsProtected(w);
+    GetServerType(w);
+    ServerSupportsMacBinary(w);
+    ServerTakesFullPaths(w);
+    ServerTakesSlashPaths(w);
+}
+
+void ForgetSharedAppleEventSuspension(TransferWindow* w) {
+    if (!w->ae_suspension)
+        return;
+    FindTransferWindow([w](TransferWindow* other) {
+        if (other != w && other->ae_suspension == w->ae_suspension)
+            other->ae_suspension = nullptr;
+        return false;
+    });
+}
+
+bool AppleEventSuspensionIsShared(const TransferWindow* w) {
+    if (!w->ae_suspension)
+        return false;
+    return FindTransferWindow(
+        [w](TransferWindow* other) { return other != w && other->ae_suspension == w->ae_suspension; });
+}
+
+TransferWindow* GetCurrentTransferWindow() {
+    if (!sCurrentTransferWindow)
+        ReportAssertion("sCurrentTransferWindow != 0", BOOST_CURRENT_FUNCTION, __LINE__);
+    return sCurrentTransferWindow;
+}
+
+void SetCurrentTransferWindow(TransferWindow* w) {
+    if (sCurrentTransferWindow && w)
+        ReportAssertion("sCurrentTransferWindow == 0 or inCurrent == 0", BOOST_CURRENT_FUNCTION, __LINE__);
+    sCurrentTransferWindow = w;
+}
+
+void SetTransferWindowFailureRoutine(TransferWindowFailureRoutine routine) {
+    sFailureRoutine = routine;
+}
+
+void ReportTransferWindowException(TransferWindow* w) {
+    try {
+        RethrowCurrentException();
+    } catch (const TransferWindowError& error) {
+        LogCurrentException();
+        if (w && w->mAnnex && sFailureRoutine)
+            sFailureRoutine(w, error);
+    } catch (...) {
+        const bool hasController = w && w->mAnnex && w->mAnnex->controller;
+        exception_alert_for_window(hasController ? w->mAnnex->controller->AlertWindow() : nullptr);
+    }
+}

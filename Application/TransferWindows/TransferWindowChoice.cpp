@@ -1,0 +1,406 @@
+#include "Application/TransferWindows/TransferWindowChoice.h"
+
+#include <cstring>
+#include <utility>
+
+#include <boost/make_shared.hpp>
+
+#include "Application/Coders/Downloader.h"
+#include "Application/Coders/Uploader.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/Items/RemoteItemSpec.h"
+#include "Application/Items/SecurityOptions.h"
+#include "Application/Items/TransferMode.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatus.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/SessionStates.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowAccessSpecs.h"
+#include "Application/TransferWindows/TransferWindowControllerBase.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
+#include "Application/TransferWindows/TransferWindowSettings.h"
+#include "Application/TransferWindows/TransferWindowTitles.h"
+#include "Platform/FileManagerTypes.h"
+#include "Platform/MemoryManager.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Protocols/GFTP.h"
+#include "Protocols/StepMachine.h"
+#include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Preferences.h"
+
+namespace {
+
+TransferWindowSessionHooks& Hooks() {
+    static TransferWindowSessionHooks hooks;
+    return hooks;
+}
+
+TransferWindowControllerFactory& ControllerFactory() {
+    static TransferWindowControllerFactory factory;
+    return factory;
+}
+
+TransferWindowOrderRoutine& OrderRoutine() {
+    static TransferWindowOrderRoutine routine;
+    return routine;
+}
+
+bool KeepAlive(TransferWindow* w) {
+    return Hooks().keep_alive && Hooks().keep_alive(w);
+}
+
+// The installed setter traces the change at the caller's line.
+void SetState(TransferWindow* w, short state, const char* file = __builtin_FILE(),
+              int line = __builtin_LINE()) {
+    if (Hooks().set_state) {
+        const StepTrace::Site site(file, line);
+        Hooks().set_state(w, state);
+        return;
+    }
+    store_quarn_state(w, state, false, file, line);
+}
+
+bool HasRecord(const TransferWindow* w) {
+    return w && w->serial != 0;
+}
+
+bool RunsOrHoldsQueuedCommands(const TransferWindow* w) {
+    return w->mAnnex && (w->mAnnex->current_queued_command || !w->mAnnex->command_queue.empty());
+}
+
+RemoteItemSpecPtr ServerSpecOf(TransferWindow* w) {
+    return Deprecated::ItemAccessSpecForTransferWindowServer(w, RemoteItemSpec::kOmitPassword, false)
+        ->GetLocation()
+        ->GetServerSpec();
+}
+
+RemoteItemSpecPtr FolderOf(TransferWindow* w, const std::string& path) {
+    return Deprecated::ItemAccessSpecForTransferWindowPath(w, path, RemoteItemSpec::kOmitPassword, true, true)
+        ->GetLocation();
+}
+
+template <size_t N> void CopyText(char (&to)[N], const char (&from)[N]) {
+    std::memcpy(to, from, N);
+    to[N - 1] = 0;
+}
+
+// Runs one step of a close; its exception is logged and the close goes on.
+template <class Step> void CloseStep(Step step) {
+    try {
+        step();
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
+TransferWindow* NewWindowOrThrow(const std::string& title) {
+    TransferWindow* w = nullptr;
+    const OSStatus status = NewTransferWindow(title, &w);
+    if (status != noErr)
+        ThrowOSError(OSError(status));
+    return w;
+}
+
+} // namespace
+
+void SetTransferWindowSessionHooks(TransferWindowSessionHooks hooks) {
+    Hooks() = std::move(hooks);
+}
+
+void SetTransferWindowControllerFactory(TransferWindowControllerFactory factory) {
+    ControllerFactory() = std::move(factory);
+}
+
+void SetTransferWindowOrderRoutine(TransferWindowOrderRoutine routine) {
+    OrderRoutine() = std::move(routine);
+}
+
+std::vector<TransferWindow*> TransferWindowsInWindowOrder() {
+    if (OrderRoutine())
+        return OrderRoutine()();
+    std::vector<TransferWindow*> windows;
+    TransferWindow* table = GetTransferWindowTable();
+    if (!table)
+        return windows;
+    for (int i = 0; i < kTransferWindowCount; ++i)
+        if (TransferWindowHasWindow(table + i))
+            windows.push_back(table + i);
+    return windows;
+}
+
+bool TransferWindowHasSheet(TransferWindow* w) {
+    return HasRecord(w) && HasAttachedSheet(w->mAnnex);
+}
+
+bool IsIdleConnectedWindow(TransferWindow* w) {
+    return HasRecord(w) && !TransferWindowHasSheet(w) && (KeepAlive(w) || w->quarn_state == IDLE_DISC) &&
+           w->cur_cmd == 0;
+}
+
+bool IsLiveWindow(TransferWindow* w) {
+    return HasRecord(w) && !TransferWindowHasSheet(w) && (KeepAlive(w) || w->quarn_state != IDLE_DISC);
+}
+
+bool IsOnSameServer(TransferWindow* w, const ItemAccessSpec& spec) {
+    if (!HasRecord(w) || w->quarn_state == NOT_CONNECTED)
+        return false;
+    return *ServerSpecOf(w) == *spec.GetLocation()->GetServerSpec();
+}
+
+bool IsAtSameFolder(TransferWindow* w, const ItemAccessSpec& spec) {
+    if (!IsOnSameServer(w, spec) || !w->work_dir_valid)
+        return false;
+    return *FolderOf(w, spec.GetLocation()->GetPath()) == *FolderOf(w, w->work_dir);
+}
+
+bool IsReusableEmptyWindow(TransferWindow* w) {
+    if (!HasRecord(w) || w->quarn_state != NOT_CONNECTED || w->cur_cmd != 0)
+        return false;
+    return !HasAttachedSheet(w->mAnnex) ||
+           (AttachedSheetIsConnectSheet(w->mAnnex) && !ConnectSheetIsDirty(w->mAnnex));
+}
+
+OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow) {
+    TransferWindow* table = GetTransferWindowTable();
+    TransferWindow* w = nullptr;
+    for (int i = 0; table && i < kTransferWindowCount && !w; ++i)
+        if (!TransferWindowHasWindow(table + i))
+            w = table + i;
+    if (!w)
+        return memFullErr;
+
+    try {
+        ResetTransferWindow(w);
+        ScopedErrorHandler reporter(w->error_handler);
+        w->file_list = new CodedFFnameList;
+        w->namelist = new CodedFFnameList;
+        w->namelist->Sort(0);
+        // The download decoder and upload encoder come with the coders' subsystem; until then a
+        // record holds none.
+
+        if (!ControllerFactory())
+            ThrowOSError(OSError(paramErr));
+        NewTransferWindowController made = ControllerFactory()();
+        made.controller->SetTw(w);
+        made.controller->SetTwSerial(w->serial);
+        w->mAnnex = new TransferWindowAnnex(std::move(made.controller));
+        // From here the record has a window: marked in use, a failure below can close it again.
+        w->in_use = 1;
+
+        SetTransferWindowTitle(w->mAnnex, title.c_str());
+        SetUploadFormat(w, FormatCodeToCommand(DefaultBinaryUploadFormat.Get()));
+        SetDownloadMode(w, TransferMode::WithCode(UInt32(DefaultDownloadMode.Get())));
+        SetListingDate(w, 0);
+        if (!made.statusText)
+            made.statusText = std::make_shared<HeadlessStatusTextField>();
+        if (!made.status2Text)
+            made.status2Text = std::make_shared<HeadlessStatusTextField>();
+        if (!made.progressIndicator)
+            made.progressIndicator = std::make_shared<HeadlessStatusProgressBar>();
+        w->status_ui = new TransferStatusUI(w->quarn_state, made.statusText, made.status2Text,
+                                            made.progressIndicator, SInt32(w->serial));
+        UpdateItemCountText(w);
+        SetState(w, NOT_CONNECTED);
+        ShowTransferWindow(w->mAnnex);
+        w->cur_cmd = 0;
+    } catch (...) {
+        const OSStatus status = ErrorCodeFromCurrentException();
+        LogCurrentException();
+        // A half-made window would hold its record for good: what was made goes again.
+        if (w->in_use)
+            CloseTransferWindowRecord(w);
+        else {
+            CloseStep([w] {
+                delete w->file_list;
+                delete w->namelist;
+                w->file_list = nullptr;
+                w->namelist = nullptr;
+                ResetTransferWindow(w);
+            });
+        }
+        return status;
+    }
+    *outWindow = w;
+    return noErr;
+}
+
+void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UInt8 protect,
+                         TransferWindow* issuingWindow, TransferWindow** outWindow, bool forceNew,
+                         bool queueMode) {
+    const std::string host = spec.GetLocation()->GetHost();
+    if (forceNew) {
+        *outWindow = NewWindowOrThrow(host);
+        return;
+    }
+
+    const RemoteItemSpecPtr location = boost::make_shared<RemoteItemSpec>(*spec.GetLocation());
+    location->SetSecurityOptions(Deprecated::SecurityOptionsForLegacyAuth(legacyAuthMethod, protect));
+    const ItemAccessSpec wanted(location, spec.GetOptions());
+
+    if (issuingWindow && (IsReusableEmptyWindow(issuingWindow) ||
+                          (IsOnSameServer(issuingWindow, wanted) && IsIdleConnectedWindow(issuingWindow)))) {
+        *outWindow = issuingWindow;
+        return;
+    }
+
+    const std::function<bool(TransferWindow*)> searches[] = {
+        [&](TransferWindow* w) { return IsLiveWindow(w) && IsAtSameFolder(w, wanted); },
+        [&](TransferWindow* w) { return IsLiveWindow(w) && IsOnSameServer(w, wanted); },
+        [&](TransferWindow* w) { return IsOnSameServer(w, wanted); },
+    };
+    for (const auto& predicate : searches) {
+        if (TransferWindow* found = SearchOpenTransferWindows(predicate, queueMode)) {
+            *outWindow = found;
+            return;
+        }
+    }
+    if (TransferWindow* found = SearchOpenTransferWindows(IsReusableEmptyWindow, queueMode)) {
+        // Recycling tells the sheet's end that the window stays.
+        const short state = found->quarn_state;
+        store_quarn_state(found, NOT_CONNECTED_RECYCLING, true);
+        try {
+            if (AttachedSheetIsConnectSheet(found->mAnnex))
+                EndAttachedSheet(found->mAnnex);
+        } catch (...) {
+            store_quarn_state(found, state, true);
+            throw;
+        }
+        store_quarn_state(found, state, true);
+        *outWindow = found;
+        return;
+    }
+    *outWindow = NewWindowOrThrow(host);
+}
+
+TransferWindow* SearchOpenTransferWindows(const std::function<bool(TransferWindow*)>& predicate,
+                                          bool queueMode) {
+    TransferWindow* answer = nullptr;
+    for (TransferWindow* w : TransferWindowsInWindowOrder()) {
+        if (!HasRecord(w) || !predicate(w))
+            continue;
+        if (!queueMode) {
+            if ((IsIdleConnectedWindow(w) && !RunsOrHoldsQueuedCommands(w)) || IsReusableEmptyWindow(w))
+                return w;
+        } else if (RunsOrHoldsQueuedCommands(w) || IsIdleConnectedWindow(w) || IsReusableEmptyWindow(w)) {
+            answer = w;
+        }
+    }
+    return answer;
+}
+
+void CopyTransferWindowSettings(const TransferWindow* from, TransferWindow* to) {
+    to->auth_code = from->auth_code;
+    to->encrypt = from->encrypt;
+    SetDownloadMode(to, GetDownloadMode(from));
+    SetUploadFormat(to, GetUploadFormat(from));
+}
+
+OSStatus CloneTransferWindow(TransferWindow* source, TransferWindow** outWindow) {
+    if (source->quarn_state == NOT_CONNECTED)
+        return paramErr;
+    TransferWindow* clone = nullptr;
+    OSStatus status = NewTransferWindow(source->hostname, &clone);
+    if (status != noErr)
+        return status;
+    try {
+        CopyTransferWindowSettings(source, clone);
+        CopyText(clone->hostname, source->hostname);
+        clone->port = source->port;
+        CopyText(clone->user, source->user);
+        CopyText(clone->password, source->password);
+        clone->auth_code = source->auth_code;
+        clone->encrypt = source->encrypt;
+        CopyText(clone->goto_path, source->work_dir);
+        if (Hooks().create_protocol_object)
+            status = Hooks().create_protocol_object(clone);
+        if (status == noErr) {
+            SetState(clone, CONNECTING);
+            ShowTransferWindow(clone->mAnnex);
+        }
+    } catch (...) {
+        status = ErrorCodeFromCurrentException();
+        LogCurrentException();
+    }
+    if (status != noErr) {
+        CloseTransferWindowNow(clone);
+        return status;
+    }
+    if (outWindow)
+        *outWindow = clone;
+    return noErr;
+}
+
+void CloseTransferWindowNow(TransferWindow* w) {
+    while (w && w->in_use && w->serial != 0) {
+        UInt32 partnerSerial = 0;
+        EndAttachedSheet(w->mAnnex);
+        if (IsValidTransferWindow(w->xfer_partner) && w->xfer_partner->quarn_state <= CONNECTING_CONTINUED)
+            partnerSerial = w->xfer_partner->serial;
+        CloseTransferWindowRecord(w);
+        w = TransferWindowFromSerial(partnerSerial);
+    }
+}
+
+void CloseTransferWindowRecord(TransferWindow* w) {
+    if (!w->in_use || w->serial == 0)
+        return;
+    w->in_use = 0;
+    w->serial = 0;
+
+    CloseStep([w] {
+        if (w->status_ui) {
+            w->status_ui->SafeEndFileXfer(kUserCanceledError);
+            w->status_ui->FinishTransfer(kUserCanceledError);
+        }
+    });
+    CloseStep([w] {
+        if (Hooks().disconnect)
+            Hooks().disconnect(w, true, true);
+    });
+    CloseStep([w] {
+        TransferWindowAnnex* annex = w->mAnnex;
+        w->mAnnex = nullptr;
+        delete annex;
+    });
+    CloseStep([w] {
+        Downloader* downloader = w->downloader;
+        w->downloader = nullptr;
+        delete downloader;
+    });
+    CloseStep([w] {
+        Uploader* uploader = w->uploader;
+        w->uploader = nullptr;
+        delete uploader;
+    });
+    CloseStep([w] {
+        GFTP* object = w->gftp;
+        w->gftp = nullptr;
+        delete object;
+    });
+    CloseStep([w] {
+        delete w->file_list;
+        w->file_list = nullptr;
+        delete w->namelist;
+        w->namelist = nullptr;
+        TransferStatusUI* status = w->status_ui;
+        w->status_ui = nullptr;
+        delete status;
+    });
+    CloseStep([w] {
+        void* suspension = w->ae_suspension;
+        w->ae_suspension = nullptr;
+        if (suspension && Hooks().resume_apple_event)
+            Hooks().resume_apple_event(suspension, userCanceledErr);
+    });
+    CloseStep([w] {
+        Handle refs = w->put_refs;
+        w->put_refs = nullptr;
+        if (refs)
+            DisposeHandle(refs);
+    });
+    CloseStep([w] { DeregisterSystemPower(*w); });
+    CloseStep([w] { ResetTransferWindow(w); });
+}
