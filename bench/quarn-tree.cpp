@@ -275,8 +275,7 @@ int Main(int argc, char** argv) {
         if (FSPathMakeRef(reinterpret_cast<const UInt8*>(local.c_str()), &folder, nullptr) != noErr)
             throw Failure("no reference to " + local);
         refs = Utilities::Handle(&folder, Size(sizeof folder));
-        flags =
-            encode_upload_args(BINARY_FORMAT, BINARY_FORMAT, false, false, false, false, false, false, false);
+        flags = encode_upload_args({BINARY_FORMAT, BINARY_FORMAT});
     } else {
         const std::string name = spec->GetName();
         if (name.empty())

@@ -262,9 +262,14 @@ Downloader::~Downloader() {
     abort_download();
 }
 
-void Downloader::begin_download(const char* remoteName, TransferStatusUI* status, bool binary,
-                                bool binhexExpected, bool replaceExisting, const FSRef* destinationFolder,
-                                ServerType serverType, bool openAfter, bool decode) {
+void Downloader::begin_download(const char* remoteName, TransferStatusUI* status,
+                                const FSRef* destinationFolder, ServerType serverType,
+                                const Options& options) {
+    const bool binary = options.binary;
+    const bool binhexExpected = options.binhexExpected;
+    const bool replaceExisting = options.replaceExisting;
+    const bool openAfter = options.openAfter;
+    const bool decode = options.decode;
     if (mState.primaryFork != 0 || mState.secondaryFork != 0) {
         std::vector<FSRef> dropped;
         close_output_files(false, false, dropped);
@@ -693,9 +698,7 @@ OSErr Downloader::get_output_file(FSRef* out) const {
     return noErr;
 }
 
-OSErr Downloader::save_restart_state(short* format, UInt64* bytesReceived, FSRef* file, UInt64* dataLength,
-                                     UInt64* resourceLength, FSRef* otherFile, UInt64* otherDataLength,
-                                     UInt64* otherResourceLength, Handle state) {
+OSErr Downloader::save_restart_state(SavedFiles* saved, Handle state) {
     const bool primaryValid = !IsNullFSRef(&mPrimaryFile);
     const bool secondaryValid = !IsNullFSRef(&mSecondaryFile);
     if (mState.notDetected || (!primaryValid && !secondaryValid) || !mTextBuffer || !mRunLength ||
@@ -741,20 +744,20 @@ OSErr Downloader::save_restart_state(short* format, UInt64* bytesReceived, FSRef
     if (status)
         return status;
 
-    *format = mState.format;
-    *bytesReceived = mState.bytesReceived;
+    saved->format = mState.format;
+    saved->bytesReceived = mState.bytesReceived;
     if (primaryValid) {
-        *file = mPrimaryFile;
-        *dataLength = lengths[0];
-        *resourceLength = lengths[1];
-        *otherFile = mSecondaryFile;
+        saved->file = mPrimaryFile;
+        saved->dataLength = lengths[0];
+        saved->resourceLength = lengths[1];
+        saved->otherFile = mSecondaryFile;
     } else {
-        *file = mSecondaryFile;
-        *dataLength = lengths[2];
-        *resourceLength = lengths[3];
-        std::memset(otherFile, 0, sizeof *otherFile);
-        *otherDataLength = 0;
-        *otherResourceLength = 0;
+        saved->file = mSecondaryFile;
+        saved->dataLength = lengths[2];
+        saved->resourceLength = lengths[3];
+        std::memset(&saved->otherFile, 0, sizeof saved->otherFile);
+        saved->otherDataLength = 0;
+        saved->otherResourceLength = 0;
     }
     return noErr;
 }

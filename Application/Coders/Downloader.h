@@ -194,15 +194,23 @@ public:
     // installs its own); empty restores the one that only appends the file.
     static void SetDefaultPostProcessor(const PostProcessor& postProcessor);
 
+    // How a download is to be decoded and kept (begin_download).
+    struct Options {
+        bool binary = false;          // the bytes travel unchanged
+        bool binhexExpected = false;  // text that should hold BinHex
+        bool replaceExisting = false; // an existing file of the name is replaced
+        bool openAfter = false;       // the finished file is opened
+        bool decode = true;           // the formats detected are decoded
+    };
+
     // Prepares a download: the state is cleared, the buffers made when missing (-108 as a thrown
     // OSError when memory is short), the effective decoding flag is decode AND DecodingEnabled,
     // BinHex is looked for in text (and, with binhexExpected, expected) only when the BinHex type
     // has AutoDecode and decoding is on. The folder's validity is whether it names an existing
     // item; the reference may be null. status may be null; it is told the detected format. A
     // download still open from before is closed first as unfinished (its partial files stay).
-    void begin_download(const char* remoteName, TransferStatusUI* status, bool binary, bool binhexExpected,
-                        bool replaceExisting, const FSRef* destinationFolder, ServerType serverType,
-                        bool openAfter, bool decode);
+    void begin_download(const char* remoteName, TransferStatusUI* status, const FSRef* destinationFolder,
+                        ServerType serverType, const Options& options);
 
     // Feeds one block (count may be 0). modificationDate is the remote file's, seconds since 1904,
     // 0 when unknown; atEnd says the retrieve has finished without error and this is the last call.
@@ -234,9 +242,17 @@ public:
     // received, the file (primary, else secondary) with its fork lengths, and the other file (the
     // secondary one when the primary is valid, else null); the last two lengths are written only
     // when the primary file is invalid (the secondary's are then in the first two).
-    OSErr save_restart_state(short* format, UInt64* bytesReceived, FSRef* file, UInt64* dataLength,
-                             UInt64* resourceLength, FSRef* otherFile, UInt64* otherDataLength,
-                             UInt64* otherResourceLength, Handle state);
+    struct SavedFiles {
+        short format = 0;
+        UInt64 bytesReceived = 0;
+        FSRef file = {};
+        UInt64 dataLength = 0;
+        UInt64 resourceLength = 0;
+        FSRef otherFile = {};
+        UInt64 otherDataLength = 0;
+        UInt64 otherResourceLength = 0;
+    };
+    OSErr save_restart_state(SavedFiles* saved, Handle state);
     // Rebuilds the state from a saved one: -21017 for anything but a 'bSSD' block of 2190 bytes,
     // -50 for a missing or short part, the Alias Manager's status when a file is not found; on a
     // failure the Downloader is unchanged. On success the forks that were open are opened again

@@ -387,8 +387,9 @@ boost::optional<TransferSpecPtr> Uploader::next_transfer_spec(short* result) {
     if (item.code == kCodedFolder)
         return TransferSpec::NewUploadFolder(item.name, entering != 0, current_item, local_folder,
                                              item.ldate);
-    return TransferSpec::NewUploadFile(item.name, current_item, walk_ref, binary != 0, macbinary != 0,
-                                       itemOption != 0, upload_format, SInt64(size_estimate), item.ldate);
+    return TransferSpec::NewUploadFile(item.name, current_item, walk_ref,
+                                       {binary != 0, macbinary != 0, itemOption != 0}, upload_format,
+                                       SInt64(size_estimate), item.ldate);
 }
 
 void Uploader::begin_transfer_spec(const TransferSpecPtr& spec) {
@@ -404,9 +405,8 @@ void Uploader::begin_transfer_spec(const TransferSpecPtr& spec) {
     upload_state.Reset();
 }
 
-short Uploader::begin_single_upload(const FSRef* file, CodedFFname*, char* binary_xfer, char* macbin_xfer,
-                                    short format, Boolean, Boolean, Boolean newOption, short lineEndStyle,
-                                    short serverType) {
+short Uploader::begin_single_upload(const FSRef* file, char* binary_xfer, char* macbin_xfer, short format,
+                                    Boolean newOption, short lineEndStyle, short serverType) {
     upload_state.Reset();
     current_item = *file;
     walk_ref = *file;

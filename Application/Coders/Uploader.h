@@ -98,11 +98,9 @@ public:
     // Takes the references, format and size estimate of an item planned earlier; state 0.
     void begin_transfer_spec(const TransferSpecPtr& spec);
     // One file, in format (AUTOMATIC_FORMAT is resolved for it): 0, kForkTooLargeForFormatErr or
-    // the status of preflight_upload. The window's transfer flags are set by the format. The item
-    // and the two server flags have no effect. A file whose name holds CR, LF or NUL gives
-    // kNameHoldsLineBreakErr.
-    short begin_single_upload(const FSRef* file, CodedFFname* item, char* binary_xfer, char* macbin_xfer,
-                              short format, Boolean serverSupportsMacBinary, Boolean serverType9,
+    // the status of preflight_upload. The window's transfer flags are set by the format. A file
+    // whose name holds CR, LF or NUL gives kNameHoldsLineBreakErr.
+    short begin_single_upload(const FSRef* file, char* binary_xfer, char* macbin_xfer, short format,
                               Boolean option, short lineEndStyle, short serverType);
 
     // The next upload starts at offset bytes into the data fork: for format 4, and for format 1

@@ -18,11 +18,6 @@ UInt64 FlagIf(bool set, UInt64 flag) {
     return set ? flag : 0;
 }
 
-template <class T> void Store(T* result, T value) {
-    if (result)
-        *result = value;
-}
-
 } // namespace
 
 UInt64 encode_download_args(bool mirror, bool destructive, bool double_click_dnld, bool get_dnld,
@@ -40,20 +35,16 @@ UInt64 encode_download_args(bool mirror, bool destructive, bool double_click_dnl
            FlagIf(gurl_dnld, kGetURLDownloadFlag);
 }
 
-UInt64 encode_upload_args(short text_format, short binary_format, bool use_stou, bool mirror,
-                          bool delete_strays, bool delete_local, bool up_after, bool resume,
-                          bool quit_after) {
-    return (UInt64(binary_format) & kFormatFieldMask) << kBinaryFormatShift |
-           (UInt64(text_format) & kFormatFieldMask) << kTextFormatShift |
-           FlagIf(use_stou, kUniqueNameUploadFlag) | FlagIf(mirror, kMirrorUploadFlag) |
-           FlagIf(delete_strays, kDeleteStraysUploadFlag) | FlagIf(delete_local, kDeleteLocalUploadFlag) |
-           FlagIf(up_after, kUpAfterUploadFlag) | FlagIf(resume, kResumeUploadFlag) |
-           FlagIf(quit_after, kQuitAfterUploadFlag);
+UInt64 encode_upload_args(const UploadArgs& args) {
+    return (UInt64(args.binary_format) & kFormatFieldMask) << kBinaryFormatShift |
+           (UInt64(args.text_format) & kFormatFieldMask) << kTextFormatShift |
+           FlagIf(args.use_stou, kUniqueNameUploadFlag) | FlagIf(args.mirror, kMirrorUploadFlag) |
+           FlagIf(args.delete_strays, kDeleteStraysUploadFlag) |
+           FlagIf(args.delete_local, kDeleteLocalUploadFlag) | FlagIf(args.up_after, kUpAfterUploadFlag) |
+           FlagIf(args.resume, kResumeUploadFlag) | FlagIf(args.quit_after, kQuitAfterUploadFlag);
 }
 
-void decode_upload_args(TransferWindow* tw, UInt64 flags, short* text_format, short* binary_format,
-                        bool* use_stou, bool* mirror, bool* delete_strays, bool* delete_local, bool* up_after,
-                        bool* resume, bool* quit_after) {
+UploadArgs decode_upload_args(TransferWindow* tw, UInt64 flags) {
     // Looked up once, and only for an empty field: an odd window format is noted in the
     // transcript once.
     short defaultFormat = 0;
@@ -69,13 +60,15 @@ void decode_upload_args(TransferWindow* tw, UInt64 flags, short* text_format, sh
     const short text = formatOrDefault(kTextFormatShift);
     const short binary = formatOrDefault(kBinaryFormatShift);
 
-    Store(text_format, text);
-    Store(binary_format, binary);
-    Store(use_stou, (flags & kUniqueNameUploadFlag) != 0);
-    Store(mirror, (flags & kMirrorUploadFlag) != 0);
-    Store(delete_strays, (flags & kDeleteStraysUploadFlag) != 0);
-    Store(delete_local, (flags & kDeleteLocalUploadFlag) != 0 || IsArchiveFormatCode(binary));
-    Store(up_after, (flags & kUpAfterUploadFlag) != 0);
-    Store(resume, (flags & kResumeUploadFlag) != 0);
-    Store(quit_after, (flags & kQuitAfterUploadFlag) != 0);
+    UploadArgs args;
+    args.text_format = text;
+    args.binary_format = binary;
+    args.use_stou = (flags & kUniqueNameUploadFlag) != 0;
+    args.mirror = (flags & kMirrorUploadFlag) != 0;
+    args.delete_strays = (flags & kDeleteStraysUploadFlag) != 0;
+    args.delete_local = (flags & kDeleteLocalUploadFlag) != 0 || IsArchiveFormatCode(binary);
+    args.up_after = (flags & kUpAfterUploadFlag) != 0;
+    args.resume = (flags & kResumeUploadFlag) != 0;
+    args.quit_after = (flags & kQuitAfterUploadFlag) != 0;
+    return args;
 }

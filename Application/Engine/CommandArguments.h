@@ -52,13 +52,23 @@ constexpr UInt64 kFormatFieldMask = 0x1F;
 UInt64 encode_download_args(bool mirror, bool destructive, bool double_click_dnld, bool get_dnld,
                             bool gurl_dnld);
 
+// What an upload's flag word carries, in the order of its bits.
+struct UploadArgs {
+    short text_format = 0;   // a format code for text files; 0 asks for the default
+    short binary_format = 0; // for other files
+    bool use_stou = false;
+    bool mirror = false;
+    bool delete_strays = false;
+    bool delete_local = false;
+    bool up_after = false;
+    bool resume = false;
+    bool quit_after = false;
+};
+
 // The formats are cut to their low 5 bits.
-UInt64 encode_upload_args(short text_format, short binary_format, bool use_stou, bool mirror,
-                          bool delete_strays, bool delete_local, bool up_after, bool resume, bool quit_after);
+UInt64 encode_upload_args(const UploadArgs& args);
 
 // A format field of 0 gives the window's upload format (its code), or without a window (tw null)
 // the preference DefaultBinaryUploadFormat. delete_local is also set for an archive binary format
-// (IsArchiveFormatCode). Each result is written only where its pointer is not null.
-void decode_upload_args(TransferWindow* tw, UInt64 flags, short* text_format, short* binary_format,
-                        bool* use_stou, bool* mirror, bool* delete_strays, bool* delete_local, bool* up_after,
-                        bool* resume, bool* quit_after);
+// (IsArchiveFormatCode).
+UploadArgs decode_upload_args(TransferWindow* tw, UInt64 flags);

@@ -46,17 +46,16 @@ void CopyDownloadOptions(TransferWindow* w) {
 
 // The upload options of the command's flag word into the window's option bytes, and its formats.
 void CopyUploadOptions(TransferWindow* w, short* text_format, short* binary_format) {
-    bool use_stou = false, mirror = false, delete_strays = false, delete_local = false, up_after = false,
-         resume = false, quit_after = false;
-    decode_upload_args(w, w->cmd_flags, text_format, binary_format, &use_stou, &mirror, &delete_strays,
-                       &delete_local, &up_after, &resume, &quit_after);
-    w->use_stou = use_stou;
-    w->mirror_xfer = mirror;
-    w->delete_strays = delete_strays;
-    w->delete_local = delete_local;
-    w->up_after = up_after;
-    w->resume_upload = resume;
-    w->quit_after = quit_after;
+    const UploadArgs args = decode_upload_args(w, w->cmd_flags);
+    *text_format = args.text_format;
+    *binary_format = args.binary_format;
+    w->use_stou = args.use_stou;
+    w->mirror_xfer = args.mirror;
+    w->delete_strays = args.delete_strays;
+    w->delete_local = args.delete_local;
+    w->up_after = args.up_after;
+    w->resume_upload = args.resume;
+    w->quit_after = args.quit_after;
 }
 
 int ItemCount(TransferWindow* w) {

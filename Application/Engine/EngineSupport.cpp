@@ -413,9 +413,8 @@ OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file) {
     const UInt8 polling = w->polling;
     w->polling = 1;
     char binary = char(w->binary_xfer), macbinary = char(w->macbin_xfer);
-    const short status = w->uploader->begin_single_upload(
-        file, &w->cur_name, &binary, &macbinary, format, ServerSupportsMacBinary(w),
-        GetServerType(w) == ServerType(9), w->use_stou != 0, sftp_text_eol_style(w), short(GetServerType(w)));
+    const short status = w->uploader->begin_single_upload(file, &binary, &macbinary, format, w->use_stou != 0,
+                                                          sftp_text_eol_style(w), short(GetServerType(w)));
     w->polling = polling;
     w->binary_xfer = UInt8(binary);
     w->macbin_xfer = UInt8(macbinary);

@@ -82,9 +82,10 @@ bool AnyOpenAfter(const TransferWindow* w) {
 void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
     if (!w->downloader)
         w->downloader = new Downloader;
-    w->downloader->begin_download(w->cur_name.name, w->status_ui, w->binary_xfer != 0,
-                                  !w->binary_xfer && binhex, OverwriteFiles.Get() || w->mirror_xfer, &folder,
-                                  GetServerType(w), AnyOpenAfter(w), w->download_decode != 0);
+    w->downloader->begin_download(w->cur_name.name, w->status_ui, &folder, GetServerType(w),
+                                  {w->binary_xfer != 0, !w->binary_xfer && binhex,
+                                   OverwriteFiles.Get() || w->mirror_xfer, AnyOpenAfter(w),
+                                   w->download_decode != 0});
 }
 
 void StartRetrieving(TransferWindow* w, UInt32 startTicks, short next) {
@@ -492,8 +493,8 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
     if (const char* mismatch = PartialFileMismatch(*record)) {
         tprintf("The download of %s starts again: %s\n", w->cur_name.name, mismatch);
         RemoveRestartInfo(&file);
-        w->downloader->begin_download(w->cur_name.name, w->status_ui, w->binary_xfer != 0, binhex, false,
-                                      &parent, GetServerType(w), AnyOpenAfter(w), true);
+        w->downloader->begin_download(w->cur_name.name, w->status_ui, &parent, GetServerType(w),
+                                      {w->binary_xfer != 0, binhex, false, AnyOpenAfter(w), true});
         w->restart_offset = 0;
         w->resume_after_retry = false;
         w->transfer_start_tick = TickCount();
@@ -506,8 +507,8 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
     record->in_progress = 1;
     record->window_serial = w->serial;
     ResumeRecordsChanged();
-    w->downloader->begin_download(w->cur_name.name, w->status_ui, w->binary_xfer != 0, binhex, false, &parent,
-                                  GetServerType(w), AnyOpenAfter(w), true);
+    w->downloader->begin_download(w->cur_name.name, w->status_ui, &parent, GetServerType(w),
+                                  {w->binary_xfer != 0, binhex, false, AnyOpenAfter(w), true});
     // The first block saves a fresh record.
     w->transfer_start_tick = TickCount() - kResumeSaveTicks;
     if (const OSErr restored = w->downloader->restore_restart_state(record->downloader_state)) {
@@ -612,9 +613,9 @@ void EditStartStep(TransferWindow* w, PollStep&) {
     if (!w->downloader)
         w->downloader = new Downloader;
     w->download_decode = 0;
-    w->downloader->begin_download(w->cur_name.name, w->status_ui, w->binary_xfer != 0, false,
-                                  OverwriteFiles.Get() || w->mirror_xfer, &folder, GetServerType(w), false,
-                                  false);
+    w->downloader->begin_download(
+        w->cur_name.name, w->status_ui, &folder, GetServerType(w),
+        {w->binary_xfer != 0, false, OverwriteFiles.Get() || w->mirror_xfer, false, false});
     StartRetrieving(w, TickCount(), EDIT_RETRIEVING);
 }
 

@@ -26,9 +26,13 @@
 namespace {
 
 // The flag word of a put from the sheet: its two formats and its two options, nothing else.
-UInt64 PutSheetFlags(short text_format, short binary_format, bool use_stou, bool resume) {
-    return encode_upload_args(text_format, binary_format, use_stou, false, false, false, false, resume,
-                              false);
+UInt64 PutSheetFlags(const PutSheetResult& answer) {
+    UploadArgs args;
+    args.text_format = answer.textFormat;
+    args.binary_format = answer.binaryFormat;
+    args.use_stou = answer.useStou;
+    args.resume = answer.resume;
+    return encode_upload_args(args);
 }
 
 // The chosen items as a handle of FSRefs, which the receiver disposes of.
@@ -100,27 +104,21 @@ void put_items(TransferWindow* tw) {
     try {
         const UInt32 serial = tw->serial;
         show_put_sheet_for_window(tw, [serial](const PutSheetResult& result) {
-            Handle files = FilesHandle(result);
-            TransferWindow* w = TransferWindowFromSerial(serial);
-            if (!w) {
-                DisposeHandle(files);
-                return;
-            }
-            put_sheet_done(w, result.asOneName, &result.name, files, result.textFormat, result.binaryFormat,
-                           result.useStou, result.resume);
+            if (TransferWindow* w = TransferWindowFromSerial(serial))
+                put_sheet_done(w, result);
         });
     } catch (...) {
         HandleCurrentException();
     }
 }
 
-void put_sheet_done(TransferWindow* tw, bool as_one_name, const CodedFFname* name, Handle files,
-                    short text_format, short binary_format, bool use_stou, bool resume) {
-    const UInt64 flags = PutSheetFlags(text_format, binary_format, use_stou, resume);
+void put_sheet_done(TransferWindow* tw, const PutSheetResult& answer) {
+    const UInt64 flags = PutSheetFlags(answer);
+    Handle files = FilesHandle(answer);
     OSStatus status;
-    if (as_one_name) {
+    if (answer.asOneName) {
         CodedFFnameList names;
-        names.Append(*name);
+        names.Append(answer.name);
         status = do_window_command(
             CommandRequest(CMD_PUT_ONE, tw).WithNames(&names).WithFiles(files).WithFlags(flags), nullptr);
     } else {
@@ -134,25 +132,23 @@ void put_sheet_done(TransferWindow* tw, bool as_one_name, const CodedFFname* nam
 void put_to_shortcut(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec) {
     ScopedErrorHandler scope(ShortcutsWindowErrorHandler(bw));
     try {
-        show_put_sheet_for_shortcut(bw, spec, [bw, spec](const PutSheetResult& result) {
-            put_to_shortcut_done(bw, spec, result.asOneName, &result.name, FilesHandle(result),
-                                 result.textFormat, result.binaryFormat, result.useStou, result.resume);
-        });
+        show_put_sheet_for_shortcut(
+            bw, spec, [bw, spec](const PutSheetResult& result) { put_to_shortcut_done(bw, spec, result); });
     } catch (...) {
         HandleCurrentException();
     }
 }
 
-void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec, bool as_one_name,
-                          const CodedFFname* name, Handle files, short text_format, short binary_format,
-                          bool use_stou, bool resume) {
-    const UInt64 flags = PutSheetFlags(text_format, binary_format, use_stou, resume);
+void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec,
+                          const PutSheetResult& answer) {
+    const UInt64 flags = PutSheetFlags(answer);
+    Handle files = FilesHandle(answer);
     ItemAccessSpecConstOptionalPtr item = spec;
     TransferWindow* chosen = nullptr;
     OSStatus status;
-    if (as_one_name) {
+    if (answer.asOneName) {
         CodedFFnameList names;
-        names.Append(*name);
+        names.Append(answer.name);
         status = do_command(
             CommandRequest(CMD_PUT_ONE).WithItem(item).WithNames(&names).WithFiles(files).WithFlags(flags),
             &chosen);

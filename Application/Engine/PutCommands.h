@@ -52,19 +52,17 @@ void show_put_sheet_for_shortcut(BookmarkWindow* bw, const ItemAccessSpecConstPt
 // Put on a transfer window: the put sheet with the window's own error handler installed for the
 // call; put_sheet_done completes it.
 void put_items(TransferWindow* tw);
-// The sheet's answer: the put (CMD_PUT_ONE with name when as_one_name, else CMD_PUT of the files)
-// on the window. files (a handle of FSRefs) is disposed in every case.
-void put_sheet_done(TransferWindow* tw, bool as_one_name, const CodedFFname* name, Handle files,
-                    short text_format, short binary_format, bool use_stou, bool resume);
+// The sheet's answer: the put (CMD_PUT_ONE with its name when asOneName, else CMD_PUT of the
+// files) on the window, with the answer's formats and options.
+void put_sheet_done(TransferWindow* tw, const PutSheetResult& answer);
 
 // Put on a shortcut: the put sheet on the shortcuts window, with an error handler that shows errors
 // there; put_to_shortcut_done completes it.
 void put_to_shortcut(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec);
 // The sheet's answer for the shortcut: the put with no window, for the command entry to choose (or
-// open) one for the shortcut's server. files is disposed in every case.
-void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec, bool as_one_name,
-                          const CodedFFname* name, Handle files, short text_format, short binary_format,
-                          bool use_stou, bool resume);
+// open) one for the shortcut's server.
+void put_to_shortcut_done(BookmarkWindow* bw, const ItemAccessSpecConstPtr& spec,
+                          const PutSheetResult& answer);
 
 // Local files dropped on a shortcut: CMD_PUT of the files to the shortcut's location, flags 0, no
 // window; the command entry's status, not reported. The caller keeps the handle.

@@ -491,12 +491,9 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
     if (!w->downloader)
         return nullptr;
     RestartInfo* record = new RestartInfo;
-    short format = 0;
-    UInt64 received = 0, dataLength = 0, resourceLength = 0, otherData = 0, otherResource = 0;
-    if (w->downloader->save_restart_state(&format, &received, &record->local_file, &dataLength,
-                                          &resourceLength, &record->second_file, &otherData, &otherResource,
-                                          record->downloader_state) ||
-        !w->work_dir_valid || !w->cur_name.name[0]) {
+    Downloader::SavedFiles saved;
+    if (w->downloader->save_restart_state(&saved, record->downloader_state) || !w->work_dir_valid ||
+        !w->cur_name.name[0]) {
         delete record;
         return nullptr;
     }
@@ -507,10 +504,12 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
     }
     record->url.assign(url->begin(), url->end());
     record->url.push_back('\0');
-    record->format_code = UInt16(format);
-    record->bytes_received = SInt64(received);
-    record->data_fork_size = SInt64(dataLength);
-    record->resource_fork_size = SInt64(resourceLength);
+    record->local_file = saved.file;
+    record->second_file = saved.otherFile;
+    record->format_code = UInt16(saved.format);
+    record->bytes_received = SInt64(saved.bytesReceived);
+    record->data_fork_size = SInt64(saved.dataLength);
+    record->resource_fork_size = SInt64(saved.resourceLength);
     record->binary_mode = w->binary_xfer;
     record->macbinary_mode = w->macbin_xfer;
     record->is_binhex = record->format_code == kBinHexFormat;

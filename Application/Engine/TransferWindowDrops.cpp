@@ -307,8 +307,10 @@ void UploadLocalItemsToTransferWindow(TransferWindow* w, const std::string& dest
                                       bool temporaryItems) {
     std::vector<FSRef> raw = FSRefsInUploadOrder(refs);
     Utilities::Handle files(raw.data(), Size(raw.size() * sizeof(FSRef)));
-    const UInt64 flags =
-        encode_upload_args(0, 0, false, false, false, temporaryItems, intoSubfolder, false, false);
+    UploadArgs args;
+    args.delete_local = temporaryItems;
+    args.up_after = intoSubfolder;
+    const UInt64 flags = encode_upload_args(args);
     if (const OSStatus status =
             RunCommand(CMD_PUT, w, destinationURL.c_str(), nullptr, files.Get(), flags, nullptr))
         ThrowOSError(OSError(status));

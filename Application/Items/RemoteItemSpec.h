@@ -124,10 +124,17 @@ public:
     // (any byte outside the printable characters that a URL may hold, a blank for one).
     boost::optional<std::string> GetNSURL(Utilities::TextEncoding target, EIncludePassword includePassword,
                                           bool stripTrailingSlashes) const;
-    static std::string MakeURL(Utilities::TextEncoding target, const IProtocol& protocol,
-                               const std::string& host, UInt16 port, const std::string& user,
-                               const boost::optional<std::string>& password, const std::string& path,
-                               const Utilities::required_ptr<const SecurityOptions>& options,
+    // What a URL is made of, as MakeURL writes it.
+    struct URLComponents {
+        const IProtocol& protocol;
+        const std::string& host;
+        UInt16 port;
+        const std::string& user;
+        const boost::optional<std::string>& password;
+        const std::string& path;
+        const SecurityOptions& options;
+    };
+    static std::string MakeURL(Utilities::TextEncoding target, const URLComponents& components,
                                EIncludePassword includePassword, EIncludeBrackets includeBrackets,
                                bool stripTrailingSlashes);
 
@@ -135,10 +142,17 @@ public:
 
     // The URL parser's first step: the URL's raw components (still percent-encoded) and the
     // options it states. Nothing is thrown for text that does not fit; an error is returned.
-    static boost::optional<URLParseError>
-    TryParseURL(const std::string& url, const std::vector<const IProtocol*>& protocols, std::string& scheme,
-                std::string& user, boost::optional<std::string>& password, std::string& host,
-                std::string& port, std::string& path, SecurityOptionsPtr& options);
+    struct RawURL {
+        std::string scheme;
+        std::string user;
+        boost::optional<std::string> password;
+        std::string host;
+        std::string port;
+        std::string path;
+    };
+    static boost::optional<URLParseError> TryParseURL(const std::string& url,
+                                                      const std::vector<const IProtocol*>& protocols,
+                                                      RawURL& raw, SecurityOptionsPtr& options);
     // Whether the host fits the protocol (loosely for FTP) and the options the protocol.
     static boost::optional<URLParseError> TryValidate(const IProtocol& protocol, const std::string& host,
                                                       const SecurityOptionsPtr& options);

@@ -331,9 +331,13 @@ RemoteItemSpec::URLParseError::~URLParseError() = default;
 
 boost::optional<RemoteItemSpec::URLParseError>
 RemoteItemSpec::TryParseURL(const std::string& url, const std::vector<const IProtocol*>& inProtocols,
-                            std::string& scheme, std::string& user, boost::optional<std::string>& password,
-                            std::string& host, std::string& port, std::string& path,
-                            SecurityOptionsPtr& options) {
+                            RawURL& raw, SecurityOptionsPtr& options) {
+    std::string& scheme = raw.scheme;
+    std::string& user = raw.user;
+    boost::optional<std::string>& password = raw.password;
+    std::string& host = raw.host;
+    std::string& port = raw.port;
+    std::string& path = raw.path;
     QUARN_ASSERT(inProtocols.size() == 3 or inProtocols.size() == 2 or inProtocols.size() == 0);
     const bool web = inProtocols.size() == 2;
     if (inProtocols.size() == 3) {
@@ -431,11 +435,19 @@ boost::optional<RemoteItemSpec::URLParseError>
 RemoteItemSpec::TryInitFromURL(const std::string& url, const Utilities::TextEncodingList& encodings,
                                const SecurityOptionsOptionalPtr& options,
                                const std::vector<const IProtocol*>& protocols) {
-    std::string scheme, portText;
-    boost::optional<std::string> password;
-    if (boost::optional<URLParseError> error =
-            TryParseURL(url, protocols, scheme, mUser, password, mHost, portText, mPath, mSecurityOptions))
+    RawURL raw;
+    raw.user = mUser;
+    raw.host = mHost;
+    raw.path = mPath;
+    const boost::optional<URLParseError> error = TryParseURL(url, protocols, raw, mSecurityOptions);
+    mUser = raw.user;
+    mHost = raw.host;
+    mPath = raw.path;
+    if (error)
         return error;
+    const std::string& scheme = raw.scheme;
+    const std::string& portText = raw.port;
+    boost::optional<std::string>& password = raw.password;
     if (options)
         mSecurityOptions = UpgradeSecurityOptions(mSecurityOptions, options);
     mProtocol = &ProtocolForSecurityOptions(*mSecurityOptions, IProtocol::WithScheme(scheme));
@@ -545,12 +557,16 @@ std::string SecurityURLParameters(const SecurityOptions& options) {
     }
 }
 
-std::string RemoteItemSpec::MakeURL(Utilities::TextEncoding target, const IProtocol& protocol,
-                                    const std::string& host, UInt16 port, const std::string& user,
-                                    const boost::optional<std::string>& password, const std::string& inPath,
-                                    const Utilities::required_ptr<const SecurityOptions>& options,
+std::string RemoteItemSpec::MakeURL(Utilities::TextEncoding target, const URLComponents& components,
                                     EIncludePassword includePassword, EIncludeBrackets includeBrackets,
                                     bool stripTrailingSlashes) {
+    const IProtocol& protocol = components.protocol;
+    const std::string& host = components.host;
+    const UInt16 port = components.port;
+    const std::string& user = components.user;
+    const boost::optional<std::string>& password = components.password;
+    const std::string& inPath = components.path;
+    const SecurityOptions* options = &components.options;
     const Utilities::TextEncodingList source(Utilities::encodingUTF8);
     const SecurityOptions::AuthenticationType auth = options->GetAuthType();
     std::string url = protocol.GetScheme() + "://";
@@ -591,7 +607,7 @@ std::string RemoteItemSpec::MakeURL(Utilities::TextEncoding target, const IProto
 
 std::string RemoteItemSpec::GetURL(Utilities::TextEncoding target, EIncludePassword includePassword,
                                    EIncludeBrackets includeBrackets) const {
-    return MakeURL(target, *mProtocol, mHost, mPort, mUser, mPassword, mPath, mSecurityOptions,
+    return MakeURL(target, {*mProtocol, mHost, mPort, mUser, mPassword, mPath, *mSecurityOptions},
                    includePassword, includeBrackets, false);
 }
 
@@ -636,8 +652,9 @@ std::string RemoteItemSpec::GetDisplayURL() const {
 boost::optional<std::string> RemoteItemSpec::GetNSURL(Utilities::TextEncoding target,
                                                       EIncludePassword includePassword,
                                                       bool stripTrailingSlashes) const {
-    const std::string url = MakeURL(target, *mProtocol, mHost, mPort, mUser, mPassword, mPath,
-                                    mSecurityOptions, includePassword, kNoBrackets, stripTrailingSlashes);
+    const std::string url =
+        MakeURL(target, {*mProtocol, mHost, mPort, mUser, mPassword, mPath, *mSecurityOptions},
+                includePassword, kNoBrackets, stripTrailingSlashes);
     // The characters RFC 3986 lets a URL hold; the loose FTP host rule lets a blank or a comma
     // through, of which the blank is not one.
     static const spirit::chset<char> allowed =

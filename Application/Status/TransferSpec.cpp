@@ -32,15 +32,13 @@ TransferSpecPtr TransferSpec::NewDownloadFolder(const CodedFFname& inCodedName,
 }
 
 TransferSpecPtr TransferSpec::NewUploadFile(const std::string& name, const FSRef& firstRef,
-                                            const FSRef& secondRef, bool option1, bool option2, bool option3,
+                                            const FSRef& secondRef, const std::array<bool, 3>& optionFlags,
                                             SInt32 format, SInt64 size, SInt64 date) {
     TransferSpecPtr spec(new TransferSpec);
     spec->mName = name;
     spec->mLocalRefs[0] = std::make_shared<const FSRef>(firstRef);
     spec->mLocalRefs[1] = std::make_shared<const FSRef>(secondRef);
-    spec->mOptionFlags[0] = option1;
-    spec->mOptionFlags[1] = option2;
-    spec->mOptionFlags[2] = option3;
+    spec->mOptionFlags = optionFlags;
     spec->mFormat = format;
     spec->mSize = size;
     spec->mDate = date;

@@ -4,6 +4,7 @@
 // deletes. Items travel as TransferSpecPtr, never null. Main thread only.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,10 @@ public:
 
     static TransferSpecPtr NewDownloadFile(const CodedFFname& inCodedName);
     static TransferSpecPtr NewDownloadFolder(const CodedFFname& inCodedName, const std::string& secondName);
-    // A file to upload with the upload encoder's per-file option flags and resolved format code.
+    // A file to upload with the upload encoder's three per-file option flags (GetOptionFlag 0 to 2)
+    // and resolved format code.
     static TransferSpecPtr NewUploadFile(const std::string& name, const FSRef& firstRef,
-                                         const FSRef& secondRef, bool option1, bool option2, bool option3,
+                                         const FSRef& secondRef, const std::array<bool, 3>& optionFlags,
                                          SInt32 format, SInt64 size, SInt64 date);
     // A folder to upload: its opening entry or, with opensFolder false, its end marker. The first
     // reference is kept as first and second reference.
@@ -85,7 +87,7 @@ private:
     bool mStray = false;
     // Kept apart: most entries have none, and a reference is large.
     std::shared_ptr<const FSRef> mLocalRefs[3];
-    bool mOptionFlags[3] = {false, false, false};
+    std::array<bool, 3> mOptionFlags = {false, false, false};
     SInt32 mFormat = 0;
     SInt64 mSize = 0;
     SInt64 mDate = 0;

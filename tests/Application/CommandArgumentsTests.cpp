@@ -73,21 +73,21 @@ TEST(CommandArguments, UploadWordsPackTwoFiveBitFormatsAndTheOptions) {
         UInt64 word;
         UInt64 expected;
     } cases[] = {
-        {encode_upload_args(1, 3, false, false, false, false, false, false, false), 0x18400000},
-        {encode_upload_args(0, 0, false, false, false, false, false, false, false), 0},
-        {encode_upload_args(31, 31, false, false, false, false, false, false, false), 0xFFC00000},
+        {encode_upload_args({1, 3, false, false, false, false, false, false, false}), 0x18400000},
+        {encode_upload_args({0, 0, false, false, false, false, false, false, false}), 0},
+        {encode_upload_args({31, 31, false, false, false, false, false, false, false}), 0xFFC00000},
         // Cut to the low 5 bits, never into the neighbouring field or above bit 31.
-        {encode_upload_args(32, 33, false, false, false, false, false, false, false), 0x08000000},
-        {encode_upload_args(-1, 0, false, false, false, false, false, false, false), 0x07C00000},
-        {encode_upload_args(0, -1, false, false, false, false, false, false, false), 0xF8000000},
-        {encode_upload_args(0, 0, true, false, false, false, false, false, false), 0x100},
-        {encode_upload_args(0, 0, false, true, false, false, false, false, false), 0x200},
-        {encode_upload_args(0, 0, false, false, true, false, false, false, false), 0x400},
-        {encode_upload_args(0, 0, false, false, false, true, false, false, false), 0x800},
-        {encode_upload_args(0, 0, false, false, false, false, true, false, false), 0x1000},
-        {encode_upload_args(0, 0, false, false, false, false, false, true, false), 0x8000},
-        {encode_upload_args(0, 0, false, false, false, false, false, false, true), 0x200000},
-        {encode_upload_args(4, 4, false, false, false, true, false, false, false) | kDoNotShowFlag,
+        {encode_upload_args({32, 33, false, false, false, false, false, false, false}), 0x08000000},
+        {encode_upload_args({-1, 0, false, false, false, false, false, false, false}), 0x07C00000},
+        {encode_upload_args({0, -1, false, false, false, false, false, false, false}), 0xF8000000},
+        {encode_upload_args({0, 0, true, false, false, false, false, false, false}), 0x100},
+        {encode_upload_args({0, 0, false, true, false, false, false, false, false}), 0x200},
+        {encode_upload_args({0, 0, false, false, true, false, false, false, false}), 0x400},
+        {encode_upload_args({0, 0, false, false, false, true, false, false, false}), 0x800},
+        {encode_upload_args({0, 0, false, false, false, false, true, false, false}), 0x1000},
+        {encode_upload_args({0, 0, false, false, false, false, false, true, false}), 0x8000},
+        {encode_upload_args({0, 0, false, false, false, false, false, false, true}), 0x200000},
+        {encode_upload_args({4, 4, false, false, false, true, false, false, false}) | kDoNotShowFlag,
          0x21010800},
     };
     for (const auto& c : cases) {
@@ -104,9 +104,11 @@ struct Decoded {
 
 Decoded Decode(TransferWindow* tw, UInt64 flags) {
     Decoded d;
-    bool set[7] = {};
-    decode_upload_args(tw, flags, &d.text, &d.binary, &set[0], &set[1], &set[2], &set[3], &set[4], &set[5],
-                       &set[6]);
+    const UploadArgs args = decode_upload_args(tw, flags);
+    d.text = args.text_format;
+    d.binary = args.binary_format;
+    const bool set[7] = {args.use_stou, args.mirror, args.delete_strays, args.delete_local,
+                         args.up_after, args.resume, args.quit_after};
     const char* const names[] = {"use_stou", "mirror", "delete_strays", "delete_local",
                                  "up_after", "resume", "quit_after"};
     for (int i = 0; i < 7; ++i)
@@ -149,7 +151,7 @@ TEST_F(DecodeUploadArgs, EachOptionIsItsBitAndFormatsAreTheirFields) {
         {0x18000000, 9, 3, ""},
         // An archive binary format deletes nothing: no format counts as an archive.
         {UInt64(GZIP_FORMAT) << 27 | UInt64(ZIP_FORMAT) << 22, 13, 12, ""},
-        {encode_upload_args(5, 14, true, true, true, true, true, true, true), 5, 14,
+        {encode_upload_args({5, 14, true, true, true, true, true, true, true}), 5, 14,
          "use_stou mirror delete_strays delete_local up_after resume quit_after"},
     };
     for (const auto& c : cases) {
@@ -205,15 +207,13 @@ TEST_F(DecodeUploadArgs, WithAWindowAnEmptyFormatIsTheWindowsUploadFormat) {
     CloseHeadlessTransferWindow(w);
 }
 
-TEST_F(DecodeUploadArgs, OnlyTheResultsAskedForAreWritten) {
-    short binary = -1;
-    bool resume = false;
-    decode_upload_args(nullptr, 0x18008000, nullptr, &binary, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       &resume, nullptr);
-    EXPECT_EQ(binary, MACBINARY_FORMAT);
-    EXPECT_TRUE(resume);
-    decode_upload_args(nullptr, ~UInt64(0), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr);
+TEST_F(DecodeUploadArgs, EveryResultComesInTheOneValue) {
+    const UploadArgs args = decode_upload_args(nullptr, 0x18008000);
+    EXPECT_EQ(args.binary_format, MACBINARY_FORMAT);
+    EXPECT_TRUE(args.resume);
+    const UploadArgs all = decode_upload_args(nullptr, ~UInt64(0));
+    EXPECT_TRUE(all.use_stou && all.mirror && all.delete_strays && all.delete_local && all.up_after &&
+                all.resume && all.quit_after);
 }
 
 } // namespace

@@ -195,8 +195,8 @@ protected:
 
     void Begin(Downloader& downloader, const std::string& remoteName, bool binary,
                bool binhexExpected = false) {
-        downloader.begin_download(remoteName.c_str(), nullptr, binary, binhexExpected, false, &mFolder,
-                                  ServerType::Unix, false, true);
+        downloader.begin_download(remoteName.c_str(), nullptr, &mFolder, ServerType::Unix,
+                                  {binary, binhexExpected, false, false, true});
     }
 
     // Feeds the bytes in blocks whose sizes cycle through the pattern, then the last, empty call;

@@ -56,8 +56,8 @@ protected:
 
     void Begin(Downloader& downloader, const std::string& remoteName, bool replace = false,
                ServerType serverType = ServerType::Unix, bool binary = true) {
-        downloader.begin_download(remoteName.c_str(), nullptr, binary, false, replace, &mFolder, serverType,
-                                  false, true);
+        downloader.begin_download(remoteName.c_str(), nullptr, &mFolder, serverType,
+                                  {binary, false, replace, false, true});
     }
 
     // Feeds the bytes in blocks whose sizes cycle through the pattern; each call must succeed (a
@@ -454,27 +454,25 @@ TEST_F(DownloaderTest, SavedStateRestoresAndTheDownloadContinuesIntoThePartialFi
     {
         Downloader downloader;
         Begin(downloader, "resume.bin");
-        short format = 0;
-        UInt64 received = 0, dataLength = 0, resourceLength = 0, other1 = 77, other2 = 77;
-        FSRef file, other;
-        EXPECT_EQ(kCannotSaveDownloadErr,
-                  downloader.save_restart_state(&format, &received, &file, &dataLength, &resourceLength,
-                                                &other, &other1, &other2, state))
+        Downloader::SavedFiles saved;
+        saved.otherDataLength = 77;
+        saved.otherResourceLength = 77;
+        EXPECT_EQ(kCannotSaveDownloadErr, downloader.save_restart_state(&saved, state))
             << "nothing detected yet";
         Feed(downloader, bytes.substr(0, cut), {4000, 333}, false);
-        ASSERT_EQ(noErr, downloader.save_restart_state(&format, &received, &file, &dataLength,
-                                                       &resourceLength, &other, &other1, &other2, state));
-        EXPECT_EQ(BINARY_FORMAT, format);
-        EXPECT_EQ(cut, received);
-        EXPECT_EQ(Path("resume.bin.part"), PathOf(file));
+        ASSERT_EQ(noErr, downloader.save_restart_state(&saved, state));
+        EXPECT_EQ(BINARY_FORMAT, saved.format);
+        EXPECT_EQ(cut, saved.bytesReceived);
+        EXPECT_EQ(Path("resume.bin.part"), PathOf(saved.file));
+        const UInt64 dataLength = saved.dataLength;
         EXPECT_EQ(cut - cut % 512, dataLength) << "whole blocks are written, the rest is in the state";
-        EXPECT_EQ(0u, resourceLength);
+        EXPECT_EQ(0u, saved.resourceLength);
         UInt64 bufferedData = 0, bufferedResource = 0;
         ASSERT_TRUE(Downloader::saved_buffered_lengths(state, &bufferedData, &bufferedResource));
         EXPECT_EQ(cut % 512, bufferedData);
         EXPECT_EQ(0u, bufferedResource);
-        EXPECT_TRUE(IsNullFSRef(&other));
-        EXPECT_EQ(77u, other1) << "left alone when the primary file is valid";
+        EXPECT_TRUE(IsNullFSRef(&saved.otherFile));
+        EXPECT_EQ(77u, saved.otherDataLength) << "left alone when the primary file is valid";
         ASSERT_EQ(noErr, downloader.close_output_files(false, false, mFinished));
         EXPECT_EQ(dataLength + bufferedData, TestSupport::ReadWholeFile(Path("resume.bin.part")).size())
             << "closing wrote the buffered rest";
@@ -500,11 +498,8 @@ TEST_F(DownloaderTest, ABadSavedStateLeavesTheDownloaderAsItWas) {
     Begin(source, "good.bin");
     Feed(source, RandomBytes(1000, 1), {1000}, false);
     Handle saved = NewHandle(0);
-    short format;
-    UInt64 received, dataLength, resourceLength, other1, other2;
-    FSRef file, other;
-    ASSERT_EQ(noErr, source.save_restart_state(&format, &received, &file, &dataLength, &resourceLength,
-                                               &other, &other1, &other2, saved));
+    Downloader::SavedFiles files;
+    ASSERT_EQ(noErr, source.save_restart_state(&files, saved));
     const std::string good(*saved, size_t(GetHandleSize(saved)));
     Downloader::dispose_restart_state(saved);
 

@@ -42,5 +42,5 @@ inline OSStatus PutOne(TransferWindow* w, const ItemAccessSpecConstOptionalPtr& 
 // The command's flags: the formats of text and of other files, a name the server makes unique, a
 // resume.
 inline UInt64 Formats(short text, short binary, bool unique = false, bool resume = false) {
-    return encode_upload_args(text, binary, unique, false, false, false, false, resume, false);
+    return encode_upload_args({text, binary, unique, false, false, false, false, resume, false});
 }

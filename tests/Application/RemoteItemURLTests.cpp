@@ -178,17 +178,15 @@ TEST(RemoteItemURL, PercentDecoding) {
 }
 
 TEST(RemoteItemURL, RawComponentsOfAParse) {
-    std::string scheme, user, host, port, path;
-    boost::optional<std::string> password;
+    R::RawURL raw;
     SecurityOptionsPtr options(new S(S::auth_Plain, S::prot_Clear));
-    EXPECT_FALSE(R::TryParseURL("X-FTPS://a%40b:@h:990/%2Fx;auth=gssapi", {}, scheme, user, password, host,
-                                port, path, options));
-    EXPECT_EQ(scheme, "ftps");
-    EXPECT_EQ(user, "a%40b");
-    EXPECT_EQ(password, boost::none);
-    EXPECT_EQ(host, "h");
-    EXPECT_EQ(port, "990");
-    EXPECT_EQ(path, "%2Fx");
+    EXPECT_FALSE(R::TryParseURL("X-FTPS://a%40b:@h:990/%2Fx;auth=gssapi", {}, raw, options));
+    EXPECT_EQ(raw.scheme, "ftps");
+    EXPECT_EQ(raw.user, "a%40b");
+    EXPECT_EQ(raw.password, boost::none);
+    EXPECT_EQ(raw.host, "h");
+    EXPECT_EQ(raw.port, "990");
+    EXPECT_EQ(raw.path, "%2Fx");
     EXPECT_EQ(*options, S(S::auth_GSSAPI, S::prot_Private));
 }
 
@@ -267,9 +265,9 @@ TEST(RemoteItemURL, WritesEachComponentEscaped) {
          R::kIncludeBrackets, false, "<ftp://h/>"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(R::MakeURL(Utilities::encodingUTF8, *c.protocol, "h", c.port, c.user, c.password, c.path,
-                             Utilities::required_ptr<const S>(new S(c.options)), c.includePassword,
-                             c.brackets, c.strip),
+        EXPECT_EQ(R::MakeURL(Utilities::encodingUTF8,
+                             {*c.protocol, "h", c.port, c.user, c.password, c.path, c.options},
+                             c.includePassword, c.brackets, c.strip),
                   c.expected);
 
     RemoteItemSpec japanese(IProtocol::FTP, "h", 21, "\xE6\x97\xA5", boost::none, "", {});

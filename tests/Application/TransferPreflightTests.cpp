@@ -68,7 +68,7 @@ TEST(TransferSpec, KindsAndTheirPredicates) {
     } cases[] = {
         {"file", File("f"), "1010000000", kCodedFile},
         {"up-to-date file", UpToDate("f"), "1100000000", kCodedFile},
-        {"upload file", TransferSpec::NewUploadFile("u", ref, ref, true, false, true, 4, 10, 20),
+        {"upload file", TransferSpec::NewUploadFile("u", ref, ref, {true, false, true}, 4, 10, 20),
          "1010000000", kCodedFile},
         {"opening entry", Open("d"), "0000001000", kCodedFolder},
         {"opening entry to create", createdFolder, "0000001100", kCodedFolder},
@@ -111,7 +111,7 @@ TEST(TransferSpec, WhatTheFactoriesKeep) {
     std::strcpy(first.path, "/tmp/first");
     std::strcpy(second.path, "/tmp/second");
     const TransferSpecPtr upload =
-        TransferSpec::NewUploadFile("u", first, second, true, false, true, 4, 10, 20);
+        TransferSpec::NewUploadFile("u", first, second, {true, false, true}, 4, 10, 20);
     EXPECT_STREQ(upload->GetLocalRef(1)->path, "/tmp/second");
     EXPECT_FALSE(upload->GetLocalRef(2));
     EXPECT_TRUE(upload->GetOptionFlag(0) && !upload->GetOptionFlag(1) && upload->GetOptionFlag(2));

@@ -48,8 +48,8 @@ protected:
     static void Begin(Uploader& uploader, const std::string& path, short format, short lineEndStyle) {
         const FSRef ref = RefOf(path);
         char binary = 0, macbinary = 0;
-        ASSERT_EQ(0, uploader.begin_single_upload(&ref, nullptr, &binary, &macbinary, format, true, false,
-                                                  false, lineEndStyle, kUnix));
+        ASSERT_EQ(
+            0, uploader.begin_single_upload(&ref, &binary, &macbinary, format, false, lineEndStyle, kUnix));
     }
 
     // Every step until the file is complete, each with a buffer of exactly its capacity (the

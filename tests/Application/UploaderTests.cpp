@@ -470,9 +470,8 @@ TEST_F(UploaderTest, NamesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
         Uploader single;
         const FSRef ref = RefOf(path);
         char binary = 0, macbinary = 0;
-        EXPECT_EQ(kNameHoldsLineBreakErr,
-                  single.begin_single_upload(&ref, nullptr, &binary, &macbinary, BINARY_FORMAT, true, false,
-                                             false, kLineEndsUnchanged, kUnix));
+        EXPECT_EQ(kNameHoldsLineBreakErr, single.begin_single_upload(&ref, &binary, &macbinary, BINARY_FORMAT,
+                                                                     false, kLineEndsUnchanged, kUnix));
         EXPECT_EQ(single.fork, 0);
     }
 }
@@ -719,8 +718,8 @@ TEST_F(UploaderTest, ASingleUploadSetsTheWindowsFlagsByItsFormat) {
         Uploader uploader;
         char binary = kept, macbinary = kept;
         std::string transcript = TranscriptOf([&] {
-            EXPECT_EQ(c.result, uploader.begin_single_upload(&ref, nullptr, &binary, &macbinary, c.format,
-                                                             true, false, true, kLineEndsCRLF, kUnix));
+            EXPECT_EQ(c.result, uploader.begin_single_upload(&ref, &binary, &macbinary, c.format, true,
+                                                             kLineEndsCRLF, kUnix));
         });
         EXPECT_EQ(binary, c.binary);
         EXPECT_EQ(macbinary, c.macbinary);
@@ -806,9 +805,9 @@ TEST_F(UploaderTest, ForksOf2GigabytesOrMoreAreRefusedByTheFormatsOf32BitLengths
         }
 
         Uploader single;
-        EXPECT_EQ(format == BINARY_FORMAT ? 0 : kForkTooLargeForFormatErr,
-                  single.begin_single_upload(&ref, nullptr, &binary, &macbinary, format, true, false, false,
-                                             kLineEndsUnchanged, kUnix));
+        EXPECT_EQ(
+            format == BINARY_FORMAT ? 0 : kForkTooLargeForFormatErr,
+            single.begin_single_upload(&ref, &binary, &macbinary, format, false, kLineEndsUnchanged, kUnix));
     }
     std::remove(path.c_str());
 }
