@@ -160,6 +160,45 @@ TEST(CStreamCFSOCKS5Test, WaitsForEveryPartOfAReplyAndReadsNoFurther) {
     }
 }
 
+// Through a gateway as without one: a reset of an upload's connection after our graceful close is
+// its end, not an error; a download's reset stays one, and so does an upload's before our close.
+TEST(CStreamCFSOCKS5Test, AResetAfterTheGracefulCloseOfAnUploadIsNoError) {
+    struct Case {
+        bool writeOnly;
+        bool closeFirst;
+        DomainError expected;
+    };
+    for (const Case& c : {Case{true, true, kNoError}, Case{true, false, DomainError::POSIX(ECONNRESET)},
+                          Case{false, true, DomainError::POSIX(ECONNRESET)}}) {
+        SCOPED_TRACE(testing::Message() << "writeOnly " << c.writeOnly << " closeFirst " << c.closeFirst);
+        ScriptedGateway gateway;
+        GatewayPreferences preferences(gateway.Port(), 0x500);
+        Owner owner;
+        auto stream = MakeStream<CStreamCFSOCKS5>(owner);
+        ASSERT_FALSE(ConnectTo(*stream, "10.0.0.1", 21, c.writeOnly));
+        ASSERT_TRUE(gateway.Accept());
+        EXPECT_EQ(gateway.Receive(*stream, kGreeting.size()), kGreeting);
+        gateway.Send(*stream, owner, {5, 0});
+        const Bytes request = {5, 1, 0, 1, 10, 0, 0, 1, 0, 21};
+        EXPECT_EQ(gateway.Receive(*stream, request.size()), request);
+        gateway.Send(*stream, owner, kGranted);
+        ASSERT_TRUE(Negotiated(*stream));
+        const int peer = gateway.Socket();
+        if (c.closeFirst) {
+            ASSERT_EQ(stream->Disconnect(), kNoError);
+            EXPECT_TRUE(gateway.ReceiveUntilClosed().empty()); // our FIN
+        }
+        const int before = owner.ready;
+        const linger reset{1, 0};
+        setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        gateway.Close();
+        ASSERT_TRUE(
+            RunUntil([&] { return stream->Disconnected() && (stream->Result() || owner.ready > before); }));
+        Settle();
+        EXPECT_EQ(stream->Result(), c.expected);
+    }
+}
+
 TEST(CStreamCFSOCKS5Test, ABadReplyOrADropFailsTheConnectionOnce) {
     struct Case {
         const char* name;
