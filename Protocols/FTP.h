@@ -306,9 +306,10 @@ public:
     // The control channel (FTPControl.cpp): the command and reply primitives. send_cmd sends one
     // line (at most 4095 bytes); the two others build it from a command word (with its trailing
     // space) and an optional argument, converted to the connection's encoding (wire_encoding;
-    // send_cmd_converted) or as it is (send_cmd_text). Each shows the line in the transcript first,
-    // where the arguments of PASS, ACCT and ADAT are masked, and counts the reply it awaits in
-    // replies_outstanding.
+    // send_cmd_converted) or as it is (send_cmd_text). These two show the line in the transcript
+    // once it is accepted for sending, where the arguments of PASS, ACCT and ADAT are masked (a
+    // line refused for its characters, length or encoding shows only the refusal's line), and
+    // each counts the reply it awaits in replies_outstanding.
     DomainError send_cmd(const char* line);
     DomainError send_cmd_converted(const char* command, const char* argument);
     DomainError send_cmd_text(const char* command, const char* argument);
@@ -512,8 +513,10 @@ private:
     DomainError decode_reply_line(const char* raw, std::string* line);
     // A line of a reply in the server messages window, which is made when missing.
     void show_message_line(const std::string& line, bool last_of_reply);
-    // The transcript line of a command refused for its characters.
+    // The transcript lines of a command refused before sending: for its characters, for its
+    // length. A refused command is never shown as sent.
     static DomainError refuse_argument();
+    static DomainError refuse_length();
 
     // The login (FTPLogin.cpp).
     // The login to an FTP proxy before the server's, for the styles that have one (SITE host, USER
