@@ -163,13 +163,7 @@ TEST(CStreamCFSOCKS5Test, WaitsForEveryPartOfAReplyAndReadsNoFurther) {
 // Through a gateway as without one: a reset of an upload's connection after our graceful close is
 // its end, not an error; a download's reset stays one, and so does an upload's before our close.
 TEST(CStreamCFSOCKS5Test, AResetAfterTheGracefulCloseOfAnUploadIsNoError) {
-    struct Case {
-        bool writeOnly;
-        bool closeFirst;
-        DomainError expected;
-    };
-    for (const Case& c : {Case{true, true, kNoError}, Case{true, false, DomainError::POSIX(ECONNRESET)},
-                          Case{false, true, DomainError::POSIX(ECONNRESET)}}) {
+    for (const ResetCase& c : ResetCases()) {
         SCOPED_TRACE(testing::Message() << "writeOnly " << c.writeOnly << " closeFirst " << c.closeFirst);
         ScriptedGateway gateway;
         GatewayPreferences preferences(gateway.Port(), 0x500);
@@ -188,14 +182,8 @@ TEST(CStreamCFSOCKS5Test, AResetAfterTheGracefulCloseOfAnUploadIsNoError) {
             ASSERT_EQ(stream->Disconnect(), kNoError);
             EXPECT_TRUE(gateway.ReceiveUntilClosed().empty()); // our FIN
         }
-        const int before = owner.ready;
-        const linger reset{1, 0};
-        setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        gateway.Close();
-        ASSERT_TRUE(
-            RunUntil([&] { return stream->Disconnected() && (stream->Result() || owner.ready > before); }));
-        Settle();
-        EXPECT_EQ(stream->Result(), c.expected);
+        ExpectResultAfterReset(
+            *stream, owner, peer, [&] { gateway.Close(); }, c.expected);
     }
 }
 
