@@ -272,6 +272,7 @@ public:
     // The upload and the abort (FTPStore.cpp).
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
+    // Also true once the upload's data connection has failed: the next ftp_store tells it.
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
     // After the final reply: SITE CHMOD when permissions has kPermissionsKnown, the time set when
@@ -611,6 +612,18 @@ private:
     template <class Enum> static Enum after_attempt(DataAttempt next, Enum up, Enum overdue, Enum retry) {
         return next == DataAttempt::Up ? up : next == DataAttempt::Overdue ? overdue : retry;
     }
+    // How long the data of a data command may still be waited for once its final reply is in (or
+    // its final reply once its data connection failed): 30 seconds, 10 from a Windows NT server.
+    UInt32 data_wait_ticks() const;
+    // A data command whose data connection failed (failure) while its final reply is still to
+    // come: with a control connection that stays, the data connection closed, the failure kept
+    // and true; the caller goes on at its step that reads that reply (final_reply_after_failure),
+    // so that the next command reads its own. False (nothing done) when the control connection is
+    // gone or the failure is kPending.
+    bool data_failed_before_final(const DomainError& failure, bool listing);
+    // That step: kPending while the final reply may still come (data_wait_ticks); then the data
+    // connection's failure, the control connection closed when the reply never came.
+    DomainError final_reply_after_failure();
     // The failure that the final reply of a data command tells when it is no completion.
     // Downloads (upload false): 425 no data connection in the mode used (mode_failure_error), 426
     // and 451 a failed transfer. Uploads: 421 the server closing, 450 and 452 a failed transfer,
@@ -642,10 +655,10 @@ private:
     bool list_first_line = true;
     // The listing's final reply came while its data was still coming.
     bool list_final_reply_in = false;
-    // A listing whose data connection failed after its first reply: the failure, told once the
-    // final reply is read (so that the next command reads its own), and when it came.
-    DomainError list_data_failure = kNoError;
-    UInt32 list_failure_tick = 0;
+    // A data command whose data connection failed after its first reply: the failure, told once
+    // the final reply is read (data_failed_before_final), and when it came.
+    DomainError data_failure = kNoError;
+    UInt32 data_failure_tick = 0;
     // The TYPE command in flight is "TYPE L 8".
     bool type_l8_sent = false;
 
