@@ -66,21 +66,27 @@ bool GFTP::ftp_full_paths() {
 
 DomainError GFTP::RunStep(int& step, const boost::function<DomainError()>& body) {
     bool finished = false;
-    const DomainError result = RunBody(body, &finished);
+    const DomainError result = RunBody(&step, body, &finished);
     if (finished)
         step = 0;
     return result;
 }
 
-DomainError GFTP::RunBody(const boost::function<DomainError()>& body, bool* finished) {
+DomainError GFTP::RunBody(const void* operation, const boost::function<DomainError()>& body, bool* finished) {
+    const bool outermost = !running_operation;
+    if (outermost)
+        running_operation = operation;
+    DomainError result;
     try {
-        const DomainError result = body();
+        result = body();
         *finished = !result.IsPending();
-        return result;
     } catch (...) {
         *finished = true;
-        return DomainErrorFromCurrentException();
+        result = DomainErrorFromCurrentException();
     }
+    if (outermost)
+        running_operation = nullptr;
+    return result;
 }
 
 DomainError GFTP::Unsupported(const char* function) {

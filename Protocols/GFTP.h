@@ -192,15 +192,21 @@ protected:
     // The same for a traced step (Protocols/StepMachine.h): the step goes back to its start.
     template <class Enum> DomainError RunStep(Step<Enum>& step, const boost::function<DomainError()>& body) {
         bool finished = false;
-        const DomainError result = RunBody(body, &finished);
+        const DomainError result = RunBody(&step, body, &finished);
         if (finished)
             step.Reset();
         return result;
     }
 
-    // One call of body: its result, or the DomainError of an exception it threw; *finished tells
-    // whether the operation ended (anything but kPending).
-    static DomainError RunBody(const boost::function<DomainError()>& body, bool* finished);
+    // One call of body for the operation whose step field is at operation: its result, or the
+    // DomainError of an exception it threw; *finished tells whether the operation ended (anything
+    // but kPending).
+    DomainError RunBody(const void* operation, const boost::function<DomainError()>& body, bool* finished);
+
+    // The operation being called now: the step field of the outermost RunStep under way, null
+    // outside one. A request that one operation sent and another finds still unanswered was given
+    // up by the first.
+    const void* running_operation = nullptr;
 
     // The unsupported form: reports the assertion "false" (logged) and answers kUnsupportedOperationError.
     static DomainError Unsupported(const char* function);

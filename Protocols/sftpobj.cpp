@@ -269,6 +269,9 @@ SFTP::~SFTP() = default;
 
 void SFTP::reset_steps() {
     steps = Steps();
+    request_callers.clear();
+    unawaited_ids.clear();
+    reply_taken();
 }
 
 void SFTP::fail(const DomainError& error, int line) {
@@ -372,12 +375,23 @@ DomainError SFTP::send_packet() {
 
 DomainError SFTP::read_packet() {
     int length;
-    if (read_buff.peeknet32(&length)) {
+    while (read_buff.peeknet32(&length)) {
         const UInt64 total = UInt64(UInt32(length)) + 4;
-        if (UInt64(read_buff.count()) >= total) {
-            read_buff.setmark(int(total));
-            return kNoError;
+        if (UInt64(read_buff.count()) < total)
+            break;
+        read_buff.setmark(int(total));
+        // Every reply but VERSION names its request's id after its type.
+        const unsigned char* const p = read_buff.data + read_buff.offset;
+        if (total >= 9 && p[4] != SSH2_FXP_VERSION) {
+            const SInt32 id = SInt32(UInt32(p[5]) << 24 | UInt32(p[6]) << 16 | UInt32(p[7]) << 8 | p[8]);
+            if (unawaited_ids.erase(id)) {
+                if (sLog.IsEnabled())
+                    tprintf("reply %d dropped: its request was given up\n", int(id));
+                read_buff.skiptomark();
+                continue;
+            }
         }
+        return kNoError;
     }
     if (task_error)
         return task_error;
@@ -615,6 +629,18 @@ DomainError SFTP::send_request(UInt8 type, const std::string& item, const std::s
     return send_packet();
 }
 
+void SFTP::await_reply_to_last_request() {
+    if (awaited_id != 0 && awaited_by != running_operation)
+        unawaited_ids.insert(awaited_id);
+    awaited_id = last_request_id;
+    awaited_by = running_operation;
+}
+
+void SFTP::reply_taken() {
+    awaited_id = 0;
+    awaited_by = nullptr;
+}
+
 DomainError SFTP::exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
                            const boost::function<DomainError()>& read) {
     for (;;)
@@ -623,15 +649,26 @@ DomainError SFTP::exchange(Step<RequestStep>& step, const boost::function<Domain
             const DomainError sent = send();
             if (sent)
                 return sent;
+            await_reply_to_last_request();
+            request_callers[&step] = running_operation;
             step.Set(RequestStep::Reply);
             continue;
         }
         case RequestStep::Reply: {
+            const auto caller = request_callers.find(&step);
+            if (caller == request_callers.end() || caller->second != running_operation) {
+                // Another operation sent this request and gave it up: this one sends its own, and
+                // the other's reply is dropped when it comes.
+                step.Set(RequestStep::Start);
+                continue;
+            }
             const DomainError result = read();
             if (result == kSFTPNoPacket) {
                 notify_waiting();
                 return kPending;
             }
+            reply_taken();
+            request_callers.erase(caller);
             step.Set(RequestStep::Start);
             return result;
         }
@@ -1105,12 +1142,14 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
             }
             case ListStep::ReadDir:
                 SFTP_CHECK(send_request(SSH2_FXP_READDIR, cur_handle));
+                await_reply_to_last_request();
                 steps.list.Set(ListStep::Names);
                 continue;
             case ListStep::Names: {
                 UInt8 type;
                 if (!next_reply(&type))
                     return kPending;
+                reply_taken();
                 if (type == SSH2_FXP_STATUS) {
                     read_buff.rewind(5);
                     const DomainError status = get_status(nullptr);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 
@@ -190,6 +191,13 @@ private:
     // the step back to Start and is the result (kPending, a wake-up asked for, while none is).
     DomainError exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
                          const boost::function<DomainError()>& read);
+    // Each request routine's reply is matched to its request by id. The request just sent is the
+    // one whose reply is awaited: an earlier one that another operation left unanswered (the
+    // operation was given up while it waited) has its reply read and dropped when it comes
+    // (read_packet), and a routine whose step another operation left waiting sends its own.
+    void await_reply_to_last_request();
+    // The awaited reply has been read.
+    void reply_taken();
     // A request answered by a STATUS alone.
     DomainError request_with_status(Step<RequestStep>& step, UInt8 type, const std::string& path,
                                     const std::string* path2, const SFTPFileAttributes* attributes);
@@ -268,6 +276,12 @@ private:
     SInt32 unique_counter;
     SInt64 next_read_offset;
     std::set<SInt32> outstanding_acks;
+    // The request whose reply is awaited (0: none) and the operation that sent it; the requests
+    // given up, whose replies are dropped; the operation that sent each request routine's request.
+    SInt32 awaited_id = 0;
+    const void* awaited_by = nullptr;
+    std::set<SInt32> unawaited_ids;
+    std::map<const Step<RequestStep>*, const void*> request_callers;
     std::deque<ReadRequest> read_queue;
     bool eof_seen;
     bool currently_sending;
