@@ -181,8 +181,8 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
     bool activity = false;
     *modtime = -1;
     DomainError result =
-        w->gftp->ftp_retrieve(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
-                              retrieve_offset(w), count, &approximate, modtime, &activity, continuing);
+        w->gftp->ftp_retrieve({w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
+                               retrieve_offset(w), count, &approximate, modtime, &activity, continuing});
     if (result && !result.IsPending())
         *count = 0;
     const UInt32 now = TickCount();

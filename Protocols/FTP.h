@@ -258,9 +258,7 @@ public:
     // MDTM and SIZE first (SIZE equal to offset: done, nothing sent); then REST and RETR. In
     // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
     // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
-    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
-                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                             bool server_to_server) override;
+    DomainError ftp_retrieve(const RetrieveRequest& request) override;
     // RETR, STOR or STOU (unique) alone, for a transfer between two servers: its 1xx and final
     // replies. name (length bytes) gets the name a unique store was given, as soon as a reply
     // tells it (pending or done); else it stays empty.
@@ -580,9 +578,8 @@ private:
     // The end of a listing whose final reply was a success (or a 550 after the data): kNoError,
     // kFTPUnrecognisedListingError, or *again when LIST is to be sent without "-al".
     DomainError listing_complete(bool* again);
-    DomainError retrieve_steps(const char* path, bool binary, bool macbinary, char* buffer, SInt64 offset,
-                               SInt64 room, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                               bool server_to_server);
+    // ftp_retrieve's steps; room: what *request.count held on entry.
+    DomainError retrieve_steps(const RetrieveRequest& request, SInt64 room);
     // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
 

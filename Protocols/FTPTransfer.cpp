@@ -463,15 +463,10 @@ DomainError FTP::listing_complete(bool* again) {
     return kNoError;
 }
 
-DomainError FTP::ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
-                              SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                              bool server_to_server) {
-    const SInt64 room = *count;
-    *count = 0;
-    const DomainError outcome = RunStep(steps.retrieve, [&] {
-        return retrieve_steps(path, binary_xfer, macbin_xfer, buffer, offset, room, count, size, modtime,
-                              activity, server_to_server);
-    });
+DomainError FTP::ftp_retrieve(const RetrieveRequest& request) {
+    const SInt64 room = *request.count;
+    *request.count = 0;
+    const DomainError outcome = RunStep(steps.retrieve, [&] { return retrieve_steps(request, room); });
     if (outcome && !outcome.IsPending())
         end_data(false);
     return outcome;
@@ -487,9 +482,16 @@ DomainError FTP::retrieve_result(bool binary, bool macbinary, bool server_to_ser
     return kNoError;
 }
 
-DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, char* buffer, SInt64 offset,
-                                SInt64 room, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                                bool server_to_server) {
+DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
+    const char* const path = request.path;
+    const bool binary = request.binary, macbinary = request.macbinary,
+               server_to_server = request.server_to_server;
+    char* const buffer = request.buffer;
+    const SInt64 offset = request.offset;
+    SInt64* const count = request.count;
+    SInt64* const size = request.size;
+    SInt64* const modtime = request.modtime;
+    bool* const activity = request.activity;
     for (;;) {
         switch (steps.retrieve) {
         case RetrieveStep::Start:

@@ -1199,10 +1199,12 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
 // ---------------------------------------------------------------------------------------------
 // Retrieving
 
-DomainError SFTP::ftp_retrieve(const char* path, bool, bool, char* buffer, SInt64 offset, SInt64* count,
-                               SInt64* size, SInt64* modtime, bool* activity, bool) {
-    return RunStep(steps.retrieve,
-                   [&] { return retrieve_steps(path, buffer, offset, count, size, modtime, activity); });
+DomainError SFTP::ftp_retrieve(const RetrieveRequest& request) {
+    // Every transfer is binary; there is no other server to send to.
+    return RunStep(steps.retrieve, [&] {
+        return retrieve_steps(request.path, request.buffer, request.offset, request.count, request.size,
+                              request.modtime, request.activity);
+    });
 }
 
 DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
@@ -1374,6 +1376,19 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
 // ---------------------------------------------------------------------------------------------
 // Storing
 
+DomainError SFTP::open_item_attributes(SFTPFileAttributes* attributes, bool* known) {
+    const DomainError result = sftp_getfstat(cur_handle, attributes);
+    *known = !result;
+    if (result && !result.IsPending() && attributes_unavailable(result)) {
+        if (sLog.IsEnabled())
+            tprintf(result == SFTP_FAILURE_ERR          ? "SFTP_FAILURE_ERR\n"
+                    : result == SFTP_OP_UNSUPPORTED_ERR ? "SFTP_OP_UNSUPPORTED_ERR\n"
+                                                        : "SFTP_NO_SUCH_FILE_ERR\n");
+        return kNoError;
+    }
+    return result;
+}
+
 DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
                                   SInt64* offset) {
     return RunStep(steps.store_setup,
@@ -1433,19 +1448,14 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
             }
             case StoreSetupStep::Resume: {
                 SFTPFileAttributes attributes;
-                const DomainError result = sftp_getfstat(cur_handle, &attributes);
+                bool known = false;
+                const DomainError result = open_item_attributes(&attributes, &known);
                 if (result.IsPending())
                     return result;
-                if (attributes_unavailable(result)) {
-                    if (sLog.IsEnabled())
-                        tprintf(result == SFTP_FAILURE_ERR          ? "SFTP_FAILURE_ERR\n"
-                                : result == SFTP_OP_UNSUPPORTED_ERR ? "SFTP_OP_UNSUPPORTED_ERR\n"
-                                                                    : "SFTP_NO_SUCH_FILE_ERR\n");
-                    start_upload();
-                    return kNoError;
-                }
                 SFTP_CHECK(result);
                 start_upload();
+                if (!known)
+                    return kNoError;
                 if (attributes.getsize()) {
                     file_size = cur_offset = *offset = SInt64(attributes.size);
                 } else if (sLog.IsEnabled()) {
@@ -1613,12 +1623,11 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
             continue;
         case StoreStep::Attributes: {
             SFTPFileAttributes attributes;
-            const DomainError result = sftp_getfstat(cur_handle, &attributes);
-            if (result.IsPending())
+            bool known = false;
+            const DomainError result = open_item_attributes(&attributes, &known);
+            if (result)
                 return result;
-            if (result && !attributes_unavailable(result))
-                return result;
-            if (!result && attributes.getpermissions()) {
+            if (known && attributes.getpermissions()) {
                 last_permissions = attributes.permissions | kPermissionsKnown;
                 if (permissions_out)
                     *permissions_out = last_permissions;

@@ -98,9 +98,7 @@ public:
     DomainError ftp_pwd(char* folder, int length) override;
     DomainError ftp_list(CodedFFnameList* list) override;
     DomainError ftp_verbose_list(const char* command, char** text) override;
-    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
-                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                             bool server_to_server) override;
+    DomainError ftp_retrieve(const RetrieveRequest& request) override;
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
     bool ftp_can_write() override;
@@ -219,6 +217,10 @@ private:
     // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
     // missing; throws on a failure.
     DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, bool* active);
+    // The FSTAT of the upload's open handle (cur_handle), for a resume and after the data: kPending
+    // while it waits; no error with *known, and *known false where the server tells no attributes
+    // (a failure, an unsupported operation or no such file); else the error.
+    DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
     DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
     DomainError store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
                             UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out);

@@ -282,8 +282,8 @@ TEST_F(FTPStoreOnVsftpd, AbortEndsARunningRetrievalAndUpload) {
     ASSERT_EQ(engine.Run([&] {
         SInt64 count = SInt64(buffer.size()), size = -1, modtime = 0;
         bool activity = false;
-        const DomainError result = engine.ftp.ftp_retrieve("big.bin", true, false, buffer.data(), 0, &count,
-                                                           &size, &modtime, &activity, false);
+        const DomainError result = engine.ftp.ftp_retrieve(
+            {"big.bin", true, false, buffer.data(), 0, &count, &size, &modtime, &activity, false});
         received += count;
         // Stopped as soon as data flows.
         return result.IsPending() && received > 0 ? kNoError : result;

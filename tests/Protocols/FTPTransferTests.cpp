@@ -36,8 +36,8 @@ DomainError Retrieve(Engine& engine, const char* path, SInt64 offset, std::strin
         [&] {
             SInt64 count = sizeof buffer;
             SInt64 size = -1, modtime = 0;
-            const DomainError result = engine.ftp.ftp_retrieve(path, true, false, buffer, offset, &count,
-                                                               &size, &modtime, &activity, false);
+            const DomainError result = engine.ftp.ftp_retrieve(
+                {path, true, false, buffer, offset, &count, &size, &modtime, &activity, false});
             got->append(buffer, size_t(count));
             return result;
         },
@@ -467,8 +467,9 @@ Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
     bool activity = false;
     retrieval.result = engine.Run([&] {
         SInt64 count = sizeof buffer;
-        const DomainError result = engine.ftp.ftp_retrieve(
-            path, true, false, buffer, offset, &count, &retrieval.size, &retrieval.modtime, &activity, false);
+        const DomainError result =
+            engine.ftp.ftp_retrieve({path, true, false, buffer, offset, &count, &retrieval.size,
+                                     &retrieval.modtime, &activity, false});
         retrieval.bytes.append(buffer, size_t(count));
         return result;
     });
@@ -607,8 +608,8 @@ TEST(FTPTransferScripted, ARetrievalWhoseDataConnectionFailsReadsItsFinalReply) 
         bool activity = false, moved = false;
         const auto retrieve = [&] {
             SInt64 count = sizeof buffer, size = -1, modtime = 0;
-            return engine.ftp.ftp_retrieve("f.bin", true, false, buffer, 0, &count, &size, &modtime,
-                                           &activity, false);
+            return engine.ftp.ftp_retrieve(
+                {"f.bin", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
         };
         const DomainError result = engine.Run([&] {
             DomainError step = retrieve();
@@ -784,8 +785,8 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
         const DomainError result = engine.Run([&] {
             const auto call = [&] {
                 SInt64 count = sizeof buffer, size = -1, modtime = 0;
-                const DomainError step = engine.ftp.ftp_retrieve("f.bin", true, false, buffer, 0, &count,
-                                                                 &size, &modtime, &activity, false);
+                const DomainError step = engine.ftp.ftp_retrieve(
+                    {"f.bin", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
                 got.append(buffer, size_t(count));
                 return step;
             };

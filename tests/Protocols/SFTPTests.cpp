@@ -89,8 +89,8 @@ protected:
         bool activity = false;
         return Drive([&] {
             SInt64 count = room;
-            const DomainError step = sftp.ftp_retrieve(path, true, false, &buffer[0], offset, &count,
-                                                       &reportedSize, &modtime, &activity, false);
+            const DomainError step = sftp.ftp_retrieve(
+                {path, true, false, &buffer[0], offset, &count, &reportedSize, &modtime, &activity, false});
             sink(buffer.data(), size_t(count));
             if (count > 0)
                 mDeliveries.push_back(count);
