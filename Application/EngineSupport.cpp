@@ -244,11 +244,9 @@ void await_retrieve(TransferWindow* w) {
     WakeTransferWindowAt(w, w->stall_tick + stall_timeout_ticks(w));
 }
 
-const std::vector<DomainError>& retrieve_still_usable() {
-    static const std::vector<DomainError> usable = {DomainError(2, -30000), DomainError(2, -30004),
-                                                    DomainError(2, -30008), DomainError(2, 24002),
-                                                    DomainError(2, 24102),  DomainError(2, 24103)};
-    return usable;
+bool retrieve_still_usable(const DomainError& error) {
+    return is_kind(error, {ErrorKind::Refused, ErrorKind::TransferFailed, ErrorKind::PermissionDenied,
+                           ErrorKind::NoSuchItem});
 }
 
 SInt64 store_date(const TransferWindow* w) {

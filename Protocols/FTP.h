@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/optional.hpp>
 
@@ -82,6 +83,9 @@ constexpr DomainError kCommandArgumentError{2, -37};
 constexpr DomainError kFTPConnectTimeoutError{2, -30060};
 constexpr DomainError kFTPNoGreetingError{2, -30061};
 constexpr DomainError kFTPLoginTimeoutError{2, -30062};
+
+// The kinds (GFTP.h) of the engine's failures.
+const std::vector<ErrorKindEntry>& FTPErrorKinds();
 
 // Whether a refusal's text speaks of permissions rather than of a missing item; path: the path
 // that the command named ("" for none).

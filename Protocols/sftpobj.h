@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Protocols/GFTP.h"
 #include "Protocols/mem_buff.h"
@@ -43,6 +44,9 @@ constexpr DomainError SFTP_PERMISSION_ERR{2, 24103};
 constexpr DomainError SFTP_FAILURE_ERR{2, 24104};
 constexpr DomainError SFTP_CONNECTION_LOST_ERR{2, 24107};
 constexpr DomainError SFTP_OP_UNSUPPORTED_ERR{2, 24108};
+
+// The kinds (GFTP.h) of the engine's failures.
+const std::vector<ErrorKindEntry>& SFTPErrorKinds();
 
 // The steps of the engine's operations, defined with their names tables in sftpobj.cpp.
 enum class OpenStep : UInt8;
