@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/optional.hpp>
 
@@ -82,6 +83,9 @@ constexpr DomainError kCommandArgumentError{2, -37};
 constexpr DomainError kFTPConnectTimeoutError{2, -30060};
 constexpr DomainError kFTPNoGreetingError{2, -30061};
 constexpr DomainError kFTPLoginTimeoutError{2, -30062};
+
+// The kinds (GFTP.h) of the engine's failures.
+const std::vector<ErrorKindEntry>& FTPErrorKinds();
 
 // Whether a refusal's text speaks of permissions rather than of a missing item; path: the path
 // that the command named ("" for none).
@@ -258,9 +262,7 @@ public:
     // MDTM and SIZE first (SIZE equal to offset: done, nothing sent); then REST and RETR. In
     // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
     // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
-    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
-                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                             bool server_to_server) override;
+    DomainError ftp_retrieve(const RetrieveRequest& request) override;
     // RETR, STOR or STOU (unique) alone, for a transfer between two servers: its 1xx and final
     // replies. name (length bytes) gets the name a unique store was given, as soon as a reply
     // tells it (pending or done); else it stays empty.
@@ -272,6 +274,7 @@ public:
     // The upload and the abort (FTPStore.cpp).
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
+    // Also true once the upload's data connection has failed: the next ftp_store tells it.
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
     // After the final reply: SITE CHMOD when permissions has kPermissionsKnown, the time set when
@@ -306,9 +309,10 @@ public:
     // The control channel (FTPControl.cpp): the command and reply primitives. send_cmd sends one
     // line (at most 4095 bytes); the two others build it from a command word (with its trailing
     // space) and an optional argument, converted to the connection's encoding (wire_encoding;
-    // send_cmd_converted) or as it is (send_cmd_text). Each shows the line in the transcript first,
-    // where the arguments of PASS, ACCT and ADAT are masked, and counts the reply it awaits in
-    // replies_outstanding.
+    // send_cmd_converted) or as it is (send_cmd_text). These two show the line in the transcript
+    // once it is accepted for sending, where the arguments of PASS, ACCT and ADAT are masked (a
+    // line refused for its characters, length or encoding shows only the refusal's line), and
+    // each counts the reply it awaits in replies_outstanding.
     DomainError send_cmd(const char* line);
     DomainError send_cmd_converted(const char* command, const char* argument);
     DomainError send_cmd_text(const char* command, const char* argument);
@@ -512,8 +516,10 @@ private:
     DomainError decode_reply_line(const char* raw, std::string* line);
     // A line of a reply in the server messages window, which is made when missing.
     void show_message_line(const std::string& line, bool last_of_reply);
-    // The transcript line of a command refused for its characters.
+    // The transcript lines of a command refused before sending: for its characters, for its
+    // length. A refused command is never shown as sent.
     static DomainError refuse_argument();
+    static DomainError refuse_length();
 
     // The login (FTPLogin.cpp).
     // The login to an FTP proxy before the server's, for the styles that have one (SITE host, USER
@@ -576,9 +582,8 @@ private:
     // The end of a listing whose final reply was a success (or a 550 after the data): kNoError,
     // kFTPUnrecognisedListingError, or *again when LIST is to be sent without "-al".
     DomainError listing_complete(bool* again);
-    DomainError retrieve_steps(const char* path, bool binary, bool macbinary, char* buffer, SInt64 offset,
-                               SInt64 room, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                               bool server_to_server);
+    // ftp_retrieve's steps; room: what *request.count held on entry.
+    DomainError retrieve_steps(const RetrieveRequest& request, SInt64 room);
     // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
 
@@ -608,6 +613,18 @@ private:
     template <class Enum> static Enum after_attempt(DataAttempt next, Enum up, Enum overdue, Enum retry) {
         return next == DataAttempt::Up ? up : next == DataAttempt::Overdue ? overdue : retry;
     }
+    // How long the data of a data command may still be waited for once its final reply is in (or
+    // its final reply once its data connection failed): 30 seconds, 10 from a Windows NT server.
+    UInt32 data_wait_ticks() const;
+    // A data command whose data connection failed (failure) while its final reply is still to
+    // come: with a control connection that stays, the data connection closed, the failure kept
+    // and true; the caller goes on at its step that reads that reply (final_reply_after_failure),
+    // so that the next command reads its own. False (nothing done) when the control connection is
+    // gone or the failure is kPending.
+    bool data_failed_before_final(const DomainError& failure, bool listing);
+    // That step: kPending while the final reply may still come (data_wait_ticks); then the data
+    // connection's failure, the control connection closed when the reply never came.
+    DomainError final_reply_after_failure();
     // The failure that the final reply of a data command tells when it is no completion.
     // Downloads (upload false): 425 no data connection in the mode used (mode_failure_error), 426
     // and 451 a failed transfer. Uploads: 421 the server closing, 450 and 452 a failed transfer,
@@ -639,10 +656,10 @@ private:
     bool list_first_line = true;
     // The listing's final reply came while its data was still coming.
     bool list_final_reply_in = false;
-    // A listing whose data connection failed after its first reply: the failure, told once the
-    // final reply is read (so that the next command reads its own), and when it came.
-    DomainError list_data_failure = kNoError;
-    UInt32 list_failure_tick = 0;
+    // A data command whose data connection failed after its first reply: the failure, told once
+    // the final reply is read (data_failed_before_final), and when it came.
+    DomainError data_failure = kNoError;
+    UInt32 data_failure_tick = 0;
     // The TYPE command in flight is "TYPE L 8".
     bool type_l8_sent = false;
 

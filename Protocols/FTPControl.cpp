@@ -13,6 +13,7 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/RemoteNames.h"
 #include "Utilities/TextConversions.h"
+#include "Utilities/TextEncoding.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
@@ -37,6 +38,11 @@ bool is_reply_code_line(const std::string& line) {
 DomainError FTP::refuse_argument() {
     tprintf("The command was not sent: its argument holds a line end or a NUL character.\n");
     return kCommandArgumentError;
+}
+
+DomainError FTP::refuse_length() {
+    tprintf("The command was not sent: it is longer than a command line may be.\n");
+    return kTextTooLongError;
 }
 
 DomainError FTP::send_line(const std::string& line) {
@@ -72,9 +78,12 @@ DomainError FTP::prepare_data_command(const char* command, const char* argument,
             return refuse_argument();
         // A path cut to fit would name another item: refused rather than cut.
         if (line.size() >= kLineSize)
-            return kTextTooLongError;
+            return refuse_length();
         std::memcpy(out, line.c_str(), line.size() + 1);
         return kNoError;
+    } catch (const Utilities::TextEncodingError&) {
+        tprintf("The command was not sent: its argument cannot be written in the server's encoding.\n");
+        return DomainErrorFromCurrentException();
     } catch (...) {
         return DomainErrorFromCurrentException();
     }
@@ -85,12 +94,13 @@ DomainError FTP::send_cmd_converted(const char* command, const char* argument) {
         reply_text[0] = 0;
         return refuse_argument();
     }
-    tprintf("%s%s\n", command, argument ? DisplayedRemoteName(argument).c_str() : "");
     char line[kLineSize];
     if (const DomainError result = prepare_data_command(command, argument, line)) {
         reply_text[0] = 0;
         return result;
     }
+    // Shown once it is sure to go out as it stands.
+    tprintf("%s%s\n", command, argument ? DisplayedRemoteName(argument).c_str() : "");
     return send_cmd(line);
 }
 
@@ -104,7 +114,7 @@ DomainError FTP::send_cmd_text(const char* command, const char* argument) {
     }
     if (line.size() >= kLineSize) {
         reply_text[0] = 0;
-        return kTextTooLongError;
+        return refuse_length();
     }
     tprintf("%s\n", line.c_str());
     return send_line(line);

@@ -76,6 +76,34 @@ DomainError FTP::retry_decision(bool after_success) {
     return error;
 }
 
+UInt32 FTP::data_wait_ticks() const {
+    return server_type == ServerType::WindowsNT ? 600 : 1800;
+}
+
+bool FTP::data_failed_before_final(const DomainError& failure, bool listing) {
+    if (failure.IsPending() || !con_conn || con_conn->Disconnected())
+        return false;
+    data_failure = failure;
+    data_failure_tick = TickCount();
+    end_data(listing);
+    return true;
+}
+
+DomainError FTP::final_reply_after_failure() {
+    const DomainError reply = await_reply(true);
+    if (reply.IsPending()) {
+        if (TicksBetween(data_failure_tick, TickCount()) < data_wait_ticks()) {
+            notify_at(data_failure_tick + data_wait_ticks());
+            notify_waiting();
+            return kPending;
+        }
+        // A reply that never came would be read as the next command's.
+        tprintf("The final reply did not come in time: the connection is closed.\n");
+        ftp_close();
+    }
+    return data_failure;
+}
+
 bool transfer_completed(SInt16 reply_code) {
     return reply_code == 200 || reply_code == 226 || reply_code == 250;
 }

@@ -264,12 +264,13 @@ enum class FTP::RetrieveStep : UInt8 {
     Final,      // the final reply, after the data's end
     AfterFinal, // the final reply is in: the rest of the data
     Abort,      // ABOR after a data connection that never came
+    Failed,     // after the data connection failed: RETR's final reply
 };
 template <> struct StepNames<FTP::RetrieveStep> {
     static constexpr const char* machine = "ftp.retrieve";
     static constexpr const char* names[] = {
-        "Start", "Modtime", "Size",  "Command",   "Prepare", "SetUp", "Rest",       "RestReply",
-        "Send",  "Partner", "Reply", "Connected", "Data",    "Final", "AfterFinal", "Abort"};
+        "Start",   "Modtime", "Size",      "Command", "Prepare", "SetUp",      "Rest",  "RestReply", "Send",
+        "Partner", "Reply",   "Connected", "Data",    "Final",   "AfterFinal", "Abort", "Failed"};
 };
 
 // ftp_xfer.
@@ -314,11 +315,12 @@ enum class FTP::StoreStep : UInt8 {
     Facts,       // the stored file's facts: MLST, unless the server refused it
     Size,        // where MLST is refused: SIZE
     Mdtm,        // and MDTM
+    Failed,      // after the data connection failed: the final reply
 };
 template <> struct StepNames<FTP::StoreStep> {
     static constexpr const char* machine = "ftp.store";
     static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime",
-                                            "Facts", "Size",       "Mdtm"};
+                                            "Facts", "Size",       "Mdtm",        "Failed"};
 };
 
 // ftp_abort.

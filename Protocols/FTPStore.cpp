@@ -85,7 +85,8 @@ std::string unique_name_in_preliminary_reply(const char* reply) {
 }
 
 bool FTP::ftp_can_write() {
-    return data_stream && data_stream->CanWrite();
+    // After a failed data connection the next call reads the final reply and tells the failure.
+    return steps.store == StoreStep::Failed || (data_stream && data_stream->CanWrite());
 }
 
 long FTP::ftp_bytes_in_flight() {
@@ -317,6 +318,15 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
         *stored_name_out = 0;
     report();
     const DomainError outcome = RunStep(steps.store, [&]() -> DomainError {
+        // The data connection failed before the final reply: that reply is read first.
+        const auto data_failed = [&](const DomainError& failure) {
+            if (!data_failed_before_final(failure, false)) {
+                end_data(false);
+                return failure;
+            }
+            steps.store.Set(StoreStep::Failed);
+            return final_reply_after_failure();
+        };
         for (;;) {
             switch (steps.store) {
             case StoreStep::Start: {
@@ -333,10 +343,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 }
                 if (final && !ended)
                     ftp_disconnect_dataconn(false);
-                if (const DomainError result = data_stream->Result()) {
-                    end_data(false);
-                    return result;
-                }
+                if (const DomainError result = data_stream->Result())
+                    return data_failed(result);
                 if (!final)
                     return kPending;
                 steps.store.Set(StoreStep::FinalReply);
@@ -344,10 +352,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
             }
             case StoreStep::FinalReply: {
                 if (ftp_bytes_in_flight() != 0) {
-                    if (const DomainError result = data_stream->Result()) {
-                        end_data(false);
-                        return result;
-                    }
+                    if (const DomainError result = data_stream->Result())
+                        return data_failed(result);
                     notify_waiting();
                     return kPending;
                 }
@@ -434,6 +440,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     stored_modtime = time;
                 return kNoError;
             }
+            case StoreStep::Failed:
+                return final_reply_after_failure();
             default:
                 return kFTPStepError;
             }

@@ -23,9 +23,6 @@ constexpr long kListingReadSize = 8192;
 constexpr size_t kListingLineLength = 4095;
 // A refusal this soon after the data connection's set-up refuses the command, not the transfer.
 constexpr UInt32 kSoonTicks = 1201;
-// How long the data of a refused listing, or of a retrieval whose final reply came first, is
-// waited for: Windows NT servers (ServerType::WindowsNT), and the others.
-constexpr UInt32 kWindowsNTDataWait = 600, kDataWait = 1800;
 // How long a retrieval's data may keep coming after the control connection failed.
 constexpr UInt32 kDataAfterReplyFailure = 600;
 
@@ -158,18 +155,6 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                 list->SetFromErrorReply(true);
             return kNoError;
         };
-        // The data connection failed while its lines were read: the listing command's final reply
-        // is still to come on a control connection that stays, and is read before the failure is
-        // told, so that the next command reads its own reply.
-        const auto data_failed = [&](const DomainError& failure) {
-            if (list_final_reply_in || !con_conn || con_conn->Disconnected())
-                return false;
-            list_data_failure = failure;
-            list_failure_tick = TickCount();
-            end_data(true);
-            step.Set(ListStep::Failed);
-            return true;
-        };
         for (;;) {
             switch (step) {
             case ListStep::Start:
@@ -285,8 +270,10 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
             case ListStep::Read: {
                 bool ended = false;
                 if (const DomainError result = read_listing_lines(list, verbose, line, &ended)) {
-                    if (!result.IsPending() && data_failed(result))
+                    if (!list_final_reply_in && data_failed_before_final(result, true)) {
+                        step.Set(ListStep::Failed);
                         continue;
+                    }
                     return result;
                 }
                 if (ended) {
@@ -354,7 +341,7 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                 if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
                     return result;
                 const UInt32 now = TickCount();
-                const UInt32 limit = server_type == ServerType::WindowsNT ? kWindowsNTDataWait : kDataWait;
+                const UInt32 limit = data_wait_ticks();
                 const bool timed_out = !ended && TicksBetween(last_listing_line_tick, now) >= limit;
                 if (timed_out)
                     tprintf(server_type == ServerType::WindowsNT
@@ -380,16 +367,8 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                 step.Set(ListStep::Choose);
                 continue;
             }
-            case ListStep::Failed: {
-                const DomainError reply = await_reply(true);
-                const UInt32 limit = server_type == ServerType::WindowsNT ? kWindowsNTDataWait : kDataWait;
-                if (reply.IsPending() && TicksBetween(list_failure_tick, TickCount()) < limit) {
-                    notify_at(list_failure_tick + limit);
-                    notify_waiting();
-                    return kPending;
-                }
-                return list_data_failure;
-            }
+            case ListStep::Failed:
+                return final_reply_after_failure();
             default:
                 return kFTPStepError;
             }
@@ -484,15 +463,10 @@ DomainError FTP::listing_complete(bool* again) {
     return kNoError;
 }
 
-DomainError FTP::ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
-                              SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                              bool server_to_server) {
-    const SInt64 room = *count;
-    *count = 0;
-    const DomainError outcome = RunStep(steps.retrieve, [&] {
-        return retrieve_steps(path, binary_xfer, macbin_xfer, buffer, offset, room, count, size, modtime,
-                              activity, server_to_server);
-    });
+DomainError FTP::ftp_retrieve(const RetrieveRequest& request) {
+    const SInt64 room = *request.count;
+    *request.count = 0;
+    const DomainError outcome = RunStep(steps.retrieve, [&] { return retrieve_steps(request, room); });
     if (outcome && !outcome.IsPending())
         end_data(false);
     return outcome;
@@ -508,9 +482,16 @@ DomainError FTP::retrieve_result(bool binary, bool macbinary, bool server_to_ser
     return kNoError;
 }
 
-DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, char* buffer, SInt64 offset,
-                                SInt64 room, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                                bool server_to_server) {
+DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
+    const char* const path = request.path;
+    const bool binary = request.binary, macbinary = request.macbinary,
+               server_to_server = request.server_to_server;
+    char* const buffer = request.buffer;
+    const SInt64 offset = request.offset;
+    SInt64* const count = request.count;
+    SInt64* const size = request.size;
+    SInt64* const modtime = request.modtime;
+    bool* const activity = request.activity;
     for (;;) {
         switch (steps.retrieve) {
         case RetrieveStep::Start:
@@ -703,8 +684,13 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
                 notify_at(TickCount()); // the buffer is full: the engine empties it first
                 return kPending;
             }
-            if (const DomainError result = data_stream->Read(buffer + *count, &length))
+            if (const DomainError result = data_stream->Read(buffer + *count, &length)) {
+                if (steps.retrieve == RetrieveStep::Data && data_failed_before_final(result, false)) {
+                    steps.retrieve.Set(RetrieveStep::Failed);
+                    continue;
+                }
                 return result;
+            }
             const bool came = length > 0;
             const UInt32 now = TickCount();
             if (came) {
@@ -717,7 +703,7 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             if (steps.retrieve == RetrieveStep::AfterFinal) {
                 // The final reply is in: the data's end, or, with the whole size here, a quiet
                 // data connection, ends the retrieval.
-                const UInt32 quiet = server_type == ServerType::WindowsNT ? kWindowsNTDataWait : kDataWait;
+                const UInt32 quiet = data_wait_ticks();
                 const bool whole =
                     binary && !macbinary && expected_size >= 0 && expected_size == bytes_received;
                 if (!came && (ended || (whole && TicksBetween(final_reply_tick, now) >= quiet))) {
@@ -782,6 +768,8 @@ DomainError FTP::retrieve_steps(const char* path, bool binary, bool macbinary, c
             steps.retrieve.Set(RetrieveStep::SetUp);
             continue;
         }
+        case RetrieveStep::Failed:
+            return final_reply_after_failure();
         default:
             return kFTPStepError;
         }

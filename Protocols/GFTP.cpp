@@ -6,6 +6,8 @@
 #include <boost/current_function.hpp>
 
 #include "Platform/MonotonicClock.h"
+#include "Protocols/FTP.h"
+#include "Protocols/sftpobj.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Preferences.h"
@@ -66,21 +68,43 @@ bool GFTP::ftp_full_paths() {
 
 DomainError GFTP::RunStep(int& step, const boost::function<DomainError()>& body) {
     bool finished = false;
-    const DomainError result = RunBody(body, &finished);
+    const DomainError result = RunBody(&step, body, &finished);
     if (finished)
         step = 0;
     return result;
 }
 
-DomainError GFTP::RunBody(const boost::function<DomainError()>& body, bool* finished) {
+DomainError GFTP::RunBody(const void* operation, const boost::function<DomainError()>& body, bool* finished) {
+    const bool outermost = !running_operation;
+    if (outermost)
+        running_operation = operation;
+    DomainError result;
     try {
-        const DomainError result = body();
+        result = body();
         *finished = !result.IsPending();
-        return result;
     } catch (...) {
         *finished = true;
-        return DomainErrorFromCurrentException();
+        result = DomainErrorFromCurrentException();
     }
+    if (outermost)
+        running_operation = nullptr;
+    return result;
+}
+
+ErrorKind error_kind(const DomainError& error) {
+    for (const auto* table : {&FTPErrorKinds(), &SFTPErrorKinds()})
+        for (const ErrorKindEntry& entry : *table)
+            if (entry.error == error)
+                return entry.kind;
+    return ErrorKind::Other;
+}
+
+bool is_kind(const DomainError& error, std::initializer_list<ErrorKind> kinds) {
+    const ErrorKind kind = error_kind(error);
+    for (const ErrorKind one : kinds)
+        if (one == kind)
+            return true;
+    return false;
 }
 
 DomainError GFTP::Unsupported(const char* function) {

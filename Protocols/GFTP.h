@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,49 @@
 
 class CodedFFnameList;
 
+// One call of ftp_retrieve: the file and how it is transferred, where its bytes go, and what the
+// call tells besides them (each pointer but count may be null). The pointers are the caller's,
+// for the call only.
+struct RetrieveRequest {
+    const char* path = nullptr;
+    bool binary = true; // the image type, else ASCII
+    bool macbinary = false;
+    char* buffer = nullptr;
+    SInt64 offset = 0;       // where the file resumes
+    SInt64* count = nullptr; // the room in buffer on entry, the bytes delivered on return (also when pending)
+    SInt64* size = nullptr;  // the file's size, once told
+    SInt64* modtime = nullptr;     // its modification time, once told (-1: the server tells none)
+    bool* activity = nullptr;      // set when bytes came
+    bool server_to_server = false; // the data goes to another server: only the command's replies here
+};
+
 // The result of an operation of one engine that the other alone has.
 constexpr DomainError kUnsupportedOperationError{2, 24004};
+
+// What a failure means to the session, whichever engine gave it: the session asks these, never a
+// list of the engines' codes. Each engine maps its own codes onto them once, in one table
+// (FTPErrorKinds in FTP.cpp, SFTPErrorKinds in sftpobj.cpp); the error itself keeps its code and
+// text for the user and the transcript.
+enum class ErrorKind : UInt8 {
+    Other,            // none of these, or no error
+    Refused,          // the server refused the request or gave a reply that does not fit it
+    NoSuchItem,       // the item named is not there
+    NotAFolder,       // a change of folder to an item that is no folder
+    AlreadyExists,    // an item of the name is there already
+    PermissionDenied, // the server denies the access
+    TransferFailed,   // the data's transfer failed; the connection stays
+    ConnectionLost,   // the connection to the server is gone
+};
+struct ErrorKindEntry {
+    DomainError error;
+    ErrorKind kind;
+};
+// The kind of an error of either engine (their codes do not overlap).
+ErrorKind error_kind(const DomainError& error);
+inline bool is_kind(const DomainError& error, ErrorKind kind) {
+    return error_kind(error) == kind;
+}
+bool is_kind(const DomainError& error, std::initializer_list<ErrorKind> kinds);
 
 class GFTP {
 public:
@@ -88,10 +130,7 @@ public:
     // On every call, pending or not, *text is a malloc'd block of the lines this call produced
     // (each ended by LF), or null; the caller frees it.
     virtual DomainError ftp_verbose_list(const char* command, char** text) = 0;
-    // *count: the room in buffer on entry, the bytes delivered on return (also when pending).
-    virtual DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
-                                     SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime,
-                                     bool* activity, bool server_to_server) = 0;
+    virtual DomainError ftp_retrieve(const RetrieveRequest& request) = 0;
     virtual DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer,
                                         bool store_unique, bool resume_upload, SInt64 local_size,
                                         SInt64* offset) = 0;
@@ -127,7 +166,8 @@ public:
     // The FTP-only operations: unsupported unless an engine has them.
     virtual DomainError ftp_account(const char* account);
     virtual DomainError ftp_set_macb(bool enable);
-    virtual DomainError ftp_toggle_dirstyle(bool* unix_style);
+    // *dos_style: the server now lists in the DOS style.
+    virtual DomainError ftp_toggle_dirstyle(bool* dos_style);
     virtual DomainError ftp_set_mode(bool binary, bool macbinary);
     virtual DomainError ftp_set_port(unsigned long address, unsigned short port);
     virtual DomainError ftp_pasv(uint32_t* address, unsigned short* port);
@@ -135,13 +175,17 @@ public:
     // the object does not know it (no connection, SFTP, a gateway's far end).
     virtual uint32_t ftp_peer_address();
     virtual DomainError ftp_epsv(uint32_t* address, unsigned short* port);
-    virtual DomainError ftp_setup_dataconn(long window_serial, bool passive, bool protect,
-                                           const char* command);
-    virtual DomainError ftp_disconnect_dataconn(bool abort);
-    virtual DomainError ftp_xfer(bool receive, const char* command, bool binary, char* buffer, size_t length);
+    // The data connection of the data command (its line) about to be sent: for a listing or a
+    // transfer, sending or receiving; buffer_size is the transfer's block.
+    virtual DomainError ftp_setup_dataconn(long buffer_size, bool listing, bool sending, const char* command);
+    // The graceful close of a listing's data connection (listing) or a transfer's.
+    virtual DomainError ftp_disconnect_dataconn(bool listing);
+    // The data command alone (RETR, or STOR or STOU for unique) of path, for a transfer between two
+    // servers; a unique store's name into name (length bytes).
+    virtual DomainError ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length);
     virtual DomainError ftp_cmd(const char* command, char* reply);
     virtual DomainError ftp_user(const char* user, char* password);
-    virtual DomainError ftp_index(const char* pattern, char* results);
+    virtual DomainError ftp_index(const char* pattern, char* result);
 
     virtual DomainError ftp_pbsz(unsigned long size) = 0;
     virtual DomainError ftp_prot(bool confidential, bool integrity) = 0;
@@ -192,15 +236,21 @@ protected:
     // The same for a traced step (Protocols/StepMachine.h): the step goes back to its start.
     template <class Enum> DomainError RunStep(Step<Enum>& step, const boost::function<DomainError()>& body) {
         bool finished = false;
-        const DomainError result = RunBody(body, &finished);
+        const DomainError result = RunBody(&step, body, &finished);
         if (finished)
             step.Reset();
         return result;
     }
 
-    // One call of body: its result, or the DomainError of an exception it threw; *finished tells
-    // whether the operation ended (anything but kPending).
-    static DomainError RunBody(const boost::function<DomainError()>& body, bool* finished);
+    // One call of body for the operation whose step field is at operation: its result, or the
+    // DomainError of an exception it threw; *finished tells whether the operation ended (anything
+    // but kPending).
+    DomainError RunBody(const void* operation, const boost::function<DomainError()>& body, bool* finished);
+
+    // The operation being called now: the step field of the outermost RunStep under way, null
+    // outside one. A request that one operation sent and another finds still unanswered was given
+    // up by the first.
+    const void* running_operation = nullptr;
 
     // The unsupported form: reports the assertion "false" (logged) and answers kUnsupportedOperationError.
     static DomainError Unsupported(const char* function);

@@ -29,6 +29,20 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
+const std::vector<ErrorKindEntry>& SFTPErrorKinds() {
+    static const std::vector<ErrorKindEntry> kinds = {
+        {kSFTPBadReply, ErrorKind::Refused},
+        {SFTP_NO_SUCH_FILE_ERR, ErrorKind::NoSuchItem},
+        {kSFTPNotAFolder, ErrorKind::NotAFolder},
+        {kSFTPFolderExists, ErrorKind::AlreadyExists},
+        {kSFTPItemExists, ErrorKind::AlreadyExists},
+        {SFTP_PERMISSION_ERR, ErrorKind::PermissionDenied},
+        {SFTP_CONNECTION_LOST_ERR, ErrorKind::ConnectionLost},
+        {kSFTPNotRunning, ErrorKind::ConnectionLost},
+    };
+    return kinds;
+}
+
 namespace {
 
 Utilities::LogStream sLog("SFTP log", GetStandardErrorLogOutput(), false);
@@ -269,6 +283,9 @@ SFTP::~SFTP() = default;
 
 void SFTP::reset_steps() {
     steps = Steps();
+    request_callers.clear();
+    unawaited_ids.clear();
+    reply_taken();
 }
 
 void SFTP::fail(const DomainError& error, int line) {
@@ -372,12 +389,23 @@ DomainError SFTP::send_packet() {
 
 DomainError SFTP::read_packet() {
     int length;
-    if (read_buff.peeknet32(&length)) {
+    while (read_buff.peeknet32(&length)) {
         const UInt64 total = UInt64(UInt32(length)) + 4;
-        if (UInt64(read_buff.count()) >= total) {
-            read_buff.setmark(int(total));
-            return kNoError;
+        if (UInt64(read_buff.count()) < total)
+            break;
+        read_buff.setmark(int(total));
+        // Every reply but VERSION names its request's id after its type.
+        const unsigned char* const p = read_buff.data + read_buff.offset;
+        if (total >= 9 && p[4] != SSH2_FXP_VERSION) {
+            const SInt32 id = SInt32(UInt32(p[5]) << 24 | UInt32(p[6]) << 16 | UInt32(p[7]) << 8 | p[8]);
+            if (unawaited_ids.erase(id)) {
+                if (sLog.IsEnabled())
+                    tprintf("reply %d dropped: its request was given up\n", int(id));
+                read_buff.skiptomark();
+                continue;
+            }
         }
+        return kNoError;
     }
     if (task_error)
         return task_error;
@@ -615,6 +643,18 @@ DomainError SFTP::send_request(UInt8 type, const std::string& item, const std::s
     return send_packet();
 }
 
+void SFTP::await_reply_to_last_request() {
+    if (awaited_id != 0 && awaited_by != running_operation)
+        unawaited_ids.insert(awaited_id);
+    awaited_id = last_request_id;
+    awaited_by = running_operation;
+}
+
+void SFTP::reply_taken() {
+    awaited_id = 0;
+    awaited_by = nullptr;
+}
+
 DomainError SFTP::exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
                            const boost::function<DomainError()>& read) {
     for (;;)
@@ -623,15 +663,26 @@ DomainError SFTP::exchange(Step<RequestStep>& step, const boost::function<Domain
             const DomainError sent = send();
             if (sent)
                 return sent;
+            await_reply_to_last_request();
+            request_callers[&step] = running_operation;
             step.Set(RequestStep::Reply);
             continue;
         }
         case RequestStep::Reply: {
+            const auto caller = request_callers.find(&step);
+            if (caller == request_callers.end() || caller->second != running_operation) {
+                // Another operation sent this request and gave it up: this one sends its own, and
+                // the other's reply is dropped when it comes.
+                step.Set(RequestStep::Start);
+                continue;
+            }
             const DomainError result = read();
             if (result == kSFTPNoPacket) {
                 notify_waiting();
                 return kPending;
             }
+            reply_taken();
+            request_callers.erase(caller);
             step.Set(RequestStep::Start);
             return result;
         }
@@ -1105,12 +1156,14 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
             }
             case ListStep::ReadDir:
                 SFTP_CHECK(send_request(SSH2_FXP_READDIR, cur_handle));
+                await_reply_to_last_request();
                 steps.list.Set(ListStep::Names);
                 continue;
             case ListStep::Names: {
                 UInt8 type;
                 if (!next_reply(&type))
                     return kPending;
+                reply_taken();
                 if (type == SSH2_FXP_STATUS) {
                     read_buff.rewind(5);
                     const DomainError status = get_status(nullptr);
@@ -1160,10 +1213,12 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
 // ---------------------------------------------------------------------------------------------
 // Retrieving
 
-DomainError SFTP::ftp_retrieve(const char* path, bool, bool, char* buffer, SInt64 offset, SInt64* count,
-                               SInt64* size, SInt64* modtime, bool* activity, bool) {
-    return RunStep(steps.retrieve,
-                   [&] { return retrieve_steps(path, buffer, offset, count, size, modtime, activity); });
+DomainError SFTP::ftp_retrieve(const RetrieveRequest& request) {
+    // Every transfer is binary; there is no other server to send to.
+    return RunStep(steps.retrieve, [&] {
+        return retrieve_steps(request.path, request.buffer, request.offset, request.count, request.size,
+                              request.modtime, request.activity);
+    });
 }
 
 DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
@@ -1335,6 +1390,19 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
 // ---------------------------------------------------------------------------------------------
 // Storing
 
+DomainError SFTP::open_item_attributes(SFTPFileAttributes* attributes, bool* known) {
+    const DomainError result = sftp_getfstat(cur_handle, attributes);
+    *known = !result;
+    if (result && !result.IsPending() && attributes_unavailable(result)) {
+        if (sLog.IsEnabled())
+            tprintf(result == SFTP_FAILURE_ERR          ? "SFTP_FAILURE_ERR\n"
+                    : result == SFTP_OP_UNSUPPORTED_ERR ? "SFTP_OP_UNSUPPORTED_ERR\n"
+                                                        : "SFTP_NO_SUCH_FILE_ERR\n");
+        return kNoError;
+    }
+    return result;
+}
+
 DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
                                   SInt64* offset) {
     return RunStep(steps.store_setup,
@@ -1394,19 +1462,14 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
             }
             case StoreSetupStep::Resume: {
                 SFTPFileAttributes attributes;
-                const DomainError result = sftp_getfstat(cur_handle, &attributes);
+                bool known = false;
+                const DomainError result = open_item_attributes(&attributes, &known);
                 if (result.IsPending())
                     return result;
-                if (attributes_unavailable(result)) {
-                    if (sLog.IsEnabled())
-                        tprintf(result == SFTP_FAILURE_ERR          ? "SFTP_FAILURE_ERR\n"
-                                : result == SFTP_OP_UNSUPPORTED_ERR ? "SFTP_OP_UNSUPPORTED_ERR\n"
-                                                                    : "SFTP_NO_SUCH_FILE_ERR\n");
-                    start_upload();
-                    return kNoError;
-                }
                 SFTP_CHECK(result);
                 start_upload();
+                if (!known)
+                    return kNoError;
                 if (attributes.getsize()) {
                     file_size = cur_offset = *offset = SInt64(attributes.size);
                 } else if (sLog.IsEnabled()) {
@@ -1574,12 +1637,11 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
             continue;
         case StoreStep::Attributes: {
             SFTPFileAttributes attributes;
-            const DomainError result = sftp_getfstat(cur_handle, &attributes);
-            if (result.IsPending())
+            bool known = false;
+            const DomainError result = open_item_attributes(&attributes, &known);
+            if (result)
                 return result;
-            if (result && !attributes_unavailable(result))
-                return result;
-            if (!result && attributes.getpermissions()) {
+            if (known && attributes.getpermissions()) {
                 last_permissions = attributes.permissions | kPermissionsKnown;
                 if (permissions_out)
                     *permissions_out = last_permissions;

@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Protocols/GFTP.h"
 #include "Protocols/mem_buff.h"
@@ -42,6 +44,9 @@ constexpr DomainError SFTP_PERMISSION_ERR{2, 24103};
 constexpr DomainError SFTP_FAILURE_ERR{2, 24104};
 constexpr DomainError SFTP_CONNECTION_LOST_ERR{2, 24107};
 constexpr DomainError SFTP_OP_UNSUPPORTED_ERR{2, 24108};
+
+// The kinds (GFTP.h) of the engine's failures.
+const std::vector<ErrorKindEntry>& SFTPErrorKinds();
 
 // The steps of the engine's operations, defined with their names tables in sftpobj.cpp.
 enum class OpenStep : UInt8;
@@ -97,9 +102,7 @@ public:
     DomainError ftp_pwd(char* folder, int length) override;
     DomainError ftp_list(CodedFFnameList* list) override;
     DomainError ftp_verbose_list(const char* command, char** text) override;
-    DomainError ftp_retrieve(const char* path, bool binary_xfer, bool macbin_xfer, char* buffer,
-                             SInt64 offset, SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                             bool server_to_server) override;
+    DomainError ftp_retrieve(const RetrieveRequest& request) override;
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
     bool ftp_can_write() override;
@@ -190,6 +193,13 @@ private:
     // the step back to Start and is the result (kPending, a wake-up asked for, while none is).
     DomainError exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
                          const boost::function<DomainError()>& read);
+    // Each request routine's reply is matched to its request by id. The request just sent is the
+    // one whose reply is awaited: an earlier one that another operation left unanswered (the
+    // operation was given up while it waited) has its reply read and dropped when it comes
+    // (read_packet), and a routine whose step another operation left waiting sends its own.
+    void await_reply_to_last_request();
+    // The awaited reply has been read.
+    void reply_taken();
     // A request answered by a STATUS alone.
     DomainError request_with_status(Step<RequestStep>& step, UInt8 type, const std::string& path,
                                     const std::string* path2, const SFTPFileAttributes* attributes);
@@ -211,6 +221,10 @@ private:
     // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
     // missing; throws on a failure.
     DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, bool* active);
+    // The FSTAT of the upload's open handle (cur_handle), for a resume and after the data: kPending
+    // while it waits; no error with *known, and *known false where the server tells no attributes
+    // (a failure, an unsupported operation or no such file); else the error.
+    DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
     DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
     DomainError store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
                             UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out);
@@ -268,6 +282,12 @@ private:
     SInt32 unique_counter;
     SInt64 next_read_offset;
     std::set<SInt32> outstanding_acks;
+    // The request whose reply is awaited (0: none) and the operation that sent it; the requests
+    // given up, whose replies are dropped; the operation that sent each request routine's request.
+    SInt32 awaited_id = 0;
+    const void* awaited_by = nullptr;
+    std::set<SInt32> unawaited_ids;
+    std::map<const Step<RequestStep>*, const void*> request_callers;
     std::deque<ReadRequest> read_queue;
     bool eof_seen;
     bool currently_sending;

@@ -127,7 +127,7 @@ CStream* CStreamCF::Init(Callback readyCallback, Callback waitingCallback, void*
     mConnected = mDisconnected = false;
     mLocalAddr = mRemoteAddr = 0;
     mLocalPort = mRemotePort = 0;
-    mSSLHandshakeInProgess = mWriteInProgress = mDisconnectPending = mZeroLengthWriteIssued =
+    mSSLHandshakeInProgress = mWriteInProgress = mDisconnectPending = mZeroLengthWriteIssued =
         mDontDoDisconnect = false;
     mResolvingHost.reset();
     mSocket = mListeningSocket = 0;
@@ -175,50 +175,55 @@ DomainError CStreamCF::Connect(const char* hostname, uint16_t port, const Connec
     mHostname = hostname ? hostname : "";
     mPort = port;
     mOptions = options;
-    return mOptions.active ? MakeConnection1() : ListenForConnection();
+    return mOptions.active ? ResolveDestination() : ListenForConnection();
 }
 
 // ---- the outgoing connection ---------------------------------------------------------------------
 
-DomainError CStreamCF::MakeConnection1() {
-    Utilities::LogFormat(sLog, "CStreamCF::MakeConnection1 %1% 0x%2$X %3%\n", mHostname, Address(this),
+DomainError CStreamCF::ResolveDestination() {
+    Utilities::LogFormat(sLog, "CStreamCF::ResolveDestination %1% 0x%2$X %3%\n", mHostname, Address(this),
                          TickCount());
     mID = 1;
     mPeerHost = Platform::HostLookup::CreateWithName(mHostname);
     QUARN_ASSERT(mPeerHost);
-    QUARN_ASSERT(mPeerHost->SetClient([this](Platform::HostLookup::InfoType type,
-                                             Platform::StreamError error) { MakeConnection2(type, error); }));
+    QUARN_ASSERT(
+        mPeerHost->SetClient([this](Platform::HostLookup::InfoType type, Platform::StreamError error) {
+            ConnectToResolvedAddress(type, error);
+        }));
     mPeerHost->ScheduleWithRunLoop(Platform::RunLoop::Current());
     Platform::StreamError error;
     if (!mPeerHost->StartInfoResolution(Platform::HostLookup::InfoType::Addresses, &error)) {
-        Utilities::LogFormat(sLog, "CStreamCF::MakeConnection1() CFHostStartInfoResolution error = %1%,%2%\n",
+        Utilities::LogFormat(sLog,
+                             "CStreamCF::ResolveDestination() CFHostStartInfoResolution error = %1%,%2%\n",
                              error.domain, error.error);
         return FromStreamError(error);
     }
     return kNoError;
 }
 
-void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::StreamError error) {
+void CStreamCF::ConnectToResolvedAddress(Platform::HostLookup::InfoType, Platform::StreamError error) {
     ScopedErrorHandler handler(mErrorHandler);
     try {
-        Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() 0x%1$X %2%\n", Address(this), TickCount());
+        Utilities::LogFormat(sLog, "CStreamCF::ConnectToResolvedAddress() 0x%1$X %2%\n", Address(this),
+                             TickCount());
         if (error.error != 0) {
-            Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() 0x%1$X %2% error = %3%,%4%\n",
+            Utilities::LogFormat(sLog, "CStreamCF::ConnectToResolvedAddress() 0x%1$X %2% error = %3%,%4%\n",
                                  Address(this), TickCount(), error.domain, error.error);
             return Failure(FromStreamError(error));
         }
         bool resolved = false;
         const auto& addresses = mPeerHost->GetAddressing(&resolved);
         if (!resolved) {
-            Utilities::LogFormat(sLog,
-                                 "CStreamCF::MakeConnection2() no addresses resolved addressesRef == 0x%1$X "
-                                 "addressesResolved == %2%\n",
-                                 Address(&addresses), resolved);
+            Utilities::LogFormat(
+                sLog,
+                "CStreamCF::ConnectToResolvedAddress() no addresses resolved addressesRef == 0x%1$X "
+                "addressesResolved == %2%\n",
+                Address(&addresses), resolved);
             return Failure(kNoAddressError);
         }
         mRemoteAddr = FirstIPv4Address(addresses, this);
         if (mRemoteAddr == 0) {
-            Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() no IPv4 addresses resolved\n");
+            Utilities::LogFormat(sLog, "CStreamCF::ConnectToResolvedAddress() no IPv4 addresses resolved\n");
             return Failure(kNoAddressError);
         }
         mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -226,15 +231,16 @@ void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::Stream
         mID = mSocket;
         SetTCPKeepAlive(mSocket, 55);
         mSocketRef = Platform::SocketSource::CreateForConnect(
-            mSocket, [this](int status) { MakeConnection3(status); });
+            mSocket, [this](int status) { ConnectCompleted(status); });
         mSocketRef->Schedule(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly);
-        Utilities::LogFormat(sLog, "CStreamCF::MakeConnection2() mRemoteAddr = %1%.%2%.%3%.%4% mPort = %5%\n",
-                             Byte(mRemoteAddr, 0), Byte(mRemoteAddr, 1), Byte(mRemoteAddr, 2),
-                             Byte(mRemoteAddr, 3), mPort);
+        Utilities::LogFormat(
+            sLog, "CStreamCF::ConnectToResolvedAddress() mRemoteAddr = %1%.%2%.%3%.%4% mPort = %5%\n",
+            Byte(mRemoteAddr, 0), Byte(mRemoteAddr, 1), Byte(mRemoteAddr, 2), Byte(mRemoteAddr, 3), mPort);
         const int status = mSocketRef->ConnectToAddress(IPv4SocketAddress(mRemoteAddr, uint16_t(mPort)));
         if (status != 0) {
             Utilities::LogFormat(
-                sLog, "CStreamCF::MakeConnection2() CFSocketConnectToAddress() returns %1%, errno = %2%\n",
+                sLog,
+                "CStreamCF::ConnectToResolvedAddress() CFSocketConnectToAddress() returns %1%, errno = %2%\n",
                 -1, status);
             Failure(DomainError::POSIX(status == EACCES ? EAFNOSUPPORT : status));
         }
@@ -243,12 +249,12 @@ void CStreamCF::MakeConnection2(Platform::HostLookup::InfoType, Platform::Stream
     }
 }
 
-void CStreamCF::MakeConnection3(int error) {
+void CStreamCF::ConnectCompleted(int error) {
     ScopedErrorHandler handler(mErrorHandler);
     try {
-        Utilities::LogFormat(sLog, "CStreamCF::MakeConnection3 0x%1$X %2%\n", Address(this), TickCount());
+        Utilities::LogFormat(sLog, "CStreamCF::ConnectCompleted 0x%1$X %2%\n", Address(this), TickCount());
         if (error != 0) {
-            Utilities::LogFormat(sLog, "CStreamCF::MakeConnection3 0x%1$X %2% error = %3%\n", Address(this),
+            Utilities::LogFormat(sLog, "CStreamCF::ConnectCompleted 0x%1$X %2% error = %3%\n", Address(this),
                                  TickCount(), error);
             return Failure(DomainError::POSIX(error));
         }
@@ -650,9 +656,9 @@ bool CStreamCF::CanWrite() {
                              Address(this), TickCount(), mID, mResult.GetDomain(), mResult.GetCode());
         return true; // so that the owner's next Write reports the error
     }
-    if (mSSLHandshakeInProgess) {
+    if (mSSLHandshakeInProgress) {
         Utilities::LogFormat(
-            sLog, "CStreamCF::CanWrite() 0x%1$X %2% id = %3% mSSLHandshakeInProgess, returning false\n",
+            sLog, "CStreamCF::CanWrite() 0x%1$X %2% id = %3% mSSLHandshakeInProgress, returning false\n",
             Address(this), TickCount(), mID);
         CallWaiting();
         return false;
@@ -690,7 +696,7 @@ DomainError CStreamCF::Write(const void* data, long length, bool) {
         return DomainError::MacOS(paramErr);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     long taken = 0;
-    if (length > 0 && mConnected && !mSSLHandshakeInProgess && !mWriteInProgress && !mDisconnectPending &&
+    if (length > 0 && mConnected && !mSSLHandshakeInProgress && !mWriteInProgress && !mDisconnectPending &&
         mWriteBuffer.empty()) {
         // Nothing queued: what the socket takes now goes from the caller's bytes, uncopied.
         taken = mWriteStream->WriteNow(bytes, length);
@@ -863,7 +869,7 @@ DomainError CStreamCF::EnableSSL() {
             if (const int result = gSSLSetPeerID(context, mSSLPeerID, mSSLPeerIDLength))
                 tprintf("SSLSetPeerID result = %d\n", result);
     }
-    mSSLHandshakeInProgess = true;
+    mSSLHandshakeInProgress = true;
     CallWaiting();
     return kNoError;
 }
@@ -871,8 +877,8 @@ DomainError CStreamCF::EnableSSL() {
 void CStreamCF::EnableSSLContinuation() {
     Utilities::LogFormat(sLog, "CStreamCF::EnableSSLContinuation() 0x%1$X %2% id = %3%\n", Address(this),
                          TickCount(), mID);
-    QUARN_ASSERT(mSSLHandshakeInProgess);
-    mSSLHandshakeInProgess = false;
+    QUARN_ASSERT(mSSLHandshakeInProgress);
+    mSSLHandshakeInProgress = false;
     CallReady();
 }
 
@@ -937,7 +943,7 @@ DomainError CStreamCF::Release() {
         mLocalAddr = mRemoteAddr = 0;
         mLocalPort = mRemotePort = 0;
         mWriteBuffer = Buffer();
-        mSSLHandshakeInProgess = mWriteInProgress = mDisconnectPending = mZeroLengthWriteIssued =
+        mSSLHandshakeInProgress = mWriteInProgress = mDisconnectPending = mZeroLengthWriteIssued =
             mDontDoDisconnect = false;
         mID = -1;
     }

@@ -110,9 +110,11 @@ protected:
     using Buffer = SharedBuffer<uint8_t>;
     using BufferIterator = Buffer::const_iterator;
 
-    DomainError MakeConnection1();
-    void MakeConnection2(Platform::HostLookup::InfoType type, Platform::StreamError error);
-    void MakeConnection3(int error);
+    // The outgoing connection, in its three stages: the destination's look-up started; its answer,
+    // and the connect to its first IPv4 address; the connect's end, and the stream pair opened.
+    DomainError ResolveDestination();
+    void ConnectToResolvedAddress(Platform::HostLookup::InfoType type, Platform::StreamError error);
+    void ConnectCompleted(int error);
     void OpenStreamPair(bool connectPath);
     void OpenContinuation();
     DomainError ListenForConnection();
@@ -162,7 +164,7 @@ protected:
     uint32_t mRemoteAddr = 0;
     uint16_t mRemotePort = 0;
     Buffer mWriteBuffer;
-    bool mSSLHandshakeInProgess = false;
+    bool mSSLHandshakeInProgress = false;
     bool mWriteInProgress = false;
     int32_t mWriteInFlightSize = 0;
     bool mDisconnectPending = false;

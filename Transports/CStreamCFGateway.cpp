@@ -12,6 +12,7 @@ void CStreamCFGateway::ClearGatewayFields() {
     mGatewaySidePort = 0;
     mDestinationPort = 0;
     mBindPort = 0;
+    mReadOnly = mWriteOnly = false;
     mFailed = false;
     mReply.Clear();
 }
@@ -29,6 +30,8 @@ DomainError CStreamCFGateway::Connect(const char* inHostname, uint16_t inPort,
     // The request's kind, TLS wish and destination host (cut to 255 bytes).
     mActiveConnection = options.active;
     mUseTLS = options.useTLS;
+    mReadOnly = options.readOnly;
+    mWriteOnly = options.writeOnly;
     mFailed = false;
     mReply.Clear();
     copy_cstring(mHostName, inHostname ? inHostname : "", sizeof mHostName);
@@ -85,6 +88,10 @@ CStreamCFGateway::CollectReply(size_t size, const std::function<void(const Domai
 }
 
 void CStreamCFGateway::FinishNegotiation() {
+    // From here on the connection is the destination's, with the direction it was asked for (an
+    // upload's reset after our graceful close is its end, as without a gateway).
+    mOptions.readOnly = mReadOnly;
+    mOptions.writeOnly = mWriteOnly;
     if (mUseTLS)
         EnableSSL(); // a failed handshake shows as the stream's error
 }

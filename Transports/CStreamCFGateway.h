@@ -73,7 +73,8 @@ protected:
     static constexpr uint8_t kBindCommand = 2;
     uint8_t RequestCommand() const { return mActiveConnection ? kConnectCommand : kBindCommand; }
     uint16_t RequestPort() const { return mActiveConnection ? mDestinationPort : mBindPort; }
-    // A granted request: TLS starts when it was asked for.
+    // A granted request: the connection takes the direction asked for, and TLS starts when it was
+    // asked for.
     void FinishNegotiation();
     // The graceful close of a failed negotiation; answers false (no longer under way).
     bool FailNegotiation();
@@ -85,6 +86,10 @@ protected:
     uint16_t mDestinationPort = 0;
     uint16_t mBindPort = 0;
     bool mUseTLS = false;
+    // The direction that Connect was asked for, the gateway connection's own once granted
+    // (FinishNegotiation); the negotiation itself reads and writes.
+    bool mReadOnly = false;
+    bool mWriteOnly = false;
     bool mFailed = false; // the negotiation failed: the stream counts as disconnected
     GatewayReply mReply;
 

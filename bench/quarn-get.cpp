@@ -157,8 +157,8 @@ SInt64 Retrieve(Session& session, const std::string& path, const std::string& lo
     int writeError = 0;
     const DomainError result = session.Run([&]() -> DomainError {
         SInt64 count = SInt64(buffer.size());
-        const DomainError step = session.Engine().ftp_retrieve(path.c_str(), true, false, buffer.data(), 0,
-                                                               &count, &size, &modtime, &activity, false);
+        const DomainError step = session.Engine().ftp_retrieve(
+            {path.c_str(), true, false, buffer.data(), 0, &count, &size, &modtime, &activity, false});
         for (SInt64 done = 0; done < count && !writeError;) {
             const ssize_t written = write(fd, buffer.data() + done, size_t(count - done));
             if (written < 0)

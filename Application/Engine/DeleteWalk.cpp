@@ -134,7 +134,7 @@ void ListingStep(TransferWindow* w, PollStep& step) {
 }
 
 bool NoSuchItem(const DomainError& result) {
-    return error_among(result, {kFTPNoSuchItemError, SFTP_NO_SUCH_FILE_ERR});
+    return is_kind(result, ErrorKind::NoSuchItem);
 }
 
 // DELETING: one item, or one emptied folder. An item missing while a retry of its deletion is under

@@ -15,9 +15,9 @@
 // - listed names are taken only when they name one item of the folder (usable_listed_name), so the
 //   walk never leaves the folder it was given;
 // - a folder whose listing ended with the server's error reply (CodedFFnameList::FromErrorReply) is
-//   not known to be empty: nothing of it is deleted and the walk gives up with {2,-30000} and the
-//   server's reply;
-// - "no such item" ({2,-30006}, or SFTP's {2,24102}) while a retry of the deletion is under way
+//   not known to be empty: nothing of it is deleted and the walk gives up with kFTPReplyError and
+//   the server's reply;
+// - "no such item" (ErrorKind::NoSuchItem) while a retry of the deletion is under way
 //   means that the attempt that failed did delete it: the item counts as deleted. At a first
 //   attempt it is not retried (the retry would count the missing item as deleted): the walk gives
 //   up. Any other failure of a deletion is retried.

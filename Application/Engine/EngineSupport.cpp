@@ -181,8 +181,8 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
     bool activity = false;
     *modtime = -1;
     DomainError result =
-        w->gftp->ftp_retrieve(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
-                              retrieve_offset(w), count, &approximate, modtime, &activity, continuing);
+        w->gftp->ftp_retrieve({w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
+                               retrieve_offset(w), count, &approximate, modtime, &activity, continuing});
     if (result && !result.IsPending())
         *count = 0;
     const UInt32 now = TickCount();
@@ -244,11 +244,9 @@ void await_retrieve(TransferWindow* w) {
     WakeTransferWindowAt(w, w->stall_tick + stall_timeout_ticks(w));
 }
 
-const std::vector<DomainError>& retrieve_still_usable() {
-    static const std::vector<DomainError> usable = {DomainError(2, -30000), DomainError(2, -30004),
-                                                    DomainError(2, -30008), DomainError(2, 24002),
-                                                    DomainError(2, 24102),  DomainError(2, 24103)};
-    return usable;
+bool retrieve_still_usable(const DomainError& error) {
+    return is_kind(error, {ErrorKind::Refused, ErrorKind::TransferFailed, ErrorKind::PermissionDenied,
+                           ErrorKind::NoSuchItem});
 }
 
 SInt64 store_date(const TransferWindow* w) {

@@ -104,14 +104,7 @@ bool view_takes_preview_path(const TransferWindow* w);
 // A pending retrieve waits for its data, or for the stall time-out.
 void await_retrieve(TransferWindow* w);
 // The failures of a retrieve after which the connection is still usable.
-const std::vector<DomainError>& retrieve_still_usable();
-// Whether the error is one of the list's.
-inline bool error_among(const DomainError& error, std::initializer_list<DomainError> errors) {
-    return std::find(errors.begin(), errors.end(), error) != errors.end();
-}
-inline bool error_among(const DomainError& error, const std::vector<DomainError>& errors) {
-    return std::find(errors.begin(), errors.end(), error) != errors.end();
-}
+bool retrieve_still_usable(const DomainError& error);
 
 // The date a store gives the file it writes: cur_name's, or none (0) while DontPreserveDates is on.
 SInt64 store_date(const TransferWindow* w);

@@ -18,19 +18,11 @@ namespace FolderChangeSteps {
 
 // The failures after which the connection is still usable: the folder was refused or is missing,
 // or (not for the login folder) is no folder.
-const std::vector<DomainError>& LoginFolderRefusals() {
-    static const std::vector<DomainError> refusals = {DomainError(2, -30000), DomainError(2, -30006),
-                                                      DomainError(2, -30008), DomainError(2, 24002),
-                                                      DomainError(2, 24102),  DomainError(2, 24103)};
-    return refusals;
+bool LoginFolderRefusal(const DomainError& error) {
+    return is_kind(error, {ErrorKind::Refused, ErrorKind::NoSuchItem, ErrorKind::PermissionDenied});
 }
-const std::vector<DomainError>& FolderRefusals() {
-    static const std::vector<DomainError> refusals = [] {
-        std::vector<DomainError> all = LoginFolderRefusals();
-        all.push_back(DomainError(2, 24003));
-        return all;
-    }();
-    return refusals;
+bool FolderRefusal(const DomainError& error) {
+    return LoginFolderRefusal(error) || is_kind(error, ErrorKind::NotAFolder);
 }
 
 // CHANGING_DIR, CHANGING_DIR_UP and GET_CHGING_DIR.
@@ -57,13 +49,12 @@ void FolderChangeStep(TransferWindow* w, PollStep&) {
         return;
     }
     if (w->quarn_state == GET_CHGING_DIR &&
-        error_in(result, {DomainError(2, -30006), DomainError(2, -30000), DomainError(2, 24003),
-                          DomainError(2, 24002)})) {
+        is_kind(result, {ErrorKind::NoSuchItem, ErrorKind::Refused, ErrorKind::NotAFolder})) {
         // Not a folder: the get takes it as a file.
         set_quarn_state(w, GET_NO_CHNG_DIR);
         return;
     }
-    end_step_failure(w, up ? "ftp_cdup" : "ftp_cwd", result, FolderRefusals());
+    end_step_failure(w, up ? "ftp_cdup" : "ftp_cwd", result, FolderRefusal);
 }
 
 // The states that return to the login folder first, so that the name in cur_name is found from
@@ -101,11 +92,11 @@ void LoginFolderChangeStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, relative.plain);
         return;
     }
-    if (relative.forgets_location && error_among(result, LoginFolderRefusals())) {
+    if (relative.forgets_location && LoginFolderRefusal(result)) {
         give_up_walk_and_location(w, "ftp_cwd", result);
         return;
     }
-    end_step_failure(w, "ftp_cwd", result, LoginFolderRefusals());
+    end_step_failure(w, "ftp_cwd", result, LoginFolderRefusal);
 }
 
 } // namespace FolderChangeSteps

@@ -73,7 +73,7 @@ void give_up_walk_and_location(TransferWindow* w, const char* operation, const D
 }
 
 bool is_permission_refusal(const DomainError& error) {
-    return error_among(error, {kFTPPermissionError, DomainError(2, 24103)});
+    return is_kind(error, ErrorKind::PermissionDenied);
 }
 
 const char* walk_level_path(const TransferWindow* w) {
@@ -157,13 +157,14 @@ WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const Wa
         w->file_list_valid = 0;
         return WalkOutcome::Done;
     }
+    // FTP tells no folder as no such item.
     if ((result == kFTPNoSuchItemError && w->cur_name.code != kCodedFolder) ||
-        result == DomainError(2, 24003))
+        is_kind(result, ErrorKind::NotAFolder))
         return WalkOutcome::NotAFolder;
     if (pass_over_refusals && is_permission_refusal(result))
         return WalkOutcome::Refused;
-    if (error_among(result, {kFTPReplyError, DomainError(2, 24002), kFTPPermissionError,
-                             DomainError(2, 24103), kFTPNoSuchItemError, kNestedTooDeepError}))
+    if (is_kind(result, {ErrorKind::Refused, ErrorKind::PermissionDenied, ErrorKind::NoSuchItem}) ||
+        result == kNestedTooDeepError)
         endings.give_up(w, "ftp_cwd", result);
     else
         endings.fatal(w, "ftp_cwd", result);
@@ -182,7 +183,7 @@ WalkOutcome read_entered_folder(TransferWindow* w, char* path, int size, const W
         w->work_dir_valid = 1;
         return WalkOutcome::Done;
     }
-    if (error_among(result, {kFTPReplyError, DomainError(2, 24002), kTextTooLongError}))
+    if (is_kind(result, ErrorKind::Refused) || result == kTextTooLongError)
         endings.give_up(w, "ftp_pwd", result);
     else
         endings.fatal(w, "ftp_pwd", result);
@@ -260,8 +261,7 @@ WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndin
             return WalkOutcome::Waiting;
         if (result) {
             if (gives_up ? gives_up(result)
-                         : error_among(result, {kFTPReplyError, kFTPPermissionError, DomainError(2, 24002),
-                                                DomainError(2, 24103)})) {
+                         : is_kind(result, {ErrorKind::Refused, ErrorKind::PermissionDenied})) {
                 endings.give_up(w, "ftp_cwd", result);
                 return WalkOutcome::Ended;
             }

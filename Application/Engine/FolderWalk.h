@@ -48,7 +48,7 @@ enum class WalkOutcome {
     Ended,      // the failure ended the walk: an ending has run
 };
 
-// {2,-30008} and {2,24103}: the server refuses this user.
+// ErrorKind::PermissionDenied: the server refuses this user.
 bool is_permission_refusal(const DomainError& error);
 
 // The path of the top level's folder; empty when the level has none.
@@ -79,13 +79,14 @@ bool usable_listed_name(const char* name);
 
 // Into cur_name (ftp_cwd). Done: entered, work_dir_valid and file_list_valid cleared (the level the
 // command started from keeps file_list_valid in file_list_was_valid), unless the nesting limit
-// failed the walk. NotAFolder: {2,-30006} for an item not listed as a folder, or {2,24003}.
-// Refused (only with pass_over_refusals): a permission refusal. The still-usable failures {2,-30000},
-// {2,24002}, {2,-30008}, {2,24103}, {2,-30006}, {2,-21018} give up; any other is fatal.
+// failed the walk. NotAFolder: FTP's no such item for an item not listed as a folder, or
+// ErrorKind::NotAFolder. Refused (only with pass_over_refusals): a permission refusal. The
+// still-usable failures (the kinds Refused, PermissionDenied and NoSuchItem, and the nesting
+// limit) give up; any other is fatal.
 WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const WalkEndings& endings);
 
 // The folder entered (ftp_pwd) into path, a buffer of size bytes: Done sets work_dir to it. The
-// still-usable failures {2,-30000}, {2,24002} give up; any other is fatal.
+// still-usable failures (ErrorKind::Refused, a path too long) give up; any other is fatal.
 WalkOutcome read_entered_folder(TransferWindow* w, char* path, int size, const WalkEndings& endings);
 
 // Where entering cur_name led, from the level's folder.
@@ -117,7 +118,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
 // Back in the top level's folder (ftp_cwd), after a pop or a folder that was not followed; state is
 // the walk's backtrack state. Done: work_dir is that folder, file_list_valid is cleared, or at the
 // level the command started from restored from file_list_was_valid. The base level without a path
-// needs no call. The still-usable failures {2,-30000}, {2,-30008}, {2,24002}, {2,24103} (or those
+// needs no call. The still-usable failures, ErrorKind Refused and PermissionDenied (or those
 // that gives_up accepts, for a walk that names its own) give up; any other is retried ("Error
 // changing directory, will retry") or fatal.
 WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndings& endings,

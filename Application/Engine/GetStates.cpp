@@ -31,6 +31,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/SystemFolders.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/FTP.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Alias.h"
 #include "Utilities/ErrorDescription.h"
@@ -273,18 +274,17 @@ bool BadFormat(long decoded) {
 // its permissions while those refusals are ignored, and inside a subfolder of a Windows server's
 // FTP the Finder's own files that it lists but cannot send.
 bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
-    if (w->mirror_xfer && error == DomainError(2, -30006)) {
+    if (w->mirror_xfer && is_kind(error, ErrorKind::NoSuchItem)) {
         tprintf("No-such-file error, skipping mirror download of file: %s\n", w->cur_name.name);
         return true;
     }
-    if (IgnoreDownloadPermissionErrors.Get() &&
-        (error == DomainError(2, -30008) || error == DomainError(2, 24103))) {
+    if (IgnoreDownloadPermissionErrors.Get() && is_kind(error, ErrorKind::PermissionDenied)) {
         tprintf("Permission error, skipping download of file: %s\n", w->cur_name.name);
         return true;
     }
     if (GetServerType(w) == ServerType::WindowsNT && w->auth_code != SInt32(LegacyAuthMethod::SSH) &&
         w->dir_stack_top > w->dir_stack_base &&
-        (error == DomainError(2, -30004) || error == DomainError(2, -30006))) {
+        is_kind(error, {ErrorKind::TransferFailed, ErrorKind::NoSuchItem})) {
         const char* reply = protocol_reply_text(w);
         const char* name = w->cur_name.name;
         const bool finderFile = (name[0] == '.' && name[1] == '_') || std::strcmp(name, ".DS_Store") == 0;
@@ -297,7 +297,7 @@ bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
 // attempt that got further into the file than any before it is progress, which is not counted
 // against the retries.
 bool RetryDownload(TransferWindow* w, const DomainError& error, short restart) {
-    if (error_among(error, retrieve_still_usable()))
+    if (retrieve_still_usable(error))
         return false;
     const bool progress = w->download_bytes > w->bytes_high_water;
     if (progress)
@@ -313,9 +313,9 @@ bool RetryDownload(TransferWindow* w, const DomainError& error, short restart) {
 
 // The retrieve's answers that the file is not on the server.
 bool MissingOnServer(const DomainError& error) {
-    return error == DomainError(2, -30000) || error == DomainError(2, -30004) ||
-           error == DomainError(2, -30008) || error == DomainError(2, 24002) ||
-           error == DomainError(2, 24102);
+    // An FTP server's refusal of RETR for a missing file may read as a permission refusal.
+    return is_kind(error, {ErrorKind::Refused, ErrorKind::TransferFailed, ErrorKind::NoSuchItem}) ||
+           error == kFTPPermissionError;
 }
 
 // An edit of a file the server does not have, asked to make a new one: an empty copy opens instead.
@@ -444,14 +444,14 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     }
     close_download(w, restart);
     post_download_notification(w, result);
-    if (walk && error_among(result, retrieve_still_usable())) {
+    if (walk && retrieve_still_usable(result)) {
         command_failed(w, result, protocol_reply_text(w), false, false);
         log_step_failure(w, "ftp_retrieve", result);
         clear_dir_stack(w);
         set_quarn_state(w, GETTING_WD);
         return;
     }
-    end_step_failure(w, "ftp_retrieve", result, retrieve_still_usable());
+    end_step_failure(w, "ftp_retrieve", result, retrieve_still_usable);
 }
 
 // RGET_CANCELING: the transfer of a file whose format was not what its decoding expects is

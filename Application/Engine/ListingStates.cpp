@@ -37,12 +37,13 @@ constexpr UInt32 kIdleDisconnectTicks = 18000;
 constexpr UInt32 kIdleWakeTicks = 3600;
 
 bool ActiveDataFailure(const DomainError& e) {
-    return error_in(e, {DomainError(2, -30028), DomainError(2, -30029), DomainError(2, -30030),
-                        DomainError(2, -30039), DomainError(2, -30040), DomainError(2, -30041)});
+    return error_in(e, {kFTPActiveFailedError, kFTPDataFailureError, kFTPActiveBlockedError,
+                        kFTPActiveFirstFailurePassivePreferredError, kFTPDataFailurePassivePreferredError,
+                        kFTPActiveBlockedPassivePreferredError});
 }
 bool PassiveDataFailure(const DomainError& e) {
-    return error_in(
-        e, {DomainError(2, -30005), DomainError(2, -30027), DomainError(2, -30037), DomainError(2, -30038)});
+    return error_in(e, {kFTPPassiveFailedError, kFTPPassiveFirstFailureError,
+                        kFTPPassiveFirstFailureActivePreferredError, kFTPPassiveFailedActivePreferredError});
 }
 
 // The entries a listing never shows: "." and "..", and with OmitDotFiles every name that begins

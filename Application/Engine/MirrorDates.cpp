@@ -22,7 +22,7 @@ DomainError ask_mirror_date(TransferWindow* w, SInt64* date) {
         return result;
     if (result)
         *date = 0;
-    if (error_among(result, {DomainError(2, -30000), DomainError(2, 24002), DomainError(2, 24102)}))
+    if (is_kind(result, {ErrorKind::Refused, ErrorKind::NoSuchItem}))
         return kNoError;
     return result;
 }

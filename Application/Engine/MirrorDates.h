@@ -14,8 +14,8 @@ constexpr SInt64 kListingDateSlack = 82800;
 struct CodedFFname;
 
 // The server's own modification date of cur_name into *date (the status shows its name): the
-// call's result, pending included. A server that tells no dates or has no such file ({2,-30000},
-// {2,24002}, {2,24102}) is a success without a date (0), as is a date of 0.
+// call's result, pending included. A server that tells no dates or has no such file
+// (ErrorKind Refused or NoSuchItem) is a success without a date (0), as is a date of 0.
 DomainError ask_mirror_date(TransferWindow* w, SInt64* date);
 
 // The file (kind 3) of that name in the top level's listing, into *found; false when it has none.

@@ -101,7 +101,7 @@ void EndFailedUpload(TransferWindow* w, const DomainError& error) {
 }
 
 bool StillUsable(const DomainError& error) {
-    return error_among(error, retrieve_still_usable());
+    return retrieve_still_usable(error);
 }
 
 // The file is encoded again from its start, in the format and modes the command chose, for a retry
@@ -233,7 +233,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
         end_current_transfer(w, result);
         if (InWalk(w) && StillUsable(result))
             clear_dir_stack(w);
-        end_step_failure(w, "ftp_store_setup", result, retrieve_still_usable());
+        end_step_failure(w, "ftp_store_setup", result, retrieve_still_usable);
         return;
     }
     set_quarn_state(w, StatesOf(w).sending);

@@ -304,7 +304,7 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
         if (result.IsPending())
             return;
         if (result) {
-            if (error_among(result, {DomainError(2, -30000), DomainError(2, 24002)})) {
+            if (is_kind(result, ErrorKind::Refused)) {
                 command_failed(w, result, protocol_reply_text(w), false, false);
                 log_step_failure(w, "ftp_pwd", result);
                 clear_dir_stack(w);

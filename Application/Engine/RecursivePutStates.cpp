@@ -308,7 +308,7 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
     if (result.IsPending())
         return;
     if (result) {
-        if (error_among(result, {DomainError(2, -30000), DomainError(2, 24002)})) {
+        if (is_kind(result, ErrorKind::Refused)) {
             give_up_walk(w, "ftp_pwd", result);
             return;
         }

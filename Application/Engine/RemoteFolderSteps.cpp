@@ -30,7 +30,7 @@ DomainError enter_upload_folder(TransferWindow* w) {
         return result;
     if (!result && w->dir_stack_top > kDeepestWalkTop)
         return kNestedTooDeepError;
-    if (result == DomainError(2, 24003))
+    if (is_kind(result, ErrorKind::NotAFolder))
         return kUploadFolderIsFileError;
     if (!result) {
         if (w->dir_stack_top == w->dir_stack_base)
@@ -42,8 +42,7 @@ DomainError enter_upload_folder(TransferWindow* w) {
 }
 
 bool upload_folder_missing(const DomainError& error) {
-    return error_among(error, {DomainError(2, -30000), DomainError(2, -30006), DomainError(2, -30008),
-                               DomainError(2, 24002), DomainError(2, 24102), DomainError(2, 24103)});
+    return is_kind(error, {ErrorKind::Refused, ErrorKind::NoSuchItem, ErrorKind::PermissionDenied});
 }
 
 bool upload_way_back_gives_up(const DomainError& error) {

@@ -568,7 +568,7 @@ void PasvStep(TransferWindow* w, PollStep& step) {
     const DomainError result = w->gftp->ftp_pasv(&address, &port);
     if (result.IsPending())
         return;
-    if (result == DomainError(2, -30000)) {
+    if (result == kFTPReplyError) {
         w->gftp->can_transfer_server_to_server = false;
         ContinueWith(w, step, XFER_GET_START_XFER);
         return;
@@ -598,7 +598,7 @@ void PortStep(TransferWindow* w, PollStep&) {
     const DomainError result = w->gftp->ftp_set_port(w->pasv_address, w->pasv_port);
     if (result.IsPending())
         return;
-    if (result == DomainError(2, -30000)) {
+    if (result == kFTPReplyError) {
         w->gftp->can_transfer_server_to_server = false;
     } else if (result) {
         AbortBoth(w, "ftp_set_port", result);
@@ -675,7 +675,7 @@ void TransmittingStep(TransferWindow* w, PollStep& step) {
 // make the data connection.
 bool StoreRefusedConnection(TransferWindow* w, const DomainError& error) {
     const char* reply = protocol_reply_text(w);
-    return error == DomainError(2, -30000) && reply &&
+    return error == kFTPReplyError && reply &&
            (search_cstring("refused", reply, false, false) >= 0 ||
             search_cstring("data connection", reply, false, false) >= 0);
 }
@@ -744,7 +744,7 @@ void SettingUpStep(TransferWindow* w, PollStep&) {
 // Finder's own.
 bool UnreadableFinderFile(TransferWindow* w, const DomainError& error) {
     if (GetServerType(w) != ServerType::WindowsNT || ViaSSH(w) || w->dir_stack_top <= w->dir_stack_base ||
-        error != DomainError(2, -30004))
+        error != kFTPDataTransferError)
         return false;
     const char* reply = protocol_reply_text(w);
     const char* name = w->cur_name.name;
@@ -796,7 +796,7 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
         FailBoth(w, w->last_state == XFER_GET_TRANSMITTING ? kServerToServerError : result);
         log_step_failure(w, "ftp_retrieve", result);
         abort_command_chain(w, true, result);
-        if (!error_among(result, retrieve_still_usable()))
+        if (!retrieve_still_usable(result))
             do_disconnect(w, 0, 0, false);
         return;
     }

@@ -145,10 +145,10 @@ void end_step_recoverable(TransferWindow* w, const char* operation, const Domain
 }
 
 void end_step_failure(TransferWindow* w, const char* operation, const DomainError& error,
-                      const std::vector<DomainError>& still_usable) {
+                      bool (*still_usable)(const DomainError&)) {
     if (error.IsPending() || !error)
         return;
-    if (std::find(still_usable.begin(), still_usable.end(), error) != still_usable.end())
+    if (still_usable(error))
         end_step_recoverable(w, operation, error);
     else
         end_step_fatal(w, operation, error);

@@ -75,10 +75,10 @@ bool error_in(const DomainError& error, std::initializer_list<DomainError> set);
 void end_step_fatal(TransferWindow* w, const char* operation, const DomainError& error);
 void end_step_recoverable(TransferWindow* w, const char* operation, const DomainError& error);
 // The usual result handling of a step's call after success and the state's own failures are
-// handled: pending does nothing; an error of the still-usable set ends recoverably; any other
+// handled: pending does nothing; an error that still_usable accepts ends recoverably; any other
 // error ends fatally.
 void end_step_failure(TransferWindow* w, const char* operation, const DomainError& error,
-                      const std::vector<DomainError>& still_usable);
+                      bool (*still_usable)(const DomainError&));
 
 // The server's last reply as the protocol object keeps it, or null when there is no object or no
 // reply.

@@ -90,7 +90,7 @@ void EndView(TransferWindow* w, const DomainError& error) {
     w->view_text_window = boost::none;
     w->view_pending.clear();
     end_current_transfer(w, error);
-    end_step_failure(w, "ftp_retrieve", error, retrieve_still_usable());
+    end_step_failure(w, "ftp_retrieve", error, retrieve_still_usable);
 }
 
 void ViewRetrievingStep(TransferWindow* w, PollStep&) {
@@ -163,7 +163,7 @@ void VerboseListStep(TransferWindow* w, PollStep&) {
         return;
     if (result) {
         w->view_text_window = boost::none;
-        end_step_failure(w, "ftp_verbose_list", result, retrieve_still_usable());
+        end_step_failure(w, "ftp_verbose_list", result, retrieve_still_usable);
         return;
     }
     ShowTextWindow(w, nullptr);

@@ -38,8 +38,12 @@ public:
         std::snprintf(folder, size_t(length), "/home/u");
         return kNoError;
     }
-    DomainError ftp_retrieve(const char* name, bool binary, bool, char* buffer, SInt64, SInt64* length,
-                             SInt64*, SInt64*, bool* activity, bool) override {
+    DomainError ftp_retrieve(const RetrieveRequest& request) override {
+        const char* const name = request.path;
+        const bool binary = request.binary;
+        char* const buffer = request.buffer;
+        SInt64* const length = request.count;
+        bool* const activity = request.activity;
         // Each file from the script's start.
         if (retrieved.empty() || retrieved.back() != name)
             next = 0;

@@ -51,16 +51,14 @@ public:
     // The login folder.
     DomainError ftp_info(char* folder, int length) override { return ftp_pwd(folder, length); }
     // The Finder's own files, listed but not sent, as a Windows server's FTP answers for them.
-    DomainError ftp_retrieve(const char* name, bool binary, bool macbin, char* buffer, SInt64 offset,
-                             SInt64* length, SInt64* size, SInt64* modtime, bool* activity,
-                             bool relayed) override {
+    DomainError ftp_retrieve(const RetrieveRequest& request) override {
+        const char* const name = request.path;
         if (std::strcmp(name, ".DS_Store") == 0 || std::strncmp(name, "._", 2) == 0) {
-            *length = 0;
+            *request.count = 0;
             std::snprintf(reply_text, sizeof reply_text, "550 The system cannot find the file specified.");
             return kFTPDataTransferError;
         }
-        return ScriptedRetrieve::ftp_retrieve(name, binary, macbin, buffer, offset, length, size, modtime,
-                                              activity, relayed);
+        return ScriptedRetrieve::ftp_retrieve(request);
     }
     DomainError ftp_list(CodedFFnameList* list) override {
         if (mFolder == sUnlistable) {

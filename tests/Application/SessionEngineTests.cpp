@@ -120,7 +120,9 @@ void MakingFolderStep(TransferWindow* w, PollStep&) {
         command_done(w, true);
         return;
     }
-    end_step_failure(w, "ftp_mkdir", result, {DomainError(2, -30006), DomainError(2, -30008)});
+    end_step_failure(w, "ftp_mkdir", result, [](const DomainError& error) {
+        return is_kind(error, {ErrorKind::NoSuchItem, ErrorKind::PermissionDenied});
+    });
 }
 
 class TraceSink : public StepTrace::Sink {

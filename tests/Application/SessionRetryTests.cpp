@@ -299,10 +299,8 @@ TEST_F(SessionRetry, ADroppedDownloadIsRetriedOnlyWhenAllowed) {
 // that closing the file wrote is the download's own, not a change to the file.
 class DropsOnce : public RetryScript {
 public:
-    DomainError ftp_retrieve(const char* name, bool binary, bool ascii, char* buffer, SInt64 size,
-                             SInt64* length, SInt64* a, SInt64* b, bool* activity, bool last) override {
-        const DomainError result =
-            RetryScript::ftp_retrieve(name, binary, ascii, buffer, size, length, a, b, activity, last);
+    DomainError ftp_retrieve(const RetrieveRequest& request) override {
+        const DomainError result = RetryScript::ftp_retrieve(request);
         return result == kDropped && made > 1 ? kNoError : result;
     }
 };

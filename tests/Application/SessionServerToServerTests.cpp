@@ -45,12 +45,9 @@ namespace {
 // every byte of a file that a window reads arrives through its retrieve.
 template <class Engine> class Counting : public Engine {
 public:
-    DomainError ftp_retrieve(const char* path, bool binary, bool macbinary, char* buffer, SInt64 offset,
-                             SInt64* count, SInt64* size, SInt64* modtime, bool* activity,
-                             bool server_to_server) override {
-        const DomainError result = Engine::ftp_retrieve(path, binary, macbinary, buffer, offset, count, size,
-                                                        modtime, activity, server_to_server);
-        sReceived += *count;
+    DomainError ftp_retrieve(const RetrieveRequest& request) override {
+        const DomainError result = Engine::ftp_retrieve(request);
+        sReceived += *request.count;
         return result;
     }
     static inline long long sReceived = 0;

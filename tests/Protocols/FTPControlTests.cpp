@@ -8,6 +8,7 @@
 
 #include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
+#include "tests/Utilities/ScopedPreference.h"
 
 using namespace FTPTest;
 using Commands = std::vector<std::string>;
@@ -191,4 +192,43 @@ TEST(FTPControl, SecretsStayOutOfTheTranscriptAndLineEndsAreNeverSent) {
         EXPECT_EQ(transcript.find(word), std::string::npos) << word << " in\n" << transcript;
     for (const char* kept : {"PASS\n", "ACCT\n", "ADAT\n", "NOOP\n"})
         EXPECT_NE(transcript.find(kept), std::string::npos) << kept << " not in\n" << transcript;
+}
+
+// The transcript shows what went on the wire: a command refused before sending for its length or
+// for a name the server's encoding cannot hold shows only the refusal's own line, and the next
+// command reads its own reply.
+TEST(FTPControl, ARefusedCommandIsNotShownAsSent) {
+    ScopedPreference<unsigned int> latin1(PreferredEncoding, 0x0201);
+    ScriptedServer server(kGreeting, {"213 7\r\n"});
+    Engine engine;
+    FTP& ftp = engine.ftp;
+    ASSERT_EQ(engine.Connect(server.Port()), kNoError);
+    ftp.utf8_names = false;
+    const std::string longPath(4096, 'x');
+    const struct {
+        const char* name;
+        std::function<DomainError()> send;
+        DomainError result;
+        const char* refusal;
+    } cases[] = {
+        {"an over-long converted line", [&] { return ftp.send_cmd_converted("SIZE ", longPath.c_str()); },
+         kTextTooLongError, "The command was not sent: it is longer than a command line may be.\n"},
+        {"an over-long line as it is", [&] { return ftp.send_cmd_text("SITE ", longPath.c_str()); },
+         kTextTooLongError, "The command was not sent: it is longer than a command line may be.\n"},
+        {"a name Latin 1 cannot hold", [&] { return ftp.send_cmd_converted("SIZE ", "\xE4\xB8\xAD.txt"); },
+         DomainError{2, -21019},
+         "The command was not sent: its argument cannot be written in the server's encoding.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = TranscriptText().size();
+        EXPECT_EQ(c.send(), c.result);
+        const std::string transcript = TranscriptText().substr(before);
+        EXPECT_EQ(transcript, c.refusal);
+    }
+    EXPECT_EQ(ftp.replies_outstanding, 0);
+    SInt64 size = -1;
+    EXPECT_EQ(engine.Run([&] { return ftp.ftp_size("f", &size); }), kNoError);
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(server.Commands(), (Commands{"SIZE f"}));
 }

@@ -169,8 +169,8 @@ DomainError RetrieveHashed(Engine& engine, const char* path, SInt64 offset, Sha2
                 memory->Sample();
             SInt64 count = SInt64(buffer.size());
             SInt64 size = -1, modtime = 0;
-            const DomainError result = engine.ftp.ftp_retrieve(path, true, false, buffer.data(), offset,
-                                                               &count, &size, &modtime, &activity, false);
+            const DomainError result = engine.ftp.ftp_retrieve(
+                {path, true, false, buffer.data(), offset, &count, &size, &modtime, &activity, false});
             hash.Add(buffer.data(), size_t(count));
             *received += count;
             if (result.IsPending() && stop_at >= 0 && *received >= stop_at)

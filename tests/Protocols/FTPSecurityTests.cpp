@@ -401,7 +401,7 @@ TEST_P(CertificatePinning, AnAcceptedCertificateIsTakenOnTheControlAndDataConnec
             ASSERT_EQ(engine->Run([&] {
                 SInt64 count = sizeof buffer, size = -1, modtime = 0;
                 const DomainError result = engine->ftp.ftp_retrieve(
-                    "pinned.txt", true, false, buffer, 0, &count, &size, &modtime, &activity, false);
+                    {"pinned.txt", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
                 got.append(buffer, size_t(count));
                 return result;
             }),
@@ -484,8 +484,8 @@ TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
         bool activity = false;
         const DomainError retrieved = engine.Run([&] {
             SInt64 count = sizeof buffer, size = -1, modtime = 0;
-            const DomainError result = engine.ftp.ftp_retrieve("pinned.txt", true, false, buffer, 0, &count,
-                                                               &size, &modtime, &activity, false);
+            const DomainError result = engine.ftp.ftp_retrieve(
+                {"pinned.txt", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
             got.append(buffer, size_t(count));
             return result;
         });

@@ -79,8 +79,8 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
     bool activity = false;
     ASSERT_EQ(engine.Run([&] {
         SInt64 count = sizeof buffer, size = -1, modtime = 0;
-        const DomainError result = engine.ftp.ftp_retrieve("data.bin", true, false, buffer, 0, &count, &size,
-                                                           &modtime, &activity, false);
+        const DomainError result = engine.ftp.ftp_retrieve(
+            {"data.bin", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
         got.append(buffer, size_t(count));
         return result;
     }),

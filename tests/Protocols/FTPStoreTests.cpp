@@ -282,8 +282,8 @@ TEST_F(FTPStoreOnVsftpd, AbortEndsARunningRetrievalAndUpload) {
     ASSERT_EQ(engine.Run([&] {
         SInt64 count = SInt64(buffer.size()), size = -1, modtime = 0;
         bool activity = false;
-        const DomainError result = engine.ftp.ftp_retrieve("big.bin", true, false, buffer.data(), 0, &count,
-                                                           &size, &modtime, &activity, false);
+        const DomainError result = engine.ftp.ftp_retrieve(
+            {"big.bin", true, false, buffer.data(), 0, &count, &size, &modtime, &activity, false});
         received += count;
         // Stopped as soon as data flows.
         return result.IsPending() && received > 0 ? kNoError : result;
@@ -552,4 +552,53 @@ TEST(FTPStore, AnAbortWhileTheTimeIsSetLeavesTheNextSettingWhole) {
     ASSERT_EQ(commands.size(), 6u);
     EXPECT_EQ(commands[3].substr(0, 5), "MFMT ");
     EXPECT_EQ(commands[5], commands[3]);
+}
+
+// An upload whose data connection the server resets reads the final reply before it tells the
+// failure, so that the next command reads its own reply.
+TEST(FTPStore, AnUploadWhoseDataConnectionFailsReadsItsFinalReply) {
+    PassiveGuard guard;
+    // Takes a little of the upload, then resets the connection.
+    StreamTest::ThreadPeer sink([](int socket) {
+        char chunk[65536];
+        for (size_t got = 0; got < 100000;) {
+            const ssize_t count = recv(socket, chunk, sizeof chunk, 0);
+            if (count <= 0)
+                break;
+            got += size_t(count);
+        }
+        const linger abrupt{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    });
+    ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()),
+                                            std::string("150 Go ahead\r\n") + ScriptedServer::kHold +
+                                                "426 Connection closed; transfer aborted.\r\n",
+                                            "213 42\r\n"});
+    Engine engine;
+    Prepare(engine, server);
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "f", false, false, 64 * kMebibyte, &offset), kNoError);
+    std::vector<char> block(kBlock, 'u');
+    const DomainError result = engine.Run([&] {
+        if (!engine.ftp.ftp_can_write())
+            return kPending;
+        char name[256] = "";
+        UInt32 permissions = 0;
+        SInt64 modtime = 0;
+        const DomainError step = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name,
+                                                      sizeof name, &permissions, 0, &modtime);
+        // The final reply comes only once the engine has seen the data connection's end.
+        CStream* const stream = engine.ftp.data_stream;
+        if (step.IsPending() && sink.Finished() && (!stream || stream->Disconnected()))
+            server.Release();
+        return step;
+    });
+    server.Release();
+    EXPECT_NE(result, kNoError);
+    EXPECT_NE(result, kStillPending);
+    EXPECT_FALSE(result.IsPending());
+    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    SInt64 size = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g", &size); }), kNoError);
+    EXPECT_EQ(size, 42);
 }

@@ -179,11 +179,13 @@ private:
 // then for each step reads one command line (kept, without its CR LF) and sends the step's reply.
 // A step's reply kClose ends the connection there, and a reply that ends with kClose ends it
 // right after the bytes before it; kSilent answers nothing and waits until the test calls Hangup
-// or the client closes.
+// or the client closes. A reply holding kHold sends its bytes before it at once and the rest once
+// the test calls Release (a final reply that comes after what the test waits for).
 class ScriptedServer {
 public:
     static constexpr const char* kClose = "<close>";
     static constexpr const char* kSilent = "<silent>";
+    static constexpr const char* kHold = "<hold>";
 
     ScriptedServer(std::string greeting, std::vector<std::string> replies)
         : mPeer([this, greeting, replies](int socket) { Serve(socket, greeting, replies); }) {}
@@ -200,6 +202,8 @@ public:
     }
     // Ends a silent wait: the server closes the connection.
     void Hangup() { mHangup = true; }
+    // Sends the rest of a held reply.
+    void Release() { mReleased = true; }
 
 private:
     void Serve(int socket, const std::string& greeting, const std::vector<std::string>& replies) {
@@ -228,6 +232,15 @@ private:
                     }
                 }
                 return;
+            }
+            const std::string::size_type hold = reply.find(kHold);
+            if (hold != std::string::npos) {
+                StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(reply.data()), hold);
+                while (!mReleased && !mHangup)
+                    poll(nullptr, 0, 20);
+                const std::string rest = reply.substr(hold + std::strlen(kHold));
+                StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+                continue;
             }
             StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
         }
@@ -272,6 +285,7 @@ private:
     mutable std::mutex mMutex;
     std::vector<std::string> mCommands;
     std::atomic<bool> mHangup{false};
+    std::atomic<bool> mReleased{false};
     StreamTest::ThreadPeer mPeer;
 };
 

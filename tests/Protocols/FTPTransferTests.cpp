@@ -36,8 +36,8 @@ DomainError Retrieve(Engine& engine, const char* path, SInt64 offset, std::strin
         [&] {
             SInt64 count = sizeof buffer;
             SInt64 size = -1, modtime = 0;
-            const DomainError result = engine.ftp.ftp_retrieve(path, true, false, buffer, offset, &count,
-                                                               &size, &modtime, &activity, false);
+            const DomainError result = engine.ftp.ftp_retrieve(
+                {path, true, false, buffer, offset, &count, &size, &modtime, &activity, false});
             got->append(buffer, size_t(count));
             return result;
         },
@@ -181,6 +181,8 @@ public:
                std::to_string(port & 0xFF) + ")\r\n";
     }
     size_t Accepted() const { return mAccepted; }
+    // The parts whose connection has ended (closed or reset).
+    size_t Ended() const { return mEnded; }
 
 private:
     void Serve(const std::vector<Part>& parts) {
@@ -211,12 +213,14 @@ private:
                 setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
             }
             close(socket);
+            ++mEnded;
         }
     }
 
     StreamTest::Listener mListener;
     std::atomic<bool> mStop{false};
     std::atomic<size_t> mAccepted{0};
+    std::atomic<size_t> mEnded{0};
     std::thread mThread;
 };
 
@@ -463,8 +467,9 @@ Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
     bool activity = false;
     retrieval.result = engine.Run([&] {
         SInt64 count = sizeof buffer;
-        const DomainError result = engine.ftp.ftp_retrieve(
-            path, true, false, buffer, offset, &count, &retrieval.size, &retrieval.modtime, &activity, false);
+        const DomainError result =
+            engine.ftp.ftp_retrieve({path, true, false, buffer, offset, &count, &retrieval.size,
+                                     &retrieval.modtime, &activity, false});
         retrieval.bytes.append(buffer, size_t(count));
         return result;
     });
@@ -570,6 +575,70 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
                 EXPECT_TRUE(retrieval.bytes == contents.substr(0, c.sent))
                     << c.size_reply << " " << c.opening;
             }
+        }
+    }
+}
+
+// A retrieval whose data connection is reset before its final reply comes reads that reply
+// before it tells the failure, so that the next command reads its own; a final reply that never
+// comes closes the control connection, so that no later command takes it for its own.
+TEST(FTPTransferScripted, ARetrievalWhoseDataConnectionFailsReadsItsFinalReply) {
+    PassiveModeGuard guard;
+    for (const bool replied : {true, false}) {
+        SCOPED_TRACE(replied ? "the final reply comes" : "no final reply");
+        TestTicks ticks(5000);
+        std::atomic<ScriptedServer*> control{nullptr};
+        const auto retrieving = [&control] {
+            ScriptedServer* const server = control.load();
+            return server && server->Commands().size() >= 5;
+        };
+        std::unique_ptr<ScriptedServer> owner;
+        ScriptedData data({{std::string(3000, 'z'), true, retrieving}});
+        owner.reset(new ScriptedServer("220 ready\r\n",
+                                       {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 5000\r\n",
+                                        data.PasvReply(),
+                                        std::string("150 Opening\r\n") + ScriptedServer::kHold +
+                                            (replied ? "426 Connection reset; transfer aborted.\r\n" : ""),
+                                        "213 42\r\n"}));
+        ScriptedServer& server = *owner;
+        control = &server;
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        char buffer[4096];
+        bool activity = false, moved = false;
+        const auto retrieve = [&] {
+            SInt64 count = sizeof buffer, size = -1, modtime = 0;
+            return engine.ftp.ftp_retrieve(
+                {"f.bin", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
+        };
+        const DomainError result = engine.Run([&] {
+            DomainError step = retrieve();
+            // The final reply comes only once the engine has seen the data connection's end; or,
+            // with none, the 30 seconds that it is waited for pass.
+            CStream* const stream = engine.ftp.data_stream;
+            if (step.IsPending() && data.Ended() >= 1 && (!stream || stream->Disconnected())) {
+                if (replied) {
+                    server.Release();
+                } else if (!moved) {
+                    moved = true;
+                    ticks.Advance(1800);
+                    step = retrieve();
+                }
+            }
+            return step;
+        });
+        server.Release();
+        EXPECT_NE(result, kNoError);
+        EXPECT_NE(result, kStillPending);
+        EXPECT_FALSE(result.IsPending());
+        EXPECT_EQ(engine.ftp.replies_outstanding, replied ? 0 : 1);
+        SInt64 size = -1;
+        const DomainError next = engine.Run([&] { return engine.ftp.ftp_size("g", &size); });
+        if (replied) {
+            EXPECT_EQ(next, kNoError);
+            EXPECT_EQ(size, 42);
+        } else {
+            EXPECT_EQ(next, kFTPConnectionClosedError);
         }
     }
 }
@@ -716,8 +785,8 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
         const DomainError result = engine.Run([&] {
             const auto call = [&] {
                 SInt64 count = sizeof buffer, size = -1, modtime = 0;
-                const DomainError step = engine.ftp.ftp_retrieve("f.bin", true, false, buffer, 0, &count,
-                                                                 &size, &modtime, &activity, false);
+                const DomainError step = engine.ftp.ftp_retrieve(
+                    {"f.bin", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
                 got.append(buffer, size_t(count));
                 return step;
             };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Protocols/FTP.h"
+#include "Protocols/sftpobj.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Protocols/TestProtocolObject.h"
@@ -173,3 +175,33 @@ TEST_F(GFTPTest, OperationsAnEngineLacksAreUnsupported) {
 }
 
 } // namespace
+
+// The session asks one question of either engine's failure: the same kind for FTP's and SFTP's
+// codes of one meaning, and none for a code that neither table names.
+TEST(GFTPErrorKinds, EachEnginesCodesMeanTheSameKinds) {
+    const struct {
+        DomainError error;
+        ErrorKind kind;
+    } cases[] = {
+        {kFTPReplyError, ErrorKind::Refused},
+        {kSFTPBadReply, ErrorKind::Refused},
+        {kFTPNoSuchItemError, ErrorKind::NoSuchItem},
+        {SFTP_NO_SUCH_FILE_ERR, ErrorKind::NoSuchItem},
+        {kFTPPermissionError, ErrorKind::PermissionDenied},
+        {SFTP_PERMISSION_ERR, ErrorKind::PermissionDenied},
+        {kSFTPNotAFolder, ErrorKind::NotAFolder},
+        {kSFTPFolderExists, ErrorKind::AlreadyExists},
+        {kSFTPItemExists, ErrorKind::AlreadyExists},
+        {kFTPDataTransferError, ErrorKind::TransferFailed},
+        {kFTPConnectionClosedError, ErrorKind::ConnectionLost},
+        {SFTP_CONNECTION_LOST_ERR, ErrorKind::ConnectionLost},
+        {kSFTPNotRunning, ErrorKind::ConnectionLost},
+        {kNoError, ErrorKind::Other},
+        {SFTP_FAILURE_ERR, ErrorKind::Other},
+        {kFTPPassiveFailedError, ErrorKind::Other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(int(error_kind(c.error)), int(c.kind)) << c.error.GetDomain() << "," << c.error.GetCode();
+    EXPECT_TRUE(is_kind(SFTP_NO_SUCH_FILE_ERR, {ErrorKind::Refused, ErrorKind::NoSuchItem}));
+    EXPECT_FALSE(is_kind(kFTPFileTooLargeError, {ErrorKind::Refused, ErrorKind::NoSuchItem}));
+}

@@ -89,8 +89,8 @@ protected:
         bool activity = false;
         return Drive([&] {
             SInt64 count = room;
-            const DomainError step = sftp.ftp_retrieve(path, true, false, &buffer[0], offset, &count,
-                                                       &reportedSize, &modtime, &activity, false);
+            const DomainError step = sftp.ftp_retrieve(
+                {path, true, false, &buffer[0], offset, &count, &reportedSize, &modtime, &activity, false});
             sink(buffer.data(), size_t(count));
             if (count > 0)
                 mDeliveries.push_back(count);
@@ -493,6 +493,41 @@ TEST_F(SFTPServerTest, FolderAndItemOperationsChangeTheServer) {
 // OpenSSH's names are the bytes on its disk: UTF-8 names list as they are and name their files
 // both ways; a name whose bytes are not UTF-8 lists with U+FFFD where they are, and its record
 // still names the item, to retrieve, rename and delete it.
+// An operation given up while its request waits for the reply leaves the next one its own: a
+// change of folder after a keep-alive that was dropped, or after a mkdir that was, reads its own
+// REALPATH's reply and lands in the folder asked for; the replies given up are read and dropped.
+TEST_F(SFTPServerTest, AGivenUpRequestLeavesTheNextOperationItsOwnReply) {
+    ASSERT_EQ(mkdir((mRoot + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((mRoot + "/folder/inner").c_str(), 0755), 0);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    char start[1024];
+    sftp.ftp_pwd(start, sizeof start);
+    UInt32 permissions = 0;
+    const struct {
+        const char* name;
+        std::function<DomainError()> given_up;
+        const char* folder;
+        const char* expected; // under the start folder
+    } cases[] = {
+        {"a keep-alive", [&] { return sftp.ftp_tickle(); }, "folder", "/folder"},
+        {"a mkdir", [&] { return sftp.ftp_mkdir("made", &permissions); }, "inner", "/folder/inner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its request is out; its reply cannot have been read yet.
+        ASSERT_TRUE(c.given_up().IsPending());
+        ASSERT_EQ(Drive([&] { return sftp.ftp_cwd(c.folder); }), kNoError) << sftp.ftp_reply_text();
+        char now[1024];
+        sftp.ftp_pwd(now, sizeof now);
+        EXPECT_EQ(std::string(now), std::string(start) + c.expected);
+    }
+    // The connection still pairs requests and replies.
+    SInt64 size = -1;
+    TestSupport::WriteWholeFile(mRoot + "/folder/inner/f", "abc");
+    EXPECT_EQ(Drive([&] { return sftp.ftp_size("f", &size); }), kNoError);
+    EXPECT_EQ(size, 3);
+}
+
 TEST_F(SFTPServerTest, NamesInUTF8AndNamesThatAreNotNameTheirItems) {
     const std::string resume = "r\u00E9sum\u00E9 \u2713.txt", japanese = "\u65E5\u672C\u8A9E.txt";
     const std::string folder = "\u00FCn\u00EFc\u00F6d\u00E9", bad = "bad\xFF\xE9.txt";

@@ -160,6 +160,33 @@ TEST(CStreamCFSOCKS5Test, WaitsForEveryPartOfAReplyAndReadsNoFurther) {
     }
 }
 
+// Through a gateway as without one: a reset of an upload's connection after our graceful close is
+// its end, not an error; a download's reset stays one, and so does an upload's before our close.
+TEST(CStreamCFSOCKS5Test, AResetAfterTheGracefulCloseOfAnUploadIsNoError) {
+    for (const ResetCase& c : ResetCases()) {
+        SCOPED_TRACE(testing::Message() << "writeOnly " << c.writeOnly << " closeFirst " << c.closeFirst);
+        ScriptedGateway gateway;
+        GatewayPreferences preferences(gateway.Port(), 0x500);
+        Owner owner;
+        auto stream = MakeStream<CStreamCFSOCKS5>(owner);
+        ASSERT_FALSE(ConnectTo(*stream, "10.0.0.1", 21, c.writeOnly));
+        ASSERT_TRUE(gateway.Accept());
+        EXPECT_EQ(gateway.Receive(*stream, kGreeting.size()), kGreeting);
+        gateway.Send(*stream, owner, {5, 0});
+        const Bytes request = {5, 1, 0, 1, 10, 0, 0, 1, 0, 21};
+        EXPECT_EQ(gateway.Receive(*stream, request.size()), request);
+        gateway.Send(*stream, owner, kGranted);
+        ASSERT_TRUE(Negotiated(*stream));
+        const int peer = gateway.Socket();
+        if (c.closeFirst) {
+            ASSERT_EQ(stream->Disconnect(), kNoError);
+            EXPECT_TRUE(gateway.ReceiveUntilClosed().empty()); // our FIN
+        }
+        ExpectResultAfterReset(
+            *stream, owner, peer, [&] { gateway.Close(); }, c.expected);
+    }
+}
+
 TEST(CStreamCFSOCKS5Test, ABadReplyOrADropFailsTheConnectionOnce) {
     struct Case {
         const char* name;

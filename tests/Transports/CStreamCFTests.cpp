@@ -437,18 +437,11 @@ TEST(CStreamCF, TwoWritesInARowQueueTheSecondBehindTheFirst) {
 }
 
 TEST(CStreamCF, AResetAfterTheGracefulCloseOfAnUploadIsNoError) {
-    struct Case {
-        bool writeOnly;
-        bool closeFirst;
-        DomainError expected;
-    };
-    for (const Case& c : {Case{true, true, kNoError}, Case{true, false, DomainError::POSIX(ECONNRESET)},
-                          Case{false, true, DomainError::POSIX(ECONNRESET)}}) {
+    for (const ResetCase& c : ResetCases()) {
         SCOPED_TRACE(testing::Message() << "writeOnly " << c.writeOnly << " closeFirst " << c.closeFirst);
         ConnectedStream connected(c.writeOnly);
         ASSERT_TRUE(connected.connected);
         auto& stream = connected.stream;
-        auto& owner = connected.owner;
         const int peer = connected.peer;
         if (c.closeFirst) {
             ASSERT_EQ(stream->Disconnect(), kNoError);
@@ -457,15 +450,13 @@ TEST(CStreamCF, AResetAfterTheGracefulCloseOfAnUploadIsNoError) {
                 return recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
             }));
         }
-        // Reset: close with no lingering.
-        const linger reset{1, 0};
-        setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        close(peer);
-        connected.peer = -1;
-        ASSERT_TRUE(
-            RunUntil([&] { return stream->Disconnected() && (stream->Result() || owner.ready >= 2); }));
-        Settle();
-        EXPECT_EQ(stream->Result(), c.expected);
+        ExpectResultAfterReset(
+            *stream, connected.owner, peer,
+            [&] {
+                close(peer);
+                connected.peer = -1;
+            },
+            c.expected);
     }
 }
 

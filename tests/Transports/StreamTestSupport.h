@@ -55,6 +55,34 @@ struct Owner {
     static void Waiting(CStream*, void* refCon) { ++static_cast<Owner*>(refCon)->waiting; }
 };
 
+// The cases of a peer's reset: after our graceful close of an upload's (write-only) connection it
+// ends the connection without an error; before our close, or on a connection also read, it is
+// ECONNRESET.
+struct ResetCase {
+    bool writeOnly;
+    bool closeFirst;
+    DomainError expected;
+};
+inline std::vector<ResetCase> ResetCases() {
+    return {{true, true, kNoError},
+            {true, false, DomainError::POSIX(ECONNRESET)},
+            {false, true, DomainError::POSIX(ECONNRESET)}};
+}
+
+// The peer resets the connection (peer's socket closed by close, with no lingering); runs the
+// loop until the stream has seen it, and checks the stream's result.
+template <class Stream, class Close>
+void ExpectResultAfterReset(Stream& stream, const Owner& owner, int peer, const Close& close,
+                            const DomainError& expected) {
+    const int before = owner.ready;
+    const linger reset{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close();
+    ASSERT_TRUE(RunUntil([&] { return stream.Disconnected() && (stream.Result() || owner.ready > before); }));
+    Settle();
+    EXPECT_EQ(stream.Result(), expected);
+}
+
 struct StreamDisposer {
     void operator()(CStream* stream) const { stream->Dispose(); }
 };
