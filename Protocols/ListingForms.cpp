@@ -1,10 +1,13 @@
 #include "Protocols/ListingForms.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include <boost/optional.hpp>
 
 #include "Protocols/CodedFFname.h"
 #include "Utilities/MacTime.h"
@@ -12,62 +15,56 @@
 
 namespace {
 
-// Month names as the C libraries of the servers print them (abbreviated, as "ls" does, and in
-// full), in lower case and without their dot. No name stands for two months.
-const std::pair<const char*, int> kMonthNames[] = {
+// Month names as the C libraries of the servers print them, a row a language: the abbreviations
+// that "ls" writes, then the full names, each in the months' order, in lower case and without
+// their dot. No name stands for two months.
+const char* const kMonthNames[] = {
     // English
-    {"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4}, {"may", 5}, {"jun", 6}, {"jul", 7}, {"aug", 8},
-    {"sep", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}, {"january", 1}, {"february", 2}, {"march", 3},
-    {"april", 4}, {"june", 6}, {"july", 7}, {"august", 8}, {"september", 9}, {"october", 10},
-    {"november", 11}, {"december", 12},
+    "jan feb mar apr may jun jul aug sep oct nov dec",
+    "january february march april may june july august september october november december",
     // French
-    {"janv", 1}, {"févr", 2}, {"mars", 3}, {"avril", 4}, {"mai", 5}, {"juin", 6}, {"juil", 7}, {"août", 8},
-    {"sept", 9}, {"déc", 12}, {"janvier", 1}, {"février", 2}, {"juillet", 7}, {"septembre", 9},
-    {"octobre", 10}, {"novembre", 11}, {"décembre", 12},
+    "janv févr mars avril mai juin juil août sept oct nov déc",
+    "janvier février mars avril mai juin juillet août septembre octobre novembre décembre",
     // Spanish
-    {"ene", 1}, {"abr", 4}, {"ago", 8}, {"dic", 12}, {"enero", 1}, {"febrero", 2}, {"marzo", 3},
-    {"abril", 4}, {"mayo", 5}, {"junio", 6}, {"julio", 7}, {"agosto", 8}, {"septiembre", 9}, {"octubre", 10},
-    {"noviembre", 11}, {"diciembre", 12},
+    "ene feb mar abr may jun jul ago sep oct nov dic",
+    "enero febrero marzo abril mayo junio julio agosto septiembre octubre noviembre diciembre",
     // Italian
-    {"gen", 1}, {"mag", 5}, {"giu", 6}, {"lug", 7}, {"set", 9}, {"ott", 10}, {"gennaio", 1}, {"febbraio", 2},
-    {"aprile", 4}, {"maggio", 5}, {"giugno", 6}, {"luglio", 7}, {"settembre", 9}, {"ottobre", 10},
-    {"dicembre", 12},
+    "gen feb mar apr mag giu lug ago set ott nov dic",
+    "gennaio febbraio marzo aprile maggio giugno luglio agosto settembre ottobre novembre dicembre",
     // Dutch
-    {"mrt", 3}, {"mei", 5}, {"okt", 10}, {"januari", 1}, {"februari", 2}, {"maart", 3}, {"juni", 6},
-    {"juli", 7}, {"augustus", 8}, {"oktober", 10},
+    "jan feb mrt apr mei jun jul aug sep okt nov dec",
+    "januari februari maart april mei juni juli augustus september oktober november december",
     // Portuguese
-    {"fev", 2}, {"out", 10}, {"dez", 12}, {"janeiro", 1}, {"fevereiro", 2}, {"março", 3}, {"maio", 5},
-    {"junho", 6}, {"julho", 7}, {"setembro", 9}, {"outubro", 10}, {"novembro", 11}, {"dezembro", 12},
+    "jan fev mar abr mai jun jul ago set out nov dez",
+    "janeiro fevereiro março abril maio junho julho agosto setembro outubro novembro dezembro",
     // Polish
-    {"sty", 1}, {"lut", 2}, {"kwi", 4}, {"maj", 5}, {"cze", 6}, {"lip", 7}, {"sie", 8}, {"wrz", 9},
-    {"paź", 10}, {"lis", 11}, {"gru", 12}, {"stycznia", 1}, {"lutego", 2}, {"marca", 3}, {"kwietnia", 4},
-    {"maja", 5}, {"czerwca", 6}, {"lipca", 7}, {"sierpnia", 8}, {"września", 9}, {"października", 10},
-    {"listopada", 11}, {"grudnia", 12},
+    "sty lut mar kwi maj cze lip sie wrz paź lis gru",
+    "stycznia lutego marca kwietnia maja czerwca lipca sierpnia września października listopada grudnia",
     // Russian
-    {"янв", 1}, {"фев", 2}, {"мар", 3}, {"апр", 4}, {"мая", 5}, {"июн", 6}, {"июл", 7}, {"авг", 8},
-    {"сен", 9}, {"окт", 10}, {"ноя", 11}, {"дек", 12}, {"января", 1}, {"февраля", 2}, {"марта", 3},
-    {"апреля", 4}, {"июня", 6}, {"июля", 7}, {"августа", 8}, {"сентября", 9}, {"октября", 10},
-    {"ноября", 11}, {"декабря", 12},
+    "янв фев мар апр мая июн июл авг сен окт ноя дек",
+    "января февраля марта апреля мая июня июля августа сентября октября ноября декабря",
     // Swedish
-    {"augusti", 8},
+    "jan feb mar apr maj jun jul aug sep okt nov dec",
+    "januari februari mars april maj juni juli augusti september oktober november december",
     // Czech
-    {"led", 1}, {"úno", 2}, {"bře", 3}, {"dub", 4}, {"kvě", 5}, {"čen", 6}, {"čec", 7}, {"srp", 8},
-    {"zář", 9}, {"říj", 10}, {"pro", 12}, {"ledna", 1}, {"února", 2}, {"března", 3}, {"dubna", 4},
-    {"května", 5}, {"června", 6}, {"července", 7}, {"srpna", 8}, {"září", 9}, {"října", 10},
-    {"listopadu", 11}, {"prosince", 12},
-    // Danish and Norwegian
-    {"januar", 1}, {"februar", 2}, {"marts", 3}, {"des", 12}, {"desember", 12},
+    "led úno bře dub kvě čen čec srp zář říj lis pro",
+    "ledna února března dubna května června července srpna září října listopadu prosince",
+    // Danish
+    "jan feb mar apr maj jun jul aug sep okt nov dec",
+    "januar februar marts april maj juni juli august september oktober november december",
+    // Norwegian
+    "jan feb mars april mai juni juli aug sep okt nov des",
+    "januar februar mars april mai juni juli august september oktober november desember",
     // Finnish
-    {"tammi", 1}, {"helmi", 2}, {"maalis", 3}, {"huhti", 4}, {"touko", 5}, {"kesä", 6}, {"heinä", 7},
-    {"elo", 8}, {"syys", 9}, {"loka", 10}, {"marras", 11}, {"joulu", 12}, {"tammikuu", 1}, {"helmikuu", 2},
-    {"maaliskuu", 3}, {"huhtikuu", 4}, {"toukokuu", 5}, {"kesäkuu", 6}, {"heinäkuu", 7}, {"elokuu", 8},
-    {"syyskuu", 9}, {"lokakuu", 10}, {"marraskuu", 11}, {"joulukuu", 12},
+    "tammi helmi maalis huhti touko kesä heinä elo syys loka marras joulu",
+    "tammikuu helmikuu maaliskuu huhtikuu toukokuu kesäkuu heinäkuu elokuu syyskuu lokakuu marraskuu "
+    "joulukuu",
     // Hungarian
-    {"febr", 2}, {"márc", 3}, {"ápr", 4}, {"máj", 5}, {"jún", 6}, {"júl", 7}, {"szept", 9}, {"január", 1},
-    {"február", 2}, {"március", 3}, {"április", 4}, {"május", 5}, {"június", 6}, {"július", 7},
-    {"augusztus", 8}, {"szeptember", 9}, {"október", 10},
+    "jan febr márc ápr máj jún júl aug szept okt nov dec",
+    "január február március április május június július augusztus szeptember október november december",
     // German
-    {"mär", 3}, {"märz", 3}, {"dezember", 12},
+    "jan feb mär apr mai jun jul aug sep okt nov dez",
+    "januar februar märz april mai juni juli august september oktober november dezember",
 };
 
 // The date rows of long listings, after the size. Where two rows could match at one place, the
@@ -98,8 +95,7 @@ const char* const kDateForms[] = {
     "D.N. ~Y",
     "N D T",
     // East-Asian locales: "12月 16 08:15", "11月  4  2019", "12월 16일  08:15", "12월 16 08:15",
-    // "2019년 11월  4일",
-    // "12月16日 08:15", "2019年11月 4日".
+    // "2019년 11월  4일", "12月16日 08:15", "2019年11月 4日".
     "N\xE6\x9C\x88 D T",
     "N\xE6\x9C\x88 D Y",
     "N\xEC\x9B\x94 D\xEC\x9D\xBC T",
@@ -181,8 +177,18 @@ std::string Folded(const std::string& word) {
 
 int MonthNamed(const std::string& word) {
     static const std::vector<std::pair<std::string, int>> index = [] {
-        std::vector<std::pair<std::string, int>> names(std::begin(kMonthNames), std::end(kMonthNames));
+        std::vector<std::pair<std::string, int>> names;
+        for (const char* row : kMonthNames) {
+            int month = 1;
+            for (const char* name = row; *name; ++month) {
+                const char* end = std::strchr(name, ' ');
+                end = end ? end : name + std::strlen(name);
+                names.emplace_back(std::string(name, end), month);
+                name = *end ? end + 1 : end;
+            }
+        }
         std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
         return names;
     }();
     const std::string folded = Folded(word);
@@ -190,10 +196,61 @@ int MonthNamed(const std::string& word) {
     return found != index.end() && found->first == folded ? found->second : 0;
 }
 
+// The calendar's conversions cost a time-zone look-up each, too much for a listing of many
+// thousand lines: the parser keeps what they gave. The year for a minute,
 int CurrentYear() {
-    DateTimeRec now;
-    GetCurrentDateTimeRec(&now);
-    return now.year;
+    thread_local SInt64 validUntil = 0;
+    thread_local int year = 0;
+    const SInt64 now = GetCurrentMacSeconds();
+    if (now >= validUntil || now < validUntil - 60) {
+        DateTimeRec fields;
+        GetCurrentDateTimeRec(&fields);
+        year = fields.year;
+        validUntil = now + 60;
+    }
+    return year;
+}
+
+// the days since 1904-01-01 by the proleptic Gregorian calendar,
+SInt64 DaysSince1904(SInt64 year, SInt64 month, SInt64 day) {
+    year -= month <= 2;
+    const SInt64 era = (year >= 0 ? year : year - 399) / 400;
+    const SInt64 yearOfEra = year - era * 400;
+    const SInt64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const SInt64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468 + 24107; // 1970-01-01 is day 24107
+}
+
+SInt64 UTCMacSeconds(SInt64 year, SInt64 month, SInt64 day, SInt64 hour, SInt64 minute, SInt64 second) {
+    return DaysSince1904(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// and the offset of local time from UTC for a day whose offset stays the same all day (none
+// for a day on which it changes).
+boost::optional<SInt64> LocalOffsetOfDay(SInt64 year, SInt64 month, SInt64 day) {
+    struct Entry {
+        SInt64 days = -1;
+        boost::optional<SInt64> offset;
+    };
+    thread_local Entry cache[64];
+    // A new time zone (TZ set anew) makes every entry stale.
+    thread_local std::string zone;
+    const char* const tz = std::getenv("TZ");
+    if (zone != (tz ? tz : "-")) {
+        zone = tz ? tz : "-";
+        std::fill(std::begin(cache), std::end(cache), Entry());
+    }
+    const SInt64 days = DaysSince1904(year, month, day);
+    Entry& entry = cache[size_t(days) % 64];
+    if (entry.days != days) {
+        const SInt64 start = LocalDateToMacSeconds(int(year), int(month), int(day), 0, 0, 0) -
+                             UTCMacSeconds(year, month, day, 0, 0, 0);
+        const SInt64 end = LocalDateToMacSeconds(int(year), int(month), int(day), 23, 59, 59) -
+                           UTCMacSeconds(year, month, day, 23, 59, 59);
+        entry.days = days;
+        entry.offset = start == end ? boost::optional<SInt64>(start) : boost::none;
+    }
+    return entry.offset;
 }
 
 // What the tokens of a form read, before it becomes a date.
@@ -556,17 +613,8 @@ SInt64 DateOf(Fields f) {
         date = RecentListingDate(f.month, f.day, hour, f.minute);
     } else {
         date = ListingDate(f.year, f.month, f.day, hour, f.minute, f.second);
-        if (date != 0 && f.zoned) {
-            LongDateRec fields = {};
-            fields.ld.year = SInt16(f.year);
-            fields.ld.month = SInt16(f.month);
-            fields.ld.day = SInt16(f.day);
-            fields.ld.hour = SInt16(hour);
-            fields.ld.minute = SInt16(f.minute);
-            fields.ld.second = SInt16(f.second);
-            LongDateRecToUTCMacSeconds(&fields, &date);
-            date -= f.zoneSeconds;
-        }
+        if (date != 0 && f.zoned)
+            date = UTCMacSeconds(f.year, f.month, f.day, hour, f.minute, f.second) - f.zoneSeconds;
     }
     return date != 0 && endOfDay ? date + 86400 : date;
 }
@@ -590,6 +638,13 @@ SInt64 ListingDate(SInt64 year, SInt64 month, SInt64 day, SInt64 hour, SInt64 mi
     if (second > 59 || minute > 59 || hour > 23 || day < 1 || day > 31 || month < 1 || month > 12 ||
         year < 1960 || year > 3000 || second < 0 || minute < 0 || hour < 0)
         return 0;
+    // A day that does not exist ("31 June") is left to the calendar, as are days when the clocks
+    // change.
+    static const SInt64 kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day <= kDaysIn[month - 1] &&
+        (month != 2 || day <= 28 || (year % 4 == 0 && (year % 100 || year % 400 == 0))))
+        if (const boost::optional<SInt64> offset = LocalOffsetOfDay(year, month, day))
+            return UTCMacSeconds(year, month, day, hour, minute, second) + *offset;
     return LocalDateToMacSeconds(int(year), int(month), int(day), int(hour), int(minute), int(second));
 }
 

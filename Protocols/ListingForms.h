@@ -36,7 +36,7 @@ struct ListingFormReading {
     size_t end = 0; // after the form's last character
     SInt64 ldate = 0;
     SInt64 size = -1;
-    SInt16 code = -1;                                // kCodedUndetermined
+    SInt16 code = -1;                                  // kCodedUndetermined
     size_t nameStart = std::string::npos, nameEnd = 0; // the name, when the form holds one
     bool header = false;
 };

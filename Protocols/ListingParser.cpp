@@ -110,11 +110,26 @@ int MonthAt(const std::string& s, size_t pos) {
     return 0;
 }
 
+// Whether the text is printable ASCII in an encoding that writes ASCII as itself, so that it needs
+// no conversion: most words of most listings, spared the converter's cost.
+bool ReadsAsItself(const std::string& text, UInt32 encoding) {
+    if (encoding != 0x08000100 && encoding != 0 && encoding != 0x0600 && encoding != 0x0201 &&
+        encoding != 0x0500)
+        return false;
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
 SInt32 Intern(StringTable& table, const std::string& word, UInt32 encoding) {
     if (word.empty())
         return 0;
     return SInt32(
-        string_table_intern(table, TranscodeFromEncoding(word, Utilities::TextEncoding(encoding)).c_str()));
+        string_table_intern(table, (ReadsAsItself(word, encoding)
+                                        ? word
+                                        : TranscodeFromEncoding(word, Utilities::TextEncoding(encoding)))
+                                       .c_str()));
 }
 
 // The name as the transcript may show it: control bytes written as \xNN.
@@ -546,14 +561,11 @@ bool ReadLongListing(std::string& line, size_t modeEnd, bool netware, ServerType
     size_t datePos = 0;
     for (size_t pos = SkipBlanks(line, SkipFields(line, fieldsStart, 1)); pos < line.size() && !found.matched;
          pos = SkipBlanks(line, SkipWord(line, pos))) {
-        found = MatchListingDate(line, pos);
-        if (found.matched) {
-            sizeWord = SizeWordBefore(line, pos, fieldsStart);
-            if (!sizeWord.found)
-                sizeWord = GluedSizeBefore(line, pos, fieldsStart);
-            if (!sizeWord.found)
-                found = ListingFormReading();
-        }
+        sizeWord = SizeWordBefore(line, pos, fieldsStart);
+        if (!sizeWord.found)
+            sizeWord = GluedSizeBefore(line, pos, fieldsStart);
+        if (sizeWord.found)
+            found = MatchListingDate(line, pos);
         datePos = pos;
     }
     if (!found.matched && datedOnly)
@@ -875,7 +887,8 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
     if (convert) {
         // A name the encoding cannot read keeps its bytes, so that it can still be got, renamed
         // and deleted.
-        line = RemoteNameFromBytes(line, Utilities::TextEncoding(encoding));
+        if (!ReadsAsItself(line, encoding))
+            line = RemoteNameFromBytes(line, Utilities::TextEncoding(encoding));
         if (IgnoreLeadingFilenameSpace.Get() && At(line, 0) == ' ')
             line.erase(0, 1);
     } else if (!Platform::IsUTF8(line.data(), line.size())) {
@@ -915,18 +928,26 @@ bool load_listing_line(CodedFFname* record, const std::string& line) {
 
 std::vector<std::string> ListingLineSplitter::Add(const char* bytes, size_t count) {
     std::vector<std::string> lines;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count;) {
         const char c = bytes[i];
         const bool afterCR = mAfterCR;
         mAfterCR = c == '\r';
-        if (c == '\n' && afterCR)
-            continue;
-        if (c == '\r' || c == '\n') {
+        if (c == '\n' && afterCR) {
+            ++i;
+        } else if (c == '\r' || c == '\n') {
             if (!mPartial.empty())
                 lines.push_back(std::move(mPartial));
             mPartial.clear();
-        } else if (mPartial.size() < mMaxLine) {
-            mPartial += c;
+            ++i;
+        } else {
+            // The run up to the next line end at once.
+            size_t end = i;
+            while (end < count && bytes[end] != '\r' && bytes[end] != '\n')
+                ++end;
+            if (mPartial.size() < mMaxLine)
+                mPartial.append(bytes + i, std::min(end - i, mMaxLine - mPartial.size()));
+            mAfterCR = false;
+            i = end;
         }
     }
     return lines;
@@ -948,6 +969,7 @@ std::vector<CodedFFname> parse_listing(ListingContext* context, const std::strin
     if (boost::optional<std::string> last = splitter.Finish())
         lines.push_back(*last);
     std::vector<CodedFFname> entries;
+    entries.reserve(lines.size());
     bool first = true;
     for (const std::string& line : lines) {
         CodedFFname record;
