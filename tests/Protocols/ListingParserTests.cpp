@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "Protocols/ListingForms.h"
 #include "Protocols/ListingParser.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/StringTable.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Utilities/ScopedPreference.h"
 
 namespace {
@@ -448,6 +451,29 @@ TEST(ListingParser, ListingsOfServersThatAreNotUnix) {
     for (const ServerLine& c : cases) {
         Listing listing(c.serverType);
         Check(listing.Line(c.line), c.expected, c.line);
+    }
+}
+
+// Listing dates come from the day's offset from UTC rather than a time-zone look-up each: they
+// are the calendar's own in every zone, on the days the clocks change (by an hour or half of one)
+// too, and follow a change of TZ.
+TEST(ListingParser, ListingDatesAreTheCalendarsInEveryZone) {
+    struct ZoneReread {
+        ~ZoneReread() { tzset(); }
+    } reread;
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+        ScopedEnvironment tz{{"TZ", zone}};
+        tzset();
+        for (int day = 0; day < 366; ++day)
+            for (const int hour : {0, 1, 2, 3, 12, 23}) {
+                // 2024 is a leap year; the 29th of February and the 30th of June of 2023 among them.
+                const int year = day < 365 ? 2024 : 2023;
+                const int month = day < 365 ? 1 + day / 31 % 12 : 6;
+                const int date = day < 365 ? 1 + day % 31 : 30;
+                const SInt64 expected = LocalDateToMacSeconds(year, month, date, hour, 30, 15);
+                EXPECT_EQ(ListingDate(year, month, date, hour, 30, 15), expected)
+                    << zone << " " << year << "-" << month << "-" << date << " " << hour << ":30:15";
+            }
     }
 }
 
