@@ -10,8 +10,9 @@
 //   'M'  a month's name in one of the languages servers print (its "." or "," after it)
 //   'Y'  a year of four digits         'y'  a year of two digits
 //   'O'  a year counted from 1900, of two or three digits
-//   'E'  three numbers that make a date, with "-", "/" or "." between them; where the order of day
-//        and month cannot be told, the date is unknown
+//   'E'  three numbers that make a date, with "-", "/" or "." between them: the year first when it
+//        has four digits or cannot be a day, else last; with dots the day comes first; otherwise
+//        the number above 12 is the day, and where neither is, the date is unknown
 //   'T'  a time: "21:22", "21.22", "21:22:33", "21:22:33.000000000 +0200"; "24:00" is midnight
 //   'P'  an optional "am" or "pm" after blanks
 //   'L'  one letter (a byte of a letter in another script counts)

@@ -4,7 +4,8 @@
 // lines of other servers that answer LIST (OS/2, VxWorks, HP NonStop, AS/400 object lists), VMS
 // (with header and continuation lines), VM/CMS, and plain names; the server type (ServerType)
 // chooses the rules, and ListingForms.h holds the forms as rows. A line that fits no form is
-// never an error: its whole text becomes the name, unless it holds a Unix mode (below).
+// never an error: its whole text becomes the name, except a long-listing line with a Unix mode,
+// whose name must be told from its other fields (parse_listing_date).
 //
 // Every entry handed up is one path component: the entries "." and ".." are dropped, and names
 // that hold a CR or LF, or a path separator ("/"; also "\" and a drive prefix "C:" on DOS and
