@@ -57,8 +57,8 @@ const char* const kMonthNames[] = {
     "januar februar mars april mai juni juli august september oktober november desember",
     // Finnish
     "tammi helmi maalis huhti touko kesä heinä elo syys loka marras joulu",
-    "tammikuu helmikuu maaliskuu huhtikuu toukokuu kesäkuu heinäkuu elokuu syyskuu lokakuu marraskuu "
-    "joulukuu",
+    ("tammikuu helmikuu maaliskuu huhtikuu toukokuu kesäkuu heinäkuu elokuu syyskuu lokakuu "
+     "marraskuu joulukuu"),
     // Hungarian
     "jan febr márc ápr máj jún júl aug szept okt nov dec",
     "január február március április május június július augusztus szeptember október november december",
