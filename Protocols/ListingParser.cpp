@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Platform/UTF8.h"
+#include "Protocols/ListingForms.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
@@ -32,10 +33,6 @@ bool IsDigit(char c) {
 }
 bool IsASCIILetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-// Month names may be written in another script: bytes with the high bit count as letters.
-bool IsMonthLetter(char c) {
-    return IsASCIILetter(c) || (static_cast<unsigned char>(c) & 0x80);
 }
 // Whether c is one of the characters (never NUL).
 bool OneOf(char c, const char* characters) {
@@ -113,30 +110,26 @@ int MonthAt(const std::string& s, size_t pos) {
     return 0;
 }
 
-// The local date and time as Mac seconds, or 0 outside the limits a listing date may take.
-SInt64 ListingDate(SInt64 year, SInt64 month, SInt64 day, SInt64 hour, SInt64 minute, SInt64 second) {
-    if (second > 59 || minute > 59 || hour > 23 || day < 1 || day > 31 || month < 1 || month > 12 ||
-        year < 1960 || year > 3000 || second < 0 || minute < 0 || hour < 0)
-        return 0;
-    return LocalDateToMacSeconds(int(year), int(month), int(day), int(hour), int(minute), int(second));
-}
-
-int CurrentYear() {
-    DateTimeRec now;
-    GetCurrentDateTimeRec(&now);
-    return now.year;
-}
-
-// Years written with two digits.
-SInt64 FullYear(SInt64 year) {
-    return year < 40 ? year + 2000 : year < 100 ? year + 1900 : year;
+// Whether the text is printable ASCII in an encoding that writes ASCII as itself, so that it needs
+// no conversion: most words of most listings, spared the converter's cost.
+bool ReadsAsItself(const std::string& text, UInt32 encoding) {
+    if (encoding != 0x08000100 && encoding != 0 && encoding != 0x0600 && encoding != 0x0201 &&
+        encoding != 0x0500)
+        return false;
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
 }
 
 SInt32 Intern(StringTable& table, const std::string& word, UInt32 encoding) {
     if (word.empty())
         return 0;
     return SInt32(
-        string_table_intern(table, TranscodeFromEncoding(word, Utilities::TextEncoding(encoding)).c_str()));
+        string_table_intern(table, (ReadsAsItself(word, encoding)
+                                        ? word
+                                        : TranscodeFromEncoding(word, Utilities::TextEncoding(encoding)))
+                                       .c_str()));
 }
 
 // The name as the transcript may show it: control bytes written as \xNN.
@@ -487,258 +480,6 @@ void ParseVMCMSLine(std::string& line, CodedFFname* record) {
     line = name;
 }
 
-// A listing date found in a Unix long-listing line; found is false when there is none. This and
-// SizeWord carry a flag rather than being optionals, which GCC 12 at -O2 takes for uninitialized.
-struct FoundDate {
-    bool found = false;
-    size_t nameStart = 0;
-    SInt64 ldate = 0;
-};
-
-// The end of a month word at pos: three letters, then maybe a fourth letter or "."; pos when there
-// is none.
-size_t MonthWordEnd(const std::string& line, size_t pos) {
-    if (!IsMonthLetter(At(line, pos)) || !IsMonthLetter(At(line, pos + 1)) ||
-        !IsMonthLetter(At(line, pos + 2)))
-        return pos;
-    size_t end = pos + 3;
-    if (IsMonthLetter(At(line, end)) || At(line, end) == '.')
-        ++end;
-    return end;
-}
-
-// A date written without a year lies within the last year: not more than a day ahead of now.
-SInt64 RecentListingDate(SInt64 month, SInt64 day, SInt64 hour, SInt64 minute) {
-    const int year = CurrentYear();
-    const SInt64 ldate = ListingDate(year, month, day, hour, minute, 0);
-    return ldate > GetCurrentMacSeconds() + 86400 ? ListingDate(year - 1, month, day, hour, minute, 0)
-                                                  : ldate;
-}
-
-// A time of day at pos: "21:22", "21:22:33", "21:22:33.000000000", and after seconds the time-zone
-// offset "+0200" that "ls --full-time" adds. end is the position after its last token.
-struct ClockTime {
-    SInt64 hour, minute, second;
-    boost::optional<SInt64> offsetSeconds; // east of UTC
-    size_t end;
-};
-
-boost::optional<ClockTime> ClockAt(const std::string& line, size_t pos) {
-    size_t at = pos;
-    if (!IsDigit(At(line, at)))
-        return boost::none;
-    ClockTime clock{ReadDigits(line, at), 0, 0, boost::none, 0};
-    if (at - pos > 2 || At(line, at) != ':' || !DigitsAt(line, at + 1, 2) || IsDigit(At(line, at + 3)))
-        return boost::none;
-    ++at;
-    clock.minute = ReadDigits(line, at);
-    if (At(line, at) == ':' && DigitsAt(line, at + 1, 2) && !IsDigit(At(line, at + 3))) {
-        ++at;
-        clock.second = ReadDigits(line, at);
-        if (At(line, at) == '.' && IsDigit(At(line, at + 1))) {
-            ++at;
-            ReadDigits(line, at);
-        }
-        const char sign = At(line, at + 1);
-        if (At(line, at) == ' ' && (sign == '+' || sign == '-') && DigitsAt(line, at + 2, 4) &&
-            At(line, at + 6) == ' ') {
-            size_t zone = at + 2;
-            const SInt64 hhmm = ReadDigits(line, zone);
-            if (hhmm / 100 <= 23 && hhmm % 100 <= 59) {
-                const SInt64 seconds = (hhmm / 100) * 3600 + (hhmm % 100) * 60;
-                clock.offsetSeconds = sign == '-' ? -seconds : seconds;
-                at = zone;
-            }
-        }
-    }
-    clock.end = at;
-    return clock;
-}
-
-// The date of a clock's fields: an exact instant when the clock names its time zone, else the
-// local time as the other forms give it.
-SInt64 ClockDate(SInt64 year, SInt64 month, SInt64 day, const ClockTime& clock) {
-    const SInt64 local = ListingDate(year, month, day, clock.hour, clock.minute, clock.second);
-    if (local == 0 || !clock.offsetSeconds)
-        return local;
-    LongDateRec fields = {};
-    fields.ld.year = SInt16(year);
-    fields.ld.month = SInt16(month);
-    fields.ld.day = SInt16(day);
-    fields.ld.hour = SInt16(clock.hour);
-    fields.ld.minute = SInt16(clock.minute);
-    fields.ld.second = SInt16(clock.second);
-    SInt64 utc = 0;
-    LongDateRecToUTCMacSeconds(&fields, &utc);
-    return utc - *clock.offsetSeconds;
-}
-
-// The year-first form at pos, with "-" or "/" between its numbers: "2005-06-07 21:22 ",
-// "2005-06-07 21:22:33.000000000 +0200 ", "2005/06/07 21:22 ", and the date alone, which
-// "ls --time-style=iso" pads with a second space to the width of a time ("2005-06-07  ").
-FoundDate YearFirstDateAt(const std::string& line, size_t pos) {
-    const char separator = At(line, pos + 4);
-    if (!DigitsAt(line, pos, 4) || (separator != '-' && separator != '/') || !DigitsAt(line, pos + 5, 2) ||
-        At(line, pos + 7) != separator || !DigitsAt(line, pos + 8, 2) || At(line, pos + 10) != ' ')
-        return {};
-    size_t at = pos;
-    const SInt64 year = ReadDigits(line, at);
-    at = pos + 5;
-    const SInt64 month = ReadDigits(line, at);
-    at = pos + 8;
-    const SInt64 day = ReadDigits(line, at);
-    if (month < 1 || month > 12 || day < 1 || day > 31)
-        return {};
-    if (const boost::optional<ClockTime> clock = ClockAt(line, SkipBlanks(line, pos + 10))) {
-        if (At(line, clock->end) == ' ')
-            return FoundDate{true, clock->end + 1, ClockDate(year, month, day, *clock)};
-        return {};
-    }
-    return FoundDate{true, At(line, pos + 11) == ' ' ? pos + 12 : pos + 11,
-                     ListingDate(year, month, day, 0, 0, 0)};
-}
-
-// The recent form of "ls --time-style=iso" at pos: "06-07 21:22 ", month first, no year.
-FoundDate MonthDayDateAt(const std::string& line, size_t pos) {
-    if (!DigitsAt(line, pos, 2) || At(line, pos + 2) != '-' || !DigitsAt(line, pos + 3, 2) ||
-        At(line, pos + 5) != ' ')
-        return {};
-    const boost::optional<ClockTime> clock = ClockAt(line, pos + 6);
-    if (!clock || clock->end != pos + 11 || At(line, clock->end) != ' ')
-        return {};
-    size_t at = pos;
-    const SInt64 month = ReadDigits(line, at);
-    at = pos + 3;
-    const SInt64 day = ReadDigits(line, at);
-    return FoundDate{true, clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
-}
-
-// The day before the month, as some locales write it: "7 Jun 21:22 ", "7. Jun  2005 ",
-// "07 Jun 2005 ".
-FoundDate DayFirstDateAt(const std::string& line, size_t pos) {
-    size_t at = pos;
-    const SInt64 day = ReadDigits(line, at);
-    if (at == pos || at - pos > 2 || day < 1 || day > 31)
-        return {};
-    if (At(line, at) == '.')
-        ++at;
-    if (At(line, at) != ' ')
-        return {};
-    const size_t monthStart = at + 1;
-    at = MonthWordEnd(line, monthStart);
-    if (at == monthStart || At(line, at) != ' ')
-        return {};
-    const int month = MonthAt(line, monthStart);
-    at += At(line, at + 1) == ' ' ? 2 : 1;
-    if (DigitsAt(line, at, 4) && At(line, at + 4) == ' ') {
-        const SInt64 year = ReadDigits(line, at);
-        return FoundDate{true, at + 1, ListingDate(year, month, day, 0, 0, 0)};
-    }
-    const boost::optional<ClockTime> clock = ClockAt(line, at);
-    if (!clock || clock->end - at > 5 || At(line, clock->end) != ' ')
-        return {};
-    return FoundDate{true, clock->end + 1, RecentListingDate(month, day, clock->hour, clock->minute)};
-}
-
-// The English month form at pos: "Jan  1 12:00 ", "Jan  1  1999 ", "Jan 15 1999 ",
-// "Jan 1,2003 4:05 pm ".
-FoundDate EnglishDateAt(const std::string& line, size_t pos) {
-    size_t p = MonthWordEnd(line, pos);
-    if (p == pos || At(line, p) != ' ')
-        return {};
-    ++p;
-    if (At(line, p) == ' ')
-        ++p;
-    if (!IsDigit(At(line, p)))
-        return {};
-    const size_t dayStart = p;
-    const SInt64 day = ReadDigits(line, p);
-    if (p - dayStart > 2 || day < 1 || day > 31)
-        return {};
-    const int month = MonthAt(line, pos);
-
-    auto digitAt = [&](size_t i) { return IsDigit(At(line, i)); };
-    if (At(line, p) == ' ' && digitAt(p + 1) && digitAt(p + 2) && digitAt(p + 3) && digitAt(p + 4) &&
-        At(line, p + 5) == ' ') {
-        size_t at = p + 1;
-        const SInt64 year = ReadDigits(line, at);
-        return FoundDate{true, p + 6, ListingDate(year, month, day, 0, 0, 0)};
-    }
-    if (At(line, p) == ' ' && (digitAt(p + 1) || At(line, p + 1) == ' ') && digitAt(p + 2) &&
-        (At(line, p + 3) == ':' || digitAt(p + 3)) && digitAt(p + 4) &&
-        (At(line, p + 5) == ' ' || digitAt(p + 5)) && At(line, p + 6) == ' ') {
-        size_t at = SkipBlanks(line, p);
-        const SInt64 number = ReadDigits(line, at);
-        if (number <= 23 && At(line, at) == ':') {
-            ++at;
-            const SInt64 minute = ReadDigits(line, at);
-            return FoundDate{true, p + 7, RecentListingDate(month, day, number, minute)};
-        }
-        return FoundDate{true, p + 7, ListingDate(number, month, day, 0, 0, 0)};
-    }
-    if (At(line, p) == ',') {
-        size_t at = SkipBlanks(line, p + 1);
-        if (!digitAt(at))
-            return {};
-        const SInt64 year = ReadDigits(line, at);
-        at = SkipBlanks(line, at);
-        if (!digitAt(at))
-            return {};
-        SInt64 hour = ReadDigits(line, at);
-        if (year > 3000 || hour > 23 || At(line, at) != ':' || !digitAt(at + 1))
-            return {};
-        ++at;
-        const SInt64 minute = ReadDigits(line, at);
-        if (minute > 59 || at >= line.size())
-            return {};
-        ++at; // the character between the minutes and "pm"
-        const std::string half = line.substr(at, 2);
-        const bool pm = compare_nocase(half.c_str(), "pm") == 0;
-        if ((!pm && compare_nocase(half.c_str(), "am") != 0) || At(line, at + 2) != ' ') {
-            // Without "am" or "pm" the clock has 24 hours, and the name follows the minutes.
-            if (line[at - 1] != ' ')
-                return {};
-            return FoundDate{true, at, ListingDate(FullYear(year), month, day, hour, minute, 0)};
-        }
-        if (hour < 1 || hour > 12)
-            return {};
-        if (pm && hour <= 11)
-            hour += 12;
-        else if (!pm && hour == 12)
-            hour = 0;
-        return FoundDate{true, at + 3, ListingDate(FullYear(year), month, day, hour, minute, 0)};
-    }
-    return {};
-}
-
-// The numeric form at pos: month, four letters, day, two letters, year, two letters, each
-// field ended by a space (" 1XXXX  2XX 2003XX name").
-FoundDate NumericDateAt(const std::string& line, size_t pos) {
-    auto digitAt = [&](size_t i) { return IsDigit(At(line, pos + i)); };
-    auto letterAt = [&](size_t i) { return IsMonthLetter(At(line, pos + i)); };
-    auto spaceAt = [&](size_t i) { return At(line, pos + i) == ' '; };
-    if (!(digitAt(0) || spaceAt(0)) || !digitAt(1) || !letterAt(2) || !letterAt(3) || !letterAt(4) ||
-        !letterAt(5) || !spaceAt(6) || !(digitAt(7) || spaceAt(7)) || !digitAt(8) || !letterAt(9) ||
-        !letterAt(10) || !spaceAt(11) || !digitAt(12) || !digitAt(13) || !digitAt(14) || !digitAt(15) ||
-        !letterAt(16) || !letterAt(17) || !spaceAt(18))
-        return {};
-    size_t at = SkipBlanks(line, pos);
-    const SInt64 month = ReadDigits(line, at);
-    at = SkipBlanks(line, pos + 7);
-    const SInt64 day = ReadDigits(line, at);
-    at = pos + 12;
-    const SInt64 year = ReadDigits(line, at);
-    return FoundDate{true, pos + 19, ListingDate(year, month, day, 0, 0, 0)};
-}
-
-// The date forms of Unix long listings, tried in turn at pos.
-FoundDate DateAt(const std::string& line, size_t pos) {
-    for (auto form : {EnglishDateAt, NumericDateAt, YearFirstDateAt, MonthDayDateAt, DayFirstDateAt})
-        if (const FoundDate found = form(line, pos); found.found)
-            return found;
-    return {};
-}
-
 // The word that ends at end (exclusive) after white space is skipped backwards, not reaching
 // below floor; end is left at its start.
 std::string WordBefore(const std::string& line, size_t& end, size_t floor) {
@@ -785,7 +526,206 @@ SizeWord SizeWordBefore(const std::string& line, size_t pos, size_t floor) {
     return SizeWord{true, start, start + word.size(), -1};
 }
 
-// The rules of Unix-like servers for a detailed line: Unix modes, DOS lines, totals.
+// A size glued to a group name that fills its column ("staff1234567"): the digits at the word's
+// end, where the word stands in the group's place (after the link count and the owner, or the
+// owner alone).
+SizeWord GluedSizeBefore(const std::string& line, size_t pos, size_t floor) {
+    if (pos <= floor || !IsBlank(line[pos - 1]))
+        return {};
+    size_t start = pos;
+    const std::string word = WordBefore(line, start, floor);
+    size_t digits = word.size();
+    while (digits > 0 && IsDigit(word[digits - 1]))
+        --digits;
+    if (digits == 0 || digits == word.size() || !IsASCIILetter(word[digits - 1]))
+        return {};
+    int fieldsBefore = 0;
+    for (size_t at = SkipBlanks(line, floor); at < start; at = SkipBlanks(line, SkipWord(line, at)))
+        ++fieldsBefore;
+    if (fieldsBefore > 2)
+        return {};
+    size_t at = digits;
+    const SInt64 bytes = ReadDigits(word, at);
+    return SizeWord{true, start + digits, start + word.size(), bytes};
+}
+
+// The details of a long-listing line whose mode ends at modeEnd, as parse_listing_date gives
+// them. False when no date follows a size; with datedOnly the line is then left as it was.
+bool ReadLongListing(std::string& line, size_t modeEnd, bool netware, ServerType server_type, UInt32 encoding,
+                     StringTable& string_table, SInt64* size, CodedFFname* record, SInt32* owner,
+                     SInt32* group, bool datedOnly) {
+    const size_t fieldsStart = std::min(line.size(), modeEnd);
+    // A date counts only right after the size: one further on lies inside the name.
+    ListingFormReading found;
+    SizeWord sizeWord;
+    size_t datePos = 0;
+    for (size_t pos = SkipBlanks(line, SkipFields(line, fieldsStart, 1)); pos < line.size() && !found.matched;
+         pos = SkipBlanks(line, SkipWord(line, pos))) {
+        sizeWord = SizeWordBefore(line, pos, fieldsStart);
+        if (!sizeWord.found)
+            sizeWord = GluedSizeBefore(line, pos, fieldsStart);
+        if (sizeWord.found)
+            found = MatchListingDate(line, pos);
+        datePos = pos;
+    }
+    if (!found.matched && datedOnly)
+        return false;
+    size_t nameStart = 0;
+    if (found.matched) {
+        record->ldate = found.ldate;
+        // One blank parts the date from the name: a name may begin with blanks of its own.
+        nameStart = found.end + 1;
+        if (nameStart >= line.size()) {
+            RefuseName(line, "the line names no item after its date");
+            nameStart = line.size();
+        }
+    } else {
+        record->ldate = 0;
+        datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == ServerType::MacOther ? 1 : 4);
+        // No date the parser knows. The name follows the size (the field before the date's place,
+        // or the one before that where a listing leaves out the group). A long listing has a date
+        // between them: of one word, that word is the name; of two, the first is taken for a date
+        // of one word; of more, where the date ends cannot be told, and a name with a date in it
+        // would name an item that is not there. Without a size, or with nothing after it, the
+        // line names no item for certain either.
+        sizeWord = SizeWordBefore(line, SkipBlanks(line, datePos), fieldsStart);
+        if (!sizeWord.found) {
+            size_t end = datePos;
+            WordBefore(line, end, fieldsStart);
+            sizeWord = SizeWordBefore(line, end, fieldsStart);
+        }
+        const size_t rest = sizeWord.found ? SkipBlanks(line, sizeWord.end) : line.size();
+        const size_t secondWord = SkipBlanks(line, SkipWord(line, rest));
+        if (rest < line.size() && secondWord == line.size()) {
+            nameStart = rest;
+        } else if (rest < line.size() && SkipBlanks(line, SkipWord(line, secondWord)) == line.size()) {
+            nameStart = secondWord;
+        } else {
+            RefuseName(line, "the name cannot be told from the line's other fields");
+            nameStart = line.size();
+        }
+    }
+
+    // The size, and the owner and group before it.
+    *size = sizeWord.found ? sizeWord.value : -1;
+    size_t end = sizeWord.found ? sizeWord.start : std::min(datePos, line.size());
+    if (netware) {
+        *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
+    } else if (server_type == ServerType::VMS) {
+        WordBefore(line, end, fieldsStart);
+        *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
+    } else if (server_type != ServerType::MacOther) {
+        // Link count, owner and group; of two fields, a number first is the link count and the
+        // group is left out, as "ls -o" does; else the link count is.
+        std::vector<std::string> fields;
+        for (size_t at = SkipBlanks(line, fieldsStart); at < end; at = SkipBlanks(line, SkipWord(line, at)))
+            fields.push_back(line.substr(at, std::min(SkipWord(line, at), end) - at));
+        size_t digits = 0;
+        const bool linksFirst =
+            fields.size() == 2 && (ReadDigits(fields[0], digits), digits == fields[0].size());
+        if (fields.size() == 1 || linksFirst) {
+            *owner = Intern(string_table, fields.back(), encoding);
+        } else if (fields.size() >= 2) {
+            *group = Intern(string_table, fields.back(), encoding);
+            *owner = Intern(string_table, fields[fields.size() - 2], encoding);
+        }
+    }
+
+    line.erase(0, std::min(nameStart, line.size()));
+    if (netware)
+        for (int i = 0; i < 3 && At(line, 0) == ' '; ++i)
+            line.erase(0, 1);
+    return found.matched;
+}
+
+// The target after " -> " is not part of a link's name.
+void CutLinkTarget(std::string& line) {
+    for (size_t i = line.size(); i-- > 1;)
+        if (line.compare(i, 3, " ->") == 0 && IsBlank(At(line, i + 3))) {
+            line.resize(i);
+            return;
+        }
+}
+
+// A long-listing line whose mode is written in octal ("100644", "0755", "644") in place of the
+// letters; false, the line unchanged, when it is none or no date follows its size. The kind
+// comes with the type bits, which a mode of three or four digits leaves out.
+bool ParseOctalModeLine(ListingContext* context, std::string& line, CodedFFname* record,
+                        ServerType serverType, UInt32 encoding) {
+    size_t modeEnd = 0;
+    UInt32 mode = 0;
+    for (; modeEnd < 7 && OneOf(At(line, modeEnd), "01234567"); ++modeEnd)
+        mode = mode * 8 + UInt32(line[modeEnd] - '0');
+    if (modeEnd < 3 || modeEnd > 6 || !IsBlank(At(line, modeEnd)))
+        return false;
+    const UInt32 type = modeEnd >= 5 ? (mode >> 12) & 017 : 0;
+    const SInt16 code = type == 004   ? kCodedFolder
+                        : type == 012 ? kCodedAlias
+                        : type        ? kCodedFile
+                                      : kCodedUndetermined;
+    std::string details = line;
+    if (code == kCodedAlias)
+        CutLinkTarget(details);
+    SInt64 size = -1;
+    SInt32 owner = 0, group = 0;
+    if (!ReadLongListing(details, modeEnd, false, serverType, encoding, *context->string_table, &size, record,
+                         &owner, &group, true))
+        return false;
+    line = details;
+    record->code = code;
+    record->size = code == kCodedFolder ? -1 : size;
+    record->permissions = (mode & 0777) | kPermissionsKnown;
+    record->ownerindex = owner;
+    record->groupindex = group;
+    return true;
+}
+
+// A line of a server that is not Unix, in one of the forms its server type selects; false when it
+// is none. A header names nothing.
+bool ParseOtherServerLine(std::string& line, CodedFFname* record, ServerType serverType) {
+    const ListingFormReading reading = MatchListingLine(line, serverType);
+    if (!reading.matched)
+        return false;
+    if (reading.header) {
+        line.clear();
+        return true;
+    }
+    record->code = reading.code;
+    record->size = reading.code == kCodedFolder ? -1 : reading.size;
+    record->ldate = reading.ldate;
+    line = line.substr(reading.nameStart, reading.nameEnd - reading.nameStart);
+    return true;
+}
+
+// The first line of a long listing that gives the blocks in use, in the words of the server's
+// language: "total 12", "insgesamt 12", "итого 12".
+bool IsTotalLine(const std::string& line) {
+    static const char* const kTotals[] = {"total",
+                                          "totalt",
+                                          "totale",
+                                          "Gesamt",
+                                          "insgesamt",
+                                          "celkem",
+                                          "razem",
+                                          "totaal",
+                                          "yhteens\xC3\xA4",
+                                          "\xC3\xB6sszesen",
+                                          "\xD0\xB8\xD1\x82\xD0\xBE\xD0\xB3\xD0\xBE",
+                                          "\xE5\x90\x88\xE8\xA8\x88",
+                                          "\xE6\x80\xBB\xE8\xAE\xA1",
+                                          "\xE7\xB8\xBD\xE7\x94\xA8\xE9\x87\x8F",
+                                          "\xED\x95\xA9\xEA\xB3\x84"};
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || !IsDigit(At(line, blank + 1)))
+        return false;
+    for (const char* total : kTotals)
+        if (line.compare(0, blank, total) == 0)
+            return true;
+    return false;
+}
+
+// The rules of Unix-like servers for a detailed line: Unix modes, octal modes, DOS lines, the lines of other
+// servers, totals.
 void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* record, ServerType serverType,
                        bool first_line, UInt32 encoding) {
     if (looks_like_unix_mode(line)) {
@@ -795,20 +735,15 @@ void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* 
         record->code = (line[0] == 'd' || line[0] == 'D') ? kCodedFolder
                        : line[0] == 'l'                   ? kCodedAlias
                                                           : kCodedFile;
-        if (record->code == kCodedAlias) {
-            // The target after " -> " is not part of the name.
-            for (size_t i = line.size(); i-- > 1;)
-                if (line.compare(i, 3, " ->") == 0 && IsBlank(At(line, i + 3))) {
-                    line.resize(i);
-                    break;
-                }
-        }
+        if (record->code == kCodedAlias)
+            CutLinkTarget(line);
         ReadUnixDetails(context, line, record, serverType, encoding);
     } else {
         ++context->other_lines;
         const bool dos = (serverType == ServerType::WindowsNT || serverType == ServerType::WindowsCE) &&
                          ParseDOSLine(line, record);
-        if (dos) {
+        if (dos || ParseOctalModeLine(context, line, record, serverType, encoding) ||
+            ParseOtherServerLine(line, record, serverType)) {
             ++context->unix_lines;
             --context->other_lines;
         } else if (serverType == ServerType::Unix && StartsWith(line, " ->  -> ")) {
@@ -822,9 +757,8 @@ void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* 
                    !StartsWith(line, "total ") && line.find("not available") != std::string::npos) {
             if (context->set_server_type)
                 context->set_server_type(ServerType::Unclassified);
-        } else if (first_line && (StartsWith(line, "total ") || StartsWith(line, "totalt ") ||
-                                  StartsWith(line, "totale ") || StartsWith(line, "Gesamt ") ||
-                                  search_cstring("no such device", line.c_str(), false, false) >= 0)) {
+        } else if (first_line &&
+                   (IsTotalLine(line) || search_cstring("no such device", line.c_str(), false, false) >= 0)) {
             line.clear();
             --context->other_lines;
         }
@@ -885,73 +819,8 @@ void parse_listing_date(std::string& line, ServerType server_type, UInt32 encodi
     // A mark after the mode (an ACL's "+", extended attributes' "@", a security context's ".")
     // belongs to it, so that the fields are counted from the link count.
     const size_t modeEnd = netware ? 12 : OneOf(At(line, 10), "+@.") ? 11 : 10;
-    const size_t fieldsStart = std::min(line.size(), modeEnd);
-    const size_t searchStart = SkipFields(line, fieldsStart, server_type == ServerType::MacOther ? 1 : 2);
-    FoundDate found;
-    SizeWord sizeWord;
-    size_t datePos = 0;
-    for (size_t pos = searchStart; pos + 13 <= line.size() && !found.found; ++pos) {
-        found = DateAt(line, pos);
-        // A date counts only right after the size: one further on lies inside the name. Its word
-        // may begin before it: East-Asian locales write the month as its number and a sign.
-        if (found.found) {
-            size_t wordStart = pos;
-            while (wordStart > fieldsStart && !IsBlank(line[wordStart - 1]))
-                --wordStart;
-            sizeWord = SizeWordBefore(line, wordStart, fieldsStart);
-            if (!sizeWord.found)
-                found = FoundDate();
-        }
-        datePos = pos;
-    }
-    size_t nameStart = 0;
-    if (found.found) {
-        record->ldate = found.ldate;
-        nameStart = found.nameStart;
-    } else {
-        record->ldate = 0;
-        datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == ServerType::MacOther ? 1 : 4);
-        // No date the parser knows. The name follows the size (the field before the date's place,
-        // or the one before that where a listing leaves out the group). A long listing has a date
-        // between them, so of two words the first is taken for a date of one word; of more, where
-        // the date ends cannot be told, and the whole text stays the name rather than be cut to a
-        // shorter one that may be another item's. Without a size, or with nothing after it, the
-        // line names no item for certain.
-        sizeWord = SizeWordBefore(line, SkipBlanks(line, datePos), fieldsStart);
-        if (!sizeWord.found) {
-            size_t end = datePos;
-            WordBefore(line, end, fieldsStart);
-            sizeWord = SizeWordBefore(line, end, fieldsStart);
-        }
-        const size_t rest = sizeWord.found ? SkipBlanks(line, sizeWord.end) : line.size();
-        const size_t secondWord = SkipBlanks(line, SkipWord(line, rest));
-        if (rest == line.size()) {
-            RefuseName(line, "the name cannot be told from the line's other fields");
-            nameStart = line.size();
-        } else if (secondWord < line.size() && SkipBlanks(line, SkipWord(line, secondWord)) == line.size()) {
-            nameStart = secondWord;
-        } else {
-            nameStart = rest;
-        }
-    }
-
-    // The size, and the owner and group before it.
-    *size = sizeWord.found ? sizeWord.value : -1;
-    size_t end = sizeWord.found ? sizeWord.start : std::min(datePos, line.size());
-    if (netware) {
-        *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
-    } else if (server_type == ServerType::VMS) {
-        WordBefore(line, end, fieldsStart);
-        *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
-    } else if (server_type != ServerType::MacOther) {
-        *group = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
-        *owner = Intern(string_table, WordBefore(line, end, fieldsStart), encoding);
-    }
-
-    line.erase(0, std::min(nameStart, line.size()));
-    if (netware)
-        for (int i = 0; i < 3 && At(line, 0) == ' '; ++i)
-            line.erase(0, 1);
+    ReadLongListing(line, modeEnd, netware, server_type, encoding, string_table, size, record, owner, group,
+                    false);
 }
 
 void parse_listing_line(ListingContext* context, CodedFFname* record, bool detailed, bool first_line,
@@ -1003,10 +872,13 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
                 ParseVMCMSLine(line, record);
         } else if (serverType == ServerType::TCPConnectSlash || serverType == ServerType::TCPConnect ||
                    serverType == ServerType::OS400) {
+            // AS/400 object lists give the kind; a folder's name ends in "/" with or without them.
+            const bool read =
+                serverType == ServerType::OS400 && detailed && ParseOtherServerLine(line, record, serverType);
             if (!line.empty() && line.back() == '/') {
                 line.pop_back();
                 record->code = kCodedFolder;
-            } else {
+            } else if (!read) {
                 record->code = kCodedFile;
             }
         }
@@ -1015,7 +887,8 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
     if (convert) {
         // A name the encoding cannot read keeps its bytes, so that it can still be got, renamed
         // and deleted.
-        line = RemoteNameFromBytes(line, Utilities::TextEncoding(encoding));
+        if (!ReadsAsItself(line, encoding))
+            line = RemoteNameFromBytes(line, Utilities::TextEncoding(encoding));
         if (IgnoreLeadingFilenameSpace.Get() && At(line, 0) == ' ')
             line.erase(0, 1);
     } else if (!Platform::IsUTF8(line.data(), line.size())) {
@@ -1055,18 +928,26 @@ bool load_listing_line(CodedFFname* record, const std::string& line) {
 
 std::vector<std::string> ListingLineSplitter::Add(const char* bytes, size_t count) {
     std::vector<std::string> lines;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count;) {
         const char c = bytes[i];
         const bool afterCR = mAfterCR;
         mAfterCR = c == '\r';
-        if (c == '\n' && afterCR)
-            continue;
-        if (c == '\r' || c == '\n') {
+        if (c == '\n' && afterCR) {
+            ++i;
+        } else if (c == '\r' || c == '\n') {
             if (!mPartial.empty())
                 lines.push_back(std::move(mPartial));
             mPartial.clear();
-        } else if (mPartial.size() < mMaxLine) {
-            mPartial += c;
+            ++i;
+        } else {
+            // The run up to the next line end at once.
+            size_t end = i;
+            while (end < count && bytes[end] != '\r' && bytes[end] != '\n')
+                ++end;
+            if (mPartial.size() < mMaxLine)
+                mPartial.append(bytes + i, std::min(end - i, mMaxLine - mPartial.size()));
+            mAfterCR = false;
+            i = end;
         }
     }
     return lines;
@@ -1088,6 +969,7 @@ std::vector<CodedFFname> parse_listing(ListingContext* context, const std::strin
     if (boost::optional<std::string> last = splitter.Finish())
         lines.push_back(*last);
     std::vector<CodedFFname> entries;
+    entries.reserve(lines.size());
     bool first = true;
     for (const std::string& line : lines) {
         CodedFFname record;

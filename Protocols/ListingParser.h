@@ -1,8 +1,11 @@
 // The listing-line parser: turns one line of an FTP folder listing (LIST, or the second line of an
 // MLST or STAT reply about one item) into a CodedFFname. The forms: EPLF, MLST facts, Unix long
-// listings (with NetWare and a numeric East-Asian date), DOS and Windows NT, VMS (with header and
-// continuation lines), VM/CMS, and plain names; the server type (ServerType) chooses the rules. A line that
-// fits no form is never an error: its whole text becomes the name.
+// listings (with NetWare, octal modes and the date forms of every locale), DOS and Windows NT, the
+// lines of other servers that answer LIST (OS/2, VxWorks, HP NonStop, AS/400 object lists), VMS
+// (with header and continuation lines), VM/CMS, and plain names; the server type (ServerType)
+// chooses the rules, and ListingForms.h holds the forms as rows. A line that fits no form is
+// never an error: its whole text becomes the name, except a long-listing line with a Unix mode,
+// whose name must be told from its other fields (parse_listing_date).
 //
 // Every entry handed up is one path component: the entries "." and ".." are dropped, and names
 // that hold a CR or LF, or a path separator ("/"; also "\" and a drive prefix "C:" on DOS and
@@ -63,15 +66,15 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
                         bool mlst_reply);
 
 // The details of a Unix long-listing line: permissions, size, owner, group and date (into
-// record->ldate); the name is moved to the start of line. The dates read: "Jun  7 21:22",
-// "Jun  7  2005", "Jun 7,2005 9:22 pm" (or a 24-hour time), the day first ("7 Jun 21:22",
-// "7. Jun  2005"), year first ("2005-06-07 21:22", with seconds, their fraction and a time zone as
-// "ls --full-time" writes them, "2005/06/07 21:22", the date alone), "06-07 21:22", and the
-// numeric East-Asian form. The name is all that follows the date and one space; a date counts
-// only right after the size. Without a date it knows, the name is all that follows the size (of
-// two words, the second), never a cut part of it; a line without a size or a name after it is
-// refused (a transcript line) and line is left empty. The size is the whole size field: its digits
-// may stand in groups ("12,345"); a size in units ("33.5k", as "ls -h" writes) gives -1, unknown.
+// record->ldate); the name is moved to the start of line. The date is one of the forms of
+// ListingForms.h ("Jun  7 21:22", "16. Dez 08:15", "2005-06-07 21:22", "12月16日 08:15", ...), and
+// counts only right after the size; the name is all that follows it and one blank. Without a date
+// it knows, the name is the one word after the size, or of two the second; a line with more, or
+// without a size or a name, is refused (a transcript line) and line is left empty: a name with a
+// date in it would name an item that is not there. The size is the whole size field: its digits
+// may stand in groups ("12,345") or be glued to a group name that fills its column; a size in
+// units ("33.5k", as "ls -h" writes) gives -1, unknown. Of the fields before the size, the last
+// two are owner and group; of two, a number first is a link count and the group is missing.
 void parse_listing_date(std::string& line, ServerType server_type, UInt32 encoding, StringTable& string_table,
                         SInt64* size, CodedFFname* record, UInt32* permissions, SInt32* owner, SInt32* group);
 

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "Protocols/ListingForms.h"
 #include "Protocols/ListingParser.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/StringTable.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Utilities/ScopedPreference.h"
 
 namespace {
@@ -85,6 +88,13 @@ void Check(const CodedFFname& record, const Expected& expected, const std::strin
     }
     EXPECT_EQ(record.kindindex, 0) << line;
 }
+
+// One line of a listing from a server of the given type, and what it names.
+struct ServerLine {
+    SInt32 serverType;
+    const char* line;
+    Expected expected;
+};
 
 // Long listings as the servers write them, one detailed line each on a Unix server.
 TEST(ListingParser, UnixLongListingsOfRealServers) {
@@ -175,10 +185,11 @@ TEST(ListingParser, UnixDatesInTheirManyForms) {
         // The classic forms.
         {"-rw-r--r-- 1 u g 123 Jun  7 21:22 My Report.pdf", "My Report.pdf", RecentDate(6, 7, 21, 22)},
         {"-rw-r--r-- 1 u g 123 Jun  7  2005 My Report.pdf", "My Report.pdf", LocalDate(2005, 6, 7)},
-        // Months of East-Asian locales, a number and a sign (Japanese, Chinese, Korean):
-        // the date is not read, the name is.
-        {"-rw-r--r-- 1 u g 123  6\xE6\x9C\x88  7 21:22 My Report.pdf", "My Report.pdf", 0},
-        {"-rw-r--r-- 1 u g 123 12\xEC\x9B\x94  7  2005 My Report.pdf", "My Report.pdf", 0},
+        // Months of East-Asian locales, a number and a sign (Japanese, Chinese, Korean).
+        {"-rw-r--r-- 1 u g 123  6\xE6\x9C\x88  7 21:22 My Report.pdf", "My Report.pdf",
+         RecentDate(6, 7, 21, 22)},
+        {"-rw-r--r-- 1 u g 123 12\xEC\x9B\x94  7  2005 My Report.pdf", "My Report.pdf",
+         LocalDate(2005, 12, 7)},
     };
     for (const Case& c : cases) {
         Listing listing(1);
@@ -190,57 +201,285 @@ TEST(ListingParser, UnixDatesInTheirManyForms) {
           {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0755, "ftp", "ftp"}, "folder");
 }
 
-// A line whose date the parser cannot read keeps all it cannot tell apart in the name: a name cut
-// short could be another item's, and a get would fetch that.
-TEST(ListingParser, NamesOfLinesWithoutAKnownDateAreNeverCutShort) {
+// A line whose date the parser cannot read names its item only where no date can stand in the
+// name: one word after the size, or two, of which the first stands in a date's place. Any more,
+// and the line is refused: a name with a date in it names an item that is not there, and a get
+// would fetch another.
+TEST(ListingParser, LinesWithoutAKnownDateNameTheirItemOrNone) {
     struct Case {
         const char* line;
         const char* name; // "": refused
         SInt64 size;
     } cases[] = {
         // A date in a form of its own: where it ends and the name begins cannot be told.
-        {"-rw-r--r-- 1 u g 123 2005.06.07 21:22 My Report.pdf", "2005.06.07 21:22 My Report.pdf", 123},
-        {"-rw-r--r--   1 ftp      ftp           123 heute   My  Report.pdf", "heute   My  Report.pdf", 123},
+        {"-rw-r--r--   1 ftp      ftp           123 heute   My  Report.pdf", "", 0},
+        {"-rw-r--r-- 1 u g 123 11h 4 08h15 report.txt", "", 0},
         // A date the parser knows inside the name is not the line's date.
-        {"-rw-r--r-- 1 u g 123 2005.06.07 Report Jan  1 12:00 x.pdf", "2005.06.07 Report Jan  1 12:00 x.pdf",
-         123},
+        {"-rw-r--r-- 1 u g 123 2005:06:07 Report Jan  1 12:00 x.pdf", "", 0},
         // Of two words, the first stands in the date's place.
         {"-rw-r--r-- 1 u g 123 yesterday late", "late", 123},
         // No group column: the size is the field before, and no digit of the name is taken for it.
         {"-rw-r--r-- 1 owner 123 file2", "file2", 123},
-        {"-rw-r--r-- 1 owner 123 heute My Report.pdf", "heute My Report.pdf", 123},
+        {"-rw-r--r-- 1 owner 123 heute My Report.pdf", "", 0},
         // A mark after the mode is part of it, not a field.
-        {"-rw-r--r--+ 1 u g 123 heute My Report.pdf", "heute My Report.pdf", 123},
+        {"-rw-r--r--+ 1 u g 123 heute My Report.pdf", "", 0},
         {"-rw-r--r--@ 1 u g 123 yesterday late", "late", 123},
-        {"-rw-r--r--. 1 u g 123 2005.06.07 21:22 x", "2005.06.07 21:22 x", 123},
-        // No size, or nothing after it: no name that can be trusted.
+        {"-rw-r--r--. 1 u g 123 gestern 21:22 x", "", 0},
+        // No size, or nothing after it or after the date: no name that can be trusted.
         {"-rw-r--r-- 1 u g x5 weird late", "", 0},
         {"-rw-r--r-- 1 u g 123", "", 123},
+        {"-rw-r--r-- 1 u g 123 Jan  1 12:00", "", 123},
     };
     for (const Case& c : cases) {
         Listing listing(1);
         const std::string before = GetTranscriptWindow().Text();
         const CodedFFname record = listing.Line(c.line);
         EXPECT_STREQ(record.name, c.name) << c.line;
-        EXPECT_EQ(record.ldate, 0) << c.line;
         if (*c.name) {
             EXPECT_EQ(record.size, c.size) << c.line;
+            EXPECT_EQ(record.ldate, 0) << c.line;
         } else {
-            EXPECT_NE(GetTranscriptWindow().Text().find(
-                          "the name cannot be told from the line's other fields", before.size()),
-                      std::string::npos)
-                << c.line;
+            const std::string written = GetTranscriptWindow().Text().substr(before.size());
+            EXPECT_TRUE(written.find("the name cannot be told from the line's other fields") !=
+                            std::string::npos ||
+                        written.find("the line names no item after its date") != std::string::npos)
+                << c.line << "\n"
+                << written;
         }
+    }
+}
+
+// "ls -l" in the locales of the C library, as written down from such a run ("ls" itself makes them
+// in ListingServer.LsInTheLocalesOfTheCLibrary): a recent file, one of an earlier year, and a name
+// whose first words read like a date.
+TEST(ListingParser, LongListingsInEveryLocalesDateForms) {
+    const SInt64 recent = RecentDate(12, 16, 8, 15), old = LocalDate(2019, 11, 4);
+    struct Case {
+        const char* locale;
+        const char* recentDate; // the date columns as the locale writes them
+        const char* oldDate;
+    } cases[] = {
+        {"de_DE", "16. Dez 08:15", " 4. Nov 2019 "},
+        {"fr_FR",
+         "16 d\xC3\xA9"
+         "c.  08:15",
+         " 4 nov.   2019"},
+        {"es_ES", "dic 16 08:15", "nov  4  2019"},
+        {"it_IT", "16 dic 08.15", " 4 nov  2019"},
+        {"nl_NL", "16 dec 08:15", " 4 nov  2019"},
+        {"pt_PT", "dez 16 08:15", "nov  4  2019"},
+        {"pl_PL", "12-16 08:15", "2019-11-04 "},
+        {"ru_RU", "\xD0\xB4\xD0\xB5\xD0\xBA 16 08:15", "\xD0\xBD\xD0\xBE\xD1\x8F  4  2019"},
+        {"sv_SE", "16 dec 08.15", " 4 nov  2019"},
+        {"cs_CZ", "16. pro 08.15", " 4. lis  2019"},
+        {"ja_JP", "12\xE6\x9C\x88 16 08:15", "11\xE6\x9C\x88  4  2019"},
+        {"zh_CN",
+         "12\xE6\x9C\x88"
+         "16\xE6\x97\xA5 08:15",
+         "2019\xE5\xB9\xB4"
+         "11\xE6\x9C\x88 4\xE6\x97\xA5"},
+        {"ko_KR", "12\xEC\x9B\x94 16\xEC\x9D\xBC  08:15", "2019\xEB\x85\x84 11\xEC\x9B\x94  4\xEC\x9D\xBC"},
+        {"ko_KR", "12\xEC\x9B\x94 16 08:15", "11\xEC\x9B\x94  4  2019"}, // another C library's
+        // And some more.
+        {"nb_NO", "des.  16 08:15", "nov.   4  2019"},
+        {"fi_FI", "16.12. 08:15", " 4.11.  2019"},
+        {"da_DK", "16 dec 08:15", " 4 nov  2019"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"my report.txt", "12 Jan 2020 notes.txt", " lead"}) {
+            Listing listing(1);
+            const std::string file = std::string("-rw-r--r-- 1 root root    6 ") + c.recentDate + " " + name;
+            Check(listing.Line(file), {name, kCodedFile, 6, recent, 0644, "root", "root"},
+                  c.locale + (": " + file));
+        }
+        Listing listing(1);
+        const std::string old_ = std::string("-rw-r--r-- 1 root root    6 ") + c.oldDate + " old.txt";
+        Check(listing.Line(old_), {"old.txt", kCodedFile, 6, old, 0644, "root", "root"},
+              c.locale + (": " + old_));
+        const std::string folder = std::string("drwxr-xr-x 2 root root 4096 ") + c.recentDate + " sub";
+        Check(listing.Line(folder), {"sub", kCodedFolder, -1, recent, 0755, "root", "root"},
+              c.locale + (": " + folder));
+    }
+    // The total before the lines, in the words of each language.
+    for (const char* total :
+         {"insgesamt 8", "celkem 8", "razem 8", "totaal 8", "\xD0\xB8\xD1\x82\xD0\xBE\xD0\xB3\xD0\xBE 8",
+          "\xE5\x90\x88\xE8\xA8\x88 8", "\xE6\x80\xBB\xE8\xAE\xA1 8", "\xED\x95\xA9\xEA\xB3\x84 8"}) {
+        Listing listing(1);
+        EXPECT_STREQ(listing.Line(total, true, true).name, "") << total;
+    }
+}
+
+// Dates written as numbers: the date is read where its order is plain, and unknown where day and
+// month could stand either way; the name is right in every case.
+TEST(ListingParser, NumericAndDottedDates) {
+    struct Case {
+        const char* date;
+        SInt64 ldate;
+    } cases[] = {
+        // Month and day without a year, with a time.
+        {"3 29 03:26", RecentDate(3, 29, 3, 26)},
+        {"11  4 08:15", RecentDate(11, 4, 8, 15)},
+        // Month-day-year and day-month-year with dashes and four digits of year.
+        {"06-27-2005 21:22", LocalDate(2005, 6, 27, 21, 22)},
+        {"27-06-2005 21:22", LocalDate(2005, 6, 27, 21, 22)},
+        {"06-07-2005 21:22", 0}, // June or July: unknown
+        {"07-07-2005 21:22", LocalDate(2005, 7, 7, 21, 22)},
+        // Year, month and day with dots or slashes; the day first with dots.
+        {"2005.06.07 21:22", LocalDate(2005, 6, 7, 21, 22)},
+        {"2005/06/07 21:22:33", LocalDate(2005, 6, 7, 21, 22, 33)},
+        {"17.05.2006 03:26", LocalDate(2006, 5, 17, 3, 26)},
+        {"07.05.2006 03:26", LocalDate(2006, 5, 7, 3, 26)},
+        // Day, a month in lower case and two digits of year.
+        {"07-jun-05 21:22", LocalDate(2005, 6, 7, 21, 22)},
+        {"01-Jan-2007 12:00", LocalDate(2007, 1, 1, 12, 0)},
+        // Midnight at the end of a day is the start of the next.
+        {"Feb 24 24:00", RecentDate(2, 25, 0, 0)},
+        {"2005-06-07 24:00", LocalDate(2005, 6, 8)},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"README", "a  b 2005-01-02 c"}) {
+            Listing listing(1);
+            const std::string line =
+                std::string("-rw-r--r--   1 root     other        531 ") + c.date + " " + name;
+            Check(listing.Line(line), {name, kCodedFile, 531, c.ldate, 0644, "root", "other"}, line);
+        }
+    }
+}
+
+// The columns servers leave out, glue together or write otherwise.
+TEST(ListingParser, LongListingsWithOddColumns) {
+    struct Case {
+        const char* line;
+        Expected expected;
+    } cases[] = {
+        // No group column; a numeric owner.
+        {"dr-xr-xr-x   2 root     512 Apr  8  1994 etc",
+         {"etc", kCodedFolder, -1, LocalDate(1994, 4, 8), 0555, "root", ""}},
+        {"-rw-r--r--   1 1001     1001      2048 Apr  8  1994 data file",
+         {"data file", kCodedFile, 2048, LocalDate(1994, 4, 8), 0644, "1001", "1001"}},
+        // A size glued to a group that fills its column.
+        {"-rw-r--r--   1 owner    staffgroup123456789 Apr  8  1994 big.iso",
+         {"big.iso", kCodedFile, 123456789, LocalDate(1994, 4, 8), 0644, "owner", "staffgroup"}},
+        // An octal mode in place of the letters, with the type bits or without.
+        {"100644   1 root     other        531 Jan 29 03:26 README",
+         {"README", kCodedFile, 531, RecentDate(1, 29, 3, 26), 0644, "root", "other"}},
+        {"40755   2 root     other        512 Jan 29 03:26 docs",
+         {"docs", kCodedFolder, -1, RecentDate(1, 29, 3, 26), 0755, "root", "other"}},
+        {"120777   1 root     other          7 Jan 29 03:26 bin -> usr/bin",
+         {"bin", kCodedAlias, -1, RecentDate(1, 29, 3, 26), 0777, "root", "other"}},
+        {"0644 1 root other 531 Jan 29 03:26 README",
+         {"README", kCodedUndetermined, -1, RecentDate(1, 29, 3, 26), 0644, "root", "other"}},
+        // No link count.
+        {"-rw-r--r-- root other 531 Jan 29 03:26 README",
+         {"README", kCodedFile, 531, RecentDate(1, 29, 3, 26), 0644, "root", "other"}},
+        {"drwxr-xr-x  folder        0 Oct 12  2004 My Folder",
+         {"My Folder", kCodedFolder, -1, LocalDate(2004, 10, 12), 0755, nullptr, nullptr}},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        Check(listing.Line(c.line), c.expected, c.line);
+        EXPECT_EQ(listing.context.unix_lines, 1) << c.line;
+        EXPECT_EQ(listing.context.other_lines, 0) << c.line;
+    }
+    // Digits at the start of a plain name are no mode.
+    Listing listing(1);
+    EXPECT_STREQ(listing.Line("644 songs of the year").name, "644 songs of the year");
+}
+
+// Servers that are not Unix but answer LIST, read under the server type that their SYST reply (or
+// their first PWD reply) gives.
+TEST(ListingParser, ListingsOfServersThatAreNotUnix) {
+    // A name "": the line names nothing.
+    const ServerLine cases[] = {
+        // OS/2: size, attributes, date with years from 1900, time.
+        {13,
+         "     0           DIR   05-12-97   16:44  PSFONTS",
+         {"PSFONTS", kCodedFolder, -1, LocalDate(1997, 5, 12, 16, 44), 0, nullptr, nullptr}},
+        {13,
+         "  36611      A    04-23-103   10:57  OS2 test1.file",
+         {"OS2 test1.file", kCodedFile, 36611, LocalDate(2003, 4, 23, 10, 57), 0, nullptr, nullptr}},
+        {1,
+         "   612      RHSA   07-28-95   16:45  air_tra1.bag",
+         {"air_tra1.bag", kCodedFile, 612, LocalDate(1995, 7, 28, 16, 45), 0, nullptr, nullptr}},
+        {1,
+         "     0           DIR   01-17-107  12:04  NEW",
+         {"NEW", kCodedFolder, -1, LocalDate(2007, 1, 17, 12, 4), 0, nullptr, nullptr}},
+        // The month name, the day, a comma and the year before the time.
+        {1,
+         "Jan 14, 2002  3:10 PM       <DIR>  My Folder",
+         {"My Folder", kCodedFolder, -1, LocalDate(2002, 1, 14, 15, 10), 0, nullptr, nullptr}},
+        {1,
+         "Jan 14, 2002 15:10              1,234  My File.txt",
+         {"My File.txt", kCodedFile, 1234, LocalDate(2002, 1, 14, 15, 10), 0, nullptr, nullptr}},
+        {1,
+         "     1234  Jan 14, 2002 15:10  report.txt",
+         {"report.txt", kCodedFile, 1234, LocalDate(2002, 1, 14, 15, 10), 0, nullptr, nullptr}},
+        // VxWorks: dashes in the date, seconds in the time, a folder's mark after its name.
+        {1,
+         "  size          date       time       name",
+         {"", kCodedUndetermined, -1, 0, 0, nullptr, nullptr}},
+        {1,
+         "    512        Jan-30-2002  20:28:26   DOCS        <DIR>",
+         {"DOCS", kCodedFolder, -1, LocalDate(2002, 1, 30, 20, 28, 26), 0, nullptr, nullptr}},
+        {1,
+         "  41472        Feb-14-2002  15:42:50   ARCHIVE.TXT",
+         {"ARCHIVE.TXT", kCodedFile, 41472, LocalDate(2002, 2, 14, 15, 42, 50), 0, nullptr, nullptr}},
+        // HP NonStop: the header, then name, code, size, date, time, owner, security.
+        {1,
+         "File         Code             EOF  Last Modification    Owner  RWEP",
+         {"", kCodedUndetermined, -1, 0, 0, nullptr, nullptr}},
+        {1,
+         "ALTERNAT        101          14336  3-Jan-01 12:34:56  255,255 \"oooo\"",
+         {"ALTERNAT", kCodedFile, 14336, LocalDate(2001, 1, 3, 12, 34, 56), 0, nullptr, nullptr}},
+        // AS/400 object lists: owner, size, date, time, object type, name.
+        {19,
+         "BAILEYSE     5263360 06/21/97 12:27:39 *FILE     BPTFSAVF",
+         {"BPTFSAVF", kCodedFile, 5263360, LocalDate(1997, 6, 21, 12, 27, 39), 0, nullptr, nullptr}},
+        {19,
+         "QSYS           18944 96/01/12 10:46:53 *DIR       QDLS/",
+         {"QDLS", kCodedFolder, -1, LocalDate(1996, 1, 12, 10, 46, 53), 0, nullptr, nullptr}},
+        {19,
+         "RUDI                 0 21.12.01 12:12:12 *STMF      test file.txt",
+         {"test file.txt", kCodedFile, 0, LocalDate(2001, 12, 21, 12, 12, 12), 0, nullptr, nullptr}},
+        {19,
+         "QPGMR          36864 06/07/97 14:59:49 *DIR       dir/",
+         {"dir", kCodedFolder, -1, 0, 0, nullptr, nullptr}}, // June or July: unknown
+        {19,
+         "QSYS                                   *LIB       QGPL",
+         {"QGPL", kCodedFolder, -1, 0, 0, nullptr, nullptr}},
+    };
+    for (const ServerLine& c : cases) {
+        Listing listing(c.serverType);
+        Check(listing.Line(c.line), c.expected, c.line);
+    }
+}
+
+// Listing dates come from the day's offset from UTC rather than a time-zone look-up each: they
+// are the calendar's own in every zone, on the days the clocks change (by an hour or half of one)
+// too, and follow a change of TZ.
+TEST(ListingParser, ListingDatesAreTheCalendarsInEveryZone) {
+    struct ZoneReread {
+        ~ZoneReread() { tzset(); }
+    } reread;
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+        ScopedEnvironment tz{{"TZ", zone}};
+        tzset();
+        for (int day = 0; day < 366; ++day)
+            for (const int hour : {0, 1, 2, 3, 12, 23}) {
+                // 2024 is a leap year; the 29th of February and the 30th of June of 2023 among them.
+                const int year = day < 365 ? 2024 : 2023;
+                const int month = day < 365 ? 1 + day / 31 % 12 : 6;
+                const int date = day < 365 ? 1 + day % 31 : 30;
+                const SInt64 expected = LocalDateToMacSeconds(year, month, date, hour, 30, 15);
+                EXPECT_EQ(ListingDate(year, month, date, hour, 30, 15), expected)
+                    << zone << " " << year << "-" << month << "-" << date << " " << hour << ":30:15";
+            }
     }
 }
 
 // DIR listings of Windows servers (IIS, and others in its style), in their date and size forms.
 TEST(ListingParser, DOSLinesWithTheYearFirstOrGroupedSizes) {
-    struct Case {
-        SInt32 serverType;
-        const char* line;
-        Expected expected;
-    } cases[] = {
+    const ServerLine cases[] = {
         {11,
          "06-07-05  09:22PM       <DIR>          My Folder",
          {"My Folder", kCodedFolder, -1, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
@@ -268,7 +507,7 @@ TEST(ListingParser, DOSLinesWithTheYearFirstOrGroupedSizes) {
          "06-07-05  09:22PM                12 ,3456 odd",
          {",3456 odd", kCodedFile, 12, LocalDate(2005, 6, 7, 21, 22), 0, nullptr, nullptr}},
     };
-    for (const Case& c : cases) {
+    for (const ServerLine& c : cases) {
         Listing listing(c.serverType);
         Check(listing.Line(c.line), c.expected, c.line);
         EXPECT_EQ(listing.context.unix_lines, 1) << c.line;

@@ -1,14 +1,17 @@
-// Listings as a real vsftpd writes them, from a server that the test's own fixture starts.
+// Listings as real servers write them: a vsftpd that the test's own fixture starts, and "ls" itself
+// in the locales of the C library, as servers that run it print them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Protocols/ListingParser.h"
 #include "Utilities/MacTime.h"
@@ -82,6 +85,94 @@ TEST(ListingServer, VsftpdListingsBecomeTheFolderItems) {
         EXPECT_EQ(entry.ldate, found->second.ldate) << entry.name;
         EXPECT_EQ(entry.permissions, found->second.permissions | kPermissionsKnown) << entry.name;
     }
+}
+
+// "ls -l" in the locales of the C library, each made for the test with localedef, in the time
+// styles a server may pass: every line names its item, with its size, kind and date.
+TEST(ListingServer, LsInTheLocalesOfTheCLibrary) {
+    if (TestSupport::FindProgram("localedef").empty() || TestSupport::FindProgram("ls").empty() ||
+        access("/usr/share/i18n/locales/de_DE", R_OK) != 0)
+        GTEST_SKIP() << "localedef or the locale sources are not installed";
+    const char* const locales[] = {"de_DE", "fr_FR", "es_ES", "it_IT", "nl_NL", "pt_PT",
+                                   "pt_BR", "pl_PL", "ru_RU", "sv_SE", "cs_CZ", "ja_JP",
+                                   "zh_CN", "ko_KR", "zh_TW", "fi_FI", "da_DK", "nb_NO"};
+    const std::string compiled = TestSupport::MakeTemporaryFolder("locales");
+    std::string script;
+    for (const char* locale : locales)
+        script += std::string("localedef -i ") + locale + " -f UTF-8 '" + compiled + "/" + locale +
+                  ".UTF-8' >/dev/null 2>&1 & ";
+    int status = 0;
+    TestSupport::RunProgram({"sh", "-c", script + "wait"}, "", &status);
+
+    const std::string folder = TestSupport::MakeTemporaryFolder("ls-root");
+    const time_t recent = (time(nullptr) - 3 * 86400) / 60 * 60;
+    const time_t old = time_t(LocalDateToMacSeconds(2019, 11, 4, 9, 7, 0) - kMacSecondsOfUnixEpoch);
+    TestSupport::WriteWholeFile(folder + "/old.txt", "hello\n");
+    TestSupport::WriteWholeFile(folder + "/my report.txt", "12345678");
+    TestSupport::WriteWholeFile(folder + "/12 Jan 2020 notes.txt", "");
+    ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("old.txt", (folder + "/n").c_str()), 0);
+    SetModificationTime(folder + "/old.txt", old);
+    for (const char* name : {"my report.txt", "12 Jan 2020 notes.txt", "sub", "n"})
+        SetModificationTime(folder + "/" + name, recent);
+
+    struct Style {
+        const char* option;
+        SInt64 oldDate; // what the style shows of the old file's time
+    };
+    const SInt64 oldDay = LocalDateToMacSeconds(2019, 11, 4, 0, 0, 0);
+    const SInt64 oldMinute = SInt64(old) + kMacSecondsOfUnixEpoch;
+    const Style styles[] = {{"--time-style=locale", oldDay},
+                            {"--time-style=long-iso", oldMinute},
+                            {"--time-style=iso", oldDay},
+                            {"--full-time", oldMinute}};
+    const SInt64 recentMac = SInt64(recent) + kMacSecondsOfUnixEpoch;
+    int made = 0;
+    for (const char* locale : locales) {
+        if (access((compiled + "/" + locale + ".UTF-8").c_str(), R_OK) != 0)
+            continue;
+        ++made;
+        for (const Style& style : styles) {
+            const std::string text = TestSupport::RunProgram({"env", "LOCPATH=" + compiled,
+                                                              std::string("LC_ALL=") + locale + ".UTF-8",
+                                                              "ls", "-l", style.option, folder},
+                                                             "", &status);
+            ASSERT_EQ(status, 0) << text;
+            ListingContext context;
+            context.get_server_type = [] { return ServerType::Unix; };
+            const std::vector<CodedFFname> entries =
+                parse_listing(&context, text, true, 0x08000100, false, true);
+            struct Expected {
+                SInt16 code;
+                SInt64 size;
+                SInt64 ldate;
+            };
+            const std::map<std::string, Expected> expected = {
+                {"old.txt", {kCodedFile, 6, style.oldDate}},
+                {"my report.txt", {kCodedFile, 8, recentMac}},
+                {"12 Jan 2020 notes.txt", {kCodedFile, 0, recentMac}},
+                {"sub", {kCodedFolder, -1, recentMac}},
+                {"n", {kCodedAlias, -1, recentMac}},
+            };
+            const std::string where = std::string(locale) + " " + style.option + "\n" + text;
+            EXPECT_EQ(entries.size(), expected.size()) << where;
+            std::set<std::string> seen;
+            for (const CodedFFname& entry : entries) {
+                const auto found = expected.find(entry.name);
+                if (found == expected.end()) {
+                    ADD_FAILURE() << "\"" << entry.name << "\" is no item of the folder: " << where;
+                    continue;
+                }
+                seen.insert(entry.name);
+                EXPECT_EQ(entry.code, found->second.code) << entry.name << " " << where;
+                EXPECT_EQ(entry.size, found->second.size) << entry.name << " " << where;
+                EXPECT_EQ(entry.ldate, found->second.ldate) << entry.name << " " << where;
+            }
+            EXPECT_EQ(seen.size(), expected.size()) << where;
+        }
+    }
+    if (made == 0)
+        GTEST_SKIP() << "localedef made none of the locales";
 }
 
 } // namespace
