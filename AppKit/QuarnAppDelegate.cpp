@@ -16,6 +16,7 @@
 #include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/MenuExtensions.h"
 #include "AppKit/OpenPanels.h"
+#include "AppKit/QuickLookController.h"
 #include "AppKit/RecentFolderMenus.h"
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "AppKit/ShortcutListWindowController.h"
@@ -32,6 +33,7 @@
 #include "Application/MirrorDocuments.h"
 #include "Application/NewConnectionWindows.h"
 #include "Application/QuarnState.h"
+#include "Application/QuickLookCache.h"
 #include "Application/RecentFolders.h"
 #include "Application/RestartRecords.h"
 #include "Application/ShortcutCollectionSavedData.h"
@@ -553,6 +555,7 @@ void QuarnAppDelegate::NoteWindowsForTheNextStart() {
 void QuarnAppDelegate::ApplicationWillTerminate() {
     // Qt closes the windows as the quit begins; a quit of another kind (the session ending) finds
     // them still shown here.
+    CloseQuickLookPanel();
     if (!mWindowsNoted)
         NoteWindowsForTheNextStart();
     mWindowsNoted = false;
@@ -563,6 +566,7 @@ void QuarnAppDelegate::ApplicationWillTerminate() {
     } catch (...) {
         LogCurrentException();
     }
+    QuickLookCacheController::Shared()->Clear();
 }
 
 // Commands
