@@ -195,11 +195,11 @@ private:
         mIcon->setPixmap(icon ? IconToPixmap(*icon, 64)
                               : QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(64));
         const QLocale locale;
-        mDetails->setText(
-            Text("%1\n%2\nModified %3", "Quick Look preview window: a file it cannot show; %1 = kind, %2 = "
-                                        "size, %3 = modification date")
-                .arg(kind, locale.formattedDataSize(file.exists() ? file.size() : 0),
-                     locale.toString(file.lastModified(), QLocale::LongFormat)));
+        mDetails->setText(Text("%1\n%2\nModified %3",
+                               "Quick Look preview window: a file it cannot show; %1 = kind, %2 = "
+                               "size, %3 = modification date")
+                              .arg(kind, locale.formattedDataSize(file.exists() ? file.size() : 0),
+                                   locale.toString(file.lastModified(), QLocale::LongFormat)));
         mPages->setCurrentIndex(2);
     }
 
@@ -208,9 +208,8 @@ private:
             return;
         const QSize room = mImage->size().isEmpty() ? QSize(640, 480) : mImage->size();
         const QSize size = mImageSource.size().boundedTo(room * mImage->devicePixelRatioF());
-        QPixmap scaled =
-            mImageSource.scaled(mImageSource.size().scaled(size, Qt::KeepAspectRatio), Qt::KeepAspectRatio,
-                                Qt::SmoothTransformation);
+        QPixmap scaled = mImageSource.scaled(mImageSource.size().scaled(size, Qt::KeepAspectRatio),
+                                             Qt::KeepAspectRatio, Qt::SmoothTransformation);
         scaled.setDevicePixelRatio(mImage->devicePixelRatioF());
         mImage->setPixmap(scaled);
     }
@@ -270,16 +269,17 @@ void QuickLookController::OpenPreviewPanel(const std::vector<QUrl>& urls) {
     const QWidget* window = QApplication::activeWindow();
     call << mUrls.front().toString(QUrl::FullyEncoded) << int(window ? window->winId() : 0) << false;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        if (request != mRequest || !mShowing)
-            return;
-        if (done->isError()) {
-            ShowOwnPreview();
-            return;
-        }
-        mOnDesktopPreviewer = true;
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, request](QDBusPendingCallWatcher* done) {
+                done->deleteLater();
+                if (request != mRequest || !mShowing)
+                    return;
+                if (done->isError()) {
+                    ShowOwnPreview();
+                    return;
+                }
+                mOnDesktopPreviewer = true;
+            });
 }
 
 void QuickLookController::ShowOwnPreview() {

@@ -44,7 +44,8 @@ const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/edit-with";
 
 class EditWithOnTheDesktop : public DesktopTransferWindowTest {
 protected:
-    EditWithOnTheDesktop() : DesktopTransferWindowTest(kOnDesktop, "EditWithUnderXvfb.RemembersTheChosenEditor") {}
+    EditWithOnTheDesktop()
+        : DesktopTransferWindowTest(kOnDesktop, "EditWithUnderXvfb.RemembersTheChosenEditor") {}
 
     AppKit::EditorPickerWindowController* OpenPicker(AppKit::TransferWindowController& window) {
         window.Actions().Validate();
@@ -138,16 +139,18 @@ TEST(EditWithUnderXvfb, RemembersTheChosenEditor) {
     const std::string applications = folders.system + "/applications";
     ASSERT_EQ(mkdir(applications.c_str(), 0700), 0);
     for (const char* name : {"Alpha", "Beta"})
-        TestSupport::WriteWholeFile(applications + "/" + name + "-editor.desktop",
-                                    std::string("[Desktop Entry]\nType=Application\nName=") + name +
-                                        " Editor\nExec=true %F\nMimeType=text/plain;\nCategories=Utility;TextEditor;\n");
+        TestSupport::WriteWholeFile(
+            applications + "/" + name + "-editor.desktop",
+            std::string("[Desktop Entry]\nType=Application\nName=") + name +
+                " Editor\nExec=true %F\nMimeType=text/plain;\nCategories=Utility;TextEditor;\n");
     // The index update-desktop-database makes from the MimeType= keys: GIO reads the types there.
     TestSupport::WriteWholeFile(applications + "/mimeinfo.cache",
                                 "[MIME Cache]\ntext/plain=Alpha-editor.desktop;Beta-editor.desktop;\n");
-    RunTestInEachLook(kOnDesktop, kLook, "EditWithOnTheDesktop.RemembersTheChosenEditor", [](const std::string& look) {
-        for (const char* shot : {"picker-", "picker-chosen-"})
-            EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/" + shot + look + ".png").size(), 1000u);
-    });
+    RunTestInEachLook(
+        kOnDesktop, kLook, "EditWithOnTheDesktop.RemembersTheChosenEditor", [](const std::string& look) {
+            for (const char* shot : {"picker-", "picker-chosen-"})
+                EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/" + shot + look + ".png").size(), 1000u);
+        });
 }
 
 } // namespace

@@ -67,11 +67,13 @@ public:
 
 class QuickLookOnTheDesktop : public DesktopTransferWindowTest {
 protected:
-    QuickLookOnTheDesktop() : DesktopTransferWindowTest(kOnDesktop, "QuickLookUnderXvfb.PreviewsWithTheSpaceBar") {}
+    QuickLookOnTheDesktop()
+        : DesktopTransferWindowTest(kOnDesktop, "QuickLookUnderXvfb.PreviewsWithTheSpaceBar") {}
 
     static void Key(const char* key) {
         int status = -1;
-        const std::string output = TestSupport::RunProgram({"xdotool", "key", "--clearmodifiers", key}, "", &status);
+        const std::string output =
+            TestSupport::RunProgram({"xdotool", "key", "--clearmodifiers", key}, "", &status);
         ASSERT_EQ(status, 0) << output;
     }
     static void Keep(const std::string& name) {
@@ -80,7 +82,8 @@ protected:
     static int Retrieves(const std::string& name) {
         const std::string text = GetTranscriptWindow().Text();
         int count = 0;
-        for (size_t at = text.find("RETR " + name); at != std::string::npos; at = text.find("RETR " + name, at + 1))
+        for (size_t at = text.find("RETR " + name); at != std::string::npos;
+             at = text.find("RETR " + name, at + 1))
             ++count;
         return count;
     }
@@ -101,7 +104,8 @@ protected:
     static bool PreviewGone() {
         return QTest::qWaitFor(
             [] {
-                return !AppKit::QuickLookController::Shared().PreviewWindow() && !AppKit::IsQuickLookPanelShowing();
+                return !AppKit::QuickLookController::Shared().PreviewWindow() &&
+                       !AppKit::IsQuickLookPanelShowing();
             },
             10000);
     }
@@ -163,7 +167,8 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
     copies = ShownCopies();
     Keep("image-" + look + ".png");
     window->Actions().Validate();
-    EXPECT_EQ(window->Actions().Action(TransferWindowCommand::QuickLook)->text().toStdString(), "Close Quick Look");
+    EXPECT_EQ(window->Actions().Action(TransferWindowCommand::QuickLook)->text().toStdString(),
+              "Close Quick Look");
     focusList();
     Key("space");
     ASSERT_TRUE(PreviewGone());
@@ -208,8 +213,7 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
     Key("space");
     preview = ShownPreview("previewText");
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->findChild<QPlainTextEdit*>("previewText")->toPlainText().toStdString(),
-              longer);
+    EXPECT_EQ(preview->findChild<QPlainTextEdit*>("previewText")->toPlainText().toStdString(), longer);
     EXPECT_EQ(Retrieves("notes.txt"), 2);
     for (const std::string& copy : ShownCopies())
         copies.push_back(copy);
@@ -217,7 +221,8 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
     ASSERT_TRUE(PreviewGone());
 
     // With a previewer on the bus, it is asked to show the copy for the window, and to close.
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("previewer"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("previewer"));
     ASSERT_TRUE(bus.isConnected());
     FakePreviewer previewer;
     ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/gnome/NautilusPreviewer"), &previewer));
@@ -262,16 +267,18 @@ TEST(QuickLookUnderXvfb, PreviewsWithTheSpaceBar) {
         GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps installs it)";
     // A session bus of the test's own, on which no previewer runs until the test plays one.
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                              QStringLiteral("--print-address")});
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     ASSERT_TRUE(bus.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000));
     const std::string address = QString::fromUtf8(bus.readLine()).trimmed().toStdString();
     setenv(kBus, address.c_str(), 1);
-    RunTestInEachLook(kOnDesktop, kLook, "QuickLookOnTheDesktop.PreviewsWithTheSpaceBar", [](const std::string& look) {
-        for (const char* kind : {"image", "text"})
-            EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/" + kind + "-" + look + ".png").size(), 1000u);
-    });
+    RunTestInEachLook(
+        kOnDesktop, kLook, "QuickLookOnTheDesktop.PreviewsWithTheSpaceBar", [](const std::string& look) {
+            for (const char* kind : {"image", "text"})
+                EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/" + kind + "-" + look + ".png").size(),
+                          1000u);
+        });
     unsetenv(kBus);
     bus.kill();
     bus.waitForFinished(5000);
