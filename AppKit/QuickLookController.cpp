@@ -80,6 +80,7 @@ public:
         mText->setAccessibleName(Text("Text", "Quick Look preview window: the text's accessible name"));
 
         auto* info = new QWidget;
+        info->setObjectName(QStringLiteral("previewInfo"));
         mIcon = new QLabel;
         mIcon->setObjectName(QStringLiteral("previewIcon"));
         mIcon->setAccessibleName(Text("Icon", "Quick Look preview window: the icon's accessible name"));

@@ -60,7 +60,8 @@ TEST_F(LongNameSheetOnTheDesktop, TakesALongNameByKeyboard) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window(), kDesktopWindowWait));
 
     // A name longer than the field is wide, typed; OK is enabled once there is one.
-    const std::string name = "Quarterly reports of the northern region, drafts and final versions, 2026 edition";
+    const std::string name =
+        "Quarterly reports of the northern region, drafts and final versions, 2026 edition";
     window->Actions().Trigger(TransferWindowCommand::NewFolder);
     QWidget* sheet = ShownChild<QWidget>(window->Window(), "EnterLongNameSheet");
     ASSERT_NE(sheet, nullptr);
@@ -105,12 +106,10 @@ TEST_F(LongNameSheetOnTheDesktop, TakesALongNameByKeyboard) {
 
 TEST(LongNameSheetUnderXvfb, TakesALongNameByKeyboard) {
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    RunTestInEachLook(kOnDesktop, kLook, "LongNameSheetOnTheDesktop.TakesALongNameByKeyboard",
-                      [](const std::string& look) {
-                          EXPECT_GT(
-                              TestSupport::ReadWholeFile(kArtifacts + "/new-folder-" + look + ".png").size(),
-                              1000u);
-                      });
+    RunTestInEachLook(
+        kOnDesktop, kLook, "LongNameSheetOnTheDesktop.TakesALongNameByKeyboard", [](const std::string& look) {
+            EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/new-folder-" + look + ".png").size(), 1000u);
+        });
 }
 
 } // namespace
