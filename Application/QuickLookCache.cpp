@@ -8,7 +8,8 @@
 namespace {
 
 std::string URLText(const RemoteItemSpec& item) {
-    return item.GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
+    return item.GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
+                       RemoteItemSpec::kNoBrackets);
 }
 
 } // namespace
@@ -32,9 +33,8 @@ boost::optional<FSRef> QuickLookCacheController::Find(const RemoteItemSpecPtr& i
 
 void QuickLookCacheController::Add(const RemoteItemSpecPtr& item, SInt64 modificationStamp, SInt64 sizeStamp,
                                    const FSRef& localCopy) {
-    mItems.push_back(boost::shared_ptr<QuickLookCacheItem>(
-        new QuickLookCacheItem{localCopy, Utilities::required_ptr<RemoteItemSpec>(item), modificationStamp,
-                               sizeStamp}));
+    mItems.push_back(boost::shared_ptr<QuickLookCacheItem>(new QuickLookCacheItem{
+        localCopy, Utilities::required_ptr<RemoteItemSpec>(item), modificationStamp, sizeStamp}));
 }
 
 void QuickLookCacheController::Clear() {

@@ -33,8 +33,10 @@ public:
     static Utilities::required_ptr<QuickLookCacheController> Shared();
 
     // The copy of the first entry for the item with these stamps.
-    boost::optional<FSRef> Find(const RemoteItemSpecPtr& item, SInt64 modificationStamp, SInt64 sizeStamp) const;
-    void Add(const RemoteItemSpecPtr& item, SInt64 modificationStamp, SInt64 sizeStamp, const FSRef& localCopy);
+    boost::optional<FSRef> Find(const RemoteItemSpecPtr& item, SInt64 modificationStamp,
+                                SInt64 sizeStamp) const;
+    void Add(const RemoteItemSpecPtr& item, SInt64 modificationStamp, SInt64 sizeStamp,
+             const FSRef& localCopy);
     // Deletes the copies (delete_temporary_item) and forgets every entry.
     void Clear();
 
