@@ -6,6 +6,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QHeaderView>
+#include <QPainter>
 #include <QStyleOptionViewItem>
 
 #include "Utilities/ColumnSizeToFit.h"
@@ -72,6 +73,47 @@ void FileListTableView::keyboardSearch(const QString& search) {
     if (current.isValid() && current.column() != 0)
         selectionModel()->setCurrentIndex(current.sibling(current.row(), 0), QItemSelectionModel::NoUpdate);
     QTableView::keyboardSearch(search);
+}
+
+QPixmap FileListTableView::DraggingImage(const std::vector<int>& rows, const QPoint& pointer,
+                                         QPoint* hotSpot) const {
+    QAbstractItemModel* const model = this->model();
+    if (!model || rows.empty())
+        return QPixmap();
+    const QHeaderView* const rowHeader = verticalHeader();
+    std::vector<int> shown = rows;
+    std::sort(shown.begin(), shown.end(),
+              [rowHeader](int a, int b) { return rowHeader->visualIndex(a) < rowHeader->visualIndex(b); });
+    if (shown.size() > size_t(kDraggingImageRows))
+        shown.resize(size_t(kDraggingImageRows));
+    const int column = horizontalHeader()->logicalIndex(0);
+    const int width = std::max(1, columnWidth(column));
+    int height = 0;
+    for (int row : shown)
+        height += rowHeight(row);
+    if (height <= 0)
+        return QPixmap();
+    const qreal ratio = devicePixelRatioF();
+    QPixmap image(QSize(width, height) * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    int top = 0;
+    for (int row : shown) {
+        const QModelIndex index = model->index(row, column, rootIndex());
+        option.rect = QRect(0, top, width, rowHeight(row));
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+        top += rowHeight(row);
+    }
+    if (hotSpot) {
+        const QRect first = visualRect(model->index(shown.front(), column, rootIndex()));
+        const QPoint at = pointer - first.topLeft();
+        *hotSpot = QPoint(std::clamp(at.x(), 0, width - 1), std::clamp(at.y(), 0, height - 1));
+    }
+    return image;
 }
 
 void FileListTableView::startDrag(Qt::DropActions supportedActions) {

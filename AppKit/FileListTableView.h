@@ -8,6 +8,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include <QPixmap>
+#include <QPoint>
 
 #include <QTableView>
 
@@ -30,6 +34,13 @@ public:
 
     // Typing selects the next entry by its name, whichever column the current cell is in.
     void keyboardSearch(const QString& search) override;
+
+    // The picture a drag of the rows shows: each row's name cell (its icon and name) as the list
+    // draws it unselected, one under the other in their order on screen, on a transparent ground;
+    // at most kDraggingImageRows rows, and null for none. hotSpot gets where pointer (in the
+    // viewport) lies over it, at the place it has over the first row's cell.
+    static constexpr int kDraggingImageRows = 20;
+    QPixmap DraggingImage(const std::vector<int>& rows, const QPoint& pointer, QPoint* hotSpot) const;
 
     // Who drags the selected rows out, once the pointer has moved far enough from a selected row
     // (with dragging enabled); without one nothing is dragged.

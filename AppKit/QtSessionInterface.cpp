@@ -13,6 +13,7 @@
 #include "AppKit/PutItemsViewController.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
+#include "AppKit/QuickLookController.h"
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/Engine/CommandEnd.h"
@@ -94,6 +95,19 @@ void QtSessionInterface::ChooseApplicationSheet(Utilities::AlertWindowRef parent
         if (chosen)
             chosen(Utilities::ApplicationRef(*application.Get()));
     });
+}
+
+void QtSessionInterface::OpenQuickLookPanelForFiles(const std::vector<FSRef>& files) {
+    std::vector<Utilities::FileRef> refs;
+    for (const FSRef& file : files) {
+        try {
+            refs.emplace_back(file, false);
+        } catch (...) {
+            // A copy deleted meanwhile is left out.
+            LogCurrentException();
+        }
+    }
+    AppKit::OpenQuickLookPanelForFiles(refs);
 }
 
 void QtSessionInterface::RequestUserAttention(TransferWindow* w) {

@@ -45,6 +45,8 @@ public:
     void ShowTransferWindowError(TransferWindow* w, const TransferWindowError& error, const std::string& text,
                                  Handler dismissed) override;
     boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) override;
+    // The Quick Look preview (QuickLookController.h).
+    void OpenQuickLookPanelForFiles(const std::vector<FSRef>& files) override;
     // QApplication::alert on the record's window, or on every window without one.
     void RequestUserAttention(TransferWindow* w) override;
 

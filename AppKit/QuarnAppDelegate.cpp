@@ -16,6 +16,7 @@
 #include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/MenuExtensions.h"
 #include "AppKit/OpenPanels.h"
+#include "AppKit/QuickLookController.h"
 #include "AppKit/RecentFolderMenus.h"
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "AppKit/ShortcutListWindowController.h"
@@ -29,6 +30,7 @@
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/ItemCommands.h"
 #include "Application/Engine/NewConnectionWindows.h"
+#include "Application/Engine/QuickLookCache.h"
 #include "Application/Engine/RestartRecords.h"
 #include "Application/Engine/TaskNotification.h"
 #include "Application/Engine/WindowCommands.h"
@@ -553,6 +555,7 @@ void QuarnAppDelegate::NoteWindowsForTheNextStart() {
 void QuarnAppDelegate::ApplicationWillTerminate() {
     // Qt closes the windows as the quit begins; a quit of another kind (the session ending) finds
     // them still shown here.
+    CloseQuickLookPanel();
     if (!mWindowsNoted)
         NoteWindowsForTheNextStart();
     mWindowsNoted = false;
@@ -563,6 +566,7 @@ void QuarnAppDelegate::ApplicationWillTerminate() {
     } catch (...) {
         LogCurrentException();
     }
+    QuickLookCacheController::Shared()->Clear();
 }
 
 // Commands

@@ -220,4 +220,24 @@ void ButtonToolbarItem::SendAction() {
         receiver->PerformAction(mAction, this);
 }
 
+OSTLinkButton::OSTLinkButton(QWidget* parent) : QPushButton(parent) {
+    setFlat(true);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    QFont underlined = font();
+    underlined.setUnderline(true);
+    setFont(underlined);
+    setForegroundRole(QPalette::Link);
+    setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); text-align: left; }"));
+}
+
+void OSTLabeledTextField::SetLabelControl(QWidget* label) {
+    mLabelControl = label;
+    if (auto* text = qobject_cast<QLabel*>(label)) {
+        text->setBuddy(this);
+        if (accessibleName().isEmpty())
+            setAccessibleName(text->text().remove(u'&'));
+    }
+}
+
 } // namespace AppKit

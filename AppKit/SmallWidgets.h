@@ -10,6 +10,8 @@
 // MultilineTextField: a wrapping label that grows in height to fit its text at its width.
 // ButtonToolbarItem: a toolbar item that shows a button and is enabled as the object that would
 // receive its named action says (ActionResponder, TargetForAction).
+// OSTLinkButton: a button drawn as a link, with the pointing hand over it, that the keyboard
+// focus passes by. OSTLabeledTextField: a text field that knows the control labelling it.
 //
 // Main thread only.
 #pragma once
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <QWidgetAction>
 
@@ -135,6 +138,23 @@ private:
     QPointer<QObject> mTarget;
     std::string mAction;
     QMetaObject::Connection mClicked;
+};
+
+class OSTLinkButton : public QPushButton {
+public:
+    explicit OSTLinkButton(QWidget* parent = nullptr);
+};
+
+// The label's text is the field's accessible name while the field has none of its own.
+class OSTLabeledTextField : public QLineEdit {
+public:
+    explicit OSTLabeledTextField(QWidget* parent = nullptr) : QLineEdit(parent) {}
+
+    QWidget* LabelControl() const { return mLabelControl; }
+    void SetLabelControl(QWidget* label);
+
+private:
+    QPointer<QWidget> mLabelControl;
 };
 
 } // namespace AppKit

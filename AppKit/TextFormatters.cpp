@@ -119,4 +119,42 @@ QValidator::State OSTDigitFormatter::validate(QString& input, int& position) con
                : Invalid;
 }
 
+QString EscapedHTMLString(const QString& text) {
+    QString escaped = text;
+    ReplaceAllOccurrencesOfString(escaped, QStringLiteral("&"), QStringLiteral("&amp;"));
+    ReplaceAllOccurrencesOfString(escaped, QStringLiteral("<"), QStringLiteral("&lt;"));
+    ReplaceAllOccurrencesOfString(escaped, QStringLiteral(">"), QStringLiteral("&gt;"));
+    ReplaceAllOccurrencesOfString(escaped, QStringLiteral("\""), QStringLiteral("&quot;"));
+    return escaped;
+}
+
+QString SafeXMLString(const QString& text) {
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            safe += u' ';
+        else if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+            safe += c;
+    }
+    return safe;
+}
+
+int ReplaceAllOccurrencesOfString(QString& text, const QString& target, const QString& replacement) {
+    if (target.isEmpty())
+        return 0;
+    int count = 0;
+    for (qsizetype at = text.indexOf(target, 0, Qt::CaseSensitive); at >= 0;
+         at = text.indexOf(target, at + replacement.size(), Qt::CaseSensitive)) {
+        text.replace(at, target.size(), replacement);
+        ++count;
+    }
+    return count;
+}
+
+int ReplaceAllOccurrencesOfStringWithEscapedHTMLString(QString& text, const QString& target,
+                                                       const QString& replacement) {
+    return ReplaceAllOccurrencesOfString(text, target, EscapedHTMLString(replacement));
+}
+
 } // namespace AppKit

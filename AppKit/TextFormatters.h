@@ -75,6 +75,19 @@ public:
     CharacterSet ForbiddenCharacters() const override;
 };
 
+// Text that goes into HTML or XML. EscapedHTMLString replaces "&" (first, so that the entities put
+// in are not escaped again), "<", ">" and the double quote by their entities; the apostrophe stays.
+// SafeXMLString turns each tab, line feed and carriage return into a space and drops every other
+// control or format character. Any thread.
+QString EscapedHTMLString(const QString& text);
+QString SafeXMLString(const QString& text);
+// Replaces each occurrence of target in text, literally and case-sensitively, from the start and
+// without overlaps; the number replaced (none for an empty target). The second form puts in the
+// replacement escaped for HTML.
+int ReplaceAllOccurrencesOfString(QString& text, const QString& target, const QString& replacement);
+int ReplaceAllOccurrencesOfStringWithEscapedHTMLString(QString& text, const QString& target,
+                                                       const QString& replacement);
+
 // Whether an edit of a digit field is accepted: proposed is the text after the edit, its cursor at
 // proposedStart; originalStart is where the selection (or the cursor) began before it. The text
 // from originalStart to proposedStart is what was inserted; none (a deletion) is always accepted.

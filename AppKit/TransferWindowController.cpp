@@ -31,6 +31,7 @@
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/QuarnController.h"
+#include "AppKit/QuickLookController.h"
 #include "AppKit/ResponsiveDateDelegate.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/StatusPaneViews.h"
@@ -38,6 +39,7 @@
 #include "AppKit/WebViewSheetController.h"
 #include "Application/Engine/TransferWindowNameSheets.h"
 #include "Application/Engine/WindowCommands.h"
+#include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/BusyCursor.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowChoice.h"
@@ -539,6 +541,9 @@ void TransferWindowController::PerformWindowCommand(TransferWindowCommand comman
         if (mDragDrop)
             mDragDrop->Paste();
         break;
+    case TransferWindowCommand::QuickLook:
+        CloseQuickLookPanel();
+        break;
     case TransferWindowCommand::Help:
         QuarnController::Shared().DisplayHelpAnchor("Windows:TransferWindow");
         break;
@@ -875,6 +880,8 @@ bool TransferWindowController::eventFilter(QObject* watched, QEvent* event) {
             TabToNextItem(true);
             return true;
         }
+        if (key->key() == Qt::Key_Space && !(key->modifiers() & ~Qt::KeypadModifier) && SpaceBarPreviews())
+            return true;
         if (key->key() == Qt::Key_Down && (key->modifiers() & Qt::ControlModifier) && mActions) {
             mActions->CommandDownArrow();
             return true;
@@ -888,6 +895,29 @@ bool TransferWindowController::eventFilter(QObject* watched, QEvent* event) {
             ReleaseBusyCursor(Tw());
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool TransferWindowController::QuickLookShowing() const {
+    return IsQuickLookPanelShowing();
+}
+
+bool TransferWindowController::SpaceBarPreviews() {
+    TransferWindow* w = Tw();
+    if (!w || !w->file_list || !mActions)
+        return false;
+    const bool mayPreview = w->quarn_state != NOT_CONNECTED &&
+                            (PowerUserAsync.Get() || w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
+    const TransferWindowSelectionState selection = ComputeSelectionState(w, mSelected);
+    if (!selection.has_folder && selection.non_empty && mayPreview) {
+        // Toggles, as the command does: the preview shown closes.
+        mActions->Perform(TransferWindowCommand::QuickLook, mSelected);
+        return true;
+    }
+    if (!selection.non_empty && ShownItemCount() > 0) {
+        SelectCodedNamesAtIndexes({CodedNameIndexForRowIndex(0)}, false);
+        return true;
+    }
+    return false;
 }
 
 void TransferWindowController::TabToNextItem(bool backward) {

@@ -128,9 +128,11 @@ public:
     // The window's commands, in its menus, toolbar and the file list's contextual menu.
     TransferWindowActions& Actions() const { return *mActions; }
     std::set<int> SelectedItems() const override { return mSelected; }
-    // The window's own commands: its help and the Go to Folder and New Folder sheets. Close Quick
-    // Look, Get Info, Send FTP Commands, New Shortcut, Save Shortcut, Copy and Paste do nothing
-    // yet: their panels, sheets and the clipboard are still to come.
+    // The Quick Look preview (QuickLookController.h), which Close Quick Look takes down.
+    bool QuickLookShowing() const override;
+    // The window's own commands: its help, Close Quick Look, Rename, Copy and Paste and the Go to
+    // Folder and New Folder sheets. Get Info, Send FTP Commands, New Shortcut and Save Shortcut do
+    // nothing yet: their windows and sheets are still to come.
     void PerformWindowCommand(TransferWindowCommand command, const std::set<int>& items) override;
     // Validates the actions, as the record side asks when the session's state changes.
     void UpdateToolbar() override;
@@ -179,6 +181,9 @@ public:
     // Tab (forward) and Shift-Tab: the neighbour in name order of the first selected entry,
     // skipping hidden ones; nothing selected: the first (last) row.
     void TabToNextItem(bool backward);
+    // The space bar in the list: Quick Look of a selection without folders, while the session may
+    // start it; with nothing selected, the first row is selected. False: the key goes on.
+    bool SpaceBarPreviews();
 
     // In-place rename of the row's entry to text (the Name cell's edit): nothing when the name is
     // the same; line breaks become spaces; the row keeps showing the old name until the listing

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -169,6 +170,18 @@ void TransferWindowDragDrop::StartDrag() {
     }
     auto* drag = new QDrag(mController.FileListTableView());
     drag->setMimeData(data);
+    if (auto* list = qobject_cast<FileListTableView*>(mController.FileListTableView())) {
+        std::vector<int> rows;
+        for (const QModelIndex& row : list->selectionModel()->selectedRows())
+            rows.push_back(row.row());
+        QPoint hotSpot;
+        const QPixmap image =
+            list->DraggingImage(rows, list->viewport()->mapFromGlobal(QCursor::pos()), &hotSpot);
+        if (!image.isNull()) {
+            drag->setPixmap(image);
+            drag->setHotSpot(hotSpot);
+        }
+    }
     mDragging = true;
     RunningDragSource() = drag->source();
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;

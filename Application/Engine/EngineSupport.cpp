@@ -235,7 +235,8 @@ void RemoveRestartInfo(TransferWindow* w) {
 }
 
 bool view_takes_preview_path(const TransferWindow* w) {
-    return (w->cmd_flags & kViewThroughEditorFlag) ||
+    // The preview is always there (the desktop's previewer, else Quarn's own window).
+    return (w->cmd_flags & kViewThroughEditorFlag) || !(w->cmd_flags & kViewAsTextFlag) ||
            ((w->cmd_flags & kViewMediaFlag) && is_media_file(w->cur_name.name));
 }
 

@@ -98,8 +98,8 @@ std::vector<FSRef>& downloaded_files(TransferWindow* w);
 void close_download(TransferWindow* w, bool keep);
 // Drops the resume record of the window's download (its Downloader's output file), if any.
 void RemoveRestartInfo(TransferWindow* w);
-// Whether a view goes the edit path, as a preview: asked for, or a picture, film or sound to be
-// shown so. (There is no preview service here for other files.)
+// Whether a view goes the edit path, as a preview: asked for, or any view not asked for as text
+// (the preview is always available).
 bool view_takes_preview_path(const TransferWindow* w);
 // A pending retrieve waits for its data, or for the stall time-out.
 void await_retrieve(TransferWindow* w);

@@ -12,6 +12,7 @@
 #include "Application/Engine/EditedFiles.h"
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/QuickLookCache.h"
 #include "Application/Engine/RestartRecords.h"
 #include "Application/Engine/RetryStates.h"
 #include "Application/Engine/SessionEngine.h"
@@ -216,13 +217,67 @@ void EndDecoding(TransferWindow* w, long status) {
     stop_current_operation(w);
 }
 
-// An edit's copy is finished: it is the command's, and the next name starts.
+// An edit's copy is finished: it is the command's, and the next name starts. A view's copies
+// are shown in the preview once the last is there.
 void EndEditCopy(TransferWindow* w) {
     if (w->namelist && w->namelist->Remove(1, &w->cur_name)) {
         set_quarn_state(w, EDIT_START);
         return;
     }
+    if (w->saved_cmd == CMD_VIEW)
+        GetSessionInterface().OpenQuickLookPanelForFiles(downloaded_files(w));
     command_done(w, true);
+}
+
+// A view of the item as the preview shows it (Quick Look's, or through the preview path) keeps
+// its copy for the next preview of the unchanged item.
+bool KeepsPreviewCopy(const TransferWindow* w) {
+    return w->saved_cmd == CMD_VIEW && (w->cmd_flags & (kViewThroughEditorFlag | kViewMediaFlag));
+}
+
+// The remote item of cur_name, as the preview copies are kept by; none (logged) when it cannot be
+// made, and the copy is then downloaded and not kept.
+RemoteItemSpecPtr PreviewedItem(TransferWindow* w) {
+    try {
+        return Deprecated::ItemAccessSpecForCurrentTransferWindowItem(w, true)->GetLocation();
+    } catch (...) {
+        LogCurrentException();
+        return RemoteItemSpecPtr();
+    }
+}
+
+// A copy of the unchanged item from an earlier preview is shown again, downloading nothing.
+bool UseKeptPreviewCopy(TransferWindow* w) {
+    if (!KeepsPreviewCopy(w))
+        return false;
+    const RemoteItemSpecPtr item = PreviewedItem(w);
+    if (!item)
+        return false;
+    boost::optional<FSRef> copy;
+    try {
+        copy = QuickLookCacheController::Shared()->Find(item, w->cur_name.ldate, w->cur_name.size);
+    } catch (...) {
+        LogCurrentException();
+    }
+    // A copy deleted meanwhile is downloaded again.
+    if (!copy || FSGetCatalogInfo(&*copy, 0, nullptr, nullptr, nullptr, nullptr) != noErr)
+        return false;
+    downloaded_files(w).push_back(*copy);
+    EndEditCopy(w);
+    return true;
+}
+
+void KeepPreviewCopy(TransferWindow* w) {
+    const std::vector<FSRef>& copies = downloaded_files(w);
+    if (!KeepsPreviewCopy(w) || copies.empty())
+        return;
+    if (const RemoteItemSpecPtr item = PreviewedItem(w)) {
+        try {
+            QuickLookCacheController::Shared()->Add(item, w->cur_name.ldate, w->cur_name.size, copies.back());
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
 }
 
 // The editor of the command's copies: the application the command was given, else the type's.
@@ -393,9 +448,10 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         }
         if (edit) {
             // A view's copy is a preview's, for no editor.
-            if (w->saved_cmd == CMD_VIEW)
+            if (w->saved_cmd == CMD_VIEW) {
+                KeepPreviewCopy(w);
                 EndEditCopy(w);
-            else
+            } else
                 OpenEditCopy(w);
             return;
         }
@@ -602,6 +658,8 @@ void EditStartStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, VIEW_FILE_START);
         return;
     }
+    if (UseKeptPreviewCopy(w))
+        return;
     ChooseEditMode(w);
     FSRef folder;
     if (const OSErr made = create_temporary_folder(w->cur_name.name, &folder)) {

@@ -60,6 +60,8 @@ bool SessionInterface::QuitRequiresInteraction() {
 
 void SessionInterface::TerminateApplication() {}
 
+void SessionInterface::OpenQuickLookPanelForFiles(const std::vector<FSRef>&) {}
+
 void SessionInterface::AnswerLater(const Handler& handler) {
     if (handler)
         Platform::RunLoop::Current().Post(handler);

@@ -135,6 +135,9 @@ public:
                                          const DomainError& error, bool editUsername) = 0;
     // A text window with the title (a verbose listing, a viewed file); none when it cannot be made.
     virtual boost::optional<Utilities::TextWindowRef> OpenTextWindow(const std::string& title) = 0;
+    // Shows the local copies of a view in the preview, in their order, in place of what it showed.
+    // This default shows nothing.
+    virtual void OpenQuickLookPanelForFiles(const std::vector<FSRef>& files);
     // Asks for the user's attention (the window's application bounces) before a question.
     virtual void RequestUserAttention(TransferWindow* w) = 0;
     // A new untitled shortcut list document holding copies of the records, marked as changed and

@@ -121,3 +121,47 @@ TEST(FileListTableView, DoubleClickingADividerSizesTheColumnFromTheVisibleRowsAn
 }
 
 } // namespace
+
+namespace {
+
+// Whether any pixel of the picture is not transparent.
+bool DrawsSomething(const QPixmap& picture) {
+    const QImage image = picture.toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return true;
+    return false;
+}
+
+TEST(FileListTableView, ADragShowsTheNameCellsOfItsRowsInTheirOrder) {
+    ListingModel model(40);
+    FileListTableView view;
+    view.setModel(&model);
+    view.resize(500, 300);
+    view.show();
+    const qreal ratio = view.devicePixelRatioF();
+    const int rowHeight = view.rowHeight(0);
+    const int width = view.columnWidth(0);
+
+    EXPECT_TRUE(view.DraggingImage({}, QPoint(), nullptr).isNull());
+
+    // Two rows, given out of order: two name cells high, the name column wide.
+    QPoint hotSpot;
+    const QRect first = view.visualRect(model.index(1, 0));
+    const QPixmap two = view.DraggingImage({3, 1}, first.topLeft() + QPoint(7, 4), &hotSpot);
+    ASSERT_FALSE(two.isNull());
+    EXPECT_EQ(two.size(), QSize(width, 2 * rowHeight) * ratio);
+    EXPECT_EQ(hotSpot, QPoint(7, 4));
+    EXPECT_TRUE(DrawsSomething(two));
+
+    // A drag of many rows shows the first twenty.
+    std::vector<int> many;
+    for (int row = 0; row < 30; ++row)
+        many.push_back(row);
+    const QPixmap capped = view.DraggingImage(many, QPoint(-50, -50), &hotSpot);
+    EXPECT_EQ(capped.size(), QSize(width, FileListTableView::kDraggingImageRows * rowHeight) * ratio);
+    EXPECT_EQ(hotSpot, QPoint(0, 0));
+}
+
+} // namespace

@@ -7,19 +7,23 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -197,6 +201,26 @@ template <typename Child> Child* ShownChild(QWidget* window, const char* name) {
     return shown ? child : nullptr;
 }
 
+// A dark palette, as a desktop in dark mode gives the program (with the Fusion style).
+inline QPalette DarkPalette() {
+    QPalette dark;
+    const QColor window(45, 45, 48), base(30, 30, 30), text(230, 230, 230), disabled(130, 130, 130);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    return dark;
+}
+
 // Saves the whole screen at path once two pictures in a row are the same (an animation has ended, a
 // window has drawn); false when it does not settle.
 inline bool KeepSettledScreenshot(const std::string& path) {
@@ -236,4 +260,36 @@ inline void RunTestsOnADisplay(const char* variable, const std::string& filter,
             << output;
     else
         EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+}
+
+// The three looks a window is checked in: "default", "scale2" (QT_SCALE_FACTOR=2) and "dark". The
+// inner test is run once in each, with the look's name in lookVariable (RunTestsOnADisplay with a
+// count of 1); then checked runs with the name, for the screenshots that look must have left.
+inline void RunTestInEachLook(const char* variable, const char* lookVariable, const std::string& filter,
+                              const std::function<void(const std::string& look)>& checked) {
+    const struct {
+        const char* look;
+        const char* scale;
+    } looks[] = {{"default", nullptr}, {"scale2", "2"}, {"dark", nullptr}};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.look);
+        setenv(lookVariable, l.look, 1);
+        if (l.scale)
+            setenv("QT_SCALE_FACTOR", l.scale, 1);
+        RunTestsOnADisplay(variable, filter, {"xdotool"}, 1);
+        unsetenv("QT_SCALE_FACTOR");
+        unsetenv(lookVariable);
+        checked(l.look);
+    }
+}
+
+// In the inner test: the look that lookVariable names ("default" when none); "dark" is applied
+// (the Fusion style with DarkPalette), the others need nothing here.
+inline std::string ApplyLook(const char* lookVariable) {
+    const std::string look = std::getenv(lookVariable) ? std::getenv(lookVariable) : "default";
+    if (look == "dark") {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(DarkPalette());
+    }
+    return look;
 }

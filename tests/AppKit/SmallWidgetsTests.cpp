@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -303,6 +305,48 @@ TEST(SmallWidgets, RoundedRectangles) {
         EXPECT_TRUE(path.contains(QPointF(0.5, c.rect.height() / 2))) << c.name;
     }
     EXPECT_TRUE(AppKit::RoundedRectPath(QRectF(0, 0, 0, 10), 5).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SmallWidgets, TheKeyboardPassesALinkButtonByAndThePointerShowsAHandOverIt) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QLineEdit;
+    auto* link = new AppKit::OSTLinkButton;
+    link->setText("More information");
+    auto* last = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(link);
+    layout->addWidget(last);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    EXPECT_TRUE(last->hasFocus());
+    EXPECT_FALSE(link->hasFocus());
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    // Elsewhere the window keeps its own cursor.
+    EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(SmallWidgets, ALabeledTextFieldKnowsItsLabelAndIsNamedByIt) {
+    QWidget window;
+    auto* label = new QLabel("&Server:", &window);
+    auto* field = new AppKit::OSTLabeledTextField(&window);
+    EXPECT_EQ(field->LabelControl(), nullptr);
+    field->SetLabelControl(label);
+    EXPECT_EQ(field->LabelControl(), label);
+    EXPECT_EQ(label->buddy(), field);
+    EXPECT_EQ(field->accessibleName(), "Server:");
+    // A name of the field's own stays.
+    auto* named = new AppKit::OSTLabeledTextField(&window);
+    named->setAccessibleName("Host");
+    named->SetLabelControl(label);
+    EXPECT_EQ(named->accessibleName(), "Host");
 }
 
 } // namespace

@@ -153,3 +153,58 @@ TEST(TextFormatters, ADigitFieldShowsStringsOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextFormatters, TextForHTMLAndXML) {
+    struct Case {
+        QString text;
+        QString html;
+        QString xml;
+    };
+    const Case cases[] = {
+        {"a < b & c", "a &lt; b &amp; c", "a < b & c"},
+        {"say \"hi\" it's", "say &quot;hi&quot; it's", "say \"hi\" it's"},
+        // An entity is escaped again.
+        {"&amp;", "&amp;amp;", "&amp;"},
+        // Tab, line feed and carriage return become spaces; the bell goes.
+        {"a\tb\nc\rd\ae", "a\tb\nc\rd\ae", "a b c de"},
+        {QString::fromUtf8("zero\u200Bwidth"), QString::fromUtf8("zero\u200Bwidth"), "zerowidth"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(AppKit::EscapedHTMLString(c.text), c.html);
+        EXPECT_EQ(AppKit::SafeXMLString(c.text), c.xml);
+    }
+    EXPECT_EQ(AppKit::SafeXMLString("a\tb\nc\rd\ae").size(), QString("a\tb\nc\rd\ae").size() - 1);
+}
+
+TEST(TextFormatters, ReplacingEveryOccurrence) {
+    struct Case {
+        QString text;
+        QString target;
+        QString replacement;
+        QString result;
+        int count;
+    };
+    const Case cases[] = {
+        {"aaa", "aa", "b", "ba", 1},
+        {"", "aa", "b", "", 0},
+        {"Aa aa", "aa", "x", "Aa x", 1},
+        // The replacement is not searched again.
+        {"ab", "a", "aa", "aab", 1},
+        {"abc", "", "x", "abc", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " / " + c.target.toStdString());
+        QString text = c.text;
+        EXPECT_EQ(AppKit::ReplaceAllOccurrencesOfString(text, c.target, c.replacement), c.count);
+        EXPECT_EQ(text, c.result);
+    }
+    QString page = "<p>NAME</p>";
+    EXPECT_EQ(AppKit::ReplaceAllOccurrencesOfStringWithEscapedHTMLString(page, "NAME", "a<b>"), 1);
+    EXPECT_EQ(page, "<p>a&lt;b&gt;</p>");
+}
+
+} // namespace

@@ -109,6 +109,7 @@ public:
         textWindows.emplace_back(title, false);
         return textWindows.back();
     }
+    void OpenQuickLookPanelForFiles(const std::vector<FSRef>& files) override { previews.push_back(files); }
     void RequestUserAttention(TransferWindow*) override { Record("attention", ""); }
     void OpenShortcutListDocument(const std::string& title, const CodedURLList& records) override {
         Record("shortcut list", title);
@@ -229,6 +230,7 @@ public:
     bool quitNeedsUser = false;                        // what QuitRequiresInteraction answers
     int terminations = 0;                              // TerminateApplication calls
     std::vector<Utilities::TextWindowRef> textWindows; // every one opened, in order
+    std::vector<std::vector<FSRef>> previews;          // the files of every preview shown, in order
     struct ShortcutList {
         std::string title;
         std::vector<curl> records;

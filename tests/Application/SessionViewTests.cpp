@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/QuickLookCache.h"
 #include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/FileTypes/TypeStore.h"
 #include "Application/Status/QuarnState.h"
@@ -18,6 +21,7 @@
 #include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
@@ -124,6 +128,56 @@ TEST_F(SessionView, TheVerboseListingShowsTheServersLinesForTheFolder) {
     EXPECT_TRUE(window.IsVisible());
 }
 
+// Quick Look of one file as the window gives it: the name with its listing's date and size.
+CodedFFnameList Listed(const char* name, SInt64 date, SInt64 size) {
+    CodedFFnameList list = Names({name});
+    CodedFFname item;
+    list.Remove(1, &item);
+    item.ldate = date;
+    item.size = size;
+    list.Append(item);
+    return list;
+}
+
+TEST_F(SessionView, AQuickLookCopyIsShownAgainWhileTheListingSaysTheFileIsUnchanged) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-quicklook");
+    TestSupport::WriteWholeFile(root + "/notes.txt", "first");
+    const Server server(Kind::Vsftpd, root);
+    if (!server.Skip().empty())
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    TransferWindow* w = NewWindow(64);
+    const auto preview = [&](SInt64 date, SInt64 size) {
+        CodedFFnameList names = Listed("notes.txt", date, size);
+        EXPECT_EQ(Command(CMD_VIEW, w, server.Location(), &names, kViewMediaFlag), noErr);
+        EXPECT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        EXPECT_FALSE(mInterface->previews.empty());
+        EXPECT_EQ(mInterface->previews.back().size(), 1u);
+        return mInterface->previews.empty() || mInterface->previews.back().empty()
+                   ? std::string()
+                   : Utilities::FileRef(mInterface->previews.back()[0], false).GetPath();
+    };
+
+    const std::string first = preview(100, 5);
+    EXPECT_EQ(TestSupport::ReadWholeFile(first), "first");
+    EXPECT_TRUE(mInterface->textWindows.empty());
+    // The server's file changed, but the listing the window shows did not: nothing is downloaded.
+    TestSupport::WriteWholeFile(root + "/notes.txt", "changed");
+    EXPECT_EQ(preview(100, 5), first);
+    EXPECT_EQ(TestSupport::ReadWholeFile(first), "first");
+    // The listing shows the new size: a new copy.
+    const std::string changed = preview(100, 7);
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(TestSupport::ReadWholeFile(changed), "changed");
+    EXPECT_EQ(QuickLookCacheController::Shared()->Count(), 2u);
+    EXPECT_TRUE(mInterface->errors.empty());
+
+    // At quit the copies go.
+    QuickLookCacheController::Shared()->Clear();
+    EXPECT_NE(access(first.c_str(), F_OK), 0);
+    EXPECT_NE(access(changed.c_str(), F_OK), 0);
+}
+
 class SessionViewBlocks : public ScriptedRetrieveTest {
 protected:
     OSStatus View(TransferWindow* w, const std::vector<std::string>& names) {
@@ -178,8 +232,8 @@ TEST_F(SessionViewBlocks, EachNamedFileGetsItsOwnWindow) {
               (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
-// A view asked to go through the editor, or of a picture with previews asked for, makes a copy as an
-// edit does; any other view shows text.
+// A view not asked for as text makes a copy for the preview, as an edit does; View As Text shows
+// the text window.
 TEST_F(SessionViewBlocks, PreviewsTakeTheEditPathAndTextTheTextWindow) {
     ResetTypeRegistry();
     InstallFileTypeRegistry();
@@ -189,10 +243,9 @@ TEST_F(SessionViewBlocks, PreviewsTakeTheEditPathAndTextTheTextWindow) {
         bool copied;
     };
     const std::vector<Case> cases = {
-        {"notes.txt", kViewAsTextFlag, false},
-        {"notes.txt", kViewThroughEditorFlag, true},
-        {"photo.jpg", kViewMediaFlag, true},
-        {"notes.txt", kViewMediaFlag, false},
+        {"notes.txt", kViewAsTextFlag, false}, {"notes.txt", kViewThroughEditorFlag, true},
+        {"photo.jpg", kViewMediaFlag, true},   {"notes.txt", kViewMediaFlag, true},
+        {"photo.jpg", kViewAsTextFlag, false},
     };
     ScriptedRetrieve::sBlocks = {"some bytes"};
     int index = 82;
