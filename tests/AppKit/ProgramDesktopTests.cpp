@@ -624,8 +624,8 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     const std::string listingTitle = ".* -- (127\\.0\\.0\\.1|Test server)";
     const std::string stored =
         std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
-    // In the Shortcuts window the menus are Quarn, File, Go, Shortcuts.
-    constexpr int kShortcutsMenuPlace = 3;
+    // In the Shortcuts window the menus are Quarn, File, Edit, Go, Shortcuts.
+    constexpr int kShortcutsMenuPlace = 4;
     // The sheet starts from FTP, and the Shortcuts window is shown at the start.
     StartFrom("CTX!", true);
     ASSERT_FALSE(HasFailure());
