@@ -52,8 +52,9 @@ int IndexOfTag(const PopUpButton& popUp, int tag) {
 void DeleteKeychainPasswordsFor(const std::string& host, const std::string& user, UInt16 port,
                                 const IProtocol& protocol) {
     for (;;) {
-        const boost::optional<Utilities::KeychainItemRef> found = Utilities::KeychainItemRef::FindInternetPassword(
-            host, user, "", port, protocol.GetKeychainProtocol(), kDefaultAuthenticationType);
+        const boost::optional<Utilities::KeychainItemRef> found =
+            Utilities::KeychainItemRef::FindInternetPassword(
+                host, user, "", port, protocol.GetKeychainProtocol(), kDefaultAuthenticationType);
         if (!found || found->IsSuggestion())
             return;
         refresh_keychain_item(found);
@@ -93,9 +94,9 @@ ShortcutEditorWindowController::ShortcutEditorWindowController(QWidget* parent)
          }},
     };
     for (const auto& kind : kKinds) {
-        QAction* item = AppendItemWithTitle(*mUi->kindPopUpButton->Menu(),
-                                            Localize(kind.title, "Shortcut editor: kind of item"), nullptr,
-                                            ItemAction());
+        QAction* item =
+            AppendItemWithTitle(*mUi->kindPopUpButton->Menu(),
+                                Localize(kind.title, "Shortcut editor: kind of item"), nullptr, ItemAction());
         item->setData(kind.tag);
         try {
             item->setIcon(QIcon(IconToPixmap(kind.icon(), 16)));
@@ -115,8 +116,8 @@ ShortcutEditorWindowController::ShortcutEditorWindowController(QWidget* parent)
                                     mUi->pathTextField, mUi->portTextField})
         field->SetUrlPasteHandler([this](const std::string& text) { return UrlPaste(text); });
     // A URL being typed stays whole until the field is left.
-    for (QLineEdit* field : {static_cast<QLineEdit*>(mUi->nameTextField),
-                             static_cast<QLineEdit*>(mUi->hostnameTextField)})
+    for (QLineEdit* field :
+         {static_cast<QLineEdit*>(mUi->nameTextField), static_cast<QLineEdit*>(mUi->hostnameTextField)})
         connect(field, &QLineEdit::textChanged, this, [this] { UpdateOKButton(); });
     for (QLineEdit* field : findChildren<QLineEdit*>())
         connect(field, &QLineEdit::editingFinished, this, [this] {
@@ -132,7 +133,8 @@ ShortcutEditorWindowController::ShortcutEditorWindowController(QWidget* parent)
     connect(mUi->cancelButton, &QPushButton::clicked, this, &ShortcutEditorWindowController::Cancel);
 
     UpdateEncryptionCheckboxForTag(*mUi->enableEncryptionCheckbox, SelectedTag());
-    mUi->portTextField->setPlaceholderText(QString::number(ProtocolForConnectUsingTag(SelectedTag()).GetDefaultPort()));
+    mUi->portTextField->setPlaceholderText(
+        QString::number(ProtocolForConnectUsingTag(SelectedTag()).GetDefaultPort()));
     UpdateOKButton();
 }
 
@@ -176,21 +178,22 @@ void ShortcutEditorWindowController::SeedWithRemoteItem(const boost::shared_ptr<
     UpdateOKButton();
 }
 
-void ShortcutEditorWindowController::SeedWithAccessSpec(const ItemAccessSpecConstPtr& spec, bool includePassword) {
+void ShortcutEditorWindowController::SeedWithAccessSpec(const ItemAccessSpecConstPtr& spec,
+                                                        bool includePassword) {
     const RemoteItemSpecPtr location = spec->GetLocation();
     SeedWithRemoteItem(location, includePassword, false);
     const std::string name = location->GetName();
-    mUi->nameTextField->setText(
-        ToQString(name.empty() ? location->GetHost()
-                               : Format2("%1% on %2%", "Shortcut editor: proposed name; %1% = item, %2% = host",
-                                         name, location->GetHost())));
+    mUi->nameTextField->setText(ToQString(
+        name.empty() ? location->GetHost()
+                     : Format2("%1% on %2%", "Shortcut editor: proposed name; %1% = item, %2% = host", name,
+                               location->GetHost())));
     mUi->nameTextField->selectAll();
     UpdateOKButton();
 }
 
 void ShortcutEditorWindowController::SeedWithShortcut(const ShortcutConstPtr& shortcut) {
-    setWindowTitle(ToQString(Format1("Quarn: Edit Shortcut: %1%", "Shortcut editor: title; %1% = shortcut name",
-                                     shortcut->Name())));
+    setWindowTitle(ToQString(Format1("Quarn: Edit Shortcut: %1%",
+                                     "Shortcut editor: title; %1% = shortcut name", shortcut->Name())));
     SeedWithAccessSpec(shortcut->AccessSpec().get_shared(), true);
     mShortcutId = shortcut->ID();
     mUi->nameTextField->setText(ToQString(shortcut->Name()));
@@ -332,7 +335,7 @@ UInt16 ShortcutEditorWindowController::CurrentPort() const {
     bool number = false;
     const qlonglong port = mUi->portTextField->text().trimmed().toLongLong(&number);
     return number && port >= 1 && port <= 65535 ? UInt16(port)
-                                                 : ProtocolForConnectUsingTag(SelectedTag()).GetDefaultPort();
+                                                : ProtocolForConnectUsingTag(SelectedTag()).GetDefaultPort();
 }
 
 std::string ShortcutEditorWindowController::HostTrimmed() const {

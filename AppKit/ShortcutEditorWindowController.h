@@ -42,7 +42,8 @@ public:
     void SeedWithShortcut(const ShortcutConstPtr& shortcut);
     // A new shortcut for the location, named after its item on its host ("%1% on %2%"), or the host.
     void SeedWithAccessSpec(const ItemAccessSpecConstPtr& spec, bool includePassword);
-    void SeedWithRemoteItem(const boost::shared_ptr<const RemoteItemSpec>& item, bool includePassword, bool replaceExisting);
+    void SeedWithRemoteItem(const boost::shared_ptr<const RemoteItemSpec>& item, bool includePassword,
+                            bool replaceExisting);
     // A URL in the server field split into the fields; the item it names, or empty.
     RemoteItemSpecPtr SeedWithURLInHostname();
 

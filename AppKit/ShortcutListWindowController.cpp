@@ -345,8 +345,13 @@ ShortcutListWindowController::ShortcutListWindowController()
         menu->exec(table->viewport()->mapToGlobal(at));
     });
     // Return and a double-click open the selection.
-    connect(table, &QAbstractItemView::activated, this,
-            [this] { Run(ShortcutListCommand::Open, GetSelectedRows()); });
+    connect(table, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        // The row with the focus frame when nothing is selected.
+        std::set<int> rows = GetSelectedRows();
+        if (rows.empty() && index.isValid())
+            rows.insert(index.row());
+        Run(ShortcutListCommand::Open, rows);
+    });
 
     BuildEditMenu();
     InstallApplicationMenus(*mUi->menuBar,
@@ -488,6 +493,7 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
             if (const ShortcutPtr made = RunShortcutEditorForNewShortcut(this)) {
                 Insert(made);
                 MarkDirty();
+                SelectShortcuts({made});
             }
             break;
         case ShortcutListCommand::EditShortcut:
@@ -499,6 +505,7 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
                 mModel.Shortcuts()->Replace(row, mModel.CurSortOrder(), edited);
                 mTable->Reload();
                 MarkDirty();
+                SelectShortcuts({edited});
             }
             break;
         case ShortcutListCommand::Duplicate:
@@ -506,6 +513,7 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
             for (const ShortcutPtr& shortcut : shortcuts)
                 Insert(shortcut);
             MarkDirty();
+            SelectShortcuts(shortcuts);
             break;
         case ShortcutListCommand::Delete:
             Delete(rows);
@@ -529,6 +537,7 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
             for (const ShortcutPtr& shortcut : pasted)
                 Insert(shortcut);
             MarkDirty();
+            SelectShortcuts(pasted);
             break;
         }
         case ShortcutListCommand::SelectAll:
@@ -571,6 +580,22 @@ void ShortcutListWindowController::Delete(const std::set<int>& rows) {
                              window->Remove(shortcuts);
                              window->MarkDirty();
                          });
+}
+
+void ShortcutListWindowController::SelectShortcuts(const std::vector<ShortcutPtr>& shortcuts) {
+    QTableView* table = mUi->shortcutsTableView;
+    table->clearSelection();
+    bool first = true;
+    for (const ShortcutPtr& shortcut : shortcuts) {
+        const int row = mModel.Shortcuts()->IndexOf(shortcut, mModel.CurSortOrder());
+        if (row < 0)
+            continue;
+        const QModelIndex index = mTable->index(row, 0);
+        table->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (first)
+            table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        first = false;
+    }
 }
 
 void ShortcutListWindowController::Remove(const std::vector<ShortcutPtr>& shortcuts) {

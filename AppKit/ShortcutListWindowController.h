@@ -124,6 +124,8 @@ private:
     void ValidateEditMenu();
     void Delete(const std::set<int>& rows);
     void SaveACopyAs();
+    // Selects the rows of those very shortcuts, the first of them the current row.
+    void SelectShortcuts(const std::vector<ShortcutPtr>& shortcuts);
     // Removes those very shortcuts, in whichever rows they are now.
     void Remove(const std::vector<ShortcutPtr>& shortcuts);
 
