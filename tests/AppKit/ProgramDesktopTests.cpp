@@ -35,6 +35,7 @@
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -732,6 +733,147 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     EXPECT_EQ(status, 0) << quarn.Output();
 }
 
+// The program started, its first connect sheet cancelled (Escape): the Shortcuts window that takes
+// the window's place; "" when something on the way did not show.
+std::string ShortcutsWindowInsteadOfTheFirstSheet(RunningQuarn& quarn) {
+    if (!quarn.Started() || WaitForWindow("New Connection 1", 240).empty())
+        return "";
+    const std::string sheet = WaitForWindow("New Connection");
+    if (sheet.empty())
+        return "";
+    Activate(sheet);
+    Key("Escape");
+    return WaitForWindow("Quarn Shortcuts", 30);
+}
+
+// The shortcuts window by the keyboard alone: New Shortcut (Ctrl+Shift+N) opens the editor, whose
+// shortcut is in the window and the stored list at once, without its password (plistutil reads the
+// list back; secret-tool finds the password in the keyring); Duplicate (Ctrl+D) and Delete (Del, then
+// Return on the confirmation) change the stored list; a shortcut list handed to a second start
+// ("quarn FILE") opens in a window of its own, and a shortcut copied from the Shortcuts window and
+// pasted there is saved into that file. After a restart the shortcut, opened with Return, lists the
+// server with the keyring's password, nobody asked for it.
+TEST_F(ProgramOnTheDesktop,
+       AShortcutMadeInTheEditorIsKeptWithItsPasswordInTheKeyringAndCopiedToAListDocument) {
+    const std::string root = TestSupport::MakeTemporaryFolder("editor-served");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    const FTPTest::Proftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << server.Problem();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string stored =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
+    const std::string listingTitle = ".* -- (127\\.0\\.0\\.1|Keyring server)";
+    const std::string document = WriteShortcutList("Team.quarnShortcuts", {});
+    // The stored list as plistutil reads it back, and how often the name is in it.
+    const auto readBack = [&] {
+        int status = -1;
+        return TestSupport::RunProgram({"plistutil", "-i", stored, "-f", "xml", "-o", "-"}, "", &status);
+    };
+    const auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    StartFrom("CTX!", false);
+    ASSERT_FALSE(HasFailure());
+
+    {
+        RunningQuarn quarn(RunCommand(), kArtifacts + "/editor-output.txt");
+        const std::string shortcuts = ShortcutsWindowInsteadOfTheFirstSheet(quarn);
+        ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
+
+        Activate(shortcuts);
+        Key("ctrl+shift+n");
+        const std::string editor = WaitForWindow("Quarn: New Shortcut", 30);
+        ASSERT_FALSE(editor.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(editor);
+        // Name, kind, server, user name, password, protocol (the encryption box is off for FTP),
+        // path, port.
+        Type("Keyring server");
+        Key("Tab");
+        Key("Tab");
+        Type("127.0.0.1");
+        Key("Tab");
+        Type(server.User());
+        Key("Tab");
+        Type(server.Password());
+        Key("Tab");
+        Key("Tab");
+        Key("Tab");
+        Type(std::to_string(server.Port()));
+        KeepScreenshot("shortcut-editor.png");
+        Key("Return");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn: New Shortcut").empty(); }, 30))
+            << VisibleWindowTitles();
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 1; }, 30))
+            << readBack();
+        EXPECT_EQ(readBack().find(server.Password()), std::string::npos) << readBack();
+        int status = -1;
+        EXPECT_EQ(
+            TestSupport::SharedSecretService().Run({"secret-tool", "lookup", "server", "127.0.0.1", "account",
+                                                    server.User(), "port", std::to_string(server.Port())},
+                                                   "", &status),
+            server.Password())
+            << status;
+        Activate(shortcuts);
+        KeepScreenshot("shortcuts-window-with-shortcut.png");
+
+        // The new shortcut is the selected one: Duplicate, then Delete of the one selected after the
+        // confirmation.
+        Key("ctrl+d");
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 2; }, 30))
+            << readBack();
+        Key("Delete");
+        KeepScreenshot("delete-confirmation.png");
+        Key("Return");
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 1; }, 30))
+            << readBack();
+
+        // The list document, handed over by a second start; the shortcut copied into it.
+        std::vector<std::string> open = RunCommand();
+        open.push_back(document);
+        TestSupport::RunProgram(open, "", &status);
+        const std::string list = WaitForWindow("Team\\.quarnShortcuts.*", 60);
+        ASSERT_FALSE(list.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(shortcuts);
+        Key("ctrl+a");
+        Key("ctrl+c");
+        Activate(list);
+        Key("ctrl+v");
+        ASSERT_TRUE(WaitFor(
+            [&] { return TestSupport::ReadWholeFile(document).find("Keyring server") != std::string::npos; },
+            30))
+            << TestSupport::ReadWholeFile(document);
+        EXPECT_EQ(TestSupport::ReadWholeFile(document).find(server.Password()), std::string::npos);
+        KeepScreenshot("list-document.png");
+        Activate(list);
+        Key("ctrl+w");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Team\\.quarnShortcuts.*").empty(); }, 30));
+        Activate(shortcuts);
+        Key("ctrl+w");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 30));
+        // The Shortcuts window, the last, closed: the program ends.
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30))
+            << quarn.Output() << VisibleWindowTitles();
+        EXPECT_EQ(status, 0) << quarn.Output();
+    }
+
+    RunningQuarn quarn(RunCommand(), kArtifacts + "/editor-restart-output.txt");
+    const std::string shortcuts = ShortcutsWindowInsteadOfTheFirstSheet(quarn);
+    ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
+    Activate(shortcuts);
+    Key("Home");
+    Key("Return");
+    const std::string listing = WaitForWindow(listingTitle, 60);
+    ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+    EXPECT_TRUE(FindWindow("Enter Password").empty());
+    EXPECT_TRUE(FindWindow("Quarn").empty());
+    KeepScreenshot("editor-shortcut-after-restart.png");
+    QuitFrom(quarn, listing);
+}
+
 // The size of a file, -1 while there is none.
 long long SizeOf(const std::string& path) {
     struct stat facts = {};
@@ -879,8 +1021,8 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
 // The cases' names: what each shows.
 std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
     static const char* const kNames[] = {
-        "Keyring",    "RefusalsAndHandOver",   "Certificate",   "TrustedCertificate",
-        "NoGreeting", "ShortcutAndLastWindow", "FirstAfternoon"};
+        "Keyring",    "RefusalsAndHandOver",   "Certificate",    "TrustedCertificate",
+        "NoGreeting", "ShortcutAndLastWindow", "FirstAfternoon", "ShortcutEditor"};
     return kNames[info.index];
 }
 
@@ -892,7 +1034,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun",
                       "AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut",
                       "AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswordAndOpensAfterARestart",
-                      "TheFirstAfternoonOfANewUser"),
+                      "TheFirstAfternoonOfANewUser",
+                      "AShortcutMadeInTheEditorIsKeptWithItsPasswordInTheKeyringAndCopiedToAListDocument"),
     DesktopCaseName);
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -197,6 +198,26 @@ template <typename Child> Child* ShownChild(QWidget* window, const char* name) {
     return shown ? child : nullptr;
 }
 
+// A dark palette for a window's look in the dark (with the Fusion style, which follows it).
+inline QPalette DarkPalette() {
+    QPalette dark;
+    const QColor window(45, 45, 48), base(30, 30, 30), text(230, 230, 230), disabled(130, 130, 130);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    return dark;
+}
+
 // Saves the whole screen at path once two pictures in a row are the same (an animation has ended, a
 // window has drawn); false when it does not settle.
 inline bool KeepSettledScreenshot(const std::string& path) {
@@ -236,4 +257,26 @@ inline void RunTestsOnADisplay(const char* variable, const std::string& filter,
             << output;
     else
         EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+}
+
+// RunTestsOnADisplay once in each look a window must read well in: "default", "scale2"
+// (QT_SCALE_FACTOR=2) and "dark", the look's name in lookVariable for the inner tests; then
+// screenshot, given the look's name, names the file that must have been kept.
+template <typename Screenshot>
+void RunTestsInEachLook(const char* variable, const char* lookVariable, const std::string& filter,
+                        const std::vector<std::string>& programs, int count, Screenshot screenshot) {
+    const struct {
+        const char* look;
+        const char* scale;
+    } looks[] = {{"default", nullptr}, {"scale2", "2"}, {"dark", nullptr}};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.look);
+        setenv(lookVariable, l.look, 1);
+        if (l.scale)
+            setenv("QT_SCALE_FACTOR", l.scale, 1);
+        RunTestsOnADisplay(variable, filter, programs, count);
+        unsetenv("QT_SCALE_FACTOR");
+        unsetenv(lookVariable);
+        EXPECT_GT(TestSupport::ReadWholeFile(screenshot(std::string(l.look))).size(), 1000u);
+    }
 }

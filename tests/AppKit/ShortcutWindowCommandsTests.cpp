@@ -48,18 +48,6 @@ using AppKit::ShortcutSelectionFacts;
 
 constexpr FourCharCode kDefault = MakeFourCharCode("dflt");
 
-// A shortcut list file holding the shortcuts; its path.
-std::string WriteList(const std::string& name, const std::vector<ShortcutPtr>& shortcuts) {
-    const std::string path = TestSupport::MakeTemporaryFolder("shortcut-lists") + "/" + name;
-    TestSupport::WriteWholeFile(path, "");
-    ShortcutCollectionSavedData(ShortcutCollectionSavedData::format_QuarnShortcutListXMLFile,
-                                Utilities::FileRef(path, true),
-                                boost::make_shared<ShortcutCollection>(shortcuts, "List"),
-                                boost::make_shared<ShortcutCollectionPreferences>(false))
-        .Save();
-    return path;
-}
-
 std::vector<std::string> Names(const ShortcutListWindowController& window) {
     std::vector<std::string> names;
     for (const ShortcutPtr& shortcut : window.ShortcutsInRowOrder())
@@ -100,10 +88,11 @@ class ShortcutWindowCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         QGuiApplication::clipboard()->clear();
-        mList = WriteList("Team.quarnShortcuts",
-                          {MakeShortcut("Releases", "ftp://ftp.example.org/pub/releases/", "ID-1"),
-                           MakeShortcut("notes.txt", "sftp://bob@b.example.net/srv/notes.txt", "ID-2"),
-                           MakeShortcut("Web", "ftps://deploy@www.example.com/www/", "ID-3")});
+        mList =
+            WriteShortcutList("Team.quarnShortcuts",
+                              {MakeShortcut("Releases", "ftp://ftp.example.org/pub/releases/", "ID-1"),
+                               MakeShortcut("notes.txt", "sftp://bob@b.example.net/srv/notes.txt", "ID-2"),
+                               MakeShortcut("Web", "ftps://deploy@www.example.com/www/", "ID-3")});
         const auto saved = ShortcutCollectionSavedData::FromFile(Utilities::FileRef(mList, true));
         mWindow = AppKit::OpenShortcutListDocument(saved);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mWindow));
@@ -167,19 +156,25 @@ TEST(ShortcutListCommandEnabling, EachCommandIsEnabledExactlyWhenItCanRun) {
         std::vector<C> enabled;
     } kCases[] = {
         {"none in a document", none, {C::NewShortcut, C::SelectAll, C::Help}},
-        {"one folder", folder, {C::Open, C::Get, C::OpenFolder, C::NewShortcut, C::EditShortcut, C::Duplicate,
-                                C::Delete, C::Cut, C::Copy, C::CopyQuarnAddress, C::SelectAll, C::Help}},
-        {"one file", file, {C::Open, C::Get, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut,
-                            C::Copy, C::CopyQuarnAddress, C::SelectAll, C::Help}},
-        {"several", several, {C::Open, C::Get, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut,
-                              C::Copy, C::CopyQuarnAddress, C::SelectAll, C::Help}},
+        {"one folder",
+         folder,
+         {C::Open, C::Get, C::OpenFolder, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut,
+          C::Copy, C::CopyQuarnAddress, C::SelectAll, C::Help}},
+        {"one file",
+         file,
+         {C::Open, C::Get, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut, C::Copy,
+          C::CopyQuarnAddress, C::SelectAll, C::Help}},
+        {"several",
+         several,
+         {C::Open, C::Get, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut, C::Copy,
+          C::CopyQuarnAddress, C::SelectAll, C::Help}},
         {"an empty list", emptyList, {C::NewShortcut, C::Help}},
         {"none in the default list", defaultList, {C::NewShortcut, C::SelectAll, C::SaveACopyAs, C::Help}},
         {"shortcuts on the clipboard", clipboard, {C::NewShortcut, C::Paste, C::SelectAll, C::Help}},
     };
-    const C kAll[] = {C::Open,  C::Get, C::OpenFolder,       C::NewShortcut, C::EditShortcut,
-                      C::Duplicate, C::Delete, C::Cut,       C::Copy,        C::CopyQuarnAddress,
-                      C::Paste, C::SelectAll, C::SaveACopyAs, C::Help};
+    const C kAll[] = {C::Open,      C::Get,       C::OpenFolder,  C::NewShortcut, C::EditShortcut,
+                      C::Duplicate, C::Delete,    C::Cut,         C::Copy,        C::CopyQuarnAddress,
+                      C::Paste,     C::SelectAll, C::SaveACopyAs, C::Help};
     for (const auto& c : kCases)
         for (C command : kAll) {
             const bool expected = std::find(c.enabled.begin(), c.enabled.end(), command) != c.enabled.end();
@@ -218,14 +213,15 @@ TEST_F(ShortcutWindowCommands, TheContextMenuOffersWhatCanRunForItsRows) {
             seen.push_back(item->isSeparator() ? "-" : item->text().toStdString());
         return seen;
     };
-    EXPECT_EQ(titles({}), (std::vector<std::string>{"Shortcut List Help", "-", "Paste", "-", "New Shortcut…"}));
+    EXPECT_EQ(titles({}),
+              (std::vector<std::string>{"Shortcut List Help", "-", "Paste", "-", "New Shortcut…"}));
     EXPECT_EQ(titles({Row("Releases")}),
-              (std::vector<std::string>{"Shortcut List Help", "-", "Cut", "Copy", "Copy With Quarn Address", "Paste",
-                                        "Delete…", "Duplicate", "-", "New Shortcut…", "Edit Shortcut…", "-", "Get",
-                                        "Open Folder"}));
+              (std::vector<std::string>{"Shortcut List Help", "-", "Cut", "Copy", "Copy With Quarn Address",
+                                        "Paste", "Delete…", "Duplicate", "-", "New Shortcut…",
+                                        "Edit Shortcut…", "-", "Get", "Open Folder"}));
     EXPECT_EQ(titles({Row("Releases"), Row("Web")}),
-              (std::vector<std::string>{"Shortcut List Help", "-", "Cut", "Copy", "Copy With Quarn Address", "Paste",
-                                        "Delete…", "Duplicate", "-", "New Shortcut…", "-", "Get"}));
+              (std::vector<std::string>{"Shortcut List Help", "-", "Cut", "Copy", "Copy With Quarn Address",
+                                        "Paste", "Delete…", "Duplicate", "-", "New Shortcut…", "-", "Get"}));
     // An item acts on the rows it was made for, not on the selection.
     mTable->selectRow(Row("Web"));
     const std::unique_ptr<QMenu> menu = mWindow->ContextMenuFor({Row("Releases")});
@@ -235,9 +231,11 @@ TEST_F(ShortcutWindowCommands, TheContextMenuOffersWhatCanRunForItsRows) {
     EXPECT_EQ(Names(*mWindow), (std::vector<std::string>{"notes.txt", "Releases", "Releases", "Web"}));
 }
 
-TEST_F(ShortcutWindowCommands, DuplicateAddsTheSameShortcutsAndDeleteRemovesThemAfterAskingBothSavedToTheFile) {
+TEST_F(ShortcutWindowCommands,
+       DuplicateAddsTheSameShortcutsAndDeleteRemovesThemAfterAskingBothSavedToTheFile) {
     mWindow->Run(ShortcutListCommand::Duplicate, {Row("Web"), Row("notes.txt")});
-    EXPECT_EQ(Names(*mWindow), (std::vector<std::string>{"notes.txt", "notes.txt", "Releases", "Web", "Web"}));
+    EXPECT_EQ(Names(*mWindow),
+              (std::vector<std::string>{"notes.txt", "notes.txt", "Releases", "Web", "Web"}));
     const std::vector<ShortcutPtr> rows = mWindow->ShortcutsInRowOrder();
     EXPECT_EQ(rows[0]->ID(), rows[1]->ID());
     // Added at the end of the stored order, in row order.
@@ -270,9 +268,10 @@ protected:
             GTEST_SKIP() << mSession.Problem();
         ShortcutWindowCommands::SetUp();
     }
-    static boost::optional<std::string> Stored(const std::string& host, const std::string& user, UInt16 port) {
-        const auto found =
-            Utilities::KeychainItemRef::FindInternetPassword(host, user, "", port, MakeFourCharCode("ftp "), kDefault);
+    static boost::optional<std::string> Stored(const std::string& host, const std::string& user,
+                                               UInt16 port) {
+        const auto found = Utilities::KeychainItemRef::FindInternetPassword(
+            host, user, "", port, MakeFourCharCode("ftp "), kDefault);
         return found ? found->GetPassword() : boost::none;
     }
     const TestSupport::SecretServiceSession& mSession = TestSupport::SharedSecretService();
@@ -337,7 +336,8 @@ TEST(ShortcutEditor, AServerURLPastedFillsTheFieldsAndProposesANameAndTheKindMar
     AppKit::ShortcutEditorWindowController editor;
     SetText(editor, "nameTextField", "typed");
     ASSERT_TRUE(editor.UrlPaste("ftps://anna@files.example.org:990/pub/report.pdf"));
-    EXPECT_EQ(Field<QLineEdit>(editor, "nameTextField")->text().toStdString(), "report.pdf on files.example.org");
+    EXPECT_EQ(Field<QLineEdit>(editor, "nameTextField")->text().toStdString(),
+              "report.pdf on files.example.org");
     EXPECT_EQ(Field<QLineEdit>(editor, "hostnameTextField")->text().toStdString(), "files.example.org");
     EXPECT_EQ(Field<QLineEdit>(editor, "usernameTextField")->text().toStdString(), "anna");
     EXPECT_EQ(Field<QLineEdit>(editor, "pathTextField")->text().toStdString(), "pub/report.pdf");
@@ -368,19 +368,21 @@ TEST(ShortcutEditor, AServerURLPastedFillsTheFieldsAndProposesANameAndTheKindMar
 
 TEST_F(ShortcutWindowCommands, CopyAndPasteCarryShortcutsToTheDefaultWindowWithoutTheirPasswords) {
     ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());
-    const std::string defaultList = WriteList("Default.quarnShortcuts", {});
+    const std::string defaultList = WriteShortcutList("Default.quarnShortcuts", {});
     DefaultShortcutsFile.Set(Utilities::Alias(Utilities::FileRef(defaultList, true)));
     ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
     ASSERT_TRUE(shortcuts->IsDefaultWindow());
     // One of them holds a password in memory, as a connection may.
-    mWindow->Model().Shortcuts()->Append(MakeShortcut("Secret", "ftp://anna:pw-in-memory@h.example.org/", "ID-9"));
+    mWindow->Model().Shortcuts()->Append(
+        MakeShortcut("Secret", "ftp://anna:pw-in-memory@h.example.org/", "ID-9"));
     mWindow->SetSortOrder({ShortcutCollectionPreferences::kSortByName, false});
 
     mWindow->Run(ShortcutListCommand::Copy, {Row("Secret"), Row("Web")});
     const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(clipboard, nullptr);
     EXPECT_EQ(clipboard->text().toStdString().find("pw-in-memory"), std::string::npos);
-    EXPECT_EQ(clipboard->data(AppKit::kShortcutMimeType).toStdString().find("pw-in-memory"), std::string::npos);
+    EXPECT_EQ(clipboard->data(AppKit::kShortcutMimeType).toStdString().find("pw-in-memory"),
+              std::string::npos);
     EXPECT_TRUE(shortcuts->IsEnabled(ShortcutListCommand::Paste, {}));
 
     shortcuts->Run(ShortcutListCommand::Paste, {});
@@ -399,12 +401,14 @@ TEST_F(ShortcutWindowCommands, CopyAndPasteCarryShortcutsToTheDefaultWindowWitho
     shortcuts->Run(ShortcutListCommand::Cut, {0});
     EXPECT_EQ(Names(*shortcuts), (std::vector<std::string>{"Web"}));
     mWindow->Run(ShortcutListCommand::Paste, {});
-    EXPECT_EQ(Names(*mWindow), (std::vector<std::string>{"notes.txt", "Releases", "Secret", "Secret", "Web"}));
+    EXPECT_EQ(Names(*mWindow),
+              (std::vector<std::string>{"notes.txt", "Releases", "Secret", "Secret", "Web"}));
     AppKit::DestroyShortcutsBookmarkWindow();
 }
 
 TEST_F(ShortcutWindowCommands, PastedTextOfServerURLsGivesAShortcutForEach) {
-    QGuiApplication::clipboard()->setText(QStringLiteral("ftp://one.example.org/pub/ \n sftp://two.example.org/x/ words"));
+    QGuiApplication::clipboard()->setText(
+        QStringLiteral("ftp://one.example.org/pub/ \n sftp://two.example.org/x/ words"));
     mWindow->Run(ShortcutListCommand::Paste, {});
     EXPECT_EQ(Names(*mWindow).size(), 5u);
     // Each named after its item.
@@ -413,7 +417,8 @@ TEST_F(ShortcutWindowCommands, PastedTextOfServerURLsGivesAShortcutForEach) {
 }
 
 TEST_F(ShortcutWindowCommands, ADragOffersADesktopLinkToTheShortcutsURLWithoutItsPassword) {
-    mWindow->Model().Shortcuts()->Append(MakeShortcut("Anna's\nfiles", "ftp://anna:pw-in-memory@h.example.org/pub/", "ID-9"));
+    mWindow->Model().Shortcuts()->Append(
+        MakeShortcut("Anna's\nfiles", "ftp://anna:pw-in-memory@h.example.org/pub/", "ID-9"));
     mWindow->SetSortOrder({ShortcutCollectionPreferences::kSortStored, false});
     const std::unique_ptr<QMimeData> drag(mWindow->MimeDataFor({3}, false, true));
     ASSERT_TRUE(drag->hasUrls());
@@ -447,7 +452,8 @@ TEST(ShortcutListDocuments, ADamagedListIsRefusedWithItsErrorAndNothingElseIsLos
 
 TEST(ShortcutListDocuments, AListFileOpenedByTheProgramShowsItsShortcutsInAWindowOfItsOwn) {
     AppKit::QuarnAppDelegate delegate;
-    const std::string path = WriteList("Mine.quarnShortcuts", {MakeShortcut("Mine", "ftp://m.example.org/", "ID-1")});
+    const std::string path =
+        WriteShortcutList("Mine.quarnShortcuts", {MakeShortcut("Mine", "ftp://m.example.org/", "ID-1")});
     EXPECT_TRUE(delegate.OpenFile(path));
     ShortcutListWindowController* opened = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
