@@ -96,7 +96,9 @@ DropContents DropContentsForMimeData(const QMimeData* data, bool fromThisProgram
     contents.fromThisProgram = fromThisProgram;
     if (!data)
         return contents;
-    if (data->hasUrls())
+    // A drag of shortcuts also offers desktop links to them, for file managers: those are not files
+    // to upload.
+    if (data->hasUrls() && !data->hasFormat(kShortcutMimeType))
         for (const QUrl& url : data->urls())
             if (url.isLocalFile())
                 contents.fileURLs.push_back(url.toString(QUrl::FullyEncoded).toStdString());

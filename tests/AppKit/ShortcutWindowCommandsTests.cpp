@@ -429,6 +429,11 @@ TEST_F(ShortcutWindowCommands, ADragOffersADesktopLinkToTheShortcutsURLWithoutIt
     EXPECT_EQ(QFileInfo(urls[0].toLocalFile()).fileName().toStdString(), "Anna's files.desktop");
     EXPECT_EQ(link, "[Desktop Entry]\nType=Link\nName=Anna's files\nIcon=folder-remote\n"
                     "URL=ftp://anna:@h.example.org/pub/\n");
+    // Dropped on a transfer window it is the shortcut, not a link file to upload.
+    const DropContents dropped = AppKit::DropContentsForMimeData(drag.get(), true);
+    EXPECT_TRUE(dropped.fileURLs.empty());
+    ASSERT_EQ(dropped.remoteItems.size(), 1u);
+    EXPECT_EQ(dropped.remoteItems[0]->Name(), "Anna's\nfiles");
     // The clipboard's form has no links.
     const std::unique_ptr<QMimeData> copied(mWindow->MimeDataFor({3}, false, false));
     EXPECT_FALSE(copied->hasUrls());
