@@ -16,11 +16,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyleFactory>
-#include <QDir>
-#include <QHeaderView>
 #include <QTableView>
 #include <QTest>
 #include <boost/make_shared.hpp>
@@ -47,10 +47,13 @@ const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/shortcut-win
 // Every label, button and check box is at least as wide as its text needs.
 void ExpectNothingClipped(QWidget& window) {
     for (QWidget* control : window.findChildren<QWidget*>()) {
-        if (!control->isVisible() || !(qobject_cast<QLabel*>(control) || qobject_cast<QAbstractButton*>(control)))
+        if (!control->isVisible() ||
+            !(qobject_cast<QLabel*>(control) || qobject_cast<QAbstractButton*>(control)))
             continue;
-        EXPECT_GE(control->width(), control->minimumSizeHint().width()) << control->objectName().toStdString();
-        EXPECT_GE(control->height(), control->minimumSizeHint().height()) << control->objectName().toStdString();
+        EXPECT_GE(control->width(), control->minimumSizeHint().width())
+            << control->objectName().toStdString();
+        EXPECT_GE(control->height(), control->minimumSizeHint().height())
+            << control->objectName().toStdString();
     }
 }
 
@@ -63,11 +66,11 @@ TEST(ShortcutWindowsOnTheDesktop, TheWindowsAndTheEditorReadWellAndTheEditorWork
         QApplication::setPalette(DarkPalette());
     }
     ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());
-    const std::string mine =
-        WriteShortcutList("Mine.quarnShortcuts",
-                  {MakeShortcut("Releases", "ftp://ftp.example.org/pub/releases/", "ID-1"),
-                   MakeShortcut("Build notes", "sftp://bob@build.example.net/srv/notes.txt", "ID-2"),
-                   MakeShortcut("Web site", "ftps://deploy@www.example.com:2121/www/;type=d", "ID-3")});
+    const std::string mine = WriteShortcutList(
+        "Mine.quarnShortcuts",
+        {MakeShortcut("Releases", "ftp://ftp.example.org/pub/releases/", "ID-1"),
+         MakeShortcut("Build notes", "sftp://bob@build.example.net/srv/notes.txt", "ID-2"),
+         MakeShortcut("Web site", "ftps://deploy@www.example.com:2121/www/;type=d", "ID-3")});
     DefaultShortcutsFile.Set(Utilities::Alias(Utilities::FileRef(mine, true)));
     AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
     shortcuts->move(20, 20);
@@ -75,8 +78,8 @@ TEST(ShortcutWindowsOnTheDesktop, TheWindowsAndTheEditorReadWellAndTheEditorWork
     const std::string team = WriteShortcutList(
         "Team.quarnShortcuts", {MakeShortcut("Team share", "ftp://anna@files.example.org/team/", "ID-4"),
                                 MakeShortcut("Archive", "sftp://archive.example.org/old/", "ID-5")});
-    AppKit::ShortcutListWindowController* document =
-        AppKit::OpenShortcutListDocument(ShortcutCollectionSavedData::FromFile(Utilities::FileRef(team, true)));
+    AppKit::ShortcutListWindowController* document = AppKit::OpenShortcutListDocument(
+        ShortcutCollectionSavedData::FromFile(Utilities::FileRef(team, true)));
     document->move(200, 360);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shortcuts, kDesktopWindowWait));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(document, kDesktopWindowWait));
@@ -103,9 +106,9 @@ TEST(ShortcutWindowsOnTheDesktop, TheWindowsAndTheEditorReadWellAndTheEditorWork
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"nameTextField", "kindPopUpButton", "hostnameTextField",
-                                               "usernameTextField", "passwordTextField", "connectUsingPopUpButton",
-                                               "enableEncryptionCheckbox", "pathTextField", "portTextField",
-                                               "cancelButton"}));
+                                               "usernameTextField", "passwordTextField",
+                                               "connectUsingPopUpButton", "enableEncryptionCheckbox",
+                                               "pathTextField", "portTextField", "cancelButton"}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!editor.isVisible(), 10000);
     EXPECT_EQ(editor.result(), QDialog::Rejected);
@@ -137,8 +140,9 @@ TEST(ShortcutWindowsOnTheDesktop, AShortcutDraggedOntoTheFileManagersFolderMakes
     };
 
     ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());
-    const std::string mine = WriteShortcutList(
-        "Mine.quarnShortcuts", {MakeShortcut("Drop box", "ftp://anna:pw-in-memory@127.0.0.1:2121/drop/", "ID-1")});
+    const std::string mine =
+        WriteShortcutList("Mine.quarnShortcuts",
+                          {MakeShortcut("Drop box", "ftp://anna:pw-in-memory@127.0.0.1:2121/drop/", "ID-1")});
     DefaultShortcutsFile.Set(Utilities::Alias(Utilities::FileRef(mine, true)));
     AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
     shortcuts->setGeometry(20, 40, 560, 300);
@@ -150,7 +154,8 @@ TEST(ShortcutWindowsOnTheDesktop, AShortcutDraggedOntoTheFileManagersFolderMakes
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             int status = -1;
-            window = TestSupport::RunProgram({"xdotool", "search", "--onlyvisible", "--class", "Thunar"}, "", &status);
+            window = TestSupport::RunProgram({"xdotool", "search", "--onlyvisible", "--class", "Thunar"}, "",
+                                             &status);
             return status == 0 && !window.empty();
         },
         60000))
@@ -176,7 +181,8 @@ TEST(ShortcutWindowsOnTheDesktop, AShortcutDraggedOntoTheFileManagersFolderMakes
         xdotool({"mousemove", std::to_string(from.x()), std::to_string(from.y())});
         xdotool({"mousedown", "1"});
         for (int step = 1; step <= 12; ++step)
-            xdotool({"mousemove", std::to_string(from.x() + step * 60), std::to_string(from.y() + step * 10)});
+            xdotool(
+                {"mousemove", std::to_string(from.x() + step * 60), std::to_string(from.y() + step * 10)});
         xdotool({"mousemove", "940", "300"});
         xdotool({"mousemove", "945", "305"});
         xdotool({"mouseup", "1"});
@@ -186,7 +192,9 @@ TEST(ShortcutWindowsOnTheDesktop, AShortcutDraggedOntoTheFileManagersFolderMakes
     person.join();
     ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/shortcut-dropped-on-thunar.png"));
     stopThunar();
-    ASSERT_TRUE(dropped) << "no link in " << folder << ": " << QDir(QString::fromStdString(folder)).entryList().join(QStringLiteral(", ")).toStdString();
+    ASSERT_TRUE(dropped)
+        << "no link in " << folder << ": "
+        << QDir(QString::fromStdString(folder)).entryList().join(QStringLiteral(", ")).toStdString();
     const std::string entry = TestSupport::ReadWholeFile(link);
     EXPECT_NE(entry.find("Type=Link\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("URL=ftp://anna:@127.0.0.1:2121/drop/\n"), std::string::npos) << entry;
@@ -196,15 +204,17 @@ TEST(ShortcutWindowsOnTheDesktop, AShortcutDraggedOntoTheFileManagersFolderMakes
 
 TEST(ShortcutWindowsUnderXvfb, DragToTheFileManager) {
     ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    RunTestsOnADisplay(kDragOnDesktop, "ShortcutWindowsOnTheDesktop.AShortcutDraggedOntoTheFileManagersFolderMakesALinkThere",
+    RunTestsOnADisplay(kDragOnDesktop,
+                       "ShortcutWindowsOnTheDesktop.AShortcutDraggedOntoTheFileManagersFolderMakesALinkThere",
                        {"xdotool", "thunar"}, 1);
 }
 
 TEST(ShortcutWindowsUnderXvfb, LookRight) {
     ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    RunTestsInEachLook(kOnDesktop, kLook,
-                       "ShortcutWindowsOnTheDesktop.TheWindowsAndTheEditorReadWellAndTheEditorWorksByKeyboard", {}, 1,
-                       [](const std::string& look) { return kArtifacts + "/shortcut-editor-" + look + ".png"; });
+    RunTestsInEachLook(
+        kOnDesktop, kLook,
+        "ShortcutWindowsOnTheDesktop.TheWindowsAndTheEditorReadWellAndTheEditorWorksByKeyboard", {}, 1,
+        [](const std::string& look) { return kArtifacts + "/shortcut-editor-" + look + ".png"; });
 }
 
 } // namespace

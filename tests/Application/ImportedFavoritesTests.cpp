@@ -27,25 +27,31 @@ std::string Archive(const std::string& objects) {
 }
 
 std::string ClassObject(const std::string& name) {
-    return "<dict><key>$classname</key><string>" + name + "</string><key>$classes</key><array><string>" + name +
-           "</string><string>NSObject</string></array></dict>";
+    return "<dict><key>$classname</key><string>" + name + "</string><key>$classes</key><array><string>" +
+           name + "</string><string>NSObject</string></array></dict>";
 }
 
 // "Work" with two favorites; the second has no password and no port.
 std::string TwoFavorites(const std::string& collectionName = "<key>name</key>" + Uid(2)) {
     return Archive("<string>$null</string>"
-                   "<dict><key>$class</key>" + Uid(5) + collectionName + "<key>contents</key>" + Uid(3) + "</dict>"
+                   "<dict><key>$class</key>" +
+                   Uid(5) + collectionName + "<key>contents</key>" + Uid(3) +
+                   "</dict>"
                    "<string>Work</string>"
-                   "<dict><key>$class</key>" + Uid(6) + "<key>NS.objects</key><array>" + Uid(4) + Uid(11) +
+                   "<dict><key>$class</key>" +
+                   Uid(6) + "<key>NS.objects</key><array>" + Uid(4) + Uid(11) +
                    "</array></dict>"
-                   "<dict><key>$class</key>" + Uid(7) + "<key>nickname</key>" + Uid(8) + "<key>server</key>" +
-                   Uid(9) + "<key>username</key>" + Uid(10) + "<key>password</key>" + Uid(12) +
+                   "<dict><key>$class</key>" +
+                   Uid(7) + "<key>nickname</key>" + Uid(8) + "<key>server</key>" + Uid(9) +
+                   "<key>username</key>" + Uid(10) + "<key>password</key>" + Uid(12) +
                    "<key>initialRemotePath</key>" + Uid(0) +
                    "<key>port</key><integer>2121</integer><key>stringEncoding</key><integer>4</integer>"
                    "<key>passiveModeEnabled</key><true/><key>dockSendEnabled</key><true/></dict>" +
                    ClassObject("FavoriteCollection") + ClassObject("NSArray") + ClassObject("Favorite") +
                    "<string>Build box</string><string>build.example.org</string><string>ci</string>"
-                   "<dict><key>$class</key>" + Uid(7) + "<key>server</key>" + Uid(9) + "</dict>"
+                   "<dict><key>$class</key>" +
+                   Uid(7) + "<key>server</key>" + Uid(9) +
+                   "</dict>"
                    "<string>pw-of-the-archive</string>");
 }
 
@@ -54,8 +60,8 @@ std::string Binary(const std::string& xml) {
     const std::string folder = TestSupport::MakeTemporaryFolder("favorites");
     TestSupport::WriteWholeFile(folder + "/in.plist", xml);
     int status = -1;
-    TestSupport::RunProgram({"plistutil", "-i", folder + "/in.plist", "-o", folder + "/out.plist", "-f", "bin"}, "",
-                            &status);
+    TestSupport::RunProgram(
+        {"plistutil", "-i", folder + "/in.plist", "-o", folder + "/out.plist", "-f", "bin"}, "", &status);
     EXPECT_EQ(status, 0);
     return TestSupport::ReadWholeFile(folder + "/out.plist");
 }
@@ -80,13 +86,15 @@ TEST(ImportedFavorites, ACollectionOfFavoritesDecodesByItsClassesInBothForms) {
         EXPECT_FALSE(first.folderLinkingEnabled);
 
         const std::string dictionary = XML(collection.Dictionary());
-        EXPECT_NE(dictionary.find("<key>name</key>\n\t<string>Work</string>"), std::string::npos) << dictionary;
+        EXPECT_NE(dictionary.find("<key>name</key>\n\t<string>Work</string>"), std::string::npos)
+            << dictionary;
         EXPECT_NE(dictionary.find("<key>RemoteHost</key>\n\t\t\t<string>build.example.org</string>"),
                   std::string::npos)
             << dictionary;
         EXPECT_NE(dictionary.find("<key>RemotePort</key>\n\t\t\t<integer>2121</integer>"), std::string::npos)
             << dictionary;
-        EXPECT_NE(dictionary.find("<key>PassiveModeEnabled</key>\n\t\t\t<true/>"), std::string::npos) << dictionary;
+        EXPECT_NE(dictionary.find("<key>PassiveModeEnabled</key>\n\t\t\t<true/>"), std::string::npos)
+            << dictionary;
         // Neither the Dock flag nor the prompt flag is carried, and a missing password gives no key.
         EXPECT_EQ(dictionary.find("Dock"), std::string::npos);
         EXPECT_EQ(dictionary.find("Prompt"), std::string::npos);
@@ -111,15 +119,15 @@ TEST(ImportedFavorites, ArchivesOfOtherClassesOrBrokenReferencesAreRefused) {
     } kCases[] = {
         {"not a property list", "favorites"},
         {"no keyed archive", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
-        {"a root of another class",
-         Archive("<string>$null</string><dict><key>$class</key>" + Uid(2) + "</dict>" + ClassObject("NSDate"))},
+        {"a root of another class", Archive("<string>$null</string><dict><key>$class</key>" + Uid(2) +
+                                            "</dict>" + ClassObject("NSDate"))},
         {"a reference past the objects",
          Archive("<string>$null</string><dict><key>$class</key>" + Uid(2) + "<key>contents</key>" + Uid(40) +
                  "</dict>" + ClassObject("FavoriteCollection"))},
         {"an element of another class",
          Archive("<string>$null</string><dict><key>$class</key>" + Uid(2) + "<key>contents</key>" + Uid(3) +
-                 "</dict>" + ClassObject("FavoriteCollection") + "<dict><key>NS.objects</key><array>" + Uid(1) +
-                 "</array></dict>")},
+                 "</dict>" + ClassObject("FavoriteCollection") + "<dict><key>NS.objects</key><array>" +
+                 Uid(1) + "</array></dict>")},
     };
     for (const auto& c : kCases)
         EXPECT_THROW(FavoriteCollection::FromArchive(c.bytes), std::runtime_error) << c.what;
