@@ -222,6 +222,7 @@ public:
         return types;
     }
     bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+    bool UrlsAreLinks() const override { return mWithLinks; }
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
