@@ -268,6 +268,9 @@ bool HangsFrom(const std::string& sheet, const std::string& window) {
            s.y >= w.y && s.y <= w.y + 48;
 }
 
+// In the Shortcuts window the menus are Quarn, File, Edit, Go, Shortcuts.
+constexpr int kShortcutsWindowShortcutsMenu = 4;
+
 // The Shortcuts menu of the active window, from the keyboard (Alt, then along the menu bar to the
 // menu at that place), and its first shortcut chosen.
 void ChooseTheFirstShortcut(int menuPlace) {
@@ -625,8 +628,6 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     const std::string listingTitle = ".* -- (127\\.0\\.0\\.1|Test server)";
     const std::string stored =
         std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
-    // In the Shortcuts window the menus are Quarn, File, Edit, Go, Shortcuts.
-    constexpr int kShortcutsMenuPlace = 4;
     // The sheet starts from FTP, and the Shortcuts window is shown at the start.
     StartFrom("CTX!", true);
     ASSERT_FALSE(HasFailure());
@@ -679,7 +680,7 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
         Key("ctrl+w");
         ASSERT_TRUE(WaitFor([&] { return FindWindow(listingTitle).empty(); }, 30)) << VisibleWindowTitles();
         Activate(shortcuts);
-        ChooseTheFirstShortcut(kShortcutsMenuPlace);
+        ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
         AnswerAPasswordPrompt(server.Password());
         const std::string reopened = WaitForWindow(listingTitle, 60);
         ASSERT_FALSE(reopened.empty()) << quarn.Output() << VisibleWindowTitles();
@@ -709,7 +710,7 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     EXPECT_TRUE(FindWindow("New Connection 1").empty());
     KeepScreenshot("after-cancel.png");
     Activate(shortcuts);
-    ChooseTheFirstShortcut(kShortcutsMenuPlace);
+    ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
     AnswerAPasswordPrompt(server.Password());
     const std::string listing = WaitForWindow(listingTitle, 60);
     ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
@@ -995,7 +996,7 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
     ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("afternoon-shortcuts-after-restart.png");
     Activate(shortcuts);
-    ChooseTheFirstShortcut(3);
+    ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
     std::string listing;
     const bool listed = WaitFor(
         [&] {
