@@ -8,16 +8,17 @@ namespace {
 
 // A new dictionary, held.
 Utilities::CFTypeRef NewDictionary() {
-    return Utilities::CFTypeRef(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks),
-        false);
+    return Utilities::CFTypeRef(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                          &kCFTypeDictionaryValueCallBacks),
+                                false);
 }
 
 CFMutableDictionaryRef Mutable(const Utilities::CFTypeRef& dictionary) {
     return CFMutableDictionaryRef(const_cast<__CFType*>(dictionary.get()));
 }
 
-void SetString(const Utilities::CFTypeRef& dictionary, const char* key, const boost::optional<std::string>& text) {
+void SetString(const Utilities::CFTypeRef& dictionary, const char* key,
+               const boost::optional<std::string>& text) {
     if (text)
         CFDictionarySetValue(Mutable(dictionary), Utilities::MakeCFString(key).get(),
                              Utilities::MakeCFString(*text).get());
@@ -74,15 +75,15 @@ FavoriteCollection FavoriteCollection::FromArchive(const std::string& bytes) {
     const Platform::KeyedArchive archive(bytes);
     const Platform::KeyedArchive::Object root = archive.Root();
     if (root.ClassName() != "FavoriteCollection")
-        throw std::runtime_error("The archive holds no favorites: its root is of the class \"" + root.ClassName() +
-                                 "\"");
+        throw std::runtime_error("The archive holds no favorites: its root is of the class \"" +
+                                 root.ClassName() + "\"");
     FavoriteCollection collection;
     collection.name = root.DecodeString("name");
     if (const boost::optional<Platform::KeyedArchive::Object> contents = root.DecodeObject("contents"))
         for (const Platform::KeyedArchive::Object& element : contents->ArrayElements()) {
             if (element.ClassName() != "Favorite")
-                throw std::runtime_error("The favorites hold an object of the class \"" + element.ClassName() +
-                                         "\"");
+                throw std::runtime_error("The favorites hold an object of the class \"" +
+                                         element.ClassName() + "\"");
             collection.contents.push_back(Favorite::Decode(element));
         }
     return collection;
@@ -93,7 +94,8 @@ Utilities::CFTypeRef FavoriteCollection::Dictionary() const {
     SetString(dictionary, "name", name);
     const Utilities::CFTypeRef array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks), false);
     for (const Favorite& favorite : contents)
-        CFArrayAppendValue(CFMutableArrayRef(const_cast<__CFType*>(array.get())), favorite.Dictionary().get());
+        CFArrayAppendValue(CFMutableArrayRef(const_cast<__CFType*>(array.get())),
+                           favorite.Dictionary().get());
     CFDictionarySetValue(Mutable(dictionary), Utilities::MakeCFString("contents").get(), array.get());
     return dictionary;
 }

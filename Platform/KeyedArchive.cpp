@@ -102,8 +102,9 @@ std::string KeyedArchive::Object::ClassName() const {
     if (!uid)
         return std::string();
     plist_t description = mTree->At(*uid);
-    plist_t name =
-        plist_get_node_type(description) == PLIST_DICT ? plist_dict_get_item(description, "$classname") : nullptr;
+    plist_t name = plist_get_node_type(description) == PLIST_DICT
+                       ? plist_dict_get_item(description, "$classname")
+                       : nullptr;
     return name && plist_get_node_type(name) == PLIST_STRING ? StringOf(name) : std::string();
 }
 
@@ -152,7 +153,8 @@ boost::optional<KeyedArchive::Object> KeyedArchive::Object::DecodeObject(const s
 std::vector<KeyedArchive::Object> KeyedArchive::Object::ArrayElements() const {
     std::vector<Object> elements;
     plist_t node = mTree->At(mIndex);
-    plist_t array = plist_get_node_type(node) == PLIST_DICT ? plist_dict_get_item(node, "NS.objects") : nullptr;
+    plist_t array =
+        plist_get_node_type(node) == PLIST_DICT ? plist_dict_get_item(node, "NS.objects") : nullptr;
     if (!array || plist_get_node_type(array) != PLIST_ARRAY)
         return elements;
     for (uint32_t i = 0; i < plist_array_get_size(array); ++i)
