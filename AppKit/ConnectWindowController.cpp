@@ -75,17 +75,6 @@ bool SomeApplicationClaimsExtension(const std::string& name) {
     }
 }
 
-// The protocol pop-up's tag of a protocol; 0 for the others.
-int TagForProtocol(const IProtocol& protocol) {
-    if (&protocol == &IProtocol::FTP)
-        return kConnectUsingFTP;
-    if (&protocol == &IProtocol::FTPS)
-        return kConnectUsingFTPS;
-    if (protocol.IsSFTP())
-        return kConnectUsingSFTP;
-    return 0;
-}
-
 int TagForConnectionType(OSType type) {
     switch (type) {
     case kSFTPConnectionType:
@@ -112,6 +101,104 @@ QAction* ItemWithTag(QMenu& menu, int tag) {
 
 } // namespace
 
+void FillConnectUsingPopUp(PopUpButton& popUp) {
+    const struct {
+        int tag;
+        const char* title;
+    } kProtocols[] = {
+        {kConnectUsingFTP, "FTP"},
+        {kConnectUsingSFTP, "SFTP"},
+        {kConnectUsingFTPS, "FTP with TLS/SSL"},
+    };
+    for (const auto& protocol : kProtocols)
+        AppendItemWithTitle(*popUp.Menu(), Localize(protocol.title, "Connect sheet protocol"), nullptr,
+                            ItemAction())
+            ->setData(protocol.tag);
+    SelectConnectUsingTag(popUp, kConnectUsingFTP);
+}
+
+int SelectedConnectUsingTag(const PopUpButton& popUp) {
+    const QAction* item = popUp.SelectedItem();
+    return item ? item->data().toInt() : 0;
+}
+
+void SelectConnectUsingTag(PopUpButton& popUp, int tag) {
+    QMenu& menu = *popUp.Menu();
+    if (QAction* item = ItemWithTag(menu, tag))
+        popUp.SelectItem(int(menu.actions().indexOf(item)));
+}
+
+const IProtocol& ProtocolForConnectUsingTag(int tag) {
+    switch (tag) {
+    case kConnectUsingFTPS:
+        return IProtocol::FTPS;
+    case kConnectUsingSFTP:
+        return IProtocol::SFTP;
+    default:
+        return IProtocol::FTP;
+    }
+}
+
+int ConnectUsingTagForProtocol(const IProtocol& protocol) {
+    if (&protocol == &IProtocol::FTP)
+        return kConnectUsingFTP;
+    if (&protocol == &IProtocol::FTPS)
+        return kConnectUsingFTPS;
+    if (protocol.IsSFTP())
+        return kConnectUsingSFTP;
+    return 0;
+}
+
+SecurityOptionsPtr SecurityOptionsForConnectUsingTag(int tag, bool encrypted) {
+    switch (tag) {
+    case kConnectUsingSFTP:
+        return boost::make_shared<SecurityOptions>(SecurityOptions::auth_SSH, SecurityOptions::prot_SSH);
+    case kConnectUsingFTPS:
+        return boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS,
+                                                   encrypted ? SecurityOptions::prot_Private
+                                                             : SecurityOptions::prot_Clear);
+    default:
+        return boost::make_shared<SecurityOptions>(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
+    }
+}
+
+void UpdateEncryptionCheckboxForTag(QCheckBox& box, int tag) {
+    switch (tag) {
+    case kConnectUsingFTP:
+        box.setEnabled(false);
+        box.setChecked(false);
+        break;
+    case kConnectUsingSFTP:
+        box.setEnabled(false);
+        box.setChecked(true);
+        break;
+    case kConnectUsingFTPS:
+        box.setEnabled(true);
+        box.setChecked(true);
+        break;
+    default:
+        break;
+    }
+}
+
+boost::optional<std::string> KeychainPasswordFor(const std::string& host, const std::string& user,
+                                                 UInt16 port, const IProtocol& protocol) {
+    const boost::optional<Utilities::KeychainItemRef> found =
+        Utilities::KeychainItemRef::FindInternetPassword(host, user, "", port, protocol.GetKeychainProtocol(),
+                                                         kDefaultAuthenticationType);
+    if (!found || found->IsSuggestion())
+        return boost::none;
+    refresh_keychain_item(found);
+    return found->GetPassword();
+}
+
+void AddKeychainPasswordFor(const RemoteItemSpec& location, const std::string& password) {
+    mark_keychain_item(Utilities::KeychainItemRef::AddInternetPassword(
+        Utilities::KeychainItemRef::DefaultKeychain(), location.GetHost(), location.GetUser(), "",
+        location.GetPort(), location.GetProtocol().GetKeychainProtocol(), kDefaultAuthenticationType,
+        password, true));
+}
+
 std::unique_ptr<ConnectWindowController> ConnectWindowController::TransferWindowSheet(QWidget* parent) {
     auto sheet = std::make_unique<ConnectWindowController>(false, parent);
     sheet->Seed();
@@ -137,23 +224,9 @@ ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* 
         mUi->folderLabelTextField->setText(
             ToQString(Localize("Folder:", "Mirror connect sheet folder label")));
 
-    // The protocols, by tag.
-    QMenu& protocols = *mUi->connectUsingPopUpButton->Menu();
-    const struct {
-        int tag;
-        const char* title;
-    } kProtocols[] = {
-        {kConnectUsingFTP, "FTP"},
-        {kConnectUsingSFTP, "SFTP"},
-        {kConnectUsingFTPS, "FTP with TLS/SSL"},
-    };
-    for (const auto& protocol : kProtocols)
-        AppendItemWithTitle(protocols, Localize(protocol.title, "Connect sheet protocol"), nullptr,
-                            ItemAction())
-            ->setData(protocol.tag);
+    FillConnectUsingPopUp(*mUi->connectUsingPopUpButton);
     // After the pop-up has selected the item.
-    connect(&protocols, &QMenu::triggered, this, [this] { ConnectUsing(); });
-    SelectTag(kConnectUsingFTP);
+    connect(mUi->connectUsingPopUpButton->Menu(), &QMenu::triggered, this, [this] { ConnectUsing(); });
 
     // Every text field but the password's offers a paste to the URL paste handler first.
     for (URLPasteTextView* field : {mUi->hostnameTextField, mUi->usernameTextField, mUi->folderTextField,
@@ -306,7 +379,7 @@ void ConnectWindowController::SeedWithRemoteItem(const boost::shared_ptr<const R
         mUi->folderTextField->setText(ToQString(item->GetPath()));
     bool folderEmpty = mUi->folderTextField->text().isEmpty();
 
-    if (const int tag = TagForProtocol(item->GetProtocol()))
+    if (const int tag = ConnectUsingTagForProtocol(item->GetProtocol()))
         SelectTag(tag);
     UpdateEncryptionCheckbox();
     // An FTPS item keeps its own protection: a clear-data one stays clear.
@@ -391,22 +464,8 @@ ItemAccessSpecPtr ConnectWindowController::FieldsAccessSpec(bool includePassword
     const UInt16 port = CurrentPort();
     const std::string password =
         includePassword ? mUi->passwordTextField->text().toStdString() : std::string();
-    SecurityOptionsOptionalPtr options;
-    switch (SelectedTag()) {
-    case kConnectUsingSFTP:
-        options = boost::make_shared<SecurityOptions>(SecurityOptions::auth_SSH, SecurityOptions::prot_SSH);
-        break;
-    case kConnectUsingFTPS:
-        options = boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS,
-                                                      mUi->enableEncryptionCheckbox->isChecked()
-                                                          ? SecurityOptions::prot_Private
-                                                          : SecurityOptions::prot_Clear);
-        break;
-    default:
-        options =
-            boost::make_shared<SecurityOptions>(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
-        break;
-    }
+    const SecurityOptionsOptionalPtr options =
+        SecurityOptionsForConnectUsingTag(SelectedTag(), mUi->enableEncryptionCheckbox->isChecked());
     RemoteItemSpecPtr location;
     try {
         location = boost::make_shared<RemoteItemSpec>(
@@ -434,23 +493,7 @@ void ConnectWindowController::UpdatePortPlaceholder() {
 }
 
 void ConnectWindowController::UpdateEncryptionCheckbox() {
-    QCheckBox* box = mUi->enableEncryptionCheckbox;
-    switch (SelectedTag()) {
-    case kConnectUsingFTP:
-        box->setEnabled(false);
-        box->setChecked(false);
-        break;
-    case kConnectUsingSFTP:
-        box->setEnabled(false);
-        box->setChecked(true);
-        break;
-    case kConnectUsingFTPS:
-        box->setEnabled(true);
-        box->setChecked(true);
-        break;
-    default:
-        break;
-    }
+    UpdateEncryptionCheckboxForTag(*mUi->enableEncryptionCheckbox, SelectedTag());
 }
 
 void ConnectWindowController::UpdatePasswordFromKeychain(bool force) {
@@ -463,14 +506,8 @@ void ConnectWindowController::UpdatePasswordFromKeychain(bool force) {
         mKeychainPasswordEnteredFor->Matches(host, user, port, UInt64(tag)))
         return;
     try {
-        const boost::optional<Utilities::KeychainItemRef> found =
-            Utilities::KeychainItemRef::FindInternetPassword(
-                host, user, "", port, CurrentProtocol().GetKeychainProtocol(), kDefaultAuthenticationType);
-        // An older item of another protocol is only a suggestion, never filled in unasked.
-        if (!found || found->IsSuggestion())
-            return;
-        refresh_keychain_item(found);
-        const boost::optional<std::string> password = found->GetPassword();
+        const boost::optional<std::string> password =
+            KeychainPasswordFor(host, user, port, CurrentProtocol());
         if (!password)
             return;
         mUi->passwordTextField->setText(ToQString(*password));
@@ -510,27 +547,15 @@ void ConnectWindowController::UpdateMakeShortcutOKButton() {
 }
 
 int ConnectWindowController::SelectedTag() const {
-    const QAction* item = mUi->connectUsingPopUpButton->SelectedItem();
-    return item ? item->data().toInt() : 0;
+    return SelectedConnectUsingTag(*mUi->connectUsingPopUpButton);
 }
 
 void ConnectWindowController::SelectTag(int tag) {
-    QMenu& menu = *mUi->connectUsingPopUpButton->Menu();
-    if (QAction* item = ItemWithTag(menu, tag))
-        mUi->connectUsingPopUpButton->SelectItem(int(menu.actions().indexOf(item)));
+    SelectConnectUsingTag(*mUi->connectUsingPopUpButton, tag);
 }
 
 UInt16 ConnectWindowController::DefaultPort() const {
-    switch (SelectedTag()) {
-    case kConnectUsingSFTP:
-        return IProtocol::SFTP.GetDefaultPort();
-    case kConnectUsingFTPS:
-        return IProtocol::FTPS.GetDefaultPort();
-    case kConnectUsingFTP:
-        return IProtocol::FTP.GetDefaultPort();
-    default:
-        return 21;
-    }
+    return ProtocolForConnectUsingTag(SelectedTag()).GetDefaultPort();
 }
 
 UInt16 ConnectWindowController::CurrentPort() const {
@@ -540,14 +565,7 @@ UInt16 ConnectWindowController::CurrentPort() const {
 }
 
 const IProtocol& ConnectWindowController::CurrentProtocol() const {
-    switch (SelectedTag()) {
-    case kConnectUsingFTPS:
-        return IProtocol::FTPS;
-    case kConnectUsingSFTP:
-        return IProtocol::SFTP;
-    default:
-        return IProtocol::FTP;
-    }
+    return ProtocolForConnectUsingTag(SelectedTag());
 }
 
 std::string ConnectWindowController::HostTrimmed() const {
@@ -568,10 +586,7 @@ void ConnectWindowController::Ok() {
     const boost::optional<std::string> password = location.GetPassword();
     if (password && !password->empty() && mUi->addToKeychainCheckbox->isChecked()) {
         try {
-            mark_keychain_item(Utilities::KeychainItemRef::AddInternetPassword(
-                Utilities::KeychainItemRef::DefaultKeychain(), location.GetHost(), location.GetUser(), "",
-                location.GetPort(), location.GetProtocol().GetKeychainProtocol(), kDefaultAuthenticationType,
-                *password, true));
+            AddKeychainPasswordFor(location, *password);
         } catch (...) {
             // Not stored: the user is told, and the connection goes ahead.
             HandleCurrentException();
@@ -669,10 +684,10 @@ void ConnectWindowController::SaveShortcut() {
 
 // Delegate methods.
 
-bool ConnectWindowController::UrlPaste(const std::string& text) {
+RemoteItemSpecPtr PastedLocationWithKind(const std::string& text) {
     const RemoteItemSpecPtr item = PastedLocation(text);
     if (!item)
-        return false;
+        return item;
     const boost::shared_ptr<RemoteItemInfo> info = item->GetInfo();
     if (bool(!info->IsFolder() && !info->IsFile())) {
         const auto guessed = boost::make_shared<RemoteItemInfo>(*info);
@@ -682,6 +697,13 @@ bool ConnectWindowController::UrlPaste(const std::string& text) {
             guessed->SetFile(true);
         item->SetInfo(guessed);
     }
+    return item;
+}
+
+bool ConnectWindowController::UrlPaste(const std::string& text) {
+    const RemoteItemSpecPtr item = PastedLocationWithKind(text);
+    if (!item)
+        return false;
     SeedWithAccessSpec(boost::make_shared<ItemAccessSpec>(item, SessionOptions()), false);
     return true;
 }

@@ -36,6 +36,7 @@
 #include "Utilities/DomainError.h"
 #include "Utilities/IProtocol.h"
 
+class QCheckBox;
 class QLineEdit;
 
 namespace Ui {
@@ -72,6 +73,34 @@ private:
 
 // The tags of the protocol pop-up.
 enum ConnectUsingTag : int { kConnectUsingFTP = 1, kConnectUsingSFTP = 2, kConnectUsingFTPS = 3 };
+
+class PopUpButton;
+
+// The protocol pop-up and encryption box that the connect sheet and the shortcut editor share.
+// The pop-up's three items, by tag, the first selected.
+void FillConnectUsingPopUp(PopUpButton& popUp);
+// The selected item's tag; 0 when none is selected.
+int SelectedConnectUsingTag(const PopUpButton& popUp);
+void SelectConnectUsingTag(PopUpButton& popUp, int tag);
+// The protocol of a tag (FTP for an unknown one), and the tag of a protocol (0 for the others).
+const IProtocol& ProtocolForConnectUsingTag(int tag);
+int ConnectUsingTagForProtocol(const IProtocol& protocol);
+// SSH for SFTP; TLS with protection P (encrypted) or C for FTPS; plain and C otherwise.
+SecurityOptionsPtr SecurityOptionsForConnectUsingTag(int tag, bool encrypted);
+// Off and disabled for FTP, on and disabled for SFTP, on and enabled for FTPS.
+void UpdateEncryptionCheckboxForTag(QCheckBox& box, int tag);
+// The password the keychain holds for the server (server, account, empty path, port, the
+// protocol's keychain code, 'dflt'), the item re-marked as the application's; none when it holds
+// none, or only an older item of another protocol, which is never filled in unasked.
+boost::optional<std::string> KeychainPasswordFor(const std::string& host, const std::string& user,
+                                                 UInt16 port, const IProtocol& protocol);
+// Stores the password for the location's server, replacing what the keychain held, and marks the
+// item as the application's; throws what the keychain throws.
+void AddKeychainPasswordFor(const RemoteItemSpec& location, const std::string& password);
+// The server location a pasted text names (PastedLocation); an item whose kind is known to be
+// nothing becomes a file when some application opens its extension and it has a folder, else a
+// folder.
+RemoteItemSpecPtr PastedLocationWithKind(const std::string& text);
 
 class ConnectWindowController : public QDialog, public ShortcutMenuItemHandler {
 public:

@@ -19,6 +19,7 @@
 #include "AppKit/QuickLookController.h"
 #include "AppKit/RecentFolderMenus.h"
 #include "AppKit/ResumeDownloadWindowController.h"
+#include "AppKit/ShortcutEditorWindowController.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowActions.h"
@@ -115,8 +116,6 @@ constexpr OSType kShortcutListType = MakeFourCharCode("QLSX");
 constexpr OSType kOlderShortcutListType = MakeFourCharCode("QLST");
 constexpr OSType kBookmarkListType = MakeFourCharCode("ALST");
 constexpr OSType kPartialDownloadType = MakeFourCharCode("Qtmp");
-// unimpErr: what is asked is not there yet.
-constexpr OSStatus kUnimplemented = -4;
 
 // The transfer window controller of the record, when it is a Qt one.
 TransferWindowController* QtControllerOf(TransferWindow* w) {
@@ -351,6 +350,7 @@ void QuarnAppDelegate::ApplicationWillFinishLaunching() {
             ApplicationDidResignActive();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QuarnAppDelegate::ApplicationWillTerminate);
+    InstallShortcutEditorRunner();
     KeepAWindowShown();
     // Documents and starts handed over by another start of Quarn.
     SetOpenDocumentsRoutine([this](const std::vector<std::string>& paths) {
@@ -469,13 +469,13 @@ int QuarnAppDelegate::OpenOneFile(const std::string& path, bool* handled, bool* 
                 return status;
             }
         }
-        // A list of its own opens as a shortcut-list document, which is not built yet.
-        return kUnimplemented;
+        OpenShortcutListDocument(saved);
+        return 0;
     }
     if (type == kOlderShortcutListType || type == kBookmarkListType) {
-        // Read first, so that a list that cannot be read shows its own error.
-        ShortcutCollectionSavedData::FromFile(file);
-        return kUnimplemented;
+        // An untitled list of its shortcuts: the older file is never written over.
+        OpenUntitledShortcutListDocument(ShortcutCollectionSavedData::FromFile(file)->Collection());
+        return 0;
     }
     if (type == kPartialDownloadType)
         return ResumePartialDownloadFile(file.Get());

@@ -96,11 +96,12 @@ DropContents DropContentsForMimeData(const QMimeData* data, bool fromThisProgram
     contents.fromThisProgram = fromThisProgram;
     if (!data)
         return contents;
-    if (data->hasUrls())
+    auto* own = qobject_cast<const RemoteItemMimeData*>(data);
+    // Links made for file managers are not files to upload.
+    if (data->hasUrls() && !(own && own->UrlsAreLinks()))
         for (const QUrl& url : data->urls())
             if (url.isLocalFile())
                 contents.fileURLs.push_back(url.toString(QUrl::FullyEncoded).toStdString());
-    auto* own = qobject_cast<const RemoteItemMimeData*>(data);
     if (fromThisProgram && own)
         contents.remoteItems = own->Shortcuts();
     else if (data->hasFormat(kShortcutMimeType))

@@ -40,6 +40,9 @@ public:
                        bool includeText = true);
 
     const std::vector<ShortcutPtr>& Shortcuts() const { return mShortcuts; }
+    // Whether the file URLs it offers are desktop links to its shortcuts, made for file managers,
+    // rather than files of their own.
+    virtual bool UrlsAreLinks() const { return false; }
 
     // A drag onto a file manager: the Direct Save type is offered first, and each request for it
     // is answered by answer ("S", "F" or "E"), never kept.

@@ -2,26 +2,49 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QTemporaryDir>
+#include <QUrl>
 
+#include <boost/make_shared.hpp>
+
+#include "AppKit/ConnectWindowController.h"
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
+#include "AppKit/RemoteItemPasteboard.h"
 #include "AppKit/SecurityIcon.h"
+#include "AppKit/ShortcutEditorWindowController.h"
+#include "Application/Engine/NewConnectionWindows.h"
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Items/RemoteItemInfo.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Items/SecurityOptions.h"
+#include "Application/Items/SessionOptions.h"
 #include "Application/Shortcuts/ShortcutCollection.h"
 #include "Application/TransferWindows/NearestShortcut.h"
 #include "Application/TransferWindows/TransferWindowTitles.h"
+#include "Utilities/Alerts.h"
 #include "Utilities/Alias.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Icon.h"
 #include "Utilities/Localize.h"
+#include "Utilities/OutsideApplications.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/UserAction.h"
 #include "ui_ShortcutListWindowController.h"
@@ -49,7 +72,9 @@ constexpr int kSecurityColumn = 2;
 // The rows of the list in its current order, for the table.
 class ShortcutTableModel : public QAbstractTableModel {
 public:
-    explicit ShortcutTableModel(ShortcutListModel& model) : mModel(model) {}
+    typedef std::function<QMimeData*(const std::set<int>& rows)> DragData;
+    ShortcutTableModel(ShortcutListModel& model, DragData dragData)
+        : mModel(model), mDragData(std::move(dragData)) {}
 
     void Reload() {
         beginResetModel();
@@ -105,6 +130,21 @@ public:
         }
         return QVariant();
     }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        const Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+        return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+    }
+    QStringList mimeTypes() const override {
+        return {QString::fromLatin1(kShortcutMimeType), QStringLiteral("text/uri-list"),
+                QString::fromLatin1(kUTF8TextMimeType)};
+    }
+    QMimeData* mimeData(const QModelIndexList& indexes) const override {
+        std::set<int> rows;
+        for (const QModelIndex& index : indexes)
+            rows.insert(index.row());
+        return rows.empty() ? nullptr : mDragData(rows);
+    }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::LinkAction; }
     void sort(int column, Qt::SortOrder order) override {
         if (column < 0 || column >= int(std::size(kColumns)))
             return;
@@ -114,6 +154,7 @@ public:
 
 private:
     ShortcutListModel& mModel;
+    DragData mDragData;
 };
 
 namespace {
@@ -123,17 +164,168 @@ ShortcutListWindowController*& DefaultWindow() {
     return window;
 }
 
+QString ToQString(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+const char* const kDesktopLinkExtension = ".desktop";
+
+// A name for a file or a line of a desktop entry: no line breaks or other control characters, no
+// slash.
+QString SafeText(const std::string& text) {
+    QString safe = ToQString(text);
+    safe.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")), QStringLiteral(" "));
+    return safe.trimmed();
+}
+
+// The folder of the links the drags offer; it goes with the program.
+QTemporaryDir& DragLinkFolder() {
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/quarn-links-XXXXXX"));
+    return folder;
+}
+
+// A desktop entry linking to the shortcut's URL (without its password), written whole, named after
+// the shortcut; its path, or empty when it could not be written.
+QString WriteDesktopLink(const Shortcut& shortcut, int number) {
+    if (!DragLinkFolder().isValid())
+        return QString();
+    const RemoteItemSpec& location = *shortcut.AccessSpec()->GetLocation();
+    const std::string url =
+        location.GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
+    QString name = SafeText(shortcut.Name()).replace(QLatin1Char('/'), QLatin1Char('-'));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name.prepend(QStringLiteral("Shortcut "));
+    const QString folder = DragLinkFolder().path() + QStringLiteral("/") + QString::number(number);
+    if (!QDir().mkpath(folder))
+        return QString();
+    const QString path = folder + QStringLiteral("/") + name + QString::fromLatin1(kDesktopLinkExtension);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    const QByteArray entry = "[Desktop Entry]\nType=Link\nName=" + SafeText(shortcut.Name()).toUtf8() +
+                             "\nIcon=folder-remote\nURL=" + SafeText(url).toUtf8() + "\n";
+    file.write(entry);
+    return file.commit() ? path : QString();
+}
+
+// The clipboard's and a drag's forms of shortcuts, and for a drag onto a file manager a desktop link
+// of each (made when asked for, kept for the drag).
+class ShortcutMimeData : public RemoteItemMimeData {
+public:
+    ShortcutMimeData(std::vector<ShortcutPtr> shortcuts, bool preferWebURL, bool withLinks)
+        : RemoteItemMimeData(shortcuts, false, preferWebURL), mWithLinks(withLinks) {}
+
+    QStringList formats() const override {
+        QStringList types = RemoteItemMimeData::formats();
+        if (mWithLinks)
+            types.prepend(QStringLiteral("text/uri-list"));
+        return types;
+    }
+    bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+    bool UrlsAreLinks() const override { return mWithLinks; }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (mimeType != QStringLiteral("text/uri-list") || !mWithLinks)
+            return RemoteItemMimeData::retrieveData(mimeType, type);
+        if (mLinks.isEmpty()) {
+            static int drags = 0;
+            ++drags;
+            for (const ShortcutPtr& shortcut : Shortcuts()) {
+                try {
+                    const QString path = WriteDesktopLink(*shortcut, drags);
+                    if (!path.isEmpty())
+                        mLinks.append(QUrl::fromLocalFile(path).toEncoded());
+                } catch (...) {
+                    LogCurrentException();
+                }
+            }
+        }
+        return mLinks.join("\r\n") + "\r\n";
+    }
+
+private:
+    bool mWithLinks;
+    mutable QList<QByteArray> mLinks;
+};
+
+struct CommandEntry {
+    ShortcutListCommand command;
+    const char* name;  // the action's object name
+    const char* title; // the Edit menu's
+    const char* keys;
+};
+
+const CommandEntry kCommandEntries[] = {
+    {ShortcutListCommand::Open, "openShortcutAction", "Open", ""},
+    {ShortcutListCommand::Get, "getShortcutAction", "Get", ""},
+    {ShortcutListCommand::OpenFolder, "openFolderShortcutAction", "Open Folder", ""},
+    {ShortcutListCommand::NewShortcut, "newShortcutListAction", "New Shortcut…", "Ctrl+Shift+N"},
+    {ShortcutListCommand::EditShortcut, "editShortcutAction", "Edit Shortcut…", "Ctrl+E"},
+    {ShortcutListCommand::Duplicate, "duplicateShortcutAction", "Duplicate", "Ctrl+D"},
+    {ShortcutListCommand::Delete, "deleteShortcutAction", "Delete…", "Del"},
+    {ShortcutListCommand::Cut, "cutShortcutAction", "Cut", "Ctrl+X"},
+    {ShortcutListCommand::Copy, "copyShortcutAction", "Copy", "Ctrl+C"},
+    {ShortcutListCommand::CopyQuarnAddress, "copyQuarnAddressShortcutAction", "Copy With Quarn Address",
+     "Ctrl+Alt+C"},
+    {ShortcutListCommand::Paste, "pasteShortcutAction", "Paste", "Ctrl+V"},
+    {ShortcutListCommand::SelectAll, "selectAllShortcutAction", "Select All", "Ctrl+A"},
+    {ShortcutListCommand::SaveACopyAs, "saveACopyAsShortcutAction", "Save a Copy As…", "Ctrl+Shift+S"},
+    {ShortcutListCommand::Help, "shortcutListHelpAction", "Shortcut List Help", ""},
+};
+
+const CommandEntry& EntryOf(ShortcutListCommand command) {
+    for (const CommandEntry& entry : kCommandEntries)
+        if (entry.command == command)
+            return entry;
+    return kCommandEntries[0];
+}
+
+QString TitleOf(ShortcutListCommand command) {
+    return ToQString(Localize(EntryOf(command).title, "Shortcuts window command"));
+}
+
 } // namespace
+
+bool ShortcutListCommandEnabled(ShortcutListCommand command, const ShortcutSelectionFacts& facts) {
+    switch (command) {
+    case ShortcutListCommand::Open:
+    case ShortcutListCommand::Get:
+    case ShortcutListCommand::EditShortcut:
+    case ShortcutListCommand::Duplicate:
+    case ShortcutListCommand::Delete:
+    case ShortcutListCommand::Cut:
+    case ShortcutListCommand::Copy:
+    case ShortcutListCommand::CopyQuarnAddress:
+        return facts.any;
+    case ShortcutListCommand::OpenFolder:
+        return facts.anyFolder && !facts.several;
+    case ShortcutListCommand::Paste:
+        return facts.canPaste;
+    case ShortcutListCommand::SelectAll:
+        return facts.count > 0;
+    case ShortcutListCommand::SaveACopyAs:
+        return facts.defaultWithSavedData;
+    case ShortcutListCommand::NewShortcut:
+    case ShortcutListCommand::Help:
+        return true;
+    }
+    return false;
+}
 
 ShortcutListWindowController::ShortcutListWindowController()
     : mUi(std::make_unique<Ui::ShortcutListWindowController>()),
-      mTable(std::make_unique<ShortcutTableModel>(mModel)) {
+      mTable(std::make_unique<ShortcutTableModel>(mModel, [this](const std::set<int>& rows) {
+          return MimeDataFor(rows, !CopyQuarnAddresses.Get(), true);
+      })) {
     mUi->setupUi(this);
     setWindowTitle(QString::fromStdString(Localize("Quarn Shortcuts", "Window title for Quarn Shortcuts")));
     QTableView* table = mUi->shortcutsTableView;
     table->setModel(mTable.get());
-    // The stored order until a header is clicked.
-    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    table->setAccessibleName(ToQString(Localize("Shortcuts", "Shortcuts window table")));
+    // A new window shows the list by name.
+    mModel.SetCurSortOrder(ShortcutCollectionView(ShortcutCollectionPreferences::kSortByName, false));
+    table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -141,7 +333,35 @@ ShortcutListWindowController::ShortcutListWindowController()
     table->setColumnWidth(1, 180);
     table->setColumnWidth(kSecurityColumn, 28);
     table->setColumnWidth(3, 110);
-    InstallApplicationMenus(*mUi->menuBar, {}, false);
+    table->setDragEnabled(true);
+    table->setDragDropMode(QAbstractItemView::DragOnly);
+    table->setDefaultDropAction(Qt::CopyAction);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& at) {
+        const int row = table->indexAt(at).row();
+        std::set<int> rows = GetSelectedRows();
+        if (!rows.count(row))
+            rows = row < 0 ? std::set<int>() : std::set<int>{row};
+        const std::unique_ptr<QMenu> menu = ContextMenuFor(rows);
+        menu->exec(table->viewport()->mapToGlobal(at));
+    });
+    // Return and a double-click open the selection.
+    connect(table, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        // The row with the focus frame when nothing is selected.
+        std::set<int> rows = GetSelectedRows();
+        if (rows.empty() && index.isValid())
+            rows.insert(index.row());
+        Run(ShortcutListCommand::Open, rows);
+    });
+
+    BuildEditMenu();
+    InstallApplicationMenus(*mUi->menuBar,
+                            {mUi->menuBar->findChild<QMenu*>(QStringLiteral("shortcutListEditMenu"))}, false);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ValidateEditMenu(); });
+    connect(mTable.get(), &QAbstractItemModel::modelReset, this, [this] { ValidateEditMenu(); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { ValidateEditMenu(); });
+    ValidateEditMenu();
 }
 
 ShortcutListWindowController::~ShortcutListWindowController() = default;
@@ -152,7 +372,36 @@ void ShortcutListWindowController::Populate(const ShortcutCollectionSavedDataPtr
     mTable->Reload();
 }
 
+void ShortcutListWindowController::PopulateDocument(const ShortcutCollectionSavedDataPtr& savedData) {
+    mDocument = true;
+    Populate(savedData);
+    if (const boost::optional<Utilities::FileRef> file = savedData->File())
+        setWindowFilePath(ToQString(file->GetPath()));
+    setWindowTitle(QStringLiteral("[*]") + QFileInfo(windowFilePath()).fileName());
+    ValidateEditMenu();
+}
+
+void ShortcutListWindowController::PopulateWithShortcuts(const ShortcutCollectionPtr& shortcuts) {
+    mDocument = true;
+    mModel.SetSavedData(ShortcutCollectionSavedDataOptionalPtr());
+    mModel.SetShortcuts(shortcuts);
+    mTable->Reload();
+    setWindowTitle(ToQString(Localize("Untitled", "Title of a new shortcut list")) + QStringLiteral("[*]"));
+}
+
+bool ShortcutListWindowController::IsDefaultWindow() const {
+    return this == DefaultWindow() && !mDocument;
+}
+
 void ShortcutListWindowController::SetSortOrder(const ShortcutCollectionView& order) {
+    // The headers show the order; the stored order marks none.
+    int column = -1;
+    for (int index = 0; index < int(std::size(kColumns)); ++index)
+        if (kColumns[index].key == order.first)
+            column = index;
+    QHeaderView* header = mUi->shortcutsTableView->horizontalHeader();
+    const QSignalBlocker quiet(header);
+    header->setSortIndicator(column, order.second ? Qt::DescendingOrder : Qt::AscendingOrder);
     mModel.SetCurSortOrder(order);
     mTable->Reload();
 }
@@ -176,18 +425,332 @@ int ShortcutListWindowController::Insert(const ShortcutPtr& shortcut) {
 
 void ShortcutListWindowController::MarkDirty() {
     UpdateAllTransferWindowTitles();
-    if (this != DefaultWindow())
-        return;
+    setWindowModified(true);
+    ValidateEditMenu();
     const ShortcutCollectionSavedDataOptionalPtr savedData = mModel.SavedData();
-    if (!savedData)
+    // An untitled document stays changed: it has no file of its own to go to.
+    if (!savedData || savedData->IsReadOnlyFormat() || !(IsDefaultWindow() || mDocument))
         return;
-    const UserActionScope action(
-        UserAction(Localize("Quarn Shortcuts could not be saved", "Saving Quarn Shortcuts error message")));
+    const UserActionScope action(IsDefaultWindow()
+                                     ? UserAction(Localize("Quarn Shortcuts could not be saved",
+                                                           "Saving Quarn Shortcuts error message"))
+                                     : UserAction(Localize("The shortcut list could not be saved",
+                                                           "Saving a shortcut list error message")));
     try {
         savedData->Save();
+        setWindowModified(false);
     } catch (...) {
         HandleCurrentException();
     }
+}
+
+// Commands.
+
+ShortcutSelectionFacts ShortcutListWindowController::FactsFor(const std::set<int>& rows) const {
+    ShortcutSelectionFacts facts;
+    const std::vector<ShortcutConstPtr> shortcuts = ShortcutsAtRows(rows);
+    facts.any = !shortcuts.empty();
+    facts.several = shortcuts.size() > 1;
+    for (const ShortcutConstPtr& shortcut : shortcuts) {
+        const RemoteItemInfo& info = *shortcut->AccessSpec()->GetLocation()->GetConstInfo();
+        facts.anyFolder = facts.anyFolder || bool(info.IsFolder());
+        facts.anyFile = facts.anyFile || bool(info.IsFile());
+    }
+    facts.count = mModel.Shortcuts()->Count();
+    facts.defaultWithSavedData = IsDefaultWindow() && bool(mModel.SavedData());
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    facts.canPaste = clipboard && (clipboard->hasFormat(QString::fromLatin1(kShortcutMimeType)) ||
+                                   !ShortcutsFromMimeData(clipboard).empty());
+    return facts;
+}
+
+bool ShortcutListWindowController::IsEnabled(ShortcutListCommand command, const std::set<int>& rows) const {
+    return ShortcutListCommandEnabled(command, FactsFor(rows));
+}
+
+void ShortcutListWindowController::Run(ShortcutListCommand command, const std::set<int>& rows) {
+    if (!IsEnabled(command, rows))
+        return;
+    std::vector<ShortcutPtr> shortcuts;
+    for (int row : rows)
+        if (const ShortcutPtr shortcut = mTable->ShortcutAt(row))
+            shortcuts.push_back(shortcut);
+    try {
+        switch (command) {
+        case ShortcutListCommand::Open:
+            // With Alt held, the connect sheet seeded from each, to be changed before connecting.
+            for (const ShortcutPtr& shortcut : shortcuts)
+                if (QGuiApplication::keyboardModifiers() & Qt::AltModifier)
+                    open_shortcut_connection(shortcut);
+                else
+                    get_shortcut_item(shortcut);
+            break;
+        case ShortcutListCommand::Get:
+        case ShortcutListCommand::OpenFolder:
+            for (const ShortcutPtr& shortcut : shortcuts)
+                get_shortcut_item(shortcut);
+            break;
+        case ShortcutListCommand::NewShortcut:
+            if (const ShortcutPtr made = RunShortcutEditorForNewShortcut(this)) {
+                Insert(made);
+                MarkDirty();
+                SelectShortcuts({made});
+            }
+            break;
+        case ShortcutListCommand::EditShortcut:
+            if (const ShortcutPtr edited = RunShortcutEditorWithShortcut(shortcuts.front(), this)) {
+                // In the edited one's place, wherever it is by now.
+                const int row = mModel.Shortcuts()->IndexOf(shortcuts.front(), mModel.CurSortOrder());
+                if (row < 0)
+                    return;
+                mModel.Shortcuts()->Replace(row, mModel.CurSortOrder(), edited);
+                mTable->Reload();
+                MarkDirty();
+                SelectShortcuts({edited});
+            }
+            break;
+        case ShortcutListCommand::Duplicate:
+            // The same shortcut once more: the same name, location and identifier.
+            for (const ShortcutPtr& shortcut : shortcuts)
+                Insert(shortcut);
+            MarkDirty();
+            SelectShortcuts(shortcuts);
+            break;
+        case ShortcutListCommand::Delete:
+            Delete(rows);
+            break;
+        case ShortcutListCommand::Cut:
+            QGuiApplication::clipboard()->setMimeData(MimeDataFor(rows, true, false));
+            Remove(shortcuts);
+            MarkDirty();
+            break;
+        case ShortcutListCommand::Copy:
+            QGuiApplication::clipboard()->setMimeData(MimeDataFor(rows, !CopyQuarnAddresses.Get(), false));
+            break;
+        case ShortcutListCommand::CopyQuarnAddress:
+            QGuiApplication::clipboard()->setMimeData(MimeDataFor(rows, false, false));
+            break;
+        case ShortcutListCommand::Paste: {
+            const std::vector<ShortcutPtr> pasted =
+                ShortcutsFromMimeData(QGuiApplication::clipboard()->mimeData());
+            if (pasted.empty())
+                return;
+            for (const ShortcutPtr& shortcut : pasted)
+                Insert(shortcut);
+            MarkDirty();
+            SelectShortcuts(pasted);
+            break;
+        }
+        case ShortcutListCommand::SelectAll:
+            mUi->shortcutsTableView->selectAll();
+            break;
+        case ShortcutListCommand::SaveACopyAs:
+            SaveACopyAs();
+            break;
+        case ShortcutListCommand::Help:
+            show_help_anchor("Windows:ShortcutListWindowIntro");
+            break;
+        }
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+void ShortcutListWindowController::Delete(const std::set<int>& rows) {
+    std::vector<ShortcutPtr> shortcuts;
+    for (int row : rows)
+        if (const ShortcutPtr shortcut = mTable->ShortcutAt(row))
+            shortcuts.push_back(shortcut);
+    if (shortcuts.empty())
+        return;
+    const std::string message =
+        shortcuts.size() == 1
+            ? Format1("Are you sure you want to delete the shortcut \"%1%\"?",
+                      "Confirm deleting one shortcut; %1% = shortcut name", shortcuts.front()->Name())
+            : Localize("Are you sure you want to delete the selected shortcuts?",
+                       "Confirm deleting multiple shortcuts");
+    const QPointer<ShortcutListWindowController> window(this);
+    RunConfirmAlertSheet(GetWindow(), message,
+                         Localize("This action cannot be undone.",
+                                  "Delete confirmation sheet for shortcuts: alert explanation text"),
+                         Localize("Delete", "Delete shortcut confirmation sheet delete button"),
+                         Localize("Cancel", "Delete shortcut confirmation sheet cancel button"), boost::none,
+                         [window, shortcuts](int response) {
+                             if (!window || response != Utilities::kAlertFirstButtonReturn)
+                                 return;
+                             window->Remove(shortcuts);
+                             window->MarkDirty();
+                         });
+}
+
+void ShortcutListWindowController::SelectShortcuts(const std::vector<ShortcutPtr>& shortcuts) {
+    QTableView* table = mUi->shortcutsTableView;
+    table->clearSelection();
+    bool first = true;
+    for (const ShortcutPtr& shortcut : shortcuts) {
+        const int row = mModel.Shortcuts()->IndexOf(shortcut, mModel.CurSortOrder());
+        if (row < 0)
+            continue;
+        const QModelIndex index = mTable->index(row, 0);
+        table->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (first)
+            table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        first = false;
+    }
+}
+
+void ShortcutListWindowController::Remove(const std::vector<ShortcutPtr>& shortcuts) {
+    for (const ShortcutPtr& shortcut : shortcuts) {
+        const int row = mModel.Shortcuts()->IndexOf(shortcut, mModel.CurSortOrder());
+        if (row >= 0)
+            mModel.Shortcuts()->Remove(row, mModel.CurSortOrder());
+    }
+    mTable->Reload();
+}
+
+void ShortcutListWindowController::SaveACopyAs() {
+    QString name;
+    if (const ShortcutCollectionSavedDataOptionalPtr savedData = mModel.SavedData())
+        if (const boost::optional<Utilities::FileRef> file = savedData->File())
+            name = QFileInfo(ToQString(file->GetPath())).fileName();
+    QFileDialog panel(this, ToQString(Localize("Save shortcut list as:",
+                                               "Save shortcut list window copy as sheet: prompt text")));
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setNameFilter(QStringLiteral("*.quarnShortcuts"));
+    panel.setDefaultSuffix(QStringLiteral("quarnShortcuts"));
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setObjectName(QStringLiteral("saveACopyAsPanel"));
+    if (!name.isEmpty())
+        panel.selectFile(name);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return;
+    std::string error;
+    if (!mModel.SaveTo(panel.selectedFiles().front().toStdString(), error))
+        return;
+}
+
+QAction* ShortcutListWindowController::Action(ShortcutListCommand command) const {
+    const auto found = mActions.find(command);
+    return found == mActions.end() ? nullptr : found->second;
+}
+
+void ShortcutListWindowController::BuildEditMenu() {
+    auto* menu = new QMenu(ToQString(Localize("Edit", "Shortcuts window menu")), mUi->menuBar);
+    menu->setObjectName(QStringLiteral("shortcutListEditMenu"));
+    const ShortcutListCommand kOrder[] = {
+        ShortcutListCommand::Cut,
+        ShortcutListCommand::Copy,
+        ShortcutListCommand::CopyQuarnAddress,
+        ShortcutListCommand::Paste,
+        ShortcutListCommand::Delete,
+        ShortcutListCommand::SelectAll,
+        ShortcutListCommand::NewShortcut,
+        ShortcutListCommand::EditShortcut,
+        ShortcutListCommand::Duplicate,
+        ShortcutListCommand::Open,
+        ShortcutListCommand::Get,
+        ShortcutListCommand::OpenFolder,
+        ShortcutListCommand::SaveACopyAs,
+        ShortcutListCommand::Help,
+    };
+    for (ShortcutListCommand command : kOrder) {
+        if (command == ShortcutListCommand::NewShortcut || command == ShortcutListCommand::Open ||
+            command == ShortcutListCommand::SaveACopyAs)
+            menu->addSeparator();
+        const CommandEntry& entry = EntryOf(command);
+        QAction* action = menu->addAction(TitleOf(command));
+        action->setObjectName(QString::fromLatin1(entry.name));
+        if (*entry.keys)
+            action->setShortcut(QKeySequence(QString::fromLatin1(entry.keys)));
+        // The keys work while this window is the active one, whatever has the focus in it.
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, command] { Run(command, GetSelectedRows()); });
+        mActions[command] = action;
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this] { ValidateEditMenu(); });
+}
+
+void ShortcutListWindowController::ValidateEditMenu() {
+    const ShortcutSelectionFacts facts = FactsFor(GetSelectedRows());
+    for (const auto& [command, action] : mActions)
+        action->setEnabled(ShortcutListCommandEnabled(command, facts));
+}
+
+std::unique_ptr<QMenu> ShortcutListWindowController::ContextMenuFor(const std::set<int>& rows) {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("shortcutListContextMenu"));
+    const ShortcutSelectionFacts facts = FactsFor(rows);
+    const int n = int(ShortcutsAtRows(rows).size());
+    const struct {
+        ShortcutListCommand command;
+        bool present;
+        bool separatorBefore;
+    } kItems[] = {
+        {ShortcutListCommand::Help, true, false},
+        {ShortcutListCommand::Cut, n >= 1, true},
+        {ShortcutListCommand::Copy, n >= 1, false},
+        {ShortcutListCommand::CopyQuarnAddress, n >= 1, false},
+        {ShortcutListCommand::Paste, true, false},
+        {ShortcutListCommand::Delete, n >= 1, false},
+        {ShortcutListCommand::Duplicate, n >= 1, false},
+        {ShortcutListCommand::NewShortcut, true, true},
+        {ShortcutListCommand::EditShortcut, n == 1, false},
+        {ShortcutListCommand::Get, n >= 1, true},
+        {ShortcutListCommand::OpenFolder, n == 1 && facts.anyFolder, false},
+    };
+    bool separator = false;
+    for (const auto& item : kItems) {
+        separator = separator || item.separatorBefore;
+        if (!item.present)
+            continue;
+        if (separator && !menu->isEmpty())
+            menu->addSeparator();
+        separator = false;
+        QAction* action = menu->addAction(TitleOf(item.command));
+        action->setObjectName(QString::fromLatin1(EntryOf(item.command).name));
+        action->setEnabled(ShortcutListCommandEnabled(item.command, facts));
+        const ShortcutListCommand command = item.command;
+        // The rows the menu was opened for, whatever the selection is by then.
+        connect(action, &QAction::triggered, this, [this, command, rows] { Run(command, rows); });
+    }
+    return menu;
+}
+
+QMimeData* ShortcutListWindowController::MimeDataFor(const std::set<int>& rows, bool preferWebURL,
+                                                     bool forDrag) const {
+    std::vector<ShortcutPtr> shortcuts;
+    for (int row : rows)
+        if (const ShortcutPtr shortcut = mTable->ShortcutAt(row))
+            shortcuts.push_back(shortcut);
+    return new ShortcutMimeData(shortcuts, preferWebURL, forDrag);
+}
+
+std::vector<ShortcutPtr> ShortcutListWindowController::ShortcutsFromMimeData(const QMimeData* data) {
+    std::vector<ShortcutPtr> shortcuts;
+    if (!data)
+        return shortcuts;
+    if (data->hasFormat(QString::fromLatin1(kShortcutMimeType))) {
+        for (const ShortcutPtr& shortcut :
+             ShortcutsForRecords(data->data(QString::fromLatin1(kShortcutMimeType))))
+            if (shortcut)
+                shortcuts.push_back(shortcut);
+        return shortcuts;
+    }
+    if (!data->hasText())
+        return shortcuts;
+    // Server URLs, or web addresses a mapping leads back to a server, separated by white space.
+    for (const QString& piece :
+         data->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        try {
+            if (const RemoteItemSpecPtr item = PastedLocationWithKind(piece.toStdString()))
+                shortcuts.push_back(boost::make_shared<Shortcut>(
+                    boost::make_shared<ItemAccessSpec>(item, SessionOptions()), NewShortcutID()));
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
+    return shortcuts;
 }
 
 std::set<int> ShortcutListWindowController::GetSelectedRows() const {
@@ -265,6 +828,23 @@ void ShowBookmarkWindow(ShortcutListWindowController* window) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+ShortcutListWindowController* OpenShortcutListDocument(const ShortcutCollectionSavedDataPtr& savedData) {
+    auto* window = new ShortcutListWindowController;
+    window->setAttribute(Qt::WA_DeleteOnClose, true);
+    window->PopulateDocument(savedData);
+    ShowBookmarkWindow(window);
+    return window;
+}
+
+ShortcutListWindowController* OpenUntitledShortcutListDocument(const ShortcutCollectionPtr& shortcuts) {
+    auto* window = new ShortcutListWindowController;
+    window->setAttribute(Qt::WA_DeleteOnClose, true);
+    window->PopulateWithShortcuts(shortcuts);
+    window->MarkDirty();
+    ShowBookmarkWindow(window);
+    return window;
 }
 
 void DestroyShortcutsBookmarkWindow() {

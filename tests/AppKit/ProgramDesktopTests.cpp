@@ -35,6 +35,7 @@
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -266,6 +267,9 @@ bool HangsFrom(const std::string& sheet, const std::string& window) {
     return s.width > 0 && w.width > 0 && std::abs((s.x + s.width / 2) - (w.x + w.width / 2)) <= 4 &&
            s.y >= w.y && s.y <= w.y + 48;
 }
+
+// In the Shortcuts window the menus are Quarn, File, Edit, Go, Shortcuts.
+constexpr int kShortcutsWindowShortcutsMenu = 4;
 
 // The Shortcuts menu of the active window, from the keyboard (Alt, then along the menu bar to the
 // menu at that place), and its first shortcut chosen.
@@ -624,8 +628,6 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     const std::string listingTitle = ".* -- (127\\.0\\.0\\.1|Test server)";
     const std::string stored =
         std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
-    // In the Shortcuts window the menus are Quarn, File, Go, Shortcuts.
-    constexpr int kShortcutsMenuPlace = 3;
     // The sheet starts from FTP, and the Shortcuts window is shown at the start.
     StartFrom("CTX!", true);
     ASSERT_FALSE(HasFailure());
@@ -678,7 +680,7 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
         Key("ctrl+w");
         ASSERT_TRUE(WaitFor([&] { return FindWindow(listingTitle).empty(); }, 30)) << VisibleWindowTitles();
         Activate(shortcuts);
-        ChooseTheFirstShortcut(kShortcutsMenuPlace);
+        ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
         AnswerAPasswordPrompt(server.Password());
         const std::string reopened = WaitForWindow(listingTitle, 60);
         ASSERT_FALSE(reopened.empty()) << quarn.Output() << VisibleWindowTitles();
@@ -708,7 +710,7 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     EXPECT_TRUE(FindWindow("New Connection 1").empty());
     KeepScreenshot("after-cancel.png");
     Activate(shortcuts);
-    ChooseTheFirstShortcut(kShortcutsMenuPlace);
+    ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
     AnswerAPasswordPrompt(server.Password());
     const std::string listing = WaitForWindow(listingTitle, 60);
     ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
@@ -730,6 +732,147 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     Key("ctrl+w");
     ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output() << VisibleWindowTitles();
     EXPECT_EQ(status, 0) << quarn.Output();
+}
+
+// The program started, its first connect sheet cancelled (Escape): the Shortcuts window that takes
+// the window's place; "" when something on the way did not show.
+std::string ShortcutsWindowInsteadOfTheFirstSheet(RunningQuarn& quarn) {
+    if (!quarn.Started() || WaitForWindow("New Connection 1", 240).empty())
+        return "";
+    const std::string sheet = WaitForWindow("New Connection");
+    if (sheet.empty())
+        return "";
+    Activate(sheet);
+    Key("Escape");
+    return WaitForWindow("Quarn Shortcuts", 30);
+}
+
+// The shortcuts window by the keyboard alone: New Shortcut (Ctrl+Shift+N) opens the editor, whose
+// shortcut is in the window and the stored list at once, without its password (plistutil reads the
+// list back; secret-tool finds the password in the keyring); Duplicate (Ctrl+D) and Delete (Del, then
+// Return on the confirmation) change the stored list; a shortcut list handed to a second start
+// ("quarn FILE") opens in a window of its own, and a shortcut copied from the Shortcuts window and
+// pasted there is saved into that file. After a restart the shortcut, opened with Return, lists the
+// server with the keyring's password, nobody asked for it.
+TEST_F(ProgramOnTheDesktop,
+       AShortcutMadeInTheEditorIsKeptWithItsPasswordInTheKeyringAndCopiedToAListDocument) {
+    const std::string root = TestSupport::MakeTemporaryFolder("editor-served");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    const FTPTest::Proftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << server.Problem();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string stored =
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/quarn/com.ostrel.Quarn.Shortcuts.plist";
+    const std::string listingTitle = ".* -- (127\\.0\\.0\\.1|Keyring server)";
+    const std::string document = WriteShortcutList("Team.quarnShortcuts", {});
+    // The stored list as plistutil reads it back, and how often the name is in it.
+    const auto readBack = [&] {
+        int status = -1;
+        return TestSupport::RunProgram({"plistutil", "-i", stored, "-f", "xml", "-o", "-"}, "", &status);
+    };
+    const auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    StartFrom("CTX!", false);
+    ASSERT_FALSE(HasFailure());
+
+    {
+        RunningQuarn quarn(RunCommand(), kArtifacts + "/editor-output.txt");
+        const std::string shortcuts = ShortcutsWindowInsteadOfTheFirstSheet(quarn);
+        ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
+
+        Activate(shortcuts);
+        Key("ctrl+shift+n");
+        const std::string editor = WaitForWindow("Quarn: New Shortcut", 30);
+        ASSERT_FALSE(editor.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(editor);
+        // Name, kind, server, user name, password, protocol (the encryption box is off for FTP),
+        // path, port.
+        Type("Keyring server");
+        Key("Tab");
+        Key("Tab");
+        Type("127.0.0.1");
+        Key("Tab");
+        Type(server.User());
+        Key("Tab");
+        Type(server.Password());
+        Key("Tab");
+        Key("Tab");
+        Key("Tab");
+        Type(std::to_string(server.Port()));
+        KeepScreenshot("shortcut-editor.png");
+        Key("Return");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn: New Shortcut").empty(); }, 30))
+            << VisibleWindowTitles();
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 1; }, 30))
+            << readBack();
+        EXPECT_EQ(readBack().find(server.Password()), std::string::npos) << readBack();
+        int status = -1;
+        EXPECT_EQ(
+            TestSupport::SharedSecretService().Run({"secret-tool", "lookup", "server", "127.0.0.1", "account",
+                                                    server.User(), "port", std::to_string(server.Port())},
+                                                   "", &status),
+            server.Password())
+            << status;
+        Activate(shortcuts);
+        KeepScreenshot("shortcuts-window-with-shortcut.png");
+
+        // The new shortcut is the selected one: Duplicate, then Delete of the one selected after the
+        // confirmation.
+        Key("ctrl+d");
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 2; }, 30))
+            << readBack();
+        Key("Delete");
+        KeepScreenshot("delete-confirmation.png");
+        Key("Return");
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 1; }, 30))
+            << readBack();
+
+        // The list document, handed over by a second start; the shortcut copied into it.
+        std::vector<std::string> open = RunCommand();
+        open.push_back(document);
+        TestSupport::RunProgram(open, "", &status);
+        const std::string list = WaitForWindow("Team\\.quarnShortcuts.*", 60);
+        ASSERT_FALSE(list.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(shortcuts);
+        Key("ctrl+a");
+        Key("ctrl+c");
+        Activate(list);
+        Key("ctrl+v");
+        ASSERT_TRUE(WaitFor(
+            [&] { return TestSupport::ReadWholeFile(document).find("Keyring server") != std::string::npos; },
+            30))
+            << TestSupport::ReadWholeFile(document);
+        EXPECT_EQ(TestSupport::ReadWholeFile(document).find(server.Password()), std::string::npos);
+        KeepScreenshot("list-document.png");
+        Activate(list);
+        Key("ctrl+w");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Team\\.quarnShortcuts.*").empty(); }, 30));
+        Activate(shortcuts);
+        Key("ctrl+w");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 30));
+        // The Shortcuts window, the last, closed: the program ends.
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30))
+            << quarn.Output() << VisibleWindowTitles();
+        EXPECT_EQ(status, 0) << quarn.Output();
+    }
+
+    RunningQuarn quarn(RunCommand(), kArtifacts + "/editor-restart-output.txt");
+    const std::string shortcuts = ShortcutsWindowInsteadOfTheFirstSheet(quarn);
+    ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
+    Activate(shortcuts);
+    Key("Home");
+    Key("Return");
+    const std::string listing = WaitForWindow(listingTitle, 60);
+    ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+    EXPECT_TRUE(FindWindow("Enter Password").empty());
+    EXPECT_TRUE(FindWindow("Quarn").empty());
+    KeepScreenshot("editor-shortcut-after-restart.png");
+    QuitFrom(quarn, listing);
 }
 
 // The size of a file, -1 while there is none.
@@ -853,7 +996,7 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
     ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("afternoon-shortcuts-after-restart.png");
     Activate(shortcuts);
-    ChooseTheFirstShortcut(3);
+    ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
     std::string listing;
     const bool listed = WaitFor(
         [&] {
@@ -879,8 +1022,8 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
 // The cases' names: what each shows.
 std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
     static const char* const kNames[] = {
-        "Keyring",    "RefusalsAndHandOver",   "Certificate",   "TrustedCertificate",
-        "NoGreeting", "ShortcutAndLastWindow", "FirstAfternoon"};
+        "Keyring",    "RefusalsAndHandOver",   "Certificate",    "TrustedCertificate",
+        "NoGreeting", "ShortcutAndLastWindow", "FirstAfternoon", "ShortcutEditor"};
     return kNames[info.index];
 }
 
@@ -892,7 +1035,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "AnAlwaysTrustedCertificateIsNotAskedAboutInTheNextRun",
                       "AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut",
                       "AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswordAndOpensAfterARestart",
-                      "TheFirstAfternoonOfANewUser"),
+                      "TheFirstAfternoonOfANewUser",
+                      "AShortcutMadeInTheEditorIsKeptWithItsPasswordInTheKeyringAndCopiedToAListDocument"),
     DesktopCaseName);
 
 } // namespace

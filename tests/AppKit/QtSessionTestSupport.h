@@ -262,11 +262,12 @@ inline void RunTestsOnADisplay(const char* variable, const std::string& filter,
         EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
 }
 
-// The three looks a window is checked in: "default", "scale2" (QT_SCALE_FACTOR=2) and "dark". The
-// inner test is run once in each, with the look's name in lookVariable (RunTestsOnADisplay with a
-// count of 1); then checked runs with the name, for the screenshots that look must have left.
-inline void RunTestInEachLook(const char* variable, const char* lookVariable, const std::string& filter,
-                              const std::function<void(const std::string& look)>& checked) {
+// RunTestsOnADisplay (programs, count) once in each look a window must read well in: "default",
+// "scale2" (QT_SCALE_FACTOR=2) and "dark", the look's name in lookVariable for the inner tests;
+// after each run, checked is given the look's name, for the screenshots that look must have left.
+inline void RunTestsInEachLook(const char* variable, const char* lookVariable, const std::string& filter,
+                               const std::vector<std::string>& programs, int count,
+                               const std::function<void(const std::string& look)>& checked) {
     const struct {
         const char* look;
         const char* scale;
@@ -276,11 +277,24 @@ inline void RunTestInEachLook(const char* variable, const char* lookVariable, co
         setenv(lookVariable, l.look, 1);
         if (l.scale)
             setenv("QT_SCALE_FACTOR", l.scale, 1);
-        RunTestsOnADisplay(variable, filter, {"xdotool"}, 1);
+        RunTestsOnADisplay(variable, filter, programs, count);
         unsetenv("QT_SCALE_FACTOR");
         unsetenv(lookVariable);
         checked(l.look);
     }
+}
+
+// The same with xdotool, once per look.
+inline void RunTestInEachLook(const char* variable, const char* lookVariable, const std::string& filter,
+                              const std::function<void(const std::string& look)>& checked) {
+    RunTestsInEachLook(variable, lookVariable, filter, {"xdotool"}, 1, checked);
+}
+
+// A check for RunTestsInEachLook: the screenshot that screenshot names for the look was kept.
+template <typename Screenshot> std::function<void(const std::string&)> ScreenshotKept(Screenshot screenshot) {
+    return [screenshot](const std::string& look) {
+        EXPECT_GT(TestSupport::ReadWholeFile(screenshot(look)).size(), 1000u);
+    };
 }
 
 // In the inner test: the look that lookVariable names ("default" when none); "dark" is applied

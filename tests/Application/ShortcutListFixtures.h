@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Shortcuts/Shortcut.h"
+#include "Application/Shortcuts/ShortcutCollection.h"
 #include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CFHolders.h"
 #include "Utilities/TextEncoding.h"
+#include "tests/support/TestSupport.h"
 
 // A shortcut of the name to the URL, with default session options.
 inline ShortcutPtr MakeShortcut(const std::string& name, const std::string& url, const std::string& id) {
@@ -21,6 +24,18 @@ inline ShortcutPtr MakeShortcut(const std::string& name, const std::string& url,
         new RemoteItemSpec(url, Utilities::TextEncodingList(Utilities::encodingUTF8), {}, {}));
     return boost::make_shared<Shortcut>(name, boost::make_shared<ItemAccessSpec>(location, SessionOptions()),
                                         id);
+}
+
+// A shortcut list file of that name in a new folder, holding the shortcuts; its path.
+inline std::string WriteShortcutList(const std::string& name, const std::vector<ShortcutPtr>& shortcuts) {
+    const std::string path = TestSupport::MakeTemporaryFolder("shortcut-lists") + "/" + name;
+    TestSupport::WriteWholeFile(path, "");
+    ShortcutCollectionSavedData(ShortcutCollectionSavedData::format_QuarnShortcutListXMLFile,
+                                Utilities::FileRef(path, true),
+                                boost::make_shared<ShortcutCollection>(shortcuts, "List"),
+                                boost::make_shared<ShortcutCollectionPreferences>(false))
+        .Save();
+    return path;
 }
 
 // A property list as XML text, and back.
