@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -60,19 +61,22 @@ std::string NoneText() {
 void EnableTextField(QLineEdit* field, const std::string& text) {
     field->setEnabled(true);
     field->setText(Text(text));
+    // A long path does not fit: the whole of it is a hover away.
+    field->setToolTip(Text(text));
     field->setCursorPosition(0);
 }
 
 void DisableTextField(QLineEdit* field) {
     field->setEnabled(false);
     field->setText(Text(NoneText()));
+    field->setToolTip(QString());
 }
 
 // The URL text by which two remote sides are told apart, and by which a transfer window's folder
 // is chosen: UTF-8, no password, no brackets.
 std::string URLWithoutPassword(const ItemAccessSpec& spec) {
-    return spec.GetLocation()->WithoutPassword()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword,
-                                                         RemoteItemSpec::kNoBrackets);
+    return spec.GetLocation()->WithoutPassword()->GetURL(
+        Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
 }
 
 // What a drag holds, when it is exactly one item this view takes: a local item's URL or a remote
@@ -208,6 +212,12 @@ void MirrorWindowController::WindowDidLoad() {
     mUi->mirrorButton->setText(Text(Localize("Mirror", "Mirror window: Mirror button")));
     mUi->helpButton->setText(Text(Localize("Help", "Mirror window: Help button")));
 
+    // The direction's arrows are its only text: large enough to read at a glance.
+    for (QRadioButton* direction : {mUi->mirrorLeftToRightButton, mUi->mirrorRightToLeftButton}) {
+        QFont font = direction->font();
+        font.setPointSizeF(font.pointSizeF() * 1.6);
+        direction->setFont(font);
+    }
     for (MirrorSetupView* view : {mUi->leftLocalView, mUi->leftRemoteView, mUi->rightRemoteView})
         view->SetDelegate(this);
     for (QLineEdit* field : mWindow->findChildren<QLineEdit*>()) {
@@ -234,9 +244,12 @@ void MirrorWindowController::WindowDidLoad() {
             &MirrorWindowController::LeftChooseRemoteLocation);
     connect(mUi->rightChooseRemoteButton, &QPushButton::clicked, this,
             &MirrorWindowController::RightChooseRemoteLocation);
-    connect(mUi->mirrorLeftToRightButton, &QRadioButton::clicked, this, [this] { SetMirrorLeftToRight(true); });
-    connect(mUi->mirrorRightToLeftButton, &QRadioButton::clicked, this, [this] { SetMirrorLeftToRight(false); });
-    connect(mUi->deleteStrayItemsCheckbox, &QCheckBox::clicked, this, &MirrorWindowController::DeleteStrayItems);
+    connect(mUi->mirrorLeftToRightButton, &QRadioButton::clicked, this,
+            [this] { SetMirrorLeftToRight(true); });
+    connect(mUi->mirrorRightToLeftButton, &QRadioButton::clicked, this,
+            [this] { SetMirrorLeftToRight(false); });
+    connect(mUi->deleteStrayItemsCheckbox, &QCheckBox::clicked, this,
+            &MirrorWindowController::DeleteStrayItems);
     connect(mUi->helpButton, &QPushButton::clicked, this, &MirrorWindowController::Help);
     connect(mUi->saveButton, &QPushButton::clicked, this, &MirrorWindowController::SaveAs);
     connect(mUi->mirrorButton, &QPushButton::clicked, this, &MirrorWindowController::Mirror);
@@ -280,23 +293,29 @@ void MirrorWindowController::SeedWithUpload(bool upload, bool deleteStrays) {
 
 void MirrorWindowController::SeedWithAccessSpec(const ItemAccessSpecConstPtr& spec, bool upload,
                                                 bool deleteStrays) {
+    // Copied first: the caller may pass the window's own side, which the seeding clears.
+    const ItemAccessSpecConstPtr right = spec;
     SeedWithUpload(upload, deleteStrays);
-    SetRightAccessSpec(spec);
+    SetRightAccessSpec(right);
 }
 
-void MirrorWindowController::SeedWithFolder(const Utilities::FileRef& folder, const ItemAccessSpecConstPtr& spec,
-                                            bool upload, bool deleteStrays) {
+void MirrorWindowController::SeedWithFolder(const Utilities::FileRef& folder,
+                                            const ItemAccessSpecConstPtr& spec, bool upload,
+                                            bool deleteStrays) {
+    const Utilities::FileRef left = folder;
+    const ItemAccessSpecConstPtr right = spec;
     SeedWithUpload(upload, deleteStrays);
-    SetupLocalTab(folder);
-    SetRightAccessSpec(spec);
+    SetupLocalTab(left);
+    SetRightAccessSpec(right);
 }
 
 void MirrorWindowController::SeedWithAccessSpecs(const ItemAccessSpecConstPtr& left,
                                                  const ItemAccessSpecConstPtr& right, bool leftToRight,
                                                  bool deleteStrays) {
+    const ItemAccessSpecConstPtr leftSide = left, rightSide = right;
     SeedWithUpload(leftToRight, deleteStrays);
-    SetupLeftRemoteTab(left);
-    SetRightAccessSpec(right);
+    SetupLeftRemoteTab(leftSide);
+    SetRightAccessSpec(rightSide);
 }
 
 void MirrorWindowController::SetupLocalTab(const Utilities::FileRef& folder) {
@@ -368,15 +387,16 @@ void MirrorWindowController::UpdateButtons() {
         enabled = bool(mLeftFolder);
     else
         // A folder mirrored onto itself would only lose its strays.
-        enabled = mLeftAccessSpec && URLWithoutPassword(*mLeftAccessSpec) != URLWithoutPassword(*mRightAccessSpec);
+        enabled =
+            mLeftAccessSpec && URLWithoutPassword(*mLeftAccessSpec) != URLWithoutPassword(*mRightAccessSpec);
     mUi->mirrorButton->setEnabled(enabled);
     mUi->saveButton->setEnabled(enabled);
 }
 
 void MirrorWindowController::LeftChooseLocalFolder() {
     RunChooseFolderSheet(
-        mWindow, Localize("Choose a folder for mirroring:", "Mirror window choose folder prompt"), boost::none,
-        [this](const Utilities::FileRef& folder) { SetupLocalTab(folder); }, nullptr);
+        mWindow, Localize("Choose a folder for mirroring:", "Mirror window choose folder prompt"),
+        boost::none, [this](const Utilities::FileRef& folder) { SetupLocalTab(folder); }, nullptr);
 }
 
 void MirrorWindowController::BeginConnectSheet(bool left) {
@@ -428,8 +448,9 @@ void MirrorWindowController::PopulateRemotePopUp(bool left) {
         connect(item, &QAction::triggered, this, [this, left, url] { RemotePopUpChosen(left, url); });
     }
     if (menu->isEmpty())
-        menu->addAction(Text(Localize("No open transfer windows",
-                                      "Mirror remote location pop-up menu; disabled item to indicate an empty menu")))
+        menu->addAction(
+                Text(Localize("No open transfer windows",
+                              "Mirror remote location pop-up menu; disabled item to indicate an empty menu")))
             ->setEnabled(false);
 }
 
@@ -444,8 +465,7 @@ void MirrorWindowController::DeleteStrayItems(bool on) {
                  "option.",
                  "Mirror window: destructive mirror warning sheet explanation"),
         Localize("Delete", "Mirror window: destructive mirror warning sheet Delete button"),
-        Localize("Cancel", "Cancel button"),
-        std::string(kStraysHelpAnchor),
+        Localize("Cancel", "Cancel button"), std::string(kStraysHelpAnchor),
         [this](int response) { SetDeleteStrays(response == Utilities::kAlertFirstButtonReturn); });
 }
 
@@ -455,8 +475,8 @@ void MirrorWindowController::Help() {
 
 void MirrorWindowController::SaveAs() {
     // The accessory goes with the panel: the box starts off each time.
-    QCheckBox* automatic = new QCheckBox(Text(Localize("Mirror automatically when opened",
-                                                       "Mirror window: save sheet accessory checkbox")));
+    QCheckBox* automatic = new QCheckBox(
+        Text(Localize("Mirror automatically when opened", "Mirror window: save sheet accessory checkbox")));
     automatic->setObjectName("mirrorAutomaticallyWhenOpened");
     automatic->setToolTip(Text(Localize("Opening the document starts the mirror without showing this window.",
                                         "Mirror window: save sheet accessory checkbox tooltip")));

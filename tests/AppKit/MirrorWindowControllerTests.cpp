@@ -86,6 +86,12 @@ TEST_F(MirrorWindow, EachEntryPointSeedsTheWholeSetup) {
     EXPECT_EQ(FieldText("leftRemotePathTextField"), "site/");
     EXPECT_EQ(FieldText("rightRemoteHostTextField"), "b.example");
     EXPECT_TRUE(ButtonsEnabled());
+    // Seeded again from its own sides, as a caller that read them does, it keeps them.
+    AppKit::ShowMirrorWindowForAccessSpecs(Mirror().LeftAccessSpec(), Mirror().RightAccessSpec(), true,
+                                           false);
+    EXPECT_EQ(FieldText("leftRemoteHostTextField"), "a.example");
+    EXPECT_EQ(Mirror().RightAccessSpec(), right);
+    EXPECT_TRUE(ButtonsEnabled());
 
     // The application's Mirror command after that: both sides empty, the Local tab, left to right,
     // no stray deletion.
@@ -220,7 +226,8 @@ TEST_F(MirrorWindow, ADragOverTheLeftSideShowsTheTabThatTakesIt) {
     QMimeData shortcutData;
     shortcutData.setData(AppKit::kShortcutMimeType, AppKit::ShortcutRecords({shortcut}));
     const auto enter = [](AppKit::MirrorSetupView* view, QMimeData* data) {
-        QDragEnterEvent event(QPoint(5, 5), Qt::LinkAction | Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent event(QPoint(5, 5), Qt::LinkAction | Qt::CopyAction, data, Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(view, &event);
         return event.isAccepted();
     };
@@ -288,10 +295,18 @@ TEST_F(MirrorWindow, ItCanBeWorkedWithTheKeyboardAndEveryControlIsNamed) {
         seen.push_back(named->objectName().toStdString());
         QTest::keyClick(focus, Qt::Key_Tab);
     }
-    const std::vector<std::string> expected = {
-        "leftTabView",  "leftChooseLocalFolderButton", "mirrorLeftToRightButton", "rightTabView",
-        "rightChooseRemoteButton", "rightRemotePopUpButton", "deleteStrayItemsCheckbox", "helpButton",
-        "leftTabView",  "leftChooseLocalFolderButton", "mirrorLeftToRightButton", "rightTabView"};
+    const std::vector<std::string> expected = {"leftTabView",
+                                               "leftChooseLocalFolderButton",
+                                               "mirrorLeftToRightButton",
+                                               "rightTabView",
+                                               "rightChooseRemoteButton",
+                                               "rightRemotePopUpButton",
+                                               "deleteStrayItemsCheckbox",
+                                               "helpButton",
+                                               "leftTabView",
+                                               "leftChooseLocalFolderButton",
+                                               "mirrorLeftToRightButton",
+                                               "rightTabView"};
     EXPECT_EQ(seen, expected);
     // Escape closes it, as Cancel would.
     QTest::keyClick(window, Qt::Key_Escape);
