@@ -57,8 +57,10 @@ class MirrorSetupView;
 // What a MirrorSetupView tells its delegate of a drag it has accepted and of its drop.
 class MirrorSetupViewDelegate {
 public:
-    virtual void MirrorSetupViewDidReceiveLocalItemDrag(MirrorSetupView* view, const Utilities::FileRef& item) = 0;
-    virtual void MirrorSetupViewDidReceiveRemoteItemDrag(MirrorSetupView* view, const ItemAccessSpecPtr& item) = 0;
+    virtual void MirrorSetupViewDidReceiveLocalItemDrag(MirrorSetupView* view,
+                                                        const Utilities::FileRef& item) = 0;
+    virtual void MirrorSetupViewDidReceiveRemoteItemDrag(MirrorSetupView* view,
+                                                         const ItemAccessSpecPtr& item) = 0;
     virtual void LocalItemDragDidEnterMirrorSetupView(MirrorSetupView* view) = 0;
     virtual void RemoteItemDragDidEnterMirrorSetupView(MirrorSetupView* view) = 0;
     virtual void DragDidExitMirrorSetupView(MirrorSetupView* view) = 0;
@@ -155,8 +157,10 @@ public:
     void Mirror();
 
     // MirrorSetupViewDelegate.
-    void MirrorSetupViewDidReceiveLocalItemDrag(MirrorSetupView* view, const Utilities::FileRef& item) override;
-    void MirrorSetupViewDidReceiveRemoteItemDrag(MirrorSetupView* view, const ItemAccessSpecPtr& item) override;
+    void MirrorSetupViewDidReceiveLocalItemDrag(MirrorSetupView* view,
+                                                const Utilities::FileRef& item) override;
+    void MirrorSetupViewDidReceiveRemoteItemDrag(MirrorSetupView* view,
+                                                 const ItemAccessSpecPtr& item) override;
     void LocalItemDragDidEnterMirrorSetupView(MirrorSetupView* view) override;
     void RemoteItemDragDidEnterMirrorSetupView(MirrorSetupView* view) override;
     void DragDidExitMirrorSetupView(MirrorSetupView* view) override;

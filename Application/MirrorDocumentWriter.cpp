@@ -12,7 +12,8 @@ namespace {
 std::string URLText(const ItemAccessSpec& location, bool withPassword) {
     const RemoteItemSpecPtr item = location.GetLocation();
     if (withPassword)
-        return item->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
+        return item->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
+                            RemoteItemSpec::kNoBrackets);
     return item->WithoutPassword()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword,
                                            RemoteItemSpec::kNoBrackets);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -197,6 +199,27 @@ template <typename Child> Child* ShownChild(QWidget* window, const char* name) {
     return shown ? child : nullptr;
 }
 
+// The dark palette in which the desktop tests look at a window again (with the Fusion style).
+inline QPalette DarkTestPalette() {
+    QPalette dark;
+    const QColor window(45, 45, 48), base(30, 30, 30), text(230, 230, 230), disabled(130, 130, 130);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, disabled);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    return dark;
+}
+
 // Saves the whole screen at path once two pictures in a row are the same (an animation has ended, a
 // window has drawn); false when it does not settle.
 inline bool KeepSettledScreenshot(const std::string& path) {
@@ -236,4 +259,25 @@ inline void RunTestsOnADisplay(const char* variable, const std::string& filter,
             << output;
     else
         EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+}
+
+// Runs the one test of the filter on a display three times: at the default scale, at
+// QT_SCALE_FACTOR=2 and in a dark palette, with lookVariable set to the look ("default", "scale2",
+// "dark") for the test to darken its palette and name its screenshots by; then checks the look.
+inline void RunTestsInEachLook(const char* variable, const char* lookVariable, const std::string& filter,
+                               const std::function<void(const std::string& look)>& check) {
+    const struct {
+        const char* look;
+        const char* scale;
+    } looks[] = {{"default", nullptr}, {"scale2", "2"}, {"dark", nullptr}};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.look);
+        setenv(lookVariable, l.look, 1);
+        if (l.scale)
+            setenv("QT_SCALE_FACTOR", l.scale, 1);
+        RunTestsOnADisplay(variable, filter, {"xdotool"}, 1);
+        unsetenv("QT_SCALE_FACTOR");
+        unsetenv(lookVariable);
+        check(l.look);
+    }
 }

@@ -40,9 +40,9 @@ TEST(MirrorDocumentWriting, TheLinesOfEachSetup) {
     ASSERT_EQ(path.back(), ':');
     const std::string ftps = "ftps://me:secret@h.example/www/";
     const std::string ftpsClear =
-        boost::make_shared<RemoteItemSpec>(IProtocol::FTPS, "h.example", 0, "me", boost::none, "www/",
-                                           boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS,
-                                                                               SecurityOptions::prot_Clear))
+        boost::make_shared<RemoteItemSpec>(
+            IProtocol::FTPS, "h.example", 0, "me", boost::none, "www/",
+            boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS, SecurityOptions::prot_Clear))
             ->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
 
     struct Case {
@@ -91,14 +91,14 @@ TEST(MirrorDocumentWriting, TheLinesOfEachSetup) {
         if (c.left.empty()) {
             ASSERT_TRUE(read.folder);
             EXPECT_EQ(read.folder->GetPath(), folder);
-            EXPECT_EQ(run.a.url, Location(c.right)->GetLocation()->GetURL(
-                                     Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
-                                     RemoteItemSpec::kNoBrackets));
+            EXPECT_EQ(run.a.url, Location(c.right)->GetLocation()->GetURL(Utilities::encodingUTF8,
+                                                                          RemoteItemSpec::kIncludePassword,
+                                                                          RemoteItemSpec::kNoBrackets));
         } else {
             EXPECT_TRUE(read.b.item);
-            EXPECT_EQ(run.b.url, Location(c.right)->GetLocation()->GetURL(
-                                     Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
-                                     RemoteItemSpec::kNoBrackets));
+            EXPECT_EQ(run.b.url, Location(c.right)->GetLocation()->GetURL(Utilities::encodingUTF8,
+                                                                          RemoteItemSpec::kIncludePassword,
+                                                                          RemoteItemSpec::kNoBrackets));
         }
     }
 }
@@ -135,8 +135,9 @@ TEST(MirrorDocumentWriting, ADocumentThatRunsByItselfIsSignedByThisUser) {
     setup.left = Location("ftp://one.example/x/");
     setup.right = Location("ftp://two.example/y/");
     const std::string text = mirror_document_text(setup, true);
-    EXPECT_EQ(text.rfind("URL ftp://one.example/x/\rURL2 ftp://two.example/y/\rUPLOAD\rNOPROMPT\rSIGNATURE ", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("URL ftp://one.example/x/\rURL2 ftp://two.example/y/\rUPLOAD\rNOPROMPT\rSIGNATURE ", 0),
+        0u)
         << text;
     MirrorDocument read;
     ASSERT_EQ(read_mirror_document(text, &read), noErr);
