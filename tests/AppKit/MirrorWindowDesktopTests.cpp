@@ -123,22 +123,27 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window, kDesktopWindowWait));
     }
-    // No label or button of the window shows less than its text needs.
+    // No label or button of the window shows less than its text needs, once its layout has run,
+    // and the window fits on the screen.
     static void ExpectNothingClipped(const std::string& what) {
+        const auto clipped = [] {
+            std::vector<std::string> names;
+            for (QWidget* widget : Mirror().Window()->findChildren<QWidget*>()) {
+                if (!widget->isVisible() ||
+                    (!qobject_cast<QLabel*>(widget) && !qobject_cast<QAbstractButton*>(widget)) ||
+                    widget->objectName().startsWith("qt_"))
+                    continue;
+                const QSize needed = widget->minimumSizeHint();
+                if (widget->width() < needed.width() || widget->height() < needed.height())
+                    names.push_back(widget->objectName().toStdString());
+            }
+            return names;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clipped().empty(); }, 5000))
+            << what << ": " << ::testing::PrintToString(clipped());
         const QRect screen = Mirror().Window()->screen()->availableGeometry();
         EXPECT_TRUE(screen.contains(Mirror().Window()->frameGeometry()))
             << what << ": the window does not fit on the screen";
-        for (QWidget* widget : Mirror().Window()->findChildren<QWidget*>()) {
-            if (!widget->isVisible() ||
-                (!qobject_cast<QLabel*>(widget) && !qobject_cast<QAbstractButton*>(widget)))
-                continue;
-            if (widget->objectName().startsWith("qt_"))
-                continue;
-            const QSize needed = widget->minimumSizeHint();
-            EXPECT_GE(widget->width(), needed.width()) << what << ": " << widget->objectName().toStdString();
-            EXPECT_GE(widget->height(), needed.height())
-                << what << ": " << widget->objectName().toStdString();
-        }
     }
 
     // The Local tab's folder, through the folder panel.
