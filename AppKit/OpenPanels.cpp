@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QStringList>
@@ -17,6 +18,14 @@
 namespace AppKit {
 
 namespace {
+
+// The panel's filter of files with those extensions.
+QString NameFilter(const std::vector<std::string>& types) {
+    QStringList patterns;
+    for (const std::string& type : types)
+        patterns.append(QStringLiteral("*.") + QString::fromStdString(type));
+    return patterns.join(QLatin1Char(' '));
+}
 
 std::unique_ptr<QFileDialog> MakePanel(QWidget* window, const char* name, const std::string& message) {
     auto panel = std::make_unique<QFileDialog>(window);
@@ -104,10 +113,22 @@ void RunChooseFolderSheet(QWidget* window, const std::string& message,
 }
 
 void RunSavePanelSheet(QWidget* window, const std::string& message, const std::string& proposedName,
-                       std::function<void(const std::string& path)> ok, std::function<void()> cancel) {
+                       std::function<void(const std::string& path)> ok, std::function<void()> cancel,
+                       const std::vector<std::string>& types, QWidget* accessory) {
     std::unique_ptr<QFileDialog> panel = MakePanel(window, "savePanel", message);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
+    if (!types.empty()) {
+        panel->setNameFilter(NameFilter(types));
+        panel->setDefaultSuffix(QString::fromStdString(types.front()));
+    }
+    // Qt's own panel lays its fields out in a grid: the accessory takes a row of its own below.
+    if (accessory) {
+        if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()))
+            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+        else
+            accessory->setParent(panel.get());
+    }
     // The panel's own question would be a box that bypasses the alert helper: ours asks instead.
     panel->setOption(QFileDialog::DontConfirmOverwrite);
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -158,12 +179,8 @@ void RunSavePanelSheet(QWidget* window, const std::string& message, const std::s
 std::vector<QUrl> RunOpenFilesPanel(const std::vector<std::string>& types) {
     std::unique_ptr<QFileDialog> panel = MakePanel(nullptr, "openFilesPanel", std::string());
     panel->setFileMode(QFileDialog::ExistingFiles);
-    if (!types.empty()) {
-        QStringList patterns;
-        for (const std::string& type : types)
-            patterns.append(QStringLiteral("*.") + QString::fromStdString(type));
-        panel->setNameFilter(patterns.join(QLatin1Char(' ')));
-    }
+    if (!types.empty())
+        panel->setNameFilter(NameFilter(types));
     panel->setWindowModality(Qt::ApplicationModal);
     std::vector<QUrl> urls;
     if (RunModalDialog(*panel) != QDialog::Accepted)

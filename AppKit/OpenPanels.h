@@ -45,9 +45,12 @@ void RunChooseFolderSheet(QWidget* window, const std::string& message,
                           std::function<void()> cancel);
 // A panel that chooses where to save a file, proposing the name, in the user's documents folder.
 // A chosen file that exists is replaced only once the user confirms it in an alert on the window.
-// Exactly one handler runs: ok with the chosen path, or cancel.
+// Exactly one handler runs: ok with the chosen path, or cancel. With types (extensions without the
+// dot), only files of those are shown and the first is added to a name typed without one; an
+// accessory, when given, is shown below the panel's fields and goes with the panel.
 void RunSavePanelSheet(QWidget* window, const std::string& message, const std::string& proposedName,
-                       std::function<void(const std::string& path)> ok, std::function<void()> cancel);
+                       std::function<void(const std::string& path)> ok, std::function<void()> cancel,
+                       const std::vector<std::string>& types = {}, QWidget* accessory = nullptr);
 // Application-modal, as the modal alerts are (RunModalDialog: the run loop's default-mode sources
 // wait meanwhile): existing files only, several at once, of the given types (file-name extensions,
 // without the dot; none: any). The chosen files' URLs; empty when cancelled.

@@ -9,6 +9,7 @@
 #include "AppKit/EditorPickerWindowController.h"
 #include "AppKit/EnterLongNameWindowController.h"
 #include "AppKit/EnterPasswordWindowController.h"
+#include "AppKit/MirrorWindowController.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/PutItemsViewController.h"
 #include "AppKit/QtAlertPresenter.h"
@@ -25,6 +26,7 @@
 #include "Application/TransferWindows/TransferWindowServices.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TransferWindowError.h"
 
@@ -186,6 +188,25 @@ void QtSessionInterface::ChooseDownloadFolder(TransferWindow* w, const std::stri
 void QtSessionInterface::RunPutSheet(Utilities::AlertWindowRef parent, const PutSheetRequest& request,
                                      PutHandler done, Handler cancel) {
     RunPutPanel(WidgetOf(parent), request, std::move(done), std::move(cancel));
+}
+
+bool QtSessionInterface::ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr& item, bool upload,
+                                                   bool deleteStrays, const FSRef& folder) {
+    AppKit::ShowMirrorWindowForFolder(item, upload, deleteStrays, Utilities::FileRef(folder, false));
+    return true;
+}
+
+bool QtSessionInterface::ShowMirrorWindowForAccessSpec(const ItemAccessSpecConstPtr& item, bool upload,
+                                                       bool deleteStrays) {
+    AppKit::ShowMirrorWindowForAccessSpec(item, upload, deleteStrays);
+    return true;
+}
+
+bool QtSessionInterface::ShowMirrorWindowForAccessSpecs(const ItemAccessSpecConstPtr& left,
+                                                        const ItemAccessSpecConstPtr& right, bool leftToRight,
+                                                        bool deleteStrays) {
+    AppKit::ShowMirrorWindowForAccessSpecs(left, right, leftToRight, deleteStrays);
+    return true;
 }
 
 void QtSessionInterface::OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,

@@ -9,7 +9,8 @@
 // presenter), the password sheet (EnterPasswordWindowController.h), the certificate trust sheet
 // (CertificateTrustSheet.h), the name sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet,
 // RunEnterLongNameDialog), the Get Other sheet, the download-folder panel (ChooseDownloadFolder),
-// the Put panel (RunPutSheet), OpenNewConnectionWindow (open_new_connection_window), and the quit
+// the Put panel (RunPutSheet), OpenNewConnectionWindow (open_new_connection_window), the mirror
+// window (ShowMirrorWindowForFolder, ForAccessSpec, ForAccessSpecs), and the quit
 // hooks (the application delegate's). Every other question answers as if the user cancelled, on a
 // later pass of the run loop (the base class's defaults), until its window is built.
 //
@@ -96,6 +97,14 @@ public:
     // The application delegate's: whether a transfer window is busy, and the Quit command.
     bool QuitRequiresInteraction() override;
     void TerminateApplication() override;
+    // The shared mirror window (MirrorWindowController.h), seeded and shown; always true.
+    bool ShowMirrorWindowForFolder(const ItemAccessSpecConstPtr& item, bool upload, bool deleteStrays,
+                                   const FSRef& folder) override;
+    bool ShowMirrorWindowForAccessSpec(const ItemAccessSpecConstPtr& item, bool upload,
+                                       bool deleteStrays) override;
+    bool ShowMirrorWindowForAccessSpecs(const ItemAccessSpecConstPtr& left,
+                                        const ItemAccessSpecConstPtr& right, bool leftToRight,
+                                        bool deleteStrays) override;
     // A New Connection window (open_new_connection_window).
     void OpenNewConnectionWindow(TransferWindow* w, const ItemAccessSpecConstPtr& item,
                                  const DomainError& error, bool editUsername) override;

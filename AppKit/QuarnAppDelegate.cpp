@@ -15,6 +15,7 @@
 #include "AppKit/DebugMenu.h"
 #include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/MenuExtensions.h"
+#include "AppKit/MirrorWindowController.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QuickLookController.h"
 #include "AppKit/RecentFolderMenus.h"
@@ -308,6 +309,7 @@ void QuarnAppDelegate::BuildMenus() {
         std::make_unique<RecentConnectionsMenuController>(Menu("recentConnectionsSubmenu"), 0, true, this);
     SetCommandHandler(Command::CollectDiagnostics, [] { ShowDiagnosticsWindow(); });
     SetCommandHandler(Command::ResumeDownloads, [] { ShowResumeDownloadWindow(); });
+    SetCommandHandler(Command::Mirror, [] { ShowMirrorWindow(true, false); });
     for (const std::unique_ptr<QMenu>& menu : mMenus)
         ValidateMenu(*menu);
 }

@@ -14,6 +14,7 @@
 #include <boost/optional.hpp>
 
 #include "AppKit/MenuExtensions.h"
+#include "AppKit/MirrorWindowController.h"
 #include "AppKit/RecentFolderMenus.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
@@ -786,6 +787,8 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
             // Without a location there is no remote side to seed the mirror window with.
             if (location)
                 GetSessionInterface().ShowMirrorWindowForAccessSpec(location, true, false);
+            else
+                ShowMirrorWindow(true, false);
         } catch (...) {
             const int status = ErrorCodeFromCurrentException();
             if (status != 0 && status != userCanceledErr)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "AppKit/MirrorWindowController.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtSessionInterface.h"
@@ -35,6 +37,7 @@
 #include "Platform/RunLoop.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/OutsideApplications.h"
 #include "Utilities/Transcript.h"
@@ -353,16 +356,37 @@ TEST_F(TransferWindowErrorTest, TheEnginesConfirmationsGoOnTheRecordsWindowOrInA
     EXPECT_EQ(mAnchors, std::vector<std::string>{"Commands:Put"});
 }
 
-TEST_F(TransferWindowErrorTest, TheMirrorWindowNotBuiltYetShowsNothing) {
+TEST_F(TransferWindowErrorTest, TheMirrorWindowIsShownSetUpAsAsked) {
     Utilities::TextWindowRef text = *mInterface.OpenTextWindow("Listing of /pub");
     EXPECT_EQ(text.GetWindow().Title(), "Listing of /pub");
     mInterface.RequestUserAttention(mRecord); // nothing to see offscreen, but it must not fail
     mInterface.RequestUserAttention(nullptr);
 
-    // Its callers learn that nothing was shown.
-    const ItemAccessSpecConstPtr item;
-    EXPECT_FALSE(mInterface.ShowMirrorWindowForAccessSpec(item, false, false));
-    EXPECT_FALSE(mInterface.ShowMirrorWindowForAccessSpecs(item, item, true, false));
+    // Its callers learn that the window was shown, set up from what they gave.
+    const ItemAccessSpecConstPtr left = boost::make_shared<ItemAccessSpec>(
+        boost::make_shared<RemoteItemSpec>(IProtocol::FTP, "a.example", 0, "", boost::none, "x/",
+                                           SecurityOptionsOptionalPtr()),
+        SessionOptions());
+    const ItemAccessSpecConstPtr right = boost::make_shared<ItemAccessSpec>(
+        boost::make_shared<RemoteItemSpec>(IProtocol::FTP, "b.example", 0, "", boost::none, "y/",
+                                           SecurityOptionsOptionalPtr()),
+        SessionOptions());
+    AppKit::MirrorWindowController& mirror = AppKit::MirrorWindowController::Shared();
+    EXPECT_TRUE(mInterface.ShowMirrorWindowForAccessSpec(right, false, false));
+    EXPECT_TRUE(AppKit::IsMirrorWindowVisible());
+    EXPECT_EQ(mirror.RightAccessSpec(), right);
+    EXPECT_FALSE(mirror.MirrorLeftToRight());
+    EXPECT_TRUE(mInterface.ShowMirrorWindowForAccessSpecs(left, right, true, false));
+    EXPECT_EQ(mirror.LeftAccessSpec(), left);
+    EXPECT_FALSE(mirror.LeftIsLocal());
+    EXPECT_TRUE(mirror.MirrorLeftToRight());
+    const std::string folder = TestSupport::MakeTemporaryFolder("mirror-shown");
+    EXPECT_TRUE(
+        mInterface.ShowMirrorWindowForFolder(right, true, true, *Utilities::FileRef(folder, true).Get()));
+    EXPECT_TRUE(mirror.LeftIsLocal());
+    EXPECT_EQ(mirror.LeftFolder()->GetPath(), folder);
+    EXPECT_TRUE(mirror.DeleteStrays()) << "seeded, so nothing was asked";
+    mirror.Window()->hide();
     EXPECT_TRUE(mBoxes.seen.empty());
 }
 
