@@ -16,6 +16,7 @@
 #include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/MenuExtensions.h"
 #include "AppKit/OpenPanels.h"
+#include "AppKit/PreferencesWindowController.h"
 #include "AppKit/RecentFolderMenus.h"
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "AppKit/ShortcutListWindowController.h"
@@ -307,6 +308,8 @@ void QuarnAppDelegate::BuildMenus() {
         std::make_unique<RecentConnectionsMenuController>(Menu("recentConnectionsSubmenu"), 0, true, this);
     SetCommandHandler(Command::CollectDiagnostics, [] { ShowDiagnosticsWindow(); });
     SetCommandHandler(Command::ResumeDownloads, [] { ShowResumeDownloadWindow(); });
+    SetCommandHandler(Command::Preferences, [] { ShowPreferencesWindow(); });
+    InstallPreferencesWindow();
     for (const std::unique_ptr<QMenu>& menu : mMenus)
         ValidateMenu(*menu);
 }
