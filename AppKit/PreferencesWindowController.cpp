@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -325,6 +326,10 @@ PreferencesWindowController* PreferencesWindowController::Instance() {
 PreferencesWindowController::PreferencesWindowController()
     : QDialog(nullptr), mUi(std::make_unique<Ui::PreferencesWindowController>()) {
     mUi->setupUi(this);
+    // The window's size follows the pane shown (FitToSelectedPane), not the tallest pane.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    // Every pane's name stays in sight.
+    mUi->tabView->setUsesScrollButtons(false);
     SetControlledWindow(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(Localize("Quarn Preferences", "Preferences window title")));
@@ -346,8 +351,8 @@ PreferencesWindowController::PreferencesWindowController()
 
     // No updater: updates come with the system's packages.
     mUi->checkForUpdatesCheckbox->setEnabled(false);
-    mUi->checkForUpdatesCheckbox->setToolTip(QString::fromStdString(
-        Localize("Updates come with your system's packages.", "Preferences window, update check box tool tip")));
+    mUi->checkForUpdatesCheckbox->setToolTip(QString::fromStdString(Localize(
+        "Updates come with your system's packages.", "Preferences window, update check box tool tip")));
 
     // The fixed items of the menus.
     QMenu& modes = *mUi->defaultDownloadModePopUpButton->Menu();
@@ -369,11 +374,12 @@ PreferencesWindowController::PreferencesWindowController()
         {1, "LF (Unix, macOS)"}, {2, "CR (classic Mac OS)"}, {3, "CR LF (Windows)"}};
     for (const auto& ending : endingItems) {
         const int tag = ending.first;
-        AddTagged(endings, Localize(ending.second, "Line endings of downloaded text"), tag, this, [tag](QAction*) {
-            const short style = tag == 3 ? 3 : tag == 2 ? 1 : 2;
-            Store(NewLineStyle, style);
-            RecordPropertyChange(Code("pESt"), style);
-        });
+        AddTagged(endings, Localize(ending.second, "Line endings of downloaded text"), tag, this,
+                  [tag](QAction*) {
+                      const short style = tag == 3 ? 3 : tag == 2 ? 1 : 2;
+                      Store(NewLineStyle, style);
+                      RecordPropertyChange(Code("pESt"), style);
+                  });
     }
 
     QMenu& formats = *mUi->defaultUploadFormatPopUpButton->Menu();
@@ -417,11 +423,12 @@ PreferencesWindowController::PreferencesWindowController()
     }
 
     QMenu& shortcuts = *mUi->defaultShortcutPopUpButton->Menu();
-    AddTagged(shortcuts, Localize("None", "Default shortcut pop-up: no default shortcut"), 1, this, [this](QAction*) {
-        SetDefaultShortcut(ShortcutPtr());
-        RecordPropertyChange(Code("pDSh"), "");
-        SeedDefaultShortcutMenu();
-    });
+    AddTagged(shortcuts, Localize("None", "Default shortcut pop-up: no default shortcut"), 1, this,
+              [this](QAction*) {
+                  SetDefaultShortcut(ShortcutPtr());
+                  RecordPropertyChange(Code("pDSh"), "");
+                  SeedDefaultShortcutMenu();
+              });
     InsertSeparator(shortcuts, 1);
     mShortcutsMenuController = std::make_unique<ShortcutsMenuController>(
         &shortcuts, mUi->defaultShortcutPopUpButton, 2, false, static_cast<ShortcutMenuItemHandler*>(this));
@@ -464,7 +471,8 @@ PreferencesWindowController::PreferencesWindowController()
                                                           : *mUi->defaultSFTPApplicationPopUpButton;
         InsertSeparator(*popUp.Menu(), 0);
         const std::string name = scheme;
-        AppendItemWithTitle(*popUp.Menu(), OtherTitle(), this, [this, name](QAction*) { ChooseOtherHelper(name); });
+        AppendItemWithTitle(*popUp.Menu(), OtherTitle(), this,
+                            [this, name](QAction*) { ChooseOtherHelper(name); });
     }
 
     // Radio buttons, text fields, the WebView table.
@@ -543,6 +551,11 @@ void PreferencesWindowController::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+void PreferencesWindowController::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FitToSelectedPane();
+}
+
 void PreferencesWindowController::reject() {
     close();
 }
@@ -552,17 +565,19 @@ void PreferencesWindowController::Help(const char* anchor) {
 }
 
 void PreferencesWindowController::FitToSelectedPane() {
-    // The tab widget asks every page for its size; only the shown one should count.
-    for (int i = 0; i < mUi->tabView->count(); ++i) {
-        QWidget* page = mUi->tabView->widget(i);
-        const bool shown = i == mUi->tabView->currentIndex();
-        page->setSizePolicy(shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-                            shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    }
-    mUi->tabView->updateGeometry();
+    // The tab widget is as tall as its tallest page: the other panes' containers (each page's first
+    // item) are hidden, so that only the pane shown counts.
+    for (int i = 0; i < mUi->tabView->count(); ++i)
+        if (QLayout* pane = mUi->tabView->widget(i)->layout())
+            if (QWidget* container = pane->itemAt(0)->widget())
+                container->setVisible(i == mUi->tabView->currentIndex());
+    // Then, once the panes' layouts have taken that in, the window takes the pane's height, its top
+    // edge staying where it is. The smaller minimum goes to the window manager before the resize,
+    // which it would otherwise refuse.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     layout()->activate();
-    const QSize hint = sizeHint();
-    resize(std::max(width(), hint.width()), hint.height());
+    setMinimumSize(minimumSizeHint());
+    resize(std::max(width(), sizeHint().width()), sizeHint().height());
 }
 
 void PreferencesWindowController::TabSelected(int index) {
@@ -617,7 +632,8 @@ void PreferencesWindowController::SeedHelperMenu(PopUpButton& popUp, const std::
     std::vector<Utilities::ApplicationRef> candidates;
     for (const Utilities::ApplicationRef& application :
          Utilities::ApplicationsForURL(scheme + "://", Platform::kRolesViewer))
-        if (!isQuarn(application) && std::find(candidates.begin(), candidates.end(), application) == candidates.end())
+        if (!isQuarn(application) &&
+            std::find(candidates.begin(), candidates.end(), application) == candidates.end())
             candidates.push_back(application);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Utilities::ApplicationRef& a, const Utilities::ApplicationRef& b) {
@@ -636,15 +652,16 @@ void PreferencesWindowController::SeedHelperMenu(PopUpButton& popUp, const std::
                 return other.GetName() == application.GetName();
             }) > 1;
         if (sameName)
-            item->setText(QString::fromStdString(
-                (boost::format(Localize("%1% (%2%)", "Application name and version")) % application.GetName() %
-                 application.GetVersion())
-                    .str()));
+            item->setText(
+                QString::fromStdString((boost::format(Localize("%1% (%2%)", "Application name and version")) %
+                                        application.GetName() % application.GetVersion())
+                                           .str()));
         if (current && *current == application)
             selected = item;
     }
     InsertSeparator(menu, 0);
-    boost::optional<Utilities::ApplicationRef> quarn = Utilities::LazyApplicationRef(quarnSignature).Resolve();
+    boost::optional<Utilities::ApplicationRef> quarn =
+        Utilities::LazyApplicationRef(quarnSignature).Resolve();
     if (quarn) {
         QAction* item = InsertItemForApplication(menu, *quarn, this, chosen, 0);
         if (current && isQuarn(*current))
@@ -662,8 +679,8 @@ void PreferencesWindowController::SeedHelperMenu(PopUpButton& popUp, const std::
         SelectItem(popUp, selected);
     } else {
         InsertSeparator(menu, 0);
-        QAction* none = InsertItemWithTitle(menu, Localize("None Selected", "Handler pop-up without a handler"),
-                                            this, ItemAction(), 0);
+        QAction* none = InsertItemWithTitle(
+            menu, Localize("None Selected", "Handler pop-up without a handler"), this, ItemAction(), 0);
         none->setEnabled(false);
         CondenseSeparators(menu);
         popUp.SelectItem(0);
@@ -673,7 +690,8 @@ void PreferencesWindowController::SeedHelperMenu(PopUpButton& popUp, const std::
     SelectItem(popUp, selected);
 }
 
-void PreferencesWindowController::ChangeHelper(const std::string& desktopFilePath, const std::string& scheme) {
+void PreferencesWindowController::ChangeHelper(const std::string& desktopFilePath,
+                                               const std::string& scheme) {
     try {
         const Utilities::ApplicationRef application(*Utilities::FileRef(desktopFilePath, true).Get());
         if (scheme == "ftp") {
@@ -700,15 +718,17 @@ void PreferencesWindowController::ChooseOtherHelper(const std::string& scheme) {
     auto* chooser = new QFileDialog(this);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setFileMode(QFileDialog::ExistingFile);
-    chooser->setNameFilter(QString::fromStdString(Localize("Applications (*.desktop)", "Application chooser filter")));
+    chooser->setNameFilter(
+        QString::fromStdString(Localize("Applications (*.desktop)", "Application chooser filter")));
     const QStringList places = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
     if (!places.isEmpty())
         chooser->setDirectory(places.last());
-    chooser->setWindowTitle(QString::fromStdString(
-        (boost::format(Localize("Choose an application for %1%:", "Choose protocol helper sheet: sheet caption; %1% "
-                                                                  "= protocol name")) %
-         (scheme == "ftp" ? "FTP" : "SFTP"))
-            .str()));
+    chooser->setWindowTitle(
+        QString::fromStdString((boost::format(Localize("Choose an application for %1%:",
+                                                       "Choose protocol helper sheet: sheet caption; %1% "
+                                                       "= protocol name")) %
+                                (scheme == "ftp" ? "FTP" : "SFTP"))
+                                   .str()));
     chooser->setAccessibleName(chooser->windowTitle());
     connect(chooser, &QFileDialog::finished, this, [this, chooser, scheme](int result) {
         const QStringList files = chooser->selectedFiles();
@@ -797,7 +817,8 @@ void PreferencesWindowController::SeedLineEndingStyleMenu() {
 
 void PreferencesWindowController::SeedUploadFormatMenu() {
     const short format = DefaultBinaryUploadFormat.Get();
-    const bool offered = format == 1 || format == 3 || format == 4 || format == 5 || format == 6 || format == 9;
+    const bool offered =
+        format == 1 || format == 3 || format == 4 || format == 5 || format == 6 || format == 9;
     SelectTag(*mUi->defaultUploadFormatPopUpButton, offered ? format : 9);
 }
 
@@ -820,11 +841,12 @@ void PreferencesWindowController::SeedDownloadFolderMenu() {
         current = DownloadFolder.Get().Resolve();
     QAction* selected = nullptr;
     const ItemAction chosen = [this](QAction* item) {
-        SetOtherDownloadFolder(QUrl(QString::fromStdString(ItemURLString(*item))).toLocalFile().toStdString());
+        SetOtherDownloadFolder(
+            QUrl(QString::fromStdString(ItemURLString(*item))).toLocalFile().toStdString());
     };
     int index = 2;
-    for (OSType type : {OSType(kDownloadsFolderType), OSType(kDesktopFolderType), OSType(kDocumentsFolderType),
-                        OSType(kCurrentUserFolderType)}) {
+    for (OSType type : {OSType(kDownloadsFolderType), OSType(kDesktopFolderType),
+                        OSType(kDocumentsFolderType), OSType(kCurrentUserFolderType)}) {
         const Utilities::FileRef folder = Utilities::FindFolder(kUserDomain, type, true);
         QAction* item = InsertItemWithIconForFile(menu, folder, this, chosen, index++);
         if (current && *current == folder)
@@ -918,7 +940,8 @@ void PreferencesWindowController::SeedCheckboxes() {
     };
     for (const auto& row : rows) {
         const char(&code)[5] = *reinterpret_cast<const char(*)[5]>(row.code);
-        mBindings.push_back(std::make_unique<CheckBoxPreferenceBinding>(row.checkbox, row.preference, Code(code)));
+        mBindings.push_back(
+            std::make_unique<CheckBoxPreferenceBinding>(row.checkbox, row.preference, Code(code)));
     }
     const struct {
         QCheckBox* checkbox;
@@ -933,7 +956,8 @@ void PreferencesWindowController::SeedCheckboxes() {
     for (const auto& row : types) {
         try {
             const char(&code)[5] = *reinterpret_cast<const char(*)[5]>(row.code);
-            mBindings.push_back(std::make_unique<CheckBoxPreferenceBinding>(row.checkbox, row.type, Code(code)));
+            mBindings.push_back(
+                std::make_unique<CheckBoxPreferenceBinding>(row.checkbox, row.type, Code(code)));
         } catch (...) {
             HandleCurrentException();
         }
@@ -1139,9 +1163,11 @@ void PreferencesWindowController::RefreshWebViewMappings() {
         const auto collection = WebViewMappingsController::Get()->UserMappings()->Collection();
         table.setRowCount(collection->Count());
         for (int i = 0; i < collection->Count(); ++i) {
-            const WebViewMappingPtr mapping = collection->Item(i, {WebViewMappingCollection::sort_None, false});
-            table.setItem(i, 0, new QTableWidgetItem(QString::fromStdString(mapping->FTPURL() + " -> " +
-                                                                            mapping->WebURL())));
+            const WebViewMappingPtr mapping =
+                collection->Item(i, {WebViewMappingCollection::sort_None, false});
+            table.setItem(
+                i, 0,
+                new QTableWidgetItem(QString::fromStdString(mapping->FTPURL() + " -> " + mapping->WebURL())));
         }
     } catch (...) {
         table.setRowCount(0);
@@ -1181,15 +1207,17 @@ void PreferencesWindowController::EditWebViewMapping() {
     if (row < 0)
         return;
     try {
-        const WebViewMappingPtr mapping = WebViewMappingsController::Get()->UserMappings()->Collection()->Item(
-            row, {WebViewMappingCollection::sort_None, false});
+        const WebViewMappingPtr mapping =
+            WebViewMappingsController::Get()->UserMappings()->Collection()->Item(
+                row, {WebViewMappingCollection::sort_None, false});
         WebViewMappingEditorRequest request;
         request.title = Localize("Edit the WebView entry for %1%",
                                  "WebView mapping editor sheet edit mapping prompt; %1% == server name");
-        request.explanation = Localize("You are editing the WebView entry for %1%. Please specify the "
-                                       "corresponding web address:",
-                                       "WebView mapping editor sheet edit mapping prompt; %1% == server name or "
-                                       "the folder folder name on server name");
+        request.explanation =
+            Localize("You are editing the WebView entry for %1%. Please specify the "
+                     "corresponding web address:",
+                     "WebView mapping editor sheet edit mapping prompt; %1% == server name or "
+                     "the folder folder name on server name");
         request.formattedPrompt = true;
         request.serverURL = mapping->FTPURL();
         request.webURL = mapping->WebURL();

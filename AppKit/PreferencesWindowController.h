@@ -41,7 +41,9 @@ class FolderPopUpButton : public PopUpButton {
 public:
     explicit FolderPopUpButton(QWidget* parent = nullptr);
     // Given the dropped folder's path.
-    void SetDropHandler(std::function<void(const std::string& path)> handler) { mDropHandler = std::move(handler); }
+    void SetDropHandler(std::function<void(const std::string& path)> handler) {
+        mDropHandler = std::move(handler);
+    }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -77,6 +79,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The window is fitted again once its style has been applied.
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend void ShowPreferencesWindow();

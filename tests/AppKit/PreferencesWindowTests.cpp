@@ -292,7 +292,9 @@ TEST_F(PreferencesWindow, TheDownloadFolderPopUpOffersTheXdgFoldersAndRemembersO
     Choose("saveDownloadedFilesToPopUpButton", "Other…");
     QFileDialog* chooser = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (chooser = PreferencesWindowController::Instance()->findChild<QFileDialog*>()) != nullptr; },
+        [&] {
+            return (chooser = PreferencesWindowController::Instance()->findChild<QFileDialog*>()) != nullptr;
+        },
         10000));
     EXPECT_EQ(chooser->windowTitle().toStdString(), "Choose a download folder:");
     chooser->setDirectory(QString::fromStdString(other));
@@ -303,9 +305,11 @@ TEST_F(PreferencesWindow, TheDownloadFolderPopUpOffersTheXdgFoldersAndRemembersO
     EXPECT_EQ(Shown("saveDownloadedFilesToPopUpButton"), name);
     const std::vector<std::string> titles = Titles("saveDownloadedFilesToPopUpButton");
     ASSERT_EQ(titles.size(), 10u) << ::testing::PrintToString(titles);
-    EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 7),
-              (std::vector<std::string>{"Ask each time", "-", name, "-", "Downloads", "Desktop", "Documents"}));
-    EXPECT_EQ(std::vector<std::string>(titles.end() - 2, titles.end()), (std::vector<std::string>{"-", "Other…"}));
+    EXPECT_EQ(
+        std::vector<std::string>(titles.begin(), titles.begin() + 7),
+        (std::vector<std::string>{"Ask each time", "-", name, "-", "Downloads", "Desktop", "Documents"}));
+    EXPECT_EQ(std::vector<std::string>(titles.end() - 2, titles.end()),
+              (std::vector<std::string>{"-", "Other…"}));
     Choose("saveDownloadedFilesToPopUpButton", "Documents");
     Reopen();
     EXPECT_EQ(Shown("saveDownloadedFilesToPopUpButton"), "Documents");
@@ -356,6 +360,14 @@ TEST_F(PreferencesWindow, WithoutASoundServerChoosingASoundIsSilentAndReportsNot
 
 TEST_F(PreferencesWindow, ThePaneLastShownComesBackAndAWindowIsMadeOnce) {
     PreferencesWindowController& first = Open();
+    // A short pane shrinks the window, a tall one grows it again.
+    const int general = first.height();
+    Child<QTabWidget>("tabView").setCurrentIndex(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.height() < general; }, 5000))
+        << first.height() << " " << general;
+    Child<QTabWidget>("tabView").setCurrentIndex(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.height() == general; }, 5000))
+        << first.height() << " " << general;
     AppKit::ShowPreferencesWindow();
     EXPECT_EQ(PreferencesWindowController::Instance(), &first);
     Child<QTabWidget>("tabView").setCurrentIndex(4);
@@ -397,7 +409,8 @@ protected:
     }
     static std::string GioDefault() {
         int status = -1;
-        const std::string out = TestSupport::RunProgram({"gio", "mime", "x-scheme-handler/sftp"}, "", &status);
+        const std::string out =
+            TestSupport::RunProgram({"gio", "mime", "x-scheme-handler/sftp"}, "", &status);
         return out;
     }
     DesktopFolders mFolders;
