@@ -1257,6 +1257,11 @@ void PreferencesWindowController::DeleteWebViewMapping() {
 void ShowPreferencesWindow() {
     PreferencesWindowController* window = sInstance;
     if (!window) {
+        // Mappings changed elsewhere (a transfer window's web view, the editor sheet) show at once.
+        SetPreferencesWebViewMappingsRefresher([] {
+            if (sInstance)
+                sInstance->RefreshWebViewMappings();
+        });
         window = new PreferencesWindowController();
         sInstance = window;
         window->Seed();
@@ -1268,10 +1273,6 @@ void ShowPreferencesWindow() {
 
 void InstallPreferencesWindow() {
     SetShowPreferencesRoutine(ShowPreferencesWindow);
-    SetPreferencesWebViewMappingsRefresher([] {
-        if (sInstance)
-            sInstance->RefreshWebViewMappings();
-    });
 }
 
 } // namespace AppKit

@@ -126,9 +126,10 @@ private:
     bool mSeeding = false;
 };
 
-// Opens the window, making and filling it when there is none, and brings it to the front.
+// Opens the window, making and filling it when there is none, and brings it to the front; from then
+// on RefreshPreferencesWebViewMappings reloads its WebView table while it is open.
 void ShowPreferencesWindow();
-// Makes the show-preferences event and the web mappings' refresher reach the window.
+// Makes the show-preferences event open the window.
 void InstallPreferencesWindow();
 
 } // namespace AppKit

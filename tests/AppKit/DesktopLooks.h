@@ -45,7 +45,8 @@ inline std::string ApplyLook(const char* lookVariable) {
 }
 
 // Runs the one test of the filter on a display once per look; check then looks at what it left.
-inline void RunTestOnADisplayInEachLook(const char* variable, const char* lookVariable, const std::string& filter,
+inline void RunTestOnADisplayInEachLook(const char* variable, const char* lookVariable,
+                                        const std::string& filter,
                                         const std::function<void(const std::string& look)>& check) {
     const struct {
         const char* look;

@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -21,9 +23,12 @@
 #include "AppKit/PopUpButton.h"
 #include "AppKit/PreferencesWindowController.h"
 #include "Application/TaskNotification.h"
+#include "Application/WebViewMapping.h"
+#include "Application/WebViewMappingsController.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/TextEncoding.h"
 
 namespace {
 
@@ -388,6 +393,60 @@ TEST_F(PreferencesWindow, ThePaneLastShownComesBackAndAWindowIsMadeOnce) {
             !widget->objectName().startsWith("qt_") && !widget->objectName().isEmpty()) {
             EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
         }
+}
+
+TEST_F(PreferencesWindow, TheWebViewTableListsTheUsersMappingsAndDeletesThem) {
+    // Closed, the window is not made by a change of the mappings.
+    RefreshPreferencesWebViewMappings();
+    EXPECT_EQ(PreferencesWindowController::Instance(), nullptr);
+    Open();
+    QTableWidget& table = Child<QTableWidget>("webViewTableView");
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_FALSE(Child<QPushButton>("webViewEditButton").isEnabled());
+    EXPECT_FALSE(Child<QPushButton>("webViewDeleteButton").isEnabled());
+    // Mappings stored elsewhere show at once, in their stored order.
+    const auto controller = WebViewMappingsController::Get();
+    const Utilities::TextEncodingList utf8(Utilities::encodingUTF8);
+    for (const char* host : {"a", "b", "c"})
+        controller->AddMapping(Utilities::required_ptr<WebViewMapping>(
+            new WebViewMapping(std::string("ftp://") + host + ".example.org/www/",
+                               std::string("http://") + host + ".example.org/", utf8, false)));
+    ASSERT_EQ(table.rowCount(), 3);
+    EXPECT_EQ(table.item(1, 0)->text().toStdString(), "ftp://b.example.org/www/ -> http://b.example.org");
+    // Deleting a middle row selects the row that moved up; the last, the new last.
+    table.selectRow(1);
+    EXPECT_TRUE(Child<QPushButton>("webViewDeleteButton").isEnabled());
+    QTest::mouseClick(&Child<QPushButton>("webViewDeleteButton"), Qt::LeftButton);
+    ASSERT_EQ(table.rowCount(), 2);
+    EXPECT_EQ(table.item(1, 0)->text().toStdString(), "ftp://c.example.org/www/ -> http://c.example.org");
+    EXPECT_EQ(table.selectedItems().value(0)->row(), 1);
+    QTest::mouseClick(&Child<QPushButton>("webViewDeleteButton"), Qt::LeftButton);
+    ASSERT_EQ(table.rowCount(), 1);
+    EXPECT_EQ(table.selectedItems().value(0)->row(), 0);
+    // What is left is what the domain's file holds.
+    const std::string stored = Stored("WebViewMappings");
+    EXPECT_NE(stored.find("a.example.org"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("b.example.org"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("c.example.org"), std::string::npos) << stored;
+    QTest::mouseClick(&Child<QPushButton>("webViewDeleteButton"), Qt::LeftButton);
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_FALSE(Child<QPushButton>("webViewEditButton").isEnabled());
+}
+
+TEST_F(PreferencesWindow, TabGoesThroughTheControlsAsTheEyeReadsThem) {
+    PreferencesWindowController& window = Open();
+    Child<QTabWidget>("tabView").setCurrentIndex(4);
+    QApplication::setActiveWindow(&window);
+    Child<AppKit::PopUpButton>("proxyTypePopUpButton").setFocus();
+    Choose("proxyTypePopUpButton", "SOCKS 5 gateway");
+    std::vector<std::string> order;
+    for (int step = 0; step < 5; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget()->objectName().toStdString());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"proxyHostnameTextField", "proxyPortTextField",
+                                               "proxyUsernameTextField", "proxyPasswordTextField",
+                                               "proxyDontProxyTextField"}));
 }
 
 // Two SFTP handlers of the test's own desktop folders.
