@@ -284,38 +284,46 @@ private:
     OSType mPropertyCode;
 };
 
-// --- The folder pop-up
+// --- The pop-ups that take drops
 
-FolderPopUpButton::FolderPopUpButton(QWidget* parent) : PopUpButton(parent) {
+DropPopUpButton::DropPopUpButton(QWidget* parent, std::function<bool(const QString& path)> accepts)
+    : PopUpButton(parent), mAccepts(std::move(accepts)) {
     setAcceptDrops(true);
 }
 
-namespace {
-// The one folder of the drag; empty for anything else.
-std::string DraggedFolder(const QMimeData* data) {
+QString DropPopUpButton::DroppedPath(const QDropEvent& event) const {
+    const QMimeData* data = event.mimeData();
     if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().first().isLocalFile())
-        return std::string();
+        return QString();
     const QString path = data->urls().first().toLocalFile();
-    return QFileInfo(path).isDir() ? path.toStdString() : std::string();
+    return mAccepts(path) ? path : QString();
 }
-} // namespace
 
-void FolderPopUpButton::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DraggedFolder(event->mimeData()).empty())
+void DropPopUpButton::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedPath(*event).isEmpty())
         event->acceptProposedAction();
     else
         event->ignore();
 }
 
-void FolderPopUpButton::dropEvent(QDropEvent* event) {
-    const std::string folder = DraggedFolder(event->mimeData());
-    if (folder.empty() || !mDropHandler) {
+void DropPopUpButton::dropEvent(QDropEvent* event) {
+    const QString path = DroppedPath(*event);
+    if (path.isEmpty() || !mDropHandler) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    mDropHandler(folder);
+    mDropHandler(path.toStdString());
 }
+
+FolderPopUpButton::FolderPopUpButton(QWidget* parent)
+    : DropPopUpButton(parent, [](const QString& path) { return QFileInfo(path).isDir(); }) {}
+
+ProtocolHelperPopUpButton::ProtocolHelperPopUpButton(QWidget* parent)
+    : DropPopUpButton(parent, [](const QString& path) {
+          const QFileInfo file(path);
+          return file.isFile() && file.suffix() == QStringLiteral("desktop");
+      }) {}
 
 // --- The window
 

@@ -35,22 +35,37 @@ class PreferencesWindowController;
 
 namespace AppKit {
 
-// A pop-up that also takes one folder dropped on it; anything else (several items, a file) is
-// refused.
-class FolderPopUpButton : public PopUpButton {
+// A pop-up that also takes one item dropped on it, of the kind it accepts; anything else (several
+// items, an item of another kind) is refused. The handler is given the dropped item's path.
+class DropPopUpButton : public PopUpButton {
 public:
-    explicit FolderPopUpButton(QWidget* parent = nullptr);
-    // Given the dropped folder's path.
     void SetDropHandler(std::function<void(const std::string& path)> handler) {
         mDropHandler = std::move(handler);
     }
 
 protected:
+    DropPopUpButton(QWidget* parent, std::function<bool(const QString& path)> accepts);
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The one acceptable item of the drag; empty for anything else.
+    QString DroppedPath(const QDropEvent& event) const;
+
+    std::function<bool(const QString& path)> mAccepts;
     std::function<void(const std::string& path)> mDropHandler;
+};
+
+// Takes a folder: the download folder pop-up.
+class FolderPopUpButton : public DropPopUpButton {
+public:
+    explicit FolderPopUpButton(QWidget* parent = nullptr);
+};
+
+// Takes an application's desktop entry: the FTP and SFTP handler pop-ups.
+class ProtocolHelperPopUpButton : public DropPopUpButton {
+public:
+    explicit ProtocolHelperPopUpButton(QWidget* parent = nullptr);
 };
 
 class CheckBoxPreferenceBinding;

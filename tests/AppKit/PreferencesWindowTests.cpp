@@ -6,15 +6,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "tests/Platform/DesktopFolders.h"
@@ -354,6 +357,25 @@ TEST_F(PreferencesWindow, ChoosingASoundStoresItAndPlaysItsThemeEvent) {
     SetTaskNotificationBackend(nullptr);
 }
 
+TEST_F(PreferencesWindow, TheSoundPopUpListsTheSoundThemesSoundsAfterTheBuiltInOne) {
+    const std::string theme = std::string(getenv("XDG_DATA_HOME")) + "/sounds/freedesktop/stereo";
+    ASSERT_EQ(std::system(("mkdir -p '" + theme + "'").c_str()), 0);
+    for (const char* name : {"bell.oga", "message.oga", "complete.oga", "notes.txt"})
+        TestSupport::WriteWholeFile(theme + "/" + name, "not really a sound");
+    NotifyOptions.Set(4);
+    NotifySound.Set("message");
+    Open();
+    EXPECT_EQ(Titles("backgroundNotificationPopUpButton"),
+              (std::vector<std::string>{"Do nothing", "Play the alert sound", "Speak", "-", "complete", "-",
+                                        "bell", "message"}));
+    EXPECT_EQ(Shown("backgroundNotificationPopUpButton"), "message");
+    // A stored sound the theme no longer has shows the first item and stays stored.
+    NotifySound.Set("gone");
+    Reopen();
+    EXPECT_EQ(Shown("backgroundNotificationPopUpButton"), "Do nothing");
+    EXPECT_EQ(NotifyOptions.Get(), 4);
+}
+
 TEST_F(PreferencesWindow, WithoutASoundServerChoosingASoundIsSilentAndReportsNothing) {
     // The system's backend: no sound server (and no libcanberra) here.
     Open();
@@ -491,6 +513,23 @@ TEST_F(PreferencesHandlers, ChoosingAnSftpHandlerMakesItTheOneGioNames) {
     EXPECT_NE(GioDefault().find(": alpha-sftp.desktop"), std::string::npos) << GioDefault();
     Reopen();
     EXPECT_EQ(Shown("defaultSFTPApplicationPopUpButton"), "alpha SFTP");
+
+    // The pop-up takes one application's entry dragged on it, and refuses a folder or two entries.
+    AppKit::PopUpButton& popUp = PopUp("defaultSFTPApplicationPopUpButton");
+    const auto accepts = [&](const std::vector<std::string>& paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string& path : paths)
+            urls.append(QUrl::fromLocalFile(QString::fromStdString(path)));
+        data.setUrls(urls);
+        QDragEnterEvent enter(popUp.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&popUp, &enter);
+        return enter.isAccepted();
+    };
+    const std::string beta = mFolders.data + "/applications/beta-sftp.desktop";
+    EXPECT_TRUE(accepts({beta}));
+    EXPECT_FALSE(accepts({mFolders.data + "/applications"}));
+    EXPECT_FALSE(accepts({beta, mFolders.data + "/applications/alpha-sftp.desktop"}));
 }
 
 } // namespace
