@@ -258,9 +258,14 @@ public:
         mCheckbox->setChecked(LazyType(typeIdentifier)->GetAppendOutgoingExtension());
     }
 
+    ~CheckBoxPreferenceBinding() { QObject::disconnect(mConnection); }
+    CheckBoxPreferenceBinding(const CheckBoxPreferenceBinding&) = delete;
+    CheckBoxPreferenceBinding& operator=(const CheckBoxPreferenceBinding&) = delete;
+
 private:
+    // Undone with the binding, so that a check box outliving it reaches nothing.
     void Connect() {
-        QObject::connect(mCheckbox, &QCheckBox::clicked, mCheckbox, [this] { Toggled(); });
+        mConnection = QObject::connect(mCheckbox, &QCheckBox::clicked, mCheckbox, [this] { Toggled(); });
     }
     void Toggled() {
         try {
@@ -282,6 +287,7 @@ private:
     Preference<bool>* mPreference = nullptr;
     std::string mTypeIdentifier;
     OSType mPropertyCode;
+    QMetaObject::Connection mConnection;
 };
 
 // --- The pop-ups that take drops
