@@ -17,6 +17,7 @@
 #include "AppKit/MenuExtensions.h"
 #include "AppKit/MirrorWindowController.h"
 #include "AppKit/OpenPanels.h"
+#include "AppKit/PreferencesWindowController.h"
 #include "AppKit/QuickLookController.h"
 #include "AppKit/RecentFolderMenus.h"
 #include "AppKit/ResumeDownloadWindowController.h"
@@ -310,6 +311,8 @@ void QuarnAppDelegate::BuildMenus() {
     SetCommandHandler(Command::CollectDiagnostics, [] { ShowDiagnosticsWindow(); });
     SetCommandHandler(Command::ResumeDownloads, [] { ShowResumeDownloadWindow(); });
     SetCommandHandler(Command::Mirror, [] { ShowMirrorWindow(true, false); });
+    SetCommandHandler(Command::Preferences, [] { ShowPreferencesWindow(); });
+    InstallPreferencesWindow();
     for (const std::unique_ptr<QMenu>& menu : mMenus)
         ValidateMenu(*menu);
 }

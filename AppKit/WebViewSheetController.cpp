@@ -95,7 +95,11 @@ void WebViewSheetController::UpdateUI() {
 }
 
 void RunWebViewSheet(TransferWindow* w, const WebViewMappingEditorRequest& request) {
-    auto* sheet = new WebViewSheetController(w ? TransferWindowWidget(w) : nullptr);
+    RunWebViewSheetOn(w ? TransferWindowWidget(w) : nullptr, request);
+}
+
+void RunWebViewSheetOn(QWidget* window, const WebViewMappingEditorRequest& request) {
+    auto* sheet = new WebViewSheetController(window);
     sheet->Seed(request);
     QObject::connect(sheet, &QDialog::finished, sheet, [sheet](int result) {
         const WebViewMappingEditorRequest done = sheet->Request();

@@ -44,6 +44,8 @@ private:
 // Shows the sheet on the window of the record (application-modal without one); OK saves and
 // views from the event loop once it has closed.
 void RunWebViewSheet(TransferWindow* w, const WebViewMappingEditorRequest& request);
+// The same on any window (the Preferences window's WebView pane).
+void RunWebViewSheetOn(QWidget* window, const WebViewMappingEditorRequest& request);
 // Makes RunWebViewSheet the transfer windows' mapping editor (SetWebViewMappingEditorSheet).
 void InstallWebViewSheet();
 

@@ -150,6 +150,9 @@ void do_notif(int kind, const char* soundName, bool force) {
     try {
         if (!force && Utilities::GetAlertPresenter().ApplicationIsActive())
             return;
+        // The window list marks the application as wanting attention (the desktop's urgency hint).
+        if (NotifyBlinkIcon.Get())
+            GetSessionInterface().RequestUserAttention(nullptr);
         switch (kind) {
         case 1:
             GetSessionInterface().Beep();

@@ -48,7 +48,9 @@ TaskNotificationBackend& GetTaskNotificationBackend();
 // Signals one task end: unless force is set, nothing while the application is active. Kind 1
 // beeps; kind 3 speaks "Quarn task complete"; kind 4 plays soundName, a theme sound, else the
 // file of that path, else writes "do_notif() sound file not found: %s\n" to the transcript (an
-// empty name plays nothing); any other kind does nothing. Never throws.
+// empty name plays nothing); any other kind does nothing. With NotifyBlinkIcon the windows' layer
+// is also asked for the user's attention (RequestUserAttention on no window), whatever the kind.
+// Never throws.
 void do_notif(int kind, const char* soundName, bool force);
 
 // Called before the engine asks the user something on w (or on no window, null): in the

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +25,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTableView>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -134,6 +136,19 @@ protected:
                     if (item->objectName() == name)
                         return item;
         return nullptr;
+    }
+    // The row of the name becomes the table's selection, as a click on it makes it.
+    static void SelectRow(AppKit::TransferWindowController& window, const std::string& name) {
+        QTableView& table = *window.Window()->findChild<QTableView*>("fileListTableView");
+        QAbstractItemModel& model = *table.model();
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.data(model.index(row, 0)).toString().toStdString() == name) {
+                table.setFocus();
+                table.selectionModel()->select(model.index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                        QItemSelectionModel::Rows);
+                return;
+            }
+        ADD_FAILURE() << name << " is not listed";
     }
     // A new window on the folder's url, as a typed URL opens one, once its listing has come.
     AppKit::TransferWindowController* OpenWindow(const std::string& url) {

@@ -123,9 +123,9 @@ TEST_F(QuarnAppDelegateTest, CommandsAreEnabledWhenTheirWorkIsThere) {
         {Command::ShowTranscript, true, true},
         {Command::Quit, true, true},
         {Command::About, false, true},
-        {Command::Preferences, false, true},
         // Their windows are the delegate's from the start.
         {Command::Mirror, true, true},
+        {Command::Preferences, true, true},
         {Command::CollectDiagnostics, true, true},
         // Nothing to resume: disabled even though its window is there.
         {Command::ResumeDownloads, false, false},

@@ -44,19 +44,6 @@ class ResumeOnTheDesktop : public DesktopTransferWindowTest {
 protected:
     ResumeOnTheDesktop() : DesktopTransferWindowTest(kOnDesktop, "ResumeUnderXvfb.StopThenGet") {}
 
-    // The row of the name becomes the table's selection, as a click on it makes it.
-    static void SelectRow(AppKit::TransferWindowController& window, const std::string& name) {
-        QTableView& table = *window.Window()->findChild<QTableView*>("fileListTableView");
-        QAbstractItemModel& model = *table.model();
-        for (int row = 0; row < model.rowCount(); ++row)
-            if (model.data(model.index(row, 0)).toString().toStdString() == name) {
-                table.setFocus();
-                table.selectionModel()->select(model.index(row, 0), QItemSelectionModel::ClearAndSelect |
-                                                                        QItemSelectionModel::Rows);
-                return;
-            }
-        ADD_FAILURE() << name << " is not listed";
-    }
     static void Trigger(const AppKit::TransferWindowController& window, const char* name) {
         QAction* action = MenuBarAction(window, name);
         ASSERT_NE(action, nullptr) << name;

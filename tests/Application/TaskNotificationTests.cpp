@@ -178,6 +178,22 @@ TEST_F(TaskNotification, EachKindSignalsOnceThroughItsBackendUnlessTheApplicatio
     EXPECT_TRUE(mBackend->calls.empty());
 }
 
+TEST_F(TaskNotification, WithTheAttentionMarkOnATaskEndAlsoAsksForTheUsersAttention) {
+    const struct {
+        bool mark, active;
+        int kind;
+        size_t asked;
+    } cases[] = {{true, false, 0, 1}, {true, false, 4, 1}, {true, true, 0, 0}, {false, false, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mark) + std::to_string(c.active) + std::to_string(c.kind));
+        ScopedPreference<bool> mark(NotifyBlinkIcon, c.mark);
+        mInterface->calls.clear();
+        mAlerts->SetApplicationActive(c.active);
+        do_notif(c.kind, "", false);
+        EXPECT_EQ(Calls({"attention"}).size(), c.asked);
+    }
+}
+
 // At the end of a command that the user may not be watching, the chosen notification is given
 // once: the listing of the login folder of a real server.
 TEST_F(TaskNotification, TheEndOfACommandInTheBackgroundGivesTheChosenNotificationOnce) {
