@@ -14,6 +14,7 @@
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/ResumeDownloadWindowController.h"
+#include "AppKit/SendFTPCommandWindowController.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/CommandEnd.h"
 #include "Application/NewConnectionWindows.h"
@@ -142,6 +143,12 @@ void QtSessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef parent,
                                                Handler cancel) {
     RunLongNameSheet(WidgetOf(parent), prompt, initialText, selectionStart, selectionLength, okTitle,
                      helpAnchor, std::move(ok), std::move(cancel));
+}
+
+void QtSessionInterface::RunSendFTPCommandSheet(Utilities::AlertWindowRef parent,
+                                                std::function<void(int kind, const std::string& text)> send,
+                                                Handler cancel) {
+    AppKit::RunSendFTPCommandSheet(WidgetOf(parent), std::move(send), std::move(cancel));
 }
 
 void QtSessionInterface::RunEnterLongNameDialog(const std::string& prompt,

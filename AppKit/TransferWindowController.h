@@ -128,9 +128,9 @@ public:
     // The window's commands, in its menus, toolbar and the file list's contextual menu.
     TransferWindowActions& Actions() const { return *mActions; }
     std::set<int> SelectedItems() const override { return mSelected; }
-    // The window's own commands: its help and the Go to Folder and New Folder sheets. Close Quick
-    // Look, Get Info, Send FTP Commands, New Shortcut, Save Shortcut, Copy and Paste do nothing
-    // yet: their panels, sheets and the clipboard are still to come.
+    // The window's own commands: its help, the Go to Folder, New Folder and Send FTP Commands
+    // sheets, and the information window. Close Quick Look, New Shortcut and Save Shortcut do
+    // nothing yet: their panels are still to come.
     void PerformWindowCommand(TransferWindowCommand command, const std::set<int>& items) override;
     // Validates the actions, as the record side asks when the session's state changes.
     void UpdateToolbar() override;
