@@ -12,8 +12,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "AppKit/BoolProperty.h"
 #include "AppKit/CollapsingView.h"
@@ -61,8 +65,12 @@ std::set<InfoWindowController*>& OpenControllers() {
     return *controllers;
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-QString L(const char* key, const char* comment) { return Q(Localize(key, comment)); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+QString L(const char* key, const char* comment) {
+    return Q(Localize(key, comment));
+}
 
 // Runs the action; what it throws is reported as a failure of the user's action.
 template <class F> void Guarded(F&& action) {
@@ -75,8 +83,9 @@ template <class F> void Guarded(F&& action) {
 
 // The item's new bits into its information record, and a new access spec of the same location; the
 // record's old bits, when known, are added to restore for a refusal.
-ItemAccessSpecPtr WithPermissions(const ItemAccessSpecPtr& item, const InfoPermissions& chosen,
-                                  std::vector<std::pair<boost::shared_ptr<RemoteItemInfo>, UInt16>>& restore) {
+ItemAccessSpecPtr
+WithPermissions(const ItemAccessSpecPtr& item, const InfoPermissions& chosen,
+                std::vector<std::pair<boost::shared_ptr<RemoteItemInfo>, UInt16>>& restore) {
     const boost::shared_ptr<RemoteItemInfo> info = item->GetLocation()->GetInfo();
     if (info->GetPermissions())
         restore.emplace_back(info, *info->GetPermissions());
@@ -84,18 +93,33 @@ ItemAccessSpecPtr WithPermissions(const ItemAccessSpecPtr& item, const InfoPermi
     return ItemAccessSpecPtr(new ItemAccessSpec(item->GetLocation(), item->GetOptions()));
 }
 
-AbstractType TypeOfName(const std::string& name) { return AbstractType::ForFileName(name, kDataType); }
+AbstractType TypeOfName(const std::string& name) {
+    return AbstractType::ForFileName(name, kDataType);
+}
 
 } // namespace
 
-const std::set<InfoWindowController*>& InfoWindowController::Controllers() { return OpenControllers(); }
+const std::set<InfoWindowController*>& InfoWindowController::Controllers() {
+    return OpenControllers();
+}
 
 InfoWindowController::InfoWindowController()
     : mUi(std::make_unique<Ui::InfoWindowController>()), mSerialNumber(0) {
     mWindow = new QWidget(nullptr, Qt::Window);
     mWindow->setAttribute(Qt::WA_DeleteOnClose);
-    mUi->setupUi(mWindow);
     mWindow->setObjectName(QStringLiteral("InfoWindow"));
+    // The panes scroll when they are taller than the screen (a large text scale).
+    mContent = new QWidget;
+    mUi->setupUi(mContent);
+    mScrollArea = new QScrollArea(mWindow);
+    mScrollArea->setObjectName(QStringLiteral("infoScrollArea"));
+    mScrollArea->setFrameShape(QFrame::NoFrame);
+    mScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mScrollArea->setWidget(mContent);
+    auto* layout = new QVBoxLayout(mWindow);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(mScrollArea);
+    mContent->installEventFilter(this);
     SetControlledWindow(mWindow);
     WindowDidLoad();
 }
@@ -112,8 +136,9 @@ InfoWindowController::~InfoWindowController() {
 void InfoWindowController::WindowDidLoad() {
     mSerialNumber = gNextSerial++;
     const int style = InfoWindowUnixPermissionsStyle.Get();
-    mPermissionsStyle = style == 1 ? PermissionsStyle::Ls : style == 2 ? PermissionsStyle::Symbolic
-                                                                        : PermissionsStyle::Octal;
+    mPermissionsStyle = style == 1   ? PermissionsStyle::Ls
+                        : style == 2 ? PermissionsStyle::Symbolic
+                                     : PermissionsStyle::Octal;
     mWindow->installEventFilter(this);
     // Changed type settings show at once in every window.
     static const int observer = AbstractType::Registry::AddSettingsObserver(
@@ -158,7 +183,7 @@ void InfoWindowController::WindowDidLoad() {
         if (auto* label = qobject_cast<QLabel*>(entry.widget))
             label->setText(text);
         else if (auto* button = qobject_cast<QAbstractButton*>(entry.widget))
-            button->setText(text);
+            button->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
         entry.widget->setAccessibleName(QString(text).remove(QLatin1Char(':')));
     }
     const struct {
@@ -194,8 +219,8 @@ void InfoWindowController::WindowDidLoad() {
     const char* const rights[3] = {"read", "write", "execute"};
     for (size_t i = 0; i < mCheckboxes.size(); ++i) {
         QCheckBox* box = mCheckboxes[i];
-        box->setAccessibleName(Q(Localize(classes[i / 3], "Info window: a permission class")) + QLatin1Char(' ') +
-                               Q(Localize(rights[i % 3], "Info window: a permission")));
+        box->setAccessibleName(Q(Localize(classes[i / 3], "Info window: a permission class")) +
+                               QLatin1Char(' ') + Q(Localize(rights[i % 3], "Info window: a permission")));
         connect(box, &QCheckBox::clicked, this, [this] {
             UpdatePermissionsString();
             UpdateApplyButton();
@@ -205,7 +230,8 @@ void InfoWindowController::WindowDidLoad() {
     // The panes follow their open states, kept in preferences; their disclosure buttons show and
     // set them.
     Preference<bool>* const preferences[kSectionCount] = {&InfoWindowGeneralPaneOpen, &InfoWindowNamePaneOpen,
-                                                          &InfoWindowOwnershipPaneOpen, &InfoWindowTransferPaneOpen};
+                                                          &InfoWindowOwnershipPaneOpen,
+                                                          &InfoWindowTransferPaneOpen};
     QToolButton* const disclosures[kSectionCount] = {mUi->generalDisclosureButton, mUi->nameDisclosureButton,
                                                      mUi->ownershipDisclosureButton,
                                                      mUi->transferOptionsDisclosureButton};
@@ -246,18 +272,20 @@ void InfoWindowController::WindowDidLoad() {
     connect(mUi->nameTextField, &QLineEdit::textEdited, this, [this] { UpdateApplyButton(); });
     connect(mUi->unixEquivalentTextField, &QLineEdit::textEdited, this,
             [this] { UpdateForUnixPermissionsChange(); });
-    connect(mUi->permissionsStyleButton, &QPushButton::clicked, this, [this] {
-        ChangeUnixPermissionStyle(QApplication::keyboardModifiers() & Qt::AltModifier);
-    });
+    connect(mUi->permissionsStyleButton, &QPushButton::clicked, this,
+            [this] { ChangeUnixPermissionStyle(QApplication::keyboardModifiers() & Qt::AltModifier); });
     connect(mUi->applyButton, &QPushButton::clicked, this, [this] { Guarded([this] { ApplyChanges(); }); });
-    connect(mUi->calculateButton, &QPushButton::clicked, this, [this] { Guarded([this] { GetFullInfo(); }); });
+    connect(mUi->calculateButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { GetFullInfo(); }); });
 
     mUi->getFilesAsPopUpButton->addItem(L("Text", "Info window: get files as text"), 1);
     mUi->getFilesAsPopUpButton->addItem(L("Binary", "Info window: get files as binary"), 2);
     connect(mUi->getFilesAsPopUpButton, QOverload<int>::of(&QComboBox::activated), this,
             [this] { Guarded([this] { TransferModeChosen(); }); });
-    for (QRadioButton* radio : {mUi->saveFileRadioButton, mUi->saveAndOpenFileRadioButton, mUi->editFileRadioButton})
-        connect(radio, &QRadioButton::clicked, this, [this] { Guarded([this] { AfterTransferActionChosen(); }); });
+    for (QRadioButton* radio :
+         {mUi->saveFileRadioButton, mUi->saveAndOpenFileRadioButton, mUi->editFileRadioButton})
+        connect(radio, &QRadioButton::clicked, this,
+                [this] { Guarded([this] { AfterTransferActionChosen(); }); });
 
     // Return applies (where Apply is offered), Escape closes.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
@@ -273,7 +301,27 @@ void InfoWindowController::WindowDidLoad() {
 bool InfoWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == mWindow && event->type() == QEvent::Close && !mClosing)
         WindowWillClose();
+    if (watched == mContent && event->type() == QEvent::Resize)
+        FitWindow();
     return QObject::eventFilter(watched, event);
+}
+
+// The window as large as its panes, within the screen; what does not fit scrolls.
+void InfoWindowController::FitWindow() {
+    if (!mWindow)
+        return;
+    QSize wanted = mContent->size();
+    const QScreen* screen = mWindow->screen();
+    const QRect available =
+        screen ? screen->availableGeometry() : QRect(0, 0, wanted.width(), wanted.height());
+    // The title bar and the frame take some of the screen's height.
+    const int frame = std::max(0, mWindow->frameGeometry().height() - mWindow->height());
+    const int room = available.height() - std::max(frame, 32);
+    if (wanted.height() > room) {
+        wanted.setHeight(room);
+        wanted.rwidth() += mScrollArea->verticalScrollBar()->sizeHint().width();
+    }
+    mWindow->setFixedSize(wanted);
 }
 
 void InfoWindowController::WindowWillClose() {
@@ -288,7 +336,8 @@ void InfoWindowController::WindowWillClose() {
     deleteLater();
 }
 
-bool InfoWindowController::Shows(const ItemAccessSpec& parent, const std::vector<ItemAccessSpecPtr>& items) const {
+bool InfoWindowController::Shows(const ItemAccessSpec& parent,
+                                 const std::vector<ItemAccessSpecPtr>& items) const {
     if (!mParent || !(*mParent == parent) || mItems.size() != items.size())
         return false;
     for (size_t i = 0; i < items.size(); ++i)
@@ -297,14 +346,14 @@ bool InfoWindowController::Shows(const ItemAccessSpec& parent, const std::vector
     return true;
 }
 
-void InfoWindowController::SeedWithHome(const ItemAccessSpecConstPtr& home, const ItemAccessSpecConstPtr& parent,
-                                        const ItemAccessSpecConstPtr& parentRelative,
-                                        const std::vector<ItemAccessSpecPtr>& items,
-                                        const std::vector<ItemAccessSpecPtr>& itemsRelative,
-                                        const InfoItemCount& selectionCount, const boost::optional<UInt64>& totalSize,
-                                        const InfoItemCount& totalCount) {
-    mUi->locationTextField->setText(Q(parentRelative->GetLocation()->GetURL(
-        Utilities::TextEncoding(PreferredEncoding.Get()), RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets)));
+void InfoWindowController::SeedWithHome(
+    const ItemAccessSpecConstPtr& home, const ItemAccessSpecConstPtr& parent,
+    const ItemAccessSpecConstPtr& parentRelative, const std::vector<ItemAccessSpecPtr>& items,
+    const std::vector<ItemAccessSpecPtr>& itemsRelative, const InfoItemCount& selectionCount,
+    const boost::optional<UInt64>& totalSize, const InfoItemCount& totalCount) {
+    mUi->locationTextField->setText(
+        Q(parentRelative->GetLocation()->GetURL(Utilities::TextEncoding(PreferredEncoding.Get()),
+                                                RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets)));
     mHome = home;
     mParent = parent;
     mParentRelative = parentRelative;
@@ -318,14 +367,15 @@ void InfoWindowController::SeedWithHome(const ItemAccessSpecConstPtr& home, cons
     else
         SeedSeveralItems(selectionCount, totalSize, totalCount);
     UpdateApplyButton();
-    for (CollapsingView* view : {mUi->generalSectionContentView, mUi->nameSectionContentView,
-                                 mUi->ownershipSectionContentView, mUi->transferOptionsSectionContentView,
-                                 mUi->editWithSubsectionView})
+    for (CollapsingView* view :
+         {mUi->generalSectionContentView, mUi->nameSectionContentView, mUi->ownershipSectionContentView,
+          mUi->transferOptionsSectionContentView, mUi->editWithSubsectionView})
         view->UpdateConstraint();
 }
 
 void InfoWindowController::SeedWithSelf() {
-    SeedWithHome(mHome, mParent, mParentRelative, mItems, mItemsRelative, mSelectionCount, mTotalSize, mTotalCount);
+    SeedWithHome(mHome, mParent, mParentRelative, mItems, mItemsRelative, mSelectionCount, mTotalSize,
+                 mTotalCount);
 }
 
 void InfoWindowController::SetSectionPresent(int section, bool present) {
@@ -340,7 +390,8 @@ void InfoWindowController::SetSectionPresent(int section, bool present) {
 }
 
 void InfoWindowController::SeedSingleItem(const InfoItemCount& selectionCount,
-                                          const boost::optional<UInt64>& totalSize, const InfoItemCount& totalCount) {
+                                          const boost::optional<UInt64>& totalSize,
+                                          const InfoItemCount& totalCount) {
     const RemoteItemSpecPtr item = mItems.front()->GetLocation();
     const RemoteItemInfo& info = *item->GetInfo();
     const RemoteItemSpecPtr parent = item->GetParent();
@@ -385,7 +436,8 @@ void InfoWindowController::SeedSingleItem(const InfoItemCount& selectionCount,
 void InfoWindowController::SeedSeveralItems(const InfoItemCount& selectionCount,
                                             const boost::optional<UInt64>& totalSize,
                                             const InfoItemCount& totalCount) {
-    const std::string title = FormatCount(Localize("%1% items", "Info window title for several items"), mItems.size());
+    const std::string title =
+        FormatCount(Localize("%1% items", "Info window title for several items"), mItems.size());
     mWindow->setWindowTitle(Q(title) + QStringLiteral("[*]"));
     mUi->nameStaticTextField->setText(Q(title));
     mUi->kindTextField->setText(Q(FilesFoldersEtc(selectionCount)));
@@ -407,7 +459,8 @@ void InfoWindowController::SeedSeveralItems(const InfoItemCount& selectionCount,
     SetSectionPresent(kOwnership, true);
 }
 
-void InfoWindowController::SeedSizeText(const InfoItemCount& selectionCount, const boost::optional<UInt64>& totalSize,
+void InfoWindowController::SeedSizeText(const InfoItemCount& selectionCount,
+                                        const boost::optional<UInt64>& totalSize,
                                         const InfoItemCount& totalCount, bool afterCalculation) {
     const boost::optional<std::string> text = InfoSizeText(selectionCount, totalSize, totalCount);
     if (text)
@@ -429,7 +482,9 @@ void InfoWindowController::SeedPermissions(const InfoPermissions& value) {
         const bool definite = value.mask & bit;
         // Only a mixed box can become mixed again.
         box->setTristate(!definite);
-        box->setCheckState(!definite ? Qt::PartiallyChecked : (value.bits & bit) ? Qt::Checked : Qt::Unchecked);
+        box->setCheckState(!definite            ? Qt::PartiallyChecked
+                           : (value.bits & bit) ? Qt::Checked
+                                                : Qt::Unchecked);
     }
     mUi->unixEquivalentTextField->setText(Q(PermissionsText(value, mPermissionsStyle)));
 }
@@ -484,7 +539,9 @@ bool InfoWindowController::ShouldApplyPermissions() const {
     return mPermissions && CurrentPermissions() != *mPermissions;
 }
 
-bool InfoWindowController::CanApplyName() const { return mItems.size() == 1; }
+bool InfoWindowController::CanApplyName() const {
+    return mItems.size() == 1;
+}
 
 bool InfoWindowController::ShouldApplyName() const {
     const std::string text = mUi->nameTextField->text().toStdString();
@@ -499,8 +556,9 @@ void InfoWindowController::UpdateApplyButton() {
     const auto open = [this](QToolButton* disclosure, int section) {
         return !disclosure->isHidden() && mSectionVisible[size_t(section)]->Get();
     };
-    const bool visible = !mItems.empty() && mItems.front()->GetLocation()->GetParent() &&
-                         (open(mUi->nameDisclosureButton, kName) || open(mUi->ownershipDisclosureButton, kOwnership));
+    const bool visible =
+        !mItems.empty() && mItems.front()->GetLocation()->GetParent() &&
+        (open(mUi->nameDisclosureButton, kName) || open(mUi->ownershipDisclosureButton, kOwnership));
     if (visible != mApplyVisible->Get())
         mApplyVisible->Set(visible);
     const bool applying = Busy() && (mCurCommand == kRenameCommand || mCurCommand == kSetPermissionsCommand);
@@ -534,10 +592,12 @@ void InfoWindowController::Idle() {
 }
 
 void InfoWindowController::ApplyChanges() {
-    if (CanApplyPermissions() && !mUi->unixEquivalentTextField->text().isEmpty() && !UnixPermissionsAreValid()) {
+    if (CanApplyPermissions() && !mUi->unixEquivalentTextField->text().isEmpty() &&
+        !UnixPermissionsAreValid()) {
         Utilities::ShowErrorAlertSheet(
             AlertWindowOf(mWindow),
-            Localize("The UNIX permissions you entered are not valid.", "Info window: invalid permissions alert"),
+            Localize("The UNIX permissions you entered are not valid.",
+                     "Info window: invalid permissions alert"),
             Localize("Please see the Quarn help for more information if you are not sure whether to use this "
                      "option.",
                      "Info window: invalid permissions alert, informative text"),
@@ -561,8 +621,8 @@ void InfoWindowController::ApplyName() {
     itemsRelative.front() = Deprecated::ItemAccessSpecForCodedFFname(*mParentRelative, newEntry);
     const ItemAccessSpecConstPtr newParent(
         new ItemAccessSpec(items.front()->GetLocation()->GetParent(), items.front()->GetOptions()));
-    const ItemAccessSpecConstPtr newParentRelative(
-        new ItemAccessSpec(itemsRelative.front()->GetLocation()->GetParent(), itemsRelative.front()->GetOptions()));
+    const ItemAccessSpecConstPtr newParentRelative(new ItemAccessSpec(
+        itemsRelative.front()->GetLocation()->GetParent(), itemsRelative.front()->GetOptions()));
     CodedFFnameList names;
     names.Append(oldEntry);
     names.Append(newEntry);
@@ -586,13 +646,16 @@ void InfoWindowController::ApplyNameComplete(const ItemAccessSpecConstPtr& paren
     Idle();
     const InfoPermissions chosen = CurrentPermissions();
     const boost::optional<InfoPermissions> seeded = mPermissions;
-    SeedWithHome(mHome, parent, parentRelative, items, itemsRelative, mSelectionCount, mTotalSize, mTotalCount);
+    SeedWithHome(mHome, parent, parentRelative, items, itemsRelative, mSelectionCount, mTotalSize,
+                 mTotalCount);
     // A permission change made with the rename goes to the renamed item.
     if (seeded && chosen != *seeded)
         Guarded([&] { ApplyPermissions(chosen); });
 }
 
-void InfoWindowController::ApplyNameError() { Idle(); }
+void InfoWindowController::ApplyNameError() {
+    Idle();
+}
 
 void InfoWindowController::ApplyPermissions(const InfoPermissions& value) {
     std::vector<ItemAccessSpecPtr> items = mItems;
@@ -713,15 +776,16 @@ void InfoWindowController::SeedEditWithMenu() {
     const AbstractType type = TypeOfName(mItems.front()->GetLocation()->GetName());
     PopUpButton* popUp = mUi->editFilesWithPopUpMenu;
     PopulateEditorMenu(
-        *popUp->Menu(), popUp, {type}, mSelectedEditor, this,
-        ApplicationChosen(true), [this](QAction*) { ChooseOtherApplication(true); }, false, false);
+        *popUp->Menu(), popUp, {type}, mSelectedEditor, this, ApplicationChosen(true),
+        [this](QAction*) { ChooseOtherApplication(true); }, false, false);
 }
 
 ItemAction InfoWindowController::ApplicationChosen(bool editor) {
     return [this, editor](QAction* item) {
         Guarded([&] {
-            ChangeApplication(
-                Utilities::ApplicationRef(*Utilities::FileRef::FromURLString(ItemURLString(*item), true).Get()), editor);
+            ChangeApplication(Utilities::ApplicationRef(
+                                  *Utilities::FileRef::FromURLString(ItemURLString(*item), true).Get()),
+                              editor);
         });
     };
 }
@@ -740,11 +804,11 @@ void InfoWindowController::ChangeApplication(const Utilities::ApplicationRef& ap
 
 void InfoWindowController::ChooseOtherApplication(bool editor) {
     const std::string extension = GetExtension(mItems.front()->GetLocation()->GetName());
-    const std::string prompt =
-        extension.empty()
-            ? Localize("Choose an application to edit files without an extension:", "Info window: application panel")
-            : Format1("Choose an application to edit files with extension \"%1%\":",
-                      "Info window: application panel; %1% = extension", extension);
+    const std::string prompt = extension.empty()
+                                   ? Localize("Choose an application to edit files without an extension:",
+                                              "Info window: application panel")
+                                   : Format1("Choose an application to edit files with extension \"%1%\":",
+                                             "Info window: application panel; %1% = extension", extension);
     const UInt32 serial = mSerialNumber;
     GetSessionInterface().ChooseApplicationSheet(
         AlertWindowOf(mWindow), prompt,
@@ -766,7 +830,7 @@ void InfoWindowController::ChooseOtherApplication(bool editor) {
 void InfoWindowController::TransferModeChosen() {
     const AbstractType type = TypeOfName(mItems.front()->GetLocation()->GetName());
     type.SetTransferMode(mUi->getFilesAsPopUpButton->currentData().toInt() == 1 ? TransferMode::Text
-                                                                              : TransferMode::Binary);
+                                                                                : TransferMode::Binary);
 }
 
 void InfoWindowController::AfterTransferActionChosen() {
@@ -806,14 +870,15 @@ void ShowInfoWindow(TransferWindow* w, const std::set<int>& rows) {
         }
     auto* controller = new InfoWindowController;
     OpenControllers().insert(controller);
-    controller->SeedWithHome(home, parent, parentRelative, items, itemsRelative, counting.count, counting.totalSize,
-                             counting.count);
+    controller->SeedWithHome(home, parent, parentRelative, items, itemsRelative, counting.count,
+                             counting.totalSize, counting.count);
     controller->Window()->show();
     controller->Window()->activateWindow();
 }
 
 void RefreshInfoWindows() {
-    for (InfoWindowController* controller : std::set<InfoWindowController*>(InfoWindowController::Controllers()))
+    for (InfoWindowController* controller :
+         std::set<InfoWindowController*>(InfoWindowController::Controllers()))
         Guarded([&] { controller->SeedWithSelf(); });
 }
 

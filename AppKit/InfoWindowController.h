@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -36,6 +36,7 @@
 class CodedFFnameList;
 class QAction;
 class QCheckBox;
+class QScrollArea;
 class RemoteItemInfo;
 class QWidget;
 struct TransferWindow;
@@ -69,9 +70,11 @@ public:
 
     // Stores the values and fills every pane from them.
     void SeedWithHome(const ItemAccessSpecConstPtr& home, const ItemAccessSpecConstPtr& parent,
-                      const ItemAccessSpecConstPtr& parentRelative, const std::vector<ItemAccessSpecPtr>& items,
-                      const std::vector<ItemAccessSpecPtr>& itemsRelative, const InfoItemCount& selectionCount,
-                      const boost::optional<UInt64>& totalSize, const InfoItemCount& totalCount);
+                      const ItemAccessSpecConstPtr& parentRelative,
+                      const std::vector<ItemAccessSpecPtr>& items,
+                      const std::vector<ItemAccessSpecPtr>& itemsRelative,
+                      const InfoItemCount& selectionCount, const boost::optional<UInt64>& totalSize,
+                      const InfoItemCount& totalCount);
     // The same from the stored values (type settings changed, a command completed).
     void SeedWithSelf();
 
@@ -110,6 +113,7 @@ protected:
 private:
     void WindowDidLoad();
     void WindowWillClose();
+    void FitWindow();
     void SeedSingleItem(const InfoItemCount& selectionCount, const boost::optional<UInt64>& totalSize,
                         const InfoItemCount& totalCount);
     void SeedSeveralItems(const InfoItemCount& selectionCount, const boost::optional<UInt64>& totalSize,
@@ -141,6 +145,8 @@ private:
 
     std::unique_ptr<Ui::InfoWindowController> mUi;
     QPointer<QWidget> mWindow;
+    QWidget* mContent; // the panes, in the window's scroll area
+    QScrollArea* mScrollArea;
     UInt32 mSerialNumber;
     PermissionsStyle mPermissionsStyle = PermissionsStyle::Octal;
     int mCurCommand = kNoCommand;

@@ -16,7 +16,9 @@ namespace AppKit {
 
 namespace {
 
-QString Text(const char* key, const char* comment) { return QString::fromStdString(Localize(key, comment)); }
+QString Text(const char* key, const char* comment) {
+    return QString::fromStdString(Localize(key, comment));
+}
 
 } // namespace
 

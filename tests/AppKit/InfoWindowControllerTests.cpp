@@ -81,9 +81,10 @@ protected:
             UseSSHOf(server);
         mRoot = server.SSH() ? server.SSH()->Root() : mServed;
         const bool password = !server.SSH();
-        return OpenWindow(server.Location(password)->GetURL(
-            Utilities::encodingUTF8, password ? RemoteItemSpec::kIncludePassword : RemoteItemSpec::kOmitPassword,
-            RemoteItemSpec::kNoBrackets));
+        return OpenWindow(server.Location(password)->GetURL(Utilities::encodingUTF8,
+                                                            password ? RemoteItemSpec::kIncludePassword
+                                                                     : RemoteItemSpec::kOmitPassword,
+                                                            RemoteItemSpec::kNoBrackets));
     }
     void Select(TransferWindowController& window, const std::vector<std::string>& names) {
         std::set<int> indexes;
@@ -103,7 +104,8 @@ protected:
         const std::set<InfoWindowController*> before = InfoWindowController::Controllers();
         action->trigger();
         InfoWindowController* shown = nullptr;
-        const std::string title = names.size() == 1 ? names[0] + " Info" : std::to_string(names.size()) + " items";
+        const std::string title =
+            names.size() == 1 ? names[0] + " Info" : std::to_string(names.size()) + " items";
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 for (InfoWindowController* info : InfoWindowController::Controllers())
@@ -276,7 +278,10 @@ TEST_F(InfoWindowTest, CalculateCountsWhatTheFolderTreeHolds) {
         if (!Runs(server, c.kind))
             continue;
         const std::string tree = (server.SSH() ? server.SSH()->Root() : mServed) + "/tree";
-        ASSERT_EQ(system(("rm -rf '" + tree + "' && mkdir -p '" + tree + "/sub/deeper' '" + tree + "/empty'").c_str()), 0);
+        ASSERT_EQ(
+            system(
+                ("rm -rf '" + tree + "' && mkdir -p '" + tree + "/sub/deeper' '" + tree + "/empty'").c_str()),
+            0);
         TestSupport::WriteWholeFile(tree + "/one.txt", std::string(1000, 'a'));
         TestSupport::WriteWholeFile(tree + "/sub/two.bin", std::string(2500, 'b'));
         TestSupport::WriteWholeFile(tree + "/sub/deeper/three", std::string(7, 'c'));
@@ -287,7 +292,8 @@ TEST_F(InfoWindowTest, CalculateCountsWhatTheFolderTreeHolds) {
         };
         const UInt64 files = count("find '" + tree + "' -type f | wc -l");
         const UInt64 folders = count("find '" + tree + "' -type d | wc -l");
-        const UInt64 bytes = count("find '" + tree + "' -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
+        const UInt64 bytes =
+            count("find '" + tree + "' -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
         const std::string expected =
             friendly_byte_count(bytes) + " across " + FilesFoldersEtc({files, folders, 0, files + folders});
         TransferWindowController* window = Open(server);
@@ -323,8 +329,10 @@ TEST_F(InfoWindowTest, ARefusedChangeKeepsTheOldValue) {
     EXPECT_EQ(Mode("locked.txt"), 0600u);
     EXPECT_TRUE(Child<QPushButton>(*info, "applyButton")->isEnabled()) << "Apply is offered again";
     EXPECT_EQ(Boxes(*info), "xx-x--x--") << "the user's choice stays";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() > alerts; }, 10000)) << "the refusal is shown";
-    EXPECT_NE((mBoxes.seen.back().text + mBoxes.seen.back().informative).find("Permission denied"), std::string::npos)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() > alerts; }, 10000))
+        << "the refusal is shown";
+    EXPECT_NE((mBoxes.seen.back().text + mBoxes.seen.back().informative).find("Permission denied"),
+              std::string::npos)
         << mBoxes.seen.back().text << " / " << mBoxes.seen.back().informative;
     // The window's items keep what the server has.
     info->SeedWithSelf();

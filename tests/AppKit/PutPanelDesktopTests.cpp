@@ -29,6 +29,7 @@
 #include "AppKit/TransferWindowController.h"
 #include "Application/FileTypeRegistry.h"
 #include "Application/TransferWindow.h"
+#include "tests/AppKit/DesktopLooks.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/support/TestSupport.h"
@@ -43,19 +44,8 @@ class PutPanelOnTheDesktop : public DesktopTransferWindowTest {
 protected:
     PutPanelOnTheDesktop() : DesktopTransferWindowTest(kOnDesktop, "PutPanelUnderXvfb.PutsAFileByKeyboard") {}
 
-    static void Keys(const std::vector<std::string>& keys) {
-        std::vector<std::string> command = {"xdotool", "key", "--clearmodifiers"};
-        command.insert(command.end(), keys.begin(), keys.end());
-        int status = -1;
-        const std::string output = TestSupport::RunProgram(command, "", &status);
-        ASSERT_EQ(status, 0) << output;
-    }
-    static void Type(const std::string& text) {
-        int status = -1;
-        const std::string output =
-            TestSupport::RunProgram({"xdotool", "type", "--delay", "20", text}, "", &status);
-        ASSERT_EQ(status, 0) << output;
-    }
+    static void Keys(const std::vector<std::string>& keys) { ASSERT_TRUE(PressKeys(keys)); }
+    static void Type(const std::string& text) { ASSERT_TRUE(TypeText(text)); }
     static std::string Title(const QAction* action) {
         return action ? action->text().remove('&').toStdString() : std::string();
     }
@@ -64,25 +54,6 @@ protected:
         ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/" + name)) << "the screen did not settle: " << name;
     }
 };
-
-QPalette DarkPalette() {
-    QPalette dark;
-    const QColor window(45, 45, 48), base(30, 30, 30), text(230, 230, 230), disabled(130, 130, 130);
-    dark.setColor(QPalette::Window, window);
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, base);
-    dark.setColor(QPalette::AlternateBase, window);
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::Button, window);
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::ToolTipBase, base);
-    dark.setColor(QPalette::ToolTipText, text);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        dark.setColor(QPalette::Disabled, role, disabled);
-    return dark;
-}
 
 TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
     const std::string look = std::getenv(kLook) ? std::getenv(kLook) : "default";
@@ -183,21 +154,11 @@ TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
 
 TEST(PutPanelUnderXvfb, PutsAFileByKeyboard) {
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    const struct {
-        const char* look;
-        const char* scale;
-    } looks[] = {{"default", nullptr}, {"scale2", "2"}, {"dark", nullptr}};
-    for (const auto& l : looks) {
-        SCOPED_TRACE(l.look);
-        setenv(kLook, l.look, 1);
-        if (l.scale)
-            setenv("QT_SCALE_FACTOR", l.scale, 1);
-        RunTestsOnADisplay(kOnDesktop, "PutPanelOnTheDesktop.AFileChosenByKeyboardArrivesOnTheServer",
-                           {"xdotool"}, 1);
-        unsetenv("QT_SCALE_FACTOR");
-        unsetenv(kLook);
-        EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/put-panel-" + l.look + ".png").size(), 1000u);
-    }
+    RunTestInEachLook(
+        kLook, kOnDesktop, "PutPanelOnTheDesktop.AFileChosenByKeyboardArrivesOnTheServer",
+        [](const std::string& look) {
+            EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/put-panel-" + look + ".png").size(), 1000u);
+        });
 }
 
 } // namespace

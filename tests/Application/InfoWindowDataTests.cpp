@@ -17,8 +17,8 @@
 namespace {
 
 struct ItemFacts {
-    ItemFacts(boost::optional<UInt16> p = boost::none, const char* o = nullptr, const char* g = nullptr, int k = 0,
-              boost::optional<UInt64> s = boost::none)
+    ItemFacts(boost::optional<UInt16> p = boost::none, const char* o = nullptr, const char* g = nullptr,
+              int k = 0, boost::optional<UInt64> s = boost::none)
         : permissions(p), kind(k), size(s) {
         if (o)
             owner = std::string(o);
@@ -66,10 +66,8 @@ TEST(InfoWindowPermissions, EachTextFormWritesAndReadsTheBits) {
         const char* ls;
         const char* symbolic;
     } cases[] = {
-        {0755, "755", "rwxr-xr-x", "u=rwx,g=rx,o=rx"},
-        {0750, "750", "rwxr-x---", "u=rwx,g=rx,o="},
-        {0007, "007", "------rwx", "u=,g=,o=rwx"},
-        {0, "000", "---------", "u=,g=,o="},
+        {0755, "755", "rwxr-xr-x", "u=rwx,g=rx,o=rx"}, {0750, "750", "rwxr-x---", "u=rwx,g=rx,o="},
+        {0007, "007", "------rwx", "u=,g=,o=rwx"},     {0, "000", "---------", "u=,g=,o="},
         {0500, "500", "r-x------", "u=rx,g=,o="},
     };
     for (const Case& c : cases) {
@@ -78,9 +76,9 @@ TEST(InfoWindowPermissions, EachTextFormWritesAndReadsTheBits) {
         EXPECT_EQ(PermissionsText(value, PermissionsStyle::Octal), c.octal);
         EXPECT_EQ(PermissionsText(value, PermissionsStyle::Ls), c.ls);
         EXPECT_EQ(PermissionsText(value, PermissionsStyle::Symbolic), c.symbolic);
-        for (const auto& [text, style] : {std::make_pair(c.octal, PermissionsStyle::Octal),
-                                          std::make_pair(c.ls, PermissionsStyle::Ls),
-                                          std::make_pair(c.symbolic, PermissionsStyle::Symbolic)}) {
+        for (const auto& [text, style] :
+             {std::make_pair(c.octal, PermissionsStyle::Octal), std::make_pair(c.ls, PermissionsStyle::Ls),
+              std::make_pair(c.symbolic, PermissionsStyle::Symbolic)}) {
             const boost::optional<ParsedPermissions> parsed = ParseAnyPermissions(text);
             ASSERT_TRUE(parsed) << text;
             EXPECT_EQ(parsed->bits, c.bits) << text;
@@ -88,14 +86,16 @@ TEST(InfoWindowPermissions, EachTextFormWritesAndReadsTheBits) {
         }
     }
     // A mixed bit leaves the field empty, whatever the form.
-    for (const PermissionsStyle style : {PermissionsStyle::Octal, PermissionsStyle::Ls, PermissionsStyle::Symbolic})
+    for (const PermissionsStyle style :
+         {PermissionsStyle::Octal, PermissionsStyle::Ls, PermissionsStyle::Symbolic})
         EXPECT_EQ(PermissionsText({0644, 0x1FD}, style), "");
     EXPECT_EQ(ParseAnyPermissions("0750")->bits, 0750);
 }
 
 TEST(InfoWindowPermissions, TextsThatAreNoneOfTheFormsAreRefused) {
-    for (const char* text : {"rwxr-x--", "rwxr-x---x", "u=xr,g=,o=", "U=rwx,g=rx,o=rx", "755 8", " 755", "-rwxr-xr-x",
-                             "rwsr-xr-x", "u=rwx,g=rx", "a=rwx", "u=rrx,g=,o=", "8", "7555", ""})
+    for (const char* text :
+         {"rwxr-x--", "rwxr-x---x", "u=xr,g=,o=", "U=rwx,g=rx,o=rx", "755 8", " 755", "-rwxr-xr-x",
+          "rwsr-xr-x", "u=rwx,g=rx", "a=rwx", "u=rrx,g=,o=", "8", "7555", ""})
         EXPECT_FALSE(ParseAnyPermissions(text)) << text;
 }
 
@@ -108,14 +108,32 @@ TEST(InfoWindowPermissions, SeveralItemsShareTheBitsTheyAgreeOnAndTheirOwner) {
         const char* group;
     } cases[] = {
         {"agreeing", {{0644, "ann", "staff"}, {0644, "ann", "staff"}}, {0644, 0777}, "ann", "staff"},
-        {"others write differs", {{0646, "ann", "staff"}, {0644, "ann", "wheel"}}, {0644, 0775}, "ann", "multiple groups"},
+        {"others write differs",
+         {{0646, "ann", "staff"}, {0644, "ann", "wheel"}},
+         {0644, 0775},
+         "ann",
+         "multiple groups"},
         {"owners differ", {{0600, "ann"}, {0700, "bob"}}, {0600, 0677}, "multiple owners", "unknown"},
-        {"an owner unknown after one known", {{0600, "ann"}, {0600}}, {0600, 0777}, "multiple owners", "unknown"},
-        {"unknown owners before the first are skipped", {{0600}, {0600, "bob"}}, {0600, 0777}, "bob", "unknown"},
-        {"the first has no permissions", {{boost::none, "ann", "staff"}, {0644, "bob", "x"}}, {0, 0}, "unknown",
+        {"an owner unknown after one known",
+         {{0600, "ann"}, {0600}},
+         {0600, 0777},
+         "multiple owners",
          "unknown"},
-        {"a later one has none: the walk stops", {{0644, "ann"}, {boost::none, "bob"}, {0600, "carl"}}, {0644, 0},
-         "ann", "unknown"},
+        {"unknown owners before the first are skipped",
+         {{0600}, {0600, "bob"}},
+         {0600, 0777},
+         "bob",
+         "unknown"},
+        {"the first has no permissions",
+         {{boost::none, "ann", "staff"}, {0644, "bob", "x"}},
+         {0, 0},
+         "unknown",
+         "unknown"},
+        {"a later one has none: the walk stops",
+         {{0644, "ann"}, {boost::none, "bob"}, {0600, "carl"}},
+         {0644, 0},
+         "ann",
+         "unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +156,8 @@ TEST(InfoWindowPermissions, AChangeLeavesEachItemsMixedBitsAsTheyAre) {
 }
 
 TEST(InfoWindowCounts, KindsAreCountedAndTheSizeIsKnownWhileEveryItemsIs) {
-    InfoItemCounting counted = CountInfoItems(Items({{{}, {}, {}, 1, 10}, {{}, {}, {}, 2}, {{}, {}, {}, 3, 5}}));
+    InfoItemCounting counted =
+        CountInfoItems(Items({{{}, {}, {}, 1, 10}, {{}, {}, {}, 2}, {{}, {}, {}, 3, 5}}));
     EXPECT_EQ(counted.count, (InfoItemCount{1, 1, 1, 3}));
     EXPECT_FALSE(counted.totalSize);
     counted = CountInfoItems(Items({{{}, {}, {}, 1, 10}, {{}, {}, {}, 0, 5}}));

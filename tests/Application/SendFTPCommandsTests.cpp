@@ -23,8 +23,11 @@ TEST(SendFTPCommands, UploadPermissionsBecomeTheirUmask) {
     const struct {
         const char* text;
         const char* command;
-    } cases[] = {{"644", "SITE UMASK 133"}, {"755", "SITE UMASK 022"}, {"0755", "SITE UMASK 022"},
-                 {"600", "SITE UMASK 177"}, {"000", "SITE UMASK 777"}};
+    } cases[] = {{"644", "SITE UMASK 133"},
+                 {"755", "SITE UMASK 022"},
+                 {"0755", "SITE UMASK 022"},
+                 {"600", "SITE UMASK 177"},
+                 {"000", "SITE UMASK 777"}};
     for (const auto& c : cases)
         EXPECT_EQ(UmaskCommandForPermissions(c.text).value_or("none"), c.command) << c.text;
     for (const char* text : {"64", "648", "7777", "", "u=rw", " 644"})
@@ -50,7 +53,8 @@ protected:
         return w;
     }
     bool RunUntilDone(TransferWindow* w) {
-        return RunUntil([w] { return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->cur_cmd; });
+        return RunUntil(
+            [w] { return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->cur_cmd; });
     }
     static unsigned Mode(const std::string& path) {
         struct stat st = {};
@@ -103,7 +107,8 @@ TEST_F(SendFTPCommandsToServers, AUserLineAsksForThePasswordAndTheTranscriptHide
     SendFTPCommandHandler(w, kSendFTPOtherCommands, "user " + server.User());
     const std::string sent = "user " + server.User();
     ASSERT_TRUE(RunUntil([&] {
-        return GetTranscriptWindow().Text().find(sent) != std::string::npos && w->quarn_state == IDLE && !w->cur_cmd;
+        return GetTranscriptWindow().Text().find(sent) != std::string::npos && w->quarn_state == IDLE &&
+               !w->cur_cmd;
     })) << quarn_state_name(w->quarn_state);
     EXPECT_EQ(mInterface->Texts("password").size(), 1u);
     const std::string transcript = GetTranscriptWindow().Text();
