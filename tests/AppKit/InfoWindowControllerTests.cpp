@@ -339,6 +339,41 @@ TEST_F(InfoWindowTest, ARefusedChangeKeepsTheOldValue) {
     EXPECT_EQ(Boxes(*info), "xx-------");
 }
 
+TEST_F(InfoWindowTest, AnInvalidPermissionTextIsRefusedAndTheFormSwitchesInTurn) {
+    MakeFile("page.html", 5, 0644);
+    const Server server(Kind::Vsftpd, mRoot);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    TransferWindowController* window = Open(server);
+    ASSERT_NE(window, nullptr);
+    InfoWindowController* info = GetInfo(*window, {"page.html"});
+    ASSERT_NE(info, nullptr);
+    QLineEdit* field = Child<QLineEdit>(*info, "unixEquivalentTextField");
+    QPushButton* form = Child<QPushButton>(*info, "permissionsStyleButton");
+    // Each click goes on to the next form, kept for the next windows.
+    form->click();
+    EXPECT_EQ(field->text().toStdString(), "rw-r--r--");
+    EXPECT_EQ(InfoWindowUnixPermissionsStyle.Get(), 1);
+    form->click();
+    EXPECT_EQ(field->text().toStdString(), "u=rw,g=r,o=r");
+    form->click();
+    EXPECT_EQ(field->text().toStdString(), "644");
+    EXPECT_EQ(InfoWindowUnixPermissionsStyle.Get(), 0);
+    // A changed box, then a text that is no form: the form does not switch, Apply says why.
+    SetBoxes(*info, "xxxx--x--");
+    field->selectAll();
+    QTest::keyClicks(field, "u=xr,g=,o=");
+    form->click();
+    EXPECT_EQ(field->selectedText(), field->text());
+    EXPECT_EQ(info->Style(), PermissionsStyle::Octal);
+    const size_t alerts = mBoxes.seen.size();
+    Apply(*info);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() > alerts; }, 10000));
+    EXPECT_EQ(mBoxes.seen.back().text, "The UNIX permissions you entered are not valid.");
+    EXPECT_FALSE(info->Busy());
+    EXPECT_EQ(Mode("page.html"), 0644u);
+}
+
 TEST_F(InfoWindowTest, SendFTPCommandsSendsTheTypedCommand) {
     MakeFile("file", 3, 0644);
     const Server server(Kind::Proftpd, mRoot);
