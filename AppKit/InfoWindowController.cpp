@@ -845,7 +845,9 @@ void InfoWindowController::AfterTransferActionChosen() {
 
 // The free functions.
 
-void ShowInfoWindow(TransferWindow* w, const std::set<int>& rows) {
+namespace {
+
+void OpenInfoWindow(TransferWindow* w, const std::set<int>& rows) {
     const std::vector<ItemAccessSpecPtr> items =
         Deprecated::ItemAccessSpecsForSelectedTransferWindowItems(w, rows, true);
     if (items.empty())
@@ -874,6 +876,12 @@ void ShowInfoWindow(TransferWindow* w, const std::set<int>& rows) {
                              counting.totalSize, counting.count);
     controller->Window()->show();
     controller->Window()->activateWindow();
+}
+
+} // namespace
+
+void ShowInfoWindow(TransferWindow* w, const std::set<int>& rows) {
+    Guarded([&] { OpenInfoWindow(w, rows); });
 }
 
 void RefreshInfoWindows() {

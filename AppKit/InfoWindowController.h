@@ -168,7 +168,8 @@ private:
     bool mClosing = false;
 };
 
-// Opens or brings back the information window of the window's rows; nothing for no rows.
+// Opens or brings back the information window of the window's rows; nothing for no rows. A
+// failure goes to the current error handler.
 void ShowInfoWindow(TransferWindow* w, const std::set<int>& rows);
 // Every open information window seeded again from its stored values.
 void RefreshInfoWindows();

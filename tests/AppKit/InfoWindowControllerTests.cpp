@@ -81,10 +81,13 @@ protected:
             UseSSHOf(server);
         mRoot = server.SSH() ? server.SSH()->Root() : mServed;
         const bool password = !server.SSH();
-        return OpenWindow(server.Location(password)->GetURL(Utilities::encodingUTF8,
-                                                            password ? RemoteItemSpec::kIncludePassword
-                                                                     : RemoteItemSpec::kOmitPassword,
-                                                            RemoteItemSpec::kNoBrackets));
+        TransferWindowController* window = OpenWindow(server.Location(password)->GetURL(
+            Utilities::encodingUTF8,
+            password ? RemoteItemSpec::kIncludePassword : RemoteItemSpec::kOmitPassword,
+            RemoteItemSpec::kNoBrackets));
+        // Connected, the window's menus read the program's own resources again.
+        Platform::Bundle::SetMain(mBundle);
+        return window;
     }
     void Select(TransferWindowController& window, const std::vector<std::string>& names) {
         std::set<int> indexes;
