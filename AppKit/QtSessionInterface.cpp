@@ -16,6 +16,7 @@
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/QuickLookController.h"
 #include "AppKit/ResumeDownloadWindowController.h"
+#include "AppKit/SendFTPCommandWindowController.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/NewConnectionWindows.h"
@@ -158,6 +159,12 @@ void QtSessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef parent,
                                                Handler cancel) {
     RunLongNameSheet(WidgetOf(parent), prompt, initialText, selectionStart, selectionLength, okTitle,
                      helpAnchor, std::move(ok), std::move(cancel));
+}
+
+void QtSessionInterface::RunSendFTPCommandSheet(Utilities::AlertWindowRef parent,
+                                                std::function<void(int kind, const std::string& text)> send,
+                                                Handler cancel) {
+    AppKit::RunSendFTPCommandSheet(WidgetOf(parent), std::move(send), std::move(cancel));
 }
 
 void QtSessionInterface::RunEnterLongNameDialog(const std::string& prompt,

@@ -55,6 +55,9 @@ public:
     // application-modal with its validation loop.
     void RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,
                                     const std::string& prompt, TextHandler ok, Handler cancel) override;
+    void RunSendFTPCommandSheet(Utilities::AlertWindowRef parent,
+                                std::function<void(int kind, const std::string& text)> send,
+                                Handler cancel) override;
     void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
                                const std::string& initialText, int selectionStart, int selectionLength,
                                const boost::optional<std::string>& okTitle,

@@ -28,6 +28,7 @@
 #include "AppKit/ConnectWindowController.h"
 #include "AppKit/ContentScaling.h"
 #include "AppKit/IconResolver.h"
+#include "AppKit/InfoWindowController.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/QuarnController.h"
@@ -37,6 +38,7 @@
 #include "AppKit/StatusPaneViews.h"
 #include "AppKit/TransferWindowDragDrop.h"
 #include "AppKit/WebViewSheetController.h"
+#include "Application/Engine/SendFTPCommands.h"
 #include "Application/Engine/TransferWindowNameSheets.h"
 #include "Application/Engine/WindowCommands.h"
 #include "Application/Status/QuarnState.h"
@@ -558,6 +560,14 @@ void TransferWindowController::PerformWindowCommand(TransferWindowCommand comman
     case TransferWindowCommand::Rename:
         if (items.size() == 1)
             EditNameAtIndex(*items.begin());
+        break;
+    case TransferWindowCommand::GetInfo:
+        if (w)
+            ShowInfoWindow(w, items);
+        break;
+    case TransferWindowCommand::SendFTPCommands:
+        if (w)
+            ShowSendFTPCommandSheet(w);
         break;
     default:
         // The window's other commands come with their sheets and the pasteboard.

@@ -130,9 +130,9 @@ public:
     std::set<int> SelectedItems() const override { return mSelected; }
     // The Quick Look preview (QuickLookController.h), which Close Quick Look takes down.
     bool QuickLookShowing() const override;
-    // The window's own commands: its help, Close Quick Look, Rename, Copy and Paste and the Go to
-    // Folder and New Folder sheets. Get Info, Send FTP Commands, New Shortcut and Save Shortcut do
-    // nothing yet: their windows and sheets are still to come.
+    // The window's own commands: its help, Close Quick Look, Rename, Copy and Paste, the Go to
+    // Folder, New Folder and Send FTP Commands sheets, and the information window. New Shortcut
+    // and Save Shortcut do nothing yet: their panels are still to come.
     void PerformWindowCommand(TransferWindowCommand command, const std::set<int>& items) override;
     // Validates the actions, as the record side asks when the session's state changes.
     void UpdateToolbar() override;

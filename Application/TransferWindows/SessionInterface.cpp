@@ -93,6 +93,11 @@ void SessionInterface::ShowEditorPickerSheetForType(Utilities::AlertWindowRef, c
     AnswerLater(cancel);
 }
 
+void SessionInterface::RunSendFTPCommandSheet(Utilities::AlertWindowRef,
+                                              std::function<void(int, const std::string&)>, Handler cancel) {
+    AnswerLater(cancel);
+}
+
 void SessionInterface::ChooseApplicationSheet(Utilities::AlertWindowRef, const std::string&,
                                               ApplicationHandler, Handler cancel) {
     AnswerLater(cancel);

@@ -181,6 +181,11 @@ public:
     // The editor picker for one type.
     virtual void ShowEditorPickerSheetForType(Utilities::AlertWindowRef parent, const AbstractType& type,
                                               ApplicationHandler chosen, Handler cancel);
+    // The Send FTP Commands sheet: send gets the choice (SendFTPCommandKind) and the text of its
+    // field.
+    virtual void RunSendFTPCommandSheet(Utilities::AlertWindowRef parent,
+                                        std::function<void(int kind, const std::string& text)> send,
+                                        Handler cancel);
     // A chooser of one application, with its prompt.
     virtual void ChooseApplicationSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
                                         ApplicationHandler chosen, Handler cancel);

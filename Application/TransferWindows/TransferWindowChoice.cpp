@@ -385,6 +385,9 @@ void CloseTransferWindowRecord(TransferWindow* w) {
         w->file_list = nullptr;
         delete w->namelist;
         w->namelist = nullptr;
+        // The walk list of get info.
+        delete w->scratch_list;
+        w->scratch_list = nullptr;
         TransferStatusUI* status = w->status_ui;
         w->status_ui = nullptr;
         delete status;

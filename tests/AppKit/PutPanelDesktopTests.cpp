@@ -43,19 +43,8 @@ class PutPanelOnTheDesktop : public DesktopTransferWindowTest {
 protected:
     PutPanelOnTheDesktop() : DesktopTransferWindowTest(kOnDesktop, "PutPanelUnderXvfb.PutsAFileByKeyboard") {}
 
-    static void Keys(const std::vector<std::string>& keys) {
-        std::vector<std::string> command = {"xdotool", "key", "--clearmodifiers"};
-        command.insert(command.end(), keys.begin(), keys.end());
-        int status = -1;
-        const std::string output = TestSupport::RunProgram(command, "", &status);
-        ASSERT_EQ(status, 0) << output;
-    }
-    static void Type(const std::string& text) {
-        int status = -1;
-        const std::string output =
-            TestSupport::RunProgram({"xdotool", "type", "--delay", "20", text}, "", &status);
-        ASSERT_EQ(status, 0) << output;
-    }
+    static void Keys(const std::vector<std::string>& keys) { ASSERT_TRUE(PressKeys(keys)); }
+    static void Type(const std::string& text) { ASSERT_TRUE(TypeText(text)); }
     static std::string Title(const QAction* action) {
         return action ? action->text().remove('&').toStdString() : std::string();
     }

@@ -216,6 +216,23 @@ template <typename Child> Child* ShownChild(QWidget* window, const char* name) {
     return shown ? child : nullptr;
 }
 
+// The keys pressed in turn ("ctrl+i", "Return"), modifiers held by the user cleared first.
+inline ::testing::AssertionResult PressKeys(const std::vector<std::string>& keys) {
+    std::vector<std::string> command = {"xdotool", "key", "--clearmodifiers"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    int status = -1;
+    const std::string output = TestSupport::RunProgram(command, "", &status);
+    return status == 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << output;
+}
+
+// The text typed key by key.
+inline ::testing::AssertionResult TypeText(const std::string& text) {
+    int status = -1;
+    const std::string output =
+        TestSupport::RunProgram({"xdotool", "type", "--delay", "20", text}, "", &status);
+    return status == 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << output;
+}
+
 // A dark palette, as a desktop in dark mode gives the program (with the Fusion style).
 inline QPalette DarkPalette() {
     QPalette dark;

@@ -16,6 +16,7 @@
 
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/SendFTPCommands.h"
 #include "Application/Shortcuts/CurlRecord.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/FolderHistory.h"
@@ -583,6 +584,33 @@ TEST_F(SessionSearchScripted, ARefusedPasswordLineNeitherShowsNorReportsThePassw
     EXPECT_NE(error.find("\"pass\""), std::string::npos) << error;
     EXPECT_EQ(error.find("s3cret-word"), std::string::npos) << error;
     EXPECT_EQ(Transcript().find("s3cret-word"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// What Send FTP Commands' choices send: a search runs the server's search, the typed lines go as
+// raw commands one by one, a single LIST shows the verbose listing instead.
+TEST_F(SessionSearchScripted, SendFTPCommandsSearchesAndSendsTheTypedLines) {
+    ScriptedSearch::sResults = {"/home/u/docs/report.txt"};
+    TransferWindow* w = NewWindow(173);
+    // A window listing its server's folder, as the sheet's window is.
+    ASSERT_EQ(Command(CMD_REFRESH, w, {}), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    SendFTPCommandHandler(w, kSendFTPSearch, "report");
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(Object(w).patterns.front(), "report");
+    ASSERT_EQ(mInterface->shortcutLists.size(), 1u);
+    EXPECT_EQ(mInterface->shortcutLists[0].title, "ftp.example.org:report");
+
+    SendFTPCommandHandler(w, kSendFTPOtherCommands, "LIST\nNOOP\n");
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(Object(w).commands, (std::vector<std::string>{"LIST", "NOOP"}));
+    SendFTPCommandHandler(w, kSendFTPOtherCommands, "list -al");
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(w->saved_cmd, CMD_VERBOSE_LIST);
+    EXPECT_EQ(Object(w).commands.size(), 2u) << "not a raw command";
 }
 
 } // namespace

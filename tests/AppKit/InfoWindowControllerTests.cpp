@@ -1,0 +1,452 @@
+// The information window and the Send FTP Commands sheet of real transfer windows on the tests'
+// own proftpd, sshd and vsftpd: Get Info on a file shows its name, kind, size and date; nine check
+// boxes set to 0755 and Apply give the file 0755 on the server; 644 typed into the text field moves
+// the boxes; a selection with different permissions shows mixed boxes and a change leaves their
+// bits as each file has them; a new name in the Name pane renames the file; Calculate on a folder
+// tree counts what find and the listed sizes give; a refused change keeps the old value; the same
+// selection brings back its window. The sheet's SITE CHMOD changes the file.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "AppKit/InfoWindowController.h"
+#include "AppKit/MenuExtensions.h"
+#include "AppKit/QtAlertPresenter.h"
+#include "AppKit/QtSessionInterface.h"
+#include "AppKit/SendFTPCommandWindowController.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Platform/ApplicationBundle.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/TextFormatting.h"
+#include "Utilities/Transcript.h"
+#include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using AppKit::InfoWindowController;
+using AppKit::TransferWindowCommand;
+using AppKit::TransferWindowController;
+
+const char* const kBoxes[9] = {"ownerReadCheckbox",  "ownerWriteCheckbox",  "ownerExecuteCheckbox",
+                               "groupReadCheckbox",  "groupWriteCheckbox",  "groupExecuteCheckbox",
+                               "othersReadCheckbox", "othersWriteCheckbox", "othersExecuteCheckbox"};
+
+class InfoWindowTest : public QtTransferWindowTest {
+protected:
+    void SetUp() override {
+        QtTransferWindowTest::SetUp();
+        InstallFileTypeRegistry();
+        SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+        AppKit::InstallAlertPresenter();
+        mServed = mRoot = TestSupport::MakeTemporaryFolder("info-window-root");
+        // The SFTP cases' ssh comes with a bundle of its own; the others' windows need the program's.
+        mBundle = Platform::Bundle::Main();
+    }
+    // Files made before the server starts, in the folder it will serve.
+    void MakeServedFile(const Server& server, const std::string& name, size_t size, unsigned mode) {
+        mRoot = server.SSH() ? server.SSH()->Root() : mServed;
+        MakeFile(name, size, mode);
+    }
+    void TearDown() override {
+        for (InfoWindowController* info : std::vector<InfoWindowController*>(
+                 InfoWindowController::Controllers().begin(), InfoWindowController::Controllers().end()))
+            info->Window()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QtTransferWindowTest::TearDown();
+        Platform::Bundle::SetMain(mBundle);
+    }
+
+    // A window on the server's login folder (the password in the URL for a login with one); the
+    // folder it serves becomes the test's.
+    TransferWindowController* Open(const Server& server) {
+        if (server.SSH())
+            UseSSHOf(server);
+        mRoot = server.SSH() ? server.SSH()->Root() : mServed;
+        const bool password = !server.SSH();
+        TransferWindowController* window = OpenWindow(server.Location(password)->GetURL(
+            Utilities::encodingUTF8,
+            password ? RemoteItemSpec::kIncludePassword : RemoteItemSpec::kOmitPassword,
+            RemoteItemSpec::kNoBrackets));
+        // Connected, the window's menus read the program's own resources again.
+        Platform::Bundle::SetMain(mBundle);
+        return window;
+    }
+    void Select(TransferWindowController& window, const std::vector<std::string>& names) {
+        std::set<int> indexes;
+        for (const std::string& name : names) {
+            const int index = window.Record()->file_list->Find(name.c_str(), true);
+            EXPECT_GT(index, 0) << name;
+            indexes.insert(index - 1);
+        }
+        window.SelectCodedNamesAtIndexes(indexes, false);
+    }
+    // Get Info on the names: the information window that shows them.
+    InfoWindowController* GetInfo(TransferWindowController& window, const std::vector<std::string>& names) {
+        Select(window, names);
+        window.Actions().Validate();
+        QAction* action = window.Actions().Action(TransferWindowCommand::GetInfo);
+        EXPECT_TRUE(action->isEnabled());
+        const std::set<InfoWindowController*> before = InfoWindowController::Controllers();
+        action->trigger();
+        InfoWindowController* shown = nullptr;
+        const std::string title =
+            names.size() == 1 ? names[0] + " Info" : std::to_string(names.size()) + " items";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (InfoWindowController* info : InfoWindowController::Controllers())
+                    if (info->Window() && info->Window()->isVisible() &&
+                        AppKit::ShownWindowTitle(*info->Window()).toStdString() == title)
+                        shown = info;
+                return shown != nullptr;
+            },
+            10000))
+            << title;
+        return shown;
+    }
+    template <typename T> static T* Child(InfoWindowController& info, const char* name) {
+        T* child = info.Window()->findChild<T*>(name);
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    static std::string Text(InfoWindowController& info, const char* name) {
+        if (auto* label = info.Window()->findChild<QLabel*>(name))
+            return label->text().toStdString();
+        return Child<QLineEdit>(info, name)->text().toStdString();
+    }
+    // The boxes as 9 characters: 'x' on, '-' off, '?' mixed.
+    static std::string Boxes(InfoWindowController& info) {
+        std::string states;
+        for (const char* name : kBoxes) {
+            const Qt::CheckState state = Child<QCheckBox>(info, name)->checkState();
+            states += state == Qt::Checked ? 'x' : state == Qt::Unchecked ? '-' : '?';
+        }
+        return states;
+    }
+    // Clicks the boxes whose state differs from the wanted one (a mixed box first goes on).
+    static void SetBoxes(InfoWindowController& info, const std::string& wanted) {
+        for (size_t i = 0; i < 9; ++i) {
+            QCheckBox* box = Child<QCheckBox>(info, kBoxes[i]);
+            for (int click = 0; click < 3 && Boxes(info)[i] != wanted[i]; ++click)
+                box->click();
+        }
+    }
+    static void Apply(InfoWindowController& info) {
+        QPushButton* apply = Child<QPushButton>(info, "applyButton");
+        ASSERT_TRUE(apply->isVisible());
+        ASSERT_TRUE(apply->isEnabled());
+        apply->click();
+    }
+    bool WaitForIdle(InfoWindowController& info, TransferWindowController& window) {
+        return QTest::qWaitFor([&] { return !info.Busy() && Idle(window.Record()); }, 30000);
+    }
+    unsigned Mode(const std::string& name) const {
+        struct stat st = {};
+        EXPECT_EQ(stat((mRoot + "/" + name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    }
+    void MakeFile(const std::string& name, size_t size, unsigned mode) const {
+        TestSupport::WriteWholeFile(mRoot + "/" + name, std::string(size, 'q'));
+        ASSERT_EQ(chmod((mRoot + "/" + name).c_str(), mode), 0);
+    }
+
+    std::string mRoot;   // the folder of the server under test
+    std::string mServed; // what the FTP servers serve
+    MessageBoxRecorder mBoxes;
+    std::shared_ptr<const Platform::Bundle> mBundle;
+    const ScopedPreference<bool> mOwnershipOpen{InfoWindowOwnershipPaneOpen, true};
+    const ScopedPreference<bool> mNameOpen{InfoWindowNamePaneOpen, true};
+    const ScopedPreference<int> mStyle{InfoWindowUnixPermissionsStyle, 0};
+};
+
+const ServerCase kLogins[] = {{"proftpd", Kind::Proftpd}, {"sshd", Kind::SFTP}};
+
+TEST_F(InfoWindowTest, AFilesFactsShowAndItsPermissionsChangeOnTheServer) {
+    for (const ServerCase& c : kLogins) {
+        SCOPED_TRACE(c.name);
+        const Server server(c.kind, mServed);
+        if (!Runs(server, c.kind))
+            continue;
+        MakeServedFile(server, "script.sh", 1234, 0644);
+        TransferWindowController* window = Open(server);
+        ASSERT_NE(window, nullptr);
+        InfoWindowController* info = GetInfo(*window, {"script.sh"});
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(Text(*info, "nameStaticTextField"), "script.sh");
+        EXPECT_FALSE(Text(*info, "kindTextField").empty());
+        EXPECT_EQ(Text(*info, "sizeTextField"), friendly_byte_count(1234));
+        EXPECT_TRUE(Child<QLabel>(*info, "modifiedTextField")->isVisible());
+        EXPECT_FALSE(Text(*info, "modifiedTextField").empty());
+        EXPECT_EQ(Text(*info, "nameTextField"), "script.sh");
+        EXPECT_EQ(Boxes(*info), "xx-x--x--");
+        EXPECT_EQ(Text(*info, "unixEquivalentTextField"), "644");
+        EXPECT_FALSE(Child<QPushButton>(*info, "applyButton")->isEnabled());
+
+        // The boxes to 0755, Apply: the server's file has 0755.
+        SetBoxes(*info, "xxxx-xx-x");
+        EXPECT_EQ(Text(*info, "unixEquivalentTextField"), "755");
+        Apply(*info);
+        ASSERT_TRUE(WaitForIdle(*info, *window)) << GetTranscriptWindow().Text();
+        EXPECT_EQ(Mode("script.sh"), 0755u) << GetTranscriptWindow().Text();
+        EXPECT_FALSE(Child<QPushButton>(*info, "applyButton")->isEnabled());
+
+        // 644 typed moves the boxes; rwxr-x--- switches the form.
+        QLineEdit* field = Child<QLineEdit>(*info, "unixEquivalentTextField");
+        field->selectAll();
+        QTest::keyClicks(field, "644");
+        EXPECT_EQ(Boxes(*info), "xx-x--x--");
+        field->selectAll();
+        QTest::keyClicks(field, "rwxr-x---");
+        EXPECT_EQ(Boxes(*info), "xxxx-x---");
+        EXPECT_EQ(info->Style(), PermissionsStyle::Ls);
+        field->selectAll();
+        QTest::keyClicks(field, "u=xr");
+        EXPECT_EQ(Boxes(*info), "xxxx-x---") << "not a form: the boxes stay";
+
+        // A new name (with the permissions changed too): renamed on the server, then the bits.
+        QLineEdit* name = Child<QLineEdit>(*info, "nameTextField");
+        name->selectAll();
+        QTest::keyClicks(name, "run.sh");
+        field->selectAll();
+        QTest::keyClicks(field, "rwxr-x---");
+        Apply(*info);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return AppKit::ShownWindowTitle(*info->Window()) == "run.sh Info" && !info->Busy() &&
+                       Idle(window->Record());
+            },
+            30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("run.sh") == 0750u; }, 30000))
+            << GetTranscriptWindow().Text();
+        struct stat st = {};
+        EXPECT_NE(stat((mRoot + "/script.sh").c_str(), &st), 0);
+        info->Window()->close();
+        window->Window()->close();
+        std::remove((mRoot + "/run.sh").c_str());
+    }
+}
+
+TEST_F(InfoWindowTest, SeveralFilesShowMixedBitsAndKeepThemWhereUntouched) {
+    for (const ServerCase& c : kLogins) {
+        SCOPED_TRACE(c.name);
+        const Server server(c.kind, mServed);
+        if (!Runs(server, c.kind))
+            continue;
+        MakeServedFile(server, "a.txt", 10, 0646);
+        MakeServedFile(server, "b.txt", 20, 0644);
+        TransferWindowController* window = Open(server);
+        ASSERT_NE(window, nullptr);
+        InfoWindowController* info = GetInfo(*window, {"a.txt", "b.txt"});
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(Text(*info, "kindTextField"), "2 files");
+        EXPECT_EQ(Text(*info, "sizeTextField"), friendly_byte_count(30));
+        EXPECT_EQ(Boxes(*info), "xx-x--x?-");
+        EXPECT_EQ(Text(*info, "unixEquivalentTextField"), "");
+        EXPECT_TRUE(Child<QToolButton>(*info, "nameDisclosureButton")->isHidden());
+        // Owner execute on: others write stays as each file has it.
+        SetBoxes(*info, "xxxx--x?-");
+        Apply(*info);
+        ASSERT_TRUE(WaitForIdle(*info, *window));
+        EXPECT_EQ(Mode("a.txt"), 0746u);
+        EXPECT_EQ(Mode("b.txt"), 0744u);
+        // The same selection brings back the same window; another order opens another.
+        EXPECT_EQ(GetInfo(*window, {"a.txt", "b.txt"}), info);
+        info->Window()->close();
+        window->Window()->close();
+    }
+}
+
+TEST_F(InfoWindowTest, CalculateCountsWhatTheFolderTreeHolds) {
+    const ServerCase cases[] = {{"vsftpd", Kind::Vsftpd}, {"sshd", Kind::SFTP}};
+    for (const ServerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Server server(c.kind, mServed);
+        if (!Runs(server, c.kind))
+            continue;
+        const std::string tree = (server.SSH() ? server.SSH()->Root() : mServed) + "/tree";
+        ASSERT_EQ(
+            system(
+                ("rm -rf '" + tree + "' && mkdir -p '" + tree + "/sub/deeper' '" + tree + "/empty'").c_str()),
+            0);
+        TestSupport::WriteWholeFile(tree + "/one.txt", std::string(1000, 'a'));
+        TestSupport::WriteWholeFile(tree + "/sub/two.bin", std::string(2500, 'b'));
+        TestSupport::WriteWholeFile(tree + "/sub/deeper/three", std::string(7, 'c'));
+        // What find and the files' sizes say on the server's side: the folder counts itself.
+        int status = -1;
+        const auto count = [&](const std::string& command) {
+            return std::stoull(TestSupport::RunProgram({"sh", "-c", command}, "", &status));
+        };
+        const UInt64 files = count("find '" + tree + "' -type f | wc -l");
+        const UInt64 folders = count("find '" + tree + "' -type d | wc -l");
+        const UInt64 bytes =
+            count("find '" + tree + "' -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
+        const std::string expected =
+            friendly_byte_count(bytes) + " across " + FilesFoldersEtc({files, folders, 0, files + folders});
+        TransferWindowController* window = Open(server);
+        ASSERT_NE(window, nullptr);
+        InfoWindowController* info = GetInfo(*window, {"tree"});
+        ASSERT_NE(info, nullptr);
+        QPushButton* calculate = Child<QPushButton>(*info, "calculateButton");
+        ASSERT_TRUE(calculate->isVisible());
+        EXPECT_FALSE(Child<QToolButton>(*info, "transferOptionsDisclosureButton")->isVisible());
+        calculate->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !info->Busy() && !calculate->isVisible(); }, 30000))
+            << GetTranscriptWindow().Text();
+        EXPECT_EQ(Text(*info, "sizeTextField"), expected);
+        info->Window()->close();
+        window->Window()->close();
+    }
+}
+
+TEST_F(InfoWindowTest, ARefusedChangeKeepsTheOldValue) {
+    MakeFile("locked.txt", 5, 0600);
+    const Server server(Kind::Vsftpd, mRoot);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    TransferWindowController* window = Open(server);
+    ASSERT_NE(window, nullptr);
+    InfoWindowController* info = GetInfo(*window, {"locked.txt"});
+    ASSERT_NE(info, nullptr);
+    SetBoxes(*info, "xx-x--x--");
+    // An anonymous login may not change permissions: the server refuses, the engine says so.
+    const size_t alerts = mBoxes.seen.size();
+    Apply(*info);
+    ASSERT_TRUE(WaitForIdle(*info, *window));
+    EXPECT_EQ(Mode("locked.txt"), 0600u);
+    EXPECT_TRUE(Child<QPushButton>(*info, "applyButton")->isEnabled()) << "Apply is offered again";
+    EXPECT_EQ(Boxes(*info), "xx-x--x--") << "the user's choice stays";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() > alerts; }, 10000))
+        << "the refusal is shown";
+    EXPECT_NE((mBoxes.seen.back().text + mBoxes.seen.back().informative).find("Permission denied"),
+              std::string::npos)
+        << mBoxes.seen.back().text << " / " << mBoxes.seen.back().informative;
+    // The window's items keep what the server has.
+    info->SeedWithSelf();
+    EXPECT_EQ(Boxes(*info), "xx-------");
+}
+
+TEST_F(InfoWindowTest, AnInvalidPermissionTextIsRefusedAndTheFormSwitchesInTurn) {
+    MakeFile("page.html", 5, 0644);
+    const Server server(Kind::Vsftpd, mRoot);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    TransferWindowController* window = Open(server);
+    ASSERT_NE(window, nullptr);
+    InfoWindowController* info = GetInfo(*window, {"page.html"});
+    ASSERT_NE(info, nullptr);
+    QLineEdit* field = Child<QLineEdit>(*info, "unixEquivalentTextField");
+    QPushButton* form = Child<QPushButton>(*info, "permissionsStyleButton");
+    // Each click goes on to the next form, kept for the next windows.
+    form->click();
+    EXPECT_EQ(field->text().toStdString(), "rw-r--r--");
+    EXPECT_EQ(InfoWindowUnixPermissionsStyle.Get(), 1);
+    form->click();
+    EXPECT_EQ(field->text().toStdString(), "u=rw,g=r,o=r");
+    form->click();
+    EXPECT_EQ(field->text().toStdString(), "644");
+    EXPECT_EQ(InfoWindowUnixPermissionsStyle.Get(), 0);
+    // A changed box, then a text that is no form: the form does not switch, Apply says why.
+    SetBoxes(*info, "xxxx--x--");
+    field->selectAll();
+    QTest::keyClicks(field, "u=xr,g=,o=");
+    form->click();
+    EXPECT_EQ(field->selectedText(), field->text());
+    EXPECT_EQ(info->Style(), PermissionsStyle::Octal);
+    const size_t alerts = mBoxes.seen.size();
+    Apply(*info);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() > alerts; }, 10000));
+    EXPECT_EQ(mBoxes.seen.back().text, "The UNIX permissions you entered are not valid.");
+    EXPECT_FALSE(info->Busy());
+    EXPECT_EQ(Mode("page.html"), 0644u);
+}
+
+TEST_F(InfoWindowTest, SendFTPCommandsSendsTheTypedCommand) {
+    MakeFile("file", 3, 0644);
+    const Server server(Kind::Proftpd, mRoot);
+    if (!Runs(server, Kind::Proftpd))
+        GTEST_SKIP() << server.Skip();
+    TransferWindowController* window = Open(server);
+    ASSERT_NE(window, nullptr);
+    window->Actions().Validate();
+    QAction* action = window->Actions().Action(TransferWindowCommand::SendFTPCommands);
+    ASSERT_TRUE(action->isEnabled());
+    action->trigger();
+    auto* sheet = ShownChild<AppKit::SendFTPCommandWindowController>(window->Window(), "SendFTPCommandSheet");
+    ASSERT_NE(sheet, nullptr);
+    auto* commands = sheet->findChild<QPlainTextEdit*>("otherTextField");
+    commands->setFocus();
+    QTest::keyClicks(commands, "SITE CHMOD 600 file");
+    EXPECT_TRUE(sheet->findChild<QRadioButton*>("otherRadioButton")->isChecked());
+    sheet->findChild<QPushButton*>("sendButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("file") == 0600u && Idle(window->Record()); }, 30000))
+        << GetTranscriptWindow().Text();
+    EXPECT_NE(GetTranscriptWindow().Text().find("SITE CHMOD command successful"), std::string::npos);
+}
+
+TEST_F(InfoWindowTest, OnSFTPSendFTPCommandsIsDisabled) {
+    const Server server(Kind::SFTP, mRoot);
+    if (!Runs(server, Kind::SFTP))
+        GTEST_SKIP() << server.Skip();
+    TransferWindowController* window = Open(server);
+    ASSERT_NE(window, nullptr);
+    window->Actions().Validate();
+    EXPECT_FALSE(window->Actions().Action(TransferWindowCommand::SendFTPCommands)->isEnabled());
+}
+
+TEST(SendFTPCommandSheet, ThePermissionFieldTakesUpToThreeOctalDigits) {
+    AppKit::ChmodValueFormatter formatter;
+    for (const char* text : {"", "7", "75", "755", "000"}) {
+        QString input(text);
+        int position = 0;
+        EXPECT_EQ(formatter.validate(input, position), QValidator::Acceptable) << text;
+    }
+    for (const char* text : {"7555", "8", "75a", "-1"}) {
+        QString input(text);
+        int position = 0;
+        EXPECT_EQ(formatter.validate(input, position), QValidator::Invalid) << text;
+    }
+}
+
+TEST(SendFTPCommandSheet, TypingChoosesTheFieldsChoiceAndCancelSendsNothing) {
+    QWidget parent;
+    parent.show();
+    bool sent = false, cancelled = false;
+    AppKit::RunSendFTPCommandSheet(
+        &parent, [&](int, const std::string&) { sent = true; }, [&] { cancelled = true; });
+    auto* sheet = ShownChild<AppKit::SendFTPCommandWindowController>(&parent, "SendFTPCommandSheet");
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("searchTextField"), "needle");
+    ASSERT_TRUE(sheet->Chosen());
+    EXPECT_EQ(sheet->Chosen()->kind, 6);
+    EXPECT_EQ(sheet->Chosen()->text, "needle");
+    QTest::keyClicks(sheet->findChild<QLineEdit*>("uploadPermsTextField"), "6448");
+    EXPECT_EQ(sheet->Chosen()->kind, 8);
+    EXPECT_EQ(sheet->Chosen()->text, "644");
+    for (QWidget* control : sheet->findChildren<QWidget*>())
+        if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
+            qobject_cast<QPlainTextEdit*>(control)) {
+            EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+        }
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 5000));
+    EXPECT_FALSE(sent);
+}
+
+} // namespace
