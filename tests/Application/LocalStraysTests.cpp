@@ -87,6 +87,8 @@ protected:
         w = OpenHeadlessTransferWindow(kWindowIndex, {});
         w->namelist = new CodedFFnameList;
         w->local_folder = RefOf(mFolder);
+        // The server's listing holds an item of its own: an empty one names no stray (below).
+        List({"only on the server"});
     }
     void TearDown() override {
         if (w) {
@@ -315,8 +317,9 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
     w->namelist->SetFromErrorReply(true);
     for (bool counting : {true, false}) {
         w->is_preflight = counting;
-        EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
-                  "Not deleting local strays in <FSRef mirror>: the server's listing ended with an error\n");
+        EXPECT_EQ(
+            LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
+            "No stray is deleted for <FSRef mirror>: its listing ended with the server's error reply\n");
     }
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
     EXPECT_EQ(FolderEntries(mFolder), before);
@@ -333,6 +336,41 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
     }
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
     EXPECT_TRUE(Trashed().empty());
+}
+
+// A server lists a folder the user may not read as an empty one (vsftpd: 226 and no entries), and
+// may list the folder itself as closed to everyone: neither listing tells what the folder holds.
+TEST_F(LocalStraysTest, AnEmptyListingOrAFolderListedAsUnreadableDeletesNothing) {
+    MakeFile("mirror/kept.txt");
+    MakeFolder("mirror/kept folder");
+    const std::vector<std::string> before = FolderEntries(mFolder);
+    w->dir_stack_top = 1;
+    const struct {
+        const char* label;
+        bool empty;
+        bool unreadable;
+        const char* line;
+    } cases[] = {
+        {"empty", true, false,
+         "No stray is deleted for <FSRef mirror>: its listing came back empty, as that of a folder the user "
+         "may not read does, while the other side holds items\n"},
+        {"unreadable", false, true,
+         "No stray is deleted for <FSRef mirror>: the server's listing shows that it cannot be read\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        List(c.empty ? std::vector<std::string>{} : std::vector<std::string>{"only on the server"});
+        w->dir_stack[1].shown_unreadable = c.unreadable;
+        for (bool counting : {true, false}) {
+            w->is_preflight = counting;
+            EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }), c.line);
+        }
+    }
+    EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
+    EXPECT_EQ(FolderEntries(mFolder), before);
+    EXPECT_TRUE(Trashed().empty());
+    w->dir_stack[1].shown_unreadable = false;
+    w->dir_stack_top = 0;
 }
 
 TEST_F(LocalStraysTest, AStrayLinkGoesItselfAndNeverWhatItPointsAt) {
