@@ -912,27 +912,19 @@ void parse_listing_date(std::string& line, ServerType server_type, UInt32 encodi
         record->ldate = 0;
         datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == ServerType::MacOther ? 1 : 4);
         // No date the parser knows. The name follows the size (the field before the date's place,
-        // or the one before that where a listing leaves out the group). A long listing has a date
-        // between them, so of two words the first is taken for a date of one word; of more, where
-        // the date ends cannot be told, and the whole text stays the name rather than be cut to a
-        // shorter one that may be another item's. Without a size, or with nothing after it, the
-        // line names no item for certain.
+        // or the one before that where a listing leaves out the group). Where a date in a form of
+        // its own ends cannot be told, and a line may have none: all after the size stays the name
+        // rather than be cut to a shorter one that may be another item's. Without a size, or with
+        // nothing after it, the line names no item for certain.
         sizeWord = SizeWordBefore(line, SkipBlanks(line, datePos), fieldsStart);
         if (!sizeWord.found) {
             size_t end = datePos;
             WordBefore(line, end, fieldsStart);
             sizeWord = SizeWordBefore(line, end, fieldsStart);
         }
-        const size_t rest = sizeWord.found ? SkipBlanks(line, sizeWord.end) : line.size();
-        const size_t secondWord = SkipBlanks(line, SkipWord(line, rest));
-        if (rest == line.size()) {
+        nameStart = sizeWord.found ? SkipBlanks(line, sizeWord.end) : line.size();
+        if (nameStart == line.size())
             RefuseName(line, "the name cannot be told from the line's other fields");
-            nameStart = line.size();
-        } else if (secondWord < line.size() && SkipBlanks(line, SkipWord(line, secondWord)) == line.size()) {
-            nameStart = secondWord;
-        } else {
-            nameStart = rest;
-        }
     }
 
     // The size, and the owner and group before it.
