@@ -85,12 +85,15 @@ public:
         return held;
     }
 
-    // Ends every process the applications started that is still running.
+    // Ends every process the applications started that is still running, and forgets the launches:
+    // the next test of the process starts with none.
     void EndAll() const {
-        for (const char* id : {kEditorID, kViewerID})
+        for (const char* id : {kEditorID, kViewerID}) {
             for (const Launch& launch : Launches(id))
                 if (launch.pid > 0)
                     kill(launch.pid, SIGTERM);
+            unlink(RecordOf(id).c_str());
+        }
     }
 
 private:
