@@ -368,16 +368,19 @@ OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, S
             // The command's end tells whether the copy arrived; its failure is shown on its window.
             UploadRequests().push_back(std::make_unique<SuspendedAppleEvent>(
                 false,
-                [path](const SuspendedAppleEvent& answered) {
+                [path, sent](const SuspendedAppleEvent& answered) {
                     if (answered.Result() == noErr)
                         return;
+                    // The put failed, perhaps before it took the copy made for it.
+                    delete_temporary_item(&sent);
                     if (EditedFile* failed = find_edited_file(path))
                         failed->unsent = true;
                 },
                 SuspendedAppleEvent::kEditorEventClass));
             request = UploadRequests().back().get();
         }
-        status = do_window_command(CommandRequest(CMD_PUT)
+        // Under the name of the remote file opened, whatever name the copy has here.
+        status = do_window_command(CommandRequest(CMD_PUT_ONE)
                                        .WithNames(&names)
                                        .WithFiles(files.Get())
                                        .WithFlags(word)

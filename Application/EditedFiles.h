@@ -1,7 +1,7 @@
 // Remote files edited in an outside editor: the edit command downloads a file into a private
-// copy and opens it in its editor; from then on every save of the copy is uploaded again, by an
-// ordinary put command through do_window_command, to the folder the file came from, until the
-// editor ends.
+// copy and opens it in its editor; from then on every save of the copy is uploaded again, by a
+// put of one file under the remote file's own name (its listing entry, whatever name the copy has
+// here) through do_window_command, to the folder the file came from, until the editor ends.
 //
 // Each copy has a record, in a process-wide list, newest first. A save is seen by the file-change
 // monitor (Utilities/KQueueController.h): its one item for the copy watches the copy and its
@@ -15,10 +15,10 @@
 // application quits.
 //
 // A failed upload is never dropped: the record is left unsent, so the next change or check sends
-// the copy whatever its size and date. A failure the put command meets on its way is reported on
-// its window's error sheet (the engine's report of a failed command); one met before the command
-// starts (the copy cannot be made, the command is refused) is reported by an error alert from the
-// watcher's path, and returned to the caller of UploadFileBeingEdited.
+// the copy whatever its size and date; the copy made for the failed put is deleted. A failure the put command
+// meets on its way is reported on its window's error sheet (the engine's report of a failed command); one met
+// before the command starts (the copy cannot be made, the command is refused) is reported by an error alert
+// from the watcher's path, and returned to the caller of UploadFileBeingEdited.
 //
 // Outside notices about an edited file (UploadFileBeingEdited, forget_edited_file) name it by the
 // token issued when its copy was opened, random and not to be guessed, never by a path: nothing

@@ -117,14 +117,14 @@ protected:
             CommandRequest(cmd, w).WithItem(item).WithNames(names).WithFlags(flags).WithApp(app), &chosen);
     }
 
-    // A window connected to the server that edits its notes.txt in the test editor: the copy the
-    // editor was given, or empty after a failure.
-    std::string EditNotes(TransferWindow* w, const Server& server) {
+    // A window connected to the server that edits its notes.txt (or the file named) in the test
+    // editor: the copy the editor was given, or empty after a failure.
+    std::string EditNotes(TransferWindow* w, const Server& server, const char* name = "notes.txt") {
         EXPECT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
         EXPECT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
         CodedFFnameList names;
         CodedFFname item;
-        std::snprintf(item.name, sizeof item.name, "notes.txt");
+        std::snprintf(item.name, sizeof item.name, "%s", name);
         names.Append(item);
         TestDesktop& desktop = TestDesktop::Get();
         EXPECT_EQ(CommandWith(CMD_EDIT, w, server.Location(), &names, 0,
@@ -230,6 +230,32 @@ INSTANTIATE_TEST_SUITE_P(Servers, SessionEditOn,
                                            ServerCase{"SFTP", Kind::SFTP}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
+// A name that an upload of a local file would not keep (a trailing space, which uploads leave off):
+// each save of the copy reaches the very file opened, never one beside it.
+TEST_F(SessionEditing, ASaveReachesTheFileOpenedWhateverNameItsCopyHasHere) {
+    const std::string root = TestSupport::MakeTemporaryFolder("edit-name-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    InstallChildProcessRelay();
+    ScopedPreference<bool> binary(TextModeEditTransfers, false);
+    ScopedPreference<bool> strip(StripTrailingSpacesOnUpload, true);
+    TestSupport::WriteWholeFile(root + "/notes.txt ", "one\n");
+
+    TransferWindow* w = NewWindow(72, server.AuthCode());
+    const std::string copy = EditNotes(w, server, "notes.txt ");
+    ASSERT_FALSE(copy.empty());
+    TestSupport::WriteWholeFile(copy, "two\n");
+    ASSERT_TRUE(RunUntil([&] { return !mEditChecks.empty(); }, 10s)) << "no change event";
+    RunEditChecks();
+    ASSERT_TRUE(RunUntil(
+        [&] { return TestSupport::ReadWholeFile(root + "/notes.txt ") == "two\n" && Resting(w); }, 20s))
+        << FTPTest::TranscriptText();
+    EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"notes.txt "});
+}
+
 // A server that refuses the upload: the failure is shown on the window's error sheet, and the copy
 // stays unsent, so the next check sends it again though it has not changed since.
 TEST_F(SessionEditing, AFailedUploadIsShownAndSentAgainAtTheNextCheck) {
@@ -257,6 +283,14 @@ TEST_F(SessionEditing, AFailedUploadIsShownAndSentAgainAtTheNextCheck) {
     ASSERT_TRUE(RunUntil([&] { return mInterface->errors.size() == 2 && Resting(w); }));
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/notes.txt"), "one\n");
     EXPECT_TRUE(find_edited_file(copy)->unsent);
+    // The copies made for the failed puts are gone: only the edit's own folder holds a file.
+    FSRef temporary;
+    ASSERT_EQ(application_temp_folder(&temporary), noErr);
+    const std::string folder = Utilities::FileRef(temporary, false).GetPath();
+    for (const std::string& name : TestSupport::FolderEntries(folder)) {
+        const bool own = copy.rfind(folder + "/" + name + "/", 0) == 0;
+        EXPECT_TRUE(own || TestSupport::FolderEntries(folder + "/" + name).empty()) << name;
+    }
 }
 
 // A get asked to open what it downloads: the text file opens in its type's application, the
