@@ -6,6 +6,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Application/Downloader.h"
+#include "Application/EditedFiles.h"
 #include "Application/QuarnState.h"
 #include "Application/RemoteItemSpec.h"
 #include "Application/SecurityOptions.h"
@@ -347,6 +348,7 @@ void CloseTransferWindowNow(TransferWindow* w) {
 void CloseTransferWindowRecord(TransferWindow* w) {
     if (!w->in_use || w->serial == 0)
         return;
+    end_edits_of_window(w->serial);
     w->in_use = 0;
     w->serial = 0;
 

@@ -21,6 +21,7 @@
 #include "Application/CommandEntry.h"
 #include "Application/EditedFiles.h"
 #include "Application/FileTypeRegistry.h"
+#include "Application/TransferWindowChoice.h"
 #include "Application/WellKnownTypes.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
@@ -143,7 +144,7 @@ protected:
 
 class SessionEditOn : public SessionEditing, public ::testing::WithParamInterface<ServerCase> {};
 
-TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilTheEditorEnds) {
+TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilItsWindowCloses) {
     const Kind kind = GetParam().kind;
     const std::string root = TestSupport::MakeTemporaryFolder("edit-root");
     const Server server(kind, root, true, SSHServer::Options(), kWritable);
@@ -212,17 +213,32 @@ TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilTheEditorEnds) {
         std::string::npos);
     EXPECT_TRUE(Resting(w));
 
-    // The editor ends: the copy is forgotten and deleted.
+    // The process started on the copy ends, as the launcher of an editor that hands the file to an
+    // instance already running does: the edit goes on, and two later saves by another process
+    // arrive.
     ASSERT_EQ(kill(editor.pid, SIGTERM), 0);
-    ASSERT_TRUE(RunUntil([&] { return find_edited_file(copy) == nullptr; }, 10s));
-    EXPECT_NE(access(copy.c_str(), F_OK), 0);
+    ASSERT_TRUE(
+        RunUntil([&] { return find_edited_file(copy) && find_edited_file(copy)->editor_process == 0; }, 10s));
+    for (const char* text : {"six\n", "seven\n"})
+        save(
+            [&] {
+                int status = -1;
+                TestSupport::RunProgram({"sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", text, copy}, "",
+                                        &status);
+                ASSERT_EQ(status, 0);
+            },
+            text);
+    // The window closes: the edit ends, and its copy goes.
     ASSERT_TRUE(RunUntil([&] { return Resting(w); }));
+    CloseTransferWindowRecord(w);
+    EXPECT_EQ(find_edited_file(copy), nullptr);
+    EXPECT_NE(access(copy.c_str(), F_OK), 0);
     // The copies the puts sent are gone too: only the edit's own folder was left, and it is empty.
     for (const std::string& name : TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath()))
         EXPECT_TRUE(
             TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath() + "/" + name).empty())
             << name;
-    EXPECT_EQ(TestSupport::ReadWholeFile(remote), "five\n");
+    EXPECT_EQ(TestSupport::ReadWholeFile(remote), "seven\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionEditOn,
