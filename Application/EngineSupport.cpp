@@ -359,7 +359,6 @@ void push_dir_stack(TransferWindow* w, const char* path) {
     DirStackEntry& entry = w->dir_stack[++w->dir_stack_top];
     entry.path = copy.Release();
     entry.list = list.release();
-    entry.shown_unreadable = false;
     w->namelist = entry.list;
 }
 

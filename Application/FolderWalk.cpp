@@ -240,7 +240,9 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
         w->retry_active = false;
         w->listing_done = 1;
         w->namelist->Sort(1);
-        w->dir_stack[w->dir_stack_top].shown_unreadable = ShownUnreadable(w->cur_name);
+        // A folder closed to everyone lists as empty on some servers: what came is not all it holds.
+        if (ShownUnreadable(w->cur_name))
+            w->namelist->SetFromErrorReply(true);
         return WalkOutcome::Done;
     }
     step.entries.Clear();
@@ -302,8 +304,6 @@ bool listing_tells_strays(const TransferWindow* w, bool other_side_holds_items, 
     const char* reason = nullptr;
     if (!w->namelist || w->namelist->FromErrorReply())
         reason = "its listing ended with the server's error reply";
-    else if (w->dir_stack[w->dir_stack_top].shown_unreadable)
-        reason = "the server's listing shows that it cannot be read";
     else if (w->namelist->Count() == 0 && other_side_holds_items)
         reason = "its listing came back empty, as that of a folder the user may not read does, while the "
                  "other side holds items";

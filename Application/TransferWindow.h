@@ -108,7 +108,6 @@ struct TransferWindowAnnex {
 struct DirStackEntry {
     Handle path = nullptr;
     CodedFFnameList* list = nullptr;
-    bool shown_unreadable = false; // its entry in the parent's listing lets no one read it
 };
 
 // The answer of the last prompt, for the engine.

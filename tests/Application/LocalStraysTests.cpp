@@ -338,39 +338,23 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
     EXPECT_TRUE(Trashed().empty());
 }
 
-// A server lists a folder the user may not read as an empty one (vsftpd: 226 and no entries), and
-// may list the folder itself as closed to everyone: neither listing tells what the folder holds.
-TEST_F(LocalStraysTest, AnEmptyListingOrAFolderListedAsUnreadableDeletesNothing) {
+// A server lists a folder the user may not read as an empty one (vsftpd: 226 and no entries): such a
+// listing tells nothing of what the folder holds.
+TEST_F(LocalStraysTest, AnEmptyListingDeletesNothing) {
     MakeFile("mirror/kept.txt");
     MakeFolder("mirror/kept folder");
     const std::vector<std::string> before = FolderEntries(mFolder);
-    w->dir_stack_top = 1;
-    const struct {
-        const char* label;
-        bool empty;
-        bool unreadable;
-        const char* line;
-    } cases[] = {
-        {"empty", true, false,
-         "No stray is deleted for <FSRef mirror>: its listing came back empty, as that of a folder the user "
-         "may not read does, while the other side holds items\n"},
-        {"unreadable", false, true,
-         "No stray is deleted for <FSRef mirror>: the server's listing shows that it cannot be read\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        List(c.empty ? std::vector<std::string>{} : std::vector<std::string>{"only on the server"});
-        w->dir_stack[1].shown_unreadable = c.unreadable;
-        for (bool counting : {true, false}) {
-            w->is_preflight = counting;
-            EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }), c.line);
-        }
+    List({});
+    for (bool counting : {true, false}) {
+        w->is_preflight = counting;
+        EXPECT_EQ(
+            LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
+            "No stray is deleted for <FSRef mirror>: its listing came back empty, as that of a folder the "
+            "user may not read does, while the other side holds items\n");
     }
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
     EXPECT_EQ(FolderEntries(mFolder), before);
     EXPECT_TRUE(Trashed().empty());
-    w->dir_stack[1].shown_unreadable = false;
-    w->dir_stack_top = 0;
 }
 
 TEST_F(LocalStraysTest, AStrayLinkGoesItselfAndNeverWhatItPointsAt) {
