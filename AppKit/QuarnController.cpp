@@ -77,9 +77,9 @@ bool QuarnController::DisplayHelpAnchor(const std::string& anchor) {
     else if (url->isLocalFile())
         // A browser of the desktop's: xdg-open would as well start a terminal program, which shows
         // nothing, or nothing at all, and say so to no one.
-        opened = Platform::OpenInWebBrowser(url->toString(QUrl::FullyEncoded).toStdString()) == noErr;
+        opened = open_in_web_browser(url->toString(QUrl::FullyEncoded).toStdString()) == noErr;
     else
-        opened = Platform::OpenWebAddress(url->toString(QUrl::FullyEncoded).toStdString()) == noErr;
+        opened = open_web_address(url->toString(QUrl::FullyEncoded).toStdString()) == noErr;
     if (!opened) {
         tprintf("Help anchor \"%s\": could not open %s\n", anchor.c_str(),
                 url->toString().toUtf8().constData());

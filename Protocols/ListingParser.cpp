@@ -584,10 +584,10 @@ bool ReadLongListing(std::string& line, size_t modeEnd, bool netware, ServerType
         datePos = SkipFields(line, fieldsStart, netware ? 2 : server_type == ServerType::MacOther ? 1 : 4);
         // No date the parser knows. The name follows the size (the field before the date's place,
         // or the one before that where a listing leaves out the group). A long listing has a date
-        // between them: of one word, that word is the name; of two, the first is taken for a date
-        // of one word; of more, where the date ends cannot be told, and a name with a date in it
-        // would name an item that is not there. Without a size, or with nothing after it, the
-        // line names no item for certain either.
+        // between them: of one word, that word is the name; of more, where the date ends cannot
+        // be told (two words may be a date of one word and a name, or a name of two words), and a
+        // name with a date in it, or cut from one, would name an item that is not there. Without a
+        // size, or with nothing after it, the line names no item for certain either.
         sizeWord = SizeWordBefore(line, SkipBlanks(line, datePos), fieldsStart);
         if (!sizeWord.found) {
             size_t end = datePos;
@@ -598,8 +598,6 @@ bool ReadLongListing(std::string& line, size_t modeEnd, bool netware, ServerType
         const size_t secondWord = SkipBlanks(line, SkipWord(line, rest));
         if (rest < line.size() && secondWord == line.size()) {
             nameStart = rest;
-        } else if (rest < line.size() && SkipBlanks(line, SkipWord(line, secondWord)) == line.size()) {
-            nameStart = secondWord;
         } else {
             RefuseName(line, "the name cannot be told from the line's other fields");
             nameStart = line.size();

@@ -84,6 +84,10 @@ void InstallChildDiedSignalHandler() {
 bool RegisterChildProcess(pid_t pid) {
     if (pid <= 0)
         return false;
+    // Once only: a second slot would outlive the child, and could reap another that takes its id.
+    for (const std::atomic<pid_t>& slot : gChildren)
+        if (slot.load() == pid)
+            return true;
     for (std::atomic<pid_t>& slot : gChildren) {
         pid_t expected = 0;
         if (slot.compare_exchange_strong(expected, pid)) {

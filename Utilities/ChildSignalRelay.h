@@ -23,7 +23,7 @@ constexpr std::size_t kMaxChildProcesses = 256;
 void InstallChildDiedSignalHandler();
 
 // Any thread, outside signal handlers. False when the registry is full (the child is then not
-// watched), or pid is not greater than 0.
+// watched), or pid is not greater than 0. A child already registered stays registered once.
 bool RegisterChildProcess(pid_t pid);
 void ForgetChildProcess(pid_t pid);
 

@@ -183,6 +183,18 @@ bool find_file_in_folder(const FSRef* folder, const char* name, FSRef* result) {
     return FindChildOfKind(folder, name, result, false);
 }
 
+bool folder_holds_items(const FSRef* folder) {
+    FSIterator iterator = nullptr;
+    if (FSOpenIterator(folder, kFSIterateFlat, &iterator) != noErr)
+        return false;
+    UInt32 found = 0;
+    FSRef item;
+    const OSErr status =
+        FSGetCatalogInfoBulk(iterator, 1, &found, nullptr, kFSCatInfoNone, nullptr, &item, nullptr, nullptr);
+    FSCloseIterator(iterator);
+    return (status == noErr || status == errFSNoMoreItems) && found > 0;
+}
+
 OSErr get_fsref_name(const FSRef* item, char* destination) {
     HFSUniStr255 name;
     if (OSErr status = FSGetCatalogInfo(item, kFSCatInfoNone, nullptr, &name, nullptr, nullptr))

@@ -36,6 +36,8 @@ OSErr touch_parent_folder(const FSRef* item);
 // goes to result when that is not null.
 bool find_subfolder(const FSRef* folder, const char* name, FSRef* result);
 bool find_file_in_folder(const FSRef* folder, const char* name, FSRef* result);
+// Whether the folder could be read and holds at least one item, visible or not.
+bool folder_holds_items(const FSRef* folder);
 // The item's name as UTF-8 with its NUL into destination (kFSRefNameBufferSize bytes); as a
 // Pascal string, where a name of more than 255 bytes gives errFSNameTooLong and an empty string.
 OSErr get_fsref_name(const FSRef* item, char* destination);

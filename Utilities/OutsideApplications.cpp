@@ -69,6 +69,27 @@ OSStatus openFileWithApp64(const Utilities::ApplicationRef& application, bool ed
     return noErr;
 }
 
+namespace {
+
+// The opener's status, its child registered to be reaped.
+template <class Open> OSStatus OpenReaped(const std::string& address, Open open) {
+    pid_t started = 0;
+    const OSStatus status = open(address, &started, nullptr);
+    if (status == noErr && started > 0)
+        RegisterChildProcess(started);
+    return status;
+}
+
+} // namespace
+
+OSStatus open_web_address(const std::string& url) {
+    return OpenReaped(url, Platform::OpenWebAddress);
+}
+
+OSStatus open_in_web_browser(const std::string& uri) {
+    return OpenReaped(uri, Platform::OpenInWebBrowser);
+}
+
 OSErr set_finder_comment(const FSRef* item, const char* comment) {
     try {
         // The file layer keeps comments as Mac OS Roman bytes, and writes them out as UTF-8.

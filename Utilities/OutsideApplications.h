@@ -46,6 +46,11 @@ struct EditorListEntry {
 // processID (0 when it started none, as with an application that D-Bus activates): given
 // processID, the caller watches that child (Utilities/ChildSignalRelay.h); without it the child is
 // registered here so that it is reaped when it ends. Launching never changes the file's mode.
+// Platform::OpenWebAddress and Platform::OpenInWebBrowser, their child registered so that it is
+// reaped when it ends (a browser's launcher that hands the page to a running browser ends at once).
+OSStatus open_web_address(const std::string& url);
+OSStatus open_in_web_browser(const std::string& uri);
+
 OSStatus openFileWithApp64(const Utilities::ApplicationRef& application, bool editorEvent,
                            const char* customPath, const Utilities::FileRef& file,
                            pid_t* processID = nullptr);

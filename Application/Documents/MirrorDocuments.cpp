@@ -437,7 +437,10 @@ OSStatus do_mirror_file(const FSRef* file) {
             return status;
         if (!document.IsComplete())
             return paramErr;
-        if (document.noPrompt && document.signedByUser && !option_key_down() && !document.folderFailed)
+        // A run that deletes strays deletes the user's files on one side: the signature never spares
+        // its question.
+        if (document.noPrompt && document.signedByUser && !document.deleteStrays && !option_key_down() &&
+            !document.folderFailed)
             return start_mirror(document);
         return PresentMirror(document);
     } catch (...) {

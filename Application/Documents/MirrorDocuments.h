@@ -24,13 +24,13 @@
 // folder itself. A path with no volume (starting with ":"), an empty component ("::", the parent
 // folder in HFS) or a component "." or ".." names nothing here.
 //
-// Safety: a document is outside input. NOPROMPT is honoured only when the document carries a valid
-// signature: an HMAC-SHA256 under this user's key, over every byte of the document before its
-// "SIGNATURE " line. The key (32 random bytes, as 64 hexadecimal digits) is kept in the keyring as
+// Safety: a document is outside input. NOPROMPT is honoured only when the document deletes no
+// strays and carries a valid signature: an HMAC-SHA256 under this user's key, over every byte of the document
+// before its "SIGNATURE " line. The key (32 random bytes, as 64 hexadecimal digits) is kept in the keyring as
 // an internet password of its own (kMirrorSigningKeyServer, protocol 'QMrr') and made the first
 // time a document is signed; a keyring that is not available signs nothing and verifies nothing.
-// Every other document (no NOPROMPT, no signature or a wrong one, an Option key held, a local
-// folder that is not there) is shown to the user first: the mirror window set up from it, or,
+// Every other document (no NOPROMPT, no signature or a wrong one, DELETESTRAYS, an Option key
+// held, a local folder that is not there) is shown to the user first: the mirror window set up from it, or,
 // where the window interface has no mirror window, one application-modal confirmation that names
 // both sides (URLs without passwords), the direction and stray deletion; only OK starts it.
 //
@@ -104,9 +104,9 @@ bool is_mirror_document(const Utilities::FileRef& file);
 
 // Opening a mirror document, what the shell calls for each one it is asked to open (and shows an
 // error alert for a non-zero result). Reads the file's first kMirrorDocumentLimit bytes; a signed
-// NOPROMPT document with its folders present starts the mirror at once (start_mirror), any other
-// one is shown to the user first (above). Returns 0; -50 when the document does not name a complete
-// mirror; the File Manager's error reading it; -43 when its local folder is not there and no
+// NOPROMPT document that deletes no strays, with its folders present, starts the mirror at once
+// (start_mirror), any other one is shown to the user first (above). Returns 0; -50 when the document does not
+// name a complete mirror; the File Manager's error reading it; -43 when its local folder is not there and no
 // mirror window could let the user choose one; or the status of the mirror's start.
 OSStatus do_mirror_file(const FSRef* file);
 

@@ -26,6 +26,7 @@
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/LocalFiles.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
@@ -188,6 +189,9 @@ void command_done(TransferWindow* w, bool notify) {
 void command_failed(TransferWindow* w, DomainError err, const char* reply_text, bool disconnect,
                     bool partner) {
     run_failure_callback(w);
+    // A put that sends copies made for it leaves none of them behind when it fails.
+    if ((w->cur_cmd == CMD_PUT || w->cur_cmd == CMD_PUT_ONE) && w->delete_local)
+        delete_temporary_item(&w->upload_local_item);
     if (w->retry_active) {
         // The failure ends a series of automatic retries: the series' first error is the one told.
         if (err != kUserCanceled) {

@@ -139,14 +139,15 @@ void CheckAndReport(const std::string& path) {
         ReportUploadFailure(path, status);
 }
 
-// The editor has ended: what it saved last is sent, then the copy goes.
+// The process started on the copy has ended: what it saved last is sent, and the edit goes on.
+// Most editors hand the file to an instance already running and exit at once; that instance's
+// saves are seen by the monitor like any other.
 void EditorEnded(const std::string& path) {
-    if (FindByPath(path) == EditedFiles().end())
-        return;
-    CheckAndReport(path);
     const auto record = FindByPath(path);
-    if (record != EditedFiles().end())
-        Forget(record);
+    if (record == EditedFiles().end())
+        return;
+    record->editor_process = 0;
+    CheckAndReport(path);
 }
 
 // A copy of the edited file in a new temporary folder, for the put to send and delete.
@@ -247,7 +248,8 @@ std::string new_edit_token() {
 }
 
 OSStatus open_copy_for_editing(const CodedFFname& entry, const std::string& folder_url, const FSRef& copy,
-                               UInt64 cmd_flags, const boost::optional<Utilities::ApplicationRef>& editor) {
+                               UInt64 cmd_flags, const boost::optional<Utilities::ApplicationRef>& editor,
+                               UInt32 window_serial) {
     if (!editor)
         return kOpenFailedErr;
     try {
@@ -270,6 +272,7 @@ OSStatus open_copy_for_editing(const CodedFFname& entry, const std::string& fold
                 RegisterChildProcess(process);
             return saved;
         }
+        find_edited_file(path)->window_serial = window_serial;
         if (process > 0 && !WatchChildProcess(process, [path](int) { EditorEnded(path); }))
             find_edited_file(path)->editor_process = 0;
         return noErr;
@@ -307,7 +310,7 @@ OSStatus open_new_file_for_editing(TransferWindow* tw, const char* location, con
                 editor = tw->mAnnex->mOpenWithApplication;
             else
                 editor = AbstractType::ForFileName(entry.name, kDataType).GetEditor();
-            status = open_copy_for_editing(entry, folderURL, copy, cmd_flags, editor);
+            status = open_copy_for_editing(entry, folderURL, copy, cmd_flags, editor, tw ? tw->serial : 0);
         } catch (...) {
             status = ErrorCodeFromCurrentException();
         }
@@ -368,16 +371,19 @@ OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, S
             // The command's end tells whether the copy arrived; its failure is shown on its window.
             UploadRequests().push_back(std::make_unique<SuspendedAppleEvent>(
                 false,
-                [path](const SuspendedAppleEvent& answered) {
+                [path, sent](const SuspendedAppleEvent& answered) {
                     if (answered.Result() == noErr)
                         return;
+                    // The put failed, perhaps before it took the copy made for it.
+                    delete_temporary_item(&sent);
                     if (EditedFile* failed = find_edited_file(path))
                         failed->unsent = true;
                 },
                 SuspendedAppleEvent::kEditorEventClass));
             request = UploadRequests().back().get();
         }
-        status = do_window_command(CommandRequest(CMD_PUT)
+        // Under the name of the remote file opened, whatever name the copy has here.
+        status = do_window_command(CommandRequest(CMD_PUT_ONE)
                                        .WithNames(&names)
                                        .WithFiles(files.Get())
                                        .WithFlags(word)
@@ -406,6 +412,15 @@ OSStatus UploadFileBeingEdited(const std::string& token, SuspendedAppleEvent* ev
     if (!record)
         return kNoSuchEditedFileErr;
     return UploadEditedCopy(record->local_path, event, reply);
+}
+
+void end_edits_of_window(UInt32 window_serial) {
+    for (auto record = EditedFiles().begin(); record != EditedFiles().end();) {
+        const auto next = std::next(record);
+        if (window_serial != 0 && record->window_serial == window_serial)
+            Forget(record);
+        record = next;
+    }
 }
 
 void forget_edited_file(const std::string& token) {

@@ -1,7 +1,7 @@
 // Remote files edited in an outside editor: the edit command downloads a file into a private
-// copy and opens it in its editor; from then on every save of the copy is uploaded again, by an
-// ordinary put command through do_window_command, to the folder the file came from, until the
-// editor ends.
+// copy and opens it in its editor; from then on every save of the copy is uploaded again, by a
+// put of one file under the remote file's own name (its listing entry, whatever name the copy has
+// here) through do_window_command, to the folder the file came from, until the editor ends.
 //
 // Each copy has a record, in a process-wide list, newest first. A save is seen by the file-change
 // monitor (Utilities/KQueueController.h): its one item for the copy watches the copy and its
@@ -9,16 +9,17 @@
 // under edit however the editor writes it. Each change schedules a check one second later (the
 // edited-file check scheduler); the check uploads when the copy's size or modification time
 // (to the nanosecond) differs from what was last sent, so the second report of one save uploads
-// nothing. The editor's process ending counts as the file being closed: a last check runs (a save
-// made just before quitting is still sent), then the record is forgotten and the copy deleted. An
-// editor launched with no process of its own (D-Bus activation) keeps its record until the
-// application quits.
+// nothing. An edit lasts while the window that opened it is open (or until the application quits,
+// or an outside notice ends it), whatever the process started on the copy does: most editors hand
+// the file to an instance already running and exit at once, and one started through D-Bus has no
+// process of its own. That process ending only runs a check at once (a save made just before it
+// ended is sent). When the window closes, the record is forgotten and the copy deleted.
 //
 // A failed upload is never dropped: the record is left unsent, so the next change or check sends
-// the copy whatever its size and date. A failure the put command meets on its way is reported on
-// its window's error sheet (the engine's report of a failed command); one met before the command
-// starts (the copy cannot be made, the command is refused) is reported by an error alert from the
-// watcher's path, and returned to the caller of UploadFileBeingEdited.
+// the copy whatever its size and date; the copy made for the failed put is deleted. A failure the put command
+// meets on its way is reported on its window's error sheet (the engine's report of a failed command); one met
+// before the command starts (the copy cannot be made, the command is refused) is reported by an error alert
+// from the watcher's path, and returned to the caller of UploadFileBeingEdited.
 //
 // Outside notices about an edited file (UploadFileBeingEdited, forget_edited_file) name it by the
 // token issued when its copy was opened, random and not to be guessed, never by a path: nothing
@@ -59,7 +60,8 @@ struct EditedFile {
     UInt64 data_size = 0;     // the copy's size when last downloaded or sent
     timespec mod_date = {};   // the copy's modification time then
     std::string token;        // names the copy to outside notices
-    pid_t editor_process = 0; // 0 when the editor has no process of its own
+    pid_t editor_process = 0; // 0 when the editor has no process of its own, or it has ended
+    UInt32 window_serial = 0; // the window whose edit it is; 0: none, it lasts until the quit
     bool unsent = false;      // the last upload failed: the next check sends whatever the date
 };
 
@@ -84,11 +86,13 @@ std::string new_edit_token();
 
 // The copy as the edit command leaves it: watched (the monitor item of the copy with
 // edited_file_changed bound to its path), opened in the editor (openFileWithApp64), its editor
-// process watched, recorded with a new token. editor none: -10814 and nothing is watched or
-// recorded. The opening's failure is written to the transcript ("openFileWithApp returns %d\n")
-// and returned, the copy unwatched and unrecorded; save_edit_info's failure is returned likewise.
+// process watched, recorded with a new token and the serial of the window whose edit it is. editor none:
+// -10814 and nothing is watched or recorded. The opening's failure is written to the transcript
+// ("openFileWithApp returns %d\n") and returned, the copy unwatched and unrecorded; save_edit_info's failure
+// is returned likewise.
 OSStatus open_copy_for_editing(const CodedFFname& entry, const std::string& folder_url, const FSRef& copy,
-                               UInt64 cmd_flags, const boost::optional<Utilities::ApplicationRef>& editor);
+                               UInt64 cmd_flags, const boost::optional<Utilities::ApplicationRef>& editor,
+                               UInt32 window_serial);
 
 // The edit of a file missing on the server, whose command asked for a new file (kNewTextFileFlag):
 // for each name, an empty copy in a new private folder, opened and recorded as above with the
@@ -118,6 +122,8 @@ OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, S
 OSStatus UploadFileBeingEdited(const std::string& token, SuspendedAppleEvent* event,
                                SuspendedAppleEvent* reply);
 void forget_edited_file(const std::string& token);
+// The window of the serial is closing: its edits end as forget_edited_file ends one.
+void end_edits_of_window(UInt32 window_serial);
 
 // How a check is put off by a second: the default is a one-shot timer of one second on the
 // current run loop; tests install one that runs the checks when they say. Null restores it.

@@ -53,6 +53,12 @@ void TakeListedEntries(TransferWindow* w, CodedFFnameList& entries, bool links) 
     entries.Clear();
 }
 
+// A listed folder whose mode bits give no one read permission: its listing cannot hold its items.
+bool ShownUnreadable(const CodedFFname& folder) {
+    return folder.code == kCodedFolder && (folder.permissions & kPermissionsKnown) == kPermissionsKnown &&
+           (folder.permissions & 0444) == 0;
+}
+
 void GiveUp(TransferWindow* w, const char* operation, const DomainError& error) {
     command_failed(w, error, protocol_reply_text(w), false, false);
     log_step_failure(w, operation, error);
@@ -235,6 +241,9 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
         w->retry_active = false;
         w->listing_done = 1;
         w->namelist->Sort(1);
+        // A folder closed to everyone lists as empty on some servers: what came is not all it holds.
+        if (ShownUnreadable(w->cur_name))
+            w->namelist->SetFromErrorReply(true);
         return WalkOutcome::Done;
     }
     step.entries.Clear();
@@ -289,4 +298,17 @@ void release_walk_base(TransferWindow* w) {
     if (base.path)
         DisposeHandle(base.path);
     base.path = nullptr;
+}
+
+bool listing_tells_strays(const TransferWindow* w, bool other_side_holds_items, const std::string& where) {
+    const char* reason = nullptr;
+    if (!w->namelist || w->namelist->FromErrorReply())
+        reason = "its listing ended with the server's error reply";
+    else if (w->namelist->Count() == 0 && other_side_holds_items)
+        reason = "its listing came back empty, as that of a folder the user may not read does, while the "
+                 "other side holds items";
+    if (!reason)
+        return true;
+    tprintf("No stray is deleted for %s: %s\n", where.c_str(), reason);
+    return false;
 }

@@ -11,6 +11,8 @@
 // Main thread only.
 #pragma once
 
+#include <string>
+
 #include "Platform/MacTypes.h"
 #include "Utilities/DomainError.h"
 
@@ -108,9 +110,10 @@ bool refuse_to_follow(TransferWindow* w, const char* path, const WalkEndings& en
 // walk's listing state: at most 45 ticks of entries. links keeps the aliases (kind 4); listed names
 // that are no single item are left out (usable_listed_name). Done: the listing is complete (though
 // namelist->FromErrorReply() tells one taken from an error reply), sorted, the retry markers
-// cleared and listing_done set. A listing that moves no entry for the stall time-out, or fails,
-// is retried (the partial list emptied) with its transcript line; {2,-30011} lists again. Refused
-// (only with pass_over_refusals): a permission refusal. Not retried, the walk gives up (the
+// cleared, listing_done set; when cur_name, the folder's entry in its parent's listing, gives no one
+// read permission, the listing counts as one taken from an error reply. A listing that moves no entry for the
+// stall time-out, or fails, is retried (the partial list emptied) with its transcript line; {2,-30011} lists
+// again. Refused (only with pass_over_refusals): a permission refusal. Not retried, the walk gives up (the
 // diagnostic line is written).
 WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, bool links,
                              bool pass_over_refusals, const WalkEndings& endings);
@@ -126,3 +129,12 @@ WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndin
 
 // The command's walk is over: the base level's path handle is disposed and cleared.
 void release_walk_base(TransferWindow* w);
+
+// Whether what the top level's listing (namelist) lacks may be taken for strays and deleted on the
+// other side. Not when the listing ended with the server's error reply, or its folder's entry in its
+// parent's listing lets no one read it (list_walk_folder marks it so); not when the
+// listing is empty while the other side's folder holds items (other_side_holds_items): vsftpd
+// answers the listing of a folder the user may not read with 226 and no entries, exactly as for an
+// empty folder. A refusal writes its reason with where, the folder's description, to the
+// transcript.
+bool listing_tells_strays(const TransferWindow* w, bool other_side_holds_items, const std::string& where);

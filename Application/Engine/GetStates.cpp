@@ -297,7 +297,8 @@ void OpenEditCopy(TransferWindow* w) {
             const std::string folder =
                 Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(w, true)->GetLocation()->GetURL(
                     Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
-            status = open_copy_for_editing(w->cur_name, folder, copies.back(), w->cmd_flags, EditorOfCopy(w));
+            status = open_copy_for_editing(w->cur_name, folder, copies.back(), w->cmd_flags, EditorOfCopy(w),
+                                           w->serial);
         } catch (...) {
             status = ErrorCodeFromCurrentException();
         }

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "Application/Engine/FolderWalk.h"
 #include "Application/Status/TransferPreflight.h"
 #include "Application/Status/TransferSpec.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -76,9 +78,16 @@ OSErr delete_queued_stray(TransferWindow* w) {
     return noErr;
 }
 
-// One item of the folder: queued, remembered in strays, or kept. A non-zero result ends the read.
+struct LocalStray {
+    FSRef item;
+    bool isFolder;
+    SInt64 date;
+    std::string name;
+};
+
+// One item of the folder: remembered in strays, or kept. A non-zero result ends the read.
 OSErr consider_item(TransferWindow* w, const FSRef& item, const FSCatalogInfo& info,
-                    std::vector<FSRef>& strays) {
+                    std::vector<LocalStray>& strays) {
     if (is_invisible(info))
         return noErr;
     const bool isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
@@ -86,16 +95,8 @@ OSErr consider_item(TransferWindow* w, const FSRef& item, const FSCatalogInfo& i
     if (OSErr status = get_fsref_name(&item, name))
         // Gone since the folder was read: nothing to delete.
         return status == fnfErr ? OSErr(noErr) : status;
-    if (has_counterpart(w, name, isFolder))
-        return noErr;
-    if (w->is_preflight) {
-        tprintf("Queuing local stray %s %s for deletion\n", KindWord(isFolder), name);
-        w->mAnnex->preflight.PushBack(
-            TransferSpec::NewLocalStray(item, isFolder, UTCDateTimeToMacSeconds(info.contentModDate)));
-    } else {
-        tprintf("Deleting local stray %s %s\n", KindWord(isFolder), name);
-        strays.push_back(item);
-    }
+    if (!has_counterpart(w, name, isFolder))
+        strays.push_back({item, isFolder, UTCDateTimeToMacSeconds(info.contentModDate), name});
     return noErr;
 }
 
@@ -106,17 +107,11 @@ OSErr delete_local_strays(TransferWindow* w) {
         return delete_queued_stray(w);
     if (w->is_preflight && w->missing_local_depth != 0)
         return noErr;
-    if (w->namelist->FromErrorReply()) {
-        tprintf("Not deleting local strays in %s: the server's listing ended with an error\n",
-                describe_fsref(&w->local_folder).c_str());
-        return noErr;
-    }
-
     FSIterator iterator = nullptr;
     if (OSErr status = FSOpenIterator(&w->local_folder, kFSIterateFlat, &iterator))
         return status;
     // Nothing moves until the whole folder has been read.
-    std::vector<FSRef> strays;
+    std::vector<LocalStray> strays;
     OSErr result = noErr;
     for (;;) {
         FSCatalogInfo info;
@@ -137,8 +132,21 @@ OSErr delete_local_strays(TransferWindow* w) {
     if (result != noErr)
         return result;
 
-    for (const FSRef& stray : strays)
-        if (OSErr status = trash_stray(&stray))
-            tprintf("TrashItem error %d deleting %s\n", status, describe_fsref(&stray).c_str());
+    // Every local item that is not listed is a stray: the listing must be one to trust.
+    if (strays.empty() || !listing_tells_strays(w, true, describe_fsref(&w->local_folder)))
+        return noErr;
+    for (const LocalStray& stray : strays) {
+        if (w->is_preflight) {
+            tprintf("Queuing local stray %s %s for deletion\n", KindWord(stray.isFolder), stray.name.c_str());
+            w->mAnnex->preflight.PushBack(
+                TransferSpec::NewLocalStray(stray.item, stray.isFolder, stray.date));
+        } else {
+            tprintf("Deleting local stray %s %s\n", KindWord(stray.isFolder), stray.name.c_str());
+        }
+    }
+    if (!w->is_preflight)
+        for (const LocalStray& stray : strays)
+            if (OSErr status = trash_stray(&stray.item))
+                tprintf("TrashItem error %d deleting %s\n", status, describe_fsref(&stray.item).c_str());
     return noErr;
 }

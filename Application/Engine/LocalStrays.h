@@ -28,8 +28,9 @@ struct TransferWindow;
 //   the folder's order; without one, the strays go to the Trash in the folder's order once the
 //   whole folder has been read (a failure is logged and the next one tried) and the result is 0.
 //   An error opening or reading the folder (a missing folder: fnfErr) is the result, and nothing
-//   is moved then. A listing that ended with the server's error reply (namelist->FromErrorReply())
-//   may not hold all that the folder does: nothing is compared with it, and the result is 0.
+//   is moved then. A listing that may not hold all that the folder does (listing_tells_strays in
+//   FolderWalk.h: an error reply, a folder listed as unreadable, an empty listing while the local
+//   folder holds items) names no stray: nothing is queued or moved, and the result is 0.
 //
 // The record has its annex (mAnnex) and, unless in the transferring pass, a namelist. Stray names
 // come from the local folder's own listing and only name items inside it; every line of what is

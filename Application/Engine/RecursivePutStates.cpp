@@ -38,6 +38,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/LocalFiles.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
@@ -373,10 +374,23 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
     set_quarn_state(w, RPUT_SETTING_UP);
 }
 
+// Whether the remote listing of the folder being left may tell its strays (listing_tells_strays),
+// and the local folder they are told against was read: an empty one (a folder emptied by mistake,
+// a file system not mounted) makes a stray of every remote item.
+bool TellsStrays(TransferWindow* w) {
+    if (!listing_tells_strays(w, false, walk_level_path(w)))
+        return false;
+    if (w->namelist->Count() == 0 || !w->uploader || folder_holds_items(&w->uploader->local_folder))
+        return true;
+    tprintf("No stray is deleted for %s: the local folder %s is empty or cannot be read\n",
+            walk_level_path(w), describe_fsref(&w->uploader->local_folder).c_str());
+    return false;
+}
+
 // RPUT_DELETE_STRAYS: the next remote item of the folder being left that has no local counterpart.
-// Only a complete listing tells strays: one the server gave as an error reply deletes nothing.
+// Only a listing to trust against a local folder that was read tells strays (TellsStrays).
 void DeleteStraysStep(TransferWindow* w, PollStep&) {
-    const bool trusted = w->namelist && !w->namelist->FromErrorReply();
+    const bool trusted = w->namelist && TellsStrays(w);
     while (trusted && w->namelist->Remove(1, &w->cur_name)) {
         if (w->cur_name.code == kCodedAlias)
             continue;
@@ -391,11 +405,8 @@ void DeleteStraysStep(TransferWindow* w, PollStep&) {
         StartStrayDeletion(w);
         return;
     }
-    if (w->namelist && !trusted) {
-        tprintf("The listing of %s came from an error reply: no stray is deleted there\n",
-                walk_level_path(w));
+    if (w->namelist && !trusted)
         w->namelist->Clear();
-    }
     if (w->dir_stack_top > w->dir_stack_base) {
         pop_dir_stack(w);
         set_quarn_state(w, RPUT_LEAVING_DIR);

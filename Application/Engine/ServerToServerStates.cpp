@@ -333,18 +333,23 @@ void BacktrackStep(TransferWindow* w, PollStep& step) {
 // XFER_GET_DELETE_STRAYS: the destination's listing of the level becomes its strays, the items the
 // source's listing lacks (names compared exactly). A file both have is not copied either when the
 // destination's listing date is at least 23 hours after the source's. Only two complete listings
-// tell strays: when either came from the server's error reply nothing is deleted there.
+// tell strays: when the destination's came from the server's error reply, or the source's is not
+// one to trust (listing_tells_strays), nothing is deleted there.
 void DeleteStraysStep(TransferWindow* w, PollStep& step) {
     TransferWindow* partner = PartnerOrEnd(w);
     if (!partner)
         return;
     CodedFFnameList* strays = partner->namelist;
     CodedFFnameList* own = w->namelist;
-    if (strays && own && (own->FromErrorReply() || strays->FromErrorReply())) {
+    if (strays && own && strays->FromErrorReply()) {
         tprintf("A listing of %s came from an error reply: no stray is deleted there\n",
                 walk_level_path(partner));
         strays->Clear();
     }
+    // The destination walks by the source's entries: only the source's own listing tells how far its
+    // listing may be trusted.
+    if (strays && own && !listing_tells_strays(w, strays->Count() > 0, walk_level_path(w)))
+        strays->Clear();
     for (int i = strays && own ? strays->Count() : 0; i >= 1; --i) {
         CodedFFname item;
         if (!strays->Get(i, &item) || parses_as_url(item.name)) {

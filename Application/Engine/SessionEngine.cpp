@@ -8,6 +8,7 @@
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/ConnectionSetUp.h"
+#include "Application/Engine/EditedFiles.h"
 #include "Application/Engine/ItemCommands.h"
 #include "Application/Engine/ProtocolObject.h"
 #include "Application/Engine/StateRoutines.h"
@@ -163,6 +164,7 @@ void InstallSessionEngine() {
     hooks.keep_alive = ftp_idle;
     hooks.create_protocol_object = create_protocol_object;
     hooks.disconnect = [](TransferWindow* w, bool now, bool final) { do_disconnect(w, now, final, false); };
+    hooks.end_edits = end_edits_of_window;
     hooks.resume_apple_event = [](void* suspension, OSStatus result) {
         static_cast<SuspendedAppleEvent*>(suspension)->Resume(result);
     };

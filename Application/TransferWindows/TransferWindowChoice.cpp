@@ -347,6 +347,8 @@ void CloseTransferWindowNow(TransferWindow* w) {
 void CloseTransferWindowRecord(TransferWindow* w) {
     if (!w->in_use || w->serial == 0)
         return;
+    if (Hooks().end_edits)
+        Hooks().end_edits(w->serial);
     w->in_use = 0;
     w->serial = 0;
 

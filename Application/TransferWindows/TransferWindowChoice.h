@@ -43,6 +43,8 @@ struct TransferWindowSessionHooks {
     std::function<void(TransferWindow*, bool now, bool final)> disconnect;
     // Resumes a suspended Apple event with the result. None: the suspension is only forgotten.
     std::function<void(void* suspension, OSStatus result)> resume_apple_event;
+    // end_edits_of_window: the edits the closing window opened end with it. None: nothing.
+    std::function<void(UInt32 window_serial)> end_edits;
 };
 // Replaces every hook; the engine installs them once at start-up, tests as they need.
 void SetTransferWindowSessionHooks(TransferWindowSessionHooks hooks);

@@ -13,6 +13,7 @@
 #include "Utilities/Alerts.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
+#include "Utilities/OutsideApplications.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr size_t kItemsToConfirm = 10;
 
 void OpenWithTheDesktop(const std::string& url) {
-    const OSStatus status = Platform::OpenWebAddress(url);
+    const OSStatus status = open_web_address(url);
     if (status != noErr)
         ThrowOSError(OSError(status));
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/Coders/Uploader.h"
+#include "Application/Engine/ChildProcessRelay.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/EditedFiles.h"
 #include "Application/FileTypes/FileTypeRegistry.h"
@@ -257,6 +258,23 @@ TEST_F(OutsideApplicationsTest, AFileOpensInItsApplicationUnlessTheApplicationIs
     EXPECT_EQ(openFileWithApp64(editor, true, nullptr, Utilities::FileRef(file, false), &pid), -10814);
     EXPECT_EQ(pid, 0);
     EXPECT_TRUE(desktop.Launches(TestDesktop::kEditorID).empty());
+}
+
+// A web address opened starts a process of the browser's that ends soon (a launcher that hands the
+// page to a running browser ends at once): it is reaped, and no zombie stays until Quarn quits.
+TEST_F(OutsideApplicationsTest, AnOpenedWebAddressLeavesNoProcessBehind) {
+    InstallChildProcessRelay();
+    TestDesktop& desktop = TestDesktop::Get();
+    ASSERT_EQ(open_web_address("https://example.org/page"), noErr);
+    ASSERT_TRUE(TestDesktop::RunUntil([&] { return desktop.Launches(TestDesktop::kBrowserID).size() == 1; },
+                                      std::chrono::seconds(10)));
+    const TestDesktop::Launch launch = desktop.Launches(TestDesktop::kBrowserID)[0];
+    EXPECT_EQ(launch.file, "https://example.org/page");
+    ASSERT_EQ(kill(launch.pid, SIGTERM), 0);
+    const std::string entry = "/proc/" + std::to_string(launch.pid);
+    EXPECT_TRUE(
+        TestDesktop::RunUntil([&] { return access(entry.c_str(), F_OK) != 0; }, std::chrono::seconds(20)))
+        << "the process ended but was not reaped";
 }
 
 TEST_F(OutsideApplicationsTest, TheEditorListsAreGiosEditors) {

@@ -87,6 +87,8 @@ protected:
         w = OpenHeadlessTransferWindow(kWindowIndex, {});
         w->namelist = new CodedFFnameList;
         w->local_folder = RefOf(mFolder);
+        // The server's listing holds an item of its own: an empty one names no stray (below).
+        List({"only on the server"});
     }
     void TearDown() override {
         if (w) {
@@ -315,8 +317,9 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
     w->namelist->SetFromErrorReply(true);
     for (bool counting : {true, false}) {
         w->is_preflight = counting;
-        EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
-                  "Not deleting local strays in <FSRef mirror>: the server's listing ended with an error\n");
+        EXPECT_EQ(
+            LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
+            "No stray is deleted for <FSRef mirror>: its listing ended with the server's error reply\n");
     }
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
     EXPECT_EQ(FolderEntries(mFolder), before);
@@ -332,6 +335,25 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
         EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), fnfErr); }), "");
     }
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
+    EXPECT_TRUE(Trashed().empty());
+}
+
+// A server lists a folder the user may not read as an empty one (vsftpd: 226 and no entries): such a
+// listing tells nothing of what the folder holds.
+TEST_F(LocalStraysTest, AnEmptyListingDeletesNothing) {
+    MakeFile("mirror/kept.txt");
+    MakeFolder("mirror/kept folder");
+    const std::vector<std::string> before = FolderEntries(mFolder);
+    List({});
+    for (bool counting : {true, false}) {
+        w->is_preflight = counting;
+        EXPECT_EQ(
+            LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
+            "No stray is deleted for <FSRef mirror>: its listing came back empty, as that of a folder the "
+            "user may not read does, while the other side holds items\n");
+    }
+    EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
+    EXPECT_EQ(FolderEntries(mFolder), before);
     EXPECT_TRUE(Trashed().empty());
 }
 

@@ -1,8 +1,8 @@
 // Mirror documents: HFS paths as local paths, the keys as the reader takes them, the signature
 // that only this user's key makes, and documents opened against the tests' own vsftpd: a signed
-// NOPROMPT document mirrors a local folder at once and the server's copy then equals it; an unsigned
-// one only opens the mirror window set up from it, or asks once, runs on OK and does nothing on
-// Cancel, and never deletes a stray without the user.
+// NOPROMPT document that deletes nothing mirrors a local folder at once; one that deletes strays, and
+// an unsigned one, only opens the mirror window set up from it, or asks once, runs on OK and does
+// nothing on Cancel: no stray is deleted without the user.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,8 +245,7 @@ TEST_F(MirrorDocumentOpening, ASignedNoPromptDocumentMirrorsAtOnce) {
     const Server& server = *mServer;
     const std::string& root = mRoot;
 
-    const std::string text =
-        sign_mirror_document(Document(server.Port(), "UPLOAD\rDELETESTRAYS\rNOPROMPT\r"));
+    const std::string text = sign_mirror_document(Document(server.Port(), "UPLOAD\rNOPROMPT\r"));
     // The signature is the last line, over every byte before it.
     const size_t line = text.rfind("\rSIGNATURE ");
     ASSERT_NE(line, std::string::npos);
@@ -259,7 +258,45 @@ TEST_F(MirrorDocumentOpening, ASignedNoPromptDocumentMirrorsAtOnce) {
     EXPECT_TRUE(mInterface->Texts("confirm").empty());
     ASSERT_TRUE(RunUntilMirrored(server.Port())) << FTPTest::TranscriptText();
     ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
+    // A mirror that deletes nothing leaves the server's own file.
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/up/stray.txt"), "not in the local folder");
+    ASSERT_EQ(::unlink((root + "/up/stray.txt").c_str()), 0);
     EXPECT_TRUE(SameAsLocal(root + "/up"));
+}
+
+// Deleting strays deletes the user's files on one side: a signed document that would do so is shown
+// first, like any unsigned one, and runs only when the user says so.
+TEST_F(MirrorDocumentOpening, ASignedDocumentThatDeletesStraysAsksFirst) {
+    if (!TestSupport::SharedSecretService().IsRunning())
+        GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    const std::string skip = StartServer();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const std::string text =
+        sign_mirror_document(Document(mServer->Port(), "UPLOAD\rDELETESTRAYS\rNOPROMPT\r"));
+    ASSERT_TRUE(Read(text).signedByUser);
+
+    ASSERT_EQ(Open(text), noErr);
+    ASSERT_EQ(mInterface->mirrorWindows.size(), 1u);
+    EXPECT_TRUE(mInterface->mirrorWindows[0].deleteStrays);
+    Settle();
+    EXPECT_FALSE(WindowOpen()) << "nothing runs before the user starts it";
+
+    mInterface->showsMirrorWindows = false;
+    mInterface->AnswerNext(boost::none);
+    ASSERT_EQ(Open(text), noErr);
+    Settle();
+    ASSERT_EQ(mInterface->Texts("confirm").size(), 1u);
+    EXPECT_EQ(mInterface->calls.back().buttons, "Mirror/Cancel");
+    EXPECT_FALSE(WindowOpen());
+    EXPECT_EQ(TestSupport::FolderEntries(mRoot + "/up"), std::vector<std::string>{"stray.txt"});
+
+    mInterface->AnswerNext(std::string());
+    ASSERT_EQ(Open(text), noErr);
+    ASSERT_TRUE(RunUntil([] { return WindowOpen(); }));
+    ASSERT_TRUE(RunUntilMirrored(mServer->Port())) << FTPTest::TranscriptText();
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
+    EXPECT_TRUE(SameAsLocal(mRoot + "/up"));
 }
 
 TEST_F(MirrorDocumentOpening, AnyOtherDocumentShowsTheMirrorWindowSetUpFromIt) {
@@ -364,8 +401,12 @@ TEST_F(MirrorDocumentOpening, ASignedDownloadDocumentMirrorsTheServersFolderInto
     mLocal = TestSupport::MakeTemporaryFolder("mirror-doc-into");
     TestSupport::WriteWholeFile(mLocal + "/stray.txt", "not on the server");
 
+    // Its strays go only with the user's word.
+    mInterface->showsMirrorWindows = false;
+    mInterface->AnswerNext(std::string());
     ASSERT_EQ(Open(sign_mirror_document(Document(mServer->Port(), "DOWNLOAD\rDELETESTRAYS\rNOPROMPT\r"))),
               noErr);
+    ASSERT_TRUE(RunUntil([] { return WindowOpen(); }));
     ASSERT_TRUE(RunUntilMirrored(mServer->Port())) << FTPTest::TranscriptText();
     ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
     EXPECT_TRUE(SameAsLocal(mRoot + "/up"));

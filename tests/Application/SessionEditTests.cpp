@@ -22,6 +22,7 @@
 #include "Application/Engine/EditedFiles.h"
 #include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/FileTypes/WellKnownTypes.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
@@ -117,14 +118,14 @@ protected:
             CommandRequest(cmd, w).WithItem(item).WithNames(names).WithFlags(flags).WithApp(app), &chosen);
     }
 
-    // A window connected to the server that edits its notes.txt in the test editor: the copy the
-    // editor was given, or empty after a failure.
-    std::string EditNotes(TransferWindow* w, const Server& server) {
+    // A window connected to the server that edits its notes.txt (or the file named) in the test
+    // editor: the copy the editor was given, or empty after a failure.
+    std::string EditNotes(TransferWindow* w, const Server& server, const char* name = "notes.txt") {
         EXPECT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
         EXPECT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
         CodedFFnameList names;
         CodedFFname item;
-        std::snprintf(item.name, sizeof item.name, "notes.txt");
+        std::snprintf(item.name, sizeof item.name, "%s", name);
         names.Append(item);
         TestDesktop& desktop = TestDesktop::Get();
         EXPECT_EQ(CommandWith(CMD_EDIT, w, server.Location(), &names, 0,
@@ -143,7 +144,7 @@ protected:
 
 class SessionEditOn : public SessionEditing, public ::testing::WithParamInterface<ServerCase> {};
 
-TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilTheEditorEnds) {
+TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilItsWindowCloses) {
     const Kind kind = GetParam().kind;
     const std::string root = TestSupport::MakeTemporaryFolder("edit-root");
     const Server server(kind, root, true, SSHServer::Options(), kWritable);
@@ -212,23 +213,64 @@ TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilTheEditorEnds) {
         std::string::npos);
     EXPECT_TRUE(Resting(w));
 
-    // The editor ends: the copy is forgotten and deleted.
+    // The process started on the copy ends, as the launcher of an editor that hands the file to an
+    // instance already running does: the edit goes on, and two later saves by another process
+    // arrive.
     ASSERT_EQ(kill(editor.pid, SIGTERM), 0);
-    ASSERT_TRUE(RunUntil([&] { return find_edited_file(copy) == nullptr; }, 10s));
-    EXPECT_NE(access(copy.c_str(), F_OK), 0);
+    ASSERT_TRUE(
+        RunUntil([&] { return find_edited_file(copy) && find_edited_file(copy)->editor_process == 0; }, 10s));
+    for (const char* text : {"six\n", "seven\n"})
+        save(
+            [&] {
+                int status = -1;
+                TestSupport::RunProgram({"sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", text, copy}, "",
+                                        &status);
+                ASSERT_EQ(status, 0);
+            },
+            text);
+    // The window closes: the edit ends, and its copy goes.
     ASSERT_TRUE(RunUntil([&] { return Resting(w); }));
+    CloseTransferWindowRecord(w);
+    EXPECT_EQ(find_edited_file(copy), nullptr);
+    EXPECT_NE(access(copy.c_str(), F_OK), 0);
     // The copies the puts sent are gone too: only the edit's own folder was left, and it is empty.
     for (const std::string& name : TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath()))
         EXPECT_TRUE(
             TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath() + "/" + name).empty())
             << name;
-    EXPECT_EQ(TestSupport::ReadWholeFile(remote), "five\n");
+    EXPECT_EQ(TestSupport::ReadWholeFile(remote), "seven\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionEditOn,
                          ::testing::Values(ServerCase{"Vsftpd", Kind::Vsftpd},
                                            ServerCase{"SFTP", Kind::SFTP}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+
+// A name that an upload of a local file would not keep (a trailing space, which uploads leave off):
+// each save of the copy reaches the very file opened, never one beside it.
+TEST_F(SessionEditing, ASaveReachesTheFileOpenedWhateverNameItsCopyHasHere) {
+    const std::string root = TestSupport::MakeTemporaryFolder("edit-name-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    InstallChildProcessRelay();
+    ScopedPreference<bool> binary(TextModeEditTransfers, false);
+    ScopedPreference<bool> strip(StripTrailingSpacesOnUpload, true);
+    TestSupport::WriteWholeFile(root + "/notes.txt ", "one\n");
+
+    TransferWindow* w = NewWindow(72, server.AuthCode());
+    const std::string copy = EditNotes(w, server, "notes.txt ");
+    ASSERT_FALSE(copy.empty());
+    TestSupport::WriteWholeFile(copy, "two\n");
+    ASSERT_TRUE(RunUntil([&] { return !mEditChecks.empty(); }, 10s)) << "no change event";
+    RunEditChecks();
+    ASSERT_TRUE(RunUntil(
+        [&] { return TestSupport::ReadWholeFile(root + "/notes.txt ") == "two\n" && Resting(w); }, 20s))
+        << FTPTest::TranscriptText();
+    EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"notes.txt "});
+}
 
 // A server that refuses the upload: the failure is shown on the window's error sheet, and the copy
 // stays unsent, so the next check sends it again though it has not changed since.
@@ -257,6 +299,14 @@ TEST_F(SessionEditing, AFailedUploadIsShownAndSentAgainAtTheNextCheck) {
     ASSERT_TRUE(RunUntil([&] { return mInterface->errors.size() == 2 && Resting(w); }));
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/notes.txt"), "one\n");
     EXPECT_TRUE(find_edited_file(copy)->unsent);
+    // The copies made for the failed puts are gone: only the edit's own folder holds a file.
+    FSRef temporary;
+    ASSERT_EQ(application_temp_folder(&temporary), noErr);
+    const std::string folder = Utilities::FileRef(temporary, false).GetPath();
+    for (const std::string& name : TestSupport::FolderEntries(folder)) {
+        const bool own = copy.rfind(folder + "/" + name + "/", 0) == 0;
+        EXPECT_TRUE(own || TestSupport::FolderEntries(folder + "/" + name).empty()) << name;
+    }
 }
 
 // A get asked to open what it downloads: the text file opens in its type's application, the

@@ -31,6 +31,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/LocalFiles.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/DecoderTestSupport.h"
 #include "tests/Application/ScriptedRetrieve.h"
@@ -517,6 +518,8 @@ TEST_F(SessionEditScripted, ACopyWithNoEditorFailsTheEdit) {
     EXPECT_EQ(mInterface->errors[0], DomainError(2, -10814));
     ASSERT_EQ(downloaded_files(w).size(), 1u);
     EXPECT_EQ(find_edited_file(Utilities::FileRef(downloaded_files(w)[0], false).GetPath()), nullptr);
+    // No edit holds the copy: the test removes it, leaving the temporary folder as it found it.
+    delete_temporary_item(&downloaded_files(w)[0]);
 }
 
 // An edit of a file the server does not have, asked for a new file: an empty copy opens instead.

@@ -203,6 +203,18 @@ protected:
         mTrash = std::make_unique<ScopedEnvironment>(
             std::initializer_list<std::pair<const char*, const char*>>{{"XDG_DATA_HOME", data.c_str()}});
     }
+    // The server's folder "tree" mirrored into the download folder, its strays deleted, to the end.
+    void MirrorTree(TransferWindow* w, const Server& server) {
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "tree");
+        item.code = kCodedFolder;
+        names.Append(item);
+        ASSERT_EQ(
+            Command(CMD_GET, w, server.Location(), &names, kMirrorDownloadFlag | kDestructiveDownloadFlag),
+            noErr);
+        ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+    }
     static void WriteDated(const std::string& path, const std::string& text, time_t when) {
         TestSupport::WriteWholeFile(path, text);
         FTPTest::SetModificationTime(path, when);
@@ -249,15 +261,7 @@ TEST_F(SessionMirrorGet, FilesNewerOnTheServerArriveAndLocalStraysGoToTheTrash) 
                                                       Utilities::Alias(Utilities::FileRef(local, true)));
 
             TransferWindow* w = NewWindow(index++, server.AuthCode());
-            CodedFFnameList names;
-            CodedFFname item;
-            std::snprintf(item.name, sizeof item.name, "tree");
-            item.code = kCodedFolder;
-            names.Append(item);
-            ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names,
-                              kMirrorDownloadFlag | kDestructiveDownloadFlag),
-                      noErr);
-            ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+            MirrorTree(w, server);
             EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
             EXPECT_EQ(TestSupport::FolderEntries(tree),
                       (std::vector<std::string>{"new folder", "newer there.txt", "older here.txt", "sub"}));
@@ -270,18 +274,54 @@ TEST_F(SessionMirrorGet, FilesNewerOnTheServerArriveAndLocalStraysGoToTheTrash) 
             EXPECT_EQ(TestSupport::ReadWholeFile(outside), "not a stray");
             // What arrived has the server's dates to the second: the same mirror again takes
             // nothing.
-            const std::string said = TranscriptOf([&] {
-                ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names,
-                                  kMirrorDownloadFlag | kDestructiveDownloadFlag),
-                          noErr);
-                ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
-            });
+            const std::string said = TranscriptOf([&] { MirrorTree(w, server); });
             size_t kept = 0;
             for (size_t at = said.find(", will not download"); at != std::string::npos;
                  at = said.find(", will not download", at + 1))
                 ++kept;
             EXPECT_EQ(kept, 4u) << said;
         }
+    }
+}
+
+// vsftpd answers the listing of a folder the user may not read (mode 0311, or 0000 where it cannot
+// even be entered) with 226 and no entries, as for an empty one: a destructive mirror takes none of
+// the local counterpart's items for strays there.
+TEST_F(SessionMirrorGet, AFolderTheServerCannotReadLosesNoLocalItem) {
+    const std::string root = TestSupport::MakeTemporaryFolder("mirror-closed");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), {"without_root_reads=YES"});
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root) + "/tree";
+    ASSERT_EQ(std::system(("mkdir -p '" + served + "/closed' '" + served + "/sealed'").c_str()), 0);
+    TestSupport::WriteWholeFile(served + "/closed/on the server.txt", "unseen");
+    ASSERT_EQ(::chmod((served + "/closed").c_str(), 0311), 0);
+    ASSERT_EQ(::chmod((served + "/sealed").c_str(), 0000), 0);
+    int index = 250;
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        const std::string local = mLocal + (counting ? "/counting" : "/direct");
+        const std::string tree = local + "/tree";
+        ASSERT_EQ(std::system(("mkdir -p '" + tree + "/closed/inner' '" + tree + "/sealed'").c_str()), 0);
+        for (const char* name : {"closed/mine.txt", "closed/inner/deep.txt", "sealed/mine.txt", "stray.txt"})
+            TestSupport::WriteWholeFile(tree + "/" + name, name);
+        ScopedPreference<Utilities::Alias> folder(DownloadFolder,
+                                                  Utilities::Alias(Utilities::FileRef(local, true)));
+
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        const std::string said = SmallTranscriptOf([&] { MirrorTree(w, server); });
+        EXPECT_EQ(TestSupport::FolderEntries(tree + "/closed"),
+                  (std::vector<std::string>{"inner", "mine.txt"}));
+        EXPECT_EQ(TestSupport::ReadWholeFile(tree + "/closed/inner/deep.txt"), "closed/inner/deep.txt");
+        EXPECT_EQ(TestSupport::FolderEntries(tree + "/sealed"), std::vector<std::string>{"mine.txt"});
+        // "sealed" cannot be entered, which ends the walk: the counting pass ends before anything is
+        // deleted, while without it the stray of the level listed first is gone already.
+        EXPECT_EQ(TrashedBelow(local),
+                  counting ? std::vector<std::string>{} : std::vector<std::string>{"tree/stray.txt"})
+            << said;
+        EXPECT_NE(said.find("No stray is deleted for <FSRef closed>"), std::string::npos) << said;
     }
 }
 

@@ -30,6 +30,7 @@
 #include "tests/Application/PutCommandSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/TestTrees.h"
+#include "tests/Application/UploaderTestSupport.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -246,6 +247,51 @@ TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
                   (std::vector<std::string>{"a", "index.html", "index.html.bin", "link"}));
         EXPECT_EQ(TestSupport::FolderEntries(remote + "/a"), std::vector<std::string>{"b"});
         EXPECT_EQ(TestSupport::ReadWholeFile(outside + "/target.txt"), "not a stray");
+    }
+}
+
+// Strays are told only against listings to trust: a server folder the server cannot read lists
+// empty (vsftpd: 226 and no entries) and loses nothing, and an empty local folder (emptied by
+// mistake, or a file system not mounted) makes no stray of what the server holds there; a stray
+// beside them still goes.
+TEST_F(SessionRecursivePut, AMirrorDeletesNothingOnAListingItCannotTrust) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-closed-root");
+    std::vector<std::string> settings = kWritable;
+    settings.push_back("without_root_reads=YES");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), settings);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-closed-local") + "/site";
+    ASSERT_EQ(std::system(("mkdir -p '" + local + "/closed' '" + local + "/emptied' '" + root +
+                           "/up/closed' '" + root + "/up/emptied'")
+                              .c_str()),
+              0);
+    TestSupport::WriteWholeFile(local + "/closed/mine.txt", "mine");
+    TestSupport::WriteWholeFile(local + "/index.html", "<p>index</p>");
+    TestSupport::WriteWholeFile(root + "/up/closed/theirs.txt", "theirs");
+    TestSupport::WriteWholeFile(root + "/up/emptied/keep.txt", "keep");
+    ASSERT_EQ(::chmod((root + "/up/closed").c_str(), 0311), 0);
+    int index = 30;
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        TestSupport::WriteWholeFile(root + "/up/stray.txt", "stray");
+        TransferWindow* w = Connected(In(server, "up"), index++, server.AuthCode());
+        const std::string said = SmallTranscriptOf([&] {
+            ASSERT_EQ(Put(w, In(server, "up"), {local},
+                          Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
+                      noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        });
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(TestSupport::FolderEntries(root + "/up"),
+                  (std::vector<std::string>{"closed", "emptied", "index.html"}));
+        EXPECT_EQ(TestSupport::FolderEntries(root + "/up/closed"),
+                  (std::vector<std::string>{"mine.txt", "theirs.txt"}));
+        EXPECT_EQ(TestSupport::FolderEntries(root + "/up/emptied"), std::vector<std::string>{"keep.txt"});
+        EXPECT_NE(said.find("the local folder <FSRef emptied> is empty or cannot be read"), std::string::npos)
+            << said;
     }
 }
 

@@ -53,20 +53,6 @@ public:
     static inline long long sReceived = 0;
 };
 
-// What the transcript receives while write runs. The window keeps its last 2000 characters once
-// it holds 100000: it is made to do so first, so that what write adds is all there.
-std::string SmallTranscriptOf(const std::function<void()>& write) {
-    const std::string filler(4000, '.');
-    for (size_t length = GetTranscriptWindow().Text().size();;) {
-        tprintf("%s\n", filler.c_str());
-        const size_t now = GetTranscriptWindow().Text().size();
-        if (now < length)
-            break;
-        length = now;
-    }
-    return TranscriptOf(write);
-}
-
 // When each file below the folder last changed (contents or dates), by its path from there.
 std::map<std::string, std::pair<time_t, long>> ChangeTimes(const std::string& folder) {
     std::map<std::string, std::pair<time_t, long>> times;
@@ -169,11 +155,16 @@ public:
 // source's takes a passive data connection from any host, the destination's makes an active one
 // to any.
 struct VsftpdPair {
-    explicit VsftpdPair(const std::string& prefix)
+    // both: settings of both servers.
+    explicit VsftpdPair(const std::string& prefix, const std::vector<std::string>& both = {})
         : from(TestSupport::MakeTemporaryFolder(prefix + "-from")),
           to(TestSupport::MakeTemporaryFolder(prefix + "-to")),
-          source(Kind::Vsftpd, from, true, SSHServer::Options(), {"pasv_promiscuous=YES"}),
-          destination(Kind::Vsftpd, to, true, SSHServer::Options(), {"port_promiscuous=YES"}) {}
+          source(Kind::Vsftpd, from, true, SSHServer::Options(), With("pasv_promiscuous=YES", both)),
+          destination(Kind::Vsftpd, to, true, SSHServer::Options(), With("port_promiscuous=YES", both)) {}
+    static std::vector<std::string> With(const std::string& own, std::vector<std::string> both) {
+        both.insert(both.begin(), own);
+        return both;
+    }
     const std::string from, to;
     const Server source, destination;
 };
@@ -437,6 +428,38 @@ TEST_F(SessionServerToServer, ADestructiveMirrorDeletesTheDestinationsStraysButN
     EXPECT_EQ(TestSupport::ReadWholeFile(to + "/tree/same.txt"), "the destination's newer copy");
     EXPECT_EQ(TestSupport::ReadWholeFile(to + "/tree/sub/inner.txt"), "source sub/inner.txt");
     EXPECT_EQ(TestSupport::ReadWholeFile(to + "/kept/target.txt"), "what the link points at");
+}
+
+// The source server cannot read its folder "closed" (mode 0311) and lists it empty with 226, as
+// vsftpd does: the destructive mirror deletes nothing in the destination's "closed", while the
+// destination's stray beside it still goes.
+TEST_F(SessionServerToServer, ADestructiveMirrorDeletesNothingWhereTheSourceCannotBeRead) {
+    const VsftpdPair servers("closed", {"without_root_reads=YES"});
+    const std::string &from = servers.from, &to = servers.to;
+    const Server &source = servers.source, &destination = servers.destination;
+    if (!Runs(source, Kind::Vsftpd))
+        GTEST_SKIP() << source.Skip();
+    ASSERT_NE(source.Port(), 0) << source.Problem();
+    ASSERT_NE(destination.Port(), 0) << destination.Problem();
+    ASSERT_EQ(std::system(("mkdir -p '" + from + "/tree/closed' '" + to + "/tree/closed/inner'").c_str()), 0);
+    TestSupport::WriteWholeFile(from + "/tree/closed/unseen.txt", "unseen");
+    TestSupport::WriteWholeFile(from + "/tree/same.txt", "same");
+    for (const char* name : {"closed/kept.txt", "closed/inner/deep.txt", "stray.txt"})
+        TestSupport::WriteWholeFile(to + "/tree/" + name, name);
+    ASSERT_EQ(::chmod((from + "/tree/closed").c_str(), 0311), 0);
+
+    TransferWindow* reading = Connected(224, 0, FolderOf(source, "tree"));
+    TransferWindow* writing = Connected(225, 0, FolderOf(destination, "tree"));
+    const std::string said = SmallTranscriptOf([&] {
+        Copy(reading, FolderOf(source, "tree"), writing, FolderOf(destination, "tree"), Names({{"", 0}}),
+             kMirrorDownloadFlag | kDestructiveDownloadFlag);
+    });
+    ExpectNoErrors();
+    EXPECT_EQ(TestSupport::FolderEntries(to + "/tree"), (std::vector<std::string>{"closed", "same.txt"}));
+    EXPECT_EQ(TestSupport::FolderEntries(to + "/tree/closed"),
+              (std::vector<std::string>{"inner", "kept.txt"}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(to + "/tree/closed/inner/deep.txt"), "closed/inner/deep.txt");
+    EXPECT_NE(said.find("No stray is deleted for " + from + "/tree/closed: "), std::string::npos) << said;
 }
 
 // ---- Names

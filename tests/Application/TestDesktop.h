@@ -29,6 +29,8 @@ class TestDesktop {
 public:
     static constexpr const char* kEditorID = "quarn-test-editor.desktop";
     static constexpr const char* kViewerID = "quarn-test-viewer.desktop";
+    // The default application of https addresses.
+    static constexpr const char* kBrowserID = "quarn-test-browser.desktop";
 
     struct Launch {
         pid_t pid = 0;
@@ -85,12 +87,15 @@ public:
         return held;
     }
 
-    // Ends every process the applications started that is still running.
+    // Ends every process the applications started that is still running, and forgets the launches:
+    // the next test of the process starts with none.
     void EndAll() const {
-        for (const char* id : {kEditorID, kViewerID})
+        for (const char* id : {kEditorID, kViewerID, kBrowserID}) {
             for (const Launch& launch : Launches(id))
                 if (launch.pid > 0)
                     kill(launch.pid, SIGTERM);
+            unlink(RecordOf(id).c_str());
+        }
     }
 
 private:
@@ -109,11 +114,16 @@ private:
         };
         entry(kEditorID, "Test Editor", "Utility;TextEditor;");
         entry(kViewerID, "Test Viewer", "Utility;");
+        TestSupport::WriteWholeFile(DesktopFile(kBrowserID),
+                                    "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + mScript +
+                                        " " + RecordOf(kBrowserID) +
+                                        " %u\nMimeType=x-scheme-handler/https;\n");
         TestSupport::WriteWholeFile(mFolders.data + "/applications/mimeinfo.cache",
                                     std::string("[MIME Cache]\ntext/plain=") + kViewerID + ";" + kEditorID +
-                                        ";\n");
+                                        ";\nx-scheme-handler/https=" + kBrowserID + ";\n");
         TestSupport::WriteWholeFile(mFolders.config + "/mimeapps.list",
-                                    std::string("[Default Applications]\ntext/plain=") + kViewerID + ";\n");
+                                    std::string("[Default Applications]\ntext/plain=") + kViewerID +
+                                        ";\nx-scheme-handler/https=" + kBrowserID + ";\n");
     }
     std::string RecordOf(const char* id) const { return mFolders.data + "/" + id + ".launches"; }
 

@@ -16,6 +16,20 @@ inline std::string TranscriptOf(const std::function<void()>& write) {
     return GetTranscriptWindow().Text().substr(before.size());
 }
 
+// What the transcript receives while write runs. The window keeps its last 2000 characters once
+// it holds 100000: it is made to do so first, so that what write adds is all there.
+inline std::string SmallTranscriptOf(const std::function<void()>& write) {
+    const std::string filler(4000, '.');
+    for (size_t length = GetTranscriptWindow().Text().size();;) {
+        tprintf("%s\n", filler.c_str());
+        const size_t now = GetTranscriptWindow().Text().size();
+        if (now < length)
+            break;
+        length = now;
+    }
+    return TranscriptOf(write);
+}
+
 // The item at the path itself (a symbolic link is not followed).
 inline FSRef RefOf(const std::string& path) {
     FSRef ref = kNullFSRef;

@@ -133,8 +133,8 @@ TEST(ListingParser, UnixLongListingsOfRealServers) {
         // The numeric East-Asian date: month, a four-byte word, day, a two-byte word, year.
         {"-rw-r--r-- 1 u g 99 12\xE6\x9C\x88\xE6  3\xE6\x97 2003\xE5\xB9 name.txt",
          {"name.txt", kCodedFile, 99, LocalDate(2003, 12, 3), 0644, "u", "g"}},
-        // No date the parser knows: the last word is the name.
-        {"-rw-r--r-- 1 u g 42 yesterday late", {"late", kCodedFile, 42, 0, 0644, nullptr, nullptr}},
+        // No date the parser knows: the one word after the size is the name.
+        {"-rw-r--r-- 1 u g 42 late", {"late", kCodedFile, 42, 0, 0644, nullptr, nullptr}},
     };
     for (const Case& c : cases) {
         Listing listing(1);
@@ -216,14 +216,15 @@ TEST(ListingParser, LinesWithoutAKnownDateNameTheirItemOrNone) {
         {"-rw-r--r-- 1 u g 123 11h 4 08h15 report.txt", "", 0},
         // A date the parser knows inside the name is not the line's date.
         {"-rw-r--r-- 1 u g 123 2005:06:07 Report Jan  1 12:00 x.pdf", "", 0},
-        // Of two words, the first stands in the date's place.
-        {"-rw-r--r-- 1 u g 123 yesterday late", "late", 123},
+        // Of two words, either may be a date of one word that the parser does not know: neither is
+        // taken for the name.
+        {"-rw-r--r-- 1 u g 123 yesterday late", "", 0},
         // No group column: the size is the field before, and no digit of the name is taken for it.
         {"-rw-r--r-- 1 owner 123 file2", "file2", 123},
         {"-rw-r--r-- 1 owner 123 heute My Report.pdf", "", 0},
         // A mark after the mode is part of it, not a field.
         {"-rw-r--r--+ 1 u g 123 heute My Report.pdf", "", 0},
-        {"-rw-r--r--@ 1 u g 123 yesterday late", "late", 123},
+        {"-rw-r--r--@ 1 u g 123 yesterday late", "", 0},
         {"-rw-r--r--. 1 u g 123 gestern 21:22 x", "", 0},
         // No size, or nothing after it or after the date: no name that can be trusted.
         {"-rw-r--r-- 1 u g x5 weird late", "", 0},
@@ -563,7 +564,7 @@ TEST(ListingParser, UnixSizesInGroupsOrUnits) {
         {"-rw-r--r--    1 ftp      ftp          1.2M 2005-06-07 21:22 big.iso", "big.iso", -1},
         {"-rw-r--r-- 1 u g 33,5K Jun  7 21:22 Bericht.pdf", "Bericht.pdf", -1},
         {"-rw-r--r-- 1 u g 4KiB Jun  7 21:22 small", "small", -1},
-        {"-rw-r--r-- 1 u g 33.5k yesterday late", "late", -1},
+        {"-rw-r--r-- 1 u g 33.5k late", "late", -1},
         {"-rw-r--r-- 1 u g 12,345 Jun  7 21:22 My Report.pdf", "My Report.pdf", 12345},
         {"-rw-r--r-- 1 u g 1'234'567 Jun  7 21:22 big.iso", "big.iso", 1234567},
         {"-rw-r--r-- 1 u g 12,345 2005-06-07 21:22 My Report.pdf", "My Report.pdf", 12345},
