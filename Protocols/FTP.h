@@ -569,12 +569,36 @@ private:
     // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
     DomainError run_cmd(const char* command, const char* argument, char* reply);
 
+    // The data commands (FTPSteps.h): the stages that every data command (listing, retrieval,
+    // upload) runs alike, on the command's own step, so that its trace keeps its machine's name:
+    // SetUp (an attempt at the
+    // data connection), Send (the command), Reply (its first reply: kPending waits for the data
+    // connection, and one overdue goes to Abort), Connected (the data connection comes) and Abort
+    // (ABOR after a time-out, then another attempt). DataCommand holds what differs: the direction,
+    // where each stage goes on, how the command is sent and what a reply means.
+    template <class Enum> struct DataCommand;
+    // Runs the stage that step is at: none when the step moved on (the caller runs its next step),
+    // else the result that the command ends with, kPending included.
+    template <class Enum>
+    boost::optional<DomainError> data_command_stage(Step<Enum>& step, const DataCommand<Enum>& command);
+    // A failed attempt of the command (data_attempt_failed): on at the command's retry step, or the
+    // error to end with.
+    template <class Enum>
+    boost::optional<DomainError> retry_data_command(Step<Enum>& step, const DataCommand<Enum>& command,
+                                                    DomainError error, bool after_success);
+
     // The listings and the retrieval (FTPTransfer.cpp).
     // Our close of data_conn (listing) or data_stream, and its release.
     void end_data(bool listing);
     // ftp_list (list) and ftp_verbose_list (verbose: command, *line) on their step field.
     DomainError listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool verbose, const char* command,
                               char** line);
+    // The listing's first reply (a DataCommand's reply) and its end: the final reply (Final) and
+    // after a 550 the data that still comes (Drain); none when the step moved on.
+    boost::optional<DomainError> listing_first_reply(Step<ListStep>& step, const DataCommand<ListStep>& data,
+                                                     CodedFFnameList* list);
+    boost::optional<DomainError> listing_end(Step<ListStep>& step, CodedFFnameList* list, bool verbose,
+                                             char** line);
     // The listing lines that have come (the data connection's end read: *ended): each decoded,
     // written to the transcript and parsed into list, or for a verbose listing handed back in
     // *line with kPending.
@@ -584,8 +608,17 @@ private:
     DomainError listing_complete(bool* again);
     // ftp_retrieve's steps; room: what *request.count held on entry.
     DomainError retrieve_steps(const RetrieveRequest& request, SInt64 room);
+    // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
+    // before its end (Data, AfterFinal); none when the step moved on.
+    boost::optional<DomainError> retrieve_first_reply(const RetrieveRequest& request,
+                                                      const DataCommand<RetrieveStep>& data);
+    boost::optional<DomainError> retrieve_data(const RetrieveRequest& request, SInt64 room);
     // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
+    // The first reply to STOR or STOU (FTPStore.cpp; a DataCommand's reply): none when the step
+    // moved on.
+    boost::optional<DomainError> store_first_reply(const DataCommand<StoreSetupStep>& data, bool unique,
+                                                   bool resume_upload, SInt64* offset);
 
     // The attempts of a data command, a listing or a transfer (FTPDataAttempts.cpp).
     //

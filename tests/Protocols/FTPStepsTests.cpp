@@ -93,8 +93,9 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
         "[Size] -> [Command] (FTPTransfer.cpp)",
         "[Command] -> [Prepare] (FTPTransfer.cpp)",
         "[Prepare] -> [SetUp] (FTPTransfer.cpp)",
-        "[SetUp] -> [Send] (FTPTransfer.cpp)",
-        "[Send] -> [Reply] (FTPTransfer.cpp)",
+        // The stages that every data command shares (FTP::data_command_stage).
+        "[SetUp] -> [Send] (FTPSteps.h)",
+        "[Send] -> [Reply] (FTPSteps.h)",
         "[Reply] -> [Connected] (FTPTransfer.cpp)",
         "[Connected] -> [Data] (FTPTransfer.cpp)",
         "[Data] -> [Final] (FTPTransfer.cpp)",
