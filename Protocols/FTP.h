@@ -535,6 +535,15 @@ private:
     DomainError login_steps(const char* host, UInt16 port, const char* user, char* password,
                             LegacyAuthMethod auth_type, bool encrypt, bool validate);
     DomainError info_steps(char* folder, int length);
+    // ftp_open's connect (Start): the session's state afresh and the connect begun, to the server
+    // or its proxy; and its greeting (Greeting): no error when it welcomes, *proxy_login_next when
+    // the proxy's own login comes first.
+    DomainError login_connect(const char* host, UInt16 port, LegacyAuthMethod auth_type, bool encrypt,
+                              bool validate);
+    DomainError read_greeting(bool* proxy_login_next);
+    // ftp_open's choice of security and its exchanges (Security, AuthTLS, Probe, Mechanism): none
+    // when the step moved on, else the result to end with.
+    boost::optional<DomainError> login_security();
     // A pending wait of the login for the server, bounded (ftp_open): result as it is while the
     // connection has moved within the time-out (the window to be woken when it runs out), else
     // the connection closed and timeout. Any other result as it is.
@@ -544,6 +553,21 @@ private:
     UInt32 last_control_tick = 0;
     // The password step of a login: the response to send for password (Algorithms of the login).
     DomainError password_response(const char* user, const char* password, std::string* response);
+    // ftp_user's: password as it is, or for an empty one DummyPassword or the anonymous password.
+    DomainError plain_password_response(const char* user, const char* password, std::string* response);
+    // How the login's USER and PASS ended, for ftp_open to go on from.
+    enum class LoginEnd : UInt8 {
+        Other,      // done, or an error of its own kind
+        Connection, // USER or its reply failed on the connection (a dropped probe may want a reconnect)
+        Refused,    // a reply refused the login (a redial may try again)
+        Account,    // 332: the server asks for an account
+    };
+    // The steps of ftp_user, which ftp_open runs as its login (opening: with the proxy's forms of
+    // the user's name, the clear-text password's warning, the responses to RFC 2289 and S/Key
+    // challenges, and a probe's late reply read past); *end tells how an error came.
+    DomainError user_steps(const char* user, char* password, bool opening, LoginEnd* end);
+    // USER's argument in ftp_open: the user's name in the proxy's style.
+    std::string login_user_name(const char* user);
     // The typed response to a challenge (Protocols/ChallengePrompt.h). ask_challenge puts the
     // reply to USER to the process's prompt and gives kPending, having asked to wait; without a
     // prompt, kFTPNotYetError. challenge_answer, on every call after: kPending (having asked to

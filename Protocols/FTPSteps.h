@@ -48,31 +48,25 @@ template <> struct StepNames<FTP::ResolveStep> {
 
 // ftp_open.
 enum class FTP::OpenStep : UInt8 {
-    Start,         // connect to the server or the proxy
-    WaitConnect,   // wait for the connection
-    Greeting,      // read the greeting
-    ProxyLogin,    // the proxy's login before the server's (proxy_login)
-    Security,      // choose TLS, the probe or neither
-    AuthTLS,       // AUTH TLS and its handshake
-    Probe,         // the RFC 2228 probe
-    Mechanism,     // AUTH with the mechanism
-    User,          // USER
-    UserReply,     // its reply
-    PasswordCheck, // warn about a clear-text password
-    Password,      // PASS; for the challenge password, ask for the typed response first
-    Challenge,     // wait for the typed response, then back to Password
-    PassReply,     // its reply
-    ProxyAccount,  // the proxy's account after the server's password, for style 7 (proxy_account)
-    PBSZ,          // the data connections' protection buffer size
-    PROT,          // the data connections' protection level
-    RedialWait,    // wait for the redial's tick, then connect again
+    Start,        // connect to the server or the proxy
+    WaitConnect,  // wait for the connection
+    Greeting,     // read the greeting
+    ProxyLogin,   // the proxy's login before the server's (proxy_login)
+    Security,     // choose TLS, the probe or neither
+    AuthTLS,      // AUTH TLS and its handshake
+    Probe,        // the RFC 2228 probe
+    Mechanism,    // AUTH with the mechanism
+    User,         // the login: USER and PASS (ftp_user's steps)
+    ProxyAccount, // the proxy's account after the server's password, for style 7 (proxy_account)
+    PBSZ,         // the data connections' protection buffer size
+    PROT,         // the data connections' protection level
+    RedialWait,   // wait for the redial's tick, then connect again
 };
 template <> struct StepNames<FTP::OpenStep> {
     static constexpr const char* machine = "ftp.open";
     static constexpr const char* names[] = {
-        "Start",     "WaitConnect", "Greeting",     "ProxyLogin", "Security",      "AuthTLS",
-        "Probe",     "Mechanism",   "User",         "UserReply",  "PasswordCheck", "Password",
-        "Challenge", "PassReply",   "ProxyAccount", "PBSZ",       "PROT",          "RedialWait"};
+        "Start",     "WaitConnect", "Greeting",     "ProxyLogin", "Security", "AuthTLS",   "Probe",
+        "Mechanism", "User",        "ProxyAccount", "PBSZ",       "PROT",     "RedialWait"};
 };
 
 // proxy_login: the proxy styles that log in to the proxy before the server (OPEN, USER, SITE).
@@ -119,17 +113,19 @@ template <> struct StepNames<FTP::FeaturesStep> {
     static constexpr const char* names[] = {"Start", "FeatReply", "OptsReply"};
 };
 
-// ftp_user.
+// ftp_user, and the login of ftp_open (user_steps).
 enum class FTP::UserStep : UInt8 {
-    Start,     // USER
-    UserReply, // its reply
-    Password,  // PASS; for the challenge password, ask for the typed response first
-    Challenge, // wait for the typed response, then back to Password
-    PassReply, // its reply
+    Start,         // USER
+    UserReply,     // its reply
+    PasswordCheck, // ftp_open's: warn about a clear-text password
+    Password,      // PASS; for the challenge password, ask for the typed response first
+    Challenge,     // wait for the typed response, then back to Password
+    PassReply,     // its reply
 };
 template <> struct StepNames<FTP::UserStep> {
     static constexpr const char* machine = "ftp.user";
-    static constexpr const char* names[] = {"Start", "UserReply", "Password", "Challenge", "PassReply"};
+    static constexpr const char* names[] = {"Start",    "UserReply", "PasswordCheck",
+                                            "Password", "Challenge", "PassReply"};
 };
 
 // FTPSecurity.cpp

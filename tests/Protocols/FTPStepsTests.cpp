@@ -14,22 +14,29 @@ using namespace FTPTest;
 
 namespace {
 
-// The changes of one machine, their line numbers left out so that an edit elsewhere in a file
-// does not move them: "[OLD] -> [NEW] (File.cpp)".
+// The changes of one machine (path) and of a sub-machine that it runs (sub_path), their line
+// numbers left out so that an edit elsewhere in a file does not move them:
+// "[OLD] -> [NEW] (File.cpp)".
 class MachinePath : public StepTrace::Sink {
 public:
-    explicit MachinePath(std::string machine) : mMachine(std::move(machine)) { StepTrace::SetSink(this); }
+    explicit MachinePath(std::string machine, std::string sub_machine = "")
+        : mMachine(std::move(machine)), mSubMachine(std::move(sub_machine)) {
+        StepTrace::SetSink(this);
+    }
     ~MachinePath() override { StepTrace::SetSink(nullptr); }
 
     void StepChanged(const char* machine, const std::string& line) override {
+        const std::string change = std::regex_replace(line, std::regex(":[0-9]+\\)$"), ")");
         if (mMachine == machine)
-            path.push_back(std::regex_replace(line, std::regex(":[0-9]+\\)$"), ")"));
+            path.push_back(change);
+        else if (!mSubMachine.empty() && mSubMachine == machine)
+            sub_path.push_back(change);
     }
 
-    std::vector<std::string> path;
+    std::vector<std::string> path, sub_path;
 
 private:
-    std::string mMachine;
+    std::string mMachine, mSubMachine;
 };
 
 } // namespace
@@ -52,24 +59,26 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
 
-    std::vector<std::string> login;
+    std::vector<std::string> open_path, login;
     {
-        MachinePath open("ftp.open");
+        MachinePath open("ftp.open", "ftp.user");
         ASSERT_EQ(OpenAnonymous(engine, server.Port(), LegacyAuthMethod::TLS), kNoError)
             << engine.ftp.reply_text;
-        login = open.path;
+        open_path = open.path;
+        login = open.sub_path;
     }
-    // The fixture's vsftpd logs the anonymous user in on USER alone (230).
+    // The login is ftp_user's machine, run at User; the fixture's vsftpd logs the anonymous user
+    // in on USER alone (230).
+    const std::vector<std::string> expectedOpen = {
+        "[Start] -> [WaitConnect] (FTPLogin.cpp)", "[WaitConnect] -> [Greeting] (FTPLogin.cpp)",
+        "[Greeting] -> [Security] (FTPLogin.cpp)", "[Security] -> [AuthTLS] (FTPLogin.cpp)",
+        "[AuthTLS] -> [User] (FTPLogin.cpp)",      "[User] -> [PBSZ] (FTPLogin.cpp)",
+        "[PBSZ] -> [PROT] (FTPLogin.cpp)",         "[PROT] -> [Start] (GFTP.h)",
+    };
+    EXPECT_EQ(open_path, expectedOpen);
     const std::vector<std::string> expectedLogin = {
-        "[Start] -> [WaitConnect] (FTPLogin.cpp)",
-        "[WaitConnect] -> [Greeting] (FTPLogin.cpp)",
-        "[Greeting] -> [Security] (FTPLogin.cpp)",
-        "[Security] -> [AuthTLS] (FTPLogin.cpp)",
-        "[AuthTLS] -> [User] (FTPLogin.cpp)",
-        "[User] -> [UserReply] (FTPLogin.cpp)",
-        "[UserReply] -> [PBSZ] (FTPLogin.cpp)",
-        "[PBSZ] -> [PROT] (FTPLogin.cpp)",
-        "[PROT] -> [Start] (GFTP.h)",
+        "[Start] -> [UserReply] (FTPLogin.cpp)",
+        "[UserReply] -> [Start] (GFTP.h)",
     };
     EXPECT_EQ(login, expectedLogin);
 
