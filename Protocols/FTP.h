@@ -632,6 +632,8 @@ private:
     DomainError listing_complete(bool* again);
     // ftp_retrieve's steps; room: what *request.count held on entry.
     DomainError retrieve_steps(const RetrieveRequest& request, SInt64 room);
+    // The file's time and size before RETR (Modtime, Size); none when the step moved on.
+    boost::optional<DomainError> retrieve_facts(const RetrieveRequest& request);
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
     // before its end (Data, AfterFinal); none when the step moved on.
     boost::optional<DomainError> retrieve_first_reply(const RetrieveRequest& request,
@@ -643,6 +645,9 @@ private:
     // moved on.
     boost::optional<DomainError> store_first_reply(const DataCommand<StoreSetupStep>& data, bool unique,
                                                    bool resume_upload, SInt64* offset);
+    // The stored file's facts after its upload (ftp_store's Facts, Size and Mdtm): none when the
+    // step moved on.
+    boost::optional<DomainError> stored_file_facts();
 
     // The attempts of a data command, a listing or a transfer (FTPDataAttempts.cpp).
     //

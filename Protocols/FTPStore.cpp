@@ -356,50 +356,12 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 }
                 steps.store.Set(StoreStep::Facts);
                 continue;
-            case StoreStep::Facts: {
-                // A failure to learn the facts is no failure of the upload.
-                if (mlst_refused) {
-                    steps.store.Set(StoreStep::Size);
-                    continue;
-                }
-                CodedFFname record;
-                const DomainError result = ftp_mlst(target_name, &record, true);
-                if (result.IsPending())
-                    return result;
-                if (!result) {
-                    if (record.ldate != 0 && stored_modtime == 0)
-                        stored_modtime = record.ldate;
-                    if (record.permissions >= kPermissionsKnown)
-                        stored_permissions = record.permissions;
-                    if (record.code == kCodedFile)
-                        stored_size = record.size;
-                    return kNoError;
-                }
-                if (!mlst_refused)
-                    return kNoError;
-                steps.store.Set(StoreStep::Size);
+            case StoreStep::Facts:
+            case StoreStep::Size:
+            case StoreStep::Mdtm:
+                if (const boost::optional<DomainError> end = stored_file_facts())
+                    return *end;
                 continue;
-            }
-            case StoreStep::Size: {
-                SInt64 size = -1;
-                const DomainError result = ftp_size(target_name, &size);
-                if (result.IsPending())
-                    return result;
-                if (!result)
-                    stored_size = size;
-                steps.store.Set(StoreStep::Mdtm);
-                continue;
-            }
-            case StoreStep::Mdtm: {
-                // The permissions stay as SITE CHMOD left them: neither command tells them.
-                SInt64 time = 0;
-                const DomainError result = ftp_modtime(target_name, &time);
-                if (result.IsPending())
-                    return result;
-                if (!result && stored_modtime == 0)
-                    stored_modtime = time;
-                return kNoError;
-            }
             case StoreStep::Failed:
                 return final_reply_after_failure();
             default:
@@ -411,6 +373,57 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
     if (!outcome && store_unique && stored_name_out && stored_name_length > 0)
         copy_cstring(stored_name_out, stored_name, size_t(stored_name_length));
     return outcome;
+}
+
+boost::optional<DomainError> FTP::stored_file_facts() {
+    switch (steps.store) {
+    case StoreStep::Facts: {
+        // A failure to learn the facts is no failure of the upload.
+        if (mlst_refused) {
+            steps.store.Set(StoreStep::Size);
+            return boost::none;
+        }
+        CodedFFname record;
+        const DomainError result = ftp_mlst(target_name, &record, true);
+        if (result.IsPending())
+            return result;
+        if (!result) {
+            if (record.ldate != 0 && stored_modtime == 0)
+                stored_modtime = record.ldate;
+            if (record.permissions >= kPermissionsKnown)
+                stored_permissions = record.permissions;
+            if (record.code == kCodedFile)
+                stored_size = record.size;
+            return DomainError(kNoError);
+        }
+        if (!mlst_refused)
+            return DomainError(kNoError);
+        steps.store.Set(StoreStep::Size);
+        return boost::none;
+    }
+    case StoreStep::Size: {
+        SInt64 size = -1;
+        const DomainError result = ftp_size(target_name, &size);
+        if (result.IsPending())
+            return result;
+        if (!result)
+            stored_size = size;
+        steps.store.Set(StoreStep::Mdtm);
+        return boost::none;
+    }
+    case StoreStep::Mdtm: {
+        // The permissions stay as SITE CHMOD left them: neither command tells them.
+        SInt64 time = 0;
+        const DomainError result = ftp_modtime(target_name, &time);
+        if (result.IsPending())
+            return result;
+        if (!result && stored_modtime == 0)
+            stored_modtime = time;
+        return DomainError(kNoError);
+    }
+    default:
+        return DomainError(kFTPStepError);
+    }
 }
 
 DomainError FTP::ftp_abort() {

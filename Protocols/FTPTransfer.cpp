@@ -486,41 +486,11 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
                 return result;
             steps.retrieve.Set(RetrieveStep::Modtime);
             continue;
-        case RetrieveStep::Modtime: {
-            const DomainError result = ftp_modtime(path, &remote_modtime);
-            if (result.IsPending())
-                return result;
-            if (result) {
-                remote_modtime = -1;
-                if (!con_conn || con_conn->Disconnected())
-                    return result;
-            }
-            if (request.modtime)
-                *request.modtime = remote_modtime;
-            size_known = false;
-            expected_size = -1;
-            steps.retrieve.Set(RetrieveStep::Size);
+        case RetrieveStep::Modtime:
+        case RetrieveStep::Size:
+            if (const boost::optional<DomainError> end = retrieve_facts(request))
+                return *end;
             continue;
-        }
-        case RetrieveStep::Size: {
-            SInt64 told = -1;
-            const DomainError result = ftp_size(path, &told);
-            if (result.IsPending())
-                return result;
-            if (result) {
-                if (!con_conn || con_conn->Disconnected())
-                    return result;
-            } else {
-                size_known = true;
-                expected_size = told;
-                if (request.size)
-                    *request.size = told;
-                if (told == request.offset)
-                    return kNoError; // the whole file is here already
-            }
-            steps.retrieve.Set(RetrieveStep::Command);
-            continue;
-        }
         case RetrieveStep::Command:
             connection_logic.StartCommand();
             steps.retrieve.Set(RetrieveStep::Prepare);
@@ -587,6 +557,49 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
         default:
             return kFTPStepError;
         }
+    }
+}
+
+boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request) {
+    const char* const path = request.path;
+    switch (steps.retrieve) {
+    case RetrieveStep::Modtime: {
+        const DomainError result = ftp_modtime(path, &remote_modtime);
+        if (result.IsPending())
+            return result;
+        if (result) {
+            remote_modtime = -1;
+            if (!con_conn || con_conn->Disconnected())
+                return result;
+        }
+        if (request.modtime)
+            *request.modtime = remote_modtime;
+        size_known = false;
+        expected_size = -1;
+        steps.retrieve.Set(RetrieveStep::Size);
+        return boost::none;
+    }
+    case RetrieveStep::Size: {
+        SInt64 told = -1;
+        const DomainError result = ftp_size(path, &told);
+        if (result.IsPending())
+            return result;
+        if (result) {
+            if (!con_conn || con_conn->Disconnected())
+                return result;
+        } else {
+            size_known = true;
+            expected_size = told;
+            if (request.size)
+                *request.size = told;
+            if (told == request.offset)
+                return DomainError(kNoError); // the whole file is here already
+        }
+        steps.retrieve.Set(RetrieveStep::Command);
+        return boost::none;
+    }
+    default:
+        return DomainError(kFTPStepError);
     }
 }
 
