@@ -2,10 +2,12 @@
 // exact path that each machine takes, in order.
 #include "tests/Protocols/FTPTestSupport.h"
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "Protocols/CodedFFnameList.h"
 #include "Protocols/StepMachine.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -111,4 +113,50 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
         "[Final] -> [Start] (GFTP.h)",
     };
     EXPECT_EQ(retrieve.path, expectedRetrieve);
+}
+
+// A listing and an upload to vsftpd run the stages that every data command shares (SetUp, Send,
+// Reply, Connected), each under its own machine's name, between the steps of its own.
+TEST(FTPSteps, AListingAndAnUploadTakeTheSharedDataCommandStagesUnderTheirOwnNames) {
+    const std::string root = TestSupport::MakeTemporaryFolder("ftp-steps-data");
+    TestSupport::WriteWholeFile(root + "/listed.txt", "listed\n");
+    Vsftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    ASSERT_EQ(OpenAnonymous(engine, server.Port()), kNoError) << engine.ftp.reply_text;
+
+    MachinePath list("ftp.list");
+    CodedFFnameList listed;
+    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&listed); }), kNoError) << engine.ftp.reply_text;
+    const std::vector<std::string> expectedList = {
+        "[Start] -> [Command] (FTPTransfer.cpp)",
+        "[Command] -> [Choose] (FTPTransfer.cpp)",
+        "[Choose] -> [SetUp] (FTPTransfer.cpp)",
+        "[SetUp] -> [Send] (FTPSteps.h)",
+        "[Send] -> [Reply] (FTPSteps.h)",
+        "[Reply] -> [Connected] (FTPTransfer.cpp)",
+        "[Connected] -> [Read] (FTPTransfer.cpp)",
+        "[Read] -> [Final] (FTPTransfer.cpp)",
+        "[Final] -> [Start] (GFTP.h)",
+    };
+    EXPECT_EQ(list.path, expectedList);
+
+    MachinePath store("ftp.store_setup");
+    SInt64 offset = -1;
+    ASSERT_EQ(StoreSetup(engine, "sent.bin", false, false, 5, &offset), kNoError) << engine.ftp.reply_text;
+    const std::vector<std::string> expectedStore = {
+        "[Start] -> [Command] (FTPStore.cpp)", "[Command] -> [Prepare] (FTPStore.cpp)",
+        "[Prepare] -> [SetUp] (FTPStore.cpp)", "[SetUp] -> [Send] (FTPSteps.h)",
+        "[Send] -> [Reply] (FTPSteps.h)",      "[Reply] -> [Connected] (FTPStore.cpp)",
+        "[Connected] -> [Start] (GFTP.h)",
+    };
+    EXPECT_EQ(store.path, expectedStore);
+    Stored stored;
+    EXPECT_EQ(Store(
+                  engine, 5, [](char* out, size_t count) { std::memset(out, 's', count); }, &stored),
+              kNoError)
+        << engine.ftp.reply_text;
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/sent.bin"), "sssss");
 }
