@@ -535,6 +535,15 @@ private:
     DomainError login_steps(const char* host, UInt16 port, const char* user, char* password,
                             LegacyAuthMethod auth_type, bool encrypt, bool validate);
     DomainError info_steps(char* folder, int length);
+    // ftp_open's connect (Start): the session's state afresh and the connect begun, to the server
+    // or its proxy; and its greeting (Greeting): no error when it welcomes, *proxy_login_next when
+    // the proxy's own login comes first.
+    DomainError login_connect(const char* host, UInt16 port, LegacyAuthMethod auth_type, bool encrypt,
+                              bool validate);
+    DomainError read_greeting(bool* proxy_login_next);
+    // ftp_open's choice of security and its exchanges (Security, AuthTLS, Probe, Mechanism): none
+    // when the step moved on, else the result to end with.
+    boost::optional<DomainError> login_security();
     // A pending wait of the login for the server, bounded (ftp_open): result as it is while the
     // connection has moved within the time-out (the window to be woken when it runs out), else
     // the connection closed and timeout. Any other result as it is.
@@ -544,6 +553,21 @@ private:
     UInt32 last_control_tick = 0;
     // The password step of a login: the response to send for password (Algorithms of the login).
     DomainError password_response(const char* user, const char* password, std::string* response);
+    // ftp_user's: password as it is, or for an empty one DummyPassword or the anonymous password.
+    DomainError plain_password_response(const char* user, const char* password, std::string* response);
+    // How the login's USER and PASS ended, for ftp_open to go on from.
+    enum class LoginEnd : UInt8 {
+        Other,      // done, or an error of its own kind
+        Connection, // USER or its reply failed on the connection (a dropped probe may want a reconnect)
+        Refused,    // a reply refused the login (a redial may try again)
+        Account,    // 332: the server asks for an account
+    };
+    // The steps of ftp_user, which ftp_open runs as its login (opening: with the proxy's forms of
+    // the user's name, the clear-text password's warning, the responses to RFC 2289 and S/Key
+    // challenges, and a probe's late reply read past); *end tells how an error came.
+    DomainError user_steps(const char* user, char* password, bool opening, LoginEnd* end);
+    // USER's argument in ftp_open: the user's name in the proxy's style.
+    std::string login_user_name(const char* user);
     // The typed response to a challenge (Protocols/ChallengePrompt.h). ask_challenge puts the
     // reply to USER to the process's prompt and gives kPending, having asked to wait; without a
     // prompt, kFTPNotYetError. challenge_answer, on every call after: kPending (having asked to
@@ -569,12 +593,36 @@ private:
     // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
     DomainError run_cmd(const char* command, const char* argument, char* reply);
 
+    // The data commands (FTPSteps.h): the stages that every data command (listing, retrieval,
+    // upload) runs alike, on the command's own step, so that its trace keeps its machine's name:
+    // SetUp (an attempt at the
+    // data connection), Send (the command), Reply (its first reply: kPending waits for the data
+    // connection, and one overdue goes to Abort), Connected (the data connection comes) and Abort
+    // (ABOR after a time-out, then another attempt). DataCommand holds what differs: the direction,
+    // where each stage goes on, how the command is sent and what a reply means.
+    template <class Enum> struct DataCommand;
+    // Runs the stage that step is at: none when the step moved on (the caller runs its next step),
+    // else the result that the command ends with, kPending included.
+    template <class Enum>
+    boost::optional<DomainError> data_command_stage(Step<Enum>& step, const DataCommand<Enum>& command);
+    // A failed attempt of the command (data_attempt_failed): on at the command's retry step, or the
+    // error to end with.
+    template <class Enum>
+    boost::optional<DomainError> retry_data_command(Step<Enum>& step, const DataCommand<Enum>& command,
+                                                    DomainError error, bool after_success);
+
     // The listings and the retrieval (FTPTransfer.cpp).
     // Our close of data_conn (listing) or data_stream, and its release.
     void end_data(bool listing);
     // ftp_list (list) and ftp_verbose_list (verbose: command, *line) on their step field.
     DomainError listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool verbose, const char* command,
                               char** line);
+    // The listing's first reply (a DataCommand's reply) and its end: the final reply (Final) and
+    // after a 550 the data that still comes (Drain); none when the step moved on.
+    boost::optional<DomainError> listing_first_reply(Step<ListStep>& step, const DataCommand<ListStep>& data,
+                                                     CodedFFnameList* list);
+    boost::optional<DomainError> listing_end(Step<ListStep>& step, CodedFFnameList* list, bool verbose,
+                                             char** line);
     // The listing lines that have come (the data connection's end read: *ended): each decoded,
     // written to the transcript and parsed into list, or for a verbose listing handed back in
     // *line with kPending.
@@ -584,8 +632,22 @@ private:
     DomainError listing_complete(bool* again);
     // ftp_retrieve's steps; room: what *request.count held on entry.
     DomainError retrieve_steps(const RetrieveRequest& request, SInt64 room);
+    // The file's time and size before RETR (Modtime, Size); none when the step moved on.
+    boost::optional<DomainError> retrieve_facts(const RetrieveRequest& request);
+    // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
+    // before its end (Data, AfterFinal); none when the step moved on.
+    boost::optional<DomainError> retrieve_first_reply(const RetrieveRequest& request,
+                                                      const DataCommand<RetrieveStep>& data);
+    boost::optional<DomainError> retrieve_data(const RetrieveRequest& request, SInt64 room);
     // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
+    // The first reply to STOR or STOU (FTPStore.cpp; a DataCommand's reply): none when the step
+    // moved on.
+    boost::optional<DomainError> store_first_reply(const DataCommand<StoreSetupStep>& data, bool unique,
+                                                   bool resume_upload, SInt64* offset);
+    // The stored file's facts after its upload (ftp_store's Facts, Size and Mdtm): none when the
+    // step moved on.
+    boost::optional<DomainError> stored_file_facts();
 
     // The attempts of a data command, a listing or a transfer (FTPDataAttempts.cpp).
     //

@@ -444,10 +444,11 @@ DomainError FTP::bound_login_wait(DomainError result, DomainError timeout) {
 DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, char* password,
                           LegacyAuthMethod inAuthType, bool encrypt, bool validate) {
     const DomainError result = login_steps(inHost, inPort, user, password, inAuthType, encrypt, validate);
+    if (steps.open == OpenStep::User && steps.user == UserStep::Challenge)
+        return result; // the user's answer
     switch (steps.open) {
-    case OpenStep::Challenge:
     case OpenStep::RedialWait:
-        return result; // the user's answer, or the redial's tick
+        return result; // the redial's tick
     case OpenStep::WaitConnect:
         return bound_login_wait(result, kFTPConnectTimeoutError);
     case OpenStep::Greeting:
@@ -459,68 +460,150 @@ DomainError FTP::ftp_open(const char* inHost, UInt16 inPort, const char* user, c
     }
 }
 
+DomainError FTP::login_connect(const char* inHost, UInt16 inPort, LegacyAuthMethod inAuthType, bool encrypt,
+                               bool validate) {
+    const std::string proxyUser = ProxyUsername.Get();
+    const bool through_proxy = use_proxy && proxy_type != ProxyStyle::Transparent;
+    auth_type = inAuthType;
+    encrypt_data = encrypt;
+    validate_certificates = validate;
+    if (const DomainError refused = security_refusal(auth_type))
+        return refused;
+    make_streams();
+    copy_cstring(host, inHost, sizeof host);
+    std::string address = host;
+    port = inPort;
+    if (through_proxy) {
+        const HostAndPort proxy(IProtocol::FTP, ProxyServer.Get());
+        address = proxy.Host();
+        port = proxy.Port();
+    }
+    const bool implicit = implicit_tls(auth_type, inPort);
+    control_protection = implicit ? 2 : 0;
+    data_protection = 0;
+    security_done = false;
+    if (via_socks_gateway) {
+        char gateway[256];
+        UInt16 gatewayPort = 0, version = 0;
+        get_socks_settings(gateway, sizeof gateway, &gatewayPort, &version);
+        tprintf("Using %s gateway host: %s, port: %u\n", socks_version_name(version), gateway,
+                unsigned(gatewayPort));
+    }
+    if (use_proxy)
+        tprintf("Using %s proxy server host:%s, port:%d, userid:%s\n", proxy_type_name(proxy_type),
+                address.c_str(), int(port), proxyUser.c_str());
+    const char* firewall = SystemFirewallStateText();
+    tprintf("Connecting to %s port %u %s%s%s%s(%s)\n", address.c_str(), unsigned(port),
+            implicit ? "with TLS/SSL " : "", *firewall ? "(" : "", firewall, *firewall ? ") " : "",
+            iso8601_now_cstring());
+    last_control_tick = TickCount();
+    if (const DomainError result = con_conn->Connect(address.c_str(), port,
+                                                     CStream::ConnectOptions()
+                                                         .TLS(implicit)
+                                                         .ValidateCertificates(validate_certificates)
+                                                         .HostnameToValidate(host)))
+        return result;
+    multiline_digit = 0;
+    replies_outstanding = 1;
+    type_unknown = true;
+    macb_enabled = false;
+    server_type = ServerType::Unclassified;
+    type_from_pwd = type_binary = macb_resend = macb_on = false;
+    use_xpwd = use_xcwd = use_xcup = use_xmkd = use_xrmd = type_l8_refused = long_listing = false;
+    list_dash_al = UnixListDashAL.Get();
+    server_knows_rfc2228 = false;
+    features_asked = utf8_names = false;
+    connection_logic = DataConnectionLogic();
+    return kNoError;
+}
+
+DomainError FTP::read_greeting(bool* proxy_login_next) {
+    const DomainError result = await_reply(true);
+    if (result.IsPending())
+        return result;
+    if (result)
+        return redial_or_fail(result);
+    if (reply_code == 421)
+        return redial_or_fail(kFTPServerClosingError);
+    if (reply_code / 100 != 2)
+        return redial_or_fail(kFTPReplyError);
+    if (std::strstr(reply_text, "Macintosh Resident FTP server")) {
+        server_type = ServerType::TCPConnectSlash;
+        macb_resend = true;
+    }
+    *proxy_login_next =
+        use_proxy && (proxy_type == ProxyStyle::ProxyOpen || proxy_type == ProxyStyle::SiteHostname ||
+                      proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::Transparent ||
+                      proxy_type == ProxyStyle::FireIDAtHost);
+    return kNoError;
+}
+
+boost::optional<DomainError> FTP::login_security() {
+    switch (steps.open) {
+    case OpenStep::Security:
+        if (auth_type == LegacyAuthMethod::TLS && control_protection == 2) {
+            probe_sent = false;
+            steps.open.Set(OpenStep::User);
+        } else if (auth_type == LegacyAuthMethod::TLS) {
+            steps.open.Set(OpenStep::AuthTLS);
+        } else {
+            steps.open.Set(security_probe_wanted() ? OpenStep::Probe : OpenStep::User);
+        }
+        return boost::none;
+    case OpenStep::AuthTLS: {
+        const DomainError result = ftp_auth_tls();
+        if (result.IsPending()) {
+            notify_waiting();
+            return result;
+        }
+        if (result == kFTPAuthTLSRefusedError)
+            return redial_or_fail(result);
+        if (result)
+            return result;
+        steps.open.Set(OpenStep::User);
+        return boost::none;
+    }
+    case OpenStep::Probe: {
+        const DomainError result = ftp_security_probe();
+        if (result.IsPending())
+            return result;
+        if (result) {
+            // A server that drops the connection over the probe is connected to again,
+            // without the probe there.
+            if (probe_reconnect_due()) {
+                steps.open.Set(OpenStep::Start);
+                return boost::none;
+            }
+            return result;
+        }
+        steps.open.Set(auth_type == LegacyAuthMethod::None ? OpenStep::User : OpenStep::Mechanism);
+        return boost::none;
+    }
+    case OpenStep::Mechanism: {
+        bool may_redial = false;
+        const DomainError result = ftp_auth_mechanism(&may_redial);
+        if (result.IsPending())
+            return result;
+        if (result)
+            return may_redial ? redial_or_fail(result) : result;
+        steps.open.Set(OpenStep::User);
+        return boost::none;
+    }
+    default:
+        return DomainError(kFTPStepError);
+    }
+}
+
 DomainError FTP::login_steps(const char* inHost, UInt16 inPort, const char* user, char* password,
                              LegacyAuthMethod inAuthType, bool encrypt, bool validate) {
     return RunStep(steps.open, [&]() -> DomainError {
-        const std::string proxyUser = ProxyUsername.Get();
-        const bool through_proxy = use_proxy && proxy_type != ProxyStyle::Transparent;
         for (;;) {
             switch (steps.open) {
-            case OpenStep::Start: {
-                auth_type = inAuthType;
-                encrypt_data = encrypt;
-                validate_certificates = validate;
-                if (const DomainError refused = security_refusal(auth_type))
-                    return refused;
-                make_streams();
-                copy_cstring(host, inHost, sizeof host);
-                std::string address = host;
-                port = inPort;
-                if (through_proxy) {
-                    const HostAndPort proxy(IProtocol::FTP, ProxyServer.Get());
-                    address = proxy.Host();
-                    port = proxy.Port();
-                }
-                const bool implicit = implicit_tls(auth_type, inPort);
-                control_protection = implicit ? 2 : 0;
-                data_protection = 0;
-                security_done = false;
-                if (via_socks_gateway) {
-                    char gateway[256];
-                    UInt16 gatewayPort = 0, version = 0;
-                    get_socks_settings(gateway, sizeof gateway, &gatewayPort, &version);
-                    tprintf("Using %s gateway host: %s, port: %u\n", socks_version_name(version), gateway,
-                            unsigned(gatewayPort));
-                }
-                if (use_proxy)
-                    tprintf("Using %s proxy server host:%s, port:%d, userid:%s\n",
-                            proxy_type_name(proxy_type), address.c_str(), int(port), proxyUser.c_str());
-                const char* firewall = SystemFirewallStateText();
-                tprintf("Connecting to %s port %u %s%s%s%s(%s)\n", address.c_str(), unsigned(port),
-                        implicit ? "with TLS/SSL " : "", *firewall ? "(" : "", firewall,
-                        *firewall ? ") " : "", iso8601_now_cstring());
-                last_control_tick = TickCount();
-                if (const DomainError result =
-                        con_conn->Connect(address.c_str(), port,
-                                          CStream::ConnectOptions()
-                                              .TLS(implicit)
-                                              .ValidateCertificates(validate_certificates)
-                                              .HostnameToValidate(host)))
+            case OpenStep::Start:
+                if (const DomainError result = login_connect(inHost, inPort, inAuthType, encrypt, validate))
                     return result;
-                multiline_digit = 0;
-                replies_outstanding = 1;
-                type_unknown = true;
-                macb_enabled = false;
-                server_type = ServerType::Unclassified;
-                type_from_pwd = type_binary = macb_resend = macb_on = false;
-                use_xpwd = use_xcwd = use_xcup = use_xmkd = use_xrmd = type_l8_refused = long_listing = false;
-                list_dash_al = UnixListDashAL.Get();
-                server_knows_rfc2228 = false;
-                features_asked = utf8_names = false;
-                connection_logic = DataConnectionLogic();
                 steps.open.Set(OpenStep::WaitConnect);
                 continue;
-            }
             case OpenStep::WaitConnect:
                 if (con_conn->Disconnected()) {
                     const DomainError result = con_conn->Result();
@@ -536,25 +619,10 @@ DomainError FTP::login_steps(const char* inHost, UInt16 inPort, const char* user
                 steps.open.Set(OpenStep::Greeting);
                 continue;
             case OpenStep::Greeting: {
-                const DomainError result = await_reply(true);
-                if (result.IsPending())
+                bool proxy_login_next = false;
+                if (const DomainError result = read_greeting(&proxy_login_next))
                     return result;
-                if (result)
-                    return redial_or_fail(result);
-                if (reply_code == 421)
-                    return redial_or_fail(kFTPServerClosingError);
-                if (reply_code / 100 != 2)
-                    return redial_or_fail(kFTPReplyError);
-                if (std::strstr(reply_text, "Macintosh Resident FTP server")) {
-                    server_type = ServerType::TCPConnectSlash;
-                    macb_resend = true;
-                }
-                const bool proxyLogin =
-                    use_proxy &&
-                    (proxy_type == ProxyStyle::ProxyOpen || proxy_type == ProxyStyle::SiteHostname ||
-                     proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::Transparent ||
-                     proxy_type == ProxyStyle::FireIDAtHost);
-                steps.open.Set(proxyLogin ? OpenStep::ProxyLogin : OpenStep::Security);
+                steps.open.Set(proxy_login_next ? OpenStep::ProxyLogin : OpenStep::Security);
                 continue;
             }
             case OpenStep::ProxyLogin:
@@ -563,179 +631,33 @@ DomainError FTP::login_steps(const char* inHost, UInt16 inPort, const char* user
                 steps.open.Set(OpenStep::Security);
                 continue;
             case OpenStep::Security:
-                if (auth_type == LegacyAuthMethod::TLS && control_protection == 2) {
-                    probe_sent = false;
-                    steps.open.Set(OpenStep::User);
-                } else if (auth_type == LegacyAuthMethod::TLS) {
-                    steps.open.Set(OpenStep::AuthTLS);
-                } else {
-                    steps.open.Set(security_probe_wanted() ? OpenStep::Probe : OpenStep::User);
-                }
+            case OpenStep::AuthTLS:
+            case OpenStep::Probe:
+            case OpenStep::Mechanism:
+                if (const boost::optional<DomainError> end = login_security())
+                    return *end;
                 continue;
-            case OpenStep::AuthTLS: {
-                const DomainError result = ftp_auth_tls();
-                if (result.IsPending()) {
-                    notify_waiting();
-                    return result;
-                }
-                if (result == kFTPAuthTLSRefusedError)
-                    return redial_or_fail(result);
-                if (result)
-                    return result;
-                steps.open.Set(OpenStep::User);
-                continue;
-            }
-            case OpenStep::Probe: {
-                const DomainError result = ftp_security_probe();
-                if (result.IsPending())
-                    return result;
-                if (result) {
-                    // A server that drops the connection over the probe is connected to again,
-                    // without the probe there.
-                    if (probe_reconnect_due()) {
-                        steps.open.Set(OpenStep::Start);
-                        continue;
-                    }
-                    return result;
-                }
-                steps.open.Set(auth_type == LegacyAuthMethod::None ? OpenStep::User : OpenStep::Mechanism);
-                continue;
-            }
-            case OpenStep::Mechanism: {
-                bool may_redial = false;
-                const DomainError result = ftp_auth_mechanism(&may_redial);
-                if (result.IsPending())
-                    return result;
-                if (result)
-                    return may_redial ? redial_or_fail(result) : result;
-                steps.open.Set(OpenStep::User);
-                continue;
-            }
             case OpenStep::User: {
-                std::string text = *user ? user : "anonymous";
-                if (use_proxy) {
-                    if (proxy_type == ProxyStyle::UserAtFireIDAtHost)
-                        text += "@" + proxyUser;
-                    if (proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::UserAtHost ||
-                        proxy_type == ProxyStyle::UserAtHostFireID ||
-                        proxy_type == ProxyStyle::UserAtFireIDAtHost)
-                        text += std::string("@") + host;
-                    if (proxy_type == ProxyStyle::UserAtHostFireID)
-                        text += " " + proxyUser;
-                }
-                if (const DomainError result = send_cmd_converted("USER ", text.c_str())) {
-                    if (probe_reconnect_due()) {
-                        steps.open.Set(OpenStep::Start);
-                        continue;
-                    }
-                    return result;
-                }
-                steps.open.Set(OpenStep::UserReply);
-                continue;
-            }
-            case OpenStep::UserReply: {
-                const DomainError result = await_reply(true);
+                LoginEnd end = LoginEnd::Other;
+                const DomainError result = user_steps(user, password, true, &end);
                 if (result.IsPending())
                     return result;
-                if (result) {
-                    if (probe_reconnect_due()) {
-                        steps.open.Set(OpenStep::Start);
-                        continue;
-                    }
-                    return result;
-                }
-                switch (reply_code / 100 == 2 ? 200 : reply_code) {
-                case 200:
-                    // Logged in without a password: with TLS the data connections' protection
-                    // is still to be agreed.
+                if (!result) {
+                    // Logged in: with TLS the data connections' protection is still to be agreed.
                     if (auth_type != LegacyAuthMethod::TLS)
                         return kNoError;
                     steps.open.Set(OpenStep::PBSZ);
                     continue;
-                case 331:
-                case 336:
-                    steps.open.Set(OpenStep::PasswordCheck);
+                }
+                if (end == LoginEnd::Connection && probe_reconnect_due()) {
+                    steps.open.Set(OpenStep::Start);
                     continue;
-                case 421:
-                    return redial_or_fail(kFTPServerClosingError);
-                case 504:
-                    if (begins(reply_text, "AUTH THIS unsupported"))
-                        continue; // the late reply to a probe: read again
-                    return redial_or_fail(kFTPReplyError);
-                case 530:
-                    return redial_or_fail(kFTPUserRefusedError);
-                default:
-                    return redial_or_fail(kFTPReplyError);
                 }
-            }
-            case OpenStep::PasswordCheck: {
-                const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
-                steps.open.Set(OpenStep::Password);
-                if (auth_type == LegacyAuthMethod::None && *password && *user &&
-                    std::strcmp(password, kChallenge) != 0 && !contains_nocase(reply_text, "otp-") &&
-                    !contains_nocase(reply_text, "s/key") && !local) {
-                    if (WarnInsecurePassword.Get())
-                        return kPasswordInClearError;
-                    if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)
-                        return kPasswordInClearToSecureServerError;
-                }
-                continue;
-            }
-            case OpenStep::Password: {
-                if (std::strcmp(password, kChallenge) == 0) {
-                    const DomainError result = ask_challenge();
-                    if (result.IsPending())
-                        steps.open.Set(OpenStep::Challenge);
-                    return result;
-                }
-                std::string response;
-                const DomainError made = password_response(user, password, &response);
-                challenge_typed = false;
-                if (made)
-                    return made;
-                const DomainError result = send_cmd_converted("PASS ", response.c_str());
-                wipe(response);
-                if (result)
-                    return result;
-                steps.open.Set(OpenStep::PassReply);
-                continue;
-            }
-            case OpenStep::Challenge:
-                if (const DomainError result = challenge_answer(password))
-                    return result;
-                steps.open.Set(OpenStep::Password);
-                continue;
-            case OpenStep::PassReply: {
-                const DomainError result = await_reply(true);
-                if (result.IsPending())
-                    return result;
-                if (result)
-                    return result;
-                const bool named = *user && std::strcmp(user, "anonymous") != 0;
-                switch (reply_code / 100 == 2 ? 200 : reply_code) {
-                case 200:
-                    user_resent = false;
-                    if (auth_type != LegacyAuthMethod::TLS)
-                        return kNoError;
-                    steps.open.Set(OpenStep::PBSZ);
+                if (end == LoginEnd::Account && use_proxy && proxy_type == ProxyStyle::UserAtHostFireID) {
+                    steps.open.Set(OpenStep::ProxyAccount);
                     continue;
-                case 332:
-                    if (use_proxy && proxy_type == ProxyStyle::UserAtHostFireID) {
-                        steps.open.Set(OpenStep::ProxyAccount);
-                        continue;
-                    }
-                    return kFTPAccountRequiredError;
-                case 421:
-                    return redial_or_fail(kFTPServerClosingError);
-                case 530:
-                    // A named user's refused password is final; a refused anonymous login may be
-                    // a busy server's.
-                    return named ? kFTPPasswordRefusedError : redial_or_fail(kFTPPasswordRefusedError);
-                default:
-                    if (!*password && named)
-                        return kFTPPasswordRequiredError;
-                    return redial_or_fail(kFTPReplyError);
                 }
+                return end == LoginEnd::Refused ? redial_or_fail(result) : result;
             }
             case OpenStep::ProxyAccount:
                 // The proxy's account completes the login.
@@ -881,30 +803,85 @@ DomainError FTP::ftp_features() {
 }
 
 DomainError FTP::ftp_user(const char* user, char* password) {
+    LoginEnd end = LoginEnd::Other;
+    return user_steps(user, password, false, &end);
+}
+
+std::string FTP::login_user_name(const char* user) {
+    std::string text = *user ? user : "anonymous";
+    if (!use_proxy)
+        return text;
+    const std::string proxyUser = ProxyUsername.Get();
+    if (proxy_type == ProxyStyle::UserAtFireIDAtHost)
+        text += "@" + proxyUser;
+    if (proxy_type == ProxyStyle::UserAfterLogon || proxy_type == ProxyStyle::UserAtHost ||
+        proxy_type == ProxyStyle::UserAtHostFireID || proxy_type == ProxyStyle::UserAtFireIDAtHost)
+        text += std::string("@") + host;
+    if (proxy_type == ProxyStyle::UserAtHostFireID)
+        text += " " + proxyUser;
+    return text;
+}
+
+DomainError FTP::user_steps(const char* user, char* password, bool opening, LoginEnd* end) {
+    *end = LoginEnd::Other;
+    // A refusal in the server's reply: ftp_open may dial again.
+    const auto refused = [&](DomainError error) {
+        *end = LoginEnd::Refused;
+        return error;
+    };
     return RunStep(steps.user, [&]() -> DomainError {
         for (;;) {
             switch (steps.user) {
-            case UserStep::Start:
-                if (const DomainError result = send_cmd_converted("USER ", *user ? user : "anonymous"))
+            case UserStep::Start: {
+                const std::string text =
+                    opening ? login_user_name(user) : std::string(*user ? user : "anonymous");
+                if (const DomainError result = send_cmd_converted("USER ", text.c_str())) {
+                    *end = LoginEnd::Connection;
                     return result;
+                }
                 steps.user.Set(UserStep::UserReply);
                 continue;
+            }
             case UserStep::UserReply:
-                if (const DomainError result = await_reply(true))
+                if (const DomainError result = await_reply(true)) {
+                    if (!result.IsPending())
+                        *end = LoginEnd::Connection;
                     return result;
+                }
                 switch (reply_code / 100 == 2 ? 200 : reply_code) {
                 case 200:
-                    return kNoError;
+                    return kNoError; // logged in without a password
+                case 336:
+                    if (!opening)
+                        return refused(kFTPReplyError);
+                    [[fallthrough]];
                 case 331:
-                    steps.user.Set(UserStep::Password);
+                    steps.user.Set(opening ? UserStep::PasswordCheck : UserStep::Password);
                     continue;
                 case 421:
-                    return kFTPServerClosingError;
+                    return refused(kFTPServerClosingError);
+                case 504:
+                    if (opening && begins(reply_text, "AUTH THIS unsupported"))
+                        continue; // the late reply to a probe: read again
+                    return refused(kFTPReplyError);
                 case 530:
-                    return kFTPUserRefusedError;
+                    return refused(kFTPUserRefusedError);
                 default:
-                    return kFTPReplyError;
+                    return refused(kFTPReplyError);
                 }
+            case UserStep::PasswordCheck: {
+                const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
+                steps.user.Set(UserStep::Password);
+                if (auth_type == LegacyAuthMethod::None && *password && *user &&
+                    std::strcmp(password, kChallenge) != 0 && !contains_nocase(reply_text, "otp-") &&
+                    !contains_nocase(reply_text, "s/key") && !local) {
+                    if (WarnInsecurePassword.Get())
+                        return kPasswordInClearError;
+                    if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)
+                        return kPasswordInClearToSecureServerError;
+                }
+                continue;
+            }
             case UserStep::Password: {
                 if (std::strcmp(password, kChallenge) == 0) {
                     const DomainError result = ask_challenge();
@@ -913,14 +890,11 @@ DomainError FTP::ftp_user(const char* user, char* password) {
                     return result;
                 }
                 std::string response;
-                const bool anonymous = !*user || std::strcmp(user, "anonymous") == 0;
-                if (!*password && mechanism_login(auth_type))
-                    response = DummyPassword.Get();
-                else if (!*password && anonymous)
-                    response = default_anonymous_password();
-                else
-                    response = password;
+                const DomainError made = opening ? password_response(user, password, &response)
+                                                 : plain_password_response(user, password, &response);
                 challenge_typed = false;
+                if (made)
+                    return made;
                 const DomainError result = send_cmd_converted("PASS ", response.c_str());
                 wipe(response);
                 if (result)
@@ -933,24 +907,46 @@ DomainError FTP::ftp_user(const char* user, char* password) {
                     return result;
                 steps.user.Set(UserStep::Password);
                 continue;
-            case UserStep::PassReply:
+            case UserStep::PassReply: {
                 if (const DomainError result = await_reply(true))
                     return result;
+                const bool named = *user && std::strcmp(user, "anonymous") != 0;
                 switch (reply_code / 100 == 2 ? 200 : reply_code) {
                 case 200:
+                    if (opening)
+                        user_resent = false;
                     return kNoError;
                 case 332:
+                    *end = LoginEnd::Account;
                     return kFTPAccountRequiredError;
                 case 421:
-                    return kFTPServerClosingError;
+                    return refused(kFTPServerClosingError);
                 case 530:
-                    return kFTPPasswordRefusedError;
+                    // A named user's refused password is final; a refused anonymous login may be a
+                    // busy server's.
+                    return named ? kFTPPasswordRefusedError : refused(kFTPPasswordRefusedError);
                 default:
-                    return *password ? kFTPReplyError : kFTPPasswordRequiredError;
+                    if (!opening)
+                        return *password ? kFTPReplyError : kFTPPasswordRequiredError;
+                    if (!*password && named)
+                        return kFTPPasswordRequiredError;
+                    return refused(kFTPReplyError);
                 }
+            }
             default:
                 return kFTPStepError;
             }
         }
     });
+}
+
+DomainError FTP::plain_password_response(const char* user, const char* password, std::string* response) {
+    const bool anonymous = !*user || std::strcmp(user, "anonymous") == 0;
+    if (!*password && mechanism_login(auth_type))
+        *response = DummyPassword.Get();
+    else if (!*password && anonymous)
+        *response = default_anonymous_password();
+    else
+        *response = password;
+    return kNoError;
 }

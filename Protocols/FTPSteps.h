@@ -48,31 +48,25 @@ template <> struct StepNames<FTP::ResolveStep> {
 
 // ftp_open.
 enum class FTP::OpenStep : UInt8 {
-    Start,         // connect to the server or the proxy
-    WaitConnect,   // wait for the connection
-    Greeting,      // read the greeting
-    ProxyLogin,    // the proxy's login before the server's (proxy_login)
-    Security,      // choose TLS, the probe or neither
-    AuthTLS,       // AUTH TLS and its handshake
-    Probe,         // the RFC 2228 probe
-    Mechanism,     // AUTH with the mechanism
-    User,          // USER
-    UserReply,     // its reply
-    PasswordCheck, // warn about a clear-text password
-    Password,      // PASS; for the challenge password, ask for the typed response first
-    Challenge,     // wait for the typed response, then back to Password
-    PassReply,     // its reply
-    ProxyAccount,  // the proxy's account after the server's password, for style 7 (proxy_account)
-    PBSZ,          // the data connections' protection buffer size
-    PROT,          // the data connections' protection level
-    RedialWait,    // wait for the redial's tick, then connect again
+    Start,        // connect to the server or the proxy
+    WaitConnect,  // wait for the connection
+    Greeting,     // read the greeting
+    ProxyLogin,   // the proxy's login before the server's (proxy_login)
+    Security,     // choose TLS, the probe or neither
+    AuthTLS,      // AUTH TLS and its handshake
+    Probe,        // the RFC 2228 probe
+    Mechanism,    // AUTH with the mechanism
+    User,         // the login: USER and PASS (ftp_user's steps)
+    ProxyAccount, // the proxy's account after the server's password, for style 7 (proxy_account)
+    PBSZ,         // the data connections' protection buffer size
+    PROT,         // the data connections' protection level
+    RedialWait,   // wait for the redial's tick, then connect again
 };
 template <> struct StepNames<FTP::OpenStep> {
     static constexpr const char* machine = "ftp.open";
     static constexpr const char* names[] = {
-        "Start",     "WaitConnect", "Greeting",     "ProxyLogin", "Security",      "AuthTLS",
-        "Probe",     "Mechanism",   "User",         "UserReply",  "PasswordCheck", "Password",
-        "Challenge", "PassReply",   "ProxyAccount", "PBSZ",       "PROT",          "RedialWait"};
+        "Start",     "WaitConnect", "Greeting",     "ProxyLogin", "Security", "AuthTLS",   "Probe",
+        "Mechanism", "User",        "ProxyAccount", "PBSZ",       "PROT",     "RedialWait"};
 };
 
 // proxy_login: the proxy styles that log in to the proxy before the server (OPEN, USER, SITE).
@@ -119,17 +113,19 @@ template <> struct StepNames<FTP::FeaturesStep> {
     static constexpr const char* names[] = {"Start", "FeatReply", "OptsReply"};
 };
 
-// ftp_user.
+// ftp_user, and the login of ftp_open (user_steps).
 enum class FTP::UserStep : UInt8 {
-    Start,     // USER
-    UserReply, // its reply
-    Password,  // PASS; for the challenge password, ask for the typed response first
-    Challenge, // wait for the typed response, then back to Password
-    PassReply, // its reply
+    Start,         // USER
+    UserReply,     // its reply
+    PasswordCheck, // ftp_open's: warn about a clear-text password
+    Password,      // PASS; for the challenge password, ask for the typed response first
+    Challenge,     // wait for the typed response, then back to Password
+    PassReply,     // its reply
 };
 template <> struct StepNames<FTP::UserStep> {
     static constexpr const char* machine = "ftp.user";
-    static constexpr const char* names[] = {"Start", "UserReply", "Password", "Challenge", "PassReply"};
+    static constexpr const char* names[] = {"Start",    "UserReply", "PasswordCheck",
+                                            "Password", "Challenge", "PassReply"};
 };
 
 // FTPSecurity.cpp
@@ -385,4 +381,88 @@ DomainError FTP::command_reply(Step<Enum>& step, const Send& send, const Act& ac
             }
         }
     });
+}
+
+template <class Enum> struct FTP::DataCommand {
+    bool listing = false; // a listing's lines on data_conn, else a transfer's data_stream
+    bool sending = false; // an upload
+    // The step once the data connection is set up: the command, or the REST before it.
+    Enum after_set_up = Enum::Send;
+    // Where another attempt starts, also after an abort.
+    Enum retry = Enum::SetUp;
+    // Between two servers: no data connection of ours is awaited while the first reply is.
+    bool partner = false;
+    // A connect that failed while Connected waits is a failed attempt (else its time-out tells).
+    bool connect_failure_is_attempt = false;
+    // Sends the command (Send).
+    boost::function<DomainError()> send;
+    // The reply read at Reply, a preliminary one too: moves the step on (or leaves it at Reply for
+    // the next reply), or gives the result to end with.
+    boost::function<boost::optional<DomainError>()> reply;
+    // The data connection is up and counted (Connected): moves the step on, or gives the result.
+    boost::function<boost::optional<DomainError>()> connected;
+};
+
+template <class Enum>
+boost::optional<DomainError> FTP::data_command_stage(Step<Enum>& step, const DataCommand<Enum>& command) {
+    // The first reply or the data connection still to come: a wait, or on to the abort once overdue.
+    const auto await_connection = [&]() -> boost::optional<DomainError> {
+        if (const DomainError waited = wait_for_data_connection(command.listing))
+            return waited;
+        step.Set(Enum::Abort);
+        return boost::none;
+    };
+    switch (step) {
+    case Enum::SetUp: {
+        DataAttempt next;
+        if (const DomainError result = attempt_data_connection(command.listing, command.sending, &next))
+            return result;
+        step.Set(after_attempt(next, command.after_set_up, Enum::Abort, command.retry));
+        return boost::none;
+    }
+    case Enum::Send:
+        if (const DomainError result = command.send())
+            return result;
+        step.Set(Enum::Reply);
+        return boost::none;
+    case Enum::Reply: {
+        const DomainError result = get_reply(true);
+        if (result == kNoLineYetError || result.IsPending()) {
+            if (!command.partner)
+                return await_connection();
+            notify_waiting();
+            return DomainError(kPending);
+        }
+        if (result)
+            return result;
+        return command.reply();
+    }
+    case Enum::Connected:
+        if (command.listing ? data_conn->Connected() : data_stream->Connected()) {
+            // A passive connection was counted when it came.
+            if (!connection_logic.connected)
+                connection_logic.RecordSuccess();
+            return command.connected();
+        }
+        if (command.connect_failure_is_attempt)
+            if (const DomainError error = data_stream->Result())
+                return retry_data_command(step, command, error, false);
+        return await_connection();
+    case Enum::Abort:
+        if (const DomainError result = abort_timed_out_command())
+            return result;
+        step.Set(command.retry);
+        return boost::none;
+    default:
+        return DomainError(kFTPStepError);
+    }
+}
+
+template <class Enum>
+boost::optional<DomainError> FTP::retry_data_command(Step<Enum>& step, const DataCommand<Enum>& command,
+                                                     DomainError error, bool after_success) {
+    if (const DomainError result = data_attempt_failed(error, after_success, command.listing))
+        return result;
+    step.Set(command.retry);
+    return boost::none;
 }

@@ -107,20 +107,19 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
         steps.store_setup.Reset();
         return kStoreParameterError;
     }
-    return RunStep(steps.store_setup, [&]() -> DomainError {
-        // A failure once the data connection may be up: it is closed first.
-        const auto fail = [&](DomainError error) {
-            end_data(false);
-            return error;
-        };
-        // A data-connection failure recorded, then another attempt or the error to report.
-        const auto decide = [&](DomainError error, bool after_success) -> DomainError {
-            if (const DomainError result = data_attempt_failed(error, after_success, false))
-                return result;
-            // The next attempt chooses its mode again; the command's failures so far still count.
-            steps.store_setup.Set(StoreSetupStep::SetUp);
-            return kNoError;
-        };
+    DataCommand<StoreSetupStep> data;
+    data.sending = true;
+    data.connect_failure_is_attempt = true;
+    data.send = [&] {
+        tprintf("%s\n", data_command);
+        return send_cmd(data_command);
+    };
+    data.reply = [&] { return store_first_reply(data, unique, resume_upload, offset); };
+    data.connected = [&] {
+        store_closing = false;
+        return boost::optional<DomainError>(kNoError);
+    };
+    const DomainError outcome = RunStep(steps.store_setup, [&]() -> DomainError {
         for (;;) {
             switch (steps.store_setup) {
             case StoreSetupStep::Start:
@@ -164,145 +163,106 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                     return result;
                 steps.store_setup.Set(StoreSetupStep::SetUp);
                 continue;
-            case StoreSetupStep::SetUp: {
-                DataAttempt next;
-                if (const DomainError result = attempt_data_connection(false, true, &next))
-                    return result;
-                steps.store_setup.Set(after_attempt(
-                    next, resume_upload && server_size > 0 ? StoreSetupStep::Rest : StoreSetupStep::Send,
-                    StoreSetupStep::Abort, StoreSetupStep::SetUp));
-                continue;
-            }
             case StoreSetupStep::Rest: {
                 char line[64];
                 std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(server_size));
                 if (const DomainError result = send_cmd_text(line, nullptr))
-                    return fail(result);
+                    return result;
                 steps.store_setup.Set(StoreSetupStep::RestReply);
                 continue;
             }
             case StoreSetupStep::RestReply:
                 if (const DomainError result = await_reply(true))
-                    return result.IsPending() ? result : fail(result);
+                    return result;
                 if (reply_code == 502) {
                     // No restart here: the whole file goes.
                     *offset = 0;
                 } else if (reply_code != 350) {
-                    return fail(reply_code == 421 ? kFTPServerClosingError : kFTPReplyError);
+                    return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
                 }
                 steps.store_setup.Set(StoreSetupStep::Send);
                 continue;
+            case StoreSetupStep::SetUp:
             case StoreSetupStep::Send:
-                tprintf("%s\n", data_command);
-                if (const DomainError result = send_cmd(data_command))
-                    return fail(result);
-                steps.store_setup.Set(StoreSetupStep::Reply);
-                continue;
-            case StoreSetupStep::Reply: {
-                const DomainError result = get_reply(true);
-                if (result == kNoLineYetError) {
-                    if (const DomainError waited = wait_for_data_connection(false))
-                        return waited;
-                    steps.store_setup.Set(StoreSetupStep::Abort);
-                    continue;
-                }
-                if (result)
-                    return fail(result);
-                if (reply_code / 100 == 1 && reply_code != 125 && reply_code != 150)
-                    continue; // a preliminary reply of another kind: the next one tells
-                const bool resuming = resume_upload && server_size > 0;
-                switch (reply_code) {
-                case 125:
-                case 150:
-                    if (unique) {
-                        const std::string name = unique_name_in_preliminary_reply(reply_text);
-                        if (!name.empty()) {
-                            copy_cstring(stored_name, name.c_str(), sizeof stored_name);
-                            copy_cstring(target_name, name.c_str(), sizeof target_name);
-                        }
-                    }
-                    steps.store_setup.Set(StoreSetupStep::Connected);
-                    continue;
-                case 450:
-                case 452:
-                    return fail(kFTPDataTransferError);
-                case 532:
-                    return fail(kFTPPermissionError);
-                case 550:
-                    if (data_failure_reply(!connection_logic.IsPassive(), reply_text)) {
-                        if (const DomainError decided = decide(mode_failure_error(), true))
-                            return decided;
-                        continue;
-                    }
-                    return fail(kFTPDataTransferError);
-                case 553:
-                    if (resume_upload &&
-                        std::strstr(reply_text,
-                                    "Sorry, you can only append to (RESTart at the end of) this file.")) {
-                        // The server's size changed under us: ask it again, a few times at most.
-                        end_data(false);
-                        if (append_retries >= kMostAppendRetries)
-                            return kFTPPermissionError;
-                        ++append_retries;
-                        steps.store_setup.Set(StoreSetupStep::Size);
-                        continue;
-                    }
-                    if (std::strstr(reply_text, "Filename (accept)"))
-                        return fail(kFTPNameRefusedError);
-                    if (std::strstr(reply_text, "Could not create file."))
-                        return fail(kFTPReplyError);
-                    return fail(kFTPPermissionError);
-                case 552:
-                    return fail(kFTPFileTooLargeError);
-                case 451:
-                    if (resuming && std::strstr(reply_text, "Append/Restart not permitted")) {
-                        // The server takes the whole file instead.
-                        server_size = 0;
-                        *offset = 0;
-                        end_data(false);
-                        steps.store_setup.Set(StoreSetupStep::SetUp);
-                        continue;
-                    }
-                    break;
-                case 421:
-                    if (const DomainError decided = decide(kFTPServerClosingError, false))
-                        return decided;
-                    continue;
-                default:
-                    break;
-                }
-                if (const DomainError decided = decide(kFTPReplyError, false))
-                    return decided;
-                continue;
-            }
+            case StoreSetupStep::Reply:
             case StoreSetupStep::Connected:
-                if (data_stream->Connected()) {
-                    store_closing = false;
-                    // A passive connection was counted when it came.
-                    if (!connection_logic.connected)
-                        connection_logic.RecordSuccess();
-                    return kNoError;
-                }
-                if (const DomainError error = data_stream->Result()) {
-                    if (const DomainError decided = decide(error, false))
-                        return decided;
-                    continue;
-                }
-                if (const DomainError waited = wait_for_data_connection(false))
-                    return waited;
-                steps.store_setup.Set(StoreSetupStep::Abort);
+            case StoreSetupStep::Abort:
+                data.after_set_up =
+                    resume_upload && server_size > 0 ? StoreSetupStep::Rest : StoreSetupStep::Send;
+                if (const boost::optional<DomainError> end = data_command_stage(steps.store_setup, data))
+                    return *end;
                 continue;
-            case StoreSetupStep::Abort: {
-                if (const DomainError result = abort_timed_out_command())
-                    return result;
-                steps.store_setup.Set(StoreSetupStep::SetUp);
-                continue;
-            }
             default:
                 return kFTPStepError;
             }
         }
     });
+    // A failure once the data connection may be up: it is closed first.
+    if (outcome && !outcome.IsPending())
+        end_data(false);
+    return outcome;
+}
+
+boost::optional<DomainError> FTP::store_first_reply(const DataCommand<StoreSetupStep>& data, bool unique,
+                                                    bool resume_upload, SInt64* offset) {
+    if (reply_code / 100 == 1 && reply_code != 125 && reply_code != 150)
+        return boost::none; // a preliminary reply of another kind: the next one tells
+    const bool resuming = resume_upload && server_size > 0;
+    switch (reply_code) {
+    case 125:
+    case 150:
+        if (unique) {
+            const std::string name = unique_name_in_preliminary_reply(reply_text);
+            if (!name.empty()) {
+                copy_cstring(stored_name, name.c_str(), sizeof stored_name);
+                copy_cstring(target_name, name.c_str(), sizeof target_name);
+            }
+        }
+        steps.store_setup.Set(StoreSetupStep::Connected);
+        return boost::none;
+    case 450:
+    case 452:
+        return kFTPDataTransferError;
+    case 532:
+        return kFTPPermissionError;
+    case 550:
+        if (data_failure_reply(!connection_logic.IsPassive(), reply_text))
+            return retry_data_command(steps.store_setup, data, mode_failure_error(), true);
+        return kFTPDataTransferError;
+    case 553:
+        if (resume_upload &&
+            std::strstr(reply_text, "Sorry, you can only append to (RESTart at the end of) this file.")) {
+            // The server's size changed under us: ask it again, a few times at most.
+            end_data(false);
+            if (append_retries >= kMostAppendRetries)
+                return kFTPPermissionError;
+            ++append_retries;
+            steps.store_setup.Set(StoreSetupStep::Size);
+            return boost::none;
+        }
+        if (std::strstr(reply_text, "Filename (accept)"))
+            return kFTPNameRefusedError;
+        if (std::strstr(reply_text, "Could not create file."))
+            return kFTPReplyError;
+        return kFTPPermissionError;
+    case 552:
+        return kFTPFileTooLargeError;
+    case 451:
+        if (resuming && std::strstr(reply_text, "Append/Restart not permitted")) {
+            // The server takes the whole file instead.
+            server_size = 0;
+            *offset = 0;
+            end_data(false);
+            steps.store_setup.Set(StoreSetupStep::SetUp);
+            return boost::none;
+        }
+        break;
+    case 421:
+        return retry_data_command(steps.store_setup, data, kFTPServerClosingError, false);
+    default:
+        break;
+    }
+    return retry_data_command(steps.store_setup, data, kFTPReplyError, false);
 }
 
 DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
@@ -396,50 +356,12 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 }
                 steps.store.Set(StoreStep::Facts);
                 continue;
-            case StoreStep::Facts: {
-                // A failure to learn the facts is no failure of the upload.
-                if (mlst_refused) {
-                    steps.store.Set(StoreStep::Size);
-                    continue;
-                }
-                CodedFFname record;
-                const DomainError result = ftp_mlst(target_name, &record, true);
-                if (result.IsPending())
-                    return result;
-                if (!result) {
-                    if (record.ldate != 0 && stored_modtime == 0)
-                        stored_modtime = record.ldate;
-                    if (record.permissions >= kPermissionsKnown)
-                        stored_permissions = record.permissions;
-                    if (record.code == kCodedFile)
-                        stored_size = record.size;
-                    return kNoError;
-                }
-                if (!mlst_refused)
-                    return kNoError;
-                steps.store.Set(StoreStep::Size);
+            case StoreStep::Facts:
+            case StoreStep::Size:
+            case StoreStep::Mdtm:
+                if (const boost::optional<DomainError> end = stored_file_facts())
+                    return *end;
                 continue;
-            }
-            case StoreStep::Size: {
-                SInt64 size = -1;
-                const DomainError result = ftp_size(target_name, &size);
-                if (result.IsPending())
-                    return result;
-                if (!result)
-                    stored_size = size;
-                steps.store.Set(StoreStep::Mdtm);
-                continue;
-            }
-            case StoreStep::Mdtm: {
-                // The permissions stay as SITE CHMOD left them: neither command tells them.
-                SInt64 time = 0;
-                const DomainError result = ftp_modtime(target_name, &time);
-                if (result.IsPending())
-                    return result;
-                if (!result && stored_modtime == 0)
-                    stored_modtime = time;
-                return kNoError;
-            }
             case StoreStep::Failed:
                 return final_reply_after_failure();
             default:
@@ -451,6 +373,57 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
     if (!outcome && store_unique && stored_name_out && stored_name_length > 0)
         copy_cstring(stored_name_out, stored_name, size_t(stored_name_length));
     return outcome;
+}
+
+boost::optional<DomainError> FTP::stored_file_facts() {
+    switch (steps.store) {
+    case StoreStep::Facts: {
+        // A failure to learn the facts is no failure of the upload.
+        if (mlst_refused) {
+            steps.store.Set(StoreStep::Size);
+            return boost::none;
+        }
+        CodedFFname record;
+        const DomainError result = ftp_mlst(target_name, &record, true);
+        if (result.IsPending())
+            return result;
+        if (!result) {
+            if (record.ldate != 0 && stored_modtime == 0)
+                stored_modtime = record.ldate;
+            if (record.permissions >= kPermissionsKnown)
+                stored_permissions = record.permissions;
+            if (record.code == kCodedFile)
+                stored_size = record.size;
+            return DomainError(kNoError);
+        }
+        if (!mlst_refused)
+            return DomainError(kNoError);
+        steps.store.Set(StoreStep::Size);
+        return boost::none;
+    }
+    case StoreStep::Size: {
+        SInt64 size = -1;
+        const DomainError result = ftp_size(target_name, &size);
+        if (result.IsPending())
+            return result;
+        if (!result)
+            stored_size = size;
+        steps.store.Set(StoreStep::Mdtm);
+        return boost::none;
+    }
+    case StoreStep::Mdtm: {
+        // The permissions stay as SITE CHMOD left them: neither command tells them.
+        SInt64 time = 0;
+        const DomainError result = ftp_modtime(target_name, &time);
+        if (result.IsPending())
+            return result;
+        if (!result && stored_modtime == 0)
+            stored_modtime = time;
+        return DomainError(kNoError);
+    }
+    default:
+        return DomainError(kFTPStepError);
+    }
 }
 
 DomainError FTP::ftp_abort() {

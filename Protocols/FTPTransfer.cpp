@@ -148,13 +148,23 @@ DomainError FTP::ftp_verbose_list(const char* command, char** text) {
 
 DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool verbose, const char* command,
                                char** line) {
+    DataCommand<ListStep> data;
+    data.listing = true;
+    data.retry = ListStep::Choose;
+    data.send = [&] {
+        if (long_listing && listing_is_not_unix(*listing_context))
+            long_listing = false;
+        list_splitter = ListingLineSplitter(kListingLineLength);
+        list_lines.clear();
+        list_lines_after_end = list_final_reply_in = false;
+        return send_cmd_text(data_command, nullptr);
+    };
+    data.reply = [&] { return listing_first_reply(step, data, list); };
+    data.connected = [&]() -> boost::optional<DomainError> {
+        step.Set(ListStep::Read);
+        return boost::none;
+    };
     const DomainError outcome = RunStep(step, [&]() -> DomainError {
-        // An empty folder that the server reports with an error reply.
-        const auto empty_by_error = [&] {
-            if (list)
-                list->SetFromErrorReply(true);
-            return kNoError;
-        };
         for (;;) {
             switch (step) {
             case ListStep::Start:
@@ -192,80 +202,13 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                 }
                 step.Set(ListStep::SetUp);
                 continue;
-            case ListStep::SetUp: {
-                DataAttempt next;
-                if (const DomainError result = attempt_data_connection(true, false, &next))
-                    return result;
-                step.Set(after_attempt(next, ListStep::Send, ListStep::Abort, ListStep::Choose));
-                continue;
-            }
+            case ListStep::SetUp:
             case ListStep::Send:
-                if (long_listing && listing_is_not_unix(*listing_context))
-                    long_listing = false;
-                list_splitter = ListingLineSplitter(kListingLineLength);
-                list_lines.clear();
-                list_lines_after_end = list_final_reply_in = false;
-                if (const DomainError result = send_cmd_text(data_command, nullptr))
-                    return result;
-                step.Set(ListStep::Reply);
-                continue;
-            case ListStep::Reply: {
-                const DomainError result = next_reply(*this);
-                if (result.IsPending()) {
-                    if (const DomainError waited = wait_for_data_connection(true))
-                        return waited;
-                    step.Set(ListStep::Abort);
-                    continue;
-                }
-                if (result)
-                    return result;
-                const bool soon = TicksBetween(last_dataconn_tick, TickCount()) < kSoonTicks;
-                if (listing_with_al && reply_code >= 400 && soon) {
-                    // "-al" refused: plain LIST at once.
-                    tprintf("The server refused LIST -al: LIST follows.\n");
-                    dash_al_refused = true;
-                    end_data(true);
-                    step.Set(ListStep::Command);
-                    continue;
-                }
-                if (reply_code / 100 == 1) {
-                    step.Set(ListStep::Connected);
-                    continue;
-                }
-                end_data(true);
-                if (search_cstring("%RMS-E-FNF, file not found", reply_text, true, false) >= 0) {
-                    // A VMS server's empty folder.
-                    if (reply_code >= 400 && list)
-                        list->SetFromErrorReply(true);
-                    return kNoError;
-                }
-                if ((reply_code == 550 || reply_code == 421) &&
-                    data_failure_reply(!connection_logic.IsPassive(), reply_text)) {
-                    if (const DomainError failed = data_attempt_failed(mode_failure_error(), true, true))
-                        return failed;
-                    step.Set(ListStep::Choose);
-                    continue;
-                }
-                if (reply_code == 550 && soon && search_cstring("timeout", reply_text, false, false) < 0)
-                    return empty_by_error();
-                if (reply_code == 501)
-                    return empty_by_error();
-                if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, true))
-                    return failed;
-                step.Set(ListStep::Choose);
-                continue;
-            }
+            case ListStep::Reply:
             case ListStep::Connected:
-                if (data_conn->Connected()) {
-                    // A passive connection was counted when it came.
-                    if (!connection_logic.connected)
-                        connection_logic.RecordSuccess();
-                    step.Set(ListStep::Read);
-                    continue;
-                }
-                if (const DomainError waited = wait_for_data_connection(true))
-                    return waited;
-                step.Set(ListStep::Abort);
+            case ListStep::Abort:
+                if (const boost::optional<DomainError> end = data_command_stage(step, data))
+                    return *end;
                 continue;
             case ListStep::Read: {
                 bool ended = false;
@@ -296,77 +239,11 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
                 notify_waiting();
                 return kPending;
             }
-            case ListStep::Final: {
-                if (!list_final_reply_in) {
-                    if (const DomainError result = await_reply(true)) {
-                        if (result.IsPending())
-                            notify_waiting();
-                        return result;
-                    }
-                    list_final_reply_in = true;
-                }
-                bool again = false;
-                if (reply_code / 100 == 2) {
-                    const DomainError result = listing_complete(&again);
-                    if (!again)
-                        return result;
-                    step.Set(ListStep::Command);
-                    continue;
-                }
-                switch (reply_code) {
-                case 450:
-                    if (listing_with_al && list_first_line &&
-                        search_cstring("-al: No such file or directory", reply_text, true, false) >= 0) {
-                        dash_al_refused = true;
-                        end_data(true);
-                        step.Set(ListStep::Command);
-                        continue;
-                    }
-                    return final_reply_error(false);
-                case 550:
-                    // What the data connection still brings is taken up to its end, or until it
-                    // falls silent; then the listing counts as it came. (Our close would end its
-                    // reading at once, so it waits for that end.)
-                    if (list)
-                        list->SetFromErrorReply(true);
-                    last_listing_line_tick = TickCount();
-                    step.Set(ListStep::Drain);
-                    continue;
-                default:
-                    return final_reply_error(false);
-                }
-            }
-            case ListStep::Drain: {
-                bool ended = false;
-                if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
-                    return result;
-                const UInt32 now = TickCount();
-                const UInt32 limit = data_wait_ticks();
-                const bool timed_out = !ended && TicksBetween(last_listing_line_tick, now) >= limit;
-                if (timed_out)
-                    tprintf(server_type == ServerType::WindowsNT
-                                ? "Timeout: waited %d sec for Windows NT server reply, dropping data conn\n"
-                                : "Timeout: waited %d sec for server reply, dropping data conn\n",
-                            int(TicksBetween(last_listing_line_tick, now) / 60));
-                if (ended || timed_out) {
-                    end_data(true);
-                    bool again = false;
-                    const DomainError result = listing_complete(&again);
-                    if (!again)
-                        return result;
-                    step.Set(ListStep::Command);
-                    continue;
-                }
-                notify_at(last_listing_line_tick + limit);
-                notify_waiting();
-                return kPending;
-            }
-            case ListStep::Abort: {
-                if (const DomainError result = abort_timed_out_command())
-                    return result;
-                step.Set(ListStep::Choose);
+            case ListStep::Final:
+            case ListStep::Drain:
+                if (const boost::optional<DomainError> end = listing_end(step, list, verbose, line))
+                    return *end;
                 continue;
-            }
             case ListStep::Failed:
                 return final_reply_after_failure();
             default:
@@ -378,6 +255,104 @@ DomainError FTP::listing_steps(Step<ListStep>& step, CodedFFnameList* list, bool
     if (outcome && !outcome.IsPending())
         end_data(true);
     return outcome;
+}
+
+boost::optional<DomainError> FTP::listing_first_reply(Step<ListStep>& step, const DataCommand<ListStep>& data,
+                                                      CodedFFnameList* list) {
+    // An empty folder that the server reports with an error reply.
+    const auto empty_by_error = [&] {
+        if (list)
+            list->SetFromErrorReply(true);
+        return kNoError;
+    };
+    const bool soon = TicksBetween(last_dataconn_tick, TickCount()) < kSoonTicks;
+    if (listing_with_al && reply_code >= 400 && soon) {
+        // "-al" refused: plain LIST at once.
+        tprintf("The server refused LIST -al: LIST follows.\n");
+        dash_al_refused = true;
+        end_data(true);
+        step.Set(ListStep::Command);
+        return boost::none;
+    }
+    if (reply_code / 100 == 1) {
+        step.Set(ListStep::Connected);
+        return boost::none;
+    }
+    end_data(true);
+    if (search_cstring("%RMS-E-FNF, file not found", reply_text, true, false) >= 0) {
+        // A VMS server's empty folder.
+        if (reply_code >= 400 && list)
+            list->SetFromErrorReply(true);
+        return kNoError;
+    }
+    if ((reply_code == 550 || reply_code == 421) &&
+        data_failure_reply(!connection_logic.IsPassive(), reply_text))
+        return retry_data_command(step, data, mode_failure_error(), true);
+    if (reply_code == 550 && soon && search_cstring("timeout", reply_text, false, false) < 0)
+        return empty_by_error();
+    if (reply_code == 501)
+        return empty_by_error();
+    return retry_data_command(step, data, kFTPReplyError, false);
+}
+
+boost::optional<DomainError> FTP::listing_end(Step<ListStep>& step, CodedFFnameList* list, bool verbose,
+                                              char** line) {
+    // The listing as it came, or LIST once more without "-al".
+    const auto complete = [&]() -> boost::optional<DomainError> {
+        bool again = false;
+        const DomainError result = listing_complete(&again);
+        if (!again)
+            return result;
+        step.Set(ListStep::Command);
+        return boost::none;
+    };
+    if (step == ListStep::Final) {
+        if (!list_final_reply_in) {
+            if (const DomainError result = await_reply(true)) {
+                if (result.IsPending())
+                    notify_waiting();
+                return result;
+            }
+            list_final_reply_in = true;
+        }
+        if (reply_code / 100 == 2)
+            return complete();
+        if (reply_code == 450 && listing_with_al && list_first_line &&
+            search_cstring("-al: No such file or directory", reply_text, true, false) >= 0) {
+            dash_al_refused = true;
+            end_data(true);
+            step.Set(ListStep::Command);
+            return boost::none;
+        }
+        if (reply_code != 550)
+            return final_reply_error(false);
+        // What the data connection still brings is taken up to its end, or until it falls silent;
+        // then the listing counts as it came. (Our close would end its reading at once, so it
+        // waits for that end.)
+        if (list)
+            list->SetFromErrorReply(true);
+        last_listing_line_tick = TickCount();
+        step.Set(ListStep::Drain);
+        return boost::none;
+    }
+    bool ended = false;
+    if (const DomainError result = read_listing_lines(list, verbose, line, &ended))
+        return result;
+    const UInt32 now = TickCount();
+    const UInt32 limit = data_wait_ticks();
+    const bool timed_out = !ended && TicksBetween(last_listing_line_tick, now) >= limit;
+    if (timed_out)
+        tprintf(server_type == ServerType::WindowsNT
+                    ? "Timeout: waited %d sec for Windows NT server reply, dropping data conn\n"
+                    : "Timeout: waited %d sec for server reply, dropping data conn\n",
+                int(TicksBetween(last_listing_line_tick, now) / 60));
+    if (ended || timed_out) {
+        end_data(true);
+        return complete();
+    }
+    notify_at(last_listing_line_tick + limit);
+    notify_waiting();
+    return DomainError(kPending);
 }
 
 DomainError FTP::read_listing_lines(CodedFFnameList* list, bool verbose, char** line, bool* ended) {
@@ -484,20 +459,22 @@ DomainError FTP::retrieve_result(bool binary, bool macbinary, bool server_to_ser
 
 DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
     const char* const path = request.path;
-    const bool binary = request.binary, macbinary = request.macbinary,
-               server_to_server = request.server_to_server;
-    char* const buffer = request.buffer;
-    const SInt64 offset = request.offset;
-    SInt64* const count = request.count;
-    SInt64* const size = request.size;
-    SInt64* const modtime = request.modtime;
-    bool* const activity = request.activity;
+    DataCommand<RetrieveStep> data;
+    data.after_set_up = request.offset > 0 ? RetrieveStep::Rest : RetrieveStep::Send;
+    data.partner = request.server_to_server;
+    data.send = [&] { return send_cmd_converted("RETR ", path); };
+    data.reply = [&] { return retrieve_first_reply(request, data); };
+    data.connected = [&]() -> boost::optional<DomainError> {
+        last_data_tick = TickCount();
+        steps.retrieve.Set(RetrieveStep::Data);
+        return boost::none;
+    };
     for (;;) {
         switch (steps.retrieve) {
         case RetrieveStep::Start:
             remote_modtime = 0;
             bytes_received = 0;
-            if (server_to_server) {
+            if (request.server_to_server) {
                 // The retrieve takes over the RETR that ftp_xfer sent: what it read of the replies
                 // decides where the data connection's step goes on.
                 partner_reply_in = steps.xfer == XferStep::Final;
@@ -505,45 +482,15 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
                 steps.retrieve.Set(RetrieveStep::Partner);
                 continue;
             }
-            if (const DomainError result = ftp_set_mode(binary, macbinary))
+            if (const DomainError result = ftp_set_mode(request.binary, request.macbinary))
                 return result;
             steps.retrieve.Set(RetrieveStep::Modtime);
             continue;
-        case RetrieveStep::Modtime: {
-            const DomainError result = ftp_modtime(path, &remote_modtime);
-            if (result.IsPending())
-                return result;
-            if (result) {
-                remote_modtime = -1;
-                if (!con_conn || con_conn->Disconnected())
-                    return result;
-            }
-            if (modtime)
-                *modtime = remote_modtime;
-            size_known = false;
-            expected_size = -1;
-            steps.retrieve.Set(RetrieveStep::Size);
+        case RetrieveStep::Modtime:
+        case RetrieveStep::Size:
+            if (const boost::optional<DomainError> end = retrieve_facts(request))
+                return *end;
             continue;
-        }
-        case RetrieveStep::Size: {
-            SInt64 told = -1;
-            const DomainError result = ftp_size(path, &told);
-            if (result.IsPending())
-                return result;
-            if (result) {
-                if (!con_conn || con_conn->Disconnected())
-                    return result;
-            } else {
-                size_known = true;
-                expected_size = told;
-                if (size)
-                    *size = told;
-                if (told == offset)
-                    return kNoError; // the whole file is here already
-            }
-            steps.retrieve.Set(RetrieveStep::Command);
-            continue;
-        }
         case RetrieveStep::Command:
             connection_logic.StartCommand();
             steps.retrieve.Set(RetrieveStep::Prepare);
@@ -553,21 +500,13 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
                 return result;
             steps.retrieve.Set(RetrieveStep::SetUp);
             continue;
-        case RetrieveStep::SetUp: {
-            DataAttempt next;
-            if (const DomainError result = attempt_data_connection(false, false, &next))
-                return result;
-            steps.retrieve.Set(after_attempt(next, offset > 0 ? RetrieveStep::Rest : RetrieveStep::Send,
-                                             RetrieveStep::Abort, RetrieveStep::SetUp));
-            continue;
-        }
         case RetrieveStep::Rest: {
             char line[64];
-            std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(offset));
+            std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(request.offset));
             if (const DomainError result = send_cmd_text(line, nullptr))
                 return result;
             // The bytes before the offset count as received (set, not added: a retry comes here again).
-            bytes_received = offset;
+            bytes_received = request.offset;
             steps.retrieve.Set(RetrieveStep::RestReply);
             continue;
         }
@@ -579,11 +518,6 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
                 continue;
             }
             return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-        case RetrieveStep::Send:
-            if (const DomainError result = send_cmd_converted("RETR ", path))
-                return result;
-            steps.retrieve.Set(RetrieveStep::Reply);
-            continue;
         case RetrieveStep::Partner: {
             make_streams();
             // The passive port the server opened for the transfer under way, on the server itself.
@@ -596,163 +530,19 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
             steps.retrieve.Set(partner_reply_in ? RetrieveStep::Data : RetrieveStep::Reply);
             continue;
         }
-        case RetrieveStep::Reply: {
-            const DomainError result = next_reply(*this);
-            if (result.IsPending()) {
-                if (server_to_server) {
-                    notify_waiting();
-                    return result;
-                }
-                if (const DomainError waited = wait_for_data_connection(false))
-                    return waited;
-                steps.retrieve.Set(RetrieveStep::Abort);
-                continue;
-            }
-            if (result)
-                return result;
-            if (reply_code == 125 || reply_code == 150) {
-                if (!size_known) {
-                    expected_size = size_in_reply(reply_text);
-                    if (size)
-                        *size = expected_size < 0 ? 0 : expected_size;
-                }
-                steps.retrieve.Set(server_to_server ? RetrieveStep::Data : RetrieveStep::Connected);
-                continue;
-            }
-            if (reply_code / 100 == 1)
-                continue; // another preliminary reply
-            end_data(false);
-            const bool passive = connection_logic.IsPassive();
-            const DomainError mode_error = mode_failure_error();
-            switch (reply_code) {
-            case 550:
-                if (data_failure_reply(!passive, reply_text)) {
-                    if (const DomainError failed = data_attempt_failed(mode_error, true, false))
-                        return failed;
-                    steps.retrieve.Set(RetrieveStep::SetUp);
-                    continue;
-                }
-                if (is_permission_error(server_type, reply_text, path))
-                    return kFTPPermissionError;
-                if (search_cstring("system cannot find the file specified", reply_text, false, false) >= 0)
-                    return kFTPNoSuchItemError;
-                return kFTPDataTransferError;
-            case 553:
-                return search_cstring("Could not create file.", reply_text, true, false) >= 0
-                           ? kFTPReplyError
-                           : kFTPPermissionError;
-            case 450:
-                return is_permission_error(server_type, reply_text, path) ? kFTPPermissionError
-                                                                          : kFTPDataTransferError;
-            case 421: {
-                if (server_to_server)
-                    return kFTPServerClosingError;
-                const bool failure = data_failure_reply(!passive, reply_text);
-                if (const DomainError failed =
-                        data_attempt_failed(failure ? mode_error : kFTPServerClosingError, failure, false))
-                    return failed;
-                steps.retrieve.Set(RetrieveStep::SetUp);
-                continue;
-            }
-            default:
-                if (server_to_server)
-                    return kFTPReplyError;
-                if (const DomainError failed = data_attempt_failed(kFTPReplyError, false, false))
-                    return failed;
-                steps.retrieve.Set(RetrieveStep::SetUp);
-                continue;
-            }
-        }
+        case RetrieveStep::SetUp:
+        case RetrieveStep::Send:
+        case RetrieveStep::Reply:
         case RetrieveStep::Connected:
-            if (data_stream->Connected()) {
-                // A passive connection was counted when it came.
-                if (!connection_logic.connected)
-                    connection_logic.RecordSuccess();
-                last_data_tick = TickCount();
-                steps.retrieve.Set(RetrieveStep::Data);
-                continue;
-            }
-            if (const DomainError waited = wait_for_data_connection(false))
-                return waited;
-            steps.retrieve.Set(RetrieveStep::Abort);
+        case RetrieveStep::Abort:
+            if (const boost::optional<DomainError> end = data_command_stage(steps.retrieve, data))
+                return *end;
             continue;
         case RetrieveStep::Data:
-        case RetrieveStep::AfterFinal: {
-            const bool ended = data_stream->Disconnected();
-            long length = long(std::min<SInt64>(room - *count, 1 << 30));
-            if (length <= 0) {
-                notify_at(TickCount()); // the buffer is full: the engine empties it first
-                return kPending;
-            }
-            if (const DomainError result = data_stream->Read(buffer + *count, &length)) {
-                if (steps.retrieve == RetrieveStep::Data && data_failed_before_final(result, false)) {
-                    steps.retrieve.Set(RetrieveStep::Failed);
-                    continue;
-                }
-                return result;
-            }
-            const bool came = length > 0;
-            const UInt32 now = TickCount();
-            if (came) {
-                *count += length;
-                bytes_received += length;
-                last_data_tick = now;
-                if (activity)
-                    *activity = true;
-            }
-            if (steps.retrieve == RetrieveStep::AfterFinal) {
-                // The final reply is in: the data's end, or, with the whole size here, a quiet
-                // data connection, ends the retrieval.
-                const UInt32 quiet = data_wait_ticks();
-                const bool whole =
-                    binary && !macbinary && expected_size >= 0 && expected_size == bytes_received;
-                if (!came && (ended || (whole && TicksBetween(final_reply_tick, now) >= quiet))) {
-                    end_data(false);
-                    return retrieve_result(binary, macbinary, server_to_server);
-                }
-                if (came) {
-                    notify_at(now);
-                } else {
-                    notify_waiting();
-                    if (whole)
-                        notify_at(final_reply_tick + quiet);
-                }
-                return kPending;
-            }
-            if (ended && !came) {
-                end_data(false);
-                steps.retrieve.Set(RetrieveStep::Final);
-                continue;
-            }
-            if (!security_done) {
-                // A final reply that comes before the end of the data.
-                const DomainError reply = await_reply(true);
-                if (!reply) {
-                    if (!transfer_completed(reply_code))
-                        return final_reply_error(false);
-                    final_reply_tick = now;
-                    steps.retrieve.Set(RetrieveStep::AfterFinal);
-                    if (came) {
-                        notify_at(now);
-                        return kPending;
-                    }
-                    continue;
-                }
-                if (!reply.IsPending()) {
-                    // The control connection failed: the data may still come, but not for ever.
-                    const bool nothing_yet = bytes_received == (offset > 0 ? offset : 0);
-                    if (nothing_yet || TicksBetween(last_data_tick, now) >= kDataAfterReplyFailure)
-                        return reply;
-                    if (!came)
-                        notify_at(last_data_tick + kDataAfterReplyFailure);
-                }
-            }
-            if (came)
-                notify_at(now);
-            else
-                notify_waiting();
-            return kPending;
-        }
+        case RetrieveStep::AfterFinal:
+            if (const boost::optional<DomainError> end = retrieve_data(request, room))
+                return *end;
+            continue;
         case RetrieveStep::Final:
             if (const DomainError result = await_reply(true)) {
                 if (result.IsPending())
@@ -761,19 +551,179 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
             }
             if (!transfer_completed(reply_code))
                 return final_reply_error(false);
-            return retrieve_result(binary, macbinary, server_to_server);
-        case RetrieveStep::Abort: {
-            if (const DomainError result = abort_timed_out_command())
-                return result;
-            steps.retrieve.Set(RetrieveStep::SetUp);
-            continue;
-        }
+            return retrieve_result(request.binary, request.macbinary, request.server_to_server);
         case RetrieveStep::Failed:
             return final_reply_after_failure();
         default:
             return kFTPStepError;
         }
     }
+}
+
+boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request) {
+    const char* const path = request.path;
+    switch (steps.retrieve) {
+    case RetrieveStep::Modtime: {
+        const DomainError result = ftp_modtime(path, &remote_modtime);
+        if (result.IsPending())
+            return result;
+        if (result) {
+            remote_modtime = -1;
+            if (!con_conn || con_conn->Disconnected())
+                return result;
+        }
+        if (request.modtime)
+            *request.modtime = remote_modtime;
+        size_known = false;
+        expected_size = -1;
+        steps.retrieve.Set(RetrieveStep::Size);
+        return boost::none;
+    }
+    case RetrieveStep::Size: {
+        SInt64 told = -1;
+        const DomainError result = ftp_size(path, &told);
+        if (result.IsPending())
+            return result;
+        if (result) {
+            if (!con_conn || con_conn->Disconnected())
+                return result;
+        } else {
+            size_known = true;
+            expected_size = told;
+            if (request.size)
+                *request.size = told;
+            if (told == request.offset)
+                return DomainError(kNoError); // the whole file is here already
+        }
+        steps.retrieve.Set(RetrieveStep::Command);
+        return boost::none;
+    }
+    default:
+        return DomainError(kFTPStepError);
+    }
+}
+
+boost::optional<DomainError> FTP::retrieve_first_reply(const RetrieveRequest& request,
+                                                       const DataCommand<RetrieveStep>& data) {
+    const bool server_to_server = request.server_to_server;
+    if (reply_code == 125 || reply_code == 150) {
+        if (!size_known) {
+            expected_size = size_in_reply(reply_text);
+            if (request.size)
+                *request.size = expected_size < 0 ? 0 : expected_size;
+        }
+        steps.retrieve.Set(server_to_server ? RetrieveStep::Data : RetrieveStep::Connected);
+        return boost::none;
+    }
+    if (reply_code / 100 == 1)
+        return boost::none; // another preliminary reply
+    end_data(false);
+    const bool passive = connection_logic.IsPassive();
+    switch (reply_code) {
+    case 550:
+        if (data_failure_reply(!passive, reply_text))
+            return retry_data_command(steps.retrieve, data, mode_failure_error(), true);
+        if (is_permission_error(server_type, reply_text, request.path))
+            return kFTPPermissionError;
+        if (search_cstring("system cannot find the file specified", reply_text, false, false) >= 0)
+            return kFTPNoSuchItemError;
+        return kFTPDataTransferError;
+    case 553:
+        return search_cstring("Could not create file.", reply_text, true, false) >= 0 ? kFTPReplyError
+                                                                                      : kFTPPermissionError;
+    case 450:
+        return is_permission_error(server_type, reply_text, request.path) ? kFTPPermissionError
+                                                                          : kFTPDataTransferError;
+    case 421: {
+        if (server_to_server)
+            return kFTPServerClosingError;
+        const bool failure = data_failure_reply(!passive, reply_text);
+        return retry_data_command(steps.retrieve, data,
+                                  failure ? mode_failure_error() : kFTPServerClosingError, failure);
+    }
+    default:
+        if (server_to_server)
+            return kFTPReplyError;
+        return retry_data_command(steps.retrieve, data, kFTPReplyError, false);
+    }
+}
+
+boost::optional<DomainError> FTP::retrieve_data(const RetrieveRequest& request, SInt64 room) {
+    const bool binary = request.binary, macbinary = request.macbinary;
+    SInt64* const count = request.count;
+    const bool ended = data_stream->Disconnected();
+    long length = long(std::min<SInt64>(room - *count, 1 << 30));
+    if (length <= 0) {
+        notify_at(TickCount()); // the buffer is full: the engine empties it first
+        return DomainError(kPending);
+    }
+    if (const DomainError result = data_stream->Read(request.buffer + *count, &length)) {
+        if (steps.retrieve == RetrieveStep::Data && data_failed_before_final(result, false)) {
+            steps.retrieve.Set(RetrieveStep::Failed);
+            return boost::none;
+        }
+        return result;
+    }
+    const bool came = length > 0;
+    const UInt32 now = TickCount();
+    if (came) {
+        *count += length;
+        bytes_received += length;
+        last_data_tick = now;
+        if (request.activity)
+            *request.activity = true;
+    }
+    if (steps.retrieve == RetrieveStep::AfterFinal) {
+        // The final reply is in: the data's end, or, with the whole size here, a quiet data
+        // connection, ends the retrieval.
+        const UInt32 quiet = data_wait_ticks();
+        const bool whole = binary && !macbinary && expected_size >= 0 && expected_size == bytes_received;
+        if (!came && (ended || (whole && TicksBetween(final_reply_tick, now) >= quiet))) {
+            end_data(false);
+            return retrieve_result(binary, macbinary, request.server_to_server);
+        }
+        if (came) {
+            notify_at(now);
+        } else {
+            notify_waiting();
+            if (whole)
+                notify_at(final_reply_tick + quiet);
+        }
+        return DomainError(kPending);
+    }
+    if (ended && !came) {
+        end_data(false);
+        steps.retrieve.Set(RetrieveStep::Final);
+        return boost::none;
+    }
+    if (!security_done) {
+        // A final reply that comes before the end of the data.
+        const DomainError reply = await_reply(true);
+        if (!reply) {
+            if (!transfer_completed(reply_code))
+                return final_reply_error(false);
+            final_reply_tick = now;
+            steps.retrieve.Set(RetrieveStep::AfterFinal);
+            if (came) {
+                notify_at(now);
+                return DomainError(kPending);
+            }
+            return boost::none;
+        }
+        if (!reply.IsPending()) {
+            // The control connection failed: the data may still come, but not for ever.
+            const bool nothing_yet = bytes_received == (request.offset > 0 ? request.offset : 0);
+            if (nothing_yet || TicksBetween(last_data_tick, now) >= kDataAfterReplyFailure)
+                return reply;
+            if (!came)
+                notify_at(last_data_tick + kDataAfterReplyFailure);
+        }
+    }
+    if (came)
+        notify_at(now);
+    else
+        notify_waiting();
+    return DomainError(kPending);
 }
 
 DomainError FTP::ftp_xfer(bool retrieve, const char* path, bool unique, char* name, size_t length) {
