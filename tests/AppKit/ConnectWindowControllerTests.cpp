@@ -592,7 +592,8 @@ TEST_F(MakeShortcutSheet, ARequestMarksTheItemAndOKSavesItWithAFreshIDAsTheDefau
     mSheet->Ok();
     const std::vector<ShortcutPtr> saved = Saved();
     ASSERT_EQ(saved.size(), 2u);
-    const ShortcutPtr made = saved[1];
+    // The window lists by name: the new one comes first.
+    const ShortcutPtr made = saved[0];
     EXPECT_EQ(made->Name(), "Docs & more");
     EXPECT_EQ(made->ID().size(), 36u);
     EXPECT_NE(made->ID(), existing->ID());
