@@ -151,14 +151,12 @@ void QtSessionInterface::RunTransferWindowNameSheet(TransferWindow* w, const std
                      std::move(ok), std::move(cancel));
 }
 
-void QtSessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
-                                               const std::string& initialText, int selectionStart,
-                                               int selectionLength,
-                                               const boost::optional<std::string>& okTitle,
-                                               const boost::optional<std::string>& helpAnchor, TextHandler ok,
+void QtSessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef parent,
+                                               const LongNameSheetRequest& request, TextHandler ok,
                                                Handler cancel) {
-    RunLongNameSheet(WidgetOf(parent), prompt, initialText, selectionStart, selectionLength, okTitle,
-                     helpAnchor, std::move(ok), std::move(cancel));
+    RunLongNameSheet(WidgetOf(parent), request.prompt, request.initialText, request.selectionStart,
+                     request.selectionLength, request.okTitle, request.helpAnchor, std::move(ok),
+                     std::move(cancel));
 }
 
 void QtSessionInterface::RunSendFTPCommandSheet(Utilities::AlertWindowRef parent,

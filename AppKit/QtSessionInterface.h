@@ -58,11 +58,8 @@ public:
     void RunSendFTPCommandSheet(Utilities::AlertWindowRef parent,
                                 std::function<void(int kind, const std::string& text)> send,
                                 Handler cancel) override;
-    void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
-                               const std::string& initialText, int selectionStart, int selectionLength,
-                               const boost::optional<std::string>& okTitle,
-                               const boost::optional<std::string>& helpAnchor, TextHandler ok,
-                               Handler cancel) override;
+    void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const LongNameSheetRequest& request,
+                               TextHandler ok, Handler cancel) override;
     void RunEnterLongNameDialog(const std::string& prompt,
                                 std::function<bool(const std::string& text)> entered,
                                 Handler cancel) override;

@@ -63,8 +63,8 @@ void ShowNameSheet(int cmd, TransferWindow* tw, BookmarkWindow* bw, UInt64 flags
     if (tw)
         GetSessionInterface().RunTransferWindowNameSheet(tw, "", prompt, ok, [] {});
     else
-        GetSessionInterface().RunEnterLongNameSheet(SheetParent(tw, bw), prompt, "", 0, 0, boost::none,
-                                                    boost::none, ok, [] {});
+        GetSessionInterface().RunEnterLongNameSheet(SheetParent(tw, bw),
+                                                    {prompt, "", 0, 0, boost::none, boost::none}, ok, [] {});
 }
 
 void ShowDeleteConfirmation(TransferWindow* tw, BookmarkWindow* bw, const std::set<int>& rows,
@@ -143,8 +143,9 @@ void ShowEditFileSheet(TransferWindow* tw, BookmarkWindow* bw, UInt64 flags) {
                                    : Localize("Edit file:", "Edit Other sheet: prompt text");
     const UInt32 serial = tw ? tw->serial : 0;
     GetSessionInterface().RunEnterLongNameSheet(
-        SheetParent(tw, bw), prompt, "", 0, 0x7FFF, Localize("Edit", "Edit Other sheet: OK button title"),
-        std::string(newFile ? "Commands:EditFile" : "Commands:EditOther"),
+        SheetParent(tw, bw),
+        {prompt, "", 0, 0x7FFF, Localize("Edit", "Edit Other sheet: OK button title"),
+         std::string(newFile ? "Commands:EditFile" : "Commands:EditOther")},
         [serial, flags](const std::string& text) {
             TransferWindow* window;
             if (!WindowStillThere(serial, &window))

@@ -43,8 +43,8 @@ void ShowFolderSheet(TransferWindow* w, const std::string& prompt,
     const InitialText initial = FolderSheetText(w);
     const UInt32 serial = w->serial;
     GetSessionInterface().RunEnterLongNameSheet(
-        GetSheetParentWindow(w), prompt, initial.text, initial.start, initial.length, boost::none,
-        boost::none,
+        GetSheetParentWindow(w),
+        {prompt, initial.text, initial.start, initial.length, boost::none, boost::none},
         [serial, entered](const std::string& text) {
             if (TransferWindow* window = TransferWindowFromSerial(serial))
                 entered(window, text);

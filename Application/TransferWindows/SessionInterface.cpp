@@ -69,11 +69,8 @@ void SessionInterface::AnswerLater(const Handler& handler) {
 
 void SessionInterface::ShowGetOtherSheet(TransferWindow*) {}
 
-void SessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef, const std::string&,
-                                             const std::string&, int, int,
-                                             const boost::optional<std::string>&,
-                                             const boost::optional<std::string>&, TextHandler,
-                                             Handler cancel) {
+void SessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef, const LongNameSheetRequest&,
+                                             TextHandler, Handler cancel) {
     AnswerLater(cancel);
 }
 

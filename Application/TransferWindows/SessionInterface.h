@@ -71,6 +71,17 @@ struct PutSheetRequest {
 // The put sheet's answer: the chosen local items, whether a single file goes under the remote
 // name given in the sheet (name), the formats for text and for other files, and whether the server
 // chooses a unique name or the upload resumes.
+// What the long-name entry sheet shows: its prompt, its initial text and the part of it selected,
+// its OK title and help anchor (none: the standard title, no help button).
+struct LongNameSheetRequest {
+    std::string prompt;
+    std::string initialText;
+    int selectionStart = 0;
+    int selectionLength = 0;
+    boost::optional<std::string> okTitle;
+    boost::optional<std::string> helpAnchor;
+};
+
 struct PutSheetResult {
     bool asOneName = false;
     CodedFFname name;
@@ -161,13 +172,9 @@ public:
     // The window's Get Other sheet ("Enter the name or URL of the file or folder to get:", seeded
     // with the single selected name); its OK starts the get itself.
     virtual void ShowGetOtherSheet(TransferWindow* w);
-    // The long-name entry sheet: its prompt, initial text and the part of it selected, its OK
-    // title and help anchor (none: the standard title, no help button).
-    virtual void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
-                                       const std::string& initialText, int selectionStart,
-                                       int selectionLength, const boost::optional<std::string>& okTitle,
-                                       const boost::optional<std::string>& helpAnchor, TextHandler ok,
-                                       Handler cancel);
+    // The long-name entry sheet (LongNameSheetRequest).
+    virtual void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const LongNameSheetRequest& request,
+                                       TextHandler ok, Handler cancel);
     // The application-modal long-name dialogue: OK hands the text to entered, and the dialogue stays
     // open while that returns false; Cancel closes it (cancel runs).
     virtual void RunEnterLongNameDialog(const std::string& prompt,

@@ -123,18 +123,15 @@ public:
     }
 
     void ShowGetOtherSheet(TransferWindow*) override { Record("get other", ""); }
-    void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const std::string& prompt,
-                               const std::string& initialText, int selectionStart, int selectionLength,
-                               const boost::optional<std::string>& okTitle,
-                               const boost::optional<std::string>& helpAnchor, TextHandler ok,
-                               Handler cancel) override {
-        Call& call = Record("long name", prompt);
+    void RunEnterLongNameSheet(Utilities::AlertWindowRef parent, const LongNameSheetRequest& request,
+                               TextHandler ok, Handler cancel) override {
+        Call& call = Record("long name", request.prompt);
         call.parent = parent;
-        call.initialText = initialText;
-        call.selectionStart = selectionStart;
-        call.selectionLength = selectionLength;
-        call.buttons = okTitle.value_or("");
-        call.helpAnchor = helpAnchor.value_or("");
+        call.initialText = request.initialText;
+        call.selectionStart = request.selectionStart;
+        call.selectionLength = request.selectionLength;
+        call.buttons = request.okTitle.value_or("");
+        call.helpAnchor = request.helpAnchor.value_or("");
         AnswerText(ok, cancel);
     }
     // Each scripted answer is entered in turn while the handler refuses it; the dialogue is
