@@ -38,12 +38,11 @@ TransferWindowAnnex::TransferWindowAnnex(std::unique_ptr<TransferWindowControlle
 TransferWindowAnnex::~TransferWindowAnnex() = default;
 
 TransferWindow::TransferWindow()
-    : validate_certs(ValidateSSLCertificates.Get() ? 1 : 0),
-      download_mode(TransferMode::WithCode(UInt32(DefaultDownloadMode.Get()))),
+    : download_mode(TransferMode::WithCode(UInt32(DefaultDownloadMode.Get()))),
       upload_format(MakeFourCharCode("fAUT")), failure_action(DefaultUserAction()),
       command_action(GetCurrentUserAction()), error_handler(boost::bind(ReportTransferWindowException, this)),
-      serial(++sLastSerial), retry_failure_action(DefaultUserAction()),
-      retry_command_action(DefaultUserAction()) {
+      serial(++sLastSerial) {
+    validate_certs = ValidateSSLCertificates.Get() ? 1 : 0;
     wake_port = NewTransferWindowWakePort(this);
 }
 
@@ -162,7 +161,7 @@ bool TransferWindowIsBusy(const TransferWindow* w) {
 namespace {
 
 // A server fact: read from the protocol object into the record's cache when there is one.
-template <class T, class Read> T ServerFact(TransferWindow* w, T TransferWindow::*cache, Read read) {
+template <class T, class Read> T ServerFact(TransferWindow* w, T ConnectionPart::*cache, Read read) {
     if (w->gftp)
         w->*cache = read(*w->gftp);
     return w->*cache;
