@@ -238,13 +238,21 @@ QuickLookController& QuickLookController::Shared() {
     return *shared;
 }
 
+namespace {
+
+void PreviewSelection(TransferWindow* w) {
+    do_other_command(CMD_VIEW, w, nullptr, kViewMediaFlag, false, boost::none);
+}
+
+} // namespace
+
 QuickLookController::QuickLookController() {
-    // While the preview shows it follows the selection of the window that changed it.
+    // While the preview shows it follows the selection of the window that changed it. (Plain
+    // functions: an empty lambda in a boost::function trips a false uninitialised-use warning in
+    // optimised builds.)
     SelectionChangeHandlers handlers;
-    handlers.previewPanelShowing = [] { return IsQuickLookPanelShowing(); };
-    handlers.previewSelection = [](TransferWindow* w) {
-        do_other_command(CMD_VIEW, w, nullptr, kViewMediaFlag, false, boost::none);
-    };
+    handlers.previewPanelShowing = &IsQuickLookPanelShowing;
+    handlers.previewSelection = &PreviewSelection;
     SetSelectionChangeHandlers(handlers);
 }
 
