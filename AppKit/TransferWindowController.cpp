@@ -35,8 +35,10 @@
 #include "AppKit/QuickLookController.h"
 #include "AppKit/ResponsiveDateDelegate.h"
 #include "AppKit/SecurityIcon.h"
+#include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/StatusPaneViews.h"
 #include "AppKit/TransferWindowDragDrop.h"
+#include "AppKit/TransferWindowSaveShortcut.h"
 #include "AppKit/WebViewSheetController.h"
 #include "Application/Engine/SendFTPCommands.h"
 #include "Application/Engine/TransferWindowNameSheets.h"
@@ -568,6 +570,15 @@ void TransferWindowController::PerformWindowCommand(TransferWindowCommand comman
     case TransferWindowCommand::SendFTPCommands:
         if (w)
             ShowSendFTPCommandSheet(w);
+        break;
+    case TransferWindowCommand::NewShortcut:
+        // The editor adds to the shortcuts window only; seeded from this window, never with its password.
+        if (auto* shortcuts = ShortcutsBookmarkWindowIfMade())
+            Deprecated::change_bookmark(w, items, shortcuts, 0, true);
+        break;
+    case TransferWindowCommand::SaveShortcut:
+        // The legacy URL-list file of the selection, or of the window's folder.
+        BeginSaveShortcutSheet(*this, items);
         break;
     default:
         // The window's other commands come with their sheets and the pasteboard.

@@ -1,0 +1,267 @@
+// New Shortcut from a connected transfer window: the shortcut editor opens seeded from the window,
+// never with its password, and a confirmed shortcut joins the shortcuts window.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "AppKit/QtSessionInterface.h"
+#include "AppKit/ShortcutEditorWindowController.h"
+#include "AppKit/ShortcutListWindowController.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/Shortcuts/Shortcut.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowAccessSpecs.h"
+#include "Utilities/FileRef.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using AppKit::TransferWindowCommand;
+using AppKit::TransferWindowController;
+
+// What the editor showed when it opened; Cancel or OK closes it then.
+struct EditorSeen {
+    bool opened = false;
+    std::string host, user, password, path;
+};
+
+void WhenTheEditorOpens(EditorSeen& seen, bool confirm) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, &seen, confirm] {
+        auto* editor =
+            dynamic_cast<AppKit::ShortcutEditorWindowController*>(QApplication::activeModalWidget());
+        if (!editor || !editor->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        const auto text = [editor](const char* name) {
+            auto* field = editor->findChild<QLineEdit*>(name);
+            return field ? field->text().toStdString() : std::string("<missing>");
+        };
+        seen = {true, text("hostnameTextField"), text("usernameTextField"), text("passwordTextField"),
+                text("pathTextField")};
+        QTest::keyClick(editor->findChild<QLineEdit*>("hostnameTextField"),
+                        confirm ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    timer->start();
+}
+
+class TransferWindowNewShortcut : public QtTransferWindowTest {
+protected:
+    void SetUp() override {
+        QtTransferWindowTest::SetUp();
+        SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+        AppKit::InstallShortcutEditorRunner();
+        mRoot = TestSupport::MakeTemporaryFolder("new-shortcut-root");
+        for (const char* name : {"a.txt", "b.txt"})
+            std::ofstream(mRoot + "/" + name) << name;
+    }
+    void TearDown() override {
+        AppKit::DestroyShortcutsBookmarkWindow();
+        QtTransferWindowTest::TearDown();
+    }
+    TransferWindowController* Open(const Server& server) {
+        return OpenWindow(server.Location(true)->GetURL(
+            Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets));
+    }
+    static void Trigger(TransferWindowController& window) {
+        window.Actions().Validate();
+        QAction* action = window.Actions().Action(TransferWindowCommand::NewShortcut);
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+    }
+    std::string mRoot;
+};
+
+TEST_F(TransferWindowNewShortcut, TwoSelectedRowsSeedTheEditorWithTheFolderAndNoPasswordIsKept) {
+    const Server server(Kind::Proftpd, mRoot);
+    if (!Runs(server, Kind::Proftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_FALSE(server.Password().empty());
+    TransferWindowController* window = Open(server);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 30000));
+    AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
+    const size_t before = shortcuts->ShortcutsInRowOrder().size();
+    const ItemAccessSpecPtr location =
+        Deprecated::OptionalItemAccessSpecForTransferWindowLocation(window->Record(), false);
+    ASSERT_TRUE(location);
+    const std::string folder = location->GetLocation()->GetPath();
+    window->SelectCodedNamesAtIndexes({0, 1}, false);
+
+    // Cancelled, nothing is added.
+    EditorSeen cancelled;
+    WhenTheEditorOpens(cancelled, false);
+    Trigger(*window);
+    ASSERT_TRUE(cancelled.opened);
+    EXPECT_EQ(shortcuts->ShortcutsInRowOrder().size(), before);
+
+    EditorSeen seen;
+    WhenTheEditorOpens(seen, true);
+    Trigger(*window);
+    ASSERT_TRUE(seen.opened);
+    EXPECT_EQ(seen.host, "127.0.0.1");
+    EXPECT_EQ(seen.user, server.Location(false)->GetUser());
+    EXPECT_EQ(seen.password, "");
+    EXPECT_EQ(seen.path, folder);
+    const std::vector<ShortcutPtr> after = shortcuts->ShortcutsInRowOrder();
+    ASSERT_EQ(after.size(), before + 1);
+    bool found = false;
+    for (const ShortcutPtr& shortcut : after) {
+        const RemoteItemSpec& location = *shortcut->AccessSpec()->GetLocation();
+        if (location.GetHost() != "127.0.0.1" || location.GetPath() != folder)
+            continue;
+        found = true;
+        EXPECT_FALSE(location.GetPassword() && !location.GetPassword()->empty());
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePassword) {
+    const Server server(Kind::Proftpd, mRoot);
+    if (!Runs(server, Kind::Proftpd))
+        GTEST_SKIP() << server.Skip();
+    TransferWindowController* window = Open(server);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 30000));
+    SelectRow(*window, "a.txt");
+    window->Actions().Validate();
+    QAction* action = window->Actions().Action(TransferWindowCommand::SaveShortcut);
+    ASSERT_TRUE(action->isEnabled());
+    EXPECT_EQ(action->text().toStdString(), "Save Shortcut…");
+    action->trigger();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (panel = window->Window()->findChild<QFileDialog*>("saveShortcutPanel")) &&
+                   panel->isVisible();
+        },
+        10000));
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), "a.txt shortcut");
+    const std::string saved = TestSupport::MakeTemporaryFolder("saved-shortcut");
+    panel->setDirectory(QString::fromStdString(saved));
+    name->setText("a.txt shortcut");
+    QTest::keyClick(name, Qt::Key_Return);
+    const std::string path = saved + "/a.txt shortcut";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TestSupport::ReadWholeFile(path).empty(); }, 10000));
+    const std::string text = TestSupport::ReadWholeFile(path);
+    // The mode word says how the file is fetched: as text or as it is.
+    EXPECT_TRUE(text.rfind("TXT ftp://", 0) == 0 || text.rfind("GET ftp://", 0) == 0) << text;
+    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("a.txt"), std::string::npos) << text;
+    EXPECT_EQ(text.find(server.Password()), std::string::npos) << text;
+    const Utilities::FileRef file(path, false);
+    EXPECT_EQ(file.GetType(), MakeFourCharCode("AURL"));
+    EXPECT_EQ(file.GetCreator(), MakeFourCharCode("QRNh"));
+
+    // Several items: the host name names the file; Escape cancels and writes nothing.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window->Window()->findChild<QFileDialog*>("saveShortcutPanel"); }, 10000));
+    window->SelectCodedNamesAtIndexes({0, 1}, false);
+    window->Actions().Validate();
+    EXPECT_EQ(action->text().toStdString(), "Save Shortcut…");
+    action->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (panel = window->Window()->findChild<QFileDialog*>("saveShortcutPanel")) &&
+                   panel->isVisible();
+        },
+        10000));
+    name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), "127.0.0.1 shortcut");
+    QTest::keyClick(name, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window->Window()->findChild<QFileDialog*>("saveShortcutPanel"); }, 10000));
+    EXPECT_NE(::access((saved + "/127.0.0.1 shortcut").c_str(), F_OK), 0);
+}
+
+constexpr const char* kOnDesktop = "QUARN_NEW_SHORTCUT_DESKTOP";
+const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/transfer-window-shortcuts";
+
+// On a real X server: New Shortcut from the window's menu, then the seeded editor by keyboard alone
+// (a name typed, Return for OK), with a screenshot of the editor over the transfer window.
+TEST_F(TransferWindowNewShortcut, OnTheDesktopTheSeededEditorWorksByKeyboard) {
+    if (!std::getenv(kOnDesktop))
+        GTEST_SKIP() << "runs on the display of TransferWindowNewShortcutUnderXvfb.ByKeyboard";
+    const Server server(Kind::Proftpd, mRoot);
+    if (!Runs(server, Kind::Proftpd))
+        GTEST_SKIP() << server.Skip();
+    TransferWindowController* window = Open(server);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->Window(), kDesktopWindowWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 30000));
+    window->Window()->move(20, 20);
+    AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
+    const size_t before = shortcuts->ShortcutsInRowOrder().size();
+    window->Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window(), kDesktopWindowWait));
+    // Both rows, by keyboard.
+    auto* table = window->Window()->findChild<QTableView*>("fileListTableView");
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(table->selectionModel()->selectedRows().size() == 2, 10000);
+
+    bool shot = false;
+    std::string host;
+    auto* timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, &shot, &host] {
+        auto* editor =
+            dynamic_cast<AppKit::ShortcutEditorWindowController*>(QApplication::activeModalWidget());
+        if (!editor || !editor->isVisible() || !editor->isActiveWindow())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        host = editor->findChild<QLineEdit*>("hostnameTextField")->text().toStdString();
+        QWidget* name = editor->findChild<QWidget*>("nameTextField");
+        name->setFocus();
+        QTest::keyClicks(name, "Served folder");
+        shot = KeepSettledScreenshot(kArtifacts + "/new-shortcut-editor.png");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    timer->start();
+    QAction* item = MenuBarAction(*window, "twaNewShortcut");
+    ASSERT_NE(item, nullptr);
+    window->Actions().Validate();
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(host, "127.0.0.1");
+    const std::vector<ShortcutPtr> after = shortcuts->ShortcutsInRowOrder();
+    ASSERT_EQ(after.size(), before + 1);
+    bool named = false;
+    for (const ShortcutPtr& shortcut : after)
+        if (shortcut->Name() == "Served folder") {
+            named = true;
+            const auto password = shortcut->AccessSpec()->GetLocation()->GetPassword();
+            EXPECT_FALSE(password && !password->empty());
+        }
+    EXPECT_TRUE(named);
+}
+
+TEST(TransferWindowNewShortcutUnderXvfb, ByKeyboard) {
+    ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestsOnADisplay(kOnDesktop, "TransferWindowNewShortcut.OnTheDesktopTheSeededEditorWorksByKeyboard",
+                       {"xdotool"}, 1);
+}
+
+} // namespace
