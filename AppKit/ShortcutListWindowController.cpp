@@ -28,6 +28,9 @@
 #include "AppKit/RemoteItemPasteboard.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/ShortcutEditorWindowController.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/ItemCommands.h"
 #include "Application/Engine/NewConnectionWindows.h"
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Items/RemoteItemInfo.h"
@@ -285,14 +288,19 @@ QString TitleOf(ShortcutListCommand command) {
     return ToQString(Localize(EntryOf(command).title, "Shortcuts window command"));
 }
 
+// With no rows Get asks for the item first.
+QString TitleFor(ShortcutListCommand command, const ShortcutSelectionFacts& facts) {
+    if (command == ShortcutListCommand::Get && !facts.any)
+        return ToQString(Localize("Get…", "Shortcuts window command"));
+    return TitleOf(command);
+}
+
 } // namespace
 
 bool ShortcutListCommandEnabled(ShortcutListCommand command, const ShortcutSelectionFacts& facts) {
     switch (command) {
     case ShortcutListCommand::Open:
-    case ShortcutListCommand::Get:
     case ShortcutListCommand::EditShortcut:
-    case ShortcutListCommand::Duplicate:
     case ShortcutListCommand::Delete:
     case ShortcutListCommand::Cut:
     case ShortcutListCommand::Copy:
@@ -306,6 +314,10 @@ bool ShortcutListCommandEnabled(ShortcutListCommand command, const ShortcutSelec
         return facts.count > 0;
     case ShortcutListCommand::SaveACopyAs:
         return facts.defaultWithSavedData;
+    // These look at their rows when they run: Get with none asks for a server item, Duplicate with
+    // none does nothing.
+    case ShortcutListCommand::Get:
+    case ShortcutListCommand::Duplicate:
     case ShortcutListCommand::NewShortcut:
     case ShortcutListCommand::Help:
         return true;
@@ -486,6 +498,13 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
                     get_shortcut_item(shortcut);
             break;
         case ShortcutListCommand::Get:
+            if (shortcuts.empty()) {
+                do_other_command(CMD_GET, nullptr, nullptr,
+                                 encode_download_args(false, false, false, true, false) | kOtherFlag, true,
+                                 boost::none);
+                break;
+            }
+            [[fallthrough]];
         case ShortcutListCommand::OpenFolder:
             for (const ShortcutPtr& shortcut : shortcuts)
                 get_shortcut_item(shortcut);
@@ -510,6 +529,8 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
             }
             break;
         case ShortcutListCommand::Duplicate:
+            if (shortcuts.empty())
+                break;
             // The same shortcut once more: the same name, location and identifier.
             for (const ShortcutPtr& shortcut : shortcuts)
                 Insert(shortcut);
@@ -675,6 +696,7 @@ void ShortcutListWindowController::ValidateEditMenu() {
     const ShortcutSelectionFacts facts = FactsFor(GetSelectedRows());
     for (const auto& [command, action] : mActions)
         action->setEnabled(ShortcutListCommandEnabled(command, facts));
+    mActions[ShortcutListCommand::Get]->setText(TitleFor(ShortcutListCommand::Get, facts));
 }
 
 std::unique_ptr<QMenu> ShortcutListWindowController::ContextMenuFor(const std::set<int>& rows) {
@@ -696,7 +718,7 @@ std::unique_ptr<QMenu> ShortcutListWindowController::ContextMenuFor(const std::s
         {ShortcutListCommand::Duplicate, n >= 1, false},
         {ShortcutListCommand::NewShortcut, true, true},
         {ShortcutListCommand::EditShortcut, n == 1, false},
-        {ShortcutListCommand::Get, n >= 1, true},
+        {ShortcutListCommand::Get, true, true},
         {ShortcutListCommand::OpenFolder, n == 1 && facts.anyFolder, false},
     };
     bool separator = false;
@@ -707,7 +729,7 @@ std::unique_ptr<QMenu> ShortcutListWindowController::ContextMenuFor(const std::s
         if (separator && !menu->isEmpty())
             menu->addSeparator();
         separator = false;
-        QAction* action = menu->addAction(TitleOf(item.command));
+        QAction* action = menu->addAction(TitleFor(item.command, facts));
         action->setObjectName(QString::fromLatin1(EntryOf(item.command).name));
         action->setEnabled(ShortcutListCommandEnabled(item.command, facts));
         const ShortcutListCommand command = item.command;

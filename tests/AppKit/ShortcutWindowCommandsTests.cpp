@@ -155,7 +155,7 @@ TEST(ShortcutListCommandEnabling, EachCommandIsEnabledExactlyWhenItCanRun) {
         ShortcutSelectionFacts facts;
         std::vector<C> enabled;
     } kCases[] = {
-        {"none in a document", none, {C::NewShortcut, C::SelectAll, C::Help}},
+        {"none in a document", none, {C::Get, C::NewShortcut, C::Duplicate, C::SelectAll, C::Help}},
         {"one folder",
          folder,
          {C::Open, C::Get, C::OpenFolder, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut,
@@ -168,9 +168,13 @@ TEST(ShortcutListCommandEnabling, EachCommandIsEnabledExactlyWhenItCanRun) {
          several,
          {C::Open, C::Get, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut, C::Copy,
           C::CopyQuarnAddress, C::SelectAll, C::Help}},
-        {"an empty list", emptyList, {C::NewShortcut, C::Help}},
-        {"none in the default list", defaultList, {C::NewShortcut, C::SelectAll, C::SaveACopyAs, C::Help}},
-        {"shortcuts on the clipboard", clipboard, {C::NewShortcut, C::Paste, C::SelectAll, C::Help}},
+        {"an empty list", emptyList, {C::Get, C::NewShortcut, C::Duplicate, C::Help}},
+        {"none in the default list",
+         defaultList,
+         {C::Get, C::NewShortcut, C::Duplicate, C::SelectAll, C::SaveACopyAs, C::Help}},
+        {"shortcuts on the clipboard",
+         clipboard,
+         {C::Get, C::NewShortcut, C::Duplicate, C::Paste, C::SelectAll, C::Help}},
     };
     const C kAll[] = {C::Open,      C::Get,       C::OpenFolder,  C::NewShortcut, C::EditShortcut,
                       C::Duplicate, C::Delete,    C::Cut,         C::Copy,        C::CopyQuarnAddress,
@@ -200,8 +204,15 @@ TEST_F(ShortcutWindowCommands, TheWindowsFactsFollowItsSelectionItsKindAndTheCli
     // The Edit menu's items follow the selection.
     mTable->clearSelection();
     EXPECT_FALSE(mWindow->Action(ShortcutListCommand::Delete)->isEnabled());
+    // Get asks for an item when none is selected; Duplicate of nothing adds nothing.
+    EXPECT_TRUE(mWindow->Action(ShortcutListCommand::Get)->isEnabled());
+    EXPECT_EQ(mWindow->Action(ShortcutListCommand::Get)->text().toStdString(), "Get…");
+    const std::vector<std::string> before = Names(*mWindow);
+    mWindow->Action(ShortcutListCommand::Duplicate)->trigger();
+    EXPECT_EQ(Names(*mWindow), before);
     mTable->selectRow(Row("Web"));
     EXPECT_TRUE(mWindow->Action(ShortcutListCommand::Delete)->isEnabled());
+    EXPECT_EQ(mWindow->Action(ShortcutListCommand::Get)->text().toStdString(), "Get");
     EXPECT_FALSE(mWindow->Action(ShortcutListCommand::SaveACopyAs)->isEnabled());
 }
 
@@ -213,8 +224,8 @@ TEST_F(ShortcutWindowCommands, TheContextMenuOffersWhatCanRunForItsRows) {
             seen.push_back(item->isSeparator() ? "-" : item->text().toStdString());
         return seen;
     };
-    EXPECT_EQ(titles({}),
-              (std::vector<std::string>{"Shortcut List Help", "-", "Paste", "-", "New Shortcut…"}));
+    EXPECT_EQ(titles({}), (std::vector<std::string>{"Shortcut List Help", "-", "Paste", "-", "New Shortcut…",
+                                                    "-", "Get…"}));
     EXPECT_EQ(titles({Row("Releases")}),
               (std::vector<std::string>{"Shortcut List Help", "-", "Cut", "Copy", "Copy With Quarn Address",
                                         "Paste", "Delete…", "Duplicate", "-", "New Shortcut…",
