@@ -39,6 +39,7 @@ enum : int { CA_SUCCESS = 0, CA_ERROR_NOTFOUND = -9 };
 
 const char* const kCanberra = "org.freedesktop.libcanberra";
 Utilities::BundleFunction<int(ca_context**)> sContextCreate(kCanberra, "ca_context_create");
+Utilities::BundleFunction<int(ca_context*)> sContextDestroy(kCanberra, "ca_context_destroy");
 Utilities::BundleFunction<int(ca_proplist**)> sProplistCreate(kCanberra, "ca_proplist_create");
 Utilities::BundleFunction<int(ca_proplist*)> sProplistDestroy(kCanberra, "ca_proplist_destroy");
 Utilities::BundleFunction<int(ca_proplist*, const char*, const char*)> sProplistSets(kCanberra,
@@ -49,6 +50,14 @@ Utilities::BundleFunction<const char*(int)> sStrError(kCanberra, "ca_strerror");
 
 class SystemNotificationBackend : public TaskNotificationBackend {
 public:
+    SystemNotificationBackend() = default;
+    SystemNotificationBackend(const SystemNotificationBackend&) = delete;
+    SystemNotificationBackend& operator=(const SystemNotificationBackend&) = delete;
+    // The context lives as long as the backend: a sound still playing is cut off with it.
+    ~SystemNotificationBackend() override {
+        if (mContext && sContextDestroy.IsAvailable())
+            sContextDestroy(mContext);
+    }
     Playing PlayThemeSound(const std::string& name) override { return Play("event.id", name); }
     Playing PlaySoundFile(const std::string& path) override {
         if (access(path.c_str(), R_OK) != 0)

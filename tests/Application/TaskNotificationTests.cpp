@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -317,6 +320,93 @@ TEST(TaskNotificationSystemBackend, SoundsThatCannotPlayFailQuietly) {
     EXPECT_NE(first, Playing::started);
     EXPECT_EQ(first, second);
     EXPECT_EQ(Transcript().size(), before);
+}
+
+// A sound server of the test's own: PulseAudio with a null sink, listening on a socket in a folder
+// of its own, its log written there. Every stream that reaches it is a line of that log.
+class NullSinkSoundServer {
+public:
+    NullSinkSoundServer() : mFolder(TestSupport::MakeTemporaryFolder("sound-server")) {
+        const std::string program = TestSupport::FindProgram("pulseaudio");
+        if (program.empty()) {
+            mProblem = "no pulseaudio (scripts/install-deps installs it)";
+            return;
+        }
+        std::vector<std::string> arguments{program,
+                                           "-n",
+                                           "--daemonize=no",
+                                           "--exit-idle-time=-1",
+                                           "--disallow-exit",
+                                           "--load=module-null-sink",
+                                           "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
+                                               Socket(),
+                                           "--log-target=file:" + Log(),
+                                           "-v"};
+        // Its own home and runtime folder, whoever runs the test.
+        std::vector<std::string> environment{"HOME=" + mFolder, "XDG_RUNTIME_DIR=" + mFolder,
+                                             "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv, envp;
+        for (std::string& argument : arguments)
+            argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        for (std::string& setting : environment)
+            envp.push_back(&setting[0]);
+        envp.push_back(nullptr);
+        if (posix_spawn(&mProcess, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            mProcess = -1;
+            mProblem = "cannot run pulseaudio";
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        struct stat st;
+        while (stat(Socket().c_str(), &st) != 0) {
+            if (std::chrono::steady_clock::now() > deadline ||
+                waitpid(mProcess, nullptr, WNOHANG) == mProcess) {
+                mProblem = "pulseaudio did not start: " + TestSupport::ReadWholeFile(Log());
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~NullSinkSoundServer() {
+        if (mProcess > 0) {
+            kill(mProcess, SIGTERM);
+            waitpid(mProcess, nullptr, 0);
+        }
+    }
+    const std::string& Problem() const { return mProblem; }
+    std::string Socket() const { return mFolder + "/native"; }
+    std::string Log() const { return mFolder + "/log"; }
+    // Waits until the log shows a stream with that event identifier.
+    bool Received(const std::string& event) const {
+        const std::string line = "event.id = \"" + event + "\"";
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (TestSupport::ReadWholeFile(Log()).find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+private:
+    std::string mFolder;
+    std::string mProblem;
+    pid_t mProcess = -1;
+};
+
+// Where a sound server runs, the task-complete sound of the theme reaches it.
+TEST(TaskNotificationSystemBackend, AThemeSoundPlaysOnTheSoundServer) {
+    const NullSinkSoundServer server;
+    if (!server.Problem().empty())
+        GTEST_SKIP() << server.Problem();
+    const std::string address = "unix:" + server.Socket();
+    const ScopedEnvironment environment({{"PULSE_SERVER", address.c_str()}});
+    SetTaskNotificationBackend(nullptr);
+    EXPECT_EQ(GetTaskNotificationBackend().PlayThemeSound("complete"),
+              TaskNotificationBackend::Playing::started);
+    EXPECT_TRUE(server.Received("complete")) << TestSupport::ReadWholeFile(server.Log());
+    SetTaskNotificationBackend(nullptr);
 }
 
 } // namespace
