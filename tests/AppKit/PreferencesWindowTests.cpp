@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/Platform/DesktopFolders.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include "AppKit/PopUpButton.h"
@@ -263,6 +264,41 @@ TEST_F(PreferencesWindow, TheProxyPaneStoresWhatIsTypedAndKeepsThePasswordOutOfT
     EXPECT_EQ(Stored("UseProxyServer"), "<false/>");
     EXPECT_EQ(Stored("UseSocksGateway"), "<false/>");
     EXPECT_FALSE(Child<QLineEdit>("proxyHostnameTextField").isEnabled());
+}
+
+// The note under the proxy password says where it lives; with the desktop's keyring it is kept
+// there, where any program of the user's finds it, and never in the preferences file.
+TEST_F(PreferencesWindow, TheProxyPasswordGoesToTheKeyringWhereThereIsOne) {
+    {
+        const ScopedEnvironment noBus({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quarn-bus"}});
+        Open();
+        EXPECT_EQ(Child<QLabel>("proxyPasswordKeptLabel").text().toStdString(),
+                  "There is no keyring: the password lasts until Quarn quits.");
+        PreferencesWindowController::Instance()->close();
+        QApplication::processEvents();
+    }
+    const TestSupport::SecretServiceSession& keyring = TestSupport::SharedSecretService();
+    if (!keyring.IsRunning())
+        GTEST_SKIP() << keyring.Problem();
+    Open();
+    EXPECT_EQ(Child<QLabel>("proxyPasswordKeptLabel").text().toStdString(),
+              "The password is kept in your keyring.");
+    Child<QTabWidget>("tabView").setCurrentIndex(4);
+    Choose("proxyTypePopUpButton", "FTP proxy: USER after logon");
+    Type("proxyPasswordTextField", "kept in the keyring");
+    int status = -1;
+    EXPECT_EQ(keyring.Run({"secret-tool", "lookup", "server", "com.ostrel.Quarn", "account", "ProxyPassword"},
+                          "", &status),
+              "kept in the keyring")
+        << status;
+    EXPECT_EQ(TestSupport::ReadWholeFile(Platform::PreferencesDomain::Named(kApplicationID).FilePath())
+                  .find("kept in the keyring"),
+              std::string::npos);
+    // Emptied, it leaves the keyring.
+    Type("proxyPasswordTextField", "");
+    EXPECT_EQ(keyring.Run({"secret-tool", "lookup", "server", "com.ostrel.Quarn", "account", "ProxyPassword"},
+                          "", &status),
+              "");
 }
 
 TEST_F(PreferencesWindow, TheRetryDelayTakesZeroToSixHundredSeconds) {
