@@ -396,6 +396,9 @@ TEST_F(PreferencesWindow, ChoosingASoundStoresItAndPlaysItsThemeEvent) {
 TEST_F(PreferencesWindow, TheSoundPopUpListsTheSoundThemesSoundsAfterTheBuiltInOne) {
     const std::string theme = std::string(getenv("XDG_DATA_HOME")) + "/sounds/freedesktop/stereo";
     ASSERT_EQ(std::system(("mkdir -p '" + theme + "'").c_str()), 0);
+    // The user's theme alone, not the system's.
+    const std::string noSystemData = TestSupport::MakeTemporaryFolder("no-system-data");
+    const ScopedEnvironment systemData({{"XDG_DATA_DIRS", noSystemData.c_str()}});
     for (const char* name : {"bell.oga", "message.oga", "complete.oga", "notes.txt"})
         TestSupport::WriteWholeFile(theme + "/" + name, "not really a sound");
     NotifyOptions.Set(4);
