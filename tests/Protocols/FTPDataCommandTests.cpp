@@ -306,11 +306,16 @@ TEST_P(FTPDataCommand, FailsOrIsAbortedAtItsStageAndLeavesTheControlConnectionIn
     if (c.server == Server::Vsftpd) {
         const std::string root = TestSupport::MakeTemporaryFolder("ftp-data-command");
         TestSupport::WriteWholeFile(root + "/next.txt", std::string(42, 'n'));
-        for (int i = 0; i < 200; ++i)
-            TestSupport::WriteWholeFile(root + "/item-" + std::to_string(i), "i");
-        MakeFile(root + "/large.bin", kLargeSize);
-        TestSupport::WriteWholeFile(root + "/locked.bin", "locked");
-        ASSERT_EQ(::chmod((root + "/locked.bin").c_str(), 0), 0);
+        // A large folder and a large file for the abort in the middle, a locked file for the
+        // refusals.
+        if (c.act == Act::Abort) {
+            for (int i = 0; i < 200; ++i)
+                TestSupport::WriteWholeFile(root + "/item-" + std::to_string(i), "i");
+            MakeFile(root + "/large.bin", kLargeSize);
+        } else {
+            TestSupport::WriteWholeFile(root + "/locked.bin", "locked");
+            ASSERT_EQ(::chmod((root + "/locked.bin").c_str(), 0), 0);
+        }
         std::vector<std::string> settings = c.script;
         // The locked file is locked for root too.
         settings.push_back("without_root_reads=YES");
@@ -319,7 +324,6 @@ TEST_P(FTPDataCommand, FailsOrIsAbortedAtItsStageAndLeavesTheControlConnectionIn
             GTEST_SKIP() << "vsftpd is not installed";
         ASSERT_NE(vsftpd->Port(), 0) << vsftpd->Problem();
         ASSERT_EQ(OpenAnonymous(engine, vsftpd->Port()), kNoError) << engine.ftp.reply_text;
-        // Refused stages retrieve the locked file, the abort a large one.
         path = op == Op::Store ? "sent.bin" : c.act == Act::Abort ? "large.bin" : "locked.bin";
         size = kLargeSize;
     } else {
