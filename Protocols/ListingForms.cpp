@@ -382,32 +382,12 @@ bool RestIsName(const std::string& s, size_t pos, Fields& f) {
 
 bool Match(const std::string& s, const char* p, size_t pos, Fields& f, size_t& end);
 
-// One token of a pattern at pos; false when it does not match there.
-bool Token(const std::string& s, char token, const char* quoted, size_t& pos, Fields& f) {
+// One token of a date at pos (a day, month, year, clock or half of the day); false when it does
+// not match there.
+bool DateToken(const std::string& s, char token, size_t& pos, Fields& f) {
     SInt64 value;
     size_t n;
     switch (token) {
-    case ' ':
-        if (!IsBlank(At(s, pos)))
-            return false;
-        [[fallthrough]];
-    case '~':
-        while (IsBlank(At(s, pos)))
-            ++pos;
-        return true;
-    case '_':
-        if (!IsBlank(At(s, pos)) || !IsBlank(At(s, pos + 1)))
-            return false;
-        ++pos;
-        return true;
-    case '^':
-        if (IsBlank(At(s, pos)) && IsBlank(At(s, pos + 1)))
-            ++pos;
-        return true;
-    case '%':
-        if (At(s, pos) == '.')
-            ++pos;
-        return true;
     case 'D':
         if (!Number(s, pos, 1, 2, value, n) || value < 1 || value > 31)
             return false;
@@ -457,11 +437,16 @@ bool Token(const std::string& s, char token, const char* quoted, size_t& pos, Fi
         }
         return true;
     }
-    case 'L':
-        if (!IsLetter(At(s, pos)))
-            return false;
-        ++pos;
-        return true;
+    default:
+        return false;
+    }
+}
+
+// One token of an item's kind, size or a word at pos; false when it does not match there.
+bool FieldToken(const std::string& s, char token, size_t& pos, Fields& f) {
+    SInt64 value;
+    size_t n;
+    switch (token) {
     case 'Z':
         if (s.compare(pos, 5, "<DIR>") == 0) {
             f.code = kCodedFolder;
@@ -523,6 +508,44 @@ bool Token(const std::string& s, char token, const char* quoted, size_t& pos, Fi
         pos = wordEnd;
         return true;
     }
+    default:
+        return false;
+    }
+}
+
+// One token of a pattern at pos; false when it does not match there.
+bool Token(const std::string& s, char token, const char* quoted, size_t& pos, Fields& f) {
+    if (token != '\0' && std::strchr("DNYyOEMTP", token))
+        return DateToken(s, token, pos, f);
+    if (token != '\0' && std::strchr("ZSAKWn", token))
+        return FieldToken(s, token, pos, f);
+    switch (token) {
+    case ' ':
+        if (!IsBlank(At(s, pos)))
+            return false;
+        [[fallthrough]];
+    case '~':
+        while (IsBlank(At(s, pos)))
+            ++pos;
+        return true;
+    case '_':
+        if (!IsBlank(At(s, pos)) || !IsBlank(At(s, pos + 1)))
+            return false;
+        ++pos;
+        return true;
+    case '^':
+        if (IsBlank(At(s, pos)) && IsBlank(At(s, pos + 1)))
+            ++pos;
+        return true;
+    case '%':
+        if (At(s, pos) == '.')
+            ++pos;
+        return true;
+    case 'L':
+        if (!IsLetter(At(s, pos)))
+            return false;
+        ++pos;
+        return true;
     case '*':
         if (!RestIsName(s, pos, f))
             return false;

@@ -416,11 +416,19 @@ namespace {
 
 // The server's end of one protected data connection, on a thread of its own: the whole TLS
 // handshake with the certificate (there is no session it could resume), then the bytes, then the
-// close.
+// close. As a server answers the handshake only once the data command has come, it answers once
+// commanded() holds (or the peer ends), so that the client's check of the certificate fails
+// after the command, never before it.
 class TLSDataPeer {
 public:
-    TLSDataPeer(const std::string& certificate, const std::string& key, const std::string& bytes)
-        : mPeer([certificate, key, bytes](int socket) { Serve(socket, certificate, key, bytes); }) {}
+    TLSDataPeer(const std::string& certificate, const std::string& key, const std::string& bytes,
+                std::function<bool()> commanded)
+        : mPeer([this, certificate, key, bytes, commanded](int socket) {
+              while (!commanded() && !mStop)
+                  poll(nullptr, 0, 10);
+              Serve(socket, certificate, key, bytes);
+          }) {}
+    ~TLSDataPeer() { mStop = true; }
 
     std::string PasvReply() const {
         return "227 Entering Passive Mode (127,0,0,1," + std::to_string(mPeer.Port() >> 8) + "," +
@@ -442,6 +450,7 @@ private:
         SSL_CTX_free(context);
     }
 
+    std::atomic<bool> mStop{false};
     StreamTest::ThreadPeer mPeer;
 };
 
@@ -460,11 +469,25 @@ TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
     const std::string contents = "through a pinned certificate";
     for (const bool pinned : {true, false}) {
         SCOPED_TRACE(pinned ? "pinned" : "not pinned");
-        TLSDataPeer listing(certificate, key, line), retrieval(certificate, key, contents);
-        ScriptedServer server(kGreeting, {"200 PROT P\r\n", "200 Type set to A\r\n", listing.PasvReply(),
-                                          "150 Here it comes\r\n226 Done\r\n", "200 Type set to I\r\n",
-                                          "213 20260101000000\r\n", "213 28\r\n", retrieval.PasvReply(),
-                                          "150 Opening\r\n226 Transfer complete\r\n"});
+        // The server outlives the data peers' threads, which ask it for its commands.
+        std::unique_ptr<ScriptedServer> owner;
+        std::atomic<ScriptedServer*> control{nullptr};
+        const auto received = [&control](size_t count) {
+            return [&control, count] {
+                ScriptedServer* const server = control.load();
+                return server && server->Commands().size() >= count;
+            };
+        };
+        // LIST is the fourth command, RETR the ninth.
+        TLSDataPeer listing(certificate, key, line, received(4)),
+            retrieval(certificate, key, contents, received(9));
+        owner.reset(
+            new ScriptedServer(kGreeting, {"200 PROT P\r\n", "200 Type set to A\r\n", listing.PasvReply(),
+                                           "150 Here it comes\r\n226 Done\r\n", "200 Type set to I\r\n",
+                                           "213 20260101000000\r\n", "213 28\r\n", retrieval.PasvReply(),
+                                           "150 Opening\r\n226 Transfer complete\r\n"}));
+        ScriptedServer& server = *owner;
+        control = &server;
         Engine engine;
         ASSERT_EQ(engine.Connect(server.Port()), kNoError);
         if (pinned)

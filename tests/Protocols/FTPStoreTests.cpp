@@ -558,8 +558,10 @@ TEST(FTPStore, AnAbortWhileTheTimeIsSetLeavesTheNextSettingWhole) {
 // failure, so that the next command reads its own reply.
 TEST(FTPStore, AnUploadWhoseDataConnectionFailsReadsItsFinalReply) {
     PassiveGuard guard;
-    // Takes a little of the upload, then resets the connection.
-    StreamTest::ThreadPeer sink([](int socket) {
+    // Takes a little of the upload, then resets the connection. Reset before the close, so that
+    // the engine's call that sees the reset sees it set (the peer's own end comes after the close).
+    std::atomic<bool> reset{false};
+    StreamTest::ThreadPeer sink([&reset](int socket) {
         char chunk[65536];
         for (size_t got = 0; got < 100000;) {
             const ssize_t count = recv(socket, chunk, sizeof chunk, 0);
@@ -569,6 +571,7 @@ TEST(FTPStore, AnUploadWhoseDataConnectionFailsReadsItsFinalReply) {
         }
         const linger abrupt{1, 0};
         setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+        reset = true;
     });
     ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()),
                                             std::string("150 Go ahead\r\n") + ScriptedServer::kHold +
@@ -589,7 +592,7 @@ TEST(FTPStore, AnUploadWhoseDataConnectionFailsReadsItsFinalReply) {
                                                       sizeof name, &permissions, 0, &modtime);
         // The final reply comes only once the engine has seen the data connection's end.
         CStream* const stream = engine.ftp.data_stream;
-        if (step.IsPending() && sink.Finished() && (!stream || stream->Disconnected()))
+        if (step.IsPending() && reset && (!stream || stream->Disconnected()))
             server.Release();
         return step;
     });

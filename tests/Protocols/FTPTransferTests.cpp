@@ -614,9 +614,11 @@ TEST(FTPTransferScripted, ARetrievalWhoseDataConnectionFailsReadsItsFinalReply) 
         const DomainError result = engine.Run([&] {
             DomainError step = retrieve();
             // The final reply comes only once the engine has seen the data connection's end; or,
-            // with none, the 30 seconds that it is waited for pass.
+            // with none, the 30 seconds that it is waited for pass. Once the connection is
+            // accepted, the engine's stream is there until it has seen that end (the server's
+            // count of ended connections may come after the engine's last call).
             CStream* const stream = engine.ftp.data_stream;
-            if (step.IsPending() && data.Ended() >= 1 && (!stream || stream->Disconnected())) {
+            if (step.IsPending() && data.Accepted() >= 1 && (!stream || stream->Disconnected())) {
                 if (replied) {
                     server.Release();
                 } else if (!moved) {
