@@ -68,18 +68,29 @@ const char* quarn_state_name(short state) {
     return text.c_str();
 }
 
+namespace {
+// The row of a value of any width; null for a value not listed.
+const SessionStateRow* RowOf(int state) {
+    return state == short(state) ? FindSessionState(short(state)) : nullptr;
+}
+} // namespace
+
+ActivityClass StateActivityClass(int state) {
+    const SessionStateRow* row = RowOf(state);
+    return row ? row->activity : ActivityClass::OtherWork;
+}
+
 int state_activity_class(int state) {
-    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
-    return int(row ? row->activity : ActivityClass::OtherWork);
+    return int(StateActivityClass(state));
 }
 
 bool IsIdleClassState(int state) {
-    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    const SessionStateRow* row = RowOf(state);
     return row && row->idle;
 }
 
 bool IsRetryCheckpointState(int state) {
-    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    const SessionStateRow* row = RowOf(state);
     return row && row->checkpoint;
 }
 

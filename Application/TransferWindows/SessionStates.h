@@ -17,8 +17,8 @@
 struct TransferWindow;
 struct TransferWindowSessionHooks;
 
-// What menus and the status code derive from a state. The values are fixed (the window layer
-// reads them as numbers).
+// What menus and the status code derive from a state. The values are fixed (state_activity_class
+// gives them as numbers).
 enum class ActivityClass : int {
     NotConnected = 0,     // NOT_CONNECTED
     IdleDisconnected = 1, // IDLE_DISC
@@ -53,7 +53,8 @@ extern const size_t kSessionStateCount;
 // The row of a state; null for a value not listed.
 const SessionStateRow* FindSessionState(short state);
 
-// The activity class of a state as its number (ActivityClass); OtherWork for an unlisted value.
+// The activity class of a state, and as its number; OtherWork for an unlisted value.
+ActivityClass StateActivityClass(int state);
 int state_activity_class(int state);
 
 // The idle class: NOT_CONNECTED, IDLE_DISC, IDLE and TICKLING (the keep-alive). The state setter
