@@ -22,8 +22,8 @@ constexpr bool yes = true;
 constexpr bool no = false;
 } // namespace
 
-#define QUARN_STATE_ROW(name, number, activity, idle, checkpoint, clock, routine)                            \
-    SessionStateRow{name, #name, ActivityClass::activity, idle, checkpoint, ListingClock::clock},
+#define QUARN_STATE_ROW(name, number, activity, idle, checkpoint, clock, routine, stop, upload, prelogin)    \
+    SessionStateRow{name, #name, ActivityClass::activity, idle, checkpoint, ListingClock::clock, prelogin},
 constexpr SessionStateRow kSessionStates[] = {QUARN_SESSION_STATES(QUARN_STATE_ROW)};
 #undef QUARN_STATE_ROW
 constexpr size_t kSessionStateCount = sizeof kSessionStates / sizeof kSessionStates[0];
@@ -92,6 +92,11 @@ bool IsIdleClassState(int state) {
 bool IsRetryCheckpointState(int state) {
     const SessionStateRow* row = RowOf(state);
     return row && row->checkpoint;
+}
+
+bool IsPreLoginState(int state) {
+    const SessionStateRow* row = RowOf(state);
+    return row && row->prelogin;
 }
 
 void store_quarn_state(TransferWindow* w, short state, bool keep_last_state, const char* file, int line) {

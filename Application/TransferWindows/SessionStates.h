@@ -1,8 +1,9 @@
 // What a session state means and the one operation that changes it. Each state's value, name,
-// activity class, idle class, retry checkpoint and listing clock are one row of the table of states
-// (SessionStateTable.h); this gives the rows and what is read from them, and set_quarn_state, the
-// one state setter. The table's last column, the step routine, is the engine's: it reads it on its
-// own (SessionEngine.h), so that the record and its setter link without the engine.
+// activity class, idle class, retry checkpoint, listing clock and whether it comes before login are
+// one row of the table of states (SessionStateTable.h); this gives the rows and what is read from
+// them, and set_quarn_state, the one state setter. The table's step routine, stop and upload columns
+// are the engine's: it reads them on its own (SessionEngine.h, ListingStates.cpp), so that the
+// record and its setter link without the engine.
 //
 // Every change is traced as the step machines' changes are (StepMachine.h): machine
 // "quarn_state", line "[OLD] -> [NEW] (File.cpp:NN)" with the state names and the caller's line.
@@ -44,6 +45,7 @@ struct SessionStateRow {
     bool idle;
     bool checkpoint;
     ListingClock listing_clock;
+    bool prelogin;
 };
 
 // The rows in ascending order of value.
@@ -64,6 +66,10 @@ bool IsIdleClassState(int state);
 
 // The retry checkpoints: reaching one outside a retry resets the retry record.
 bool IsRetryCheckpointState(int state);
+
+// The window is not logged in yet: not connected (or disconnected while idle), or opening its
+// connection, its prompts and its failure included. False for an unlisted value.
+bool IsPreLoginState(int state);
 
 // The one state setter, in this order: keeps the old state in last_state and stores the new one;
 // entering IDLE stamps idle_tick, and idle_user_tick unless it came from TICKLING; a change of
