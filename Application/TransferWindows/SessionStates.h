@@ -15,6 +15,8 @@
 
 #include "Application/Status/QuarnState.h"
 
+struct LocationPart;
+struct RetryPart;
 struct TransferWindow;
 struct TransferWindowSessionHooks;
 
@@ -91,8 +93,9 @@ void store_quarn_state(TransferWindow* w, short state, bool keep_last_state,
 
 // The retry record back to its start: the counts of retries, stalls and reconnections and the
 // upload's high-water mark are cleared, and the working folder (with its validity) is copied as
-// the folder to go back to. An invalid working folder is noted in the transcript.
-void retry_initialize(TransferWindow* w);
+// the folder to go back to. An invalid working folder is noted in the transcript, with the state
+// the window is in.
+void retry_initialize(RetryPart& retry, const LocationPart& location, short state);
 
 // Puts set_quarn_state into the hooks as their state setter. The change is traced at the
 // StepTrace::Site in force, which the window layer opens at each of its state changes.
