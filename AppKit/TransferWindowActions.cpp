@@ -314,17 +314,18 @@ const std::vector<TransferWindowCommand>& TransferWindowToolbarCommands() {
     return commands;
 }
 
+namespace {
+// Resting with a connection to go on from: idle, disconnected while idle, or keeping it alive.
+bool AtRest(ActivityClass activity) {
+    return activity == ActivityClass::IdleDisconnected || activity == ActivityClass::Idle ||
+           activity == ActivityClass::KeepAlive;
+}
+} // namespace
+
 bool TransferWindowMayStart(const TransferWindowValidationInputs& in) {
-    switch (in.activityClass) {
-    case 1:
-    case 2:
-    case 5:
+    if (AtRest(in.activityClass))
         return true;
-    case 0:
-        return false;
-    default:
-        return in.powerUserAsync;
-    }
+    return in.activityClass != ActivityClass::NotConnected && in.powerUserAsync;
 }
 
 TransferWindowCommand CommandForModifiers(TransferWindowCommand command, bool alt, bool shift) {
@@ -357,7 +358,7 @@ TransferWindowValidationInputs ValidationInputsFor(TransferWindow* w, const std:
         return in;
     in.hasRecord = true;
     in.state = w->quarn_state;
-    in.activityClass = state_activity_class(w->quarn_state);
+    in.activityClass = StateActivityClass(w->quarn_state);
     in.hasPreviousFolder = CanGoBack(w);
     if (w->quarn_state != NOT_CONNECTED) {
         const ItemAccessSpecPtr location =
@@ -426,10 +427,10 @@ bool TransferWindowCommandEnabled(TransferWindowCommand command, const TransferW
     case Cmd::GoToParent:
         return mayStart && in.hasParent;
     case Cmd::SendFTPCommands:
-        return in.authCode != SInt32(LegacyAuthMethod::SSH) &&
-               (in.activityClass == 1 || in.activityClass == 2 || in.activityClass == 5);
+        return in.authCode != SInt32(LegacyAuthMethod::SSH) && AtRest(in.activityClass);
     case Cmd::StopRemoteOperation:
-        return in.activityClass == 4 || in.activityClass == 6;
+        return in.activityClass == ActivityClass::Transferring ||
+               in.activityClass == ActivityClass::OtherWork;
     case Cmd::ToggleEncryption:
         return WindowFree(in) && in.authCode == SInt32(LegacyAuthMethod::TLS);
     case Cmd::NewShortcut:

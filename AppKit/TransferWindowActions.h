@@ -31,6 +31,8 @@
 #include <QObject>
 #include <Qt>
 
+#include "Application/TransferWindows/SessionStates.h"
+
 class QAction;
 class QMenu;
 class QWidget;
@@ -92,8 +94,8 @@ const std::vector<TransferWindowCommand>& TransferWindowToolbarCommands();
 // directly by a test.
 struct TransferWindowValidationInputs {
     bool hasRecord = false;
-    int state = 0;         // the record's session state
-    int activityClass = 0; // state_activity_class of it
+    int state = 0;                                             // the record's session state
+    ActivityClass activityClass = ActivityClass::NotConnected; // the state's
     bool powerUserAsync = false;
     bool hasPreviousFolder = false; // the back history holds more than one folder
     bool hasParent = false;         // connected, with a listed location that has a parent

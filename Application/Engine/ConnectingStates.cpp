@@ -15,6 +15,9 @@
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatus.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/ConnectionPart.h"
+#include "Application/TransferWindows/LocationPart.h"
 #include "Application/TransferWindows/RecentFolders.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/SessionStates.h"
@@ -42,13 +45,13 @@ constexpr DomainError kAccountPasswordRefused{2, -30003}; // the server refused 
 // The protection buffer size sent with PBSZ: the engine's transfer buffer.
 constexpr unsigned long kTransferBufferSize = 131072;
 
-bool UsesTicketLogin(const TransferWindow* w) {
-    return w->auth_code == SInt32(LegacyAuthMethod::GSSAPI) ||
-           w->auth_code == SInt32(LegacyAuthMethod::Kerberos4);
+bool UsesTicketLogin(const ConnectionPart& connection) {
+    return connection.auth_code == SInt32(LegacyAuthMethod::GSSAPI) ||
+           connection.auth_code == SInt32(LegacyAuthMethod::Kerberos4);
 }
 
-void WipePassword(TransferWindow* w) {
-    std::memset(w->password, 0, sizeof w->password);
+void WipePassword(ConnectionPart& connection) {
+    std::memset(connection.password, 0, sizeof connection.password);
 }
 
 // A secret into a field of the record: what the field held before goes, to its last byte.
@@ -59,7 +62,7 @@ template <size_t N> void CopySecret(char (&field)[N], const char* text) {
 
 // After login, or after the protection steps of a ticket login: the server's facts come next.
 void AfterProtection(TransferWindow* w) {
-    set_quarn_state(w, SendDummyPass.Get() && UsesTicketLogin(w) ? SENDING_TEST_PWD : GETTING_INFO);
+    set_quarn_state(w, SendDummyPass.Get() && UsesTicketLogin(*w) ? SENDING_TEST_PWD : GETTING_INFO);
 }
 
 // The end of a login that cannot go on: the error with the server's reply, without a log line, and
@@ -92,18 +95,18 @@ void AskAboutCertificate(TransferWindow* w, const DomainError& error, const std:
 }
 
 // An open-folder command whose connection failed keeps its folder for the next login.
-void KeepRequestedFolder(TransferWindow* w) {
-    if (w->cur_cmd != CMD_OPEN_FOLDER || !w->namelist || !w->namelist->Remove(1, &w->cur_name) ||
-        !w->cur_name.name[0])
+void KeepRequestedFolder(CommandPart& command, LocationPart& location) {
+    if (command.cur_cmd != CMD_OPEN_FOLDER || !command.namelist ||
+        !command.namelist->Remove(1, &command.cur_name) || !command.cur_name.name[0])
         return;
-    const char* name = w->cur_name.name;
-    if (name[0] == '/' || !w->goto_path[0]) {
-        copy_cstring(w->goto_path, name, sizeof w->goto_path);
+    const char* name = command.cur_name.name;
+    if (name[0] == '/' || !location.goto_path[0]) {
+        copy_cstring(location.goto_path, name, sizeof location.goto_path);
         return;
     }
-    if (w->goto_path[std::strlen(w->goto_path) - 1] != '/')
-        append_cstring(w->goto_path, "/", sizeof w->goto_path);
-    append_cstring(w->goto_path, name, sizeof w->goto_path);
+    if (location.goto_path[std::strlen(location.goto_path) - 1] != '/')
+        append_cstring(location.goto_path, "/", sizeof location.goto_path);
+    append_cstring(location.goto_path, name, sizeof location.goto_path);
 }
 
 void ConnectingStep(TransferWindow* w, PollStep&) {
@@ -166,12 +169,12 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
             }
             w->encrypt = 0;
         }
-        if (UsesTicketLogin(w))
-            WipePassword(w);
+        if (UsesTicketLogin(*w))
+            WipePassword(*w);
         if (result == kFTPAccountRequiredError)
             await_account_text(w, CONNECTING_ASK_PASS);
         else
-            set_quarn_state(w, UsesTicketLogin(w) ? SENDING_PBSZ : GETTING_INFO);
+            set_quarn_state(w, UsesTicketLogin(*w) ? SENDING_PBSZ : GETTING_INFO);
         return;
     }
     if (result == kDataReceivedUnprotectedError) {
@@ -180,7 +183,7 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
     }
     if (result.IsPending())
         return;
-    KeepRequestedFolder(w);
+    KeepRequestedFolder(*w, *w);
     if (w->auth_code == SInt32(LegacyAuthMethod::SSH)) {
         // ssh's end can reach the object before the child's end reaches the relay: its last words
         // (a changed host key, authentication given up) are read here just as there, and the end
@@ -239,7 +242,7 @@ void PromptStep(TransferWindow* w, PollStep& step) {
         break;
     case CONNECTING_ASK_PASS:
         if (cancelled) {
-            set_quarn_state(w, UsesTicketLogin(w) ? SENDING_PBSZ : GETTING_INFO);
+            set_quarn_state(w, UsesTicketLogin(*w) ? SENDING_PBSZ : GETTING_INFO);
             break;
         }
         CopySecret(w->cur_name.name, answer);
@@ -285,16 +288,16 @@ void AccountStep(TransferWindow* w, PollStep&) {
 }
 
 // A raw command other than SITE CHMOD goes to the server right after login, before SYST.
-bool SendsRawCommandFirst(TransferWindow* w) {
-    if (w->cur_cmd != CMD_QUOTE)
+bool SendsRawCommandFirst(const CommandPart& command) {
+    if (command.cur_cmd != CMD_QUOTE)
         return false;
     CodedFFname first;
-    return !w->namelist || !w->namelist->Get(1, &first) ||
+    return !command.namelist || !command.namelist->Get(1, &first) ||
            compare_nocase_n(first.name, "SITE CHMOD", 10) != 0;
 }
 
 void InfoStep(TransferWindow* w, PollStep&) {
-    if (SendsRawCommandFirst(w)) {
+    if (SendsRawCommandFirst(*w)) {
         w->info_valid = 0;
         if (const OSStatus status = do_command_now(w))
             command_failed(w, DomainError::MacOS(status), nullptr, false, false);

@@ -9,6 +9,9 @@
 #include "Application/Engine/RetryStates.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Engine/StateRoutines.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/LocationPart.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
@@ -58,7 +61,7 @@ void StartStep(TransferWindow* w, PollStep&) {
             family.walk_done(w);
         return;
     }
-    if (family.url_items && is_url_walk_item(w, w->cur_name.name)) {
+    if (family.url_items && is_url_walk_item(*w, w->cur_name.name)) {
         start_url_walk_item(w, CMD_DELETE);
         return;
     }
@@ -126,7 +129,7 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     if (w->namelist->FromErrorReply()) {
         tprintf("The listing of %s ended with the server's error reply: what the folder holds is not known, "
                 "so nothing of it is deleted\n",
-                walk_level_path(w));
+                walk_level_path(*w));
         family.give_up(w, "ftp_list", kFTPReplyError);
         return;
     }
@@ -182,7 +185,7 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
 } // namespace DeleteWalkSteps
 
 void begin_stray_deletion(TransferWindow* w, QuarnState start) {
-    const std::string path = walk_level_path(w);
+    const std::string path = walk_level_path(*w);
     push_dir_stack(w, path.c_str());
     try {
         w->namelist->Append(w->cur_name);

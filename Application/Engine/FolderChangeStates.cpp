@@ -8,6 +8,7 @@
 #include "Application/Engine/FolderWalk.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/LocationPart.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/FTP.h"

@@ -9,7 +9,10 @@
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/LocationPart.h"
 #include "Application/TransferWindows/RemotePaths.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
@@ -29,26 +32,26 @@ constexpr UInt32 kListingTicksPerStep = 45;
 
 // The level the command itself started from, whose displayed listing a walk keeps aside while it
 // is in subfolders. A stray's own level (above a walk's levels) is not.
-bool AtCommandBase(const TransferWindow* w) {
-    return w->dir_stack_top == w->dir_stack_base && w->dir_stack_base == 0;
+bool AtCommandBase(const LocationPart& location) {
+    return location.dir_stack_top == location.dir_stack_base && location.dir_stack_base == 0;
 }
 
 // An emptied listing tells nothing of an error reply any more.
-void EmptyListing(TransferWindow* w) {
-    w->namelist->Clear();
-    w->namelist->SetFromErrorReply(false);
+void EmptyListing(CommandPart& command) {
+    command.namelist->Clear();
+    command.namelist->SetFromErrorReply(false);
 }
 
 // The entries of a listing's poll into the top level's list.
-void TakeListedEntries(TransferWindow* w, CodedFFnameList& entries, bool links) {
+void TakeListedEntries(CommandPart& command, CodedFFnameList& entries, bool links) {
     if (entries.FromErrorReply())
-        w->namelist->SetFromErrorReply(true);
+        command.namelist->SetFromErrorReply(true);
     CodedFFname entry;
     for (SInt32 i = 1; entries.Get(i, &entry); ++i) {
         if (entry.code == kCodedAlias && !links)
             continue;
         if (usable_listed_name(entry.name))
-            w->namelist->Append(entry);
+            command.namelist->Append(entry);
     }
     entries.Clear();
 }
@@ -82,8 +85,8 @@ bool is_permission_refusal(const DomainError& error) {
     return is_kind(error, ErrorKind::PermissionDenied);
 }
 
-const char* walk_level_path(const TransferWindow* w) {
-    const Handle path = w->dir_stack[w->dir_stack_top].path;
+const char* walk_level_path(const LocationPart& location) {
+    const Handle path = location.dir_stack[location.dir_stack_top].path;
     return path && GetHandleSize(path) > 0 ? *path : "";
 }
 
@@ -120,8 +123,8 @@ bool parses_as_url(const char* text) {
     }
 }
 
-bool is_url_walk_item(const TransferWindow* w, const char* name) {
-    return w->dir_stack_top == w->dir_stack_base && parses_as_url(name);
+bool is_url_walk_item(const LocationPart& location, const char* name) {
+    return location.dir_stack_top == location.dir_stack_base && parses_as_url(name);
 }
 
 void start_url_walk_item(TransferWindow* w, int cmd, bool partner_too) {
@@ -157,7 +160,7 @@ WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const Wa
     if (!result && w->dir_stack_top > kDeepestWalkTop)
         result = kNestedTooDeepError;
     if (!result) {
-        if (AtCommandBase(w))
+        if (AtCommandBase(*w))
             w->file_list_was_valid = w->file_list_valid;
         w->work_dir_valid = 0;
         w->file_list_valid = 0;
@@ -197,7 +200,7 @@ WalkOutcome read_entered_folder(TransferWindow* w, char* path, int size, const W
 }
 
 EnteredFolder where_walk_entered(TransferWindow* w, const char* path) {
-    const char* level = walk_level_path(w);
+    const char* level = walk_level_path(*w);
     const ServerType type = GetServerType(w);
     if (RemotePathsMatch(type, path, level))
         return EnteredFolder::Unchanged;
@@ -210,7 +213,7 @@ EnteredFolder where_walk_entered(TransferWindow* w, const char* path) {
 bool refuse_to_follow(TransferWindow* w, const char* path, const WalkEndings& endings) {
     tprintf("Changing into \"%s\" led to %s, not into the folder's own item: it is not followed\n",
             w->cur_name.name, path);
-    if (walk_level_path(w)[0])
+    if (walk_level_path(*w)[0])
         return true;
     endings.give_up(w, "ftp_cwd", DomainError::MacOS(paramErr));
     return false;
@@ -220,7 +223,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
                              bool pass_over_refusals, const WalkEndings& endings) {
     const DomainError result = list_for_a_while(w, &step.entries, kListingTicksPerStep);
     if (!result || result.IsPending())
-        TakeListedEntries(w, step.entries, links);
+        TakeListedEntries(*w, step.entries, links);
     if (result.IsPending()) {
         const UInt32 timeout = stall_timeout_ticks(w);
         if (TicksBetween(w->listing_progress_ticks, TickCount()) < timeout) {
@@ -231,7 +234,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
         if (retry_failed_operation(w, kStalledError, state, true, true, false, w->listing_done)) {
             ++w->stall_count;
             tprintf("Stall getting file list, will retry (attempt #%d)\n", int(w->retry_count));
-            EmptyListing(w);
+            EmptyListing(*w);
             return WalkOutcome::Waiting;
         }
         endings.give_up(w, "ftp_list", kStalledError);
@@ -247,7 +250,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
         return WalkOutcome::Done;
     }
     step.entries.Clear();
-    EmptyListing(w);
+    EmptyListing(*w);
     if (result == kFTPUnrecognisedListingError)
         return WalkOutcome::Waiting;
     log_step_failure(w, "ftp_list", result);
@@ -263,7 +266,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
 
 WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndings& endings,
                                  bool (*gives_up)(const DomainError&)) {
-    const char* path = walk_level_path(w);
+    const char* path = walk_level_path(*w);
     if (!(w->dir_stack_top == w->dir_stack_base && !path[0])) {
         const DomainError result = w->gftp->ftp_cwd(path);
         if (result.IsPending())
@@ -286,7 +289,7 @@ WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndin
         w->work_dir_valid = 1;
         w->file_list_valid = 0;
     }
-    if (AtCommandBase(w)) {
+    if (AtCommandBase(*w)) {
         w->file_list_valid = w->file_list_was_valid;
         w->file_list_was_valid = 0;
     }
@@ -300,11 +303,11 @@ void release_walk_base(TransferWindow* w) {
     base.path = nullptr;
 }
 
-bool listing_tells_strays(const TransferWindow* w, bool other_side_holds_items, const std::string& where) {
+bool listing_tells_strays(const CommandPart& command, bool other_side_holds_items, const std::string& where) {
     const char* reason = nullptr;
-    if (!w->namelist || w->namelist->FromErrorReply())
+    if (!command.namelist || command.namelist->FromErrorReply())
         reason = "its listing ended with the server's error reply";
-    else if (w->namelist->Count() == 0 && other_side_holds_items)
+    else if (command.namelist->Count() == 0 && other_side_holds_items)
         reason = "its listing came back empty, as that of a folder the user may not read does, while the "
                  "other side holds items";
     if (!reason)

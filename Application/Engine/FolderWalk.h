@@ -18,6 +18,8 @@
 
 class CodedFFnameList;
 struct CodedFFname;
+struct CommandPart;
+struct LocationPart;
 struct PollStep;
 struct TransferWindow;
 
@@ -54,7 +56,7 @@ enum class WalkOutcome {
 bool is_permission_refusal(const DomainError& error);
 
 // The path of the top level's folder; empty when the level has none.
-const char* walk_level_path(const TransferWindow* w);
+const char* walk_level_path(const LocationPart& location);
 
 // The top level's next item into cur_name, left in namelist; "." and ".." are dropped on the way on
 // servers that take slash paths. False when the level has no item left.
@@ -67,7 +69,7 @@ bool leave_walk_level(TransferWindow* w, short backtrack);
 bool parses_as_url(const char* text);
 // Whether name, an item of the base level, is a URL: only the names the command was given may be;
 // a listed name never is.
-bool is_url_walk_item(const TransferWindow* w, const char* name);
+bool is_url_walk_item(const LocationPart& location, const char* name);
 // The base level's next item is a URL: the command cmd moves to it (begin_url_item_command); a
 // failure to do so ends the command (failing the linked window's request too, with partner_too).
 void start_url_walk_item(TransferWindow* w, int cmd, bool partner_too = false);
@@ -137,4 +139,4 @@ void release_walk_base(TransferWindow* w);
 // answers the listing of a folder the user may not read with 226 and no entries, exactly as for an
 // empty folder. A refusal writes its reason with where, the folder's description, to the
 // transcript.
-bool listing_tells_strays(const TransferWindow* w, bool other_side_holds_items, const std::string& where);
+bool listing_tells_strays(const CommandPart& command, bool other_side_holds_items, const std::string& where);

@@ -23,6 +23,9 @@
 #include "Application/Items/TransferMode.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/ProgressPart.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -77,8 +80,8 @@ void ChooseGetMode(TransferWindow* w, bool* binhex) {
 
 // A get that a request from outside named (a get-URL) is never opened: what a URL from another
 // program downloads is the user's to open.
-bool AnyOpenAfter(const TransferWindow* w) {
-    return w->double_click_dnld || w->get_dnld;
+bool AnyOpenAfter(const CommandPart& command) {
+    return command.double_click_dnld || command.get_dnld;
 }
 
 void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
@@ -86,7 +89,7 @@ void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
         w->downloader = new Downloader;
     w->downloader->begin_download(w->cur_name.name, w->status_ui, &folder, GetServerType(w),
                                   {w->binary_xfer != 0, !w->binary_xfer && binhex,
-                                   OverwriteFiles.Get() || w->mirror_xfer, AnyOpenAfter(w),
+                                   OverwriteFiles.Get() || w->mirror_xfer, AnyOpenAfter(*w),
                                    w->download_decode != 0});
 }
 
@@ -101,14 +104,14 @@ void StartRetrieving(TransferWindow* w, UInt32 startTicks, short next) {
 
 // Whether a get decodes the file: not in a mirror, nor after the file's format proved bad, nor
 // when the file's type is opened by what the command does with it afterwards.
-bool DecodesDownload(TransferWindow* w) {
-    if (w->mirror_xfer || w->restart_undecoded)
+bool DecodesDownload(const CommandPart& command, const ProgressPart& progress) {
+    if (command.mirror_xfer || progress.restart_undecoded)
         return false;
     try {
-        const AbstractType type = AbstractType::ForFileName(w->cur_name.name, kDataType);
+        const AbstractType type = AbstractType::ForFileName(command.cur_name.name, kDataType);
         const AbstractType::ETransferAction action = type.GetTransferAction();
-        if ((action == AbstractType::kTransferActionEdit && w->double_click_dnld) ||
-            (action == AbstractType::kTransferActionSaveAndOpen && AnyOpenAfter(w)))
+        if ((action == AbstractType::kTransferActionEdit && command.double_click_dnld) ||
+            (action == AbstractType::kTransferActionSaveAndOpen && AnyOpenAfter(command)))
             return false;
     } catch (...) {
         LogCurrentException();
@@ -163,7 +166,7 @@ void GetStartStep(TransferWindow* w, PollStep&) {
             folder = w->local_folder;
         if (ResumeStoppedDownload(w, folder, next))
             return;
-        w->download_decode = DecodesDownload(w) ? 1 : 0;
+        w->download_decode = DecodesDownload(*w, *w) ? 1 : 0;
         w->restart_undecoded = false;
         BeginDownload(w, folder, binhex);
         StartRetrieving(w, TickCount(), next);
@@ -186,7 +189,7 @@ void GetStartStep(TransferWindow* w, PollStep&) {
                 window->local_folder = chosen;
             if (ResumeStoppedDownload(window, chosen, next))
                 return;
-            window->download_decode = DecodesDownload(window) ? 1 : 0;
+            window->download_decode = DecodesDownload(*window, *window) ? 1 : 0;
             BeginDownload(window, chosen, binhex);
             // The first block saves a resume record: the user chose where this file goes.
             StartRetrieving(window, TickCount() - kResumeSaveTicks, next);
@@ -231,8 +234,8 @@ void EndEditCopy(TransferWindow* w) {
 
 // A view of the item as the preview shows it (Quick Look's, or through the preview path) keeps
 // its copy for the next preview of the unchanged item.
-bool KeepsPreviewCopy(const TransferWindow* w) {
-    return w->saved_cmd == CMD_VIEW && (w->cmd_flags & (kViewThroughEditorFlag | kViewMediaFlag));
+bool KeepsPreviewCopy(const CommandPart& command) {
+    return command.saved_cmd == CMD_VIEW && (command.cmd_flags & (kViewThroughEditorFlag | kViewMediaFlag));
 }
 
 // The remote item of cur_name, as the preview copies are kept by; none (logged) when it cannot be
@@ -248,7 +251,7 @@ RemoteItemSpecPtr PreviewedItem(TransferWindow* w) {
 
 // A copy of the unchanged item from an earlier preview is shown again, downloading nothing.
 bool UseKeptPreviewCopy(TransferWindow* w) {
-    if (!KeepsPreviewCopy(w))
+    if (!KeepsPreviewCopy(*w))
         return false;
     const RemoteItemSpecPtr item = PreviewedItem(w);
     if (!item)
@@ -269,7 +272,7 @@ bool UseKeptPreviewCopy(TransferWindow* w) {
 
 void KeepPreviewCopy(TransferWindow* w) {
     const std::vector<FSRef>& copies = downloaded_files(w);
-    if (!KeepsPreviewCopy(w) || copies.empty())
+    if (!KeepsPreviewCopy(*w) || copies.empty())
         return;
     if (const RemoteItemSpecPtr item = PreviewedItem(w)) {
         try {
@@ -551,7 +554,7 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
         tprintf("The download of %s starts again: %s\n", w->cur_name.name, mismatch);
         RemoveRestartInfo(&file);
         w->downloader->begin_download(w->cur_name.name, w->status_ui, &parent, GetServerType(w),
-                                      {w->binary_xfer != 0, binhex, false, AnyOpenAfter(w), true});
+                                      {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
         w->restart_offset = 0;
         w->resume_after_retry = false;
         w->transfer_start_tick = TickCount();
@@ -565,7 +568,7 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
     record->window_serial = w->serial;
     ResumeRecordsChanged();
     w->downloader->begin_download(w->cur_name.name, w->status_ui, &parent, GetServerType(w),
-                                  {w->binary_xfer != 0, binhex, false, AnyOpenAfter(w), true});
+                                  {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
     // The first block saves a fresh record.
     w->transfer_start_tick = TickCount() - kResumeSaveTicks;
     if (const OSErr restored = w->downloader->restore_restart_state(record->downloader_state)) {
@@ -633,24 +636,25 @@ void RestartStartStep(TransferWindow* w, PollStep&) {
 // Binary or text for an edit's copy: binary when asked for, and for a get turned into an edit of
 // a file that is not text; else text when the preference asks for text transfers of edits, except
 // over SFTP. A view's preview copy is binary.
-void ChooseEditMode(TransferWindow* w) {
+void ChooseEditMode(CommandPart& command, const ConnectionPart& connection) {
     bool binary = false;
-    if (w->saved_cmd == CMD_VIEW || (w->cmd_flags & kEditInBinaryFlag)) {
+    if (command.saved_cmd == CMD_VIEW || (command.cmd_flags & kEditInBinaryFlag)) {
         binary = true;
     } else {
         bool text = true;
-        if (w->cmd_flags & kEditFlag) {
+        if (command.cmd_flags & kEditFlag) {
             try {
-                text = AbstractType::ForFileName(w->cur_name.name, kDataType).ConformsTo(*kTextType);
+                text = AbstractType::ForFileName(command.cur_name.name, kDataType).ConformsTo(*kTextType);
             } catch (...) {
                 LogCurrentException();
                 text = false;
             }
         }
-        binary = !text || !TextModeEditTransfers.Get() || w->auth_code == SInt32(LegacyAuthMethod::SSH);
+        binary =
+            !text || !TextModeEditTransfers.Get() || connection.auth_code == SInt32(LegacyAuthMethod::SSH);
     }
-    w->binary_xfer = binary ? 1 : 0;
-    w->macbin_xfer = 0;
+    command.binary_xfer = binary ? 1 : 0;
+    command.macbin_xfer = 0;
 }
 
 // EDIT_START, EDIT_START_RETRY: the copy of cur_name in a new private temporary folder.
@@ -661,7 +665,7 @@ void EditStartStep(TransferWindow* w, PollStep&) {
     }
     if (UseKeptPreviewCopy(w))
         return;
-    ChooseEditMode(w);
+    ChooseEditMode(*w, *w);
     FSRef folder;
     if (const OSErr made = create_temporary_folder(w->cur_name.name, &folder)) {
         command_failed(w, DomainError::MacOS(made), nullptr, false, false);

@@ -16,6 +16,10 @@
 #include "Application/Shortcuts/LegacyURLRecord.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/ConnectionPart.h"
+#include "Application/TransferWindows/LocationPart.h"
+#include "Application/TransferWindows/PartnerPart.h"
 #include "Application/TransferWindows/RecentFolders.h"
 #include "Application/TransferWindows/RemotePaths.h"
 #include "Application/TransferWindows/SessionInterface.h"
@@ -40,9 +44,9 @@ namespace ItemOperationSteps {
 constexpr UInt32 kSearchTicksPerStep = 15;
 constexpr UInt32 kPermissionBits = 0xFFF;
 
-void ShowItemName(TransferWindow* w) {
-    if (w->status_ui)
-        w->status_ui->SetFilename(w->cur_name.name);
+void ShowItemName(const CommandPart& command, const ProgressPart& progress) {
+    if (progress.status_ui)
+        progress.status_ui->SetFilename(command.cur_name.name);
 }
 
 bool IsVMS(TransferWindow* w) {
@@ -86,7 +90,7 @@ void DeleteStep(TransferWindow* w, PollStep&) {
 
 // MAKING_DIR: the new folder is listed at once, unless its name puts it in another folder.
 void MakeFolderStep(TransferWindow* w, PollStep&) {
-    ShowItemName(w);
+    ShowItemName(*w, *w);
     char name[sizeof w->cur_name.name];
     std::memcpy(name, w->cur_name.name, sizeof name);
     UInt32 permissions = 0;
@@ -107,20 +111,20 @@ void MakeFolderStep(TransferWindow* w, PollStep&) {
 
 // A moved item that this window does not list came from the window it was dragged from: its row
 // there goes.
-void ClearDragSource(TransferWindow* w) {
-    TransferWindow* source = w->source_window;
+void ClearDragSource(const CommandPart& command, const PartnerPart& partner) {
+    TransferWindow* source = partner.source_window;
     if (!source)
         return;
     if (!IsValidTransferWindow(source)) {
         tprintf("clear_drag_source -- tw not found\n");
         return;
     }
-    std::string leaf = w->cur_name.name;
+    std::string leaf = command.cur_name.name;
     if (IsVMS(source)) {
         const std::string::size_type bracket = leaf.rfind(']');
         if (bracket != std::string::npos)
             leaf.erase(0, bracket + 1);
-        leaf = ListedName(source, w->cur_name, leaf);
+        leaf = ListedName(source, command.cur_name, leaf);
     } else {
         while (!leaf.empty() && (leaf.back() == '/' || leaf.back() == '\\'))
             leaf.pop_back();
@@ -151,7 +155,7 @@ void ShowRenamedItem(TransferWindow* w) {
         MoveCodedNameToSortedPlace(index, entry, true, w);
         return;
     }
-    ClearDragSource(w);
+    ClearDragSource(*w, *w);
     if (leaves)
         return;
     CodedFFname entry = w->cur_name;
@@ -161,7 +165,7 @@ void ShowRenamedItem(TransferWindow* w) {
 
 // RENAMING_FILE and MOVING_FILE: namelist holds the pairs (old name, new name) still to do.
 void RenameStep(TransferWindow* w, PollStep&) {
-    ShowItemName(w);
+    ShowItemName(*w, *w);
     DomainError result = refuse_line_breaks(w->cur_name.name);
     if (!result)
         result = refuse_line_breaks(w->new_name);

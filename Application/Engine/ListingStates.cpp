@@ -12,7 +12,9 @@
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatus.h"
+#include "Application/TransferWindows/CommandPart.h"
 #include "Application/TransferWindows/FolderHistory.h"
+#include "Application/TransferWindows/LocationPart.h"
 #include "Application/TransferWindows/RecentConnections.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -176,71 +178,108 @@ void TicklingStep(TransferWindow* w, PollStep&) {
 bool Among(short state, std::initializer_list<short> states) {
     return std::find(states.begin(), states.end(), state) != states.end();
 }
-bool Between(short state, short first, short last) {
-    return state >= first && state <= last;
+
+// What the end of a stop does for the state it interrupted: the table's stop column.
+enum class StopEnd {
+    End,              // the command just ends
+    FolderChange,     // a change of folder: the working folder is forgotten and read again
+    WorkingFolder,    // reading the working folder: it stays unknown, and the listing is read
+    Listing,          // a listing: what arrived stands as the folder's listing
+    Upload,           // sending a file: the listing no longer holds
+    WalkUpload,       // sending a walk's file: so too at the walk's base, and the folder stack goes
+    WalkFile,         // a walk's file: its partial download stays for a resume, the folder stack goes
+    Walk,             // the recursive transfers: the folder stack goes
+    DeleteOrInfoWalk, // recursive delete and information: the location is forgotten
+    Download,         // a single download: its partial file stays for a resume when its record saves
+    EditCopy,         // an edit copy: its partial file does not stay
+    ServerToServer,   // a copy between two servers: both windows' commands end
+};
+
+// The words of the table's columns, as values.
+constexpr bool yes = true;
+constexpr bool no = false;
+
+// The table's stop and upload columns, read here on their own as the engine reads the routines.
+struct StopColumns {
+    StopEnd end;
+    bool upload_open; // the state may hold an upload's local file open
+};
+constexpr StopColumns StopColumnsOf(short state) {
+    switch (state) {
+#define QUARN_STATE_STOP(name, number, activity, idle, checkpoint, clock, routine, stop, upload, ...)        \
+    case name:                                                                                               \
+        return {StopEnd::stop, upload};
+        QUARN_SESSION_STATES(QUARN_STATE_STOP)
+#undef QUARN_STATE_STOP
+    default:
+        return {StopEnd::End, false};
+    }
 }
 
 // The end of a stop, by the state it interrupted.
 void FinishStop(TransferWindow* w) {
-    const short interrupted = w->last_state;
+    const StopColumns interrupted = StopColumnsOf(w->last_state);
     // An upload's local file is closed, whatever the upload state.
-    if (w->uploader && (Between(interrupted, PUT_SETTING_UP, PUT_CLOSING) ||
-                        Between(interrupted, RPUT_SETTING_UP, RPUT_CLOSING) ||
-                        Between(interrupted, XFER_PUT_SETTING_UP, XFER_PUT_CLOSING)))
+    if (w->uploader && interrupted.upload_open)
         w->uploader->close_file();
-    if (Among(interrupted, {CHANGING_DIR, CHANGING_DIR_UP, GET_CHGING_DIR, CHANGING_DIR_HOMEREL,
-                            GET_CHGING_DIR_HOMEREL})) {
+    switch (interrupted.end) {
+    case StopEnd::FolderChange:
         w->work_dir[0] = 0;
         UpdateTransferWindowTitle(w);
         invalidate_file_list(w);
         set_quarn_state(w, GETTING_WD);
-    } else if (interrupted == GETTING_WD) {
+        return;
+    case StopEnd::WorkingFolder:
         w->work_dir[0] = 0;
         w->work_dir_valid = 1;
         UpdateTransferWindowTitle(w);
         invalidate_file_list(w);
         set_quarn_state(w, GETTING_LIST);
-    } else if (interrupted == GETTING_LIST) {
+        return;
+    case StopEnd::Listing:
         w->file_list_valid = 1;
         copy_cstring(w->list_dir, w->work_dir, sizeof w->list_dir);
         command_done(w, false);
-    } else if (interrupted == PUT_SENDING) {
+        return;
+    case StopEnd::Upload:
         w->file_list_valid = 0;
         command_done(w, false);
-    } else if (interrupted == RPUT_SENDING) {
+        return;
+    case StopEnd::WalkUpload:
         if (w->dir_stack_top == w->dir_stack_base)
             w->file_list_valid = 0;
         clear_dir_stack(w);
         command_done(w, false);
-    } else if (Among(interrupted, {RGET_FILE_START, RGET_RETRIEVING, RGET_FILE_START_RETRY})) {
+        return;
+    case StopEnd::WalkFile:
         // A walk's file keeps its partial download for a resume as a single get does.
         close_download(w, SaveRestartInfo(w, false));
         clear_dir_stack(w);
         command_done(w, false);
-    } else if (Between(interrupted, RGET_START, RPUT_CLOSING) ||
-               Between(interrupted, RPUT_CHECKING_DATE, RGET_CHECKING_DATE) ||
-               Among(interrupted, {RGET_TRY_CWD_HOMEREL, RGET_FILE_START_HOMEREL})) {
-        // The recursive transfers.
+        return;
+    case StopEnd::Walk:
         clear_dir_stack(w);
         command_done(w, false);
-    } else if (Between(interrupted, RDEL_START, RDEL_BACKTRACK) ||
-               Among(interrupted, {RDEL_TRY_CWD_HOMEREL, RDEL_DELETING_HOMEREL}) ||
-               Between(interrupted, RINFO_START, RINFO_BACKTRACK)) {
-        // Recursive delete and recursive information.
+        return;
+    case StopEnd::DeleteOrInfoWalk:
         forget_location(w);
         command_done(w, false);
-    } else if (Among(interrupted, {GET_NO_CHNG_DIR, GET_RETRIEVING, EDIT_START, GET_NO_CHNG_DIR_RETRY,
-                                   RESTART_START, RESTART_RETRIEVING, RETRY_RETRIEVING_START})) {
+        return;
+    case StopEnd::Download:
         // A partial download stays for a resume when its record could be saved.
         close_download(w, SaveRestartInfo(w, false));
         command_done(w, false);
-    } else if (Among(interrupted, {EDIT_RETRIEVING, EDIT_START_RETRY})) {
+        return;
+    case StopEnd::EditCopy:
         close_download(w, false);
         command_done(w, false);
-    } else if (Between(interrupted, XFER_GET_BACKTRACK, XFER_PUT_CLOSING)) {
+        return;
+    case StopEnd::ServerToServer:
         abort_command_chain(w, false, kUserCanceledError);
-    } else {
+        return;
+    case StopEnd::End:
         command_done(w, false);
+        return;
     }
 }
 

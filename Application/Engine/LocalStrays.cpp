@@ -133,7 +133,7 @@ OSErr delete_local_strays(TransferWindow* w) {
         return result;
 
     // Every local item that is not listed is a stray: the listing must be one to trust.
-    if (strays.empty() || !listing_tells_strays(w, true, describe_fsref(&w->local_folder)))
+    if (strays.empty() || !listing_tells_strays(*w, true, describe_fsref(&w->local_folder)))
         return noErr;
     for (const LocalStray& stray : strays) {
         if (w->is_preflight) {

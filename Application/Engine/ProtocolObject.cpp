@@ -150,7 +150,7 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     }
     w->cur_cmd = 0;
 
-    if (full || (!use_retry_state && w->quarn_state <= CONNECTING_CONTINUED)) {
+    if (full || (!use_retry_state && IsPreLoginState(w->quarn_state))) {
         set_quarn_state(w, NOT_CONNECTED);
         invalidate_file_list(w);
         std::memset(w->work_dir, 0, sizeof w->work_dir);

@@ -13,6 +13,10 @@
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/LocationPart.h"
+#include "Application/TransferWindows/ProgressPart.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowAccessSpecs.h"
@@ -183,9 +187,9 @@ void StoreFailed(TransferWindow* w, const DomainError& error) {
 }
 
 // Takes the store's results: a unique name the server chose, the permissions it reported.
-void TakeStoreResults(TransferWindow* w, const DomainError& result, const char* storedName) {
-    if (w->use_stou && (!result || result.IsPending()) && storedName[0])
-        copy_cstring(w->cur_name.name, storedName, sizeof w->cur_name.name);
+void TakeStoreResults(CommandPart& command, const DomainError& result, const char* storedName) {
+    if (command.use_stou && (!result || result.IsPending()) && storedName[0])
+        copy_cstring(command.cur_name.name, storedName, sizeof command.cur_name.name);
 }
 
 // PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
@@ -286,7 +290,7 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
     w->upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
     if (w->status_ui)
         w->status_ui->SafeIncrementTxferCountAndSetTxferBuffered(SInt64(count), w->upload_bytes_in_flight);
-    TakeStoreResults(w, result, storedName);
+    TakeStoreResults(*w, result, storedName);
     if (!last)
         return;
     if (!result) {
@@ -304,7 +308,7 @@ void PutClosingStep(TransferWindow* w, PollStep&) {
     const SInt64 date = store_date(w);
     const DomainError result =
         w->gftp->ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, date, &modtime);
-    TakeStoreResults(w, result, storedName);
+    TakeStoreResults(*w, result, storedName);
     if (result.IsPending()) {
         if (const DomainError waited = store_wait(w, TickCount()); !waited.IsPending())
             StoreFailed(w, waited);

@@ -28,6 +28,8 @@
 #include "Application/Status/TransferPreflight.h"
 #include "Application/Status/TransferSpec.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/LocationPart.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -154,7 +156,7 @@ void StartStep(TransferWindow* w, PollStep&) {
             Enqueue(w, TransferSpec::NewFolderEnd());
         return;
     }
-    if (is_url_walk_item(w, w->cur_name.name)) {
+    if (is_url_walk_item(*w, w->cur_name.name)) {
         // The item takes the window to its own folder, perhaps on another server: what the counting
         // pass queued here is fetched first.
         if (w->is_preflight && Queue(w) && Queue(w)->GetItemCount() > 0)
@@ -318,7 +320,7 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
     copy_cstring(w->work_dir, path, sizeof w->work_dir);
     w->work_dir_valid = 1;
     const bool topFolder = !w->cur_name.name[0] && w->dir_stack_top == w->dir_stack_base;
-    if (!topFolder && std::strcmp(path, walk_level_path(w)) == 0) {
+    if (!topFolder && std::strcmp(path, walk_level_path(*w)) == 0) {
         // The change of folder did not happen: a link to a file.
         FileItem(w);
         return;

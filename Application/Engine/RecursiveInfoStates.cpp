@@ -13,6 +13,7 @@
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/CommandPart.h"
 #include "Application/TransferWindows/RemotePaths.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -41,7 +42,7 @@ void CountFile(TransferWindow* w) {
     ++w->info_file_count;
     if (w->cur_name.size > 0)
         w->info_byte_count += w->cur_name.size;
-    CollectAddress(w, JoinRemotePath(walk_level_path(w), w->cur_name.name, GetServerType(w)), false);
+    CollectAddress(w, JoinRemotePath(walk_level_path(*w), w->cur_name.name, GetServerType(w)), false);
 }
 
 // The totals are read by the success callback; a request that already holds a reply keeps it.
@@ -62,7 +63,7 @@ void StartStep(TransferWindow* w, PollStep&) {
                 EndOfInfo(w);
             return;
         }
-        if (is_url_walk_item(w, w->cur_name.name)) {
+        if (is_url_walk_item(*w, w->cur_name.name)) {
             start_url_walk_item(w, CMD_GET_INFO);
             return;
         }

@@ -29,6 +29,10 @@
 #include "Application/Status/TransferPreflight.h"
 #include "Application/Status/TransferSpec.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/LocationPart.h"
+#include "Application/TransferWindows/ProgressPart.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -378,12 +382,12 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
 // and the local folder they are told against was read: an empty one (a folder emptied by mistake,
 // a file system not mounted) makes a stray of every remote item.
 bool TellsStrays(TransferWindow* w) {
-    if (!listing_tells_strays(w, false, walk_level_path(w)))
+    if (!listing_tells_strays(*w, false, walk_level_path(*w)))
         return false;
     if (w->namelist->Count() == 0 || !w->uploader || folder_holds_items(&w->uploader->local_folder))
         return true;
     tprintf("No stray is deleted for %s: the local folder %s is empty or cannot be read\n",
-            walk_level_path(w), describe_fsref(&w->uploader->local_folder).c_str());
+            walk_level_path(*w), describe_fsref(&w->uploader->local_folder).c_str());
     return false;
 }
 

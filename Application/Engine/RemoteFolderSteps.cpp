@@ -7,6 +7,8 @@
 #include "Application/Engine/RetryStates.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/LocationPart.h"
 #include "Application/TransferWindows/RemotePaths.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowListing.h"

@@ -7,6 +7,9 @@
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Engine/StateRoutines.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/ConnectionPart.h"
+#include "Application/TransferWindows/LocationPart.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
@@ -24,13 +27,13 @@ constexpr UInt32 kTickleAnswerTicks = 600;
 // A command that failed this soon after its start reconnects by time only when the caller says so.
 constexpr UInt32 kEarlyFailureTicks = 1201;
 
-bool Connected(TransferWindow* w) {
-    return w->gftp && w->gftp->ftp_connected();
+bool Connected(const ConnectionPart& connection) {
+    return connection.gftp && connection.gftp->ftp_connected();
 }
 
 // RETRY_TICKLING: a keep-alive proves that the connection still works.
 void TicklingStep(TransferWindow* w, PollStep&) {
-    if (!Connected(w)) {
+    if (!Connected(*w)) {
         tprintf("%s not connected\n", quarn_state_name(w->quarn_state));
         retry_reconnect(w);
         return;
@@ -140,7 +143,7 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
         reconnect_by_time =
             w->retry_reconnect_count == 0 || 5 * UInt64(TicksBetween(w->retry_first_tick, now)) < ran;
 
-    if (reconnect_by_time || !RetrySteps::Connected(w) || force_reconnect) {
+    if (reconnect_by_time || !RetrySteps::Connected(*w) || force_reconnect) {
         retry_reconnect(w);
     } else if (cancel_cur_cmd) {
         set_quarn_state(w, RETRY_CANCELING);

@@ -33,6 +33,10 @@
 #include "Application/Items/TransferMode.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/PartnerPart.h"
+#include "Application/TransferWindows/ProgressPart.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
@@ -151,31 +155,31 @@ constexpr WalkEndings kDestinationFolderEndings{GiveUpBothWalk, RetryEnteringOrD
 // Listing, returning to a level and deleting strays.
 constexpr WalkEndings kWalkEndings{GiveUpBothWalk, DisconnectBothWalk};
 
-bool Protected(const TransferWindow* w) {
-    return w->auth_code != 0 && w->encrypt;
+bool Protected(const ConnectionPart& connection) {
+    return connection.auth_code != 0 && connection.encrypt;
 }
 
-bool SameHost(const TransferWindow* a, const TransferWindow* b) {
-    return strcasecmp(a->hostname, b->hostname) == 0;
+bool SameHost(const ConnectionPart& a, const ConnectionPart& b) {
+    return strcasecmp(a.hostname, b.hostname) == 0;
 }
 
 // The file goes directly from server to server: allowed for the run, both connections able, and
 // both windows on one host or neither protected.
-bool GoesDirect(const TransferWindow* w, const TransferWindow* partner) {
-    return direct_transfers_allowed() && w->gftp && partner->gftp && w->gftp->can_transfer_server_to_server &&
-           partner->gftp->can_transfer_server_to_server &&
-           (SameHost(w, partner) || (!Protected(w) && !Protected(partner)));
+bool GoesDirect(const ConnectionPart& source, const ConnectionPart& destination) {
+    return direct_transfers_allowed() && source.gftp && destination.gftp &&
+           source.gftp->can_transfer_server_to_server && destination.gftp->can_transfer_server_to_server &&
+           (SameHost(source, destination) || (!Protected(source) && !Protected(destination)));
 }
 
 // Both windows show one folder of one server.
 bool SameFolder(const TransferWindow* a, const TransferWindow* b) {
-    return a->auth_code == b->auth_code && SameHost(a, b) && a->port == b->port &&
+    return a->auth_code == b->auth_code && SameHost(*a, *b) && a->port == b->port &&
            std::strcmp(a->user, b->user) == 0 && a->work_dir_valid && b->work_dir_valid &&
            std::strcmp(a->work_dir, b->work_dir) == 0;
 }
 
-bool ViaSSH(const TransferWindow* w) {
-    return w->auth_code == SInt32(LegacyAuthMethod::SSH);
+bool ViaSSH(const ConnectionPart& connection) {
+    return connection.auth_code == SInt32(LegacyAuthMethod::SSH);
 }
 
 // ---- The walk of the source
@@ -248,7 +252,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
         GiveUpBoth(w, nullptr, refused, GETTING_WD);
         return;
     }
-    if (!w->mirror_xfer && is_url_walk_item(w, w->cur_name.name)) {
+    if (!w->mirror_xfer && is_url_walk_item(*w, w->cur_name.name)) {
         start_url_walk_item(w, CMD_XFER_SOURCE, true);
         return;
     }
@@ -343,12 +347,12 @@ void DeleteStraysStep(TransferWindow* w, PollStep& step) {
     CodedFFnameList* own = w->namelist;
     if (strays && own && strays->FromErrorReply()) {
         tprintf("A listing of %s came from an error reply: no stray is deleted there\n",
-                walk_level_path(partner));
+                walk_level_path(*partner));
         strays->Clear();
     }
     // The destination walks by the source's entries: only the source's own listing tells how far its
     // listing may be trusted.
-    if (strays && own && !listing_tells_strays(w, strays->Count() > 0, walk_level_path(w)))
+    if (strays && own && !listing_tells_strays(*w, strays->Count() > 0, walk_level_path(*w)))
         strays->Clear();
     for (int i = strays && own ? strays->Count() : 0; i >= 1; --i) {
         CodedFFname item;
@@ -510,13 +514,13 @@ bool ChooseBinary(TransferWindow* w, TransferWindow* partner) {
     }
 }
 
-void StartFileStatus(TransferWindow* w) {
-    if (!w->status_ui)
+void StartFileStatus(const CommandPart& command, const ProgressPart& progress) {
+    if (!progress.status_ui)
         return;
-    w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
-    w->status_ui->SafeSetFormat(w->binary_xfer ? 4 : 1);
-    if (w->cur_name.size >= 0)
-        w->status_ui->SafeSetApproxSize(w->cur_name.size);
+    progress.status_ui->SafeStartFileXfer(command.cur_name.name, 0, false);
+    progress.status_ui->SafeSetFormat(command.binary_xfer ? 4 : 1);
+    if (command.cur_name.size >= 0)
+        progress.status_ui->SafeSetApproxSize(command.cur_name.size);
 }
 
 // XFER_GET_FILE_START: the mode, both windows' status, and the direct or the relayed copy.
@@ -531,13 +535,13 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
     w->macbin_xfer = 0;
     partner->binary_xfer = w->binary_xfer;
     partner->macbin_xfer = 0;
-    StartFileStatus(w);
-    StartFileStatus(partner);
+    StartFileStatus(*w, *w);
+    StartFileStatus(*partner, *partner);
     if (!w->mirror_xfer && SameFolder(w, partner))
         partner->use_stou = 1;
     w->stall_tick = TickCount();
     w->xfer_retrieve_sent = 0;
-    if (GoesDirect(w, partner)) {
+    if (GoesDirect(*w, *partner)) {
         set_quarn_state(partner, XFER_PUT_SETMODE);
         set_quarn_state(w, XFER_GET_SETMODE);
         return;
@@ -618,7 +622,7 @@ void StartXferStep(TransferWindow* w, PollStep& step) {
     TransferWindow* partner = PartnerOrEnd(w);
     if (!partner)
         return;
-    if (GoesDirect(w, partner)) {
+    if (GoesDirect(*w, *partner)) {
         set_quarn_state(partner, XFER_PUT_STORING);
         set_quarn_state(w, XFER_GET_TRANSMITTING);
         return;
@@ -648,7 +652,7 @@ void ShowStoredFile(TransferWindow* w, SInt64 date) {
     item.encrypt = w->encrypt;
     show_item_in_list(w, item);
     TransferWindow* partner = w->xfer_partner;
-    if (partner && SameHost(w, partner) && partner->dir_stack_top == partner->dir_stack_base &&
+    if (partner && SameHost(*w, *partner) && partner->dir_stack_top == partner->dir_stack_base &&
         w->file_list_valid && partner->file_list_valid && std::strcmp(w->list_dir, partner->list_dir) == 0) {
         CodedFFname shown = item;
         shown.authentication = UInt8(partner->auth_code);
@@ -748,7 +752,7 @@ void SettingUpStep(TransferWindow* w, PollStep&) {
 // The files of a Windows server's FTP that it lists inside a subfolder but cannot send: the
 // Finder's own.
 bool UnreadableFinderFile(TransferWindow* w, const DomainError& error) {
-    if (GetServerType(w) != ServerType::WindowsNT || ViaSSH(w) || w->dir_stack_top <= w->dir_stack_base ||
+    if (GetServerType(w) != ServerType::WindowsNT || ViaSSH(*w) || w->dir_stack_top <= w->dir_stack_base ||
         error != kFTPDataTransferError)
         return false;
     const char* reply = protocol_reply_text(w);
@@ -824,9 +828,9 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
 // reached by SSH: CR LF from an SSH source, the SFTP upload style (or NewLineStyle for the
 // server's own) to an SSH destination; 0 for none.
 short RelayedLineEnds(const TransferWindow* w, const TransferWindow* source) {
-    if (w->binary_xfer || ViaSSH(w) == ViaSSH(source))
+    if (w->binary_xfer || ViaSSH(*w) == ViaSSH(*source))
         return 0;
-    if (ViaSSH(source))
+    if (ViaSSH(*source))
         return kLineEndingsCRLF;
     const short style = sftp_text_eol_style(w);
     return style ? style : NewLineStyle.Get();

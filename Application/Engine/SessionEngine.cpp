@@ -75,7 +75,7 @@ void EngineSteps::RestingStep(TransferWindow* w, PollStep&) {
 
 StateStepRoutine SessionStateStepRoutine(short state) {
     switch (state) {
-#define QUARN_STATE_ROUTINE(name, number, activity, idle, checkpoint, clock, routine)                        \
+#define QUARN_STATE_ROUTINE(name, number, activity, idle, checkpoint, clock, routine, ...)                   \
     case name:                                                                                               \
         return routine;
         QUARN_SESSION_STATES(QUARN_STATE_ROUTINE)

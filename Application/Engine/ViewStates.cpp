@@ -10,6 +10,8 @@
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/ProgressPart.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -26,14 +28,14 @@ constexpr UInt32 kVerboseListTicksPerStep = 45;
 
 // The end of a view or a listing in the text window: it is titled, shown and let go; it stays
 // on the screen for the user to read and close.
-void ShowTextWindow(TransferWindow* w, const char* title) {
-    if (!w->view_text_window)
+void ShowTextWindow(CommandPart& command, const char* title) {
+    if (!command.view_text_window)
         return;
     if (title)
-        w->view_text_window->SetTitle(title);
-    w->view_text_window->SetVisible(true);
-    w->view_text_window->ShowUntilClosed();
-    w->view_text_window = boost::none;
+        command.view_text_window->SetTitle(title);
+    command.view_text_window->SetVisible(true);
+    command.view_text_window->ShowUntilClosed();
+    command.view_text_window = boost::none;
 }
 
 // The length of the unfinished UTF-8 character that ends text[0, length), 0 when the text ends
@@ -53,7 +55,7 @@ SInt64 UnfinishedCharacter(const char* text, SInt64 length) {
 // the next block may begin with its LF, and so is (when more text follows) the start of a
 // character the block cut in two, so that each piece decodes as the text it is. Returns the length
 // to show; what is held back waits in view_pending.
-SInt64 ConvertLineEnds(TransferWindow* w, char* text, SInt64 length, bool more) {
+SInt64 ConvertLineEnds(CommandPart& command, char* text, SInt64 length, bool more) {
     SInt64 out = 0;
     for (SInt64 in = 0; in < length; ++in) {
         if (text[in] == '\r' && in + 1 < length && text[in + 1] == '\n')
@@ -61,7 +63,7 @@ SInt64 ConvertLineEnds(TransferWindow* w, char* text, SInt64 length, bool more) 
         text[out++] = text[in] == '\n' ? '\r' : text[in];
     }
     SInt64 held = out > 0 && text[out - 1] == '\r' ? 1 : more ? UnfinishedCharacter(text, out) : 0;
-    w->view_pending.assign(text + out - held, size_t(held));
+    command.view_pending.assign(text + out - held, size_t(held));
     return out - held;
 }
 
@@ -109,7 +111,7 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
     }
     if (!result || result.IsPending()) {
         // Every block alike, the last one too: a file's final CR shows only when text follows it.
-        const SInt64 length = ConvertLineEnds(w, buffer, held + count, result.IsPending());
+        const SInt64 length = ConvertLineEnds(*w, buffer, held + count, result.IsPending());
         try {
             if (length > 0 && w->view_text_window)
                 w->view_text_window->Append(buffer, size_t(length));
@@ -133,7 +135,7 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
     w->view_pending.clear();
     if (w->status_ui)
         w->status_ui->SafeEndFileXfer(kNoError);
-    ShowTextWindow(w, w->cur_name.name);
+    ShowTextWindow(*w, w->cur_name.name);
     if (w->namelist && w->namelist->Remove(1, &w->cur_name)) {
         set_quarn_state(w, VIEW_FILE_START);
         return;
@@ -166,7 +168,7 @@ void VerboseListStep(TransferWindow* w, PollStep&) {
         end_step_failure(w, "ftp_verbose_list", result, retrieve_still_usable);
         return;
     }
-    ShowTextWindow(w, nullptr);
+    ShowTextWindow(*w, nullptr);
     command_done(w, true);
 }
 

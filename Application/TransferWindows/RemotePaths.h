@@ -10,13 +10,11 @@
 #include <cstddef>
 #include <string>
 
+#include "Application/TransferWindows/RemotePathSize.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ServerTypes.h"
 
 struct TransferWindow;
-
-// The size of the record's path fields and of the callers' path buffers, NUL included.
-constexpr size_t kRemotePathSize = 512;
 
 // The path of name in folder.
 std::string JoinRemotePath(const std::string& folder, const std::string& name, ServerType type);

@@ -7,6 +7,9 @@
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
 #include "Application/TransferWindows/BusyCursor.h"
+#include "Application/TransferWindows/LocationPart.h"
+#include "Application/TransferWindows/ProgressPart.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SleepPrevention.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowChoice.h"
@@ -22,8 +25,8 @@ constexpr bool yes = true;
 constexpr bool no = false;
 } // namespace
 
-#define QUARN_STATE_ROW(name, number, activity, idle, checkpoint, clock, routine)                            \
-    SessionStateRow{name, #name, ActivityClass::activity, idle, checkpoint, ListingClock::clock},
+#define QUARN_STATE_ROW(name, number, activity, idle, checkpoint, clock, routine, stop, upload, prelogin)    \
+    SessionStateRow{name, #name, ActivityClass::activity, idle, checkpoint, ListingClock::clock, prelogin},
 constexpr SessionStateRow kSessionStates[] = {QUARN_SESSION_STATES(QUARN_STATE_ROW)};
 #undef QUARN_STATE_ROW
 constexpr size_t kSessionStateCount = sizeof kSessionStates / sizeof kSessionStates[0];
@@ -68,19 +71,35 @@ const char* quarn_state_name(short state) {
     return text.c_str();
 }
 
+namespace {
+// The row of a value of any width; null for a value not listed.
+const SessionStateRow* RowOf(int state) {
+    return state == short(state) ? FindSessionState(short(state)) : nullptr;
+}
+} // namespace
+
+ActivityClass StateActivityClass(int state) {
+    const SessionStateRow* row = RowOf(state);
+    return row ? row->activity : ActivityClass::OtherWork;
+}
+
 int state_activity_class(int state) {
-    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
-    return int(row ? row->activity : ActivityClass::OtherWork);
+    return int(StateActivityClass(state));
 }
 
 bool IsIdleClassState(int state) {
-    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    const SessionStateRow* row = RowOf(state);
     return row && row->idle;
 }
 
 bool IsRetryCheckpointState(int state) {
-    const SessionStateRow* row = state == short(state) ? FindSessionState(short(state)) : nullptr;
+    const SessionStateRow* row = RowOf(state);
     return row && row->checkpoint;
+}
+
+bool IsPreLoginState(int state) {
+    const SessionStateRow* row = RowOf(state);
+    return row && row->prelogin;
 }
 
 void store_quarn_state(TransferWindow* w, short state, bool keep_last_state, const char* file, int line) {
@@ -92,17 +111,39 @@ void store_quarn_state(TransferWindow* w, short state, bool keep_last_state, con
     w->quarn_state = state;
 }
 
+namespace {
+
+// Entering IDLE stamps the idle clocks; the user's only when the keep-alive did not lead there.
+void StampIdleClocks(ProgressPart& progress, short old, short state) {
+    if (state != IDLE)
+        return;
+    const UInt32 now = TickCount();
+    progress.idle_tick = now;
+    if (old != TICKLING)
+        progress.idle_user_tick = now;
+}
+
+// The listings of the recursive commands are timed from here; they, the listings of a copy
+// between two servers and the delete walk's in every family time their stall from here.
+void StartListingClock(ProgressPart& progress, short state) {
+    const SessionStateRow* row = FindSessionState(state);
+    const ListingClock clock = row ? row->listing_clock : ListingClock::None;
+    if (clock == ListingClock::None)
+        return;
+    const UInt32 now = TickCount();
+    if (clock == ListingClock::TimedListing)
+        progress.list_start_tick = now;
+    progress.listing_progress_ticks = now;
+}
+
+} // namespace
+
 void set_quarn_state(TransferWindow* w, short state, const char* file, int line) {
     const short old = w->quarn_state;
     store_quarn_state(w, state, false, file, line);
 
-    if (state == IDLE) {
-        const UInt32 now = TickCount();
-        w->idle_tick = now;
-        if (old != TICKLING)
-            w->idle_user_tick = now;
-    }
-    if (state_activity_class(old) != state_activity_class(state))
+    StampIdleClocks(*w, old, state);
+    if (StateActivityClass(old) != StateActivityClass(state))
         UpdateSecurityStatus(w);
     if (w->status_ui)
         w->status_ui->SetState(state);
@@ -111,33 +152,24 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
     WakeTransferWindow(w);
     UpdateSleepPrevention(*w, old, state);
     if (!w->retry_active && IsRetryCheckpointState(state))
-        retry_initialize(w);
-    // The listings of the recursive commands are timed from here; they, the listings of a copy
-    // between two servers and the delete walk's in every family time their stall from here.
-    const SessionStateRow* row = FindSessionState(state);
-    const ListingClock clock = row ? row->listing_clock : ListingClock::None;
-    if (clock != ListingClock::None) {
-        const UInt32 now = TickCount();
-        if (clock == ListingClock::TimedListing)
-            w->list_start_tick = now;
-        w->listing_progress_ticks = now;
-    }
+        retry_initialize(*w, *w, state);
+    StartListingClock(*w, state);
 }
 
-void retry_initialize(TransferWindow* w) {
-    w->retry_count = 0;
-    w->stall_count = 0;
-    w->retry_reconnect_count = 0;
-    w->ftp_store_high_water_mark = 0;
-    w->retrying_upload = 0;
-    w->resume_on_retry = 0;
-    w->bytes_high_water = 0;
-    w->resume_after_retry = false;
-    w->retry_local_file = FSRef();
-    w->retry_work_dir_valid = w->work_dir_valid != 0;
-    if (!w->work_dir_valid)
-        tprintf("retry_initialize() !tw->work_dir_valid %s\n", quarn_state_name(w->quarn_state));
-    std::memcpy(w->retry_work_dir, w->work_dir, sizeof w->retry_work_dir);
+void retry_initialize(RetryPart& retry, const LocationPart& location, short state) {
+    retry.retry_count = 0;
+    retry.stall_count = 0;
+    retry.retry_reconnect_count = 0;
+    retry.ftp_store_high_water_mark = 0;
+    retry.retrying_upload = 0;
+    retry.resume_on_retry = 0;
+    retry.bytes_high_water = 0;
+    retry.resume_after_retry = false;
+    retry.retry_local_file = FSRef();
+    retry.retry_work_dir_valid = location.work_dir_valid != 0;
+    if (!location.work_dir_valid)
+        tprintf("retry_initialize() !tw->work_dir_valid %s\n", quarn_state_name(state));
+    std::memcpy(retry.retry_work_dir, location.work_dir, sizeof retry.retry_work_dir);
 }
 
 void InstallSessionStateSetter(TransferWindowSessionHooks& hooks) {

@@ -1,8 +1,9 @@
 // What a session state means and the one operation that changes it. Each state's value, name,
-// activity class, idle class, retry checkpoint and listing clock are one row of the table of states
-// (SessionStateTable.h); this gives the rows and what is read from them, and set_quarn_state, the
-// one state setter. The table's last column, the step routine, is the engine's: it reads it on its
-// own (SessionEngine.h), so that the record and its setter link without the engine.
+// activity class, idle class, retry checkpoint, listing clock and whether it comes before login are
+// one row of the table of states (SessionStateTable.h); this gives the rows and what is read from
+// them, and set_quarn_state, the one state setter. The table's step routine, stop and upload columns
+// are the engine's: it reads them on its own (SessionEngine.h, ListingStates.cpp), so that the
+// record and its setter link without the engine.
 //
 // Every change is traced as the step machines' changes are (StepMachine.h): machine
 // "quarn_state", line "[OLD] -> [NEW] (File.cpp:NN)" with the state names and the caller's line.
@@ -14,11 +15,13 @@
 
 #include "Application/Status/QuarnState.h"
 
+struct LocationPart;
+struct RetryPart;
 struct TransferWindow;
 struct TransferWindowSessionHooks;
 
-// What menus and the status code derive from a state. The values are fixed (the window layer
-// reads them as numbers).
+// What menus and the status code derive from a state. The values are fixed (state_activity_class
+// gives them as numbers).
 enum class ActivityClass : int {
     NotConnected = 0,     // NOT_CONNECTED
     IdleDisconnected = 1, // IDLE_DISC
@@ -44,6 +47,7 @@ struct SessionStateRow {
     bool idle;
     bool checkpoint;
     ListingClock listing_clock;
+    bool prelogin;
 };
 
 // The rows in ascending order of value.
@@ -53,7 +57,8 @@ extern const size_t kSessionStateCount;
 // The row of a state; null for a value not listed.
 const SessionStateRow* FindSessionState(short state);
 
-// The activity class of a state as its number (ActivityClass); OtherWork for an unlisted value.
+// The activity class of a state, and as its number; OtherWork for an unlisted value.
+ActivityClass StateActivityClass(int state);
 int state_activity_class(int state);
 
 // The idle class: NOT_CONNECTED, IDLE_DISC, IDLE and TICKLING (the keep-alive). The state setter
@@ -63,6 +68,10 @@ bool IsIdleClassState(int state);
 
 // The retry checkpoints: reaching one outside a retry resets the retry record.
 bool IsRetryCheckpointState(int state);
+
+// The window is not logged in yet: not connected (or disconnected while idle), or opening its
+// connection, its prompts and its failure included. False for an unlisted value.
+bool IsPreLoginState(int state);
 
 // The one state setter, in this order: keeps the old state in last_state and stores the new one;
 // entering IDLE stamps idle_tick, and idle_user_tick unless it came from TICKLING; a change of
@@ -84,8 +93,9 @@ void store_quarn_state(TransferWindow* w, short state, bool keep_last_state,
 
 // The retry record back to its start: the counts of retries, stalls and reconnections and the
 // upload's high-water mark are cleared, and the working folder (with its validity) is copied as
-// the folder to go back to. An invalid working folder is noted in the transcript.
-void retry_initialize(TransferWindow* w);
+// the folder to go back to. An invalid working folder is noted in the transcript, with the state
+// the window is in.
+void retry_initialize(RetryPart& retry, const LocationPart& location, short state);
 
 // Puts set_quarn_state into the hooks as their state setter. The change is traced at the
 // StepTrace::Site in force, which the window layer opens at each of its state changes.

@@ -22,7 +22,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -32,50 +31,33 @@
 #include "Application/Items/TransferMode.h"
 #include "Application/Status/TransferPreflight.h"
 #include "Application/Status/TransferSpec.h"
+#include "Application/TransferWindows/CommandPart.h"
+#include "Application/TransferWindows/ConnectionPart.h"
 #include "Application/TransferWindows/FolderHistory.h"
+#include "Application/TransferWindows/LocationPart.h"
+#include "Application/TransferWindows/PartnerPart.h"
+#include "Application/TransferWindows/ProgressPart.h"
 #include "Application/TransferWindows/RemotePaths.h"
+#include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SleepPrevention.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
-#include "Protocols/CodedFFname.h"
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/DomainError.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/ErrorHandler.h"
-#include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/ServerTypes.h"
-#include "Utilities/TextWindow.h"
 #include "Utilities/UserAction.h"
 
 namespace Platform {
 class LocalMessagePort;
 }
 
-class CodedFFnameList;
-class Downloader;
-class GFTP;
-class TransferStatusUI;
 class TransferWindowControllerBase;
 class TransferWindowError;
-class Uploader;
 struct TransferWindow;
 
 constexpr int kTransferWindowCount = 256;
-
-// A cached summary of a window's selection (kinds are CodedFFname codes: 1 folder, 3 file, 4
-// alias; any other code is neither a folder nor a file).
-struct TransferWindowSelectionState {
-    bool valid = false; // the summary was computed
-    bool has_folder = false;
-    bool has_file = false;
-    bool has_alias = false;
-    bool has_non_folder = false;
-    bool has_non_file = false;
-    bool no_folder = false; // true for an empty selection
-    bool no_file = false;   // true for an empty selection
-    bool non_empty = false;
-    bool several = false; // at least two rows
-};
 
 // A command that waits for its busy window. The runner carries the command's arguments and is
 // called with the window and the progress slot prepared for the command.
@@ -107,11 +89,6 @@ struct TransferWindowAnnex {
     boost::optional<Utilities::ApplicationRef> mOpenWithApplication; // opens what the command downloads
 };
 
-struct DirStackEntry {
-    Handle path = nullptr;
-    CodedFFnameList* list = nullptr;
-};
-
 // The answer of the last prompt, for the engine.
 struct PromptAnswer {
     DomainError error;
@@ -121,166 +98,8 @@ struct PromptAnswer {
     } response;
 };
 
-// The connection: the server, the login and what was learnt of the server. Written where a window
-// is chosen for a location (TransferWindowChoice.cpp, ConnectionSetUp.cpp) and by the connecting
-// states (ConnectingStates.cpp).
-struct ConnectionPart {
-    char hostname[200] = {};
-    UInt16 port = 21;
-    char user[100] = {};
-    char password[100] = {};
-    SInt32 auth_code = SInt32(LegacyAuthMethod::None); // a stored LegacyAuthMethod, paired with encrypt
-    UInt8 encrypt = 0;
-    UInt8 validate_certs = 0; // the certificate check of TLS connections
-    // The server-messages window ("<host> messages") that the FTP reply reader opens; released when
-    // the user closes it.
-    boost::optional<Utilities::TextWindowRef> messages_window;
-    GFTP* gftp = nullptr; // the protocol object, owned
-    UInt8 info_valid = 0; // the server's type and login folder were read on this connection
-    SInt32 port_retries = 0;
-    SInt32 pasv_retries = 0;
-    bool data_protected = false; // the server facts, cached for when there is no protocol object
-    ServerType server_type = ServerType::Unclassified;
-    bool macbinary_ok = false;
-    bool full_paths = false;
-    bool slash_paths = false;
-    bool ssh_password_sent = false; // the stored password went to ssh once on this connection
-    std::string
-        accepted_host_key_fingerprint; // the changed host key the user accepted, for the next question
-};
-
-// The location: the folders of the connection, the listing shown and what is selected in it, and
-// the folder stack of the recursive walks (FolderWalk.h). Written by the listing and folder-change
-// states and the walks.
-struct LocationPart {
-    char goto_path[kRemotePathSize] = {}; // folder to open after connecting
-    char home_dir[kRemotePathSize] = {};  // the folder the server reported right after login
-    char work_dir[kRemotePathSize] = {};
-    char list_dir[kRemotePathSize] = {}; // the folder whose listing the window shows
-    CodedFFnameList* file_list = nullptr;
-    UInt64 listing_date = 0;
-    DirStackEntry dir_stack[64];
-    SInt16 dir_stack_top = 0;
-    SInt16 dir_stack_base = 0;
-    UInt8 work_dir_valid = 0;
-    UInt8 file_list_valid = 0;
-    UInt8 file_list_was_valid = 0;
-    SInt32 local_depth = 0;         // walk levels entered whose local folder is the walk's
-    SInt32 missing_local_depth = 0; // a mirror's counting pass: levels below a folder missing locally
-    UInt8 listing_done = 0;         // a listing succeeded on this connection
-    bool upload_done_here = false;  // an upload completed since the last change of folder
-    bool webview_cache_on = false;
-    bool webview_cache_valid = false;
-    bool webview_cache_value = false;
-    TransferWindowSelectionState selection;
-};
-
-// The running command: what was asked (CommandStart.cpp copies a CommandRequest in), its items
-// and its options, and what Get Info counted. Written by the command entry and its states.
-struct CommandPart {
-    CodedFFname cur_name; // the item the running command works on
-    CodedFFnameList* namelist = nullptr;
-    CodedFFnameList* scratch_list = nullptr;
-    boost::optional<Utilities::TextWindowRef> view_text_window;
-    char local_path[kRemotePathSize] = {};
-    char new_name[kRemotePathSize] = {}; // the target name or path of a rename or move
-    UInt8 binary_xfer = 0;
-    UInt8 macbin_xfer = 0;
-    // The running command's options, copied from its flag word (CommandArguments.h).
-    UInt8 destructive = 0;     // a mirror download deletes local strays
-    UInt8 download_decode = 0; // the download is decoded by its format
-    UInt8 mirror_xfer = 0;
-    UInt8 double_click_dnld = 0; // the items were opened from the listing
-    UInt8 get_dnld = 0;          // the items come from the Get command
-    UInt8 use_stou = 0;          // uploads are stored under unique names
-    UInt8 delete_strays = 0;     // a mirror upload deletes remote strays
-    UInt8 delete_local = 0;      // uploaded local items are temporary copies
-    UInt8 up_after = 0;          // the upload ends in the parent folder
-    UInt8 resume_upload = 0;
-    UInt8 quit_after = 0;
-    Handle xfer_text = nullptr;
-    FSRef local_folder = {};
-    SInt32 cur_cmd = 0;            // the command waiting to be started, 0 none
-    SInt32 saved_cmd = 0;          // the command started last (do_command_now moves cur_cmd here)
-    void* ae_suspension = nullptr; // the SuspendedAppleEvent (CommandEnd.h) the running command answers
-    Handle put_refs = nullptr;     // the running command's local items, 80-byte FSRefs
-    UInt64 cmd_flags = 0;
-    SInt64 info_file_count = 0;   // get info: files counted
-    SInt64 info_folder_count = 0; // get info: folders counted
-    SInt64 info_byte_count = 0;   // get info: the listed sizes of the files counted
-    FSRef put_file = {};          // the local file of a single-file upload
-    std::string view_pending;     // what the last block of a viewed file held back (a CR, a cut character)
-    UInt32 cmd_start_tick = 0;    // the running command began; automatic retry counts from it
-    bool did_preflight = false;
-    bool is_preflight = false;
-};
-
-// The transfer's progress: the coders and the status display, and the byte counts and clocks of
-// the file in flight. Written by the get and put states and the coders' callers.
-struct ProgressPart {
-    TransferStatusUI* status_ui = nullptr;
-    Downloader* downloader = nullptr;
-    Uploader* uploader = nullptr;
-    SInt32 last_decode_result = 0;     // the Downloader's answer to the last block; 0 or an error
-    UInt32 idle_tick = 0;              // the state machine last entered IDLE
-    UInt32 idle_user_tick = 0;         // ... from any state but TICKLING
-    UInt32 list_start_tick = 0;        // a recursive command's listing state was last entered
-    UInt32 listing_progress_ticks = 0; // a listing line last arrived
-    bool restart_undecoded = false;    // the file starts again without decoding (its format was bad)
-    FSRef upload_local_item = {};      // the local item being uploaded
-    SInt64 restart_offset = 0;         // bytes of the file already on the server
-    SInt64 upload_bytes_sent = 0;      // bytes of the file handed to the connection
-    SInt64 upload_bytes_in_flight = 0; // last seen count handed over and not yet confirmed
-    UInt32 upload_progress_ticks = 0;  // the bytes in flight last changed
-    UInt32 stall_tick = 0;             // data last arrived for the running retrieve
-    SInt64 download_bytes = 0;         // what the running retrieve has received of the file
-    UInt32 transfer_start_tick = 0;    // the periodic resume-record save of a download is timed from it
-};
-
-// The automatic retry: the series under way and where it goes back to (RetryStates.h;
-// retry_initialize resets it).
-struct RetryPart {
-    SInt64 ftp_store_high_water_mark = 0; // most bytes ever sent of the file in this command
-    UInt8 retrying_upload = 0;            // the current attempt is an automatic retry
-    UInt8 resume_on_retry = 0;            // the retry may go on from the server's bytes
-    UInt32 stall_count = 0;
-    bool resume_after_retry = false; // the retried retrieve goes on from the partial file's record
-    FSRef retry_local_file = {};     // that partial file
-    SInt32 retry_resume_state = 0;   // the retrieving state to go on in once it is open again
-    bool retry_active = false;       // a series of automatic retries is under way
-    SInt32 retry_count = 0;
-    SInt32 stall_periods = 0;
-    SInt32 retry_reconnect_count = 0;
-    DomainError retry_error;
-    char retry_reply[4096] = {};
-    UserAction retry_failure_action = DefaultUserAction();
-    UserAction retry_command_action = DefaultUserAction();
-    char retry_work_dir[kRemotePathSize] = {};
-    SInt32 retry_state = 0;
-    SInt32 retry_failed_state = 0; // the state whose failure started the latest retry
-    bool retry_work_dir_valid = false;
-    UInt32 retry_first_tick = 0;  // the series' first counted failure
-    UInt32 reconnect_tick = 0;    // a retry's new connection may be made
-    UInt32 tickle_start_tick = 0; // a retry's keep-alive was first sent
-    SInt64 bytes_high_water = 0;  // most bytes of the file a download attempt of this series reached
-};
-
-// The partner window of a copy between two servers (ServerToServerStates.cpp): set on both sides
-// by the command that links them, cleared on both by the end of either command.
-struct PartnerPart {
-    TransferWindow* xfer_partner = nullptr;
-    SInt16 xfer_resume_state = 0; // the source: its state once the partner is found waiting
-    UInt16 pasv_port = 0;         // the passive port the source's server opened (host order)
-    UInt32 pasv_address = 0;      // and its address, as the source's window checked it
-    SInt32 relay_length = 0;      // the destination: bytes in the block handed over
-    UInt8 relay_last = 0;         // ... which ends the file
-    UInt8 relay_pending_cr = 0;   // a CR held back between two converted blocks
-    UInt8 relay_continues = 0;    // the source: its retrieve goes on with a direct one under way
-    UInt8 xfer_retrieve_sent = 0; // the source: the direct retrieve's command has gone out
-    TransferWindow* source_window = nullptr;
-};
-
-// The record of one window: its own fields, and its parts, each written by the story that owns it.
+// The record of one window: its own fields, and its parts (each in a header of its own, named for
+// the part), each written by the story that owns it.
 // The power registration fields (power_notify_port, power_root_port, power_notifier, deny_sleep)
 // come from PowerNotificationFields.
 struct TransferWindow : PowerNotificationFields,

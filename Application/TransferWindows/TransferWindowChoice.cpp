@@ -337,7 +337,7 @@ void CloseTransferWindowNow(TransferWindow* w) {
     while (w && w->in_use && w->serial != 0) {
         UInt32 partnerSerial = 0;
         EndAttachedSheet(w->mAnnex);
-        if (IsValidTransferWindow(w->xfer_partner) && w->xfer_partner->quarn_state <= CONNECTING_CONTINUED)
+        if (IsValidTransferWindow(w->xfer_partner) && IsPreLoginState(w->xfer_partner->quarn_state))
             partnerSerial = w->xfer_partner->serial;
         CloseTransferWindowRecord(w);
         w = TransferWindowFromSerial(partnerSerial);

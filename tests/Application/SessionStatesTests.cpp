@@ -211,7 +211,7 @@ TEST(SessionStateTable, UnlistedValuesAreUnknownOtherWorkAndNoCheckpoint) {
 TEST(SessionStateTable, EveryRowsValueNameAndRoutineAgree) {
     // The table's routine column, read here on its own as the engine reads it.
     constexpr StateStepRoutine NoStep = nullptr;
-#define ROUTINE_OF(name, number, activity, idle, checkpoint, clock, routine) {name, routine},
+#define ROUTINE_OF(name, number, activity, idle, checkpoint, clock, routine, ...) {name, routine},
     const std::map<short, StateStepRoutine> routines = {QUARN_SESSION_STATES(ROUTINE_OF)};
 #undef ROUTINE_OF
     ASSERT_EQ(routines.size(), kSessionStateCount);

@@ -1,0 +1,56 @@
+// A part of the transfer-window record (TransferWindow.h composes the parts). A unit that writes
+// the part's fields includes this header, so that its includes tell which parts of a window it
+// changes; a function that works on this part alone takes it by reference.
+#pragma once
+
+#include <string>
+
+#include <boost/optional.hpp>
+
+#include "Application/TransferWindows/RemotePathSize.h"
+#include "Platform/FileManager.h"
+#include "Platform/MacTypes.h"
+#include "Protocols/CodedFFname.h"
+#include "Utilities/TextWindow.h"
+
+class CodedFFnameList;
+
+// The running command: what was asked (CommandStart.cpp copies a CommandRequest in), its items
+// and its options, and what Get Info counted. Written by the command entry and its states.
+struct CommandPart {
+    CodedFFname cur_name; // the item the running command works on
+    CodedFFnameList* namelist = nullptr;
+    CodedFFnameList* scratch_list = nullptr;
+    boost::optional<Utilities::TextWindowRef> view_text_window;
+    char local_path[kRemotePathSize] = {};
+    char new_name[kRemotePathSize] = {}; // the target name or path of a rename or move
+    UInt8 binary_xfer = 0;
+    UInt8 macbin_xfer = 0;
+    // The running command's options, copied from its flag word (CommandArguments.h).
+    UInt8 destructive = 0;     // a mirror download deletes local strays
+    UInt8 download_decode = 0; // the download is decoded by its format
+    UInt8 mirror_xfer = 0;
+    UInt8 double_click_dnld = 0; // the items were opened from the listing
+    UInt8 get_dnld = 0;          // the items come from the Get command
+    UInt8 use_stou = 0;          // uploads are stored under unique names
+    UInt8 delete_strays = 0;     // a mirror upload deletes remote strays
+    UInt8 delete_local = 0;      // uploaded local items are temporary copies
+    UInt8 up_after = 0;          // the upload ends in the parent folder
+    UInt8 resume_upload = 0;
+    UInt8 quit_after = 0;
+    Handle xfer_text = nullptr;
+    FSRef local_folder = {};
+    SInt32 cur_cmd = 0;            // the command waiting to be started, 0 none
+    SInt32 saved_cmd = 0;          // the command started last (do_command_now moves cur_cmd here)
+    void* ae_suspension = nullptr; // the SuspendedAppleEvent (CommandEnd.h) the running command answers
+    Handle put_refs = nullptr;     // the running command's local items, 80-byte FSRefs
+    UInt64 cmd_flags = 0;
+    SInt64 info_file_count = 0;   // get info: files counted
+    SInt64 info_folder_count = 0; // get info: folders counted
+    SInt64 info_byte_count = 0;   // get info: the listed sizes of the files counted
+    FSRef put_file = {};          // the local file of a single-file upload
+    std::string view_pending;     // what the last block of a viewed file held back (a CR, a cut character)
+    UInt32 cmd_start_tick = 0;    // the running command began; automatic retry counts from it
+    bool did_preflight = false;
+    bool is_preflight = false;
+};

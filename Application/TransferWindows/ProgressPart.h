@@ -1,0 +1,33 @@
+// A part of the transfer-window record (TransferWindow.h composes the parts). A unit that writes
+// the part's fields includes this header, so that its includes tell which parts of a window it
+// changes; a function that works on this part alone takes it by reference.
+#pragma once
+
+#include "Platform/FileManager.h"
+#include "Platform/MacTypes.h"
+
+class Downloader;
+class TransferStatusUI;
+class Uploader;
+
+// The transfer's progress: the coders and the status display, and the byte counts and clocks of
+// the file in flight. Written by the get and put states and the coders' callers.
+struct ProgressPart {
+    TransferStatusUI* status_ui = nullptr;
+    Downloader* downloader = nullptr;
+    Uploader* uploader = nullptr;
+    SInt32 last_decode_result = 0;     // the Downloader's answer to the last block; 0 or an error
+    UInt32 idle_tick = 0;              // the state machine last entered IDLE
+    UInt32 idle_user_tick = 0;         // ... from any state but TICKLING
+    UInt32 list_start_tick = 0;        // a recursive command's listing state was last entered
+    UInt32 listing_progress_ticks = 0; // a listing line last arrived
+    bool restart_undecoded = false;    // the file starts again without decoding (its format was bad)
+    FSRef upload_local_item = {};      // the local item being uploaded
+    SInt64 restart_offset = 0;         // bytes of the file already on the server
+    SInt64 upload_bytes_sent = 0;      // bytes of the file handed to the connection
+    SInt64 upload_bytes_in_flight = 0; // last seen count handed over and not yet confirmed
+    UInt32 upload_progress_ticks = 0;  // the bytes in flight last changed
+    UInt32 stall_tick = 0;             // data last arrived for the running retrieve
+    SInt64 download_bytes = 0;         // what the running retrieve has received of the file
+    UInt32 transfer_start_tick = 0;    // the periodic resume-record save of a download is timed from it
+};
