@@ -300,15 +300,18 @@ void release_walk_base(TransferWindow* w) {
     base.path = nullptr;
 }
 
+StrayListing judge_stray_listing(const TransferWindow* w, bool other_side_holds_items,
+                                 const std::string& where) {
+    if (!w->namelist || w->namelist->FromErrorReply()) {
+        tprintf("No stray is deleted for %s: its listing ended with the server's error reply\n",
+                where.c_str());
+        return StrayListing::Refused;
+    }
+    if (w->namelist->Count() == 0 && other_side_holds_items)
+        return StrayListing::Doubted;
+    return StrayListing::Trusted;
+}
+
 bool listing_tells_strays(const TransferWindow* w, bool other_side_holds_items, const std::string& where) {
-    const char* reason = nullptr;
-    if (!w->namelist || w->namelist->FromErrorReply())
-        reason = "its listing ended with the server's error reply";
-    else if (w->namelist->Count() == 0 && other_side_holds_items)
-        reason = "its listing came back empty, as that of a folder the user may not read does, while the "
-                 "other side holds items";
-    if (!reason)
-        return true;
-    tprintf("No stray is deleted for %s: %s\n", where.c_str(), reason);
-    return false;
+    return judge_stray_listing(w, other_side_holds_items, where) == StrayListing::Trusted;
 }

@@ -158,6 +158,8 @@
     X(SENDING_DIR_ACCT_PW_ASK_PASS,  307, OtherWork,        no,  no,  None,         ConnectingSteps::PromptStep)               \
     X(RGET_GETTING_WD_ASK_FOLDER,    308, OtherWork,        no,  no,  None,         RecursiveGetSteps::AskFolderStep)          \
     X(GET_NO_CHNG_DIR_ASK_FOLDER,    309, OtherWork,        no,  no,  None,         GetSteps::AskFolderStep)                   \
+    X(MIRROR_ASK_STRAYS,             310, OtherWork,        no,  no,  None,         StrayDoubtSteps::AskingStep)               \
+    X(MIRROR_STRAYS_FOLDER,          311, Transferring,     no,  no,  None,         StrayDoubtSteps::FolderStep)               \
     X(RETRY_TICKLING,                400, Transferring,     no,  no,  None,         RetrySteps::TicklingStep)                  \
     X(RETRY_CANCELING,               401, Transferring,     no,  no,  None,         RetrySteps::CancelingStep)                 \
     X(RETRY_CHANGING_DIR,            402, Transferring,     no,  no,  None,         RetrySteps::ChangingDirStep)               \

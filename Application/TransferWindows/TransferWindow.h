@@ -58,6 +58,7 @@ class TransferStatusUI;
 class TransferWindowControllerBase;
 class TransferWindowError;
 class Uploader;
+struct StrayDoubts;
 struct TransferWindow;
 
 constexpr int kTransferWindowCount = 256;
@@ -105,6 +106,7 @@ struct TransferWindowAnnex {
     std::deque<QueuedCommand> command_queue;             // first in, first out
     boost::optional<QueuedCommand> current_queued_command;
     boost::optional<Utilities::ApplicationRef> mOpenWithApplication; // opens what the command downloads
+    std::shared_ptr<StrayDoubts> mStrayDoubts; // a mirror's strays that wait for the user (StrayDoubts.h)
 };
 
 struct DirStackEntry {
