@@ -544,6 +544,42 @@ TEST_F(SessionServerToServer, AnEmptySourceFolderEmptiesTheDestinationsOnlyWhenT
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stray question"), 0);
 }
 
+// The same from a proftpd source: its folder closed to everyone (0311) costs the destination
+// nothing, and the destination's items in its ordinary empty one go after Delete.
+TEST_F(SessionServerToServer, AProftpdSourceFolderClosedToTheUserCostsTheDestinationNothing) {
+    const std::string from = TestSupport::MakeTemporaryFolder("closed-proftpd-from");
+    const std::string to = TestSupport::MakeTemporaryFolder("closed-proftpd-to");
+    const Server source(Kind::Proftpd, from);
+    if (!Runs(source, Kind::Proftpd))
+        GTEST_SKIP() << source.Skip();
+    const Server destination(Kind::Vsftpd, to, true, SSHServer::Options(),
+                             {"port_promiscuous=YES", "without_root_reads=YES"});
+    ASSERT_NE(source.Port(), 0) << source.Problem();
+    ASSERT_NE(destination.Port(), 0) << destination.Problem();
+    ASSERT_EQ(::chmod(from.c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + from + "/tree/closed' '" + from + "/tree/emptied' '" + to +
+                           "/tree/closed' '" + to + "/tree/emptied'")
+                              .c_str()),
+              0);
+    TestSupport::WriteWholeFile(from + "/tree/closed/unseen.txt", "unseen");
+    TestSupport::WriteWholeFile(from + "/tree/same.txt", "same");
+    for (const char* name : {"closed/kept.txt", "emptied/a.txt"})
+        TestSupport::WriteWholeFile(to + "/tree/" + name, name);
+    ASSERT_EQ(::chmod((from + "/tree/closed").c_str(), 0311), 0);
+    mInterface->AnswerNext(std::string("Delete"));
+    const RemoteItemSpecPtr tree = source.Location(true, "127.0.0.1", from + "/tree/");
+    TransferWindow* reading = Connected(236, SInt32(source.AuthCode()), tree);
+    TransferWindow* writing = Connected(237, 0, FolderOf(destination, "tree"));
+    const std::string said = SmallTranscriptOf([&] {
+        Copy(reading, tree, writing, FolderOf(destination, "tree"), Names({{"", 0}}),
+             kMirrorDownloadFlag | kDestructiveDownloadFlag);
+    });
+    ExpectNoErrors();
+    EXPECT_EQ(TestSupport::FolderEntries(to + "/tree/closed"), std::vector<std::string>{"kept.txt"}) << said;
+    EXPECT_TRUE(TestSupport::FolderEntries(to + "/tree/emptied").empty()) << said;
+    EXPECT_EQ(TestSupport::ReadWholeFile(to + "/tree/same.txt"), "same");
+}
+
 // ---- Names
 
 // Two windows on one folder of one server: the copy is stored under the name the server chooses
