@@ -154,9 +154,8 @@ bool ask_about_doubted_strays(TransferWindow* w, QuarnState start, void (*finish
         Forget(w);
         windows.ShowConfirmAlertSheet(
             w, Localize("Some stray items were not deleted.", "Stray deletion notice: message"),
-            Format1("These folders listed nothing while the other side holds items, and a mirror that runs "
-                    "without "
-                    "questions does not delete their strays:\n\n%1%",
+            Format1("Their counterparts at the source listed nothing, so a mirror that runs without "
+                    "questions kept everything in:\n\n%1%",
                     "Stray deletion notice: explanation; %1% = the folders, one a line", folders),
             Localize("OK", "OK button"), boost::none, boost::none, [] {}, [] {});
         return false;
@@ -168,10 +167,9 @@ bool ask_about_doubted_strays(TransferWindow* w, QuarnState start, void (*finish
     get_user_attention(w);
     windows.ConfirmStrayDeletion(
         w, Localize("Delete the items missing from these empty folders?", "Stray deletion question: message"),
-        Format1(
-            "These folders listed nothing while the other side holds items. A folder you may not read lists "
-            "nothing too.\n\n%1%",
-            "Stray deletion question: explanation; %1% = the folders, one a line", folders),
+        Format1("Their counterparts at the source listed nothing, as a folder you may not read does too, so "
+                "Delete deletes everything in:\n\n%1%",
+                "Stray deletion question: explanation; %1% = the folders, one a line", folders),
         [serial] { Answered(serial, true); }, [serial] { Answered(serial, false); });
     return true;
 }

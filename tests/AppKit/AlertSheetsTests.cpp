@@ -378,7 +378,9 @@ TEST_F(TransferWindowErrorTest, TheStrayDeletionQuestionKeepsTheFilesOnReturnAnd
         std::vector<std::string> ran;
         mInterface.ConfirmStrayDeletion(
             mRecord, "Delete the items missing from these empty folders?",
-            "These folders listed nothing while the other side holds items.\n\n/srv/closed\n/srv/shut",
+            "Their counterparts at the source listed nothing, as a folder you may not read does too, so "
+            "Delete "
+            "deletes everything in:\n\n/srv/closed\n/srv/shut",
             [&] { ran.push_back("remove"); }, [&] { ran.push_back("keep"); });
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = mWindow.findChild<QMessageBox*>("strayDeletionQuestion")) && box->isVisible());
