@@ -1,5 +1,6 @@
 #include "Application/Engine/StrayDoubts.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ StrayDoubts::Folder* NewFolder(TransferWindow* w, const std::string& where) {
     if (!w->mAnnex->mStrayDoubts)
         w->mAnnex->mStrayDoubts = std::make_shared<StrayDoubts>();
     StrayDoubts& doubts = *w->mAnnex->mStrayDoubts;
+    // A folder listed again (a retry, a counting pass that resumes) is named once, with its last
+    // strays.
+    doubts.folders.erase(
+        std::remove_if(doubts.folders.begin(), doubts.folders.end(),
+                       [&](const StrayDoubts::Folder& folder) { return folder.where == where; }),
+        doubts.folders.end());
     doubts.folders.emplace_back();
     doubts.folders.back().where = where;
     tprintf("The strays of %s wait for the user's answer at the end of the run: one side lists nothing there "
@@ -196,7 +203,7 @@ void AskingStep(TransferWindow* w, PollStep&) {
 // its base level; after the last one, back in the folder the deletions began in.
 void FolderStep(TransferWindow* w, PollStep&) {
     StrayDoubts* doubts = DoubtsOf(w);
-    if (!doubts) {
+    if (!doubts || !w->gftp) {
         give_up_walk(w, nullptr, DomainError::MacOS(paramErr));
         return;
     }

@@ -360,6 +360,10 @@ TEST_F(LocalStraysTest, AnEmptyListingDeletesNothing) {
         EXPECT_EQ(w->mAnnex->mStrayDoubts->folders[0].where, where);
         EXPECT_EQ(w->mAnnex->mStrayDoubts->folders[0].local.size(), 2u);
     }
+    // Listed again (a retry), the folder is still named once.
+    EXPECT_EQ(delete_local_strays(w), noErr);
+    ASSERT_EQ(w->mAnnex->mStrayDoubts->folders.size(), 1u);
+    EXPECT_EQ(w->mAnnex->mStrayDoubts->folders[0].local.size(), 2u);
     forget_stray_doubts(w);
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
     EXPECT_EQ(FolderEntries(mFolder), before);
