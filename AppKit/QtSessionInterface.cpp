@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QWidget>
 
 #include "AppKit/CertificateTrustSheet.h"
@@ -28,6 +30,7 @@
 #include "Utilities/Alerts.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TransferWindowError.h"
 
@@ -45,6 +48,30 @@ void QtSessionInterface::ShowConfirmAlertSheet(TransferWindow* w, const std::str
                                                Handler cancel) {
     ShowConfirmAlertOnWindow(GetSheetParentWindow(w), message, explanation, okTitle, cancelTitle, helpAnchor,
                              ok, cancel);
+}
+
+void QtSessionInterface::ConfirmStrayDeletion(TransferWindow* w, const std::string& message,
+                                              const std::string& explanation, Handler remove, Handler keep) {
+    Utilities::AlertContent content;
+    content.style = Utilities::AlertContent::Style::Warning;
+    content.message = message;
+    content.informative = explanation;
+    content.buttons = {Localize("Don't Delete", "Stray deletion question: keep button"),
+                       Localize("Delete", "Stray deletion question: delete button")};
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(content, TransferWindowWidget(w), nullptr);
+    box->setObjectName("strayDeletionQuestion");
+    const std::vector<QAbstractButton*> buttons = AlertButtons(*box);
+    buttons[0]->setObjectName("dontDeleteButton");
+    buttons[1]->setObjectName("deleteButton");
+    // Escape, like Return, keeps the user's files: only a press of Delete deletes.
+    box->setEscapeButton(buttons[0]);
+    QMessageBox* open = box.get();
+    QAbstractButton* deleteButton = buttons[1];
+    OpenMessageBox(std::move(box), [open, deleteButton, remove, keep](size_t) {
+        const Handler& answer = open->clickedButton() == deleteButton ? remove : keep;
+        if (answer)
+            RunLater(answer);
+    });
 }
 
 void QtSessionInterface::ShowConfirmAlertOnWindow(Utilities::AlertWindowRef parent,

@@ -4,10 +4,10 @@
 // of a record is the one its controller gives (GetSheetParentWindow, TransferWindowServices.h).
 // Every handler runs from a task queued once its box has closed, exactly once.
 //
-// Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ShowTransferWindowError,
-// OpenTextWindow, RequestUserAttention, ResumeRecordsChanged, Beep (the base class's, through the
-// presenter), the password sheet (EnterPasswordWindowController.h), the certificate trust sheet
-// (CertificateTrustSheet.h), the name sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet,
+// Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ConfirmStrayDeletion,
+// ShowTransferWindowError, OpenTextWindow, RequestUserAttention, ResumeRecordsChanged, Beep (the base
+// class's, through the presenter), the password sheet (EnterPasswordWindowController.h), the certificate
+// trust sheet (CertificateTrustSheet.h), the name sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet,
 // RunEnterLongNameDialog), the Get Other sheet, the download-folder panel (ChooseDownloadFolder),
 // the Put panel (RunPutSheet), OpenNewConnectionWindow (open_new_connection_window), the mirror
 // window (ShowMirrorWindowForFolder, ForAccessSpec, ForAccessSpecs), and the quit
@@ -34,6 +34,8 @@ public:
                                const boost::optional<std::string>& cancelTitle,
                                const boost::optional<std::string>& helpAnchor, Handler ok,
                                Handler cancel) override;
+    void ConfirmStrayDeletion(TransferWindow* w, const std::string& message, const std::string& explanation,
+                              Handler remove, Handler keep) override;
     void ShowConfirmAlertOnWindow(Utilities::AlertWindowRef parent, const std::string& message,
                                   const boost::optional<std::string>& explanation, const std::string& okTitle,
                                   const boost::optional<std::string>& cancelTitle,

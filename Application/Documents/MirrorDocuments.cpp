@@ -383,6 +383,8 @@ bool is_mirror_document(const Utilities::FileRef& file) {
 }
 
 OSStatus start_mirror(const MirrorDocument& document) {
+    // A document that runs when opened asks nothing while it runs.
+    const UInt64 questions = document.noPrompt ? kNoQuestionsFlag : 0;
     try {
         if (document.HasLocalSide()) {
             if (!document.folder)
@@ -390,9 +392,10 @@ OSStatus start_mirror(const MirrorDocument& document) {
             CodedFFnameList names = SideList(document.a);
             Utilities::Handle folder(document.folder->Get(), Size(sizeof(FSRef)));
             const UInt64 flags =
-                document.upload
-                    ? kMirrorUploadFlag | (document.deleteStrays ? kDeleteStraysUploadFlag : 0)
-                    : kMirrorDownloadFlag | (document.deleteStrays ? kDestructiveDownloadFlag : 0);
+                questions |
+                (document.upload
+                     ? kMirrorUploadFlag | (document.deleteStrays ? kDeleteStraysUploadFlag : 0)
+                     : kMirrorDownloadFlag | (document.deleteStrays ? kDestructiveDownloadFlag : 0));
             return do_window_command(CommandRequest(document.upload ? CMD_PUT : CMD_GET)
                                          .WithNames(&names)
                                          .WithFiles(folder.Get())
@@ -401,7 +404,8 @@ OSStatus start_mirror(const MirrorDocument& document) {
         }
         const MirrorSide& source = document.upload ? document.a : document.b;
         const MirrorSide& destination = document.upload ? document.b : document.a;
-        const UInt64 flags = kMirrorDownloadFlag | (document.deleteStrays ? kDestructiveDownloadFlag : 0);
+        const UInt64 flags =
+            questions | kMirrorDownloadFlag | (document.deleteStrays ? kDestructiveDownloadFlag : 0);
         CodedFFnameList destinationNames = SideList(destination);
         TransferWindow* writing = nullptr;
         OSStatus status = do_window_command(

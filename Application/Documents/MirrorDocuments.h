@@ -112,6 +112,7 @@ OSStatus do_mirror_file(const FSRef* file);
 
 // Starts the mirror of a complete document through do_window_command, with no window, as the
 // document's sides say: a put (mirror upload) or get (mirror download) of the local folder, or a
-// server-to-server transfer between two remote sides whose windows are linked as partners. The
-// status of the last command started.
+// server-to-server transfer between two remote sides whose windows are linked as partners. A
+// NOPROMPT document's run asks nothing (kNoQuestionsFlag): strays it would have to ask about are
+// kept (StrayDoubts.h). The status of the last command started.
 OSStatus start_mirror(const MirrorDocument& document);

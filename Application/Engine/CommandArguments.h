@@ -23,6 +23,7 @@ constexpr UInt64 kDoNotShowFlag = 0x10000;        // the command entry leaves th
 constexpr UInt64 kAskFolderFlag = 0x100000;       // the get always asks for the local folder
 constexpr UInt64 kViewAsTextFlag = 0x100000000;   // a view shows text even where a preview could
 constexpr UInt64 kBringToFrontFlag = 0x200000000; // the window is shown and the application activated
+constexpr UInt64 kNoQuestionsFlag = 0x400000000;  // the command asks the user nothing (StrayDoubts.h)
 
 // Download bits (encode_download_args).
 constexpr UInt64 kMirrorDownloadFlag = 0x2000;       // mirror a remote folder into a local one

@@ -12,6 +12,7 @@
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/RestartRecords.h"
 #include "Application/Engine/SheetResults.h"
+#include "Application/Engine/StrayDoubts.h"
 #include "Application/Engine/TaskNotification.h"
 #include "Application/FileTypes/AbstractType.h"
 #include "Application/FileTypes/WellKnownTypes.h"
@@ -581,6 +582,7 @@ OSStatus do_command_now(TransferWindow* w) {
         clear_command_description(w);
         if (w->mAnnex)
             w->mAnnex->preflight = TransferPreflight();
+        forget_stray_doubts(w);
         w->is_preflight = DisplayOverallProgress.Get();
         w->did_preflight = false;
         TurnGetIntoEdit(w);

@@ -303,15 +303,18 @@ void release_walk_base(TransferWindow* w) {
     base.path = nullptr;
 }
 
+StrayListing judge_stray_listing(const CommandPart& command, bool other_side_holds_items,
+                                 const std::string& where) {
+    if (!command.namelist || command.namelist->FromErrorReply()) {
+        tprintf("No stray is deleted for %s: its listing ended with the server's error reply\n",
+                where.c_str());
+        return StrayListing::Refused;
+    }
+    if (command.namelist->Count() == 0 && other_side_holds_items)
+        return StrayListing::Doubted;
+    return StrayListing::Trusted;
+}
+
 bool listing_tells_strays(const CommandPart& command, bool other_side_holds_items, const std::string& where) {
-    const char* reason = nullptr;
-    if (!command.namelist || command.namelist->FromErrorReply())
-        reason = "its listing ended with the server's error reply";
-    else if (command.namelist->Count() == 0 && other_side_holds_items)
-        reason = "its listing came back empty, as that of a folder the user may not read does, while the "
-                 "other side holds items";
-    if (!reason)
-        return true;
-    tprintf("No stray is deleted for %s: %s\n", where.c_str(), reason);
-    return false;
+    return judge_stray_listing(command, other_side_holds_items, where) == StrayListing::Trusted;
 }

@@ -133,10 +133,14 @@ WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndin
 void release_walk_base(TransferWindow* w);
 
 // Whether what the top level's listing (namelist) lacks may be taken for strays and deleted on the
-// other side. Not when the listing ended with the server's error reply, or its folder's entry in its
-// parent's listing lets no one read it (list_walk_folder marks it so); not when the
-// listing is empty while the other side's folder holds items (other_side_holds_items): vsftpd
-// answers the listing of a folder the user may not read with 226 and no entries, exactly as for an
-// empty folder. A refusal writes its reason with where, the folder's description, to the
-// transcript.
+// other side. Refused when the listing ended with the server's error reply, or its folder's entry
+// in its parent's listing lets no one read it (list_walk_folder marks it so): the transcript says
+// why, with where, the folder's description. Doubted when the listing is empty while the other
+// side's folder holds items (other_side_holds_items): vsftpd answers the listing of a folder the
+// user may not read with 226 and no entries, exactly as for an empty folder, so only the user may
+// say that those strays go (StrayDoubts.h). Trusted otherwise.
+enum class StrayListing { Trusted, Refused, Doubted };
+StrayListing judge_stray_listing(const CommandPart& command, bool other_side_holds_items,
+                                 const std::string& where);
+// judge_stray_listing is Trusted.
 bool listing_tells_strays(const CommandPart& command, bool other_side_holds_items, const std::string& where);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Application/Engine/FolderWalk.h"
+#include "Application/Engine/StrayDoubts.h"
 #include "Application/Status/TransferPreflight.h"
 #include "Application/Status/TransferSpec.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -29,12 +30,6 @@ constexpr size_t kRemoteNameBufferSize = 3 * kFSRefNameBufferSize;
 
 const char* KindWord(bool isFolder) {
     return isFolder ? "folder" : "file";
-}
-
-// The item itself: move_to_trash would take a symbolic link's target, which may lie outside the
-// mirrored folder.
-OSErr trash_stray(const FSRef* item) {
-    return OSErr(FSMoveObjectToTrashSync(item, nullptr, kFSFileOperationDefaultOptions));
 }
 
 bool is_invisible(const FSCatalogInfo& info) {
@@ -71,7 +66,7 @@ OSErr delete_queued_stray(TransferWindow* w) {
         tprintf("get_fspec_name() error %d for local stray %s\n", status, kind);
     else
         tprintf("Deleting local stray %s %s\n", kind, name);
-    if (OSErr status = trash_stray(item)) {
+    if (OSErr status = trash_local_stray(item)) {
         tprintf("TrashItem() error %d deleting local stray\n", status);
         return status;
     }
@@ -101,6 +96,10 @@ OSErr consider_item(TransferWindow* w, const FSRef& item, const FSCatalogInfo& i
 }
 
 } // namespace
+
+OSErr trash_local_stray(const FSRef* item) {
+    return OSErr(FSMoveObjectToTrashSync(item, nullptr, kFSFileOperationDefaultOptions));
+}
 
 OSErr delete_local_strays(TransferWindow* w) {
     if (w->did_preflight)
@@ -132,9 +131,23 @@ OSErr delete_local_strays(TransferWindow* w) {
     if (result != noErr)
         return result;
 
-    // Every local item that is not listed is a stray: the listing must be one to trust.
-    if (strays.empty() || !listing_tells_strays(*w, true, describe_fsref(&w->local_folder)))
+    // Every local item that is not listed is a stray: the listing must be one to trust, or the user
+    // must agree at the run's end.
+    if (strays.empty())
         return noErr;
+    switch (judge_stray_listing(*w, true, describe_fsref(&w->local_folder))) {
+    case StrayListing::Refused:
+        return noErr;
+    case StrayListing::Doubted: {
+        std::vector<FSRef> items;
+        for (const LocalStray& stray : strays)
+            items.push_back(stray.item);
+        doubt_local_strays(w, w->local_folder, items);
+        return noErr;
+    }
+    case StrayListing::Trusted:
+        break;
+    }
     for (const LocalStray& stray : strays) {
         if (w->is_preflight) {
             tprintf("Queuing local stray %s %s for deletion\n", KindWord(stray.isFolder), stray.name.c_str());
@@ -146,7 +159,7 @@ OSErr delete_local_strays(TransferWindow* w) {
     }
     if (!w->is_preflight)
         for (const LocalStray& stray : strays)
-            if (OSErr status = trash_stray(&stray.item))
+            if (OSErr status = trash_local_stray(&stray.item))
                 tprintf("TrashItem error %d deleting %s\n", status, describe_fsref(&stray.item).c_str());
     return noErr;
 }

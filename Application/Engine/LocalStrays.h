@@ -6,6 +6,7 @@
 // Main thread only, from the download walk's states.
 #pragma once
 
+#include "Platform/FileManagerTypes.h"
 #include "Platform/MacTypes.h"
 
 struct TransferWindow;
@@ -28,11 +29,17 @@ struct TransferWindow;
 //   the folder's order; without one, the strays go to the Trash in the folder's order once the
 //   whole folder has been read (a failure is logged and the next one tried) and the result is 0.
 //   An error opening or reading the folder (a missing folder: fnfErr) is the result, and nothing
-//   is moved then. A listing that may not hold all that the folder does (listing_tells_strays in
-//   FolderWalk.h: an error reply, a folder listed as unreadable, an empty listing while the local
-//   folder holds items) names no stray: nothing is queued or moved, and the result is 0.
+//   is moved then. A listing that may not hold all that the folder does (judge_stray_listing in
+//   FolderWalk.h: an error reply, a folder listed as unreadable) names no stray: nothing is queued
+//   or moved, and the result is 0. An empty listing while the local folder holds items queues and
+//   moves nothing either: the strays wait for the user's answer at the run's end
+//   (doubt_local_strays, StrayDoubts.h).
 //
 // The record has its annex (mAnnex) and, unless in the transferring pass, a namelist. Stray names
 // come from the local folder's own listing and only name items inside it; every line of what is
 // done goes to the transcript.
 OSErr delete_local_strays(TransferWindow* w);
+
+// Moves the item itself to the Trash (a symbolic link, never what it points at, which may lie
+// outside the mirrored folder): the result of the move.
+OSErr trash_local_stray(const FSRef* item);

@@ -22,6 +22,7 @@
 #include "Application/Engine/RetryStates.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Engine/SheetResults.h"
+#include "Application/Engine/StrayDoubts.h"
 #include "Application/Engine/TaskNotification.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Status/QuarnState.h"
@@ -61,6 +62,12 @@ void Enqueue(TransferWindow* w, const TransferSpecPtr& spec) {
         queue->PushBack(spec);
 }
 
+void FinishGet(TransferWindow* w) {
+    reply_downloaded_files(w);
+    release_walk_base(w);
+    command_done(w, true);
+}
+
 // The whole walk is done at the base level: after the counting pass the transferring pass starts
 // at once, after that (or without counting) the command ends.
 void EndOfBaseLevel(TransferWindow* w) {
@@ -86,9 +93,10 @@ void EndOfBaseLevel(TransferWindow* w) {
         w->poll_again = 1;
         return;
     }
-    reply_downloaded_files(w);
-    release_walk_base(w);
-    command_done(w, true);
+    // Strays of folders that listed nothing go only when the user agrees.
+    if (ask_about_doubted_strays(w, NOT_CONNECTED, FinishGet))
+        return;
+    FinishGet(w);
 }
 
 // A file of the walk: queued in the counting pass, else downloaded (a mirror compares dates

@@ -25,6 +25,7 @@
 #include "Application/Engine/RemoteFolderSteps.h"
 #include "Application/Engine/RetryStates.h"
 #include "Application/Engine/SessionEngine.h"
+#include "Application/Engine/StrayDoubts.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferPreflight.h"
 #include "Application/Status/TransferSpec.h"
@@ -37,6 +38,7 @@
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Platform/FileManager.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFname.h"
 #include "Protocols/CodedFFnameList.h"
@@ -99,7 +101,7 @@ void RetryOrDisconnect(TransferWindow* w, const char* operation, const DomainErr
 
 // The walk is over: the window ends in the parent folder (up_after), the application may end
 // after the last upload (quit_after), or the command simply ends.
-void EndOfWalk(TransferWindow* w) {
+void FinishWalk(TransferWindow* w) {
     DirStackEntry& base = w->dir_stack[0];
     if (base.path)
         DisposeHandle(base.path);
@@ -115,6 +117,13 @@ void EndOfWalk(TransferWindow* w) {
         if (!windows.QuitRequiresInteraction())
             windows.TerminateApplication();
     }
+}
+
+// The strays of folders whose local counterpart was empty go only when the user agrees; then the
+// walk ends.
+void EndOfWalk(TransferWindow* w) {
+    if (!ask_about_doubted_strays(w, RPUT_RDEL_START, FinishWalk))
+        FinishWalk(w);
 }
 
 // The remote stray cur_name is deleted, folders with their contents.
@@ -378,23 +387,38 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
     set_quarn_state(w, RPUT_SETTING_UP);
 }
 
-// Whether the remote listing of the folder being left may tell its strays (listing_tells_strays),
-// and the local folder they are told against was read: an empty one (a folder emptied by mistake,
-// a file system not mounted) makes a stray of every remote item.
-bool TellsStrays(TransferWindow* w) {
-    if (!listing_tells_strays(*w, false, walk_level_path(*w)))
+// Whether the local folder can be opened for reading.
+bool CanBeRead(const FSRef* folder) {
+    FSIterator iterator = nullptr;
+    if (FSOpenIterator(folder, kFSIterateFlat, &iterator) != noErr)
         return false;
-    if (w->namelist->Count() == 0 || !w->uploader || folder_holds_items(&w->uploader->local_folder))
-        return true;
-    tprintf("No stray is deleted for %s: the local folder %s is empty or cannot be read\n",
-            walk_level_path(*w), describe_fsref(&w->uploader->local_folder).c_str());
-    return false;
+    FSCloseIterator(iterator);
+    return true;
+}
+
+// Whether the remote listing of the folder being left may tell its strays (judge_stray_listing),
+// against a local folder that was read. A local folder that cannot be read tells none; an empty one
+// (a folder emptied by mistake, a file system not mounted) makes a stray of every remote item: the
+// user says at the run's end whether they go.
+StrayListing JudgeStrays(TransferWindow* w) {
+    const StrayListing listing = judge_stray_listing(*w, false, walk_level_path(*w));
+    if (listing != StrayListing::Trusted || w->namelist->Count() == 0 || !w->uploader ||
+        folder_holds_items(&w->uploader->local_folder))
+        return listing;
+    if (CanBeRead(&w->uploader->local_folder))
+        return StrayListing::Doubted;
+    tprintf("No stray is deleted for %s: the local folder %s cannot be read\n", walk_level_path(*w),
+            describe_fsref(&w->uploader->local_folder).c_str());
+    return StrayListing::Refused;
 }
 
 // RPUT_DELETE_STRAYS: the next remote item of the folder being left that has no local counterpart.
-// Only a listing to trust against a local folder that was read tells strays (TellsStrays).
+// Only a listing to trust against a local folder that was read tells strays (JudgeStrays).
 void DeleteStraysStep(TransferWindow* w, PollStep&) {
-    const bool trusted = w->namelist && TellsStrays(w);
+    const StrayListing listing = w->namelist ? JudgeStrays(w) : StrayListing::Refused;
+    if (listing == StrayListing::Doubted && !Replaying(w))
+        doubt_remote_strays(w, walk_level_path(*w), *w->namelist);
+    const bool trusted = listing == StrayListing::Trusted;
     while (trusted && w->namelist->Remove(1, &w->cur_name)) {
         if (w->cur_name.code == kCodedAlias)
             continue;
@@ -427,9 +451,12 @@ void LeavingFolderStep(TransferWindow* w, PollStep&) {
     set_quarn_state(w, RPUT_START);
 }
 
-// The stray's deletion is over: the walk goes on with the next item, or counting, the next stray.
+// The stray's deletion is over: the walk goes on with the next item, or counting, the next stray;
+// after the run's question, with the next doubted folder.
 void StrayDeleted(TransferWindow* w) {
     end_stray_deletion(w);
+    if (next_doubted_folder(w))
+        return;
     set_quarn_state(w, Replaying(w) ? RPUT_START : RPUT_DELETE_STRAYS);
 }
 

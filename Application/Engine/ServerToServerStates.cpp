@@ -28,6 +28,7 @@
 #include "Application/Engine/RemoteFolderSteps.h"
 #include "Application/Engine/RetryStates.h"
 #include "Application/Engine/SessionEngine.h"
+#include "Application/Engine/StrayDoubts.h"
 #include "Application/FileTypes/AbstractType.h"
 #include "Application/FileTypes/WellKnownTypes.h"
 #include "Application/Items/TransferMode.h"
@@ -338,7 +339,8 @@ void BacktrackStep(TransferWindow* w, PollStep& step) {
 // source's listing lacks (names compared exactly). A file both have is not copied either when the
 // destination's listing date is at least 23 hours after the source's. Only two complete listings
 // tell strays: when the destination's came from the server's error reply, or the source's is not
-// one to trust (listing_tells_strays), nothing is deleted there.
+// one to trust (judge_stray_listing), nothing is deleted there; when the source's is empty, the
+// destination keeps them for the run's question (StrayDoubts.h).
 void DeleteStraysStep(TransferWindow* w, PollStep& step) {
     TransferWindow* partner = PartnerOrEnd(w);
     if (!partner)
@@ -352,8 +354,20 @@ void DeleteStraysStep(TransferWindow* w, PollStep& step) {
     }
     // The destination walks by the source's entries: only the source's own listing tells how far its
     // listing may be trusted.
-    if (strays && own && !listing_tells_strays(*w, strays->Count() > 0, walk_level_path(*w)))
-        strays->Clear();
+    if (strays && own) {
+        switch (judge_stray_listing(*w, strays->Count() > 0, walk_level_path(*w))) {
+        case StrayListing::Doubted:
+            // The destination's strays wait for the user's answer at the run's end.
+            doubt_remote_strays(partner, walk_level_path(*partner), *strays);
+            strays->Clear();
+            break;
+        case StrayListing::Refused:
+            strays->Clear();
+            break;
+        case StrayListing::Trusted:
+            break;
+        }
+    }
     for (int i = strays && own ? strays->Count() : 0; i >= 1; --i) {
         CodedFFname item;
         if (!strays->Get(i, &item) || parses_as_url(item.name)) {
@@ -392,11 +406,30 @@ void PutDeleteStraysStep(TransferWindow* w, PollStep&) {
 // The stray's deletion is over: the next one.
 void StrayDeleted(TransferWindow* w) {
     end_stray_deletion(w);
-    set_quarn_state(w, XFER_PUT_DELETE_STRAYS);
+    if (!next_doubted_folder(w))
+        set_quarn_state(w, XFER_PUT_DELETE_STRAYS);
 }
 
-// XFER_GET_DONE: both commands end; the first end clears the link.
+// The destination's question about the strays of folders the source listed as empty is answered
+// (and what it asked deleted): the source ends both commands.
+void DestinationAnswered(TransferWindow* destination) {
+    TransferWindow* source = destination->xfer_partner;
+    if (!source) {
+        command_done(destination, true);
+        return;
+    }
+    set_quarn_state(source, XFER_GET_DONE);
+    WakeTransferWindow(source);
+}
+
+// XFER_GET_DONE: both commands end; the first end clears the link. Strays the destination keeps
+// for the user are asked about first, the source waiting meanwhile.
 void DoneStep(TransferWindow* w, PollStep&) {
+    if (TransferWindow* partner = w->xfer_partner)
+        if (ask_about_doubted_strays(partner, XFER_PUT_RDEL_START, DestinationAnswered)) {
+            set_quarn_state(w, MIRROR_ASK_STRAYS);
+            return;
+        }
     if (TransferWindow* partner = w->xfer_partner)
         command_done(partner, true);
     command_done(w, true);

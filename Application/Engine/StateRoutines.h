@@ -5,6 +5,14 @@
 struct PollStep;
 struct TransferWindow;
 
+// A destructive mirror's question about the strays of folders that listed nothing
+// (StrayDoubts.h): MIRROR_ASK_STRAYS waits for the answer; MIRROR_STRAYS_FOLDER enters the next
+// doubted folder, whose strays the run's stray delete walk then deletes.
+namespace StrayDoubtSteps {
+void AskingStep(TransferWindow* w, PollStep& step);
+void FolderStep(TransferWindow* w, PollStep& step);
+} // namespace StrayDoubtSteps
+
 // NOT_CONNECTED and IDLE_DISC: nothing to do but start the next queued command.
 namespace EngineSteps {
 void RestingStep(TransferWindow* w, PollStep& step);

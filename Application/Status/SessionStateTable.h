@@ -164,6 +164,8 @@
     X(SENDING_DIR_ACCT_PW_ASK_PASS,  307, OtherWork,        no,  no,  None,         ConnectingSteps::PromptStep,               End,              no,  no)     \
     X(RGET_GETTING_WD_ASK_FOLDER,    308, OtherWork,        no,  no,  None,         RecursiveGetSteps::AskFolderStep,          End,              no,  no)     \
     X(GET_NO_CHNG_DIR_ASK_FOLDER,    309, OtherWork,        no,  no,  None,         GetSteps::AskFolderStep,                   End,              no,  no)     \
+    X(MIRROR_ASK_STRAYS,             310, OtherWork,        no,  no,  None,         StrayDoubtSteps::AskingStep,               End,              no,  no)     \
+    X(MIRROR_STRAYS_FOLDER,          311, Transferring,     no,  no,  None,         StrayDoubtSteps::FolderStep,               End,              no,  no)     \
     X(RETRY_TICKLING,                400, Transferring,     no,  no,  None,         RetrySteps::TicklingStep,                  End,              no,  no)     \
     X(RETRY_CANCELING,               401, Transferring,     no,  no,  None,         RetrySteps::CancelingStep,                 End,              no,  no)     \
     X(RETRY_CHANGING_DIR,            402, Transferring,     no,  no,  None,         RetrySteps::ChangingDirStep,               End,              no,  no)     \

@@ -67,6 +67,11 @@ void SessionInterface::AnswerLater(const Handler& handler) {
         Platform::RunLoop::Current().Post(handler);
 }
 
+void SessionInterface::ConfirmStrayDeletion(TransferWindow*, const std::string&, const std::string&, Handler,
+                                            Handler keep) {
+    AnswerLater(keep);
+}
+
 void SessionInterface::ShowGetOtherSheet(TransferWindow*) {}
 
 void SessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef, const LongNameSheetRequest&,

@@ -135,6 +135,13 @@ public:
                                        const boost::optional<std::string>& helpAnchor, Handler ok,
                                        Handler cancel) = 0;
 
+    // The one question of a mirror run before it deletes strays its listings leave in doubt (a
+    // folder whose listing came back empty while its counterpart holds items): explanation names
+    // the folders. "Don't Delete" is the default button and answers Return and Escape alike, and
+    // so does a sheet closed otherwise; only "Delete" runs remove. This default keeps the strays,
+    // as a window that cannot ask does.
+    virtual void ConfirmStrayDeletion(TransferWindow* w, const std::string& message,
+                                      const std::string& explanation, Handler remove, Handler keep);
     // The error sheet of a failed command on its window: text is the whole message ("%1% because
     // %2%.", with the server's reply on a line of its own when there is one). dismissed runs once
     // the user has dismissed it (the engine then disconnects when the error asks for it).

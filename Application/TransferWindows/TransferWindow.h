@@ -55,6 +55,7 @@ class LocalMessagePort;
 
 class TransferWindowControllerBase;
 class TransferWindowError;
+struct StrayDoubts;
 struct TransferWindow;
 
 constexpr int kTransferWindowCount = 256;
@@ -87,6 +88,7 @@ struct TransferWindowAnnex {
     std::deque<QueuedCommand> command_queue;             // first in, first out
     boost::optional<QueuedCommand> current_queued_command;
     boost::optional<Utilities::ApplicationRef> mOpenWithApplication; // opens what the command downloads
+    std::shared_ptr<StrayDoubts> mStrayDoubts; // a mirror's strays that wait for the user (StrayDoubts.h)
 };
 
 // The answer of the last prompt, for the engine.

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -354,6 +355,58 @@ TEST_F(TransferWindowErrorTest, TheEnginesConfirmationsGoOnTheRecordsWindowOrInA
     EXPECT_EQ(mBoxes.seen[1].modality, Qt::ApplicationModal);
     EXPECT_EQ(mBoxes.seen[1].buttons, (std::vector<std::string>{"Quit", "Stay"}));
     EXPECT_EQ(mAnchors, std::vector<std::string>{"Commands:Put"});
+}
+
+// The user answers the stray-deletion question from the keyboard: Return and Escape keep the files,
+// only a deliberate press of Delete (Tab to it, Space) deletes.
+TEST_F(TransferWindowErrorTest, TheStrayDeletionQuestionKeepsTheFilesOnReturnAndEscape) {
+    AppKit::SetMessageBoxAnswerer({});
+    const std::string artifacts = std::string(QUARN_ARTIFACTS_DIR) + "/stray-deletion-question";
+    std::filesystem::create_directories(artifacts);
+    struct Case {
+        const char* keys;
+        std::vector<Qt::Key> press;
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"Return", {Qt::Key_Return}, "keep"},
+        {"Escape", {Qt::Key_Escape}, "keep"},
+        {"Tab Space", {Qt::Key_Tab, Qt::Key_Space}, "remove"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::vector<std::string> ran;
+        mInterface.ConfirmStrayDeletion(
+            mRecord, "Delete the items missing from these empty folders?",
+            "Their counterparts at the source listed nothing, as a folder you may not read does too, so "
+            "Delete "
+            "deletes everything in:\n\n/srv/closed\n/srv/shut",
+            [&] { ran.push_back("remove"); }, [&] { ran.push_back("keep"); });
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = mWindow.findChild<QMessageBox*>("strayDeletionQuestion")) && box->isVisible());
+        auto* keep = box->findChild<QPushButton*>("dontDeleteButton");
+        auto* remove = box->findChild<QPushButton*>("deleteButton");
+        ASSERT_TRUE(keep && remove);
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(box->defaultButton(), keep);
+        EXPECT_EQ(keep->text().toStdString(), "Don't Delete");
+        EXPECT_EQ(remove->text().toStdString(), "Delete");
+        EXPECT_NE(box->informativeText().indexOf("/srv/shut"), -1);
+        if (c.press.size() == 1)
+            box->grab().save(QString::fromStdString(artifacts + "/question.png"));
+        box->activateWindow();
+        QTRY_VERIFY(box->isActiveWindow());
+        for (Qt::Key key : c.press) {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : box, key);
+            if (key == Qt::Key_Tab)
+                QTRY_VERIFY(remove->hasFocus());
+        }
+        QTRY_COMPARE(ran.size(), size_t(1));
+        RunQueuedTasks();
+        EXPECT_EQ(ran, std::vector<std::string>{c.answer});
+        QTRY_VERIFY(!mWindow.findChild<QMessageBox*>("strayDeletionQuestion"));
+    }
 }
 
 TEST_F(TransferWindowErrorTest, TheMirrorWindowIsShownSetUpAsAsked) {

@@ -3,7 +3,8 @@
 // tests' vsftpd, proftpd and sshd: a local folder arrives whole; a second run after two files
 // changed sends only those two; with stray deletion a file removed locally goes from the server;
 // right to left brings the server's tree down; vsftpd to proftpd copies the tree; a local folder
-// goes to the sshd too. The setup saved as a document holds no password, runs from the
+// goes to the sshd too; an empty local folder empties its server folder only after the mirror's
+// question, whose screenshot is kept. The setup saved as a document holds no password, runs from the
 // application's opening of documents to the same result, and a document that asks first shows the
 // same setup again in the window.
 //
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
@@ -437,9 +439,61 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsALocalFolderToTheSSHServer) {
     SetSessionInterface(mInterface);
 }
 
+// An empty local folder facing the server's items: the mirror asks once, on its transfer window,
+// naming the server's folder, with "Don't Delete" the default; that keeps the server's items, and
+// Delete the next time empties the folder.
+TEST_F(MirrorWindowOnTheDesktop, MirrorsAnEmptyFolderAwayOnlyAfterTheQuestion) {
+    const std::string local = TestSupport::MakeTemporaryFolder("mirror-window-emptied") + "/site";
+    ASSERT_EQ(std::system(("mkdir -p '" + local + "/emptied'").c_str()), 0);
+    TestSupport::WriteWholeFile(local + "/index.html", "<p>index</p>\n");
+    const std::string root = TestSupport::MakeTemporaryFolder("mirror-window-emptied-vsftpd");
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "/up/emptied'").c_str()), 0);
+    TestSupport::WriteWholeFile(root + "/up/emptied/theirs.txt", "theirs");
+    const Server vsftpd(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(vsftpd, Kind::Vsftpd))
+        GTEST_SKIP() << vsftpd.Skip();
+    ASSERT_NE(vsftpd.Port(), 0) << vsftpd.Problem();
+    SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+    AppKit::InstallAlertPresenter();
+
+    AppKit::ShowMirrorWindow(true, false);
+    ShowAndSettle();
+    ChooseFolder(local);
+    Connect(false, "ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) + "/up/");
+    mBoxes.answers.push_back(0);
+    Named<QCheckBox>("deleteStrayItemsCheckbox")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Mirror().DeleteStrays(); }, 10000));
+
+    // The question, answered with its default button.
+    std::string defaultButton;
+    mBoxes.whileOpen = [&](QMessageBox& box) {
+        if (box.objectName() != "strayDeletionQuestion")
+            return;
+        defaultButton = box.defaultButton() ? box.defaultButton()->text().toStdString() : std::string();
+        Keep("stray-question.png");
+    };
+    mBoxes.answers.push_back(0);
+    MirrorUntil([&] { return Exists(root + "/up/index.html"); }, {vsftpd.Port()});
+    ASSERT_FALSE(mBoxes.seen.empty());
+    const SeenBox& question = mBoxes.seen.back();
+    EXPECT_EQ(question.text, "Delete the items missing from these empty folders?");
+    EXPECT_EQ(question.buttons, (std::vector<std::string>{"Don't Delete", "Delete"}));
+    EXPECT_EQ(question.modality, Qt::WindowModal);
+    EXPECT_NE(question.informative.find(root + "/up/emptied"), std::string::npos) << question.informative;
+    EXPECT_EQ(defaultButton, "Don't Delete");
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/up/emptied/theirs.txt"), "theirs");
+
+    // Delete: the server's folder is emptied.
+    mBoxes.whileOpen = nullptr;
+    mBoxes.answers.push_back(1);
+    MirrorUntil([&] { return !Exists(root + "/up/emptied/theirs.txt"); }, {vsftpd.Port()});
+    EXPECT_TRUE(Exists(root + "/up/emptied"));
+    SetSessionInterface(mInterface);
+}
+
 TEST(MirrorWindowUnderXvfb, MirrorsWhatTheWindowSetsUp) {
     ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    RunTestsOnADisplay(kOnDesktop, "MirrorWindowOnTheDesktop.Mirrors*", {"xdotool"}, 2);
+    RunTestsOnADisplay(kOnDesktop, "MirrorWindowOnTheDesktop.Mirrors*", {"xdotool"}, 3);
 }
 
 TEST(MirrorWindowUnderXvfb, LooksRightAtEveryScaleAndPalette) {

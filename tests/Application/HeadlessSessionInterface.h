@@ -20,7 +20,7 @@ public:
     struct Call {
         std::string kind; // "password", "certificate", "name", "folder", "confirm", "error", "connect", "text
                           // window", "attention", "shortcut list", "get other", "long name", "long name
-                          // dialog", "editor picker", "choose application", "put"
+                          // dialog", "editor picker", "choose application", "put", "stray question"
         std::string text; // the prompt, the error text, the title
         PasswordRequest request;                     // a password sheet's
         std::vector<UInt8> certificate;              // a trust sheet's
@@ -93,6 +93,14 @@ public:
         call.buttons = okTitle + "/" + cancelTitle.value_or("");
         call.helpAnchor = helpAnchor.value_or("");
         Answer(ok, cancel);
+    }
+    // "stray question": a scripted answer (any text) presses "Delete"; none, "Don't Delete".
+    void ConfirmStrayDeletion(TransferWindow*, const std::string& message, const std::string& explanation,
+                              Handler remove, Handler keep) override {
+        Call& call = Record("stray question", message);
+        call.explanation = explanation;
+        call.buttons = "Delete/Don't Delete";
+        Answer(remove, keep);
     }
     void ShowTransferWindowError(TransferWindow*, const TransferWindowError& error, const std::string& text,
                                  Handler dismissed) override {

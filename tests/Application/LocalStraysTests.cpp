@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/Engine/LocalStrays.h"
+#include "Application/Engine/StrayDoubts.h"
 #include "Application/Status/TransferSpec.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/FileManager.h"
@@ -339,19 +340,31 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
 }
 
 // A server lists a folder the user may not read as an empty one (vsftpd: 226 and no entries): such a
-// listing tells nothing of what the folder holds.
+// listing tells nothing of what the folder holds. Its strays are kept for the run's question, and
+// nothing is queued or moved.
 TEST_F(LocalStraysTest, AnEmptyListingDeletesNothing) {
     MakeFile("mirror/kept.txt");
     MakeFolder("mirror/kept folder");
     const std::vector<std::string> before = FolderEntries(mFolder);
     List({});
+    const std::string where = Utilities::FileRef(mFolder, true).GetPath();
     for (bool counting : {true, false}) {
         w->is_preflight = counting;
-        EXPECT_EQ(
-            LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
-            "No stray is deleted for <FSRef mirror>: its listing came back empty, as that of a folder the "
-            "user may not read does, while the other side holds items\n");
+        forget_stray_doubts(w);
+        EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
+                  "The strays of " + where +
+                      " wait for the user's answer at the end of the run: one side lists nothing there while "
+                      "the other holds items\n");
+        ASSERT_TRUE(w->mAnnex->mStrayDoubts);
+        ASSERT_EQ(w->mAnnex->mStrayDoubts->folders.size(), 1u);
+        EXPECT_EQ(w->mAnnex->mStrayDoubts->folders[0].where, where);
+        EXPECT_EQ(w->mAnnex->mStrayDoubts->folders[0].local.size(), 2u);
     }
+    // Listed again (a retry), the folder is still named once.
+    EXPECT_EQ(delete_local_strays(w), noErr);
+    ASSERT_EQ(w->mAnnex->mStrayDoubts->folders.size(), 1u);
+    EXPECT_EQ(w->mAnnex->mStrayDoubts->folders[0].local.size(), 2u);
+    forget_stray_doubts(w);
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
     EXPECT_EQ(FolderEntries(mFolder), before);
     EXPECT_TRUE(Trashed().empty());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,8 +20,10 @@
 #include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/SHA256.h"
+#include "tests/Application/HeadlessSessionInterface.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/UploaderTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -385,6 +388,38 @@ TEST_F(MirrorDocumentOpening, AnUnsignedDocumentRunsOnlyWhenTheUserConfirmsIt) {
     ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
     EXPECT_TRUE(SameAsLocal(root + "/up"));
     EXPECT_TRUE(mAlerts->Alerts().empty());
+}
+
+// A document that runs as soon as it is opened (NOPROMPT, here once the user has confirmed it) asks
+// nothing while it runs: the strays of a folder that is empty on the local side are kept, and the
+// transcript and the notice at the run's end say so; the stray beside it still goes.
+TEST_F(MirrorDocumentOpening, ADocumentThatRunsWithoutQuestionsKeepsTheStraysItWouldHaveToAskAbout) {
+    const std::string skip = StartServer();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_EQ(std::system(("mkdir -p '" + mLocal + "/emptied' '" + mRoot + "/up/emptied'").c_str()), 0);
+    TestSupport::WriteWholeFile(mRoot + "/up/emptied/theirs.txt", "theirs");
+    mInterface->showsMirrorWindows = false;
+    mInterface->AnswerNext(std::string());
+    const std::string said = SmallTranscriptOf([&] {
+        ASSERT_EQ(Open(Document(mServer->Port(), "UPLOAD\rDELETESTRAYS\rNOPROMPT\r")), noErr);
+        ASSERT_TRUE(RunUntil([] { return WindowOpen(); }));
+        ASSERT_TRUE(RunUntilMirrored(mServer->Port())) << FTPTest::TranscriptText();
+        Settle();
+    });
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
+    EXPECT_EQ(TestSupport::FolderEntries(mRoot + "/up/emptied"), std::vector<std::string>{"theirs.txt"});
+    EXPECT_EQ(TestSupport::FolderEntries(mRoot + "/up"),
+              (std::vector<std::string>{"a", "emptied", "index.html"}));
+    EXPECT_NE(said.find(mRoot + "/up/emptied are kept: the mirror runs without questions"), std::string::npos)
+        << said;
+    const std::vector<std::string> kinds = mInterface->Kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stray question"), 0);
+    ASSERT_EQ(mInterface->Texts("confirm").size(), 2u);
+    const HeadlessSessionInterface::Call& notice = mInterface->calls.back();
+    EXPECT_EQ(notice.text, "Some stray items were not deleted.");
+    EXPECT_EQ(notice.buttons, "OK/");
+    EXPECT_NE(notice.explanation.find(mRoot + "/up/emptied"), std::string::npos) << notice.explanation;
 }
 
 TEST_F(MirrorDocumentOpening, ASignedDownloadDocumentMirrorsTheServersFolderIntoTheLocalOne) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
 #include "Application/Engine/CommandArguments.h"
@@ -36,9 +37,11 @@
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
+#include "tests/Application/HeadlessSessionInterface.h"
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/ScriptedTree.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/StrayQuestionCases.h"
 #include "tests/Application/TestTrees.h"
 #include "tests/Application/UploaderTestSupport.h"
 #include "tests/Platform/ScopedEnvironment.h"
@@ -204,15 +207,15 @@ protected:
             std::initializer_list<std::pair<const char*, const char*>>{{"XDG_DATA_HOME", data.c_str()}});
     }
     // The server's folder "tree" mirrored into the download folder, its strays deleted, to the end.
-    void MirrorTree(TransferWindow* w, const Server& server) {
+    void MirrorTree(TransferWindow* w, const Server& server, UInt64 flags = 0) {
         CodedFFnameList names;
         CodedFFname item;
         std::snprintf(item.name, sizeof item.name, "tree");
         item.code = kCodedFolder;
         names.Append(item);
-        ASSERT_EQ(
-            Command(CMD_GET, w, server.Location(), &names, kMirrorDownloadFlag | kDestructiveDownloadFlag),
-            noErr);
+        ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names,
+                          flags | kMirrorDownloadFlag | kDestructiveDownloadFlag),
+                  noErr);
         ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
     }
     static void WriteDated(const std::string& path, const std::string& text, time_t when) {
@@ -322,6 +325,64 @@ TEST_F(SessionMirrorGet, AFolderTheServerCannotReadLosesNoLocalItem) {
                   counting ? std::vector<std::string>{} : std::vector<std::string>{"tree/stray.txt"})
             << said;
         EXPECT_NE(said.find("No stray is deleted for <FSRef closed>"), std::string::npos) << said;
+    }
+}
+
+// An ordinary empty server folder lists as a folder the user may not read does: its local
+// counterpart's items go only when the user answers the run's one question with Delete, which
+// names the folders; Don't Delete keeps them, and a run without questions keeps them and says so
+// in the transcript and in its closing notice. The folder closed to the user (0311) is never asked
+// about, and keeps its items whatever the answer.
+TEST_F(SessionMirrorGet, AnEmptyServerFolderLosesItsLocalItemsOnlyWhenTheUserSaysDelete) {
+    const std::string root = TestSupport::MakeTemporaryFolder("mirror-emptied");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), {"without_root_reads=YES"});
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root) + "/tree";
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + served + "/closed' '" + served + "/emptied' '" + served + "/also empty'")
+                        .c_str()),
+        0);
+    TestSupport::WriteWholeFile(served + "/closed/on the server.txt", "unseen");
+    TestSupport::WriteWholeFile(served + "/kept.txt", "kept");
+    ASSERT_EQ(::chmod((served + "/closed").c_str(), 0311), 0);
+    int index = 200;
+    for (const StrayQuestionCase& c : StrayQuestionCases()) {
+        for (const bool counting : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (counting ? ", counting" : ", not counting"));
+            ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+            const std::string local = mLocal + "/" + c.folder + (counting ? " counting" : " direct");
+            const std::string tree = local + "/tree";
+            ASSERT_EQ(std::system(("mkdir -p '" + tree + "/closed' '" + tree + "/emptied/inner' '" + tree +
+                                   "/also empty'")
+                                      .c_str()),
+                      0);
+            for (const char* name :
+                 {"closed/mine.txt", "emptied/a.txt", "emptied/inner/b.txt", "also empty/c.txt", "stray.txt"})
+                TestSupport::WriteWholeFile(tree + "/" + name, name);
+            ScopedPreference<Utilities::Alias> folder(DownloadFolder,
+                                                      Utilities::Alias(Utilities::FileRef(local, true)));
+            mInterface->calls.clear();
+            mInterface->AnswerNext(c.answer);
+            TransferWindow* w = NewWindow(index++, server.AuthCode());
+            const std::string said = SmallTranscriptOf([&] { MirrorTree(w, server, c.flags); });
+            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+            std::vector<std::string> trashed{"tree/stray.txt"};
+            if (c.deleted)
+                trashed = {"tree/also empty/c.txt", "tree/emptied/a.txt", "tree/emptied/inner",
+                           "tree/stray.txt"};
+            EXPECT_EQ(TrashedBelow(local), trashed) << said;
+            EXPECT_EQ(TestSupport::FolderEntries(tree + "/closed"), std::vector<std::string>{"mine.txt"});
+            EXPECT_EQ(TestSupport::ReadWholeFile(tree + "/kept.txt"), "kept");
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+
+            // The folders, one a line, in the order the walk met them; never the closed one.
+            ExpectOneStrayCall(*mInterface, c,
+                               Utilities::FileRef(tree + "/also empty", true).GetPath() + "\n" +
+                                   Utilities::FileRef(tree + "/emptied", true).GetPath(),
+                               "closed");
+        }
     }
 }
 

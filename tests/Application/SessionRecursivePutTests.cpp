@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
 #include "Application/Engine/CommandArguments.h"
@@ -27,8 +29,10 @@
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
+#include "tests/Application/HeadlessSessionInterface.h"
 #include "tests/Application/PutCommandSupport.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/StrayQuestionCases.h"
 #include "tests/Application/TestTrees.h"
 #include "tests/Application/UploaderTestSupport.h"
 #include "tests/Protocols/FTPTestSupport.h"
@@ -290,9 +294,83 @@ TEST_F(SessionRecursivePut, AMirrorDeletesNothingOnAListingItCannotTrust) {
         EXPECT_EQ(TestSupport::FolderEntries(root + "/up/closed"),
                   (std::vector<std::string>{"mine.txt", "theirs.txt"}));
         EXPECT_EQ(TestSupport::FolderEntries(root + "/up/emptied"), std::vector<std::string>{"keep.txt"});
-        EXPECT_NE(said.find("the local folder <FSRef emptied> is empty or cannot be read"), std::string::npos)
+        EXPECT_NE(said.find("up/emptied are kept: the user chose not to delete them"), std::string::npos)
             << said;
     }
+}
+
+// An empty local folder makes strays of everything its server folder holds: they go only when the
+// user answers the run's one question with Delete, which names the server's folders; Don't Delete
+// keeps them, and a run without questions keeps them and says so in the transcript and in its
+// closing notice. A server folder closed to the user (0311, and 0000, which cannot even be entered
+// and so ends the walk) loses nothing whatever the answer.
+TEST_F(SessionRecursivePut, AnEmptyLocalFolderEmptiesItsServerFolderOnlyWhenTheUserSaysDelete) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-emptied-root");
+    std::vector<std::string> settings = kWritable;
+    settings.push_back("without_root_reads=YES");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), settings);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-emptied-local") + "/site";
+    ASSERT_EQ(std::system(("mkdir -p '" + local + "/closed' '" + local + "/emptied'").c_str()), 0);
+    TestSupport::WriteWholeFile(local + "/closed/mine.txt", "mine");
+    TestSupport::WriteWholeFile(local + "/index.html", "<p>index</p>");
+    int index = 40;
+    for (const StrayQuestionCase& c : StrayQuestionCases()) {
+        for (const bool counting : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (counting ? ", counting" : ", not counting"));
+            ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+            const std::string folder = std::string("up ") + c.folder + (counting ? " counting" : " direct");
+            const std::string remote = root + "/" + folder;
+            ASSERT_EQ(std::system(("mkdir -p '" + remote + "/closed' '" + remote + "/emptied/sub'").c_str()),
+                      0);
+            TestSupport::WriteWholeFile(remote + "/closed/theirs.txt", "theirs");
+            TestSupport::WriteWholeFile(remote + "/emptied/keep.txt", "keep");
+            TestSupport::WriteWholeFile(remote + "/emptied/sub/deep.txt", "deep");
+            TestSupport::WriteWholeFile(remote + "/stray.txt", "stray");
+            ASSERT_EQ(::chmod((remote + "/closed").c_str(), 0311), 0);
+            mInterface->calls.clear();
+            mInterface->AnswerNext(c.answer);
+            TransferWindow* w = Connected(In(server, folder), index++, server.AuthCode());
+            const std::string said = SmallTranscriptOf([&] {
+                ASSERT_EQ(Put(w, In(server, folder), {local},
+                              c.flags | Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
+                          noErr);
+                ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+            });
+            ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+            EXPECT_EQ(TestSupport::FolderEntries(remote),
+                      (std::vector<std::string>{"closed", "emptied", "index.html"}));
+            EXPECT_EQ(TestSupport::FolderEntries(remote + "/closed"),
+                      (std::vector<std::string>{"mine.txt", "theirs.txt"}));
+            EXPECT_EQ(TestSupport::FolderEntries(remote + "/emptied"),
+                      (c.deleted ? std::vector<std::string>{} : std::vector<std::string>{"keep.txt", "sub"}))
+                << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            // The window is back in its own folder, listed.
+            EXPECT_STREQ(w->work_dir, remote.c_str());
+            ExpectOneStrayCall(*mInterface, c, remote + "/emptied", "closed");
+        }
+    }
+
+    // A server folder that cannot even be entered ends the walk: nothing of it or beside it goes.
+    const std::string sealed = root + "/up sealed";
+    ASSERT_EQ(std::system(("mkdir -p '" + sealed + "/closed' '" + sealed + "/emptied'").c_str()), 0);
+    TestSupport::WriteWholeFile(sealed + "/closed/theirs.txt", "theirs");
+    TestSupport::WriteWholeFile(sealed + "/emptied/keep.txt", "keep");
+    ASSERT_EQ(::chmod((sealed + "/closed").c_str(), 0000), 0);
+    mInterface->calls.clear();
+    mInterface->AnswerNext(std::string("Delete"));
+    TransferWindow* w = Connected(In(server, "up sealed"), index++, server.AuthCode());
+    ASSERT_EQ(Put(w, In(server, "up sealed"), {local},
+                  Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
+              noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(TestSupport::FolderEntries(sealed + "/closed"), std::vector<std::string>{"theirs.txt"});
+    EXPECT_EQ(TestSupport::FolderEntries(sealed + "/emptied"), std::vector<std::string>{"keep.txt"});
+    const std::vector<std::string> kinds = mInterface->Kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stray question"), 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
 #include "Application/Engine/CommandArguments.h"
@@ -31,8 +33,10 @@
 #include "Protocols/FTP.h"
 #include "Protocols/sftpobj.h"
 #include "Utilities/Transcript.h"
+#include "tests/Application/HeadlessSessionInterface.h"
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/StrayQuestionCases.h"
 #include "tests/Application/UploaderTestSupport.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -460,6 +464,120 @@ TEST_F(SessionServerToServer, ADestructiveMirrorDeletesNothingWhereTheSourceCann
               (std::vector<std::string>{"inner", "kept.txt"}));
     EXPECT_EQ(TestSupport::ReadWholeFile(to + "/tree/closed/inner/deep.txt"), "closed/inner/deep.txt");
     EXPECT_NE(said.find("No stray is deleted for " + from + "/tree/closed: "), std::string::npos) << said;
+}
+
+// An ordinary empty folder of the source lists as one the server cannot read does: the
+// destination's items there go only when the user answers the run's one question with Delete,
+// which names the destination's folders; Don't Delete keeps them, and a run without questions keeps
+// them and says so in the transcript and in its closing notice. A source folder closed to the user
+// (0311; 0000, which cannot even be entered, ends the copy) costs the destination nothing.
+TEST_F(SessionServerToServer, AnEmptySourceFolderEmptiesTheDestinationsOnlyWhenTheUserSaysDelete) {
+    const VsftpdPair servers("emptied", {"without_root_reads=YES"});
+    const std::string &from = servers.from, &to = servers.to;
+    const Server &source = servers.source, &destination = servers.destination;
+    if (!Runs(source, Kind::Vsftpd))
+        GTEST_SKIP() << source.Skip();
+    ASSERT_NE(source.Port(), 0) << source.Problem();
+    ASSERT_NE(destination.Port(), 0) << destination.Problem();
+    int index = 226;
+    for (const StrayQuestionCase& c : StrayQuestionCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string tree = std::string("tree ") + c.folder;
+        ASSERT_EQ(
+            std::system(("mkdir -p '" + from + "/" + tree + "/closed' '" + from + "/" + tree + "/emptied' '" +
+                         to + "/" + tree + "/closed' '" + to + "/" + tree + "/emptied/sub'")
+                            .c_str()),
+            0);
+        TestSupport::WriteWholeFile(from + "/" + tree + "/closed/unseen.txt", "unseen");
+        TestSupport::WriteWholeFile(from + "/" + tree + "/same.txt", "same");
+        for (const char* name : {"closed/kept.txt", "emptied/a.txt", "emptied/sub/b.txt", "stray.txt"})
+            TestSupport::WriteWholeFile(to + "/" + tree + "/" + name, name);
+        ASSERT_EQ(::chmod((from + "/" + tree + "/closed").c_str(), 0311), 0);
+        mInterface->calls.clear();
+        mInterface->AnswerNext(c.answer);
+        TransferWindow* reading = Connected(index++, 0, FolderOf(source, tree));
+        TransferWindow* writing = Connected(index++, 0, FolderOf(destination, tree));
+        const std::string said = SmallTranscriptOf([&] {
+            Copy(reading, FolderOf(source, tree), writing, FolderOf(destination, tree), Names({{"", 0}}),
+                 c.flags | kMirrorDownloadFlag | kDestructiveDownloadFlag);
+        });
+        ExpectNoErrors();
+        EXPECT_EQ(TestSupport::FolderEntries(to + "/" + tree),
+                  (std::vector<std::string>{"closed", "emptied", "same.txt"}));
+        EXPECT_EQ(TestSupport::FolderEntries(to + "/" + tree + "/closed"),
+                  std::vector<std::string>{"kept.txt"});
+        EXPECT_EQ(TestSupport::FolderEntries(to + "/" + tree + "/emptied"),
+                  (c.deleted ? std::vector<std::string>{} : std::vector<std::string>{"a.txt", "sub"}))
+            << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_STREQ(writing->work_dir, (to + "/" + tree).c_str());
+        ExpectOneStrayCall(*mInterface, c, to + "/" + tree + "/emptied", "closed");
+    }
+
+    // A source folder that cannot even be entered ends the copy: nothing at the destination goes.
+    ASSERT_EQ(std::system(("mkdir -p '" + from + "/sealed tree/sealed' '" + from + "/sealed tree/emptied' '" +
+                           to + "/sealed tree/sealed' '" + to + "/sealed tree/emptied'")
+                              .c_str()),
+              0);
+    TestSupport::WriteWholeFile(to + "/sealed tree/sealed/kept.txt", "kept");
+    TestSupport::WriteWholeFile(to + "/sealed tree/emptied/kept.txt", "kept");
+    ASSERT_EQ(::chmod((from + "/sealed tree/sealed").c_str(), 0000), 0);
+    mInterface->calls.clear();
+    mInterface->AnswerNext(std::string("Delete"));
+    TransferWindow* reading = Connected(index++, 0, FolderOf(source, "sealed tree"));
+    TransferWindow* writing = Connected(index++, 0, FolderOf(destination, "sealed tree"));
+    reading->xfer_partner = writing;
+    writing->xfer_partner = reading;
+    CodedFFnameList none;
+    CodedFFnameList names = Names({{"", 0}});
+    ASSERT_EQ(Command(CMD_XFER_DESTINATION, writing, FolderOf(destination, "sealed tree"), &none,
+                      kMirrorDownloadFlag | kDestructiveDownloadFlag),
+              noErr);
+    ASSERT_EQ(Command(CMD_XFER_SOURCE, reading, FolderOf(source, "sealed tree"), &names,
+                      kMirrorDownloadFlag | kDestructiveDownloadFlag),
+              noErr);
+    ASSERT_TRUE(RunUntil([&] { return Resting(reading) && Resting(writing); }, 100s))
+        << quarn_state_name(reading->quarn_state) << " " << quarn_state_name(writing->quarn_state);
+    EXPECT_EQ(TestSupport::FolderEntries(to + "/sealed tree/sealed"), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(TestSupport::FolderEntries(to + "/sealed tree/emptied"), std::vector<std::string>{"kept.txt"});
+    const std::vector<std::string> kinds = mInterface->Kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stray question"), 0);
+}
+
+// The same from a proftpd source: its folder closed to everyone (0311) costs the destination
+// nothing, and the destination's items in its ordinary empty one go after Delete.
+TEST_F(SessionServerToServer, AProftpdSourceFolderClosedToTheUserCostsTheDestinationNothing) {
+    const std::string from = TestSupport::MakeTemporaryFolder("closed-proftpd-from");
+    const std::string to = TestSupport::MakeTemporaryFolder("closed-proftpd-to");
+    const Server source(Kind::Proftpd, from);
+    if (!Runs(source, Kind::Proftpd))
+        GTEST_SKIP() << source.Skip();
+    const Server destination(Kind::Vsftpd, to, true, SSHServer::Options(),
+                             {"port_promiscuous=YES", "without_root_reads=YES"});
+    ASSERT_NE(source.Port(), 0) << source.Problem();
+    ASSERT_NE(destination.Port(), 0) << destination.Problem();
+    ASSERT_EQ(::chmod(from.c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + from + "/tree/closed' '" + from + "/tree/emptied' '" + to +
+                           "/tree/closed' '" + to + "/tree/emptied'")
+                              .c_str()),
+              0);
+    TestSupport::WriteWholeFile(from + "/tree/closed/unseen.txt", "unseen");
+    TestSupport::WriteWholeFile(from + "/tree/same.txt", "same");
+    for (const char* name : {"closed/kept.txt", "emptied/a.txt"})
+        TestSupport::WriteWholeFile(to + "/tree/" + name, name);
+    ASSERT_EQ(::chmod((from + "/tree/closed").c_str(), 0311), 0);
+    mInterface->AnswerNext(std::string("Delete"));
+    const RemoteItemSpecPtr tree = source.Location(true, "127.0.0.1", from + "/tree/");
+    TransferWindow* reading = Connected(236, SInt32(source.AuthCode()), tree);
+    TransferWindow* writing = Connected(237, 0, FolderOf(destination, "tree"));
+    const std::string said = SmallTranscriptOf([&] {
+        Copy(reading, tree, writing, FolderOf(destination, "tree"), Names({{"", 0}}),
+             kMirrorDownloadFlag | kDestructiveDownloadFlag);
+    });
+    ExpectNoErrors();
+    EXPECT_EQ(TestSupport::FolderEntries(to + "/tree/closed"), std::vector<std::string>{"kept.txt"}) << said;
+    EXPECT_TRUE(TestSupport::FolderEntries(to + "/tree/emptied").empty()) << said;
+    EXPECT_EQ(TestSupport::ReadWholeFile(to + "/tree/same.txt"), "same");
 }
 
 // ---- Names

@@ -180,6 +180,8 @@ const StateRow kStates[] = {
     {307, "SENDING_DIR_ACCT_PW_ASK_PASS", 6, false},
     {308, "RGET_GETTING_WD_ASK_FOLDER", 6, false},
     {309, "GET_NO_CHNG_DIR_ASK_FOLDER", 6, false},
+    {310, "MIRROR_ASK_STRAYS", 6, false},
+    {311, "MIRROR_STRAYS_FOLDER", 4, false},
     {400, "RETRY_TICKLING", 4, false},
     {401, "RETRY_CANCELING", 4, false},
     {402, "RETRY_CHANGING_DIR", 4, false},
@@ -197,7 +199,7 @@ TEST(SessionStateTable, EveryStateHasItsNameClassAndCheckpoint) {
 }
 
 TEST(SessionStateTable, UnlistedValuesAreUnknownOtherWorkAndNoCheckpoint) {
-    for (int value : {-2, 9, 42, 102, 221, 299, 310, 399, 405}) {
+    for (int value : {-2, 9, 42, 102, 221, 299, 312, 399, 405}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(quarn_state_name(short(value)), "UNKNOWN_STATE_" + std::to_string(value));
         EXPECT_EQ(state_activity_class(value), 6);
@@ -230,7 +232,7 @@ TEST(SessionStateTable, EveryRowsValueNameAndRoutineAgree) {
         EXPECT_EQ(routines.at(row.state) == nullptr, waiting.count(row.state) == 1);
         EXPECT_EQ(IsIdleClassState(row.state), idle.count(row.state) == 1);
     }
-    for (int value : {-2, 9, 102, 221, 310, 405}) {
+    for (int value : {-2, 9, 102, 221, 312, 405}) {
         EXPECT_EQ(FindSessionState(short(value)), nullptr) << value;
         EXPECT_EQ(SessionStateStepRoutine(short(value)), nullptr) << value;
         EXPECT_FALSE(IsIdleClassState(value)) << value;
