@@ -677,11 +677,12 @@ void TransmittingStep(TransferWindow* w, PollStep& step) {
 }
 
 // A refusal of the direct store that the relay can take over: the destination's server could not
-// make the data connection.
+// make the data connection. 425 says so whatever its text ("Failed to establish connection." from
+// vsftpd names neither a refusal nor the data connection).
 bool StoreRefusedConnection(TransferWindow* w, const DomainError& error) {
     const char* reply = protocol_reply_text(w);
     return error == kFTPReplyError && reply &&
-           (search_cstring("refused", reply, false, false) >= 0 ||
+           (std::strncmp(reply, "425", 3) == 0 || search_cstring("refused", reply, false, false) >= 0 ||
             search_cstring("data connection", reply, false, false) >= 0);
 }
 
