@@ -363,7 +363,6 @@ TEST_P(SessionServerToServerMirror, OnlyWhatIsNewerAtTheSourceIsCopied) {
 
     // The destination's copy of one file is newer than the source's (and differs, so that a copy
     // would show); the source's other file is newer than the destination's copy; one file is new.
-    // (A direct copy is dated by its server, when it arrived: the dates here are all past.)
     constexpr time_t kDay = 86400;
     TestSupport::WriteWholeFile(to + "/tree/kept.txt", "the destination's own");
     FTPTest::SetModificationTime(to + "/tree/kept.txt", old + kDay);
@@ -379,6 +378,14 @@ TEST_P(SessionServerToServerMirror, OnlyWhatIsNewerAtTheSourceIsCopied) {
     EXPECT_EQ(TestSupport::ReadWholeFile(to + "/tree/ftp:x"), "first ftp:x");
 
     // What arrived has a date no older than the source's: nothing is copied again.
+    EXPECT_EQ(mirror(), std::vector<std::string>{});
+    ExpectNoErrors();
+
+    // A source file dated in the future arrives once, and is up to date at the next run.
+    TestSupport::WriteWholeFile(from + "/tree/sub/ahead.txt", "ahead");
+    FTPTest::SetModificationTime(from + "/tree/sub/ahead.txt", std::time(nullptr) + 365 * kDay);
+    EXPECT_EQ(mirror(), std::vector<std::string>{"sub/ahead.txt"});
+    ExpectNoErrors();
     EXPECT_EQ(mirror(), std::vector<std::string>{});
     ExpectNoErrors();
 }
