@@ -155,8 +155,9 @@ public:
     // where GSSAPI or Kerberos 4 vouched for the user, else the anonymous password for the
     // anonymous user; for the password "***CHALLENGE***", the response the user types: the
     // process's ChallengePrompt is asked with the reply to USER (kPending until it is answered, its
-    // error, such as kPromptCancelledError, when it is not), and the response, written over
-    // password (100 bytes), goes with PASS as it is. From any other password ftp_open makes the
+    // error, such as kPromptCancelledError, when it is not), and the response goes with PASS as it
+    // is; password keeps "***CHALLENGE***", so that each login, a redial's too, asks for the
+    // response to its own challenge. From any other password ftp_open makes the
     // response to an RFC 2289 or S/Key challenge in the reply to USER, where there is one; else,
     // and always in ftp_user, it goes as it is.
     // While WarnInsecurePassword is on, ftp_open ends with kPasswordInClearError, before PASS, when
@@ -571,14 +572,16 @@ private:
     // The typed response to a challenge (Protocols/ChallengePrompt.h). ask_challenge puts the
     // reply to USER to the process's prompt and gives kPending, having asked to wait; without a
     // prompt, kFTPNotYetError. challenge_answer, on every call after: kPending (having asked to
-    // wait) while unanswered, the prompt's error, or no error with the response copied over
-    // password (100 bytes, the response cut to 99 on a whole UTF-8 character).
+    // wait) while unanswered, the prompt's error, or no error with the response kept in
+    // typed_response (cut to 99 bytes on a whole UTF-8 character).
     DomainError ask_challenge();
-    DomainError challenge_answer(char* password);
-    // The prompt asked, while the login waits for its answer; whether the password now holds the
-    // typed response, which PASS sends as it is (no RFC 2289 or S/Key response is made from it).
+    DomainError challenge_answer();
+    // The prompt asked, while the login waits for its answer; whether typed_response holds this
+    // login's response, which PASS sends as it is (no RFC 2289 or S/Key response is made from it)
+    // and which is wiped once sent.
     std::shared_ptr<ChallengePrompt> challenge_prompt;
     bool challenge_typed = false;
+    std::string typed_response;
 
     // The security exchanges (FTPSecurity.cpp).
     // The size that a PBSZ reply offers ("PBSZ=n" at the start of its last line), if any.

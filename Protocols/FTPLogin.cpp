@@ -131,7 +131,7 @@ bool mechanism_login(LegacyAuthMethod auth_type) {
     return auth_type == LegacyAuthMethod::GSSAPI || auth_type == LegacyAuthMethod::Kerberos4;
 }
 
-// The password field of the session engine's window record, whose size the login writes to.
+// The password field of the session engine's window record, whose size bounds a typed response.
 constexpr size_t kPasswordFieldSize = 100;
 
 } // namespace
@@ -304,7 +304,7 @@ DomainError FTP::ask_challenge() {
     return kPending;
 }
 
-DomainError FTP::challenge_answer(char* password) {
+DomainError FTP::challenge_answer() {
     if (!challenge_prompt)
         return kFTPStepError;
     boost::optional<PromptReply> answer = challenge_prompt->Answer(refcon);
@@ -320,8 +320,8 @@ DomainError FTP::challenge_answer(char* password) {
     size_t length = std::min(answer->text.size(), kPasswordFieldSize - 1);
     while (length > 0 && length < answer->text.size() && (UInt8(answer->text[length]) & 0xC0) == 0x80)
         --length;
-    std::memset(password, 0, kPasswordFieldSize);
-    std::memcpy(password, answer->text.data(), length);
+    wipe(typed_response);
+    typed_response.assign(answer->text.data(), length);
     wipe(answer->text);
     challenge_typed = true;
     return kNoError;
@@ -883,16 +883,20 @@ DomainError FTP::user_steps(const char* user, char* password, bool opening, Logi
                 continue;
             }
             case UserStep::Password: {
-                if (std::strcmp(password, kChallenge) == 0) {
+                if (!challenge_typed && std::strcmp(password, kChallenge) == 0) {
                     const DomainError result = ask_challenge();
                     if (result.IsPending())
                         steps.user.Set(UserStep::Challenge);
                     return result;
                 }
+                // A typed response answers this challenge only: the password stays the challenge
+                // password, so that a redial asks for the response to its own challenge.
+                const char* answer = challenge_typed ? typed_response.c_str() : password;
                 std::string response;
-                const DomainError made = opening ? password_response(user, password, &response)
-                                                 : plain_password_response(user, password, &response);
+                const DomainError made = opening ? password_response(user, answer, &response)
+                                                 : plain_password_response(user, answer, &response);
                 challenge_typed = false;
+                wipe(typed_response);
                 if (made)
                     return made;
                 const DomainError result = send_cmd_converted("PASS ", response.c_str());
@@ -903,7 +907,7 @@ DomainError FTP::user_steps(const char* user, char* password, bool opening, Logi
                 continue;
             }
             case UserStep::Challenge:
-                if (const DomainError result = challenge_answer(password))
+                if (const DomainError result = challenge_answer())
                     return result;
                 steps.user.Set(UserStep::Password);
                 continue;

@@ -33,6 +33,10 @@ const size_t kLongestCharacter = 4;
 } // namespace
 
 std::string RemoteNameFromBytes(const std::string& bytes, TextEncoding encoding) {
+    // Decoding would normalize it: a name the server keeps decomposed (as macOS writes names)
+    // would go back composed and name nothing.
+    if (encoding == Utilities::encodingUTF8 && Platform::IsUTF8(bytes.data(), bytes.size()))
+        return bytes;
     const TextEncodingList source(encoding);
     if (boost::optional<std::string> decoded =
             Utilities::TryTranscode(bytes, source, Utilities::encodingUTF8))
@@ -74,8 +78,11 @@ std::string RemoteNameFromBytes(const std::string& bytes, TextEncoding encoding)
 
 std::string RemoteNameToBytes(const std::string& name, TextEncoding encoding) {
     const TextEncodingList source(Utilities::encodingUTF8);
-    if (!HoldsKeptBytes(name))
+    if (!HoldsKeptBytes(name)) {
+        if (encoding == Utilities::encodingUTF8 && Platform::IsUTF8(name.data(), name.size()))
+            return name;
         return Utilities::ConvertTextEncoding(name, source, encoding);
+    }
     std::string bytes;
     std::string text; // the readable run before the next kept byte
     auto flush = [&] {

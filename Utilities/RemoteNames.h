@@ -4,8 +4,10 @@
 // as its bytes: each byte that cannot be read travels inside the text as the code point
 // U+DC80 + byte (written as the three bytes ED B2 80 to ED B3 BF), which no well-formed UTF-8
 // text holds, and goes back to the server as that byte. The readable parts of such a name are
-// kept as the server wrote them. A name the server wrote validly is decoded and normalized as
-// before and holds no such byte.
+// kept as the server wrote them. A name the server wrote validly holds no such byte: from a UTF-8
+// connection it is the server's bytes, in whatever normalization form the server keeps it (a name
+// made on macOS is decomposed), so that it goes back as it came; from another encoding it is
+// decoded and normalized as before. A UTF-8 name goes to a UTF-8 connection as it is.
 //
 // Where a name is shown, written to the transcript or made into a local file name, each kept byte
 // is U+FFFD.

@@ -26,6 +26,7 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/TemporaryItems.h"
 #include "Utilities/TextConversions.h"
+#include "Utilities/Transcript.h"
 #include "Utilities/TransferNames.h"
 #include "Utilities/utility.h"
 
@@ -449,7 +450,7 @@ OSErr Downloader::open_plain_output() {
     if (!IsNullFSRef(&mPrimaryFile))
         return noErr;
     if (!mState.folderValid)
-        return kNoFolderErr;
+        return mState.binHexExpected ? kNoFolderBinHexErr : kNoFolderErr;
     FSRef made;
     if (OSErr status = create_output_file(local_name(), &made))
         return status;
@@ -576,9 +577,21 @@ OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, U
 
 OSErr Downloader::close_output_files(bool deleteFiles, bool finished, std::vector<FSRef>& finishedFiles) {
     OSErr result = noErr;
-    if (!IsNullFSRef(&mPrimaryFile))
+    if (!IsNullFSRef(&mPrimaryFile) && mState.binHexExpected && finished && !deleteFiles) {
+        // The copy of the bytes as they came (text_dnld): not needed once BinHex was decoded;
+        // without any, the file itself, which nothing may decode or open as if it were the result.
+        const bool held = mState.format == BINHEX_FORMAT;
+        if (!held) {
+            tprintf("%s holds no BinHex: it is kept as it came, not decoded\n", mState.remoteName);
+            mState.decode = 0;
+        }
+        result = close_output(true, true, mState.remoteName, false, held, !held, finishedFiles);
+        if (!held && result == noErr)
+            result = kNoBinHexInsideErr;
+    } else if (!IsNullFSRef(&mPrimaryFile)) {
         result = close_output(true, FinishedAsPlainFile(mState.format), mState.remoteName, mState.openAfter,
                               deleteFiles, finished, finishedFiles);
+    }
     if (!IsNullFSRef(&mSecondaryFile)) {
         const OSErr status = close_output(false, false, nullptr, false, deleteFiles, finished, finishedFiles);
         if (result == noErr)

@@ -61,6 +61,7 @@ constexpr OSErr kAppleSingleEndedEarlyErr = -21009;  // AppleSingle ended early,
 constexpr OSErr kCannotSaveDownloadErr = -21011;     // format not yet detected, no output file, no buffer
 constexpr OSErr kMacBinaryIIIEndedEarlyErr = -21012; // MacBinary III ended early
 constexpr OSErr kBadDownloadStateErr = -21017;       // not a 'bSSD' block of 2190 bytes
+constexpr OSErr kNoBinHexInsideErr = -21027;         // BinHex expected, none came: kept as it came
 
 // The type and creator of a file being written.
 constexpr OSType kPartialFileType = MakeFourCharCode("Qtmp");
@@ -227,7 +228,10 @@ public:
     // date, renames each output file to its final name and hands it to the post-processing; with
     // neither the files stay under their ".part" names for a resume. Always releases the buffers
     // and forgets the files. Returns 0 or the first failure; a file that could not be written
-    // completely keeps its ".part" name and is not handed on.
+    // completely keeps its ".part" name and is not handed on. Where BinHex was expected, the bytes
+    // as they came are written beside the decoding: a finished download that held BinHex drops
+    // that copy, one that held none keeps it as a plain file (not decoded, not opened) and answers
+    // kNoBinHexInsideErr.
     OSErr close_output_files(bool deleteFiles, bool finished, std::vector<FSRef>& finishedFiles);
     // close_output_files deleting, not finished, into a list that is dropped.
     void abort_download();

@@ -228,6 +228,14 @@ long Downloader::text_dnld(const UInt8* data, long count, bool atEnd, std::vecto
     if (style != kLineEndingsCR && style != kLineEndingsLF && style != kLineEndingsCRLF)
         style = kLineEndingsLF;
     Outlet& text = *mTextBuffer;
+    // Where BinHex is expected the text outside it is dropped; what came is kept beside as it
+    // came, unconverted, for a file that turns out to hold none (close_output_files).
+    if (mState.binHexExpected && (count > 0 || atEnd)) {
+        if (OSErr status = open_plain_output())
+            return status;
+        if (OSErr status = write_output(true, data, count, false))
+            return status;
+    }
 
     // A CR that ended the last block waits at the end of the text buffer: only what follows it
     // tells a CR LF from a lone CR. Everything before it is converted already.

@@ -175,6 +175,22 @@ OSErr OpenAndClose(const FSRef* file, bool resourceFork) {
     return close_fork(fork);
 }
 
+// The items of a list the walk cannot take, each named in the transcript as not sent.
+void LogUnsentItems(Handle items, OSErr status) {
+    tprintf("The items to upload could not be kept (error %d): none of them is sent\n", int(status));
+    const Size count = items ? GetHandleSize(items) / kListEntrySize : 0;
+    for (Size i = count; i-- > 0;) {
+        FSRef ref;
+        std::memcpy(&ref, *items + i * kListEntrySize, sizeof ref);
+        HFSUniStr255 hfsName;
+        std::string name;
+        if (FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &hfsName, nullptr, nullptr) != noErr ||
+            UTF8NameOf(hfsName, name) != noErr)
+            name = "(an item that cannot be read)";
+        tprintf("Not uploaded: %s\n", name.c_str());
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -220,7 +236,9 @@ void Uploader::begin_upload_list(Handle newList, short textFormat, short binaryF
     if (list)
         DisposeHandle(list);
     list = newList;
-    copy_to_temp_handle(&list);
+    list_error = copy_to_temp_handle(&list);
+    if (list_error)
+        LogUnsentItems(newList, list_error);
     // A walk left unfinished must not lend its iterators to this one.
     for (FSIterator& iterator : iterators) {
         if (iterator)
@@ -297,8 +315,12 @@ short Uploader::next_upload_item(CodedFFname* item, char* entering, char* binary
             break;
         }
         const Size size = list ? GetHandleSize(list) : 0;
-        if (size < kListEntrySize)
-            return 0;
+        if (size < kListEntrySize) {
+            // A list that could not be kept is the walk's failure, not an empty put.
+            const OSErr failed = list_error;
+            list_error = noErr;
+            return failed;
+        }
         std::memcpy(&ref, *list + size - kListEntrySize, sizeof ref);
         SetHandleSize(list, size - kListEntrySize);
         if (OSErr status = FSGetCatalogInfo(&ref, kWalkInfo, &info, &hfsName, nullptr, nullptr))

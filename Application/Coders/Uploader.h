@@ -80,8 +80,10 @@ public:
     Uploader& operator=(const Uploader&) = delete;
 
     // A put of a list: list holds the top-level items as FSRefs, consumed from its end (its last
-    // reference is the first item); a temporary copy of it is kept. The MacBinary-support and
-    // server-type-9 flags have no effect on the encoding.
+    // reference is the first item); a temporary copy of it is kept. When the copy cannot be had,
+    // every item is named in the transcript as not sent and the walk's first next_upload_item
+    // gives the failure (memFullErr) instead of 0. The MacBinary-support and server-type-9 flags
+    // have no effect on the encoding.
     void begin_upload_list(Handle list, short textFormat, short binaryFormat, Boolean serverSupportsMacBinary,
                            Boolean serverType9, Boolean option, short lineEndStyle, short serverType);
     // The next item of the walk: 1 an item is ready (a folder to enter, with *entering set; a folder
@@ -117,6 +119,7 @@ public:
     SInt16 upload_format = 0;      // format code of the current item
     UInt64 size_estimate = 0;      // bytes the current item is expected to send
     Handle list = nullptr;         // top-level items still to upload (FSRefs), consumed from the end
+    OSErr list_error = noErr;      // the list could not be copied: the walk's failure, given once
     Step<UploadStep> upload_state; // the encoder's step; Start before its first
     FSRef current_item{};          // the file being uploaded (or a top-level folder)
     FSRef walk_ref{};              // the item being examined; in a folder walk, the last one examined

@@ -264,6 +264,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
     }
     if (w->cur_name.name[0])
         partner->cur_name = w->cur_name;
+    partner->direct_stored = 0;
     if (is_file_walk_item(w->cur_name)) {
         FileItem(w, partner, step);
         return;
@@ -714,16 +715,55 @@ void TransmittingStep(TransferWindow* w, PollStep& step) {
 }
 
 // A refusal of the direct store that the relay can take over: the destination's server could not
-// make the data connection.
+// make the data connection. 425 says so whatever its text ("Failed to establish connection." from
+// vsftpd names neither a refusal nor the data connection).
 bool StoreRefusedConnection(TransferWindow* w, const DomainError& error) {
     const char* reply = protocol_reply_text(w);
     return error == kFTPReplyError && reply &&
-           (search_cstring("refused", reply, false, false) >= 0 ||
+           (std::strncmp(reply, "425", 3) == 0 || search_cstring("refused", reply, false, false) >= 0 ||
             search_cstring("data connection", reply, false, false) >= 0);
+}
+
+// The stored file of a direct copy takes the source's date, as a relayed copy's does: its server
+// dated it when it arrived, so a source file dated later than that (in the future) would be newer
+// at every mirror run and copied again each time. False while the server has not answered; a
+// server that cannot set dates keeps its own, and the transcript says so.
+bool DateDirectStore(TransferWindow* w, SInt64* stored) {
+    *stored = GetCurrentMacSeconds();
+    const SInt64 date = store_date(w);
+    if (date <= 0)
+        return true;
+    const DomainError result = w->gftp->ftp_set_modtime(w->cur_name.name, date);
+    if (result.IsPending())
+        return false;
+    if (result)
+        log_step_failure(w, "ftp_set_modtime", result);
+    else
+        *stored = date;
+    return true;
+}
+
+// The direct store is done: its date, the status, the listings.
+void StoredDirectly(TransferWindow* w) {
+    SInt64 date = 0;
+    if (!DateDirectStore(w, &date))
+        return;
+    w->direct_stored = 0;
+    if (w->status_ui) {
+        if (w->cur_name.size >= 0)
+            w->status_ui->SafeIncrementTxferCount(w->cur_name.size);
+        w->status_ui->SafeEndFileXfer(kNoError);
+    }
+    ShowStoredFile(w, date);
+    set_quarn_state(w, XFER_PUT_WAITING);
 }
 
 // XFER_PUT_STORING: the destination's server takes the file from the source's.
 void StoringStep(TransferWindow* w, PollStep&) {
+    if (w->direct_stored) {
+        StoredDirectly(w);
+        return;
+    }
     char name[4096] = "";
     const DomainError result =
         w->gftp->ftp_xfer(false, w->cur_name.name, w->use_stou != 0, name, sizeof name);
@@ -751,13 +791,8 @@ void StoringStep(TransferWindow* w, PollStep&) {
         return;
     }
     tprintf("Transfer complete at %s\n", MacSecondsISO8601(GetCurrentMacSeconds()).c_str());
-    if (w->status_ui) {
-        if (w->cur_name.size >= 0)
-            w->status_ui->SafeIncrementTxferCount(w->cur_name.size);
-        w->status_ui->SafeEndFileXfer(kNoError);
-    }
-    ShowStoredFile(w, GetCurrentMacSeconds());
-    set_quarn_state(w, XFER_PUT_WAITING);
+    w->direct_stored = 1;
+    StoredDirectly(w);
 }
 
 // ---- The relayed copy

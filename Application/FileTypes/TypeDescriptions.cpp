@@ -3,8 +3,6 @@
 #include <map>
 #include <memory>
 
-#include <boost/current_function.hpp>
-
 #include "Application/Items/BundleInfo.h"
 #include "Platform/LaunchServices.h"
 #include "Utilities/CFHolders.h"
@@ -29,11 +27,12 @@ boost::optional<std::string> TextValue(CFDictionaryRef dictionary, const char* k
     return CFStringToStdString(static_cast<CFStringRef>(value));
 }
 
-// None when the bundle holds no table; entries that are not dictionaries are left out.
-boost::optional<StuffItTable> ReadStuffItTable() {
-    const Whisper::MCFObject<CFTypeRef> value = CopyMainBundleInfoValue("com.ostrel.Quarn.StuffItTypes");
-    if (!value.Get() || CFGetTypeID(value.Get()) != CFDictionaryGetTypeID())
-        return boost::none;
+// Empty when the bundle holds no table (the look-up logs it): archive types then take their
+// descriptions and icons from the system. Entries that are not dictionaries are left out.
+StuffItTable ReadStuffItTable() {
+    const Whisper::MCFObject<CFTypeRef> value = CopyMainBundleInfoDictionary("com.ostrel.Quarn.StuffItTypes");
+    if (value.IsNull())
+        return StuffItTable();
     const auto dictionary = static_cast<CFDictionaryRef>(value.Get());
     const CFIndex count = CFDictionaryGetCount(dictionary);
     std::vector<const void*> keys(count), values(count);
@@ -55,8 +54,6 @@ boost::optional<StuffItTable> ReadStuffItTable() {
 const StuffItTable& StuffItTypes(boost::optional<StuffItTable>& table) {
     if (!table)
         table = ReadStuffItTable();
-    if (!table)
-        Assert("stuffitTypes", BOOST_CURRENT_FUNCTION, __FILE__, __LINE__);
     return *table;
 }
 

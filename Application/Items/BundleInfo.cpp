@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Platform/ApplicationBundle.h"
+#include "Platform/LogFramework.h"
 #include "Platform/PropertyList.h"
 #include "Utilities/CFHolders.h"
 
@@ -25,4 +26,15 @@ Whisper::MCFObject<CFTypeRef> CopyMainBundleInfoValue(const std::string& key) {
     const void* value =
         CFDictionaryGetValue(static_cast<CFDictionaryRef>(info.Get()), Utilities::MakeCFString(key).get());
     return Whisper::MCFObject<CFTypeRef>(static_cast<CFTypeRef>(value), false);
+}
+
+Whisper::MCFObject<CFTypeRef> CopyMainBundleInfoDictionary(const std::string& key) {
+    Whisper::MCFObject<CFTypeRef> value = CopyMainBundleInfoValue(key);
+    if (!value.IsNull() && CFGetTypeID(value.Get()) == CFDictionaryGetTypeID())
+        return value;
+    QUARN_LOG(Platform::Log::Shared(), true, Platform::LogFlag::Warning,
+              "The application's information " +
+                  std::string(value.IsNull() ? "lacks the key" : "holds no table") + " under \"" + key +
+                  "\": its defaults are used");
+    return Whisper::MCFObject<CFTypeRef>();
 }

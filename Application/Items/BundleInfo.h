@@ -11,3 +11,8 @@
 // The value of the key in the main bundle's Info.plist, read now; empty when the file, the key
 // or the list cannot be read.
 Whisper::MCFObject<CFTypeRef> CopyMainBundleInfoValue(const std::string& key);
+
+// The dictionary under the key in the main bundle's Info.plist. A key that is missing or holds
+// something else is a warning in the log, and the result is then empty: the caller's default
+// holds, never a failure.
+Whisper::MCFObject<CFTypeRef> CopyMainBundleInfoDictionary(const std::string& key);

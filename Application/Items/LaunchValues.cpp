@@ -140,6 +140,8 @@ std::string LaunchBanner(const std::string& language) {
 }
 
 std::string LaunchedAtLine(SInt64 macTime) {
-    return "Launched at " + iso8601_std_string(macTime) + ", " + date_std_string(macTime, true) +
+    return "Launched at " + iso8601_std_string(macTime) + ", " +
+           date_std_string(macTime, Platform::DateStyle::mediumStyle, Platform::DateStyle::shortStyle,
+                           false) +
            " (local)\n";
 }

@@ -19,5 +19,6 @@ struct PartnerPart {
     UInt8 relay_pending_cr = 0;   // a CR held back between two converted blocks
     UInt8 relay_continues = 0;    // the source: its retrieve goes on with a direct one under way
     UInt8 xfer_retrieve_sent = 0; // the source: the direct retrieve's command has gone out
+    UInt8 direct_stored = 0;      // the destination: the direct store is done, its date being set
     TransferWindow* source_window = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "Application/Items/LaunchValues.h"
 #include "Utilities/utility.h"
+#include "tests/Platform/ScopedEnvironment.h"
 
 namespace {
 
@@ -57,6 +58,14 @@ TEST(LaunchValues, TheBannerNamesTheProgramTheMachineAndTheSystem) {
     EXPECT_EQ(LaunchedAtLine(0).compare(0, 12, "Launched at "), 0);
     EXPECT_EQ(LaunchedAtLine(0).back(), '\n');
     EXPECT_NE(LaunchedAtLine(0).find(" (local)\n"), std::string::npos);
+}
+
+// The launch time in ISO 8601, then as a medium date with a short time in the local zone.
+TEST(LaunchValues, TheLaunchLineGivesTheLocalTimeAsAMediumDate) {
+    ScopedUserLocale locale("en_US");
+    ScopedEnvironment environment{{"TZ", "America/New_York"}};
+    EXPECT_EQ(LaunchedAtLine(3880146754),
+              "Launched at 2026-12-15T02:32:34Z, Dec 14, 2026, 9:32\u202fPM (local)\n");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,19 +143,32 @@ protected:
     Platform::RunLoop::SourceID mTicker = 0;
 };
 
-class SessionEditOn : public SessionEditing, public ::testing::WithParamInterface<ServerCase> {};
+// Edits on a writable server of the case's kind, over a folder of the test's own.
+class SessionEditOn : public SessionEditing, public ::testing::WithParamInterface<ServerCase> {
+protected:
+    void SetUp() override {
+        SessionEditing::SetUp();
+        if (IsSkipped())
+            return;
+        const std::string root = TestSupport::MakeTemporaryFolder("edit-root");
+        mServer = std::make_unique<Server>(GetParam().kind, root, true, SSHServer::Options(), kWritable);
+        if (!Runs(*mServer, GetParam().kind))
+            GTEST_SKIP() << mServer->Skip();
+        ASSERT_NE(mServer->Port(), 0) << mServer->Problem();
+        mServed = ServedFolder(*mServer, root);
+        InstallChildProcessRelay();
+    }
+
+    std::unique_ptr<Server> mServer;
+    std::string mServed; // the folder the server shows
+    // Binary both ways, so that the server's file is byte for byte the copy.
+    ScopedPreference<bool> mBinary{TextModeEditTransfers, false};
+};
 
 TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilItsWindowCloses) {
     const Kind kind = GetParam().kind;
-    const std::string root = TestSupport::MakeTemporaryFolder("edit-root");
-    const Server server(kind, root, true, SSHServer::Options(), kWritable);
-    if (!Runs(server, kind))
-        GTEST_SKIP() << server.Skip();
-    ASSERT_NE(server.Port(), 0) << server.Problem();
-    const std::string served = ServedFolder(server, root);
-    InstallChildProcessRelay();
-    // Binary both ways, so that the server's file is byte for byte the copy.
-    ScopedPreference<bool> binary(TextModeEditTransfers, false);
+    const Server& server = *mServer;
+    const std::string& served = mServed;
     const std::string remote = served + "/notes.txt";
     TestSupport::WriteWholeFile(remote, "one\n");
 
@@ -239,6 +253,36 @@ TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilItsWindowCloses) {
             TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath() + "/" + name).empty())
             << name;
     EXPECT_EQ(TestSupport::ReadWholeFile(remote), "seven\n");
+}
+
+// A file whose name the server keeps decomposed (as macOS writes names) lists under that name, is
+// opened from it and each save goes back to it: the composed form would name no file there.
+TEST_P(SessionEditOn, AFileWhoseNameTheServerKeepsDecomposedIsEditedUnderThatName) {
+    const Kind kind = GetParam().kind;
+    const Server& server = *mServer;
+    const std::string& served = mServed;
+    const std::string decomposed = "Re\xCC\x81sume\xCC\x81.txt"; // e and a combining acute accent
+    TestSupport::WriteWholeFile(served + "/" + decomposed, "one\n");
+
+    TransferWindow* w = NewWindow(kind == Kind::SFTP ? 74 : 73, server.AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    // The listing's record, as the person picks it.
+    CodedFFname listed;
+    for (int i = 1; w->file_list->Get(i, &listed) && listed.name != decomposed; ++i) {
+    }
+    ASSERT_EQ(std::string(listed.name), decomposed) << "the listing holds the server's bytes";
+    const std::string copy = EditNotes(w, server, listed.name);
+    ASSERT_FALSE(copy.empty()) << FTPTest::TranscriptText();
+    EXPECT_EQ(TestSupport::ReadWholeFile(copy), "one\n");
+    TestSupport::WriteWholeFile(copy, "two\n");
+    ASSERT_TRUE(RunUntil([&] { return !mEditChecks.empty(); }, 10s)) << "no change event";
+    RunEditChecks();
+    ASSERT_TRUE(RunUntil(
+        [&] { return TestSupport::ReadWholeFile(served + "/" + decomposed) == "two\n" && Resting(w); }, 20s))
+        << FTPTest::TranscriptText();
+    EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_EQ(TestSupport::FolderEntries(served), std::vector<std::string>{decomposed});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionEditOn,

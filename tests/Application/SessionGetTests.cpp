@@ -200,6 +200,45 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
     }
 }
 
+// A BinHex file whose text holds no BinHex is not lost to the decoding: the download keeps it as it
+// came and tells the user that it could not be decoded.
+TEST_F(SessionGet, ABinHexFileThatHoldsNoBinHexIsKeptAsItCameAndTheUserIsTold) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-get-no-binhex");
+    const std::string text = "Not BinHex at all.\r\nJust a note\n";
+    TestSupport::WriteWholeFile(root + "/notes.hqx", text);
+    DownloadFolderOfTheTest downloads;
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ResetTypeRegistry();
+    InstallFileTypeRegistry();
+    ScopedPreference<bool> decoding(DecodingEnabled, true);
+    const bool autoDecode = kBinHexType->GetAutoDecode();
+    kBinHexType->SetAutoDecode(true);
+    const AbstractType binHex = AbstractType::ForFileName("notes.hqx", kDataType);
+    const TransferMode mode = binHex.GetTransferMode();
+    binHex.SetTransferMode(TransferMode::Text);
+    TransferWindow* w = NewWindow(99, server.AuthCode());
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "notes.hqx");
+    item.code = kCodedFile;
+    names.Append(item);
+    ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, server.Location(), &names), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state) << FTPTest::TranscriptText();
+    ASSERT_NE(w->downloader, nullptr);
+    EXPECT_TRUE(w->downloader->GetState().binHexExpected) << "a text transfer of a BinHex file";
+    ASSERT_EQ(mInterface->errors.size(), 1u);
+    EXPECT_EQ(mInterface->errors[0], DomainError::MacOS(kNoBinHexInsideErr));
+    EXPECT_EQ(downloads.Entries(), std::vector<std::string>{"notes.hqx"});
+    EXPECT_EQ(TestSupport::ReadWholeFile(downloads.path + "/notes.hqx"), text);
+    binHex.SetTransferMode(mode);
+    kBinHexType->SetAutoDecode(autoDecode);
+    UninstallTypeStore();
+    ResetTypeRegistry();
+}
+
 class SessionGetScripted : public ScriptedRetrieveTest {
 protected:
     void SetUp() override {

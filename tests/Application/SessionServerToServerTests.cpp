@@ -133,7 +133,7 @@ public:
             return kPending;
         }
         refused.push_back(name);
-        std::snprintf(reply_text, sizeof reply_text, "425 Can't open data connection.");
+        std::snprintf(reply_text, sizeof reply_text, "%s", sRefusal.c_str());
         return kFTPReplyError;
     }
     DomainError ftp_store_setup(const char* name, bool, bool, bool, bool, SInt64, SInt64*) override {
@@ -150,6 +150,7 @@ public:
 
     // When the direct store is refused: once the source's retrieve is under way, or at once.
     static inline std::function<bool()> sRefuseNow;
+    static inline std::string sRefusal = "425 Can't open data connection.";
     std::vector<std::pair<UInt32, UInt16>> ports;
     std::vector<std::string> refused;
     std::vector<std::pair<std::string, std::string>> stored;
@@ -366,7 +367,6 @@ TEST_P(SessionServerToServerMirror, OnlyWhatIsNewerAtTheSourceIsCopied) {
 
     // The destination's copy of one file is newer than the source's (and differs, so that a copy
     // would show); the source's other file is newer than the destination's copy; one file is new.
-    // (A direct copy is dated by its server, when it arrived: the dates here are all past.)
     constexpr time_t kDay = 86400;
     TestSupport::WriteWholeFile(to + "/tree/kept.txt", "the destination's own");
     FTPTest::SetModificationTime(to + "/tree/kept.txt", old + kDay);
@@ -382,6 +382,14 @@ TEST_P(SessionServerToServerMirror, OnlyWhatIsNewerAtTheSourceIsCopied) {
     EXPECT_EQ(TestSupport::ReadWholeFile(to + "/tree/ftp:x"), "first ftp:x");
 
     // What arrived has a date no older than the source's: nothing is copied again.
+    EXPECT_EQ(mirror(), std::vector<std::string>{});
+    ExpectNoErrors();
+
+    // A source file dated in the future arrives once, and is up to date at the next run.
+    TestSupport::WriteWholeFile(from + "/tree/sub/ahead.txt", "ahead");
+    FTPTest::SetModificationTime(from + "/tree/sub/ahead.txt", std::time(nullptr) + 365 * kDay);
+    EXPECT_EQ(mirror(), std::vector<std::string>{"sub/ahead.txt"});
+    ExpectNoErrors();
     EXPECT_EQ(mirror(), std::vector<std::string>{});
     ExpectNoErrors();
 }
@@ -636,7 +644,8 @@ TEST_F(SessionServerToServer, AnItemWithALineBreakInItsNameStopsTheCopyBeforeAny
 // The source's server has the file ready on its passive port when the destination's server
 // refuses: the source takes the file from there (on its server's own address, not the other host
 // the passive reply names) and relays it, and every later file of the run is relayed. Refused
-// before the source's retrieve went out, the file is relayed from its start.
+// before the source's retrieve went out, the file is relayed from its start. Each 425 counts, the
+// one vsftpd gives when it cannot reach the other server too.
 TEST_F(SessionServerToServer, ADirectStoreRefusedForItsConnectionGoesOnRelayed) {
     const std::string from = TestSupport::MakeTemporaryFolder("s2s-refused");
     const Server source(Kind::Vsftpd, from, true, SSHServer::Options(),
@@ -650,41 +659,43 @@ TEST_F(SessionServerToServer, ADirectStoreRefusedForItsConnectionGoesOnRelayed) 
     TestSupport::WriteWholeFile(from + "/second.bin", second);
     const RemoteItemSpecPtr elsewhere = Elsewhere();
     int index = 216;
-    for (const bool underWay : {true, false}) {
-        SCOPED_TRACE(underWay ? "the retrieve under way" : "refused at once");
-        set_direct_transfers_allowed(true);
-        mInterface->errors.clear();
-        UseScriptedDestinationBeside(source);
-        TransferWindow* reading = Connected(index++, 0, source.Location());
-        TransferWindow* writing = Connected(index++, 0, elsewhere);
-        ScriptedDestination* scripted = mScripted;
-        ASSERT_NE(scripted, nullptr);
-        ScriptedDestination::sRefuseNow = [reading, underWay] {
-            return !underWay || reading->xfer_retrieve_sent;
-        };
-        const std::string said = SmallTranscriptOf([&] {
-            Copy(reading, source.Location(), writing, elsewhere,
-                 Names({{"first.bin", kCodedFile}, {"second.bin", kCodedFile}}));
-        });
-        ExpectNoErrors();
-        EXPECT_EQ(scripted->refused, std::vector<std::string>{"first.bin"});
-        ASSERT_EQ(scripted->ports.size(), 1u);
-        EXPECT_EQ(scripted->ports[0].first, 0x7F000001u);
-        ASSERT_EQ(scripted->stored.size(), 2u);
-        EXPECT_EQ(scripted->stored[0].first, "first.bin");
-        EXPECT_TRUE(scripted->stored[0].second == first) << scripted->stored[0].second.size();
-        EXPECT_EQ(scripted->stored[1].first, "second.bin");
-        EXPECT_TRUE(scripted->stored[1].second == second) << scripted->stored[1].second.size();
-        EXPECT_FALSE(direct_transfers_allowed());
-        if (underWay) {
-            // One RETR for the file: the relay took over the one sent for the direct copy.
-            size_t retrieves = 0;
-            for (size_t at = said.find("RETR first.bin"); at != std::string::npos;
-                 at = said.find("RETR first.bin", at + 1))
-                ++retrieves;
-            EXPECT_EQ(retrieves, 1u) << said;
+    for (const char* refusal : {"425 Can't open data connection.", "425 Failed to establish connection."})
+        for (const bool underWay : {true, false}) {
+            SCOPED_TRACE(std::string(underWay ? "the retrieve under way: " : "refused at once: ") + refusal);
+            ScriptedDestination::sRefusal = refusal;
+            set_direct_transfers_allowed(true);
+            mInterface->errors.clear();
+            UseScriptedDestinationBeside(source);
+            TransferWindow* reading = Connected(index++, 0, source.Location());
+            TransferWindow* writing = Connected(index++, 0, elsewhere);
+            ScriptedDestination* scripted = mScripted;
+            ASSERT_NE(scripted, nullptr);
+            ScriptedDestination::sRefuseNow = [reading, underWay] {
+                return !underWay || reading->xfer_retrieve_sent;
+            };
+            const std::string said = SmallTranscriptOf([&] {
+                Copy(reading, source.Location(), writing, elsewhere,
+                     Names({{"first.bin", kCodedFile}, {"second.bin", kCodedFile}}));
+            });
+            ExpectNoErrors();
+            EXPECT_EQ(scripted->refused, std::vector<std::string>{"first.bin"});
+            ASSERT_EQ(scripted->ports.size(), 1u);
+            EXPECT_EQ(scripted->ports[0].first, 0x7F000001u);
+            ASSERT_EQ(scripted->stored.size(), 2u);
+            EXPECT_EQ(scripted->stored[0].first, "first.bin");
+            EXPECT_TRUE(scripted->stored[0].second == first) << scripted->stored[0].second.size();
+            EXPECT_EQ(scripted->stored[1].first, "second.bin");
+            EXPECT_TRUE(scripted->stored[1].second == second) << scripted->stored[1].second.size();
+            EXPECT_FALSE(direct_transfers_allowed());
+            if (underWay) {
+                // One RETR for the file: the relay took over the one sent for the direct copy.
+                size_t retrieves = 0;
+                for (size_t at = said.find("RETR first.bin"); at != std::string::npos;
+                     at = said.find("RETR first.bin", at + 1))
+                    ++retrieves;
+                EXPECT_EQ(retrieves, 1u) << said;
+            }
         }
-    }
     ScriptedDestination::sRefuseNow = nullptr;
 }
 

@@ -275,6 +275,24 @@ TEST_F(TextDecoderTest, TextAroundBinHexGoesToTheTextFile) {
     }
 }
 
+// A download that should hold BinHex and holds none (or nothing at all) is kept as it came, line
+// ends and all, under its own name, and the end says it could not be decoded. The file is not
+// handed on for decoding or opening.
+TEST_F(TextDecoderTest, ADownloadExpectedToHoldBinHexThatHoldsNoneIsKeptAsItCame) {
+    for (const std::string& stream :
+         {std::string("Not BinHex at all.\r\nJust text\rand more\n"),
+          std::string("(This file must be converted with BinHex 4.0)\n\n"), std::string()}) {
+        SCOPED_TRACE(stream);
+        NewFolder();
+        Downloader downloader;
+        Begin(downloader, "notes.hqx", false, true);
+        ASSERT_GE(Feed(downloader, stream, {7}), 0);
+        EXPECT_EQ(kNoBinHexInsideErr, downloader.close_output_files(false, true, mFinished));
+        EXPECT_EQ(Names{"notes.hqx"}, Files());
+        EXPECT_EQ(stream, TestSupport::ReadWholeFile(Path("notes.hqx")));
+    }
+}
+
 TEST_F(TextDecoderTest, AOneLineBinHexFileIsDecoded) {
     const MacFileFixture tiny{"Tiny", "abc", "de"};
     std::vector<std::pair<std::string, std::string>> streams = {
@@ -340,7 +358,8 @@ TEST_F(TextDecoderTest, AWrongCRCFailsAndLeavesNoCompleteFile) {
         snprintf(line, sizeof line, "Binhex %s CRC is %x, should be %x\r", c.part, unsigned(crcs[i]),
                  unsigned(crcs[i] ^ 0x01));
         EXPECT_NE(std::string::npos, transcript.find(line)) << transcript;
-        EXPECT_EQ(Names{"Broken.part"}, Files()) << "only the partial file";
+        // The decoded file's part, and the bytes as they came, which a BinHex download keeps beside.
+        EXPECT_EQ((Names{"Broken.part", "broken.hqx.part"}), Files()) << "only the partial files";
         EXPECT_TRUE(mFinished.empty());
     }
 }

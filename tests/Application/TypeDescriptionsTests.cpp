@@ -149,19 +149,44 @@ TEST_F(TypeDescriptionsTest, StuffItIconsAreRegisteredInTurnAndKept) {
     EXPECT_FALSE(Utilities::Icon::FindRegistered(kStuffItCreator, 2));
 }
 
-// The table is read once per run, so this runs in a fresh run of the test program.
-TEST_F(TypeDescriptionsTest, MissingStuffItTableFailsTheAssertion) {
-    EXPECT_IN_CHILD([]() -> std::string {
-        TestSupport::UseTestBundle({});
-        const AbstractType archive =
-            MakeType("org.example.stuffit", {"com.ostrel.stuffit-decodable"}, Strings{"sit"});
-        try {
-            archive.GetDescription();
-            return "no assertion";
-        } catch (const std::logic_error&) {
-        }
-        return archive.GetImpl().mDescription ? "a description was kept" : "";
-    });
+// The table is read once per run, so each case runs in a fresh run of the test program. A bundle
+// whose information list lacks the table, or holds something else under its key, gives an archive
+// type the description and icon of any other type of its extension, with a warning in the log.
+TEST_F(TypeDescriptionsTest, ABundleWithoutTheStuffItTableGivesTheSystemsDescriptionAndLogsIt) {
+    const char* const tables[] = {
+        "",
+        "<key>com.ostrel.Quarn.StuffItTypes</key><array><string>sit</string></array>",
+        "<key>com.ostrel.Quarn.StuffItTypes</key><string>sit</string>",
+    };
+    for (const char* table : tables) {
+        SCOPED_TRACE(table);
+        EXPECT_IN_CHILD([table]() -> std::string {
+            const std::string bundle = TestSupport::MakeTemporaryFolder("no-stuffit-bundle");
+            mkdir((bundle + "/resources").c_str(), 0700);
+            TestSupport::WriteWholeFile(
+                bundle + "/resources/Info.plist",
+                std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<plist version=\"1.0\"><dict>"
+                            "<key>CFBundleIdentifier</key><string>com.ostrel.Quarn</string>") +
+                    table + "</dict></plist>\n");
+            Platform::Bundle::SetMain(std::make_shared<Platform::Bundle>(bundle));
+            TestSupport::GlobalLogCapture log;
+            const AbstractType archive =
+                MakeType("org.example.stuffit", {"com.ostrel.stuffit-decodable"}, Strings{"sit"});
+            const AbstractType plain = MakeType("org.example.plain-sit", {}, Strings{"sit"});
+            const std::string expected = plain.GetDescription();
+            if (archive.GetDescription() != expected)
+                return "the description is \"" + archive.GetDescription() + "\", not \"" + expected + "\"";
+            archive.GetIcon();
+            if (Utilities::Icon::FindRegistered(kStuffItCreator, 0))
+                return "an archive icon was registered";
+            for (const Platform::LogMessage& message : log.Messages())
+                if (message.flag == Platform::LogFlag::Warning &&
+                    message.text.find("\"com.ostrel.Quarn.StuffItTypes\"") != std::string::npos)
+                    return "";
+            return "no warning names the key";
+        });
+    }
 }
 
 } // namespace

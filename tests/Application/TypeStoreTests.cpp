@@ -320,6 +320,22 @@ TEST_F(TypeStoreTest, ASetterStoresItsEntryBesideTheEarlierOnes) {
     EXPECT_EQ(AbstractType("org.example.kept").GetTransferAction(), AbstractType::ETransferAction(2));
 }
 
+// Another writer stores the unset code '????' as four NUL characters, which the domain's file holds
+// as raw NUL bytes (a property list's XML has no reference for them): they read as no code.
+TEST_F(TypeStoreTest, AFileTypeOfFourNulCharactersReadsAsNoCode) {
+    WriteDomainFile(std::string("<dict><key>Types v2</key><dict><key>org.example.nul</key><dict>"
+                                "<key>FileTypes</key><array><string>") +
+                    std::string(4, '\0') +
+                    "</string><string>TEXT</string></array><key>Extensions</key><array><string>nul"
+                    "</string></array><key>SuperTypes</key><array><string>public.data</string></array>"
+                    "</dict></dict></dict>");
+    WriteShippedTable(kEmptyShippedTable);
+    InstallTypeStore(mDomainName);
+    const AbstractType type("org.example.nul");
+    ASSERT_TRUE(type.GetImpl().mFileTypes);
+    EXPECT_EQ(*type.GetImpl().mFileTypes, (std::vector<FileType>{0, MakeFourCharCode("TEXT")}));
+}
+
 TEST_F(TypeStoreTest, TheOlderTableIsReadUntilTheFirstSaveCopiesIt) {
     WriteDomainFile(std::string("<dict><key>Types</key><dict>") + kStoredEntries + "</dict></dict>");
     WriteShippedTable(kEmptyShippedTable);

@@ -195,13 +195,19 @@ protected:
         return Path(relative);
     }
 
-    static void BeginList(Uploader& uploader, const Names& paths, short textFormat = TEXT_FORMAT,
-                          short binaryFormat = BINARY_FORMAT, short lineEndStyle = kLineEndsUnchanged) {
+    // The put's list of references, its last the first item.
+    static Handle ListOf(const Names& paths) {
         Handle list = NewHandle(Size(paths.size() * sizeof(FSRef)));
         for (size_t i = 0; i < paths.size(); ++i) {
             const FSRef ref = RefOf(paths[i]);
             std::memcpy(*list + i * sizeof(FSRef), &ref, sizeof ref);
         }
+        return list;
+    }
+
+    static void BeginList(Uploader& uploader, const Names& paths, short textFormat = TEXT_FORMAT,
+                          short binaryFormat = BINARY_FORMAT, short lineEndStyle = kLineEndsUnchanged) {
+        Handle list = ListOf(paths);
         uploader.begin_upload_list(list, textFormat, binaryFormat, true, false, false, lineEndStyle, kUnix);
         DisposeHandle(list); // the uploader keeps a copy of its own
     }
@@ -310,6 +316,28 @@ TEST_F(UploaderTest, ANewListStartsAFreshWalkWhereAnUnfinishedOneStopped) {
 
     BeginList(uploader, {other});
     EXPECT_EQ(Walk(uploader), (Names{"> Other", "other.dat", "< Other"}));
+}
+
+// A list the uploader cannot copy (the heap is full) fails the walk instead of ending it as if
+// nothing were left, and every item not sent is named in the transcript.
+TEST_F(UploaderTest, AListThatCannotBeKeptFailsTheWalkAndNamesTheItemsNotSent) {
+    const std::string first = File("first.dat");
+    const std::string folder = Folder("Folder");
+    File("Folder/inner.dat");
+    Handle list = ListOf({first, folder});
+    Uploader uploader;
+    const std::string said = SmallTranscriptOf([&] {
+        const Size previous = Platform::SetLargestHandleSize(Size(sizeof(FSRef)));
+        uploader.begin_upload_list(list, TEXT_FORMAT, BINARY_FORMAT, true, false, false, kLineEndsUnchanged,
+                                   kUnix);
+        Platform::SetLargestHandleSize(previous);
+    });
+    DisposeHandle(list);
+    EXPECT_NE(said.find("Not uploaded: Folder\rNot uploaded: first.dat\r"), std::string::npos) << said;
+    EXPECT_EQ(Walk(uploader), (Names{"!" + std::to_string(memFullErr)}));
+
+    BeginList(uploader, {first});
+    EXPECT_EQ(Walk(uploader), (Names{"first.dat"})) << "the next list walks as usual";
 }
 
 // The items as transfer items: the references, flags, format, size and date an engine queues, and

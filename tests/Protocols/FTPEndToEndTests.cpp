@@ -620,11 +620,14 @@ TEST(FTPNames, UTF8NamesListRetrieveAndStore) {
 
 // A name whose bytes are not UTF-8 (made on the server's disk in Latin 1, or with bytes no
 // encoding writes) lists with U+FFFD where those bytes are, and its record still names the item:
-// it is retrieved, renamed and deleted, and a folder of such a name is entered and read.
-TEST(FTPNames, NamesNotValidInTheEncodingListAndStillNameTheirItems) {
+// it is retrieved, renamed and deleted, and a folder of such a name is entered and read. A name
+// the server keeps decomposed (as macOS and uploads from it write names) lists in those bytes and
+// names its item the same way, where its composed form would name nothing.
+TEST(FTPNames, NamesNotValidInTheEncodingOrDecomposedListAndStillNameTheirItems) {
     // No byte 255 among them: proftpd takes it for Telnet's IAC, vsftpd for itself.
     const std::string badFile = "bad\xC3\x28\xFE name.txt";
     const std::string badFolder = "d\xE9j\xE0";
+    const std::string decomposed = "Re\xCC\x81sume\xCC\x81.txt"; // e and a combining acute accent
     const ServerCase servers[] = {{"Proftpd", Kind::proftpd}, {"Vsftpd", Kind::vsftpd}};
     for (const ServerCase& serverCase : servers) {
         SCOPED_TRACE(serverCase.name);
@@ -632,6 +635,7 @@ TEST(FTPNames, NamesNotValidInTheEncodingListAndStillNameTheirItems) {
         std::string contents(size_t(70000), '\0');
         ByteSource(7).Fill(&contents[0], contents.size());
         TestSupport::WriteWholeFile(root + "/" + badFile, contents);
+        TestSupport::WriteWholeFile(root + "/" + decomposed, contents);
         ASSERT_EQ(::mkdir((root + "/" + badFolder).c_str(), 0755), 0);
         TestSupport::WriteWholeFile(root + "/" + badFolder + "/inner", "inside");
         TestServer server(serverCase, root);
@@ -654,22 +658,32 @@ TEST(FTPNames, NamesNotValidInTheEncodingListAndStillNameTheirItems) {
         const std::string fileShown = "bad\uFFFD(\uFFFD name.txt", folderShown = "d\uFFFDj\uFFFD";
         ASSERT_EQ(byShownName.count(fileShown), 1u);
         ASSERT_EQ(byShownName.count(folderShown), 1u);
+        ASSERT_EQ(byShownName.count(decomposed), 1u);
+        EXPECT_EQ(byShownName[decomposed], decomposed);
         const std::string file = byShownName[fileShown], folder = byShownName[folderShown];
 
-        Sha256 hash;
-        SInt64 received = 0;
-        ASSERT_EQ(RetrieveHashed(engine, file.c_str(), 0, hash, &received), kNoError)
-            << engine.ftp.reply_text;
-        EXPECT_EQ(hash.Hex(), FileSha256(root + "/" + badFile));
-        // The transcript shows the command with the name as it is listed.
-        EXPECT_NE(TranscriptText().find("RETR " + fileShown + "\n"), std::string::npos);
+        // Each record, as listed, and the server's bytes of its name.
+        for (const auto& [listed, bytes] : {std::pair{file, badFile}, std::pair{decomposed, decomposed}}) {
+            SCOPED_TRACE(DisplayedRemoteName(listed));
+            Sha256 hash;
+            SInt64 received = 0;
+            ASSERT_EQ(RetrieveHashed(engine, listed.c_str(), 0, hash, &received), kNoError)
+                << engine.ftp.reply_text;
+            EXPECT_EQ(hash.Hex(), FileSha256(root + "/" + bytes));
+            // The transcript shows the command with the name as it is listed (its text, composed).
+            if (listed == file) {
+                EXPECT_NE(TranscriptText().find("RETR " + fileShown + "\n"), std::string::npos);
+            }
 
-        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_rename(file.c_str(), "renamed.txt"); }), kNoError)
-            << engine.ftp.reply_text;
-        EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/renamed.txt") == contents);
-        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_rename("renamed.txt", file.c_str()); }), kNoError)
-            << engine.ftp.reply_text;
-        EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/" + badFile) == contents);
+            ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_rename(listed.c_str(), "renamed.txt"); }),
+                      kNoError)
+                << engine.ftp.reply_text;
+            EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/renamed.txt") == contents);
+            ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_rename("renamed.txt", listed.c_str()); }),
+                      kNoError)
+                << engine.ftp.reply_text;
+            EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/" + bytes) == contents);
+        }
 
         // Into the folder: the working folder the server reports keeps the bytes too.
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd(folder.c_str()); }), kNoError)
@@ -680,15 +694,17 @@ TEST(FTPNames, NamesNotValidInTheEncodingListAndStillNameTheirItems) {
         EXPECT_EQ(whereBytes.substr(whereBytes.rfind('/') + 1), badFolder) << where;
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd(where); }), kNoError) << engine.ftp.reply_text;
         Sha256 innerHash;
-        received = 0;
+        SInt64 received = 0;
         ASSERT_EQ(RetrieveHashed(engine, "inner", 0, innerHash, &received), kNoError)
             << engine.ftp.reply_text;
         EXPECT_EQ(received, 6);
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cdup(); }), kNoError) << engine.ftp.reply_text;
 
-        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_delete(file.c_str()); }), kNoError)
-            << engine.ftp.reply_text;
-        EXPECT_EQ(::access((root + "/" + badFile).c_str(), F_OK), -1);
+        for (const auto& [listed, bytes] : {std::pair{file, badFile}, std::pair{decomposed, decomposed}}) {
+            ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_delete(listed.c_str()); }), kNoError)
+                << engine.ftp.reply_text;
+            EXPECT_EQ(::access((root + "/" + bytes).c_str(), F_OK), -1);
+        }
     }
 }
 

@@ -298,11 +298,12 @@ public:
             return boost::none;
         if (!mText)
             return PromptReply{kPromptCancelledError, ""};
-        return PromptReply{kNoError, *mText};
+        return PromptReply{kNoError, numbered ? *mText + std::to_string(questions.size()) : *mText};
     }
 
     std::vector<std::pair<long, std::string>> questions;
-    int polls = 0; // calls of Answer
+    int polls = 0;         // calls of Answer
+    bool numbered = false; // each answer ends in the number of its question
 
 private:
     void WakeLater(int idle) {
@@ -330,8 +331,8 @@ struct ScopedChallengePrompt {
 // The password "***CHALLENGE***" asks the window for the response to the challenge in the reply
 // to USER, once, and waits, called again only when woken; the typed response goes with PASS as it
 // is (also for a one-time-password challenge, which is answered from the password otherwise),
-// written over the password field, and never reaches the transcript. Cancel ends the login with
-// the prompt's error.
+// never reaches the transcript, and leaves the password field as it was, for the next challenge.
+// Cancel ends the login with the prompt's error.
 TEST_F(LoginTest, TheChallengePasswordAsksForATypedResponse) {
     const std::string cut = "Lq7" + std::string(95, 'x');
     const std::string longResponse = cut + "\xC3\xA9zz"; // an é across byte 99
@@ -341,22 +342,19 @@ TEST_F(LoginTest, TheChallengePasswordAsksForATypedResponse) {
         boost::optional<std::string> typed; // none: cancelled
         DomainError expected;
         std::vector<std::string> commands;
-        std::string field; // the password field afterwards
     } const cases[] = {
         {"typed",
          "Challenge \"8735 2211\", enter the response.",
          std::string("tYped-Resp0nse"),
          kNoError,
-         {"USER bob", "PASS tYped-Resp0nse"},
-         "tYped-Resp0nse"},
+         {"USER bob", "PASS tYped-Resp0nse"}},
         {"typed for a one-time password",
          "Response to otp-md5 99 TeSt required.",
          std::string("TYPED WORDS"),
          kNoError,
-         {"USER bob", "PASS TYPED WORDS"},
-         "TYPED WORDS"},
-        {"cut to the field", "Challenge 42.", longResponse, kNoError, {"USER bob", "PASS " + cut}, cut},
-        {"cancelled", "Challenge 42.", boost::none, DomainError{2, -128}, {"USER bob"}, "***CHALLENGE***"},
+         {"USER bob", "PASS TYPED WORDS"}},
+        {"cut to the field", "Challenge 42.", longResponse, kNoError, {"USER bob", "PASS " + cut}},
+        {"cancelled", "Challenge 42.", boost::none, DomainError{2, -128}, {"USER bob"}},
     };
     const int idle = 3;
     for (const Case& c : cases) {
@@ -370,7 +368,7 @@ TEST_F(LoginTest, TheChallengePasswordAsksForATypedResponse) {
             Open(engine, "127.0.0.1", server.Port(), "bob", "***CHALLENGE***", LegacyAuthMethod::None, field),
             c.expected);
         EXPECT_EQ(server.Commands(), c.commands);
-        EXPECT_EQ(std::string(field), c.field);
+        EXPECT_EQ(std::string(field), "***CHALLENGE***");
         EXPECT_EQ(prompt->questions,
                   (std::vector<std::pair<long, std::string>>{{engine.ftp.refcon, c.challenge}}));
         // Once a wake, and never between them: the idle wakes and the answering one.
@@ -444,6 +442,99 @@ TEST_F(LoginTest, ABusyServerIsRedialledWhileRedialsLast) {
     EXPECT_EQ(engine.ftp.redial_count, 0);
     done = true;
     server.join();
+    RetryDelay.Set(5);
+}
+
+// A login whose password went and was refused with a 421 is redialled, and the redial's USER has
+// a challenge of its own: it gets a response of its own, typed for it or made from the pass phrase,
+// never the one sent for the first.
+TEST_F(LoginTest, ARedialAnswersItsOwnChallenge) {
+    RetryDelay.Set(0);
+    struct Case {
+        const char* name;
+        const char* password;
+        std::vector<std::string> challenges; // the reply to USER on each connection
+        std::vector<std::string> responses;  // PASS's argument on each
+    } const cases[] = {
+        {"typed",
+         "***CHALLENGE***",
+         {"331 Challenge 1111.", "331 Challenge 2222."},
+         {"typed response 1", "typed response 2"}},
+        {"from the pass phrase",
+         "This is a test.",
+         {"331 Response to otp-md5 1 TeSt required.", "331 Response to otp-md5 0 TeSt required."},
+         {"7965E05436F5029F", "9E876134D90499DD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamTest::Listener listener;
+        const int listening = listener.Socket();
+        std::mutex mutex;
+        std::vector<std::string> commands;
+        std::atomic<bool> done{false};
+        std::thread server([&] {
+            const auto send = [](int socket, const std::string& text) {
+                StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            };
+            // The next command line, none once the client has gone.
+            const auto command = [&](int socket, std::string& pending) -> bool {
+                while (pending.find("\r\n") == std::string::npos) {
+                    pollfd entry{socket, POLLIN, 0};
+                    if (poll(&entry, 1, 20) <= 0) {
+                        if (done)
+                            return false;
+                        continue;
+                    }
+                    char chunk[512];
+                    const ssize_t got = recv(socket, chunk, sizeof chunk, 0);
+                    if (got <= 0)
+                        return false;
+                    pending.append(chunk, size_t(got));
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                commands.push_back(pending.substr(0, pending.find("\r\n")));
+                pending.erase(0, pending.find("\r\n") + 2);
+                return true;
+            };
+            for (size_t connection = 0; connection < c.challenges.size() && !done;) {
+                pollfd entry{listening, POLLIN, 0};
+                if (poll(&entry, 1, 20) <= 0)
+                    continue;
+                const int accepted = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted < 0)
+                    return;
+                std::string pending;
+                send(accepted, "220 ready\r\n");
+                if (command(accepted, pending)) {
+                    send(accepted, c.challenges[connection] + "\r\n");
+                    if (command(accepted, pending)) {
+                        const bool last = connection + 1 == c.challenges.size();
+                        send(accepted, last ? "230 in\r\n" : "421 Too busy, closing\r\n");
+                        while (last && command(accepted, pending)) {
+                        }
+                    }
+                }
+                close(accepted);
+                ++connection;
+            }
+        });
+        Engine engine;
+        const auto prompt = std::make_shared<WindowPrompt>(engine.ftp, 0, std::string("typed response "));
+        prompt->numbered = true;
+        ScopedChallengePrompt scoped(prompt);
+        engine.ftp.set_redial_count(1);
+        char field[kPasswordField];
+        EXPECT_EQ(
+            Open(engine, "127.0.0.1", listener.Port(), "bob", c.password, LegacyAuthMethod::None, field),
+            kNoError);
+        done = true;
+        server.join();
+        std::vector<std::string> expected;
+        for (const std::string& response : c.responses)
+            expected.insert(expected.end(), {"USER bob", "PASS " + response});
+        EXPECT_EQ(commands, expected);
+        EXPECT_EQ(std::string(field), c.password);
+    }
     RetryDelay.Set(5);
 }
 

@@ -571,6 +571,28 @@ TEST_F(SFTPServerTest, NamesInUTF8AndNamesThatAreNotNameTheirItems) {
     EXPECT_EQ(access((mRoot + "/" + bad).c_str(), F_OK), -1);
 }
 
+// A name the server keeps decomposed lists as it is and goes back in the same bytes: its item is
+// retrieved, renamed and deleted, where the composed form would name nothing.
+TEST_F(SFTPServerTest, ADecomposedNameGoesBackInTheServersBytes) {
+    const std::string decomposed = "Re\xCC\x81sume\xCC\x81.txt"; // e and a combining acute accent
+    const std::string contents = RandomBytes(40000, 5);
+    TestSupport::WriteWholeFile(mRoot + "/" + decomposed, contents);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    CodedFFnameList list;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError) << sftp.ftp_reply_text();
+    const std::map<std::string, CodedFFname> byName = ByName(list);
+    ASSERT_EQ(byName.count(decomposed), 1u);
+    std::string back;
+    ASSERT_EQ(Retrieve(decomposed.c_str(), back), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(back == contents);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_rename(decomposed.c_str(), "renamed"); }), kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/renamed") == contents);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_rename("renamed", decomposed.c_str()); }), kNoError);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_delete(decomposed.c_str()); }), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(access((mRoot + "/" + decomposed).c_str(), F_OK), -1);
+}
+
 TEST_F(SFTPServerTest, StoredPermissionsAndTimesAreSetAndReadBack) {
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
     const SInt64 when = LocalDateToMacSeconds(2021, 7, 1, 8, 0, 0);

@@ -26,6 +26,8 @@ TEST(RemoteNames, BytesTheEncodingCannotReadAreKeptAndGoBackUnchanged) {
     } const cases[] = {
         {"valid UTF-8", "r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93.txt", kUTF8,
          "r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93.txt", false},
+        // Not composed on the way in: the server names the item with these bytes.
+        {"decomposed UTF-8", "re\xCC\x81sume\xCC\x81.txt", kUTF8, "re\xCC\x81sume\xCC\x81.txt", false},
         {"Latin 1 reads every byte", "caf\xE9", kLatin1, "caf\xC3\xA9", false},
         {"Latin 1 bytes on a UTF-8 connection", "r\xE9sum\xE9.txt", kUTF8, "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt",
          true},
