@@ -578,6 +578,23 @@ OSErr FSFlushVolume(FSVolumeRefNum vRefNum) {
     return syncfs(fd.Get()) == 0 ? OSErr(noErr) : LastErrorStatus();
 }
 
+OSErr FSFlushFolder(const FSRef* folder) {
+    struct stat st;
+    if (OSErr status = CheckRef(folder, &st))
+        return status;
+    if (!S_ISDIR(st.st_mode))
+        return errFSNotAFolder;
+    // fsync needs a descriptor opened for reading, not a path-only one.
+    FileDescriptor fd(open(folder->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid())
+        return MissingStatus(errno);
+    if (fstat(fd.Get(), &st) != 0)
+        return LastErrorStatus();
+    if (OSErr status = CompareIdentity(st, folder))
+        return status;
+    return fsync(fd.Get()) == 0 ? OSErr(noErr) : LastErrorStatus();
+}
+
 // -------------------------------------------------------------------------------------------------
 // Iteration
 

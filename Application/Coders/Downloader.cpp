@@ -256,10 +256,31 @@ Downloader::Downloader()
     std::memset(&mPrimaryFile, 0, sizeof mPrimaryFile);
     std::memset(&mSecondaryFile, 0, sizeof mSecondaryFile);
     std::memset(&mDestinationFolder, 0, sizeof mDestinationFolder);
+    std::memset(&mUnflushedFolder, 0, sizeof mUnflushedFolder);
 }
 
 Downloader::~Downloader() {
     abort_download();
+    flush_finished_folder();
+}
+
+OSErr Downloader::end_command() {
+    return flush_finished_folder();
+}
+
+OSErr Downloader::flush_finished_folder() {
+    if (IsNullFSRef(&mUnflushedFolder))
+        return noErr;
+    const OSErr status = flush_folder(&mUnflushedFolder);
+    std::memset(&mUnflushedFolder, 0, sizeof mUnflushedFolder);
+    // A folder that went away has no entries left to keep.
+    return status == fnfErr ? OSErr(noErr) : status;
+}
+
+void Downloader::finished_in_folder() {
+    if (!IsNullFSRef(&mUnflushedFolder) && !same_fsref(&mUnflushedFolder, &mDestinationFolder))
+        flush_finished_folder();
+    mUnflushedFolder = mDestinationFolder;
 }
 
 void Downloader::begin_download(const char* remoteName, TransferStatusUI* status,
@@ -301,6 +322,9 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
     std::memset(&mDestinationFolder, 0, sizeof mDestinationFolder);
     if (destinationFolder)
         mDestinationFolder = *destinationFolder;
+    if (!IsNullFSRef(&mUnflushedFolder) &&
+        (IsNullFSRef(&mDestinationFolder) || !same_fsref(&mUnflushedFolder, &mDestinationFolder)))
+        flush_finished_folder();
     FSCatalogInfo info;
     mState.folderValid =
         !IsNullFSRef(&mDestinationFolder) &&
@@ -522,11 +546,13 @@ OSErr Downloader::write_output(bool primary, const UInt8* bytes, long count, boo
     return status;
 }
 
-OSErr Downloader::close_output_fork(bool primary) {
+OSErr Downloader::close_output_fork(bool primary, bool durable) {
     const UInt32 fork = primary ? mState.primaryFork : mState.secondaryFork;
     if (fork == 0)
         return noErr;
     OSErr status = write_output(primary, nullptr, 0, true);
+    if (status == noErr && durable)
+        status = flush_fork_data(FSIORefNum(fork));
     const OSErr closed = close_fork(FSIORefNum(fork));
     if (primary) {
         mState.primaryFork = 0;
@@ -541,7 +567,7 @@ OSErr Downloader::close_output_fork(bool primary) {
 OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, UInt32 modificationDate,
                                       std::vector<FSRef>& finished) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
-    if (OSErr status = close_output_fork(primary))
+    if (OSErr status = close_output_fork(primary, true))
         return status;
     FSCatalogInfo info;
     std::memset(&info, 0, sizeof info);
@@ -555,7 +581,6 @@ OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, U
         if (OSErr status = set_mod_date(&file, SInt64(modificationDate)))
             return status;
     touch_folder(&mDestinationFolder);
-    flush_volume(&mDestinationFolder);
     // The file was made under "<name>.part": its final name is that without the suffix.
     std::string current;
     try {
@@ -567,6 +592,7 @@ OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, U
         EndsWithPartialSuffix(current) ? current.substr(0, current.size() - kPartialSuffix.size()) : current;
     if (OSErr status = rename_to_final_name(file, local))
         return status;
+    finished_in_folder();
     mState.fileInProgress = 0;
     if (mPostProcessor)
         mPostProcessor(file, nullptr, mState.decode, false, finished);
@@ -593,7 +619,7 @@ OSErr Downloader::close_output_files(bool deleteFiles, bool finished, std::vecto
 OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName, bool openAfter,
                                bool deleteFile, bool finished, std::vector<FSRef>& finishedFiles) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
-    OSErr result = close_output_fork(primary);
+    OSErr result = close_output_fork(primary, finished && !deleteFile);
     if (deleteFile) {
         const OSErr status = FSDeleteObject(&file);
         if (result == noErr && status != fnfErr)
@@ -602,9 +628,10 @@ OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName,
         if (plain)
             finish_plain_file(file);
         result = rename_to_final_name(file, local_name());
+        if (result == noErr)
+            finished_in_folder();
     }
     touch_folder(&mDestinationFolder);
-    flush_volume(&mDestinationFolder);
     FSCatalogInfo info;
     if (finished && !deleteFile && result == noErr &&
         FSGetCatalogInfo(&file, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr && mPostProcessor)
