@@ -29,6 +29,9 @@
 // - Files are created with mode 0666 less the umask: a download never gets execute permission.
 // - Data goes to the file through the 512-byte block buffer of the state: memory stays flat
 //   however long the download.
+// - The destination folder and its parent are held open (Platform/HeldFolder.h) from one download
+//   to the next while the destination stays the same, until the end of the command: the files of
+//   one folder are made, written, dated and renamed through one descriptor of it.
 // - Durability is the file's, not the volume's: a complete fork's bytes are made durable
 //   (fdatasync) before it is closed, so a file never takes its final name before its bytes are on
 //   disk. The folder's entries (the final names) are made durable once per folder: when a finished
@@ -54,6 +57,9 @@
 #include "Utilities/ServerTypes.h"
 
 class TransferStatusUI;
+namespace Platform {
+class HeldFolder;
+}
 
 // The decoder's statuses.
 constexpr OSErr kMacHostEndedEarlyErr = -21002;      // Macintosh-host stream ended early or ends wrongly
@@ -238,8 +244,8 @@ public:
     // close_output_files deleting, not finished, into a list that is dropped.
     void abort_download();
     // The command that downloaded has ended: the names its files took are made durable (the
-    // folder that last received a finished file, fsync), once. noErr when none waits, else the
-    // flush's status.
+    // folder that last received a finished file, fsync), once, and the folders held for it are
+    // let go. noErr when no name waits, else the flush's status.
     OSErr end_command();
 
     // The primary output file, else the secondary one; -50 when there is neither.
@@ -351,4 +357,6 @@ private:
     FSRef mUnflushedFolder; // received a finished file whose name is not yet durable (null: none)
     TransferStatusUI* mStatus = nullptr;
     PostProcessor mPostProcessor;
+    std::unique_ptr<Platform::HeldFolder> mHeldDestination;
+    std::unique_ptr<Platform::HeldFolder> mHeldParent; // the destination's parent
 };
