@@ -266,14 +266,13 @@ long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, std:
                 waiting = true;
                 break;
             }
-            if (OSErr status = close_output_fork(true))
+            if (OSErr status = close_output_fork(true, true))
                 return status;
             if (dataFork && mState.resourceForkToCome > 0) {
                 if (OSErr status = open_output_fork(true, true))
                     return status;
                 SetDecoderStep(kMacBinaryResource);
             } else {
-                flush_volume(&mDestinationFolder);
                 SetDecoderStep(kMacBinaryComment);
             }
             break;
@@ -499,9 +498,8 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
                 waiting = true;
                 break;
             }
-            if (OSErr status = close_output_fork(true))
+            if (OSErr status = close_output_fork(true, true))
                 return status;
-            flush_volume(&mDestinationFolder);
             ++mState.appleSingleEntry;
             SetDecoderStep(kAppleSingleNextEntry);
             break;
@@ -569,7 +567,7 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
             }
             mState.macHostForkToCome = Big32(p);
             if (mState.decoderState == kMacHostResourceLength) {
-                if (OSErr status = close_output_fork(true))
+                if (OSErr status = close_output_fork(true, true))
                     return status;
                 if (OSErr status = open_output_fork(true, true))
                     return status;
@@ -599,9 +597,8 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
                 waiting = true;
                 break;
             }
-            if (OSErr status = close_output_fork(true))
+            if (OSErr status = close_output_fork(true, true))
                 return status;
-            flush_volume(&mDestinationFolder);
             at += skipped;
             SetDecoderStep(kMacHostEnd);
             break;
