@@ -46,8 +46,9 @@ boost::optional<std::vector<UInt8>> HexBytes(const std::string& text, size_t siz
 }
 
 boost::optional<Utilities::KeychainItemRef> FindSigningKeyItem() {
-    return Utilities::KeychainItemRef::FindInternetPassword(kDocumentSigningKeyServer, kDocumentSigningKeyAccount,
-                                                            "", 0, kSigningKeyProtocol, kSigningKeyAuthentication);
+    return Utilities::KeychainItemRef::FindInternetPassword(kDocumentSigningKeyServer,
+                                                            kDocumentSigningKeyAccount, "", 0,
+                                                            kSigningKeyProtocol, kSigningKeyAuthentication);
 }
 
 // The user's signing key; without one, a new one stored in the keyring when create is set, else
@@ -64,9 +65,9 @@ boost::optional<std::string> SigningKey(bool create) {
         return boost::none;
     const std::string key = random_bytes(kSigningKeySize);
     const boost::optional<Utilities::KeychainItemRef> added = Utilities::KeychainItemRef::AddInternetPassword(
-        Utilities::KeychainItemRef::DefaultKeychain(), kDocumentSigningKeyServer, kDocumentSigningKeyAccount, "",
-        0, kSigningKeyProtocol, kSigningKeyAuthentication, HexText(std::vector<UInt8>(key.begin(), key.end())),
-        true);
+        Utilities::KeychainItemRef::DefaultKeychain(), kDocumentSigningKeyServer, kDocumentSigningKeyAccount,
+        "", 0, kSigningKeyProtocol, kSigningKeyAuthentication,
+        HexText(std::vector<UInt8>(key.begin(), key.end())), true);
     if (!added)
         ThrowOSError(OSError(userCanceledErr));
     added->SetDescription(Localize("Quarn mirror document signing key", "Keychain item description"));

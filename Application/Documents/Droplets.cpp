@@ -60,7 +60,8 @@ RemoteItemSpecPtr DestinationItem(const std::string& url) {
 CodedFFnameList FolderList(const RemoteItemSpecPtr& item) {
     CodedFFname record;
     record.code = 1;
-    Deprecated::LegacyAuthForSecurityOptions(item->GetSecurityOptions(), record.authentication, record.encrypt);
+    Deprecated::LegacyAuthForSecurityOptions(item->GetSecurityOptions(), record.authentication,
+                                             record.encrypt);
     CodedFFnameList list;
     list.Append(record);
     return list;
@@ -76,24 +77,28 @@ OSStatus Upload(const std::string& path, const DropletDestination& destination, 
     args.text_format = short(destination.format);
     args.binary_format = short(destination.format);
     args.quit_after = destination.quit;
-    return do_window_command(
-        CommandRequest(CMD_PUT).WithNames(&names).WithFiles(files.Get()).WithFlags(encode_upload_args(args)).Queued(),
-        destination.url.c_str());
+    return do_window_command(CommandRequest(CMD_PUT)
+                                 .WithNames(&names)
+                                 .WithFiles(files.Get())
+                                 .WithFlags(encode_upload_args(args))
+                                 .Queued(),
+                             destination.url.c_str());
 }
 
 // The question before an upload that a droplet not signed by this user asks for.
-void ConfirmUpload(const std::string& path, const DropletDestination& destination, const RemoteItemSpecPtr& item,
-                   const std::vector<Utilities::FileRef>& refs) {
+void ConfirmUpload(const std::string& path, const DropletDestination& destination,
+                   const RemoteItemSpecPtr& item, const std::vector<Utilities::FileRef>& refs) {
     const std::string folder = item->GetPath().empty() ? std::string("/") : item->GetPath();
     GetSessionInterface().ShowConfirmAlertOnWindow(
         nullptr,
         Format2("Do you want to upload to the folder \"%1%\" on the server \"%2%\"?",
                 "Unsigned droplet confirmation: message; %1% = the folder, %2% = the server", folder,
                 item->GetHost()),
-        Format2("The droplet \"%1%\" was not saved by Quarn for you, or it was changed since. Its files would "
-                "go to %2%.",
-                "Unsigned droplet confirmation: explanation; %1% = the droplet's file, %2% = the URL", path,
-                item->GetDisplayURL()),
+        Format2(
+            "The droplet \"%1%\" was not saved by Quarn for you, or it was changed since. Its files would "
+            "go to %2%.",
+            "Unsigned droplet confirmation: explanation; %1% = the droplet's file, %2% = the URL", path,
+            item->GetDisplayURL()),
         Localize("Upload", "Unsigned droplet confirmation: OK button"),
         Localize("Cancel", "Unsigned droplet confirmation: Cancel button"), boost::none,
         [path, destination, item, refs] {
@@ -106,8 +111,8 @@ void ConfirmUpload(const std::string& path, const DropletDestination& destinatio
 } // namespace
 
 std::string droplet_destination_text(const DropletDestination& destination) {
-    return destination.url + "\n" + std::to_string(destination.format) + "\n" + (destination.quit ? "1" : "0") +
-           "\n";
+    return destination.url + "\n" + std::to_string(destination.format) + "\n" +
+           (destination.quit ? "1" : "0") + "\n";
 }
 
 std::string droplet_entry_text(const std::string& name, const DropletDestination& destination) {
@@ -151,9 +156,10 @@ OSStatus read_droplet(const std::string& text, Droplet* droplet) {
     return noErr;
 }
 
-std::string create_droplet(const std::string& name, bool replace, const std::string& url, int format, bool quit,
-                           const std::string& folderPath) {
-    const std::string fileName = GetExtension(name) == kDropletExtension ? name : AddExtension(name, kDropletExtension);
+std::string create_droplet(const std::string& name, bool replace, const std::string& url, int format,
+                           bool quit, const std::string& folderPath) {
+    const std::string fileName =
+        GetExtension(name) == kDropletExtension ? name : AddExtension(name, kDropletExtension);
     const Utilities::FileRef folder(folderPath, true);
     DropletDestination destination;
     destination.url = url;
@@ -163,8 +169,8 @@ std::string create_droplet(const std::string& name, bool replace, const std::str
     std::string chosen = fileName;
     if (const boost::optional<Utilities::FileRef> taken = folder.FindChild(fileName)) {
         if (replace) {
-            if (const OSStatus status =
-                    FSPathMoveObjectToTrashSync(taken->GetPath().c_str(), nullptr, kFSFileOperationDefaultOptions))
+            if (const OSStatus status = FSPathMoveObjectToTrashSync(taken->GetPath().c_str(), nullptr,
+                                                                    kFSFileOperationDefaultOptions))
                 ThrowOSError(OSError(status));
         } else {
             chosen = folder.UniqueChildName(fileName);

@@ -66,8 +66,8 @@ OSStatus read_droplet(const std::string& text, Droplet* droplet);
 // the name is taken, the item there goes to the Trash (replace) or the droplet gets the first free
 // numbered name ("Site 1.desktop"). The droplet's path; OSError when it cannot be written or the old
 // one cannot be moved to the Trash.
-std::string create_droplet(const std::string& name, bool replace, const std::string& url, int format, bool quit,
-                           const std::string& folder);
+std::string create_droplet(const std::string& name, bool replace, const std::string& url, int format,
+                           bool quit, const std::string& folder);
 
 // Opening a droplet: with items, their upload into its folder (queued on the window), asked for
 // first when the droplet is not signed by this user; without, a transfer window on its folder.

@@ -53,8 +53,8 @@ TEST(DropletFile, TheSavedEntryReadsBackSignedWithoutThePassword) {
     if (!TestSupport::SharedSecretService().IsRunning())
         GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
     const std::string folder = TestSupport::MakeTemporaryFolder("droplet-file");
-    const std::string path =
-        create_droplet("Site", true, "ftp://me:s3cret@files.example:2121/pub/in/", BINHEX_FORMAT, true, folder);
+    const std::string path = create_droplet("Site", true, "ftp://me:s3cret@files.example:2121/pub/in/",
+                                            BINHEX_FORMAT, true, folder);
     EXPECT_EQ(path, folder + "/Site.desktop");
 
     struct stat info {};
@@ -63,9 +63,10 @@ TEST(DropletFile, TheSavedEntryReadsBackSignedWithoutThePassword) {
     const std::string text = TestSupport::ReadWholeFile(path);
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
-    for (const char* line : {"\nType=Application\n", "\nName=Site\n", " --droplet %k %F\n",
-                             "\nIcon=folder-remote\n", "\nX-Quarn-Destination=ftp://me@files.example:2121/pub/in/\n",
-                             "\nX-Quarn-UploadFormat=5\n", "\nX-Quarn-QuitAfterUpload=1\n"})
+    for (const char* line :
+         {"\nType=Application\n", "\nName=Site\n", " --droplet %k %F\n", "\nIcon=folder-remote\n",
+          "\nX-Quarn-Destination=ftp://me@files.example:2121/pub/in/\n", "\nX-Quarn-UploadFormat=5\n",
+          "\nX-Quarn-QuitAfterUpload=1\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
 
     const Droplet droplet = Read(text);
@@ -119,16 +120,18 @@ TEST(DropletFile, ANameGetsTheExtensionOnceAndATakenNameIsNumberedOrReplaced) {
               folder + "/Other.desktop");
     EXPECT_EQ(Read(TestSupport::ReadWholeFile(folder + "/Other.desktop")).destination.url,
               "ftp://files.example/other/");
-    EXPECT_EQ(TestSupport::ReadWholeFile(Platform::HomeTrashPath() + "/files/Other.desktop"), "the user's own file")
+    EXPECT_EQ(TestSupport::ReadWholeFile(Platform::HomeTrashPath() + "/files/Other.desktop"),
+              "the user's own file")
         << "what it replaced is in the Trash";
-    EXPECT_EQ(TestSupport::FolderEntries(folder),
-              (std::vector<std::string>{"Other.desktop", "Site 1.desktop", "Site 2.desktop", "Site.desktop"}));
+    EXPECT_EQ(
+        TestSupport::FolderEntries(folder),
+        (std::vector<std::string>{"Other.desktop", "Site 1.desktop", "Site 2.desktop", "Site.desktop"}));
     EXPECT_THROW(create_droplet("Site", true, "no url", 9, false, folder), OSError);
 }
 
 TEST(DropletStart, TheArgumentsBecomeOneDropletEvent) {
-    std::vector<AppleEvent> events =
-        OutsideRequestEventsForArguments({"--droplet", "/home/me/Desktop/Site.desktop", "file:///tmp/a%20b.txt", "c"});
+    std::vector<AppleEvent> events = OutsideRequestEventsForArguments(
+        {"--droplet", "/home/me/Desktop/Site.desktop", "file:///tmp/a%20b.txt", "c"});
     ASSERT_EQ(events.size(), 1u);
     OSType eventClass = 0, eventID = 0;
     ASSERT_EQ(Platform::GetAppleEventCode(&events[0], keyEventClassAttr, &eventClass), noErr);
@@ -259,7 +262,8 @@ TEST_F(DropletOpening, TwoFilesDroppedOnASignedDropletArriveInItsFormatAndQuit) 
     const std::vector<std::string> served = TestSupport::FolderEntries(mRoot + "/up");
     EXPECT_EQ(served, (std::vector<std::string>{"a.txt", "b.bin"}));
     for (const std::string& name : served)
-        EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/up/" + name).find("(This file must be converted with BinHex"),
+        EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/up/" + name)
+                      .find("(This file must be converted with BinHex"),
                   0u)
             << name;
     EXPECT_NE(FTPTest::TranscriptText().find("Upload from droplet " + droplet + "\n"), std::string::npos);
@@ -271,7 +275,8 @@ TEST_F(DropletOpening, ADropletEditedByHandAsksFirstAndUploadsNothingOnCancel) {
         GTEST_SKIP() << skip;
     const std::string folder = TestSupport::MakeTemporaryFolder("droplet-desktop");
     // Saved for another folder of the server, then pointed at "up" by hand.
-    const std::string droplet = create_droplet("Up", true, URL() + "elsewhere/", BINARY_FORMAT, false, folder);
+    const std::string droplet =
+        create_droplet("Up", true, URL() + "elsewhere/", BINARY_FORMAT, false, folder);
     const std::string text = TestSupport::ReadWholeFile(droplet);
     TestSupport::WriteWholeFile(droplet, WithKey(text, "X-Quarn-Destination", URL()));
 
@@ -304,10 +309,13 @@ TEST_F(DropletOpening, OpeningADropletOpensAWindowOnItsFolder) {
     const std::string droplet = create_droplet("Up", true, URL(), AUTOMATIC_FORMAT, true, folder);
 
     Start({"--droplet", droplet});
-    ASSERT_TRUE(RunUntil([this] {
-        TransferWindow* w = ServersWindow();
-        return w && Resting(w) && w->file_list_valid;
-    }, std::chrono::seconds(60))) << FTPTest::TranscriptText();
+    ASSERT_TRUE(RunUntil(
+        [this] {
+            TransferWindow* w = ServersWindow();
+            return w && Resting(w) && w->file_list_valid;
+        },
+        std::chrono::seconds(60)))
+        << FTPTest::TranscriptText();
     TransferWindow* w = ServersWindow();
     EXPECT_EQ(std::string(w->list_dir), mRoot + "/up");
     EXPECT_TRUE(mInterface->Texts("confirm").empty());
