@@ -22,6 +22,7 @@
 #include <boost/make_shared.hpp>
 
 #include "AppKit/ConnectWindowController.h"
+#include "AppKit/DropletSheet.h"
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
@@ -271,6 +272,7 @@ const CommandEntry kCommandEntries[] = {
     {ShortcutListCommand::Paste, "pasteShortcutAction", "Paste", "Ctrl+V"},
     {ShortcutListCommand::SelectAll, "selectAllShortcutAction", "Select All", "Ctrl+A"},
     {ShortcutListCommand::SaveACopyAs, "saveACopyAsShortcutAction", "Save a Copy As…", "Ctrl+Shift+S"},
+    {ShortcutListCommand::SaveDroplet, "saveDropletShortcutAction", "Save Droplet Shortcut…", ""},
     {ShortcutListCommand::Help, "shortcutListHelpAction", "Shortcut List Help", ""},
 };
 
@@ -306,6 +308,9 @@ bool ShortcutListCommandEnabled(ShortcutListCommand command, const ShortcutSelec
         return facts.count > 0;
     case ShortcutListCommand::SaveACopyAs:
         return facts.defaultWithSavedData;
+    case ShortcutListCommand::SaveDroplet:
+        // One shortcut that is not known to be a file: a droplet uploads into a folder.
+        return facts.any && !facts.several && !facts.anyFile;
     case ShortcutListCommand::NewShortcut:
     case ShortcutListCommand::Help:
         return true;
@@ -547,6 +552,15 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
         case ShortcutListCommand::SaveACopyAs:
             SaveACopyAs();
             break;
+        case ShortcutListCommand::SaveDroplet: {
+            const Shortcut& shortcut = *shortcuts.front();
+            BeginSaveDropletSheet(this,
+                                  shortcut.AccessSpec()->GetLocation()->GetURL(Utilities::encodingUTF8,
+                                                                               RemoteItemSpec::kOmitPassword,
+                                                                               RemoteItemSpec::kNoBrackets),
+                                  shortcut.Name(), DefaultBinaryUploadFormat.Get());
+            break;
+        }
         case ShortcutListCommand::Help:
             show_help_anchor("Windows:ShortcutListWindowIntro");
             break;
@@ -651,6 +665,7 @@ void ShortcutListWindowController::BuildEditMenu() {
         ShortcutListCommand::Get,
         ShortcutListCommand::OpenFolder,
         ShortcutListCommand::SaveACopyAs,
+        ShortcutListCommand::SaveDroplet,
         ShortcutListCommand::Help,
     };
     for (ShortcutListCommand command : kOrder) {
