@@ -12,6 +12,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "AppKit/AboutWindowController.h"
 #include "AppKit/DebugMenu.h"
 #include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/MenuExtensions.h"
@@ -308,6 +309,7 @@ void QuarnAppDelegate::BuildMenus() {
         Menu("shortcutsMenu"), nullptr, int(Menu("shortcutsMenu")->actions().size()), true, this);
     mRecentConnectionsMenuController =
         std::make_unique<RecentConnectionsMenuController>(Menu("recentConnectionsSubmenu"), 0, true, this);
+    SetCommandHandler(Command::About, [] { ShowAboutWindow(); });
     SetCommandHandler(Command::CollectDiagnostics, [] { ShowDiagnosticsWindow(); });
     SetCommandHandler(Command::ResumeDownloads, [] { ShowResumeDownloadWindow(); });
     SetCommandHandler(Command::Mirror, [] { ShowMirrorWindow(true, false); });
