@@ -13,6 +13,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "AppKit/AboutWindowController.h"
+#include "AppKit/CrashReporting.h"
 #include "AppKit/DebugMenu.h"
 #include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/MenuExtensions.h"
@@ -348,8 +349,8 @@ void InstallApplicationMenus(QMenuBar& bar, const std::vector<QMenu*>& windowMen
 // Launch and activation
 
 void QuarnAppDelegate::ApplicationWillFinishLaunching() {
-    // The shortcut and recent-connection menus' controllers come with their own code; the crash
-    // reporter is none.
+    // The shortcut and recent-connection menus' controllers come with their own code.
+    CrashReporting::Setup();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             ApplicationDidBecomeActive();
