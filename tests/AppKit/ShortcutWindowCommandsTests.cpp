@@ -4,6 +4,7 @@
 // window without their passwords, a drag offers a desktop link to the shortcut's URL, a shortcut
 // list file opens in a window of its own that saves back to its file, and a damaged one is refused
 // with its error and nothing else lost. Every command is enabled exactly when it can run.
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +215,10 @@ TEST_F(ShortcutWindowCommands, SaveDropletShortcutSavesADropletForTheShortcutsFo
     EXPECT_FALSE(quit->accessibleName().isEmpty());
     quit->setChecked(true);
     panel->setDirectory(QString::fromStdString(folder));
+    const std::string artifacts = std::string(QUARN_ARTIFACTS_DIR) + "/droplet-sheet";
+    ASSERT_EQ(std::system(("mkdir -p '" + artifacts + "'").c_str()), 0);
+    QTest::qWait(200);
+    EXPECT_TRUE(panel->grab().save(QString::fromStdString(artifacts + "/save-droplet-panel.png")));
     name->setText(QStringLiteral("Deploy"));
     QTest::keyClick(name, Qt::Key_Return);
 
