@@ -12,6 +12,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "AppKit/AboutWindowController.h"
+#include "AppKit/CrashReporting.h"
 #include "AppKit/DebugMenu.h"
 #include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/MenuExtensions.h"
@@ -308,6 +310,7 @@ void QuarnAppDelegate::BuildMenus() {
         Menu("shortcutsMenu"), nullptr, int(Menu("shortcutsMenu")->actions().size()), true, this);
     mRecentConnectionsMenuController =
         std::make_unique<RecentConnectionsMenuController>(Menu("recentConnectionsSubmenu"), 0, true, this);
+    SetCommandHandler(Command::About, [] { ShowAboutWindow(); });
     SetCommandHandler(Command::CollectDiagnostics, [] { ShowDiagnosticsWindow(); });
     SetCommandHandler(Command::ResumeDownloads, [] { ShowResumeDownloadWindow(); });
     SetCommandHandler(Command::Mirror, [] { ShowMirrorWindow(true, false); });
@@ -346,8 +349,8 @@ void InstallApplicationMenus(QMenuBar& bar, const std::vector<QMenu*>& windowMen
 // Launch and activation
 
 void QuarnAppDelegate::ApplicationWillFinishLaunching() {
-    // The shortcut and recent-connection menus' controllers come with their own code; the crash
-    // reporter is none.
+    // The shortcut and recent-connection menus' controllers come with their own code.
+    CrashReporting::Setup();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             ApplicationDidBecomeActive();

@@ -8,7 +8,7 @@
 // own, shared by every window: a window lays out its menu bar through InstallApplicationMenus,
 // which puts its own menus between the application's. The delegate's MenuBar holds them all for
 // the platforms that show one menu bar for the application. Each menu validates its items when it
-// is about to show: commands whose windows are not built yet (About, Preferences) stay
+// is about to show: commands whose windows are not built yet stay
 // disabled. The Shortcuts menu lists the default shortcuts and File's Recent Connections submenu the
 // recent connections, rebuilt each time they open; the Window menu lists, after Shortcuts and
 // Transcript, every transfer window (the active one checked); a hidden Debug menu follows Help.

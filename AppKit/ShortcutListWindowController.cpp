@@ -22,6 +22,7 @@
 #include <boost/make_shared.hpp>
 
 #include "AppKit/ConnectWindowController.h"
+#include "AppKit/DropletSheet.h"
 #include "AppKit/IconResolver.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
@@ -274,6 +275,7 @@ const CommandEntry kCommandEntries[] = {
     {ShortcutListCommand::Paste, "pasteShortcutAction", "Paste", "Ctrl+V"},
     {ShortcutListCommand::SelectAll, "selectAllShortcutAction", "Select All", "Ctrl+A"},
     {ShortcutListCommand::SaveACopyAs, "saveACopyAsShortcutAction", "Save a Copy As…", "Ctrl+Shift+S"},
+    {ShortcutListCommand::SaveDroplet, "saveDropletShortcutAction", "Save Droplet Shortcut…", ""},
     {ShortcutListCommand::Help, "shortcutListHelpAction", "Shortcut List Help", ""},
 };
 
@@ -314,6 +316,9 @@ bool ShortcutListCommandEnabled(ShortcutListCommand command, const ShortcutSelec
         return facts.count > 0;
     case ShortcutListCommand::SaveACopyAs:
         return facts.defaultWithSavedData;
+    case ShortcutListCommand::SaveDroplet:
+        // One shortcut that is not known to be a file: a droplet uploads into a folder.
+        return facts.any && !facts.several && !facts.anyFile;
     // These look at their rows when they run: Get with none asks for a server item, Duplicate with
     // none does nothing.
     case ShortcutListCommand::Get:
@@ -568,6 +573,15 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
         case ShortcutListCommand::SaveACopyAs:
             SaveACopyAs();
             break;
+        case ShortcutListCommand::SaveDroplet: {
+            const Shortcut& shortcut = *shortcuts.front();
+            BeginSaveDropletSheet(this,
+                                  shortcut.AccessSpec()->GetLocation()->GetURL(Utilities::encodingUTF8,
+                                                                               RemoteItemSpec::kOmitPassword,
+                                                                               RemoteItemSpec::kNoBrackets),
+                                  shortcut.Name(), DefaultBinaryUploadFormat.Get());
+            break;
+        }
         case ShortcutListCommand::Help:
             show_help_anchor("Windows:ShortcutListWindowIntro");
             break;
@@ -672,6 +686,7 @@ void ShortcutListWindowController::BuildEditMenu() {
         ShortcutListCommand::Get,
         ShortcutListCommand::OpenFolder,
         ShortcutListCommand::SaveACopyAs,
+        ShortcutListCommand::SaveDroplet,
         ShortcutListCommand::Help,
     };
     for (ShortcutListCommand command : kOrder) {

@@ -57,6 +57,7 @@ enum class ShortcutListCommand {
     Paste,
     SelectAll,
     SaveACopyAs,
+    SaveDroplet,
     Help,
 };
 

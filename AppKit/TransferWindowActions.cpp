@@ -589,8 +589,7 @@ QMenu* TransferWindowActions::MakeDownloadModeMenu() {
 
 QMenu* TransferWindowActions::MakeUploadFormatMenu() {
     QMenu* menu = new QMenu(QString::fromStdString(LocalizeString("Upload Format")));
-    for (int code : {AUTOMATIC_FORMAT, TEXT_FORMAT, BINARY_FORMAT, MACBINARY_FORMAT, BINHEX_FORMAT,
-                     APPLESINGLE_FORMAT, STUFFIT_X_FORMAT, GZIP_FORMAT, ZIP_FORMAT, TAR_GZIP_FORMAT}) {
+    for (int code : kUploadFormatCodes) {
         QAction* item = menu->addAction(QString::fromStdString(UploadFormatName(FormatCodeToCommand(code))));
         item->setData(code);
         item->setCheckable(true);

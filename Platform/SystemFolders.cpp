@@ -167,7 +167,8 @@ bool WriteFailure(std::string* problem, const std::string& text) {
 
 } // namespace
 
-bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* problem) {
+bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* problem,
+                         unsigned mode) {
     const std::string::size_type slash = path.rfind('/');
     std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
     const int fd = mkstemp(&pattern[0]);
@@ -183,7 +184,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, s
             break;
         written += size_t(n);
     }
-    const bool complete = written == contents.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    const bool complete = written == contents.size() && fchmod(fd, mode_t(mode)) == 0 && fsync(fd) == 0;
     const int error = errno;
     close(fd);
     if (!complete || rename(pattern.c_str(), path.c_str()) != 0) {

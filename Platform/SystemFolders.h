@@ -57,9 +57,10 @@ std::string HomeFolderPath();
 // Makes the folder at the absolute path and every missing folder above it, with mode 0700.
 OSErr MakeFolders(const std::string& path);
 
-// Writes the file whole or not at all: a temporary file beside it (mode 0644), flushed, then
+// Writes the file whole or not at all: a temporary file beside it (with the mode), flushed, then
 // renamed over it. False, with what went wrong in problem when given, on a failure, which leaves
 // the file as it was.
-bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* problem);
+bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* problem,
+                         unsigned mode = 0644);
 
 } // namespace Platform

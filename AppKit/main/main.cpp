@@ -1,6 +1,6 @@
 // Quarn's entry: brings the process-wide services up in their fixed order, opens the stores that
 // must exist before any window does, writes the banner to the transcript and runs the event loop.
-// Quarn takes no options of its own; Qt's are Qt's.
+// Quarn takes one option of its own, "--droplet" (a droplet's launcher starts it); Qt's are Qt's.
 #include <unistd.h>
 
 #include <cstdio>

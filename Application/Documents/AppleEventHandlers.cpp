@@ -12,6 +12,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Application/Documents/Droplets.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEntry.h"
@@ -426,6 +427,7 @@ void InstallAppleEventHandlers() {
     InstallAppleEventHandler(kCoreEventClass, kAEReopenApplication, Reopen, 0);
     InstallAppleEventHandler(kInternetEventClass, typeWildCard, GetURLEvent, 0);
     InstallAppleEventHandler(kEditorEventClass, typeWildCard, EditorNoticeEvent, 0);
+    InstallAppleEventHandler(kDropletEventClass, kDropletEventID, handle_droplet_event, 0);
 }
 
 OSErr DispatchAppleEvent(AppleEvent* event, AppleEvent* reply) {
@@ -537,7 +539,48 @@ void SetReopenRoutine(std::function<void()> routine) {
     ReopenRoutineSlot() = std::move(routine);
 }
 
+namespace {
+
+// The local path of an argument the desktop gives for a file: a file URL of this machine, or a path
+// (relative to the working folder); none for any other URL.
+boost::optional<std::string> LocalPathOfArgument(const std::string& argument) {
+    if (boost::optional<std::string> local = PathOfFileURL(argument))
+        return local;
+    if (strncasecmp(argument.c_str(), "file:", 5) == 0) {
+        std::fprintf(stderr, "Not a local file's URL; not opened: %s\n", argument.c_str());
+        return boost::none;
+    }
+    return AbsolutePath(argument);
+}
+
+// The droplet event of a start "--droplet <entry> <items...>": none without an entry.
+std::vector<AppleEvent> DropletEventForArguments(const std::vector<std::string>& arguments) {
+    const boost::optional<std::string> droplet =
+        arguments.size() > 1 ? LocalPathOfArgument(arguments[1]) : boost::none;
+    if (!droplet) {
+        std::fprintf(stderr, "A droplet start names no droplet; nothing done\n");
+        return {};
+    }
+    AppleEvent event = NullDesc();
+    if (Platform::MakeAppleEvent(kDropletEventClass, kDropletEventID, &event) != noErr)
+        return {};
+    AEPutKeyPtr(&event, keyDirectObject, typeUTF8Text, droplet->data(), Size(droplet->size()));
+    AEDescList items = NullDesc();
+    if (arguments.size() > 2 && AECreateList(nullptr, 0, false, &items) == noErr) {
+        for (size_t i = 2; i < arguments.size(); ++i)
+            if (const boost::optional<std::string> item = LocalPathOfArgument(arguments[i]))
+                AEPutPtr(&items, 0, typeUTF8Text, item->data(), Size(item->size()));
+        AEPutKeyDesc(&event, keyDropletItems, &items);
+        AEDisposeDesc(&items);
+    }
+    return {event};
+}
+
+} // namespace
+
 std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments.front() == kDropletArgument)
+        return DropletEventForArguments(arguments);
     std::vector<AppleEvent> events;
     AEDescList documents = NullDesc();
     for (const std::string& argument : arguments) {
@@ -553,13 +596,8 @@ std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::
         }
         if (documents.descriptorType == typeNull && AECreateList(nullptr, 0, false, &documents) != noErr)
             continue;
-        boost::optional<std::string> local = PathOfFileURL(argument);
-        if (!local && strncasecmp(argument.c_str(), "file:", 5) == 0) {
-            std::fprintf(stderr, "Not a local file's URL; not opened: %s\n", argument.c_str());
-            continue;
-        }
-        const std::string path = local ? *local : AbsolutePath(argument);
-        AEPutPtr(&documents, 0, typeUTF8Text, path.data(), Size(path.size()));
+        if (const boost::optional<std::string> path = LocalPathOfArgument(argument))
+            AEPutPtr(&documents, 0, typeUTF8Text, path->data(), Size(path->size()));
     }
     if (documents.descriptorType != typeNull) {
         AppleEvent event = NullDesc();

@@ -2,8 +2,8 @@
 // recording on and off, show preferences, open documents, get URL, and the outside editor's
 // notices; the postponing of events while the application is launching and their replay.
 //
-// Requests from outside come from another start of the program (its URLs and documents, handed
-// over by Platform/InstanceChannel.h) or from the desktop's URL handler, which starts the program
+// Requests from outside come from another start of the program (its URLs, documents and droplet,
+// handed over by Platform/InstanceChannel.h) or from the desktop's URL handler, which starts the program
 // with the URL. They are events without a reply: nobody waits for their outcome, so a command
 // they start reports its failures in its window, as one the user gave.
 //
@@ -54,7 +54,8 @@ typedef OSErr (*AppleEventHandlerProc)(const AppleEvent* event, AppleEvent* repl
 // Puts the handler of that class and id in the table (replacing one there): 0.
 OSErr InstallAppleEventHandler(AEEventClassCode eventClass, AEEventIDCode eventID,
                                AppleEventHandlerProc handler, long refcon);
-// The table: 'aevt' 'rec1', 'rec0', 'pref', 'odoc', 'rapp'; 'GURL' any; 'R*ch' any.
+// The table: 'aevt' 'rec1', 'rec0', 'pref', 'odoc', 'rapp'; 'GURL' any; 'R*ch' any; 'QRNh' 'Drop'
+// (Application/Documents/Droplets.h).
 void InstallAppleEventHandlers();
 
 // Runs the handler of the event. The event and the reply (null: none) are the dispatch's: they are
@@ -88,7 +89,9 @@ void SetReopenRoutine(std::function<void()> routine);
 // The events of a start's arguments: a get-URL event for each ftp, ftps or sftp URL (scheme in any
 // case), and one open-documents event of every other argument as an absolute path (relative to
 // the working folder), in the order given; a file URL of this machine gives its path, any other
-// file URL is left out. No arguments give the one reopen event. The caller disposes of them.
+// file URL is left out. No arguments give the one reopen event. A start "--droplet <entry>
+// <items...>" (a droplet's launcher) gives the one droplet event of the entry and the items, paths
+// as above. The caller disposes of them.
 std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::string>& arguments);
 
 // The program's start: its arguments (without the program's name) go to the running instance when

@@ -6,8 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include <openssl/crypto.h>
-
+#include "Application/Documents/DocumentSignatures.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/WindowCommands.h"
@@ -23,72 +22,14 @@
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
-#include "Utilities/Keychain.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
-#include "Utilities/SHA256.h"
 #include "Utilities/TextEncoding.h"
 #include "Utilities/utility.h"
 
 namespace {
 
 const char kSignatureKey[] = "SIGNATURE ";
-constexpr size_t kSigningKeySize = 32;
-constexpr FourCharCode kSigningKeyAuthentication = MakeFourCharCode("dflt");
-
-std::string HexText(const std::vector<UInt8>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (UInt8 byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
-}
-
-// The bytes of exactly 2 × size hexadecimal digits; empty for any other text.
-boost::optional<std::vector<UInt8>> HexBytes(const std::string& text, size_t size) {
-    if (text.size() != 2 * size)
-        return boost::none;
-    std::vector<UInt8> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_digit_value(text[i]);
-        const int low = hex_digit_value(text[i + 1]);
-        if (high < 0 || low < 0)
-            return boost::none;
-        bytes.push_back(UInt8(high << 4 | low));
-    }
-    return bytes;
-}
-
-boost::optional<Utilities::KeychainItemRef> FindSigningKeyItem() {
-    return Utilities::KeychainItemRef::FindInternetPassword(kMirrorSigningKeyServer, kMirrorSigningKeyAccount,
-                                                            "", 0, kMirrorDocumentType,
-                                                            kSigningKeyAuthentication);
-}
-
-// The user's signing key; without one, a new one stored in the keyring when create is set, else
-// none. Keyring failures throw OSError.
-boost::optional<std::string> SigningKey(bool create) {
-    if (const boost::optional<Utilities::KeychainItemRef> item = FindSigningKeyItem()) {
-        const boost::optional<std::string> stored = item->GetPassword();
-        if (!stored)
-            ThrowOSError(OSError(userCanceledErr));
-        if (const boost::optional<std::vector<UInt8>> key = HexBytes(*stored, kSigningKeySize))
-            return std::string(key->begin(), key->end());
-    }
-    if (!create)
-        return boost::none;
-    const std::string key = random_bytes(kSigningKeySize);
-    const boost::optional<Utilities::KeychainItemRef> added = Utilities::KeychainItemRef::AddInternetPassword(
-        Utilities::KeychainItemRef::DefaultKeychain(), kMirrorSigningKeyServer, kMirrorSigningKeyAccount, "",
-        0, kMirrorDocumentType, kSigningKeyAuthentication,
-        HexText(std::vector<UInt8>(key.begin(), key.end())), true);
-    if (!added)
-        ThrowOSError(OSError(userCanceledErr));
-    added->SetDescription(Localize("Quarn mirror document signing key", "Keychain item description"));
-    return key;
-}
 
 // Where the text's last line starts when it is a signature line; the line may end in one CR, LF
 // or CR LF.
@@ -111,20 +52,7 @@ bool SignatureIsTheUsers(const std::string& body, const std::string& line) {
     std::string hex = line.substr(std::strlen(kSignatureKey));
     while (!hex.empty() && (hex.back() == '\r' || hex.back() == '\n'))
         hex.pop_back();
-    const boost::optional<std::vector<UInt8>> signature = HexBytes(hex, kSHA256DigestSize);
-    if (!signature)
-        return false;
-    try {
-        const boost::optional<std::string> key = SigningKey(false);
-        if (!key)
-            return false;
-        const std::vector<UInt8> expected = hmac_sha256(*key, body);
-        return CRYPTO_memcmp(expected.data(), signature->data(), kSHA256DigestSize) == 0;
-    } catch (...) {
-        // No keyring, or one that refused: the document counts as unsigned.
-        LogCurrentException();
-        return false;
-    }
+    return is_users_signature(body, hex);
 }
 
 // A "URL " or "URL2 " line's text into the side; a URL that does not parse leaves the side open.
@@ -366,8 +294,7 @@ std::string sign_mirror_document(const std::string& text) {
         body.erase(*signature);
     if (!body.empty() && body.back() != '\r' && body.back() != '\n')
         body += '\r';
-    const std::string key = *SigningKey(true);
-    std::string signedText = body + kSignatureKey + HexText(hmac_sha256(key, body)) + "\r";
+    std::string signedText = body + kSignatureKey + sign_with_users_key(body) + "\r";
     if (signedText.size() > kMirrorDocumentLimit)
         ThrowOSError(OSError(paramErr));
     return signedText;

@@ -25,10 +25,8 @@
 // folder in HFS) or a component "." or ".." names nothing here.
 //
 // Safety: a document is outside input. NOPROMPT is honoured only when the document deletes no
-// strays and carries a valid signature: an HMAC-SHA256 under this user's key, over every byte of the document
-// before its "SIGNATURE " line. The key (32 random bytes, as 64 hexadecimal digits) is kept in the keyring as
-// an internet password of its own (kMirrorSigningKeyServer, protocol 'QMrr') and made the first
-// time a document is signed; a keyring that is not available signs nothing and verifies nothing.
+// strays and carries a valid signature: this user's (Application/Documents/DocumentSignatures.h), over
+// every byte of the document before its "SIGNATURE " line.
 // Every other document (no NOPROMPT, no signature or a wrong one, DELETESTRAYS, an Option key
 // held, a local folder that is not there) is shown to the user first: the mirror window set up from it, or,
 // where the window interface has no mirror window, one application-modal confirmation that names
@@ -51,10 +49,6 @@ constexpr const char* kMirrorDocumentExtension = "quarnMirror";
 constexpr size_t kMirrorDocumentLimit = 16384;
 // The URL texts of the sides hold at most this many bytes.
 constexpr size_t kMirrorURLCapacity = 512;
-// The keyring item of the signing key: this server, account kMirrorSigningKeyAccount, no path, port
-// 0, protocol kMirrorDocumentType and authentication type 'dflt'.
-constexpr const char* kMirrorSigningKeyServer = "com.ostrel.Quarn.MirrorDocuments";
-constexpr const char* kMirrorSigningKeyAccount = "signing key";
 
 // One side of the mirror: its URL text as written back (UTF-8, with the password, at most 511
 // bytes), the item parsed from it, and the method byte and protect flag of its records.

@@ -113,6 +113,10 @@ void FinishWalk(TransferWindow* w) {
     }
     command_done(w, true);
     if (w->quit_after) {
+        // The upload that asked for the quit has ended: its own place in the window's queue (a
+        // droplet's upload is queued) no longer makes the window busy. Others still queued do.
+        if (w->mAnnex)
+            w->mAnnex->current_queued_command = boost::none;
         SessionInterface& windows = GetSessionInterface();
         if (!windows.QuitRequiresInteraction())
             windows.TerminateApplication();

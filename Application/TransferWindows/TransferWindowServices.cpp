@@ -223,6 +223,10 @@ bool WindowProtocolIsFTP(TransferWindow* w) {
     return IProtocol::ForLegacyAuthMethod(w->auth_code) == IProtocol::FTP;
 }
 
+const int kUploadFormatCodes[10] = {AUTOMATIC_FORMAT, TEXT_FORMAT,        BINARY_FORMAT,    MACBINARY_FORMAT,
+                                    BINHEX_FORMAT,    APPLESINGLE_FORMAT, STUFFIT_X_FORMAT, GZIP_FORMAT,
+                                    ZIP_FORMAT,       TAR_GZIP_FORMAT};
+
 std::string UploadFormatName(UInt32 code) {
     // By the format code that each format command stands for.
     static const struct {

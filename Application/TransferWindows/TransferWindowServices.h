@@ -111,6 +111,8 @@ bool WindowProtocolIsFTP(TransferWindow* w);
 // The localized name of an upload format (the toolbar's tooltip); any other code than the ten
 // formats is an assertion failure (std::logic_error).
 std::string UploadFormatName(UInt32 code);
+// The format codes of the ten upload formats, in the order the menus offer them.
+extern const int kUploadFormatCodes[10];
 // The stall time of the transfer's next period, in ticks: (stall_periods x 60 + 60) x the
 // StallTimeout preference (seconds).
 SInt32 StallTimeoutTicks(TransferWindow* w);

@@ -122,8 +122,8 @@ TEST_F(QuarnAppDelegateTest, CommandsAreEnabledWhenTheirWorkIsThere) {
         {Command::ShowShortcuts, true, true},
         {Command::ShowTranscript, true, true},
         {Command::Quit, true, true},
-        {Command::About, false, true},
         // Their windows are the delegate's from the start.
+        {Command::About, true, true},
         {Command::Mirror, true, true},
         {Command::Preferences, true, true},
         {Command::CollectDiagnostics, true, true},

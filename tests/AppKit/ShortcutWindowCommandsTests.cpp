@@ -4,6 +4,7 @@
 // window without their passwords, a drag offers a desktop link to the shortcut's URL, a shortcut
 // list file opens in a window of its own that saves back to its file, and a damaged one is refused
 // with its error and nothing else lost. Every command is enabled exactly when it can run.
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -159,7 +161,7 @@ TEST(ShortcutListCommandEnabling, EachCommandIsEnabledExactlyWhenItCanRun) {
         {"one folder",
          folder,
          {C::Open, C::Get, C::OpenFolder, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut,
-          C::Copy, C::CopyQuarnAddress, C::SelectAll, C::Help}},
+          C::Copy, C::CopyQuarnAddress, C::SelectAll, C::SaveDroplet, C::Help}},
         {"one file",
          file,
          {C::Open, C::Get, C::NewShortcut, C::EditShortcut, C::Duplicate, C::Delete, C::Cut, C::Copy,
@@ -178,13 +180,69 @@ TEST(ShortcutListCommandEnabling, EachCommandIsEnabledExactlyWhenItCanRun) {
     };
     const C kAll[] = {C::Open,      C::Get,       C::OpenFolder,  C::NewShortcut, C::EditShortcut,
                       C::Duplicate, C::Delete,    C::Cut,         C::Copy,        C::CopyQuarnAddress,
-                      C::Paste,     C::SelectAll, C::SaveACopyAs, C::Help};
+                      C::Paste,     C::SelectAll, C::SaveACopyAs, C::SaveDroplet, C::Help};
     for (const auto& c : kCases)
         for (C command : kAll) {
             const bool expected = std::find(c.enabled.begin(), c.enabled.end(), command) != c.enabled.end();
             EXPECT_EQ(AppKit::ShortcutListCommandEnabled(command, c.facts), expected)
                 << c.selection << ", command " << int(command);
         }
+}
+
+// Save Droplet Shortcut: the save panel on the window proposes the shortcut's name and the default
+// upload format; the droplet it saves uploads to the shortcut's folder in the format chosen there.
+TEST_F(ShortcutWindowCommands, SaveDropletShortcutSavesADropletForTheShortcutsFolder) {
+    if (!TestSupport::SharedSecretService().IsRunning())
+        GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    const ScopedPreference<short> format(DefaultBinaryUploadFormat, short(4));
+    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-sheet");
+    mWindow->Run(ShortcutListCommand::SaveDroplet, {Row("Web")});
+    QFileDialog* panel = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (panel = mWindow->findChild<QFileDialog*>("saveDropletPanel")) && panel->isVisible(), 20000);
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->parentWidget(), mWindow);
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), "Web");
+    auto* formats = panel->findChild<AppKit::PopUpButton*>("formatPopUpButton");
+    ASSERT_NE(formats, nullptr);
+    ASSERT_NE(formats->SelectedItem(), nullptr);
+    EXPECT_EQ(formats->SelectedItem()->data().toInt(), 4) << "the default upload format";
+    EXPECT_FALSE(formats->accessibleName().isEmpty());
+    for (QAction* item : formats->Menu()->actions())
+        if (item->data().toInt() == 5)
+            item->trigger();
+    EXPECT_EQ(formats->SelectedItem()->data().toInt(), 5);
+    auto* quit = panel->findChild<QCheckBox*>("quitAfterUploadingCheckbox");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_FALSE(quit->accessibleName().isEmpty());
+    quit->setChecked(true);
+    panel->setDirectory(QString::fromStdString(folder));
+    const std::string artifacts = std::string(QUARN_ARTIFACTS_DIR) + "/droplet-sheet";
+    ASSERT_EQ(std::system(("mkdir -p '" + artifacts + "'").c_str()), 0);
+    QTest::qWait(200);
+    EXPECT_TRUE(panel->grab().save(QString::fromStdString(artifacts + "/save-droplet-panel.png")));
+    name->setText(QStringLiteral("Deploy"));
+    QTest::keyClick(name, Qt::Key_Return);
+
+    const std::string path = folder + "/Deploy.desktop";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QString::fromStdString(path)), 20000);
+    const std::string text = TestSupport::ReadWholeFile(path);
+    EXPECT_NE(text.find("\nX-Quarn-Destination=ftps://deploy@www.example.com/www/\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nX-Quarn-UploadFormat=5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nX-Quarn-QuitAfterUpload=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nName=Deploy\n"), std::string::npos) << text;
+
+    // Cancel saves nothing.
+    mWindow->Run(ShortcutListCommand::SaveDroplet, {Row("Releases")});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (panel = mWindow->findChild<QFileDialog*>("saveDropletPanel")) && panel->isVisible(), 20000);
+    panel->setDirectory(QString::fromStdString(folder));
+    QTest::keyClick(panel, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!mWindow->findChild<QFileDialog*>("saveDropletPanel"), 20000);
+    EXPECT_EQ(TestSupport::FolderEntries(folder), std::vector<std::string>{"Deploy.desktop"});
 }
 
 TEST_F(ShortcutWindowCommands, TheWindowsFactsFollowItsSelectionItsKindAndTheClipboard) {

@@ -1,0 +1,324 @@
+// Droplets: the desktop entry the save makes (read back, signed over its destination, never with a
+// password), and droplets started as a file manager starts them ("--droplet <entry> <files>") against
+// the tests' own vsftpd: a signed droplet uploads the dropped files in its format and may quit; one
+// whose destination was edited by hand asks first, naming the server and folder, and uploads
+// nothing on Cancel; opening one without files opens a window on its folder.
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/Documents/AppleEventHandlers.h"
+#include "Application/Documents/Droplets.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
+#include "Platform/AppleEvents.h"
+#include "Platform/Trash.h"
+#include "Utilities/AppleEventDescriptors.h"
+#include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/SessionServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+Droplet Read(const std::string& text) {
+    Droplet droplet;
+    EXPECT_EQ(read_droplet(text, &droplet), noErr) << text;
+    return droplet;
+}
+
+// The text with the value of one key replaced.
+std::string WithKey(const std::string& text, const std::string& key, const std::string& value) {
+    const size_t start = text.find("\n" + key + "=");
+    if (start == std::string::npos)
+        return text + key + "=" + value + "\n";
+    const size_t end = text.find('\n', start + 1);
+    return text.substr(0, start + 1) + key + "=" + value + text.substr(end);
+}
+
+std::string WithoutKey(const std::string& text, const std::string& key) {
+    const size_t start = text.find("\n" + key + "=");
+    if (start == std::string::npos)
+        return text;
+    return text.substr(0, start + 1) + text.substr(text.find('\n', start + 1) + 1);
+}
+
+} // namespace
+
+TEST(DropletFile, TheSavedEntryReadsBackSignedWithoutThePassword) {
+    if (!TestSupport::SharedSecretService().IsRunning())
+        GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-file");
+    const std::string path = create_droplet("Site", true, "ftp://me:s3cret@files.example:2121/pub/in/",
+                                            BINHEX_FORMAT, true, folder);
+    EXPECT_EQ(path, folder + "/Site.desktop");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << "the desktop runs only executable launchers";
+    const std::string text = TestSupport::ReadWholeFile(path);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+    for (const char* line :
+         {"\nType=Application\n", "\nName=Site\n", " --droplet %k %F\n", "\nIcon=folder-remote\n",
+          "\nX-Quarn-Destination=ftp://me@files.example:2121/pub/in/\n", "\nX-Quarn-UploadFormat=5\n",
+          "\nX-Quarn-QuitAfterUpload=1\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+
+    const Droplet droplet = Read(text);
+    EXPECT_EQ(droplet.name, "Site");
+    EXPECT_EQ(droplet.destination.url, "ftp://me@files.example:2121/pub/in/");
+    EXPECT_EQ(droplet.destination.format, BINHEX_FORMAT);
+    EXPECT_TRUE(droplet.destination.quit);
+    EXPECT_TRUE(droplet.signedByUser);
+    EXPECT_EQ(droplet_destination_text(droplet.destination), "ftp://me@files.example:2121/pub/in/\n5\n1\n");
+
+    // Any change to where, how or whether it quits breaks the signature; so does another key's or
+    // none. The name is no part of it.
+    const struct {
+        const char* what;
+        std::string text;
+        bool signedByUser;
+    } cases[] = {
+        {"another name", WithKey(text, "Name", "Other"), true},
+        {"another host", WithKey(text, "X-Quarn-Destination", "ftp://me@evil.example:2121/pub/in/"), false},
+        {"another folder", WithKey(text, "X-Quarn-Destination", "ftp://me@files.example:2121/pub/"), false},
+        {"another format", WithKey(text, "X-Quarn-UploadFormat", "4"), false},
+        {"no quitting", WithKey(text, "X-Quarn-QuitAfterUpload", "0"), false},
+        {"another signature", WithKey(text, "X-Quarn-Signature", std::string(64, 'a')), false},
+        {"a short signature", WithKey(text, "X-Quarn-Signature", "00"), false},
+        {"no signature", WithoutKey(text, "X-Quarn-Signature"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Read(c.text).signedByUser, c.signedByUser) << c.what;
+
+    // Only the URL is needed: format 9, no quitting. A file without a destination is no droplet.
+    const Droplet bare = Read("[Desktop Entry]\nType=Application\nX-Quarn-Destination=sftp://h.example/x/\n");
+    EXPECT_EQ(bare.destination.format, AUTOMATIC_FORMAT);
+    EXPECT_FALSE(bare.destination.quit);
+    EXPECT_FALSE(bare.signedByUser);
+    EXPECT_EQ(Read(WithKey(text, "X-Quarn-UploadFormat", "99")).destination.format, AUTOMATIC_FORMAT);
+    Droplet none;
+    EXPECT_EQ(read_droplet("[Desktop Entry]\nType=Application\nName=Site\n", &none), paramErr);
+    EXPECT_EQ(read_droplet("not a desktop entry at all", &none), paramErr);
+}
+
+TEST(DropletFile, ANameGetsTheExtensionOnceAndATakenNameIsNumberedOrReplaced) {
+    if (!TestSupport::SharedSecretService().IsRunning())
+        GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-names");
+    const std::string url = "ftp://files.example/pub/";
+    EXPECT_EQ(create_droplet("Site.desktop", true, url, 9, false, folder), folder + "/Site.desktop");
+    EXPECT_EQ(create_droplet("Site", false, url, 9, false, folder), folder + "/Site 1.desktop");
+    EXPECT_EQ(create_droplet("Site", false, url, 9, false, folder), folder + "/Site 2.desktop");
+    TestSupport::WriteWholeFile(folder + "/Other.desktop", "the user's own file");
+    EXPECT_EQ(create_droplet("Other", true, "ftp://files.example/other/", 9, false, folder),
+              folder + "/Other.desktop");
+    EXPECT_EQ(Read(TestSupport::ReadWholeFile(folder + "/Other.desktop")).destination.url,
+              "ftp://files.example/other/");
+    EXPECT_EQ(TestSupport::ReadWholeFile(Platform::HomeTrashPath() + "/files/Other.desktop"),
+              "the user's own file")
+        << "what it replaced is in the Trash";
+    EXPECT_EQ(
+        TestSupport::FolderEntries(folder),
+        (std::vector<std::string>{"Other.desktop", "Site 1.desktop", "Site 2.desktop", "Site.desktop"}));
+    EXPECT_THROW(create_droplet("Site", true, "no url", 9, false, folder), OSError);
+}
+
+TEST(DropletStart, TheArgumentsBecomeOneDropletEvent) {
+    std::vector<AppleEvent> events = OutsideRequestEventsForArguments(
+        {"--droplet", "/home/me/Desktop/Site.desktop", "file:///tmp/a%20b.txt", "c"});
+    ASSERT_EQ(events.size(), 1u);
+    OSType eventClass = 0, eventID = 0;
+    ASSERT_EQ(Platform::GetAppleEventCode(&events[0], keyEventClassAttr, &eventClass), noErr);
+    ASSERT_EQ(Platform::GetAppleEventCode(&events[0], keyEventIDAttr, &eventID), noErr);
+    EXPECT_EQ(eventClass, kDropletEventClass);
+    EXPECT_EQ(eventID, kDropletEventID);
+    AEDesc direct{typeNull, nullptr};
+    ASSERT_EQ(AEGetKeyDesc(&events[0], keyDirectObject, typeWildCard, &direct), noErr);
+    std::string text;
+    ASSERT_EQ(ae_desc_to_string(&direct, &text), noErr);
+    EXPECT_EQ(text, "/home/me/Desktop/Site.desktop");
+    ae_dispose_desc(&direct);
+    AEDesc items{typeNull, nullptr};
+    ASSERT_EQ(AEGetKeyDesc(&events[0], keyDropletItems, typeAEList, &items), noErr);
+    long count = 0;
+    ASSERT_EQ(AECountItems(&items, &count), noErr);
+    ASSERT_EQ(count, 2);
+    std::vector<std::string> paths;
+    for (long i = 1; i <= count; ++i) {
+        AEDesc one{typeNull, nullptr};
+        ASSERT_EQ(AEGetNthDesc(&items, i, typeWildCard, nullptr, &one), noErr);
+        ASSERT_EQ(ae_desc_to_string(&one, &text), noErr);
+        paths.push_back(text);
+        ae_dispose_desc(&one);
+    }
+    ae_dispose_desc(&items);
+    EXPECT_EQ(paths[0], "/tmp/a b.txt");
+    EXPECT_EQ(paths[1].substr(0, 1), "/");
+    EXPECT_EQ(paths[1].substr(paths[1].size() - 2), "/c");
+    for (AppleEvent& event : events)
+        AEDisposeDesc(&event);
+    // Without the droplet's own file there is nothing to do.
+    EXPECT_TRUE(OutsideRequestEventsForArguments({"--droplet"}).empty());
+}
+
+namespace {
+
+const std::vector<std::string> kWritable = {
+    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
+    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+
+bool WindowOpen() {
+    return FindTransferWindow([](TransferWindow* w) { return w->in_use != 0; });
+}
+
+} // namespace
+
+class DropletOpening : public ServerSessionTestBase {
+protected:
+    void SetUp() override {
+        ServerSessionTestBase::SetUp();
+        if (!GetTransferWindowTable())
+            AllocateTransferWindows();
+        UseHeadlessControllersForNewWindows();
+        InstallAppleEventHandlers();
+        mLocal = TestSupport::MakeTemporaryFolder("droplet-local");
+        TestSupport::WriteWholeFile(mLocal + "/a.txt", "first\nsecond\n");
+        TestSupport::WriteWholeFile(mLocal + "/b.bin", TestSupport::RandomBytes(5000, 7));
+        mRoot = TestSupport::MakeTemporaryFolder("droplet-root");
+        mServer = std::make_unique<Server>(Kind::Vsftpd, mRoot, true, SSHServer::Options(), kWritable);
+        ASSERT_EQ(::mkdir((mRoot + "/up").c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        FindTransferWindow([](TransferWindow* w) {
+            if (w->in_use && w->mAnnex)
+                CloseTransferWindowRecord(w);
+            return false;
+        });
+        ServerSessionTestBase::TearDown();
+        SetTransferWindowControllerFactory({});
+    }
+    std::string Skip() {
+        if (!TestSupport::SharedSecretService().IsRunning())
+            return TestSupport::SharedSecretService().Problem();
+        if (!Runs(*mServer, Kind::Vsftpd))
+            return mServer->Skip();
+        return std::string();
+    }
+    std::string URL() const { return "ftp://127.0.0.1:" + std::to_string(mServer->Port()) + "/up/"; }
+    // A start of the program as the file manager makes it for a drop on the droplet.
+    void Start(const std::vector<std::string>& arguments) {
+        for (AppleEvent& event : OutsideRequestEventsForArguments(arguments))
+            ReceiveOutsideAppleEvent(event);
+    }
+    TransferWindow* ServersWindow() const {
+        TransferWindow* found = nullptr;
+        FindTransferWindow([&](TransferWindow* w) {
+            if (w->in_use && w->port == mServer->Port())
+                found = w;
+            return found != nullptr;
+        });
+        return found;
+    }
+    bool RunUntilUploaded(size_t count) {
+        return RunUntil(
+            [&] {
+                TransferWindow* w = ServersWindow();
+                return w && Resting(w) && TestSupport::FolderEntries(mRoot + "/up").size() >= count;
+            },
+            std::chrono::seconds(60));
+    }
+    void Settle() {
+        for (int round = 0; round < 3; ++round) {
+            bool reached = false;
+            Platform::RunLoop::Current().Post([&reached] { reached = true; });
+            ASSERT_TRUE(RunUntil([&reached] { return reached; }));
+        }
+    }
+
+    std::string mLocal;
+    std::string mRoot;
+    std::unique_ptr<Server> mServer;
+};
+
+TEST_F(DropletOpening, TwoFilesDroppedOnASignedDropletArriveInItsFormatAndQuit) {
+    const std::string skip = Skip();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-desktop");
+    const std::string droplet = create_droplet("Up", true, URL(), BINHEX_FORMAT, true, folder);
+
+    Start({"--droplet", droplet, mLocal + "/a.txt", mLocal + "/b.bin"});
+    ASSERT_TRUE(RunUntilUploaded(2)) << FTPTest::TranscriptText();
+    ASSERT_TRUE(RunUntil([this] { return mInterface->terminations == 1; }, std::chrono::seconds(30)))
+        << "the droplet quits the application once the upload has ended";
+    EXPECT_TRUE(mInterface->Texts("confirm").empty());
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
+    const std::vector<std::string> served = TestSupport::FolderEntries(mRoot + "/up");
+    EXPECT_EQ(served, (std::vector<std::string>{"a.txt", "b.bin"}));
+    for (const std::string& name : served)
+        EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/up/" + name)
+                      .find("(This file must be converted with BinHex"),
+                  0u)
+            << name;
+    EXPECT_NE(FTPTest::TranscriptText().find("Upload from droplet " + droplet + "\n"), std::string::npos);
+}
+
+TEST_F(DropletOpening, ADropletEditedByHandAsksFirstAndUploadsNothingOnCancel) {
+    const std::string skip = Skip();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-desktop");
+    // Saved for another folder of the server, then pointed at "up" by hand.
+    const std::string droplet =
+        create_droplet("Up", true, URL() + "elsewhere/", BINARY_FORMAT, false, folder);
+    const std::string text = TestSupport::ReadWholeFile(droplet);
+    TestSupport::WriteWholeFile(droplet, WithKey(text, "X-Quarn-Destination", URL()));
+
+    mInterface->AnswerNext(boost::none);
+    Start({"--droplet", droplet, mLocal + "/a.txt", mLocal + "/b.bin"});
+    Settle();
+    ASSERT_EQ(mInterface->Texts("confirm").size(), 1u);
+    const HeadlessSessionInterface::Call& confirm = mInterface->calls.back();
+    EXPECT_EQ(confirm.text, "Do you want to upload to the folder \"up/\" on the server \"127.0.0.1\"?");
+    EXPECT_NE(confirm.explanation.find(URL()), std::string::npos) << confirm.explanation;
+    EXPECT_EQ(confirm.buttons, "Upload/Cancel");
+    EXPECT_FALSE(WindowOpen());
+    EXPECT_TRUE(TestSupport::FolderEntries(mRoot + "/up").empty());
+
+    // On Upload it goes where the user was told.
+    mInterface->AnswerNext(std::string());
+    Start({"--droplet", droplet, mLocal + "/a.txt", mLocal + "/b.bin"});
+    ASSERT_TRUE(RunUntilUploaded(2)) << FTPTest::TranscriptText();
+    EXPECT_EQ(TestSupport::FolderEntries(mRoot + "/up"), (std::vector<std::string>{"a.txt", "b.bin"}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/up/b.bin"), TestSupport::ReadWholeFile(mLocal + "/b.bin"));
+    EXPECT_EQ(mInterface->terminations, 0);
+}
+
+TEST_F(DropletOpening, OpeningADropletOpensAWindowOnItsFolder) {
+    const std::string skip = Skip();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    TestSupport::WriteWholeFile(mRoot + "/up/there.txt", "listed");
+    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-desktop");
+    const std::string droplet = create_droplet("Up", true, URL(), AUTOMATIC_FORMAT, true, folder);
+
+    Start({"--droplet", droplet});
+    ASSERT_TRUE(RunUntil(
+        [this] {
+            TransferWindow* w = ServersWindow();
+            return w && Resting(w) && w->file_list_valid;
+        },
+        std::chrono::seconds(60)))
+        << FTPTest::TranscriptText();
+    TransferWindow* w = ServersWindow();
+    EXPECT_EQ(std::string(w->list_dir), mRoot + "/up");
+    EXPECT_TRUE(mInterface->Texts("confirm").empty());
+    EXPECT_EQ(mInterface->terminations, 0) << "only an upload quits";
+    EXPECT_NE(FTPTest::TranscriptText().find("Opening droplet " + droplet + "\n"), std::string::npos);
+}
