@@ -10,12 +10,15 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "AppKit/DropletSheet.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/Engine/TransferWindowDrops.h"
 #include "Application/Shortcuts/LegacyURLRecord.h"
 #include "Application/Shortcuts/Shortcut.h"
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowListing.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowSettings.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
 #include "Utilities/LocalFiles.h"
@@ -68,6 +71,18 @@ void BeginSaveShortcutSheet(TransferWindowController& controller, const std::set
     TransferWindow* w = controller.Record();
     if (!w)
         return;
+    // No selection, or one folder: a droplet that uploads into that folder (or the window's).
+    if (SelectionAllowsShortcut(w)) {
+        const std::vector<ShortcutPtr> shortcuts = ShortcutsForCopy(w, items, items.empty());
+        if (shortcuts.empty())
+            return;
+        BeginSaveDropletSheet(
+            controller.Window(),
+            shortcuts.front()->AccessSpec()->GetLocation()->GetURL(
+                Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets),
+            DefaultShortcutFileName(w, items), int(GetUploadFormat(w)));
+        return;
+    }
     auto* panel = new QFileDialog(controller.Window());
     panel->setObjectName("saveShortcutPanel");
     panel->setAttribute(Qt::WA_DeleteOnClose);

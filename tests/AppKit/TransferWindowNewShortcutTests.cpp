@@ -192,6 +192,26 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !window->Window()->findChild<QFileDialog*>("saveShortcutPanel"); }, 10000));
     EXPECT_NE(::access((saved + "/127.0.0.1 shortcut").c_str(), F_OK), 0);
+
+    // Nothing selected: a droplet for the window's folder, asked where by the droplet sheet.
+    window->SelectCodedNamesAtIndexes({}, false);
+    window->Actions().Validate();
+    EXPECT_EQ(action->text().toStdString(), "Save Droplet Shortcut…");
+    action->trigger();
+    QFileDialog* droplet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (droplet = window->Window()->findChild<QFileDialog*>("saveDropletPanel")) &&
+                   droplet->isVisible();
+        },
+        10000));
+    auto* dropletName = droplet->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(dropletName, nullptr);
+    EXPECT_EQ(dropletName->text().toStdString().rfind("127.0.0.1 shortcut", 0), 0u)
+        << dropletName->text().toStdString();
+    QTest::keyClick(dropletName, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window->Window()->findChild<QFileDialog*>("saveDropletPanel"); }, 10000));
 }
 
 constexpr const char* kOnDesktop = "QUARN_NEW_SHORTCUT_DESKTOP";
