@@ -278,6 +278,8 @@ inline void RunTestsOnADisplay(const char* variable, const std::string& filter,
     for (const std::string& program : needed)
         if (TestSupport::FindProgram(program).empty())
             GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+    if (!TestSupport::MayStartServer("Xvfb"))
+        return;
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     int status = -1;

@@ -20,6 +20,10 @@ extern char** environ;
 namespace FTPTest {
 
 FixtureServer::FixtureServer(const std::string& fixture, const std::vector<std::string>& more) {
+    if (!TestSupport::MayStartServer(fixture)) {
+        mProblem = "the fixture " + fixture + " may not run in the quick suite";
+        return;
+    }
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
         mProblem = "no pipes";
