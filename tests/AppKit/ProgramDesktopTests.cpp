@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -117,19 +118,17 @@ void Key(const std::string& keys) {
     Xdotool({"key", "--clearmodifiers", keys});
 }
 
-// The screen once two pictures in a row are the same (an animation has ended, a window has drawn).
+// The screen once the active window, if there is one, is shown: mapped, framed and drawn
+// (quarn_screenshot waits for that, up to a minute).
 void KeepScreenshot(const std::string& name = "settling.png") {
-    const std::string path = kArtifacts + "/" + name;
-    std::string previous;
-    for (int i = 0; i < 30; ++i) {
-        int status = -1;
-        TestSupport::RunProgram({QUARN_SCREENSHOT, path}, "", &status);
-        const std::string picture = TestSupport::ReadWholeFile(path);
-        if (!picture.empty() && picture == previous)
-            return;
-        previous = picture;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    int status = -1;
+    const std::string active = Xdotool({"getactivewindow"}, &status);
+    const std::string window = status == 0 ? active.substr(0, active.find_first_of(" \n")) : "";
+    std::vector<std::string> command = {QUARN_SCREENSHOT, kArtifacts + "/" + name};
+    if (!window.empty() && std::isdigit(static_cast<unsigned char>(window[0])))
+        command.push_back(window);
+    const std::string said = TestSupport::RunProgram(command, "", &status);
+    EXPECT_EQ(status, 0) << name << ": " << said;
 }
 
 // The program, started as the README starts it, its output in a file.

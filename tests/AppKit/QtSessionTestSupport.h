@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "AppKit/IconResolver.h"
@@ -254,18 +255,39 @@ inline QPalette DarkPalette() {
     return dark;
 }
 
-// Saves the whole screen at path once two pictures in a row are the same (an animation has ended, a
-// window has drawn); false when it does not settle.
-inline bool KeepSettledScreenshot(const std::string& path) {
-    QImage previous;
-    for (int round = 0; round < 50; ++round) {
-        QTest::qWait(200);
-        const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        if (picture == previous)
-            return picture.save(QString::fromStdString(path));
-        previous = picture;
+// Whether every window of this program that is shown is exposed, and framed by the window manager
+// where it has a frame (menus, tool tips and frameless windows have none).
+inline bool WindowsShownAndFramed() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible())
+            continue;
+        QWindow* window = widget->windowHandle();
+        if (!window || !window->isExposed())
+            return false;
+        const Qt::WindowType type = widget->windowType();
+        const bool framed =
+            type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen &&
+            !(widget->windowFlags() & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint));
+        if (framed && window->frameMargins().isNull())
+            return false;
     }
-    return false;
+    return true;
+}
+
+// Saves the whole screen at path once every window of this program on it is shown and framed
+// (waiting up to kDesktopWindowWait), and drawn as it stands: each is painted again here, and the
+// picture is asked for on the same connection to the X server after the paint, so it shows what
+// was painted, whatever else moves on the screen. False when a window is not shown in time or the
+// picture cannot be saved.
+inline bool KeepSettledScreenshot(const std::string& path) {
+    if (!QTest::qWaitFor(WindowsShownAndFramed, kDesktopWindowWait))
+        return false;
+    QCoreApplication::sendPostedEvents();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            widget->repaint();
+    const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    return !picture.isNull() && picture.save(QString::fromStdString(path));
 }
 
 // Runs this test program again on a display of its own (scripts/fixtures/desktop-session.py), with
@@ -278,6 +300,8 @@ inline void RunTestsOnADisplay(const char* variable, const std::string& filter,
     for (const std::string& program : needed)
         if (TestSupport::FindProgram(program).empty())
             GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+    if (!TestSupport::MayStartServer("Xvfb"))
+        return;
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     int status = -1;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +76,8 @@ protected:
         RetryScript::sTickle = kNoError;
         RetryScript::sAbort = kNoError;
         RetryScript::sTickles = 0;
+        // Numbered from the test's own first connection (DropsOnce drops only that one).
+        RetryScript::sMade = 0;
     }
     // A window in the middle of a download that began ran ticks ago, at the last checkpoint in
     // /home/u.
@@ -383,13 +384,6 @@ protected:
     }
 };
 
-// A session that was cut may still hold its passive port while the new one asks for one: the
-// server gets a range of them, below the ports the system hands out for the others' servers.
-std::vector<std::string> PassivePorts() {
-    const unsigned base = 20000 + unsigned(std::random_device()() % 9000);
-    return {"pasv_min_port=" + std::to_string(base), "pasv_max_port=" + std::to_string(base + 99)};
-}
-
 constexpr size_t kFileSize = 6 << 20;
 constexpr SInt64 kCutAfter = 1 << 20;
 constexpr int kCuts = 2;
@@ -403,7 +397,7 @@ TEST_F(SessionRetryServer, ADownloadCutThreeTimesGoesOnFromThePartialFile) {
     const std::string root = TestSupport::MakeTemporaryFolder("retry-get");
     const std::string bytes = TestSupport::RandomBytes(kBigFile, 11);
     TestSupport::WriteWholeFile(root + "/big.bin", bytes);
-    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), PassivePorts());
+    const Server server(Kind::Vsftpd, root, true);
     if (!server.Skip().empty())
         GTEST_SKIP() << server.Skip();
     const std::string downloads = TestSupport::MakeTemporaryFolder("retry-downloads");
@@ -451,7 +445,7 @@ TEST_F(SessionRetryServer, AnUploadCutTwiceResumesFromTheServersBytes) {
     const std::string root = TestSupport::MakeTemporaryFolder("retry-put-root");
     const std::string bytes = TestSupport::RandomBytes(kFileSize, 12);
     TestSupport::WriteWholeFile(local + "/big.bin", bytes);
-    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), PassivePorts());
+    const Server server(Kind::Vsftpd, root, true);
     if (!server.Skip().empty())
         GTEST_SKIP() << server.Skip();
     ScopedPreference<int> retryDelay(RetryDelay, 0);

@@ -91,9 +91,7 @@ public:
                 return;
             }
             if (trustCertificate)
-                mTrust = std::make_unique<ScopedEnvironment>(
-                    std::initializer_list<std::pair<const char*, const char*>>{
-                        {"SSL_CERT_FILE", mCertificate.c_str()}});
+                FTPTest::TrustTestCertificate(mCertificate);
             fixture = "vsftpd-tls.py";
             arguments = {mCertificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES",
                          "force_anon_data_ssl=YES"};
@@ -161,7 +159,6 @@ public:
 private:
     Kind mKind;
     std::string mSkip, mCertificate, mSSHPassword;
-    std::unique_ptr<ScopedEnvironment> mTrust;
     std::unique_ptr<FTPTest::Vsftpd> mVsftpd;
     std::unique_ptr<FTPTest::Proftpd> mProftpd;
     std::unique_ptr<FTPTest::PureFtpd> mPureFtpd;

@@ -7,7 +7,6 @@
 
 #include "Transports/CStreamCF.h"
 #include "Utilities/Preferences.h"
-#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -314,7 +313,7 @@ TEST(FTPDataConnection, ExplicitTLSLoginAndAListingOverTLSReuseTheControlSession
     std::string certificate, key;
     if (!MakeTestCertificate(&certificate, &key))
         GTEST_SKIP() << "openssl could not make the test certificate";
-    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    TrustTestCertificate(certificate);
     for (const char* version : {"1.2", "1.3"}) {
         Vsftpd server(root, "vsftpd-tls.py",
                       {certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES",
@@ -348,7 +347,7 @@ TEST(FTPDataConnection, ImplicitTLSOnItsOwnPortOnVsftpd) {
     std::string certificate, key;
     if (!MakeTestCertificate(&certificate, &key))
         GTEST_SKIP() << "openssl could not make the test certificate";
-    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    TrustTestCertificate(certificate);
     Vsftpd server(root, "vsftpd-tls.py",
                   {certificate, key, "implicit_ssl=YES", "listen_port=990", "require_ssl_reuse=YES"});
     if (server.Missing())
@@ -358,13 +357,16 @@ TEST(FTPDataConnection, ImplicitTLSOnItsOwnPortOnVsftpd) {
     ASSERT_EQ(server.Port(), 990);
     Engine engine;
     FTP& ftp = engine.ftp;
+    // The transcript is the process's: only this login's part of it counts.
+    const size_t before = TranscriptText().size();
     ASSERT_EQ(OpenWithTLS(engine, 990), kNoError);
     EXPECT_TRUE(ftp.ftp_control_protected());
     EXPECT_TRUE(ftp.ftp_data_protected());
     const std::vector<std::string> lines = List(engine);
     ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0]);
     EXPECT_NE(lines[0].find("listed.txt"), std::string::npos) << lines[0];
-    const std::string transcript = TranscriptText();
+    const std::string whole = TranscriptText();
+    const std::string transcript = whole.size() >= before ? whole.substr(before) : whole;
     EXPECT_NE(transcript.find("with TLS/SSL"), std::string::npos);
     EXPECT_EQ(transcript.find("AUTH TLS"), std::string::npos);
 }

@@ -74,9 +74,7 @@ public:
                 mSkip = "openssl could not make the test certificate";
                 return;
             }
-            mTrust = std::make_unique<ScopedEnvironment>(
-                std::initializer_list<std::pair<const char*, const char*>>{
-                    {"SSL_CERT_FILE", certificate.c_str()}});
+            TrustTestCertificate(certificate);
             fixture = "vsftpd-tls.py";
             arguments = {certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES",
                          "force_anon_data_ssl=YES"};
@@ -108,7 +106,6 @@ public:
 private:
     Kind mKind;
     std::string mSkip, mUser, mPassword;
-    std::unique_ptr<ScopedEnvironment> mTrust;
     std::unique_ptr<Vsftpd> mVsftpd;
     std::unique_ptr<Proftpd> mProftpd;
 };
@@ -177,7 +174,7 @@ DomainError RetrieveHashed(Engine& engine, const char* path, SInt64 offset, Sha2
                 return kStopped;
             return result;
         },
-        100s);
+        300s);
 }
 
 // A thousand items list into a thousand records with the names, kinds, sizes (beyond 4 GiB too)

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "Utilities/MacTime.h"
-#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -117,7 +116,7 @@ TEST(FTPServer, AuthTLSProtectsTheControlConnectionOnVsftpd) {
         GTEST_SKIP() << "vsftpd is not installed";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     // The server's certificate is the one anchor of trust.
-    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    TrustTestCertificate(certificate);
 
     Engine engine;
     FTP& ftp = engine.ftp;

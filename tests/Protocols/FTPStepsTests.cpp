@@ -9,7 +9,6 @@
 
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/StepMachine.h"
-#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -52,7 +51,7 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
     std::string certificate, key;
     if (!MakeTestCertificate(&certificate, &key))
         GTEST_SKIP() << "openssl could not make the test certificate";
-    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    TrustTestCertificate(certificate);
     Vsftpd server(
         root, "vsftpd-tls.py",
         {certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES"});

@@ -18,7 +18,6 @@
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/TestTicks.h"
-#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -160,7 +159,7 @@ TEST(FTPStore, StoresEmptyAndLargeFilesByteIdenticalOverTLS) {
     std::string certificate, key;
     if (!MakeTestCertificate(&certificate, &key))
         GTEST_SKIP() << "openssl could not make the test certificate";
-    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    TrustTestCertificate(certificate);
     Vsftpd server(root, "vsftpd-tls.py", WritableTLSArguments(certificate, key));
     if (server.Missing())
         GTEST_SKIP() << "vsftpd is not installed";

@@ -20,6 +20,10 @@ extern char** environ;
 namespace FTPTest {
 
 FixtureServer::FixtureServer(const std::string& fixture, const std::vector<std::string>& more) {
+    if (!TestSupport::MayStartServer(fixture)) {
+        mProblem = "the fixture " + fixture + " may not run in the quick suite";
+        return;
+    }
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
         mProblem = "no pipes";
@@ -200,13 +204,29 @@ std::string TranscriptText() {
 }
 
 bool MakeTestCertificate(std::string* certificate, std::string* key) {
+    static int made = 0;
     const std::string folder = TestSupport::MakeTemporaryFolder("ftps-certificate");
     *certificate = folder + "/server.pem";
     *key = folder + "/server.key";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                             " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                             *key + " -out " + *certificate + " >/dev/null 2>&1";
+    // A subject of its own (the trust store finds a trusted one by its subject), which begins
+    // with the name that the certificate sheet's tests look for.
+    const std::string subject = "/CN=localhost " + std::to_string(getpid()) + "-" + std::to_string(++made);
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '" + subject +
+                             "' -addext subjectAltName=IP:127.0.0.1 -keyout " + *key + " -out " +
+                             *certificate + " >/dev/null 2>&1";
     return std::system(make.c_str()) == 0;
+}
+
+void TrustTestCertificate(const std::string& certificate) {
+    const char* folder = getenv("SSL_CERT_DIR");
+    ASSERT_NE(folder, nullptr) << "the test program's entry names no folder of trusted certificates";
+    int status = -1;
+    std::string hash = TestSupport::RunProgram(
+        {"openssl", "x509", "-subject_hash", "-noout", "-in", certificate}, "", &status);
+    hash.erase(hash.find_last_not_of(" \n") + 1);
+    ASSERT_EQ(status, 0) << hash;
+    TestSupport::WriteWholeFile(std::string(folder) + "/" + hash + ".0",
+                                TestSupport::ReadWholeFile(certificate));
 }
 
 bool MayListenOn(UInt16 port) {

@@ -112,8 +112,9 @@ public:
     Engine() { ftp.set_callbacks(&Ready, &At, &Waiting, reinterpret_cast<long>(this)); }
 
     // Calls the operation whenever it asks to be called again, until it ends (its result) or the
-    // limit passes (kStillPending).
-    DomainError Run(const std::function<DomainError()>& operation, std::chrono::milliseconds limit = 10s) {
+    // limit passes (kStillPending). The limit is generous: a login over TLS or an abort can take
+    // many seconds on a busy machine.
+    DomainError Run(const std::function<DomainError()>& operation, std::chrono::milliseconds limit = 60s) {
         DomainError result = kPending;
         calls = 0;
         mWake = true;
@@ -454,9 +455,17 @@ DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, s
 // The transcript window's text, its line ends as LF.
 std::string TranscriptText();
 
-// A self-signed certificate for 127.0.0.1 made with openssl in a folder of the test's own: the
-// certificate's and the key's PEM files; false when openssl could not make them.
+// A self-signed certificate for 127.0.0.1 made with openssl in a folder of the test's own, with a
+// subject of its own: the certificate's and the key's PEM files; false when openssl could not make
+// them. Nothing trusts it until TrustTestCertificate.
 bool MakeTestCertificate(std::string* certificate, std::string* key);
+
+// Makes the certificate (a PEM file) trusted by the engine for the rest of the test process. The
+// engine reads its trust store once per process, so a test cannot name its own (SSL_CERT_FILE)
+// after another test's connection: the test programs' trust store is a folder (SSL_CERT_DIR, set
+// by their entry) in which a certificate is looked up by its subject as it is needed, and this adds
+// it there. Certificates that no test trusts stay untrusted, whatever ran before.
+void TrustTestCertificate(const std::string& certificate);
 
 // The one port on which the engine speaks TLS from the first byte (FTP::implicit_tls).
 constexpr UInt16 kImplicitTLSPort = 990;

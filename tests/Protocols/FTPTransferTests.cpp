@@ -13,7 +13,6 @@
 #include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/TestTicks.h"
-#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -133,7 +132,7 @@ TEST(FTPTransfer, ListsAndRetrievesOverTLS) {
     std::string certificate, key;
     if (!MakeTestCertificate(&certificate, &key))
         GTEST_SKIP() << "openssl could not make the test certificate";
-    ScopedEnvironment trust{{"SSL_CERT_FILE", certificate.c_str()}};
+    TrustTestCertificate(certificate);
     Vsftpd server(
         root, "vsftpd-tls.py",
         {certificate, key, "require_ssl_reuse=YES", "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES"});

@@ -26,6 +26,8 @@ void SetModificationTime(const std::string& path, time_t when) {
 
 // The LIST lines of the folder as vsftpd sends them; the exit status of the fixture.
 int ListWithVsftpd(const std::string& folder, std::string& lines) {
+    if (!TestSupport::MayStartServer("vsftpd"))
+        return -1;
     const std::string command =
         std::string("python3 ") + QUARN_SOURCE_DIR + "/scripts/fixtures/vsftpd-list.py '" + folder + "'";
     FILE* pipe = popen(command.c_str(), "r");

@@ -131,6 +131,10 @@ public:
                                     "#!/bin/sh\nexec /usr/bin/ssh -F '" + mFolder + "/ssh_config' \"$@\"\n");
         chmod(mSSH.c_str(), 0755);
 
+        if (!TestSupport::MayStartServer("sshd")) {
+            mProblem = "sshd may not run in the quick suite";
+            return;
+        }
         // sshd insists on its privilege-separation folder.
         mkdir("/run/sshd", 0755);
         std::vector<std::string> arguments = {kSSHD, "-D", "-e", "-f", mFolder + "/sshd_config"};

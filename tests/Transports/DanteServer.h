@@ -117,6 +117,10 @@ private:
     }
 
     void Start(const std::vector<std::string>& arguments) {
+        if (!TestSupport::MayStartServer("dante")) {
+            mProblem = "dante may not run in the quick suite";
+            return;
+        }
         const std::string output = mFolder + "/danted.out";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

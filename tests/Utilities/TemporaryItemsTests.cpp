@@ -1,7 +1,10 @@
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -262,17 +265,33 @@ TEST(DeleteTree, AFolderPutInPlaceOfTheReferencedOneIsLeftAlone) {
     EXPECT_EQ(FolderEntries(tree), std::vector<std::string>{"other"});
 }
 
+// Permissions do not hold for root: there the folder is made read-only instead, by a bind mount in
+// a mount namespace of a child of its own (private, so that nothing reaches the system's mounts),
+// and the mount ends with the child.
 TEST(DeleteTree, AFolderThatCannotBeEmptiedStaysAndGivesAFailure) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold for root";
     const std::string tree = TestSupport::MakeTemporaryFolder("stuck");
-    ASSERT_EQ(mkdir((tree + "/closed").c_str(), 0700), 0);
-    WriteWholeFile(tree + "/closed/file", "x");
-    ASSERT_EQ(chmod((tree + "/closed").c_str(), 0300), 0); // no listing
-
-    EXPECT_NE(DeleteTree(FileRef(tree, false).Get()), noErr);
-    chmod((tree + "/closed").c_str(), 0700);
-    EXPECT_TRUE(Exists(tree + "/closed/file"));
+    const std::string closed = tree + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    WriteWholeFile(closed + "/file", "x");
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(closed.c_str(), 0300), 0); // no listing
+        EXPECT_NE(DeleteTree(FileRef(tree, false).Get()), noErr);
+        chmod(closed.c_str(), 0700);
+    } else {
+        EXPECT_EXIT(
+            {
+                if (unshare(CLONE_NEWNS) != 0 ||
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount(closed.c_str(), closed.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    mount(nullptr, closed.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                    std::perror("the read-only folder");
+                    _exit(3);
+                }
+                _exit(DeleteTree(FileRef(tree, false).Get()) != noErr && Exists(closed + "/file") ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+    EXPECT_TRUE(Exists(closed + "/file"));
 }
 
 // --- Quarantine ---

@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
     // own (TestSupport::SecretServiceSession).
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-session-bus").c_str(), 1);
     setenv("LANGUAGE", "en", 1);
+    // The certificates the tests trust (FTPTest::TrustTestCertificate), looked up as they are
+    // needed, so that a test process's trust store, read once, holds every test's own.
+    const std::string trusted = home + "/trusted-certificates";
+    mkdir(trusted.c_str(), 0700);
+    setenv("SSL_CERT_DIR", trusted.c_str(), 1);
 
     testing::InitGoogleTest(&argc, argv);
     // A death test re-runs this program for the one test, so its child starts clean.

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace TestSupport {
@@ -282,6 +284,15 @@ std::string SecretServiceSession::Run(const std::vector<std::string>& arguments,
                                       int* status) const {
     // The session's bus is the process's while the session lives.
     return RunProgram(arguments, input, status);
+}
+
+bool MayStartServer(const std::string& server) {
+    const char* quick = getenv("QUARN_QUICK_SUITE");
+    if (!quick || !*quick)
+        return true;
+    ADD_FAILURE() << "this test starts " << server
+                  << ", and is in the quick suite: tests/TestLabels.cmake must label it servers or desktop";
+    return false;
 }
 
 std::string FindProgram(const std::string& name) {

@@ -34,6 +34,13 @@ void WriteWholeFile(const std::string& path, const std::string& contents);
 // The path of an executable program of that name on PATH; empty when there is none.
 std::string FindProgram(const std::string& name);
 
+// Asked by every fixture before it starts a server process (vsftpd, proftpd, pure-ftpd, sshd,
+// dante, an X display) and named after it. Tests that start one are labelled "servers" or
+// "desktop" (tests/TestLabels.cmake), which the quick suite leaves out; ctest sets
+// QUARN_QUICK_SUITE for every other test, and there this fails the test and answers false, so a
+// test that starts a server without its label shows at once.
+bool MayStartServer(const std::string& server);
+
 // Makes a bundle of the test's own in a new folder and makes it the main bundle: tables maps a
 // strings table's name ("Localizable", "ErrorMessages") to the text of its English .strings file.
 // Returns the bundle's folder.

@@ -1,0 +1,44 @@
+# Read by ctest once the test programs' tests are known: labels each test that starts a real
+# server (vsftpd, proftpd, pure-ftpd, sshd, dante) "servers" and each that needs an X display
+# (Xvfb) "desktop", so that `ctest -LE 'servers|desktop'` runs the quick suite. Every other test
+# gets QUARN_QUICK_SUITE, under which a fixture that would start a server fails the test instead
+# (TestSupport::MayStartServer): a test that starts one must be matched here.
+
+# Test names (suite.test, with the instantiation's prefix for parameterised ones) as regular
+# expressions, per test program.
+set(quarn_desktop_tests
+    "UnderXvfb\\.|OnTheDesktop\\.|^ConnectSheetOnADesktop\\.|^Launch\\.")
+set(quarn_server_tests_quarn_platform_tests "")
+set(quarn_server_tests_quarn_utilities_tests "")
+# dante
+set(quarn_server_tests_quarn_transports_tests
+    "^CStreamCFSOCKS5?Test\\.(ConnectsThroughDante|DanteRefuses|BindsThroughDante)|^TLS\\.StartsThroughAGateway")
+# vsftpd, proftpd, pure-ftpd, sshd and dante, under the engines
+set(quarn_server_tests_quarn_protocols_tests
+    "^(Servers|WritableServers|Modes)/|^(FTPNames|FTPServer|FTPSteps|FTPStoreOnVsftpd|FTPTransfer|PureFtpdTest|SFTPGatewayTest|SFTPRefusingServerTest|SFTPServerTest)\\.|OnVsftpd$|^FTPStore\\.StoresEmptyAndLargeFilesByteIdenticalOverTLS$|^FTPDataConnection\\.ListsOverPassiveAndOverActiveWhenTheServerHasNoPassiveMode$|^ListingServer\\.VsftpdListings|^LoginTest\\.(AnImplicitTLSServerOnAnotherPort|AnonymousLoginToVsftpd|AWrongPasswordAtVsftpd|LogsInToVsftpdThroughASOCKS5Gateway)")
+# the same servers under the session engine: the tests of ServerSessionTestBase that start one
+set(quarn_server_tests_quarn_application_tests
+    "^(Servers|Copies|Mirrors|LineEnds)/|OnVsftpd\\.|^(ChildProcessRelay|OutsideRequests|SendFTPCommandsToServers|SessionDrops|SessionEditing|SessionGet|SessionItemOperations|SessionKeyring|SessionMessagesWindow|SessionMirrorGet|SessionProgress|SessionPut|SessionRecursiveGet|SessionRecursivePut|SessionResume|SessionRetryServer|SessionServerToServer|SessionServerToServerPartner|SessionSSHPrompts|SessionView|TaskNotification)\\.|^MirrorDocumentOpening\\.(ASigned|AnUnsigned)|^RecentFolders\\.VisitedFoldersOfThreeServers|^SessionConnect\\.(AFolderOfFiveThousand|CancellingThePasswordPrompt|ACommandOnAnAnonymousLocation|AnUntrustedCertificate|AnotherCertificateOnTheSameHost|AnAlwaysTrustedCertificate|AnImplicitTLSServerOnAnotherPort|IdleWindowsKeepAlive)|^SessionPutCommands\\.(PutAsksTheSheet|OneFileUnderAnotherName|ARefusedPut|FilesDroppedOnAShortcut|PutOnAShortcut|ARefusedDuplicate)")
+# windows over the session engine against the servers
+set(quarn_server_tests_quarn_appkit_tests
+    "^(CertificateSheetSession|InfoWindowTest|PasswordSheetSession|ResumeDownloadWindowOnServer|ModalAlertDuringTransfer)\\.|^TransferWindowCommands\\.(ViewAsText|ViewVerboseFileList|WebViewWithoutAMapping|TheDeleteKeyAsks|EachMenuListsEachCommandOnce|CopyQuarnAddressReopens)")
+
+foreach(program quarn_platform_tests quarn_utilities_tests quarn_transports_tests quarn_protocols_tests
+                quarn_application_tests quarn_appkit_tests)
+    set(servers "${quarn_server_tests_${program}}")
+    foreach(test IN LISTS ${program}_TESTS)
+        set(labels "")
+        if(NOT servers STREQUAL "" AND test MATCHES "${servers}")
+            list(APPEND labels servers)
+        endif()
+        if(program STREQUAL "quarn_appkit_tests" AND test MATCHES "${quarn_desktop_tests}")
+            list(APPEND labels desktop)
+        endif()
+        if(labels)
+            # A real server or a display on a busy machine may take several times its usual time.
+            set_tests_properties("${test}" PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        else()
+            set_tests_properties("${test}" PROPERTIES ENVIRONMENT_MODIFICATION "QUARN_QUICK_SUITE=set:1")
+        endif()
+    endforeach()
+endforeach()
