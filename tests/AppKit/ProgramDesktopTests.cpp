@@ -193,6 +193,26 @@ protected:
     }
 };
 
+// Where a window's contents are on the screen, as xdotool tells it.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry WindowGeometry(const std::string& window) {
+    Geometry geometry;
+    const std::string shell = Xdotool({"getwindowgeometry", "--shell", window});
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, int*>>{{"X=", &geometry.x},
+                                                   {"Y=", &geometry.y},
+                                                   {"WIDTH=", &geometry.width},
+                                                   {"HEIGHT=", &geometry.height}}) {
+        const size_t at = shell.find("\n" + name);
+        if (at != std::string::npos)
+            *value = std::atoi(shell.c_str() + at + 1 + name.size());
+    }
+    return geometry;
+}
+
 // Types the server into the connect sheet from its Connect to field: host, user name, password.
 void TypeLogin(const std::string& host, const std::string& user, const std::string& password) {
     Type(host);
@@ -217,8 +237,24 @@ void TypeOptions(bool addToKeychain, uint16_t port, bool encryptionBox = false) 
     if (addToKeychain)
         Key("space");
     Key("Tab");
+    // The options open, the button keeping the focus, and the sheet grows to show them (their
+    // fields take the focus only once shown); then the folder, then the port.
+    int status = -1;
+    const std::string active = Xdotool({"getactivewindow"}, &status);
+    const std::string sheet = status == 0 ? active.substr(0, active.find_first_of(" \n")) : "";
+    const int closedHeight = WindowGeometry(sheet).height;
     Key("space");
-    // The options open, the button keeping the focus; then the folder, then the port.
+    // It grows over a short animation: until its height has grown and holds.
+    int seen = closedHeight;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const int previous = seen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            seen = WindowGeometry(sheet).height;
+            return seen > closedHeight && seen == previous;
+        },
+        30))
+        << "the connect sheet did not grow for its options";
     KeepScreenshot();
     Key("Tab");
     Key("Tab");
@@ -232,26 +268,6 @@ void TypeConnection(const std::string& host, const std::string& user, const std:
     TypeLogin(host, user, password);
     TypeOptions(addToKeychain, port, encryptionBox);
     Key("Return");
-}
-
-// Where a window's contents are on the screen, as xdotool tells it.
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry WindowGeometry(const std::string& window) {
-    Geometry geometry;
-    const std::string shell = Xdotool({"getwindowgeometry", "--shell", window});
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, int*>>{{"X=", &geometry.x},
-                                                   {"Y=", &geometry.y},
-                                                   {"WIDTH=", &geometry.width},
-                                                   {"HEIGHT=", &geometry.height}}) {
-        const size_t at = shell.find("\n" + name);
-        if (at != std::string::npos)
-            *value = std::atoi(shell.c_str() + at + 1 + name.size());
-    }
-    return geometry;
 }
 
 std::string Describe(const Geometry& geometry) {
