@@ -58,8 +58,9 @@ std::vector<std::string> Names(const ShortcutListWindowController& window) {
 }
 
 // Runs the action once the shortcut editor is the modal window, then whatever started it goes on.
+// The application owns the timer: its deleteLater may find no event loop left to run it.
 void WhenTheEditorOpens(std::function<void(AppKit::ShortcutEditorWindowController&)> action) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, action] {
         auto* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());

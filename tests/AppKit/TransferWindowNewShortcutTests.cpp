@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -40,8 +41,11 @@ struct EditorSeen {
     std::string host, user, password, path;
 };
 
-void WhenTheEditorOpens(EditorSeen& seen, bool confirm) {
-    auto* timer = new QTimer;
+// The watch lasts as long as the caller keeps it: a timer deleted later might never be, the editor's
+// own event loop having ended.
+std::unique_ptr<QTimer> WhenTheEditorOpens(EditorSeen& seen, bool confirm) {
+    auto watch = std::make_unique<QTimer>();
+    QTimer* timer = watch.get();
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, &seen, confirm] {
         auto* editor =
@@ -49,7 +53,6 @@ void WhenTheEditorOpens(EditorSeen& seen, bool confirm) {
         if (!editor || !editor->isVisible())
             return;
         timer->stop();
-        timer->deleteLater();
         const auto text = [editor](const char* name) {
             auto* field = editor->findChild<QLineEdit*>(name);
             return field ? field->text().toStdString() : std::string("<missing>");
@@ -60,6 +63,7 @@ void WhenTheEditorOpens(EditorSeen& seen, bool confirm) {
                         confirm ? Qt::Key_Return : Qt::Key_Escape);
     });
     timer->start();
+    return watch;
 }
 
 class TransferWindowNewShortcut : public QtTransferWindowTest {
@@ -107,13 +111,13 @@ TEST_F(TransferWindowNewShortcut, TwoSelectedRowsSeedTheEditorWithTheFolderAndNo
 
     // Cancelled, nothing is added.
     EditorSeen cancelled;
-    WhenTheEditorOpens(cancelled, false);
+    const auto cancelWatch = WhenTheEditorOpens(cancelled, false);
     Trigger(*window);
     ASSERT_TRUE(cancelled.opened);
     EXPECT_EQ(shortcuts->ShortcutsInRowOrder().size(), before);
 
     EditorSeen seen;
-    WhenTheEditorOpens(seen, true);
+    const auto okWatch = WhenTheEditorOpens(seen, true);
     Trigger(*window);
     ASSERT_TRUE(seen.opened);
     EXPECT_EQ(seen.host, "127.0.0.1");
@@ -242,7 +246,8 @@ TEST_F(TransferWindowNewShortcut, OnTheDesktopTheSeededEditorWorksByKeyboard) {
 
     bool shot = false;
     std::string host;
-    auto* timer = new QTimer;
+    const auto watch = std::make_unique<QTimer>();
+    QTimer* timer = watch.get();
     timer->setInterval(50);
     QObject::connect(timer, &QTimer::timeout, [timer, &shot, &host] {
         auto* editor =
@@ -250,7 +255,6 @@ TEST_F(TransferWindowNewShortcut, OnTheDesktopTheSeededEditorWorksByKeyboard) {
         if (!editor || !editor->isVisible() || !editor->isActiveWindow())
             return;
         timer->stop();
-        timer->deleteLater();
         host = editor->findChild<QLineEdit*>("hostnameTextField")->text().toStdString();
         QWidget* name = editor->findChild<QWidget*>("nameTextField");
         name->setFocus();
