@@ -19,6 +19,11 @@
 
 namespace {
 
+// A plain function: the optimiser sees through a lambda held by boost::function and warns falsely.
+ServerType UnixServer() {
+    return ServerType::Unix;
+}
+
 void SetModificationTime(const std::string& path, time_t when) {
     const struct timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
@@ -62,7 +67,7 @@ TEST(ListingServer, VsftpdListingsBecomeTheFolderItems) {
     ASSERT_EQ(status, 0) << text;
 
     ListingContext context;
-    context.get_server_type = [] { return ServerType::Unix; };
+    context.get_server_type = &UnixServer;
     const std::vector<CodedFFname> entries = parse_listing(&context, text, true, 0x08000100, false, true);
     struct Expected {
         SInt16 code;
@@ -141,7 +146,7 @@ TEST(ListingServer, LsInTheLocalesOfTheCLibrary) {
                                                              "", &status);
             ASSERT_EQ(status, 0) << text;
             ListingContext context;
-            context.get_server_type = [] { return ServerType::Unix; };
+            context.get_server_type = &UnixServer;
             const std::vector<CodedFFname> entries =
                 parse_listing(&context, text, true, 0x08000100, false, true);
             struct Expected {
