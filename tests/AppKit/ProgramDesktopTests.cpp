@@ -131,6 +131,23 @@ void KeepScreenshot(const std::string& name = "settling.png") {
     EXPECT_EQ(status, 0) << name << ": " << said;
 }
 
+// Waits until the window's picture holds still (two in a row the same), up to half a minute: for
+// the file panel's list, which fills from a thread of its own and gives nothing else to watch.
+bool WaitUntilStill(const std::string& window) {
+    const std::string path = kArtifacts + "/still.png";
+    std::string previous;
+    return WaitFor(
+        [&] {
+            int status = -1;
+            TestSupport::RunProgram({QUARN_SCREENSHOT, path, window}, "", &status);
+            const std::string picture = status == 0 ? TestSupport::ReadWholeFile(path) : std::string();
+            const bool still = !picture.empty() && picture == previous;
+            previous = picture;
+            return still;
+        },
+        30);
+}
+
 // The program, started as the README starts it, its output in a file.
 class RunningQuarn {
 public:
@@ -952,6 +969,7 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
         Activate(panel);
         Type(local);
         Key("Return");
+        EXPECT_TRUE(WaitUntilStill(panel)) << "the panel's list did not settle";
         KeepScreenshot("afternoon-put-panel.png");
         Key("shift+Tab");
         Type("notes");
