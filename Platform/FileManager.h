@@ -98,9 +98,6 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef);
 
 // Writes what the volume's file system holds in memory to its disk (syncfs).
 OSErr FSFlushVolume(FSVolumeRefNum vRefNum);
-// This stand-in's own: the folder's entries (names made, renamed or removed in it) made durable
-// (fsync of the folder), without writing out anything else of the volume.
-OSErr FSFlushFolder(const FSRef* folder);
 
 // Flat iteration over a folder's items in no particular order; sidecars of existing items and
 // names that are not UTF-8 are left out. FSGetCatalogInfoBulk gives up to maximumObjects items

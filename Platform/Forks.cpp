@@ -370,28 +370,12 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
     return noErr;
 }
 
-namespace {
-
-// fsync, or with dataOnly fdatasync, of the fork's file (nothing for a missing resource fork).
-OSErr FlushFork(FSIORefNum forkRefNum, bool dataOnly) {
+OSErr FSFlushFork(FSIORefNum forkRefNum) {
     std::lock_guard<std::mutex> lock(sForksMutex);
     OpenForkEntry* fork = FindFork(forkRefNum);
     if (!fork)
         return rfNumErr;
-    if (!fork->fd.Valid())
-        return noErr;
-    return (dataOnly ? fdatasync(fork->fd.Get()) : fsync(fork->fd.Get())) == 0 ? OSErr(noErr)
-                                                                               : LastErrorStatus();
-}
-
-} // namespace
-
-OSErr FSFlushFork(FSIORefNum forkRefNum) {
-    return FlushFork(forkRefNum, false);
-}
-
-OSErr FSFlushForkData(FSIORefNum forkRefNum) {
-    return FlushFork(forkRefNum, true);
+    return !fork->fd.Valid() || fsync(fork->fd.Get()) == 0 ? OSErr(noErr) : LastErrorStatus();
 }
 
 OSErr FSCloseFork(FSIORefNum forkRefNum) {

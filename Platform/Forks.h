@@ -65,9 +65,6 @@ OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 posit
 OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64* forkSize);
 OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
 OSErr FSFlushFork(FSIORefNum forkRefNum);
-// This stand-in's own: the fork's bytes and what reading them back needs (its length) made durable,
-// without its dates (fdatasync), for a file about to take its final name.
-OSErr FSFlushForkData(FSIORefNum forkRefNum);
 OSErr FSCloseFork(FSIORefNum forkRefNum);
 
 // The Finder comment of a file or folder, bytes in Mac OS Roman (at most 255 are kept): in the

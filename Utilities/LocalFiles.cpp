@@ -323,19 +323,11 @@ OSErr flush_volume(const FSRef* item) {
     return FSFlushVolume(info.volume);
 }
 
-OSErr flush_folder(const FSRef* folder) {
-    return FSFlushFolder(folder);
-}
-
 OSErr open_fork(const FSRef* item, Boolean resourceFork, SInt8 permission, FSIORefNum* fork) {
     HFSUniStr255 forkName;
     if (OSErr status = resourceFork ? FSGetResourceForkName(&forkName) : FSGetDataForkName(&forkName))
         return status;
     return FSOpenFork(item, forkName.length, forkName.unicode, permission, fork);
-}
-
-OSErr flush_fork_data(FSIORefNum fork) {
-    return FSFlushForkData(fork);
 }
 
 OSErr close_fork(FSIORefNum fork) {

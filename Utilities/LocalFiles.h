@@ -61,13 +61,9 @@ int compare_fsrefs_by_name(const void* a, const void* b);
 // Moves the item (a symbolic link: its target) to the Trash.
 OSErr move_to_trash(const FSRef* item);
 OSErr flush_volume(const FSRef* item);
-// The folder's entries made durable: what a rename into it or a new name in it leaves.
-OSErr flush_folder(const FSRef* folder);
 
 // Forks. Counts come back as the bytes moved.
 OSErr open_fork(const FSRef* item, Boolean resourceFork, SInt8 permission, FSIORefNum* fork);
-// What was written to the fork, and its length, made durable (not its dates).
-OSErr flush_fork_data(FSIORefNum fork);
 OSErr close_fork(FSIORefNum fork);
 OSErr set_fork_size(FSIORefNum fork, UInt16 positionMode, SInt64 offset);
 OSErr set_fork_position(FSIORefNum fork, UInt16 positionMode, SInt64 offset);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 
 #include <boost/optional.hpp>
 
@@ -13,8 +15,8 @@
 #include "Application/Status/TransferStatusUI.h"
 #include "Platform/AliasRecords.h"
 #include "Platform/AppleDouble.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/Forks.h"
-#include "Platform/HeldFolder.h"
 #include "Platform/MemoryManager.h"
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/ErrorDescription.h"
@@ -99,6 +101,39 @@ OSType PlainFileType(const std::string& name) {
     } catch (...) {
     }
     return 0;
+}
+
+// A sidecar that holds nothing but zero Finder information and an empty resource fork goes, so a
+// finished plain file has no "._" file beside it.
+void DropEmptySidecar(const FSRef& file) {
+    FSCatalogInfo info;
+    FSRef parent;
+    if (FSGetCatalogInfo(&file, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes, &info,
+                         nullptr, nullptr, &parent) != noErr ||
+        info.rsrcLogicalSize != 0)
+        return;
+    const auto zero = [](UInt8 byte) { return byte == 0; };
+    if (!std::all_of(info.finderInfo, info.finderInfo + 16, zero) ||
+        !std::all_of(info.extFinderInfo, info.extFinderInfo + 16, zero))
+        return;
+    Platform::FileDescriptor folder(open(parent.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!folder.Valid() || fstat(folder.Get(), &st) != 0 || UInt64(st.st_dev) != parent.device ||
+        UInt64(st.st_ino) != parent.inode)
+        return;
+    const char* slash = std::strrchr(file.path, '/');
+    const std::string leaf = slash ? slash + 1 : file.path;
+    Platform::AppleDouble::SidecarLayout layout;
+    {
+        Platform::FileDescriptor sidecar = Platform::AppleDouble::OpenSidecarForReading(folder.Get(), leaf);
+        if (!sidecar.Valid() || !Platform::AppleDouble::ReadLayout(sidecar.Get(), layout))
+            return;
+    }
+    for (const Platform::AppleDouble::SidecarEntry& entry : layout.entries)
+        if (entry.id != Platform::AppleDouble::kEntryFinderInfo &&
+            !(entry.id == Platform::AppleDouble::kEntryResourceFork && entry.length == 0))
+            return;
+    Platform::AppleDouble::RemoveSidecar(folder.Get(), leaf);
 }
 
 OSErr AppendAlias(Handle state, const FSRef& file) {
@@ -217,40 +252,15 @@ Downloader::Downloader()
     : mPostProcessor(DefaultPostProcessor()
                          ? DefaultPostProcessor()
                          : PostProcessor([](const FSRef& file, const char*, bool, bool,
-                                            std::vector<FSRef>& finished) { finished.push_back(file); })),
-      mHeldDestination(new Platform::HeldFolder), mHeldParent(new Platform::HeldFolder) {
+                                            std::vector<FSRef>& finished) { finished.push_back(file); })) {
     std::memset(&mState, 0, sizeof mState);
     std::memset(&mPrimaryFile, 0, sizeof mPrimaryFile);
     std::memset(&mSecondaryFile, 0, sizeof mSecondaryFile);
     std::memset(&mDestinationFolder, 0, sizeof mDestinationFolder);
-    std::memset(&mUnflushedFolder, 0, sizeof mUnflushedFolder);
 }
 
 Downloader::~Downloader() {
     abort_download();
-    flush_finished_folder();
-}
-
-OSErr Downloader::end_command() {
-    // Held no longer than a command, so that no later command works on a folder read before.
-    mHeldDestination->Release();
-    mHeldParent->Release();
-    return flush_finished_folder();
-}
-
-OSErr Downloader::flush_finished_folder() {
-    if (IsNullFSRef(&mUnflushedFolder))
-        return noErr;
-    const OSErr status = flush_folder(&mUnflushedFolder);
-    std::memset(&mUnflushedFolder, 0, sizeof mUnflushedFolder);
-    // A folder that went away has no entries left to keep.
-    return status == fnfErr ? OSErr(noErr) : status;
-}
-
-void Downloader::finished_in_folder() {
-    if (!IsNullFSRef(&mUnflushedFolder) && !same_fsref(&mUnflushedFolder, &mDestinationFolder))
-        flush_finished_folder();
-    mUnflushedFolder = mDestinationFolder;
 }
 
 void Downloader::begin_download(const char* remoteName, TransferStatusUI* status,
@@ -292,24 +302,10 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
     std::memset(&mDestinationFolder, 0, sizeof mDestinationFolder);
     if (destinationFolder)
         mDestinationFolder = *destinationFolder;
-    if (!IsNullFSRef(&mUnflushedFolder) &&
-        (IsNullFSRef(&mDestinationFolder) || !same_fsref(&mUnflushedFolder, &mDestinationFolder)))
-        flush_finished_folder();
-    // The folder and its parent are taken once for the files that go into it (their folder valid
-    // meanwhile as the checked references say).
-    FSRef parent;
-    const bool taken = mHeldDestination->Holds(&mDestinationFolder);
+    FSCatalogInfo info;
     mState.folderValid =
         !IsNullFSRef(&mDestinationFolder) &&
-        FSGetCatalogInfo(&mDestinationFolder, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent) == noErr;
-    if (!mState.folderValid) {
-        mHeldDestination->Release();
-        mHeldParent->Release();
-    } else if (!taken) {
-        mHeldDestination->Hold(&mDestinationFolder);
-        if (IsNullFSRef(&parent) || mHeldParent->Hold(&parent) != noErr)
-            mHeldParent->Release();
-    }
+        FSGetCatalogInfo(&mDestinationFolder, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr;
 }
 
 long Downloader::decode_block(const UInt8* data, long count, UInt64 modificationDate, bool atEnd,
@@ -527,13 +523,11 @@ OSErr Downloader::write_output(bool primary, const UInt8* bytes, long count, boo
     return status;
 }
 
-OSErr Downloader::close_output_fork(bool primary, bool durable) {
+OSErr Downloader::close_output_fork(bool primary) {
     const UInt32 fork = primary ? mState.primaryFork : mState.secondaryFork;
     if (fork == 0)
         return noErr;
     OSErr status = write_output(primary, nullptr, 0, true);
-    if (status == noErr && durable)
-        status = flush_fork_data(FSIORefNum(fork));
     const OSErr closed = close_fork(FSIORefNum(fork));
     if (primary) {
         mState.primaryFork = 0;
@@ -548,7 +542,7 @@ OSErr Downloader::close_output_fork(bool primary, bool durable) {
 OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, UInt32 modificationDate,
                                       std::vector<FSRef>& finished) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
-    if (OSErr status = close_output_fork(primary, true))
+    if (OSErr status = close_output_fork(primary))
         return status;
     FSCatalogInfo info;
     std::memset(&info, 0, sizeof info);
@@ -562,6 +556,7 @@ OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, U
         if (OSErr status = set_mod_date(&file, SInt64(modificationDate)))
             return status;
     touch_folder(&mDestinationFolder);
+    flush_volume(&mDestinationFolder);
     // The file was made under "<name>.part": its final name is that without the suffix.
     std::string current;
     try {
@@ -573,7 +568,6 @@ OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, U
         EndsWithPartialSuffix(current) ? current.substr(0, current.size() - kPartialSuffix.size()) : current;
     if (OSErr status = rename_to_final_name(file, local))
         return status;
-    finished_in_folder();
     mState.fileInProgress = 0;
     if (mPostProcessor)
         mPostProcessor(file, nullptr, mState.decode, false, finished);
@@ -612,7 +606,7 @@ OSErr Downloader::close_output_files(bool deleteFiles, bool finished, std::vecto
 OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName, bool openAfter,
                                bool deleteFile, bool finished, std::vector<FSRef>& finishedFiles) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
-    OSErr result = close_output_fork(primary, finished && !deleteFile);
+    OSErr result = close_output_fork(primary);
     if (deleteFile) {
         const OSErr status = FSDeleteObject(&file);
         if (result == noErr && status != fnfErr)
@@ -621,10 +615,9 @@ OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName,
         if (plain)
             finish_plain_file(file);
         result = rename_to_final_name(file, local_name());
-        if (result == noErr)
-            finished_in_folder();
     }
     touch_folder(&mDestinationFolder);
+    flush_volume(&mDestinationFolder);
     FSCatalogInfo info;
     if (finished && !deleteFile && result == noErr &&
         FSGetCatalogInfo(&file, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr && mPostProcessor)
@@ -647,8 +640,7 @@ void Downloader::finish_plain_file(const FSRef& file) {
         finder.finderFlags &= kKeptFinderFlags;
         std::memcpy(info.finderInfo, &finder, sizeof finder);
         FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info);
-        // A finished plain file keeps no "._" file beside it for nothing.
-        Platform::AppleDouble::RemoveEmptySidecar(&file);
+        DropEmptySidecar(file);
     }
     if (mState.modificationDate != 0 && !DontPreserveDates.Get())
         set_mod_date(&file, SInt64(mState.modificationDate));

@@ -29,15 +29,6 @@
 // - Files are created with mode 0666 less the umask: a download never gets execute permission.
 // - Data goes to the file through the 512-byte block buffer of the state: memory stays flat
 //   however long the download.
-// - The destination folder and its parent are held open (Platform/HeldFolder.h) from one download
-//   to the next while the destination stays the same, until the end of the command: the files of
-//   one folder are made, written, dated and renamed through one descriptor of it.
-// - Durability is the file's, not the volume's: a complete fork's bytes are made durable
-//   (fdatasync) before it is closed, so a file never takes its final name before its bytes are on
-//   disk. The folder's entries (the final names) are made durable once per folder: when a finished
-//   file lands in another folder, when a download begins into another folder, at the end of the
-//   command (end_command) and when the Downloader goes. After a power cut a file is then either complete
-//   under its final name or still under its ".part" name with what its last save recorded.
 //
 // Statuses are 16-bit: 0 for success; the codes of the transfer encodings are -21002 to -21017
 // (named below); File Manager, Alias Manager and Memory Manager statuses come back unchanged.
@@ -57,9 +48,6 @@
 #include "Utilities/ServerTypes.h"
 
 class TransferStatusUI;
-namespace Platform {
-class HeldFolder;
-}
 
 // The decoder's statuses.
 constexpr OSErr kMacHostEndedEarlyErr = -21002;      // Macintosh-host stream ended early or ends wrongly
@@ -247,10 +235,6 @@ public:
     OSErr close_output_files(bool deleteFiles, bool finished, std::vector<FSRef>& finishedFiles);
     // close_output_files deleting, not finished, into a list that is dropped.
     void abort_download();
-    // The command that downloaded has ended: the names its files took are made durable (the
-    // folder that last received a finished file, fsync), once, and the folders held for it are
-    // let go. noErr when no name waits, else the flush's status.
-    OSErr end_command();
 
     // The primary output file, else the secondary one; -50 when there is neither.
     OSErr get_output_file(FSRef* out) const;
@@ -330,15 +314,10 @@ private:
     // it) made one local name, the primary or secondary output created for it.
     OSErr create_decoded_file(bool primary, const std::string& headerName);
     // The open fork of an output: opened for writing, written through its block buffer (flushed
-    // with flush), closed after its buffer is flushed; a complete fork (durable) reaches the disk
-    // before it is closed.
+    // with flush), closed after its buffer is flushed.
     OSErr open_output_fork(bool primary, bool resourceFork);
     OSErr write_output(bool primary, const UInt8* bytes, long count, bool flush);
-    OSErr close_output_fork(bool primary, bool durable);
-    // A file took its final name in the destination folder: that folder's entries are to be made
-    // durable, and those of another folder still waiting are made so now.
-    void finished_in_folder();
-    OSErr flush_finished_folder();
+    OSErr close_output_fork(bool primary);
     // A decoded file is complete: its Finder information (and extended Finder information when
     // given) and modification date (0: none) are set, its folder touched, it takes its final name
     // and goes to the post-processing (no remote name, no open-after); the output is forgotten.
@@ -358,9 +337,6 @@ private:
     FSRef mPrimaryFile;
     FSRef mSecondaryFile; // decoded from BinHex inside a text transfer
     FSRef mDestinationFolder;
-    FSRef mUnflushedFolder; // received a finished file whose name is not yet durable (null: none)
     TransferStatusUI* mStatus = nullptr;
     PostProcessor mPostProcessor;
-    std::unique_ptr<Platform::HeldFolder> mHeldDestination;
-    std::unique_ptr<Platform::HeldFolder> mHeldParent; // the destination's parent
 };

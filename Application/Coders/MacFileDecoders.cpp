@@ -266,13 +266,14 @@ long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, std:
                 waiting = true;
                 break;
             }
-            if (OSErr status = close_output_fork(true, true))
+            if (OSErr status = close_output_fork(true))
                 return status;
             if (dataFork && mState.resourceForkToCome > 0) {
                 if (OSErr status = open_output_fork(true, true))
                     return status;
                 SetDecoderStep(kMacBinaryResource);
             } else {
+                flush_volume(&mDestinationFolder);
                 SetDecoderStep(kMacBinaryComment);
             }
             break;
@@ -498,8 +499,9 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
                 waiting = true;
                 break;
             }
-            if (OSErr status = close_output_fork(true, true))
+            if (OSErr status = close_output_fork(true))
                 return status;
+            flush_volume(&mDestinationFolder);
             ++mState.appleSingleEntry;
             SetDecoderStep(kAppleSingleNextEntry);
             break;
@@ -567,7 +569,7 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
             }
             mState.macHostForkToCome = Big32(p);
             if (mState.decoderState == kMacHostResourceLength) {
-                if (OSErr status = close_output_fork(true, true))
+                if (OSErr status = close_output_fork(true))
                     return status;
                 if (OSErr status = open_output_fork(true, true))
                     return status;
@@ -597,8 +599,9 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>
                 waiting = true;
                 break;
             }
-            if (OSErr status = close_output_fork(true, true))
+            if (OSErr status = close_output_fork(true))
                 return status;
+            flush_volume(&mDestinationFolder);
             at += skipped;
             SetDecoderStep(kMacHostEnd);
             break;

@@ -448,7 +448,7 @@ long Downloader::parse_binhex(std::vector<FSRef>& finished) {
             mState.binHexCRC = 0;
             at += 2;
             if (dataFork) {
-                if (OSErr status = close_output_fork(false, true))
+                if (OSErr status = close_output_fork(false))
                     return status;
                 if (OSErr status = open_output_fork(false, true))
                     return status;

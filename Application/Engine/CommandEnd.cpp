@@ -4,7 +4,6 @@
 
 #include <boost/format.hpp>
 
-#include "Application/Coders/Downloader.h"
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/CommandStart.h"
@@ -140,19 +139,7 @@ void reply_downloaded_files(TransferWindow* w) {
     run_success_callback(w);
 }
 
-namespace {
-
-// The names the command's downloads took are made durable before the command is told done.
-void FlushDownloadedNames(TransferWindow* w) {
-    if (w->downloader)
-        if (const OSErr status = w->downloader->end_command())
-            tprintf("end_command: %d\n", int(status));
-}
-
-} // namespace
-
 void command_done(TransferWindow* w, bool notify) {
-    FlushDownloadedNames(w);
     if (w->cur_cmd == 0)
         FinishStatus(w, kNoError);
     clear_command_description(w);
@@ -201,7 +188,6 @@ void command_done(TransferWindow* w, bool notify) {
 
 void command_failed(TransferWindow* w, DomainError err, const char* reply_text, bool disconnect,
                     bool partner) {
-    FlushDownloadedNames(w);
     run_failure_callback(w);
     // A put that sends copies made for it leaves none of them behind when it fails.
     if ((w->cur_cmd == CMD_PUT || w->cur_cmd == CMD_PUT_ONE) && w->delete_local)

@@ -109,9 +109,8 @@ TEST_F(DownloaderTest, RawDownloadIsByteIdenticalAndPartialUntilFinished) {
         Begin(downloader, "/pub/" + name);
         Feed(downloader, bytes, c.blocks);
         EXPECT_EQ(BINARY_FORMAT, downloader.GetState().format);
-        // Complete, but not yet finished: only the partial file, with the in-progress type in its
-        // own attribute (nothing beside it).
-        EXPECT_EQ((Names{name + ".part"}), FolderEntries(mFolderPath));
+        // Complete, but not yet finished: only the partial file, with the in-progress type.
+        EXPECT_EQ((Names{"._" + name + ".part", name + ".part"}), FolderEntries(mFolderPath));
         OSType type = 0, creator = 0;
         const FSRef partial = RefOf(Path(name + ".part"));
         EXPECT_EQ(noErr, get_type_creator(&partial, &type, &creator));
@@ -135,7 +134,7 @@ TEST_F(DownloaderTest, OnlyThePartialFileExistsWhileTheDownloadRuns) {
     Downloader downloader;
     Begin(downloader, "data.bin");
     Feed(downloader, bytes.substr(0, 1500), {700}, false);
-    EXPECT_EQ((Names{"data.bin.part"}), FolderEntries(mFolderPath));
+    EXPECT_EQ((Names{"._data.bin.part", "data.bin.part"}), FolderEntries(mFolderPath));
     FSRef output;
     ASSERT_EQ(noErr, downloader.get_output_file(&output));
     EXPECT_EQ(Path("data.bin.part"), PathOf(output));
@@ -150,7 +149,7 @@ TEST_F(DownloaderTest, AnUnfinishedCloseKeepsOrDeletesThePartialFile) {
         bool deleteFiles;
         Names left;
     };
-    for (const Case& c : {Case{false, {"cut.bin.part"}}, Case{true, {}}}) {
+    for (const Case& c : {Case{false, {"._cut.bin.part", "cut.bin.part"}}, Case{true, {}}}) {
         SCOPED_TRACE(c.deleteFiles);
         Downloader downloader;
         Begin(downloader, "cut.bin");
@@ -163,6 +162,7 @@ TEST_F(DownloaderTest, AnUnfinishedCloseKeepsOrDeletesThePartialFile) {
                 << "everything received is kept";
         }
         std::remove(Path("cut.bin.part").c_str());
+        std::remove(Path("._cut.bin.part").c_str());
     }
     {
         Downloader destroyed;
@@ -486,7 +486,7 @@ TEST_F(DownloaderTest, SavedStateRestoresAndTheDownloadContinuesIntoThePartialFi
     EXPECT_EQ(BINARY_FORMAT, resumed.GetState().format);
     EXPECT_EQ(cut, resumed.GetState().bytesReceived);
     Feed(resumed, bytes.substr(cut), {65536, 17});
-    EXPECT_EQ((Names{"resume.bin.part"}), FolderEntries(mFolderPath));
+    EXPECT_EQ((Names{"._resume.bin.part", "resume.bin.part"}), FolderEntries(mFolderPath));
     ASSERT_EQ(noErr, resumed.close_output_files(false, true, mFinished));
     EXPECT_EQ(Names{"resume.bin"}, FolderEntries(mFolderPath));
     EXPECT_EQ(Digest(bytes), Digest(TestSupport::ReadWholeFile(Path("resume.bin"))));

@@ -3,7 +3,6 @@
 // for byte; a partial file that is no longer the one recorded is never written over; and the
 // resume-get command refuses what it cannot resume.
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Coders/Downloader.h"
-#include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/RestartRecords.h"
@@ -27,7 +24,6 @@
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Handle.h"
-#include "Utilities/LocalFiles.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "tests/Application/ScriptedRetrieve.h"
@@ -42,17 +38,6 @@ namespace {
 
 constexpr size_t kFileSize = 16 << 20;
 constexpr SInt64 kStopAfter = 1 << 20;
-const char kFinderInfoAttribute[] = "user.com.apple.FinderInfo";
-
-// The sidecar that earlier versions wrote beside a partial file: its Finder information (type
-// 'Qtmp', creator 'QRNh') and an empty resource fork, big-endian AppleDouble.
-std::string SidecarMarkedPartial() {
-    const auto big32 = [](UInt32 value) {
-        return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    };
-    return big32(0x00051607) + big32(0x00020000) + std::string(16, ' ') + std::string("\0\2", 2) + big32(9) +
-           big32(50) + big32(32) + big32(2) + big32(82) + big32(0) + "QtmpQRNh" + std::string(24, '\0');
-}
 
 bool Exists(const std::string& path) {
     struct stat facts {};
@@ -70,19 +55,18 @@ class SessionResume : public ServerSessionTestBase {
 protected:
     // The command cmd (a double-click's open-or-get, or Get) of name on the window.
     OSStatus Get(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name,
-                 int cmd = CMD_OPEN_OR_GET, SInt16 code = kCodedFile, UInt32 flags = 0) {
+                 int cmd = CMD_OPEN_OR_GET) {
         CodedFFnameList names;
         CodedFFname item;
         std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
-        item.code = code;
+        item.code = kCodedFile;
         names.Append(item);
-        return Command(cmd, w, location, &names, flags);
+        return Command(cmd, w, location, &names);
     }
-    // A get of name on the window, stopped once a megabyte of one file has arrived: the path of a
-    // file's partial file of that name.
+    // A get of name on the window, stopped once a megabyte has arrived: the partial file's path.
     std::string StopHalfway(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name,
-                            int cmd = CMD_OPEN_OR_GET, SInt16 code = kCodedFile) {
-        EXPECT_EQ(Get(w, location, name, cmd, code), noErr);
+                            int cmd = CMD_OPEN_OR_GET) {
+        EXPECT_EQ(Get(w, location, name, cmd), noErr);
         EXPECT_TRUE(RunUntil(
             [w] {
                 return (w->quarn_state == GET_RETRIEVING || w->quarn_state == RGET_RETRIEVING) &&
@@ -222,62 +206,6 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnWhenTheItemIsGotAgain) {
     }
 }
 
-// A get of a whole folder stopped in the middle of one of its files, over FTP and SFTP: in a later
-// process a get of the folder again goes on in that file from the bytes it holds, whether the
-// partial file carries its mark in its own attribute, as downloads write it now, or in a sidecar,
-// as the partial files of earlier versions do; the tree ends as the server has it.
-TEST_F(SessionResume, AFolderCutMidFileGoesOnFromItsPartialFileMarkedEitherWay) {
-    const std::string root = TestSupport::MakeTemporaryFolder("resume-tree");
-    const std::string bytes = TestSupport::RandomBytes(kFileSize, 24);
-    int index = 245;
-    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
-        ASSERT_NE(server.Port(), 0) << server.Problem();
-        const std::string served = ServedFolder(server, root);
-        ASSERT_EQ(std::system(("mkdir -p '" + served + "/tree/sub'").c_str()), 0);
-        TestSupport::WriteWholeFile(served + "/tree/a first.txt", "first");
-        TestSupport::WriteWholeFile(served + "/tree/big.bin", bytes);
-        TestSupport::WriteWholeFile(served + "/tree/sub/last.txt", "last");
-        for (const bool sidecar : {false, true}) {
-            SCOPED_TRACE(sidecar ? "marked in a sidecar" : "marked in its attribute");
-            mInterface->errors.clear();
-            TransferWindow* w = NewWindow(index++, server.AuthCode());
-            StopHalfway(w, server.Location(), "tree", CMD_GET, kCodedFolder);
-            const std::string partial = mDownloads + "/tree/big.bin.part";
-            ASSERT_TRUE(Exists(partial));
-            const FSRef ref = RefOf(partial);
-            ASSERT_NE(FindRestartInfo(&ref), nullptr);
-            const SInt64 held = FindRestartInfo(&ref)->bytes_received;
-            if (sidecar) {
-                char mark[32];
-                ASSERT_EQ(lgetxattr(partial.c_str(), kFinderInfoAttribute, mark, sizeof mark), 32);
-                ASSERT_EQ(std::string(mark, 8), "QtmpQRNh");
-                ASSERT_EQ(lremovexattr(partial.c_str(), kFinderInfoAttribute), 0);
-                TestSupport::WriteWholeFile(mDownloads + "/tree/._big.bin.part", SidecarMarkedPartial());
-            }
-            ForgetRestartInfosForTesting();
-            LoadRestartInfosAtLaunch();
-            ASSERT_NE(FindRestartInfo(&ref), nullptr);
-
-            const std::string said = TranscriptOf([&] {
-                ASSERT_EQ(Get(w, server.Location(), "tree", CMD_GET, kCodedFolder, kMirrorDownloadFlag),
-                          noErr);
-                ASSERT_TRUE(
-                    RunUntil([&] { return Resting(w) && Exists(mDownloads + "/tree/sub/last.txt"); }, 120s));
-            });
-            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
-            EXPECT_NE(said.find("goes on from byte " + std::to_string(held)), std::string::npos) << said;
-            const std::string diff = "diff -r '" + served + "/tree' '" + mDownloads + "/tree' >&2";
-            EXPECT_EQ(std::system(diff.c_str()), 0);
-            EXPECT_EQ(RestartInfoList(), nullptr);
-            ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
-        }
-    }
-}
-
 // A partial file that grew after its download had stopped, or was cut shorter, is not resumed: the
 // file downloads again from its start beside it, which stays as it was. Another file under the
 // partial file's name has no record at all.
@@ -322,12 +250,9 @@ TEST_F(SessionResume, APartialFileThatChangedIsNeverWrittenOver) {
             EXPECT_NE(said.find("The download of big.bin starts again"), std::string::npos) << said;
             EXPECT_EQ(said.find("REST "), said.find("REST STREAM")) << said;
             EXPECT_EQ(TestSupport::ReadWholeFile(partial), left);
-            // The partial file keeps its type (in its own attribute).
+            // The partial file keeps its type in its sidecar.
             EXPECT_EQ(TestSupport::FolderEntries(mDownloads),
-                      (std::vector<std::string>{"big 1.bin", "big.bin.part"}));
-            OSType type = 0, creator = 0;
-            EXPECT_EQ(get_type_creator(&ref, &type, &creator), noErr);
-            EXPECT_EQ(type, kPartialFileType);
+                      (std::vector<std::string>{"._big.bin.part", "big 1.bin", "big.bin.part"}));
             EXPECT_TRUE(TestSupport::ReadWholeFile(mDownloads + "/big 1.bin") == bytes);
             EXPECT_EQ(FindRestartInfo(&ref), nullptr);
         }

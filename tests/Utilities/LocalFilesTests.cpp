@@ -315,8 +315,6 @@ TEST(LocalFiles, SizesTypesAndIdentity) {
     const FSRef folder = RefOf(path);
     EXPECT_FALSE(same_fsref(&file, &folder));
     EXPECT_EQ(flush_volume(&file), noErr);
-    EXPECT_EQ(flush_folder(&folder), noErr);
-    EXPECT_EQ(flush_folder(&file), errFSNotAFolder);
     ASSERT_EQ(touch_parent_folder(&file), noErr);
 }
 
