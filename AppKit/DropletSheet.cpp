@@ -1,13 +1,18 @@
 #include "AppKit/DropletSheet.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include "AppKit/PopUpButton.h"
@@ -66,6 +71,23 @@ Accessory AddAccessory(QFileDialog& panel, int formatCode) {
     return accessory;
 }
 
+// Tab goes down the fields (the panel's own, then the accessory's), then to the buttons, as the
+// eye reads the panel; the toolkit would reach the accessory only after Cancel.
+void OrderTabs(QFileDialog& panel, const Accessory& accessory) {
+    auto* type = panel.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    auto* buttons = panel.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (!type || !buttons)
+        return;
+    QWidget::setTabOrder(type, accessory.format);
+    QWidget::setTabOrder(accessory.format, accessory.quit);
+    QPushButton* save = buttons->button(QDialogButtonBox::Save);
+    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    if (save && cancel) {
+        QWidget::setTabOrder(accessory.quit, save);
+        QWidget::setTabOrder(save, cancel);
+    }
+}
+
 } // namespace
 
 void BeginSaveDropletSheet(QWidget* window, const std::string& urlText, const std::string& name,
@@ -84,6 +106,13 @@ void BeginSaveDropletSheet(QWidget* window, const std::string& urlText, const st
     panel->selectFile(QString::fromStdString(name));
     panel->setWindowModality(Qt::WindowModal);
     const Accessory accessory = AddAccessory(*panel, formatCode);
+    OrderTabs(*panel, accessory);
+    // On the screen whole at any scale (the toolkit's own size for it is not), the window manager's
+    // frame on top.
+    if (const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen()) {
+        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+        panel->resize(panel->sizeHint().boundedTo(room).expandedTo(panel->minimumSizeHint().boundedTo(room)));
+    }
     QObject::connect(panel, &QFileDialog::accepted, panel, [panel, window, accessory, urlText] {
         if (panel->selectedFiles().isEmpty())
             return;

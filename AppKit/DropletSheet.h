@@ -7,7 +7,8 @@
 // ("formatPopUpButton", the format code preselected, AUTOMATIC_FORMAT when the code is none of the
 // upload formats) and the check box "quitAfterUploadingCheckbox". On Save the droplet is made in
 // the chosen folder under the chosen name, replacing one of that name (the panel has asked); a
-// failure is shown as an alert on the window. On Cancel nothing happens.
+// failure is shown as an alert on the window. On Cancel nothing happens. Tab goes from the name
+// down the fields (file type, format, check box), then to Save and Cancel.
 //
 // Main thread only.
 #pragma once
