@@ -385,13 +385,17 @@ void QuarnAppDelegate::ScheduleDidFinishLaunching() {
 
 void QuarnAppDelegate::ApplicationDidFinishLaunching() {
     app_launching = false;
+    // What the start was asked to do comes first: a droplet's upload or a URL opens its own window,
+    // which a New Connection window opened before would take over (the upload then waiting behind
+    // its connect sheet) or cover; a question the droplet asks is not covered either.
+    ReplayPostponedAppleEvents(true);
     try {
-        if (ShowConnectWindow.Get() && !FindWindowWithControllerClass<TransferWindowController>())
+        if (ShowConnectWindow.Get() && !FindWindowWithControllerClass<TransferWindowController>() &&
+            !IsMirrorWindowVisible() && !QApplication::activeModalWidget())
             OpenNewConnectionWindowFromMenu();
     } catch (...) {
         HandleCurrentException();
     }
-    ReplayPostponedAppleEvents(true);
 }
 
 void QuarnAppDelegate::ApplicationDidBecomeActive() {

@@ -75,8 +75,9 @@ public:
     void InstallMenus(QMenuBar& bar, const std::vector<QMenu*>& windowMenus, bool windowHasGoMenu);
 
     // Launch: the platform's two notifications. Will-finish comes before the event loop runs;
-    // did-finish once it runs: launching ends, then a New Connection window opens when
-    // ShowConnectWindow is set and no transfer window is open.
+    // did-finish once it runs: launching ends, the requests postponed during the launch are
+    // replayed, then a New Connection window opens when ShowConnectWindow is set and neither a
+    // transfer window, the mirror window nor a modal question is open.
     void ApplicationWillFinishLaunching();
     void ApplicationDidFinishLaunching();
     // Schedules ApplicationDidFinishLaunching for the loop's first turn.

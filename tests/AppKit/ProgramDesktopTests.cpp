@@ -30,6 +30,8 @@
 
 #include <boost/optional.hpp>
 
+#include "Application/Documents/Droplets.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/Preference.h"
 #include "Utilities/PreferenceStorages.h"
@@ -1044,12 +1046,79 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
     QuitFrom(quarn, listing);
 }
 
+const std::vector<std::string> kWritableVsftpd = {
+    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
+    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+
+bool IsBinHex(const std::string& path) {
+    return TestSupport::ReadWholeFile(path).find("(This file must be converted with BinHex") == 0;
+}
+
+// The windows on the screen from the bottom to the top, as the window manager stacks them (their
+// ids in decimal, as xdotool gives them).
+std::vector<std::string> StackingOrder() {
+    int status = -1;
+    const std::string said =
+        TestSupport::RunProgram({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, "", &status);
+    std::vector<std::string> windows;
+    const size_t list = said.find('#');
+    if (status != 0 || list == std::string::npos)
+        return windows;
+    for (size_t at = said.find("0x", list); at != std::string::npos; at = said.find("0x", at + 2))
+        windows.push_back(std::to_string(std::stoul(said.substr(at), nullptr, 16)));
+    return windows;
+}
+
+// A droplet's start when the program is not running and the New Connection window is shown at
+// each start: the droplet's own transfer window is in front of the others, uploading, and no New
+// Connection window is shown (none takes the upload over, or covers it).
+TEST_F(ProgramOnTheDesktop, ADropletsStartShowsItsTransferWindowAndNoNewConnectionWindow) {
+    const std::string root = TestSupport::MakeTemporaryFolder("droplet-start-root");
+    ASSERT_EQ(mkdir((root + "/up").c_str(), 0755), 0);
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritableVsftpd);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-start");
+    TestSupport::WriteWholeFile(folder + "/four.txt", "four\n");
+    const std::string droplet =
+        create_droplet("Up", true, "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/up/", BINHEX_FORMAT,
+                       false, folder);
+    ShowConnectWindow.Set(true);
+    PreferenceBase::SaveAll();
+    ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
+
+    // As the droplet's launcher starts it: --droplet, the droplet, the dropped file.
+    RunningQuarn quarn(
+        {std::string(QUARN_BUILD_DIR) + "/bundle/bin/quarn", "--droplet", droplet, folder + "/four.txt"},
+        kArtifacts + "/droplet-start-output.txt");
+    ASSERT_TRUE(quarn.Started());
+    ASSERT_TRUE(WaitFor([&] { return TestSupport::FolderEntries(root + "/up").size() == 1; }, 240))
+        << quarn.Output() << VisibleWindowTitles();
+    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/up/four.txt"); }, 60));
+    const std::string window = WaitForWindow("up -- 127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(window.empty()) << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("droplet-start.png");
+    const std::vector<std::string> stacked = StackingOrder();
+    ASSERT_FALSE(stacked.empty());
+    EXPECT_EQ(stacked.back(), window) << VisibleWindowTitles();
+    EXPECT_EQ(CountWindows("New Connection.*"), 0) << VisibleWindowTitles();
+    QuitFrom(quarn, window);
+}
+
 // Each inner test on a display of its own, so that each stays well within a test's time.
 class ProgramUnderXvfb : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
     ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
     RunTestsOnADisplay(kOnDesktop, std::string("ProgramOnTheDesktop.") + GetParam());
+}
+
+// The droplet's cases, each on a display of its own.
+TEST(DropletUnderXvfb, ADropletsStartShowsItsTransferWindowAndNoNewConnectionWindow) {
+    ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestsOnADisplay(kOnDesktop,
+                       "ProgramOnTheDesktop.ADropletsStartShowsItsTransferWindowAndNoNewConnectionWindow",
+                       {"xdotool", "xprop"}, 1);
 }
 
 // The cases' names: what each shows.
