@@ -21,11 +21,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QImage>
+#include <QRect>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <boost/optional.hpp>
@@ -1046,12 +1050,283 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
     QuitFrom(quarn, listing);
 }
 
+// Droplets on the desktop: Thunar shows a folder holding a droplet saved from a transfer window
+// and files to drop on it. Thunar runs on a session bus of its own with XDG folders of its own,
+// its settings written there first: the icon view sorted by name, with neither side pane nor
+// status bar, so that choosing an item from the keyboard changes nothing on the screen but the
+// item itself.
+class DropletFileManager {
+public:
+    DropletFileManager(const std::string& folder, const std::string& home) {
+        const std::string settings = home + "/config/xfce4/xfconf/xfce-perchannel-xml";
+        EXPECT_EQ(
+            std::system(("mkdir -p '" + settings + "' '" + home + "/cache' '" + home + "/data'").c_str()), 0);
+        TestSupport::WriteWholeFile(
+            settings + "/thunar.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<channel name=\"thunar\" version=\"1.0\">\n"
+            "  <property name=\"last-view\" type=\"string\" value=\"ThunarIconView\"/>\n"
+            "  <property name=\"last-icon-view-zoom-level\" type=\"string\" "
+            "value=\"THUNAR_ZOOM_LEVEL_100_PERCENT\"/>\n"
+            "  <property name=\"last-sort-column\" type=\"string\" value=\"THUNAR_COLUMN_NAME\"/>\n"
+            "  <property name=\"last-sort-order\" type=\"string\" value=\"GTK_SORT_ASCENDING\"/>\n"
+            "  <property name=\"last-side-pane\" type=\"string\" value=\"void\"/>\n"
+            "  <property name=\"last-statusbar-visible\" type=\"bool\" value=\"false\"/>\n"
+            "  <property name=\"last-show-hidden\" type=\"bool\" value=\"false\"/>\n"
+            "  <property name=\"misc-single-click\" type=\"bool\" value=\"false\"/>\n"
+            "</channel>\n");
+        // The settings service that the bus starts for Thunar reads the bus's own XDG folders.
+        const std::vector<std::string> folders = {"XDG_CONFIG_HOME=" + home + "/config",
+                                                  "XDG_CACHE_HOME=" + home + "/cache",
+                                                  "XDG_DATA_HOME=" + home + "/data"};
+        std::vector<std::string> bus = {"env"};
+        bus.insert(bus.end(), folders.begin(), folders.end());
+        bus.insert(bus.end(), {"dbus-daemon", "--session", "--nofork", "--print-address"});
+        mBus = std::make_unique<RunningQuarn>(bus, home + "/bus.txt");
+        std::string address;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                address = TestSupport::ReadWholeFile(home + "/bus.txt");
+                return address.find('\n') != std::string::npos;
+            },
+            30));
+        address = address.substr(0, address.find('\n'));
+        // What it starts for a drop inherits this: the program so started hands the drop to the
+        // running one through the runtime folder, which stays the same.
+        std::vector<std::string> thunar = {"env", "DBUS_SESSION_BUS_ADDRESS=" + address};
+        thunar.insert(thunar.end(), folders.begin(), folders.end());
+        thunar.insert(thunar.end(), {"NO_AT_BRIDGE=1", "GTK_A11Y=none", "thunar", folder});
+        mThunar = std::make_unique<RunningQuarn>(thunar, home + "/thunar.txt");
+        const std::string name = folder.substr(folder.rfind('/') + 1);
+        mWindow = WaitForWindow(name + " - Thunar", 60);
+        if (!mWindow.empty()) {
+            Xdotool({"windowmove", "--sync", mWindow, "0", "0"});
+            Xdotool({"windowsize", "--sync", mWindow, "640", "360"});
+        }
+    }
+    const std::string& Window() const { return mWindow; }
+
+    // The centres of the folder's first count items in their order, each found as the part of the
+    // screen that changes when the keyboard selects it (Home, then Right), against the picture with
+    // nothing selected. Empty when one cannot be found.
+    std::vector<std::pair<int, int>> ItemCentres(int count) {
+        Activate(mWindow);
+        const Geometry window = WindowGeometry(mWindow);
+        // Nothing selected: a click on the view's empty lower right corner.
+        Xdotool({"mousemove", "--sync", std::to_string(window.x + window.width - 30),
+                 std::to_string(window.y + window.height - 30), "click", "1"});
+        const QImage empty = StillPicture();
+        std::vector<std::pair<int, int>> centres;
+        for (int i = 0; i < count; ++i) {
+            Key(i == 0 ? "Home" : "Right");
+            QImage now;
+            QRect changed;
+            WaitFor(
+                [&] {
+                    now = StillPicture();
+                    changed = Changed(empty, now, QRect(window.x, window.y, window.width, window.height));
+                    return changed.isValid() &&
+                           (centres.empty() || changed.center().x() > centres.back().first + 20);
+                },
+                30);
+            if (!changed.isValid())
+                return {};
+            centres.emplace_back(changed.center().x(), changed.center().y());
+        }
+        Key("Escape");
+        return centres;
+    }
+
+private:
+    // The screen once two pictures in a row are the same.
+    QImage StillPicture() {
+        const std::string path = kArtifacts + "/droplet-still.png";
+        QImage previous, now;
+        WaitFor(
+            [&] {
+                int status = -1;
+                TestSupport::RunProgram({QUARN_SCREENSHOT, path}, "", &status);
+                previous = now;
+                now = QImage(QString::fromStdString(path));
+                return !now.isNull() && now == previous;
+            },
+            30);
+        return now;
+    }
+    static QRect Changed(const QImage& before, const QImage& after, const QRect& area) {
+        QRect changed;
+        const QRect bounds = area.intersected(before.rect()).intersected(after.rect());
+        for (int y = bounds.top(); y <= bounds.bottom(); ++y)
+            for (int x = bounds.left(); x <= bounds.right(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+        return changed;
+    }
+
+    std::unique_ptr<RunningQuarn> mBus;
+    std::unique_ptr<RunningQuarn> mThunar;
+    std::string mWindow;
+};
+
+// A drag as a person makes it: the pointer pressed on the item, moved onto the target in steps,
+// released there (pauses between the steps, as a hand makes them, so that each side sees the motion).
+void DragWithThePointer(std::pair<int, int> from, std::pair<int, int> to) {
+    const auto step = [&](int part) {
+        return std::vector<std::string>{"mousemove", "--sync",
+                                        std::to_string(from.first + (to.first - from.first) * part / 6),
+                                        std::to_string(from.second + (to.second - from.second) * part / 6)};
+    };
+    Xdotool(step(0));
+    Xdotool({"mousedown", "1"});
+    for (int part = 1; part <= 6; ++part) {
+        Xdotool(step(part));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Xdotool({"mouseup", "1"});
+}
+
+// Two items selected with the pointer (a click, then a click with Ctrl), then dragged onto the target.
+void DropTwoOn(std::pair<int, int> first, std::pair<int, int> second, std::pair<int, int> target) {
+    Xdotool({"mousemove", "--sync", std::to_string(first.first), std::to_string(first.second), "click", "1"});
+    Xdotool({"keydown", "ctrl"});
+    Xdotool(
+        {"mousemove", "--sync", std::to_string(second.first), std::to_string(second.second), "click", "1"});
+    Xdotool({"keyup", "ctrl"});
+    DragWithThePointer(second, target);
+}
+
+void DoubleClick(std::pair<int, int> at) {
+    Xdotool({"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second), "click", "--repeat",
+             "2", "--delay", "80", "1"});
+}
+
 const std::vector<std::string> kWritableVsftpd = {
     "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
     "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
 
 bool IsBinHex(const std::string& path) {
     return TestSupport::ReadWholeFile(path).find("(This file must be converted with BinHex") == 0;
+}
+
+TEST_F(ProgramOnTheDesktop, ADropletSavedFromATransferWindowUploadsWhatThunarDropsOnIt) {
+    if (TestSupport::FindProgram("thunar").empty() || TestSupport::FindProgram("dbus-daemon").empty())
+        GTEST_SKIP() << "thunar or dbus-daemon is not installed (scripts/install-deps installs them)";
+    const std::string root = TestSupport::MakeTemporaryFolder("droplet-desktop-root");
+    for (const char* folder : {"/up", "/other"})
+        ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0);
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritableVsftpd);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/up/";
+    // The desktop folder, where the save panel starts: Thunar shows it.
+    const std::string shown = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString();
+    ASSERT_EQ(std::system(("mkdir -p '" + shown + "'").c_str()), 0);
+    ASSERT_TRUE(TestSupport::FolderEntries(shown).empty());
+    TestSupport::WriteWholeFile(shown + "/one.txt", "one\n");
+    TestSupport::WriteWholeFile(shown + "/three.txt", "three\n");
+    TestSupport::WriteWholeFile(shown + "/two.bin", TestSupport::RandomBytes(20000, 3));
+
+    // The program opens the folder it is started with; the droplet is saved from that window, from
+    // the Commands menu (its last command), into the desktop folder, uploading as BinHex (the fifth
+    // upload format in the pop-up two Tabs on from the name).
+    std::vector<std::string> command = RunCommand();
+    command.push_back(url);
+    RunningQuarn quarn(command, kArtifacts + "/droplet-output.txt");
+    ASSERT_TRUE(quarn.Started());
+    const std::string title = "up -- 127\\.0\\.0\\.1";
+    std::string window = WaitForWindow(title, 240);
+    ASSERT_FALSE(window.empty()) << quarn.Output() << VisibleWindowTitles();
+    Activate(window);
+    Key("alt");
+    for (int i = 0; i < 3; ++i)
+        Key("Right");
+    Key("Down");
+    Key("Up");
+    Key("Return");
+    const std::string panel = WaitForWindow("Save droplet shortcut as:");
+    ASSERT_FALSE(panel.empty()) << quarn.Output() << VisibleWindowTitles();
+    Activate(panel);
+    Key("ctrl+a");
+    Type("Drop");
+    for (int i = 0; i < 2; ++i)
+        Key("Tab");
+    Key("space");
+    for (int i = 0; i < 5; ++i)
+        Key("Down");
+    Key("Return");
+    WaitUntilStill(panel);
+    KeepScreenshot("droplet-save-panel.png");
+    Key("alt+s");
+    const std::string droplet = shown + "/Drop.desktop";
+    ASSERT_TRUE(WaitFor([&] { return !TestSupport::ReadWholeFile(droplet).empty(); }, 60))
+        << quarn.Output() << VisibleWindowTitles();
+    struct stat info {};
+    ASSERT_EQ(stat(droplet.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0111u) << "the launcher is executable";
+
+    // Thunar shows it as a file among the others: Drop.desktop, one.txt, three.txt, two.bin.
+    auto thunar =
+        std::make_unique<DropletFileManager>(shown, TestSupport::MakeTemporaryFolder("droplet-thunar"));
+    ASSERT_FALSE(thunar->Window().empty()) << VisibleWindowTitles();
+    const std::vector<std::pair<int, int>> items = thunar->ItemCentres(4);
+    ASSERT_EQ(items.size(), 4u);
+    KeepScreenshot("droplet-in-thunar.png");
+
+    // one.txt and two.bin dropped on it arrive in the droplet's folder, as BinHex.
+    DropTwoOn(items[1], items[3], items[0]);
+    ASSERT_TRUE(WaitFor([&] { return TestSupport::FolderEntries(root + "/up").size() == 2; }, 240))
+        << quarn.Output() << VisibleWindowTitles();
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), (std::vector<std::string>{"one.txt", "two.bin"}));
+    for (const char* name : {"one.txt", "two.bin"})
+        EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/up/" + name); }, 60)) << name;
+
+    // Opened, it opens a transfer window on its folder (the one opened at the start closed first).
+    Activate(window);
+    Key("ctrl+w");
+    ASSERT_TRUE(WaitFor([&] { return FindWindow(title).empty(); }, 60)) << VisibleWindowTitles();
+    Activate(thunar->Window());
+    DoubleClick(items[0]);
+    window = WaitForWindow(title, 120);
+    ASSERT_FALSE(window.empty()) << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("droplet-opened.png");
+
+    // Its destination edited by hand: a drop asks first, naming the server and the folder; Cancel
+    // uploads nothing. The next drop, answered with Upload, is the only one to arrive.
+    const std::string saved = TestSupport::ReadWholeFile(droplet);
+    std::string edited = saved;
+    const size_t at = edited.find("/up/\n");
+    ASSERT_NE(at, std::string::npos) << saved;
+    edited.replace(at, 5, "/other/\n");
+    {
+        std::ofstream out(droplet, std::ios::trunc);
+        out << edited;
+    }
+    Activate(thunar->Window());
+    DropTwoOn(items[1], items[3], items[0]);
+    std::string question = WaitForWindow("Quarn", 120);
+    ASSERT_FALSE(question.empty()) << quarn.Output() << VisibleWindowTitles();
+    Activate(question);
+    KeepScreenshot("droplet-asks-first.png");
+    Key("Escape");
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn").empty(); }, 60)) << VisibleWindowTitles();
+    Activate(thunar->Window());
+    Xdotool({"mousemove", "--sync", std::to_string(items[2].first), std::to_string(items[2].second), "click",
+             "1"});
+    DragWithThePointer(items[2], items[0]);
+    question = WaitForWindow("Quarn", 120);
+    ASSERT_FALSE(question.empty()) << quarn.Output() << VisibleWindowTitles();
+    Activate(question);
+    Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return !TestSupport::FolderEntries(root + "/other").empty(); }, 240))
+        << quarn.Output() << VisibleWindowTitles();
+    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/other/three.txt"); }, 60));
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/other"), std::vector<std::string>{"three.txt"});
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), (std::vector<std::string>{"one.txt", "two.bin"}));
+
+    thunar.reset();
+    window = WaitForWindow(title, 10);
+    QuitFrom(quarn, window);
 }
 
 // The windows on the screen from the bottom to the top, as the window manager stacks them (their
@@ -1113,7 +1388,14 @@ TEST_P(ProgramUnderXvfb, AsAPersonUsesIt) {
     RunTestsOnADisplay(kOnDesktop, std::string("ProgramOnTheDesktop.") + GetParam());
 }
 
-// The droplet's cases, each on a display of its own.
+// The droplet's cases need Thunar, and a display of their own.
+TEST(DropletUnderXvfb, ThunarDropsFilesOnADropletSavedFromATransferWindow) {
+    ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestsOnADisplay(kOnDesktop,
+                       "ProgramOnTheDesktop.ADropletSavedFromATransferWindowUploadsWhatThunarDropsOnIt",
+                       {"xdotool", "thunar", "dbus-daemon"}, 1);
+}
+
 TEST(DropletUnderXvfb, ADropletsStartShowsItsTransferWindowAndNoNewConnectionWindow) {
     ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
     RunTestsOnADisplay(kOnDesktop,
