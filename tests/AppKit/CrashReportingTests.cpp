@@ -15,10 +15,12 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/Application/HeadlessSessionInterface.h"
 #include "tests/support/TestSupport.h"
 
 #include "AppKit/CrashReporting.h"
+#include "AppKit/RunLoopBridge.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/CFHolders.h"
 #include "Utilities/PreferenceStorages.h"
@@ -55,6 +57,8 @@ protected:
                                      Utilities::MakeCFString(kApplicationID).get());
     }
 
+    // The interface answers its alerts on the engine's run loop, which Qt's loop serves through it.
+    AppKit::RunLoopBridge mBridge;
     std::string mFolder;
     std::shared_ptr<HeadlessSessionInterface> mInterface;
 };

@@ -358,12 +358,13 @@ TEST_F(QuarnAppDelegateTest, WhenTheLastWindowGoesTheShortcutsWindowIsShown) {
     second.Window()->close();
     QTRY_VERIFY_WITH_TIMEOUT(shortcuts->isVisible(), 10000);
 
-    // The transcript, the only window, closed.
+    // The transcript, the only window, closed (the shortcuts window hidden while the transcript
+    // shows: hiding it as the last window would be the quit).
+    mDelegate.Perform(Command::ShowTranscript);
+    QTRY_VERIFY(GetTranscriptWindow().IsVisible());
     shortcuts->hide();
     QTest::qWait(50);
     EXPECT_FALSE(shortcuts->isVisible());
-    mDelegate.Perform(Command::ShowTranscript);
-    QTRY_VERIFY(GetTranscriptWindow().IsVisible());
     GetTranscriptWindow().SetVisible(false);
     QTRY_VERIFY_WITH_TIMEOUT(shortcuts->isVisible(), 10000);
     AppKit::DestroyShortcutsBookmarkWindow();

@@ -26,6 +26,7 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Utilities/ScopedPreference.h"

@@ -31,6 +31,7 @@
 #include "Application/Shortcuts/ShortcutCollection.h"
 #include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Utilities/Preferences.h"
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Utilities/ScopedPreference.h"

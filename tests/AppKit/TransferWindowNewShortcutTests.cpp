@@ -26,6 +26,7 @@
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowAccessSpecs.h"
 #include "Utilities/FileRef.h"
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/support/TestSupport.h"
