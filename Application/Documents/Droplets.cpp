@@ -77,10 +77,11 @@ OSStatus Upload(const std::string& path, const DropletDestination& destination, 
     args.text_format = short(destination.format);
     args.binary_format = short(destination.format);
     args.quit_after = destination.quit;
+    // The person dropped onto the droplet: its window comes forward and takes the keyboard.
     return do_window_command(CommandRequest(CMD_PUT)
                                  .WithNames(&names)
                                  .WithFiles(files.Get())
-                                 .WithFlags(encode_upload_args(args))
+                                 .WithFlags(encode_upload_args(args) | kBringToFrontFlag)
                                  .Queued(),
                              destination.url.c_str());
 }
@@ -204,8 +205,9 @@ OSStatus open_droplet(const std::string& path, const std::vector<std::string>& i
         if (items.empty()) {
             tprintf("Opening droplet %s\n", path.c_str());
             CodedFFnameList names = FolderList(item);
-            return do_window_command(CommandRequest(CMD_OPEN_FOLDER).WithNames(&names),
-                                     droplet.destination.url.c_str());
+            return do_window_command(
+                CommandRequest(CMD_OPEN_FOLDER).WithNames(&names).WithFlags(kBringToFrontFlag),
+                droplet.destination.url.c_str());
         }
         std::vector<Utilities::FileRef> refs;
         for (const std::string& dropped : items)

@@ -1376,6 +1376,15 @@ TEST_F(ProgramOnTheDesktop, ADropletsStartShowsItsTransferWindowAndNoNewConnecti
     const std::vector<std::string> stacked = StackingOrder();
     ASSERT_FALSE(stacked.empty());
     EXPECT_EQ(stacked.back(), window) << VisibleWindowTitles();
+    // and it has the keyboard: the person's next keys go to the droplet's window.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            int status = -1;
+            const std::string active = Xdotool({"getactivewindow"}, &status);
+            return status == 0 && active.substr(0, active.find_first_of(" \n")) == window;
+        },
+        60))
+        << VisibleWindowTitles();
     EXPECT_EQ(CountWindows("New Connection.*"), 0) << VisibleWindowTitles();
     QuitFrom(quarn, window);
 }
