@@ -12,8 +12,10 @@ namespace Platform {
 
 namespace {
 
-// How long a batch may gather before its flush starts.
-constexpr std::chrono::milliseconds kGatherTime(10);
+// How long and to how many descriptors a batch may gather before its flush starts: each flush
+// commits the file system's journal, which holds up the writers meanwhile, so few and big.
+constexpr std::chrono::milliseconds kGatherTime(100);
+constexpr size_t kBatchSize = 256;
 
 } // namespace
 
@@ -36,14 +38,19 @@ FileSyncer::~FileSyncer() {
 
 FileSyncer::Ticket FileSyncer::Submit(FileDescriptor fd, bool folder) {
     Ticket ticket;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         ticket = mNextTicket++;
         mQueue.push_back(Job{ticket, std::move(fd), folder});
+        wake = mQueue.size() == 1 || mQueue.size() == kBatchSize;
         if (!mThread.joinable())
             mThread = std::thread([this] { Run(); });
     }
-    mWork.notify_one();
+    // Only the first of a batch and the one that fills it wake the thread; the rest join the
+    // batch it gathers.
+    if (wake)
+        mWork.notify_one();
     return ticket;
 }
 
@@ -82,8 +89,10 @@ void FileSyncer::Run() {
         // A batch gathers for a moment, so that the files of a walk share one flush, unless
         // someone waits for it.
         const auto gathered = std::chrono::steady_clock::now() + kGatherTime;
-        mWork.wait_until(lock, gathered, [&] { return mStopping || mWaiting > 0; });
-        std::vector<Job> batch(std::make_move_iterator(mQueue.begin()), std::make_move_iterator(mQueue.end()));
+        mWork.wait_until(lock, gathered,
+                         [&] { return mStopping || mWaiting > 0 || mQueue.size() >= kBatchSize; });
+        std::vector<Job> batch(std::make_move_iterator(mQueue.begin()),
+                               std::make_move_iterator(mQueue.end()));
         mQueue.clear();
         const SyncFunction sync = mSync;
         lock.unlock();

@@ -40,6 +40,8 @@ constexpr size_t kHeaderSize = 128;
 const std::string kPartialSuffix = ".part";
 // Clash numbers tried before a folder counts as full.
 constexpr int kMostClashNumbers = 10000;
+// Finished files waiting for the disk before the next one waits for the first.
+constexpr size_t kMostDurableWaits = 512;
 
 UInt32 Big32(const UInt8* bytes) {
     return UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3];
@@ -640,10 +642,11 @@ OSErr Downloader::hand_to_syncer(bool primary, bool plain, bool handedOnWithName
                                  std::vector<FSRef>& finishedFiles) {
     Platform::FileDescriptor written;
     const OSErr result = close_output_fork(primary, &written);
-    touch_folder(&mDestinationFolder);
     // A file that could not be written completely keeps its ".part" name.
-    if (result)
+    if (result) {
+        touch_folder(&mDestinationFolder);
         return result;
+    }
     DurableWait waiting;
     waiting.file = primary ? mPrimaryFile : mSecondaryFile;
     waiting.folder = mDestinationFolder;
@@ -657,28 +660,35 @@ OSErr Downloader::hand_to_syncer(bool primary, bool plain, bool handedOnWithName
         waiting.ticket = Platform::FileSyncer::Shared().Submit(std::move(written), false);
     mDurableWaits.push_back(waiting);
     finish_durable_files(false);
+    // Each waiting file holds its descriptor: a disk far slower than the transfer holds up the
+    // transfer rather than the program running out of descriptors.
+    while (mDurableWaits.size() > kMostDurableWaits)
+        finish_first_durable_file(true);
     return noErr;
 }
 
 void Downloader::finish_durable_files(bool wait) {
-    while (!mDurableWaits.empty()) {
-        DurableWait& waiting = mDurableWaits.front();
-        int flushed = 0;
-        if (waiting.ticket != 0) {
-            if (wait) {
-                flushed = Platform::FileSyncer::Shared().Wait(waiting.ticket);
-            } else if (const boost::optional<int> answer =
-                           Platform::FileSyncer::Shared().Take(waiting.ticket)) {
-                flushed = *answer;
-            } else {
-                return;
-            }
-        }
-        const OSErr status = finish_durable_file(waiting, flushed);
-        if (status && mDurableError == noErr)
-            mDurableError = status;
-        mDurableWaits.pop_front();
+    while (!mDurableWaits.empty() && finish_first_durable_file(wait)) {
     }
+}
+
+bool Downloader::finish_first_durable_file(bool wait) {
+    DurableWait& waiting = mDurableWaits.front();
+    int flushed = 0;
+    if (waiting.ticket != 0) {
+        if (wait) {
+            flushed = Platform::FileSyncer::Shared().Wait(waiting.ticket);
+        } else if (const boost::optional<int> answer = Platform::FileSyncer::Shared().Take(waiting.ticket)) {
+            flushed = *answer;
+        } else {
+            return false;
+        }
+    }
+    const OSErr status = finish_durable_file(waiting, flushed);
+    if (status && mDurableError == noErr)
+        mDurableError = status;
+    mDurableWaits.pop_front();
+    return true;
 }
 
 OSErr Downloader::finish_durable_file(DurableWait& waiting, int flushed) {

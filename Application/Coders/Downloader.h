@@ -367,6 +367,9 @@ private:
     // The waiting files whose flush is done (wait: all of them, waiting for each) are finished
     // in order.
     void finish_durable_files(bool wait);
+    // The first waiting file finished when its flush is done (wait: once it is); false when it
+    // still waits.
+    bool finish_first_durable_file(bool wait);
     OSErr finish_durable_file(DurableWait& waiting, int flushed);
     // A final name was given in folder: the folder that had the last ones before goes to the
     // syncer when it is another.

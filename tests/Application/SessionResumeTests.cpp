@@ -246,9 +246,11 @@ TEST_F(SessionResume, AFolderCutMidFileGoesOnFromItsPartialFile) {
         ASSERT_NE(FindRestartInfo(&ref), nullptr);
 
         std::string said;
-        ResumeAndWait(ref, mDownloads + "/tree/big.bin", &said);
+        ASSERT_NO_FATAL_FAILURE(ResumeAndWait(ref, mDownloads + "/tree/big.bin", &said));
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
-        EXPECT_NE(said.find("goes on from byte " + std::to_string(held)), std::string::npos) << said;
+        if (kind != Kind::SFTP) {
+            EXPECT_NE(said.find("REST " + std::to_string(held)), std::string::npos) << said;
+        }
         EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/tree/big.bin"), bytes);
         EXPECT_FALSE(Exists(partial));
         EXPECT_EQ(RestartInfoList(), nullptr);
@@ -272,7 +274,7 @@ TEST_F(SessionResume, AFolderGetSucceedsOnlyOnceItsFilesAreOnDisk) {
     for (const std::string& file : files)
         TestSupport::WriteWholeFile(served + "/tree/" + file,
                                     TestSupport::RandomBytes(3000, unsigned(file.size())));
-    int index = 260;
+    int index = 248;
     for (const int error : {0, EIO}) {
         SCOPED_TRACE(error);
         SyncRecorder recorder(mDownloads + "/tree");

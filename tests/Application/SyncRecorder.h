@@ -21,8 +21,8 @@ class SyncRecorder {
 public:
     struct Flush {
         bool folder;
-        std::string name;  // the flushed file's name (a folder: empty)
-        off_t size;        // the flushed file's size then
+        std::string name;                     // the flushed file's name (a folder: empty)
+        off_t size;                           // the flushed file's size then
         std::vector<std::string> entriesThen; // the download folder's entries then
     };
 
