@@ -578,6 +578,21 @@ OSErr FSFlushVolume(FSVolumeRefNum vRefNum) {
     return syncfs(fd.Get()) == 0 ? OSErr(noErr) : LastErrorStatus();
 }
 
+OSErr FSOpenFolderForFlush(const FSRef* folder, FileDescriptor* fd) {
+    struct stat st;
+    if (OSErr status = CheckRef(folder, &st))
+        return status;
+    if (!S_ISDIR(st.st_mode))
+        return errFSNotAFolder;
+    // fsync needs a descriptor opened for reading, not a path-only one.
+    fd->Reset(open(folder->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd->Valid())
+        return MissingStatus(errno);
+    if (fstat(fd->Get(), &st) != 0)
+        return LastErrorStatus();
+    return CompareIdentity(st, folder);
+}
+
 // -------------------------------------------------------------------------------------------------
 // Iteration
 

@@ -41,6 +41,7 @@
 
 #include "Platform/ErrorObject.h"
 #include "Platform/Exception.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/FileManagerTypes.h"
 #include "Platform/MacTypes.h"
 
@@ -98,6 +99,9 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef);
 
 // Writes what the volume's file system holds in memory to its disk (syncfs).
 OSErr FSFlushVolume(FSVolumeRefNum vRefNum);
+// This stand-in's own: the folder opened for reading, checked against the reference, for a flush
+// of its entries (fsync) by Platform::FileSyncer.
+OSErr FSOpenFolderForFlush(const FSRef* folder, Platform::FileDescriptor* fd);
 
 // Flat iteration over a folder's items in no particular order; sidecars of existing items and
 // names that are not UTF-8 are left out. FSGetCatalogInfoBulk gives up to maximumObjects items

@@ -383,6 +383,16 @@ OSErr FSCloseFork(FSIORefNum forkRefNum) {
     return sForks.erase(forkRefNum) == 1 ? OSErr(noErr) : rfNumErr;
 }
 
+OSErr FSCloseForkKeepingFile(FSIORefNum forkRefNum, FileDescriptor* file) {
+    std::lock_guard<std::mutex> lock(sForksMutex);
+    const auto found = sForks.find(forkRefNum);
+    if (found == sForks.end())
+        return rfNumErr;
+    *file = std::move(found->second.fd);
+    sForks.erase(found);
+    return noErr;
+}
+
 OSErr FSSetFinderComment(const FSRef* ref, const void* bytes, size_t length) {
     ItemPlace place;
     if (OSErr status = OpenItem(ref, place))

@@ -7,6 +7,7 @@
 // FSSetCatalogInfo (Platform/FileManager.h).
 #pragma once
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
 
@@ -66,6 +67,9 @@ OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64* forkSize);
 OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
 OSErr FSFlushFork(FSIORefNum forkRefNum);
 OSErr FSCloseFork(FSIORefNum forkRefNum);
+// This stand-in's own: closes the fork and hands its open file over to the caller (invalid for
+// a missing resource fork), for a flush that outlives the fork (Platform/FileSyncer.h).
+OSErr FSCloseForkKeepingFile(FSIORefNum forkRefNum, Platform::FileDescriptor* file);
 
 // The Finder comment of a file or folder, bytes in Mac OS Roman (at most 255 are kept): in the
 // comment entry of the item's sidecar and, as UTF-8, in the freedesktop attribute

@@ -40,6 +40,8 @@ constexpr size_t kHeaderSize = 128;
 const std::string kPartialSuffix = ".part";
 // Clash numbers tried before a folder counts as full.
 constexpr int kMostClashNumbers = 10000;
+// Finished files waiting for the disk before the next one waits for the first.
+constexpr size_t kMostDurableWaits = 512;
 
 UInt32 Big32(const UInt8* bytes) {
     return UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3];
@@ -257,10 +259,16 @@ Downloader::Downloader()
     std::memset(&mPrimaryFile, 0, sizeof mPrimaryFile);
     std::memset(&mSecondaryFile, 0, sizeof mSecondaryFile);
     std::memset(&mDestinationFolder, 0, sizeof mDestinationFolder);
+    std::memset(&mRenamedFolder, 0, sizeof mRenamedFolder);
 }
 
 Downloader::~Downloader() {
     abort_download();
+    // The files already finished still take their final names, for no list: the lists may be
+    // gone with their window.
+    for (DurableWait& waiting : mDurableWaits)
+        waiting.finishedFiles = nullptr;
+    end_command();
 }
 
 void Downloader::begin_download(const char* remoteName, TransferStatusUI* status,
@@ -299,6 +307,8 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
     mState.noBinHexSearch = !binHexDecodes;
     mState.binHexExpected = binhexExpected && binHexDecodes;
 
+    // Files finished before whose bytes are on disk by now take their names.
+    finish_durable_files(false);
     std::memset(&mDestinationFolder, 0, sizeof mDestinationFolder);
     if (destinationFolder)
         mDestinationFolder = *destinationFolder;
@@ -523,12 +533,13 @@ OSErr Downloader::write_output(bool primary, const UInt8* bytes, long count, boo
     return status;
 }
 
-OSErr Downloader::close_output_fork(bool primary) {
+OSErr Downloader::close_output_fork(bool primary, Platform::FileDescriptor* keptFile) {
     const UInt32 fork = primary ? mState.primaryFork : mState.secondaryFork;
     if (fork == 0)
         return noErr;
     OSErr status = write_output(primary, nullptr, 0, true);
-    const OSErr closed = close_fork(FSIORefNum(fork));
+    const OSErr closed =
+        keptFile ? FSCloseForkKeepingFile(FSIORefNum(fork), keptFile) : close_fork(FSIORefNum(fork));
     if (primary) {
         mState.primaryFork = 0;
         mState.primaryFill = 0;
@@ -606,6 +617,8 @@ OSErr Downloader::close_output_files(bool deleteFiles, bool finished, std::vecto
 OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName, bool openAfter,
                                bool deleteFile, bool finished, std::vector<FSRef>& finishedFiles) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
+    if (finished && !deleteFile)
+        return hand_to_syncer(primary, plain, remoteName != nullptr, openAfter, finishedFiles);
     OSErr result = close_output_fork(primary);
     if (deleteFile) {
         const OSErr status = FSDeleteObject(&file);
@@ -622,6 +635,117 @@ OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName,
     if (finished && !deleteFile && result == noErr &&
         FSGetCatalogInfo(&file, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr && mPostProcessor)
         mPostProcessor(file, remoteName, mState.decode, openAfter, finishedFiles);
+    return result;
+}
+
+OSErr Downloader::hand_to_syncer(bool primary, bool plain, bool handedOnWithName, bool openAfter,
+                                 std::vector<FSRef>& finishedFiles) {
+    Platform::FileDescriptor written;
+    const OSErr result = close_output_fork(primary, &written);
+    // A file that could not be written completely keeps its ".part" name.
+    if (result) {
+        touch_folder(&mDestinationFolder);
+        return result;
+    }
+    DurableWait waiting;
+    waiting.file = primary ? mPrimaryFile : mSecondaryFile;
+    waiting.folder = mDestinationFolder;
+    waiting.state = mState;
+    waiting.plain = plain;
+    waiting.primary = primary && handedOnWithName;
+    waiting.openAfter = openAfter;
+    waiting.finishedFiles = &finishedFiles;
+    // A fork the decoder closed before is on disk already (it was flushed then).
+    if (written.Valid())
+        waiting.ticket = Platform::FileSyncer::Shared().Submit(std::move(written), false);
+    mDurableWaits.push_back(waiting);
+    finish_durable_files(false);
+    // Each waiting file holds its descriptor: a disk far slower than the transfer holds up the
+    // transfer rather than the program running out of descriptors.
+    while (mDurableWaits.size() > kMostDurableWaits)
+        finish_first_durable_file(true);
+    return noErr;
+}
+
+void Downloader::finish_durable_files(bool wait) {
+    while (!mDurableWaits.empty() && finish_first_durable_file(wait)) {
+    }
+}
+
+bool Downloader::finish_first_durable_file(bool wait) {
+    DurableWait& waiting = mDurableWaits.front();
+    int flushed = 0;
+    if (waiting.ticket != 0) {
+        if (wait) {
+            flushed = Platform::FileSyncer::Shared().Wait(waiting.ticket);
+        } else if (const boost::optional<int> answer = Platform::FileSyncer::Shared().Take(waiting.ticket)) {
+            flushed = *answer;
+        } else {
+            return false;
+        }
+    }
+    const OSErr status = finish_durable_file(waiting, flushed);
+    if (status && mDurableError == noErr)
+        mDurableError = status;
+    mDurableWaits.pop_front();
+    return true;
+}
+
+OSErr Downloader::finish_durable_file(DurableWait& waiting, int flushed) {
+    if (flushed != 0) {
+        tprintf("%s could not be written to disk (errno %d): it keeps its partial name\n",
+                waiting.state.remoteName, flushed);
+        return FSStatusFromErrno(flushed);
+    }
+    // The finishing steps read the state and folder of the download they finish.
+    std::swap(mState, waiting.state);
+    std::swap(mDestinationFolder, waiting.folder);
+    if (waiting.plain)
+        finish_plain_file(waiting.file);
+    const OSErr result = rename_to_final_name(waiting.file, local_name());
+    touch_folder(&mDestinationFolder);
+    std::swap(mState, waiting.state);
+    std::swap(mDestinationFolder, waiting.folder);
+    if (result)
+        return result;
+    renamed_in_folder(waiting.folder);
+    FSCatalogInfo info;
+    if (waiting.finishedFiles && mPostProcessor &&
+        FSGetCatalogInfo(&waiting.file, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr)
+        mPostProcessor(waiting.file, waiting.primary ? waiting.state.remoteName : nullptr,
+                       waiting.state.decode, waiting.openAfter, *waiting.finishedFiles);
+    return noErr;
+}
+
+void Downloader::renamed_in_folder(const FSRef& folder) {
+    if (!IsNullFSRef(&mRenamedFolder) && !same_fsref(&mRenamedFolder, &folder))
+        flush_renamed_folder();
+    mRenamedFolder = folder;
+}
+
+void Downloader::flush_renamed_folder() {
+    if (IsNullFSRef(&mRenamedFolder))
+        return;
+    Platform::FileDescriptor folder;
+    const OSErr status = FSOpenFolderForFlush(&mRenamedFolder, &folder);
+    std::memset(&mRenamedFolder, 0, sizeof mRenamedFolder);
+    // A folder that went away has no names left to keep.
+    if (status == noErr)
+        mFolderFlushes.push_back(Platform::FileSyncer::Shared().Submit(std::move(folder), true));
+    else if (status != fnfErr && mDurableError == noErr)
+        mDurableError = status;
+}
+
+OSErr Downloader::end_command() {
+    finish_durable_files(true);
+    flush_renamed_folder();
+    for (const Platform::FileSyncer::Ticket ticket : mFolderFlushes)
+        if (const int flushed = Platform::FileSyncer::Shared().Wait(ticket))
+            if (mDurableError == noErr)
+                mDurableError = FSStatusFromErrno(flushed);
+    mFolderFlushes.clear();
+    const OSErr result = mDurableError;
+    mDurableError = noErr;
     return result;
 }
 

@@ -29,12 +29,22 @@
 // - Files are created with mode 0666 less the umask: a download never gets execute permission.
 // - Data goes to the file through the 512-byte block buffer of the state: memory stays flat
 //   however long the download.
+// - A finished file is made durable before it takes its final name, without the transfer waiting
+//   for the disk: its open file goes to the syncer (Platform/FileSyncer.h) under its ".part" name
+//   and partial type, and only once its bytes are on disk does it get its final type, dates and
+//   name and go to the post-processing (at the next begin_download or close, or at end_command).
+//   Each folder that received final names is flushed once, when the renames move on to another
+//   folder and at end_command, which waits for all of it: the command that downloaded reports
+//   success only after end_command answered noErr. After a power cut a file is therefore either
+//   complete under its final name or under its ".part" name (complete, or with what its last save
+//   recorded), never a final name over bytes that were not on disk.
 //
 // Statuses are 16-bit: 0 for success; the codes of the transfer encodings are -21002 to -21017
 // (named below); File Manager, Alias Manager and Memory Manager statuses come back unchanged.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +53,7 @@
 
 #include "Application/Coders/Outlet.h"
 #include "Platform/FileManager.h"
+#include "Platform/FileSyncer.h"
 #include "Platform/MacTypes.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/ServerTypes.h"
@@ -235,6 +246,12 @@ public:
     OSErr close_output_files(bool deleteFiles, bool finished, std::vector<FSRef>& finishedFiles);
     // close_output_files deleting, not finished, into a list that is dropped.
     void abort_download();
+    // The command that downloaded ends: waits until every file finished so far is on disk, gives
+    // each its final name (in the order they finished) and hands it to the post-processing into
+    // the list its close was given, then waits until the folders that received the names have
+    // them on disk. noErr, or the first failure since the last end_command: of a flush (that file
+    // keeps its ".part" name and is not handed on) or of a final rename.
+    OSErr end_command();
 
     // The primary output file, else the secondary one; -50 when there is neither.
     OSErr get_output_file(FSRef* out) const;
@@ -317,7 +334,8 @@ private:
     // with flush), closed after its buffer is flushed.
     OSErr open_output_fork(bool primary, bool resourceFork);
     OSErr write_output(bool primary, const UInt8* bytes, long count, bool flush);
-    OSErr close_output_fork(bool primary);
+    // keptFile: the fork's open file is handed over instead of closed.
+    OSErr close_output_fork(bool primary, Platform::FileDescriptor* keptFile = nullptr);
     // A decoded file is complete: its Finder information (and extended Finder information when
     // given) and modification date (0: none) are set, its folder touched, it takes its final name
     // and goes to the post-processing (no remote name, no open-after); the output is forgotten.
@@ -326,9 +344,37 @@ private:
     // Closes the output, then deletes or finishes it as close_output_files says.
     OSErr close_output(bool primary, bool plain, const char* remoteName, bool openAfter, bool deleteFile,
                        bool finished, std::vector<FSRef>& finishedFiles);
+    // The finished output's fork closed with its open file handed to the syncer, to be finished
+    // (finish_durable_file) once its bytes are on disk; handedOnWithName: the post-processing gets
+    // the remote name.
+    OSErr hand_to_syncer(bool primary, bool plain, bool handedOnWithName, bool openAfter,
+                         std::vector<FSRef>& finishedFiles);
     void finish_plain_file(const FSRef& file);
     OSErr rename_to_final_name(FSRef& file, const std::string& localName);
     void release_buffers();
+
+    // A finished file whose bytes the syncer is making durable, with what its close knew.
+    struct DurableWait {
+        Platform::FileSyncer::Ticket ticket = 0; // 0: nothing to flush
+        FSRef file;
+        FSRef folder;
+        DownloadState state;
+        bool plain = false;
+        bool primary = false;
+        bool openAfter = false;
+        std::vector<FSRef>* finishedFiles = nullptr; // null: not handed on
+    };
+    // The waiting files whose flush is done (wait: all of them, waiting for each) are finished
+    // in order.
+    void finish_durable_files(bool wait);
+    // The first waiting file finished when its flush is done (wait: once it is); false when it
+    // still waits.
+    bool finish_first_durable_file(bool wait);
+    OSErr finish_durable_file(DurableWait& waiting, int flushed);
+    // A final name was given in folder: the folder that had the last ones before goes to the
+    // syncer when it is another.
+    void renamed_in_folder(const FSRef& folder);
+    void flush_renamed_folder();
 
     DownloadState mState;
     std::unique_ptr<Outlet> mTextBuffer;
@@ -339,4 +385,8 @@ private:
     FSRef mDestinationFolder;
     TransferStatusUI* mStatus = nullptr;
     PostProcessor mPostProcessor;
+    std::deque<DurableWait> mDurableWaits;
+    FSRef mRenamedFolder; // received final names not yet flushed (null: none)
+    std::vector<Platform::FileSyncer::Ticket> mFolderFlushes;
+    OSErr mDurableError = noErr; // the first since the last end_command
 };

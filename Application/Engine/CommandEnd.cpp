@@ -4,6 +4,7 @@
 
 #include <boost/format.hpp>
 
+#include "Application/Coders/Downloader.h"
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/CommandStart.h"
@@ -139,7 +140,20 @@ void reply_downloaded_files(TransferWindow* w) {
     run_success_callback(w);
 }
 
+namespace {
+
+// No file the command finished is left without its final name once it ends; the paths that
+// report a download's success have waited for this already and failed on its error.
+void FinishDownloadedFiles(TransferWindow* w) {
+    if (w->downloader)
+        if (const OSErr status = w->downloader->end_command())
+            tprintf("end_command: %d\n", int(status));
+}
+
+} // namespace
+
 void command_done(TransferWindow* w, bool notify) {
+    FinishDownloadedFiles(w);
     if (w->cur_cmd == 0)
         FinishStatus(w, kNoError);
     clear_command_description(w);
@@ -188,6 +202,7 @@ void command_done(TransferWindow* w, bool notify) {
 
 void command_failed(TransferWindow* w, DomainError err, const char* reply_text, bool disconnect,
                     bool partner) {
+    FinishDownloadedFiles(w);
     run_failure_callback(w);
     // A put that sends copies made for it leaves none of them behind when it fails.
     if ((w->cur_cmd == CMD_PUT || w->cur_cmd == CMD_PUT_ONE) && w->delete_local)

@@ -440,7 +440,11 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         w->resume_after_retry = false;
         EndFile(w, walk, kNoError);
         RemoveRestartInfo(w);
-        const OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
+        OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
+        // A file the user is told of or that opens now is on disk under its final name first; a
+        // walk's files are all made so at its end.
+        if (closed == noErr && (!walk || w->dir_stack_base >= w->dir_stack_top))
+            closed = w->downloader->end_command();
         if (!edit)
             post_download_notification(w, DomainError::MacOS(closed));
         if (closed) {

@@ -63,6 +63,13 @@ void Enqueue(TransferWindow* w, const TransferSpecPtr& spec) {
 }
 
 void FinishGet(TransferWindow* w) {
+    // The walk succeeds only once every file it downloaded is on disk under its final name.
+    if (const OSErr status = w->downloader ? w->downloader->end_command() : OSErr(noErr)) {
+        release_walk_base(w);
+        command_failed(w, DomainError::MacOS(status), nullptr, false, false);
+        command_done(w, false);
+        return;
+    }
     reply_downloaded_files(w);
     release_walk_base(w);
     command_done(w, true);

@@ -1,10 +1,13 @@
 // The download decoder: raw downloads into ".part" files that take their final names only when
 // finished, the clash and replace rules, hostile remote names, the detection of the first 128
-// bytes, the saved state, and what a finished file gets.
+// bytes, the saved state, and what a finished file gets (its final name once end_command has
+// waited for its bytes to reach the disk).
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/SHA256.h"
 #include "Utilities/utility.h"
+#include "tests/Application/SyncRecorder.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -119,6 +123,7 @@ TEST_F(DownloaderTest, RawDownloadIsByteIdenticalAndPartialUntilFinished) {
         EXPECT_TRUE(mFinished.empty());
 
         ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+        ASSERT_EQ(noErr, downloader.end_command());
         EXPECT_EQ(Names{name}, FolderEntries(mFolderPath));
         ASSERT_EQ(1u, mFinished.size());
         EXPECT_EQ(Path(name), PathOf(mFinished[0]));
@@ -140,6 +145,7 @@ TEST_F(DownloaderTest, OnlyThePartialFileExistsWhileTheDownloadRuns) {
     EXPECT_EQ(Path("data.bin.part"), PathOf(output));
     Feed(downloader, bytes.substr(1500), {700});
     ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+    ASSERT_EQ(noErr, downloader.end_command());
     EXPECT_EQ(bytes, TestSupport::ReadWholeFile(Path("data.bin")));
 }
 
@@ -224,6 +230,7 @@ TEST_F(DownloaderTest, ClashesAreNumberedAndReplacingWaitsForTheFinalRename) {
         }
         Feed(downloader, "", {1});
         ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+        ASSERT_EQ(noErr, downloader.end_command());
         EXPECT_EQ(bytes, TestSupport::ReadWholeFile(Path(c.final)));
         struct stat st;
         if (c.partial != c.final) {
@@ -269,6 +276,7 @@ TEST_F(DownloaderTest, HostileRemoteNamesLandInsideTheFolderOrFail) {
             EXPECT_EQ(0, first);
             EXPECT_EQ(0, last);
             ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+            ASSERT_EQ(noErr, downloader.end_command());
             EXPECT_EQ(Names{c.landsAs}, FolderEntries(mFolderPath));
             std::remove(Path(c.landsAs).c_str());
         }
@@ -302,6 +310,7 @@ TEST_F(DownloaderTest, FinishingSetsTypeCreatorAndDateAndNoExecutePermission) {
         Begin(downloader, "tool.sh");
         Feed(downloader, "#!/bin/sh\necho hi\n", {5}, true, c.remoteDate);
         ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+        ASSERT_EQ(noErr, downloader.end_command());
         const FSRef file = RefOf(Path("tool.sh"));
         OSType type = 1, creator = 1;
         ASSERT_EQ(noErr, get_type_creator(&file, &type, &creator));
@@ -320,6 +329,77 @@ TEST_F(DownloaderTest, FinishingSetsTypeCreatorAndDateAndNoExecutePermission) {
         std::remove(Path("tool.sh").c_str());
     }
     umask(oldMask);
+}
+
+// --- Durability ----------------------------------------------------------------------------
+
+// A finished file keeps its partial name and type while its bytes are on their way to the disk;
+// the flush sees it complete under that name, and only then does it take its final name, type and
+// place in the finished list; the folder's entries are flushed after the rename, once for all
+// the files that landed in it; end_command waits for all of it.
+TEST_F(DownloaderTest, AFinishedFileTakesItsFinalNameOnlyOnceItsBytesAreOnDisk) {
+    SyncRecorder recorder(mFolderPath);
+    recorder.Shut();
+    const std::string first = RandomBytes(3000, 11), second = RandomBytes(70000, 12);
+    Downloader downloader;
+    Begin(downloader, "first.bin");
+    Feed(downloader, first, {1000});
+    ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+    Begin(downloader, "second.bin");
+    Feed(downloader, second, {4096});
+    ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+    // Closed, but not yet on disk: both still partial, nothing handed on.
+    EXPECT_EQ((Names{"._first.bin.part", "._second.bin.part", "first.bin.part", "second.bin.part"}),
+              FolderEntries(mFolderPath));
+    OSType type = 0, creator = 0;
+    const FSRef partial = RefOf(Path("first.bin.part"));
+    EXPECT_EQ(noErr, get_type_creator(&partial, &type, &creator));
+    EXPECT_EQ(kPartialFileType, type);
+    EXPECT_TRUE(mFinished.empty());
+
+    recorder.Open();
+    ASSERT_EQ(noErr, downloader.end_command());
+    EXPECT_EQ((Names{"first.bin", "second.bin"}), FolderEntries(mFolderPath));
+    ASSERT_EQ(2u, mFinished.size());
+    EXPECT_EQ(Path("first.bin"), PathOf(mFinished[0]));
+    EXPECT_EQ(Path("second.bin"), PathOf(mFinished[1]));
+    EXPECT_EQ(second, TestSupport::ReadWholeFile(Path("second.bin")));
+
+    const std::vector<SyncRecorder::Flush> flushes = recorder.Flushes();
+    ASSERT_EQ(3u, flushes.size());
+    EXPECT_FALSE(flushes[0].folder);
+    EXPECT_EQ("first.bin.part", flushes[0].name);
+    EXPECT_EQ(off_t(first.size()), flushes[0].size);
+    EXPECT_FALSE(flushes[1].folder);
+    EXPECT_EQ("second.bin.part", flushes[1].name);
+    EXPECT_EQ(off_t(second.size()), flushes[1].size);
+    for (const SyncRecorder::Flush& flush : {flushes[0], flushes[1]}) {
+        const Names& then = flush.entriesThen;
+        EXPECT_EQ(std::find(then.begin(), then.end(), "first.bin"), then.end())
+            << "no final name before the flush";
+        EXPECT_EQ(std::find(then.begin(), then.end(), "second.bin"), then.end());
+    }
+    EXPECT_TRUE(flushes[2].folder) << "the folder once, after both renames";
+    EXPECT_EQ((Names{"first.bin", "second.bin"}), flushes[2].entriesThen);
+}
+
+// A flush that fails leaves the file under its partial name and type, hands nothing on, and is
+// end_command's answer, so the command fails instead of reporting a success.
+TEST_F(DownloaderTest, AFailedFlushKeepsThePartialFileAndFailsTheEnd) {
+    SyncRecorder recorder(mFolderPath);
+    recorder.FailFilesWith(EIO);
+    Downloader downloader;
+    Begin(downloader, "lost.bin");
+    Feed(downloader, RandomBytes(5000, 13), {512});
+    ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+    EXPECT_EQ(ioErr, downloader.end_command());
+    EXPECT_EQ((Names{"._lost.bin.part", "lost.bin.part"}), FolderEntries(mFolderPath));
+    OSType type = 0, creator = 0;
+    const FSRef partial = RefOf(Path("lost.bin.part"));
+    EXPECT_EQ(noErr, get_type_creator(&partial, &type, &creator));
+    EXPECT_EQ(kPartialFileType, type);
+    EXPECT_TRUE(mFinished.empty());
+    EXPECT_EQ(noErr, downloader.end_command()) << "told once";
 }
 
 // --- Detection -----------------------------------------------------------------------------
@@ -433,6 +513,7 @@ TEST_F(DownloaderTest, ADetectedEncodingGoesToItsDecoder) {
     Feed(downloader, stream, {100, 900});
     EXPECT_EQ(MACBINARY_FORMAT, downloader.GetState().format);
     ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+    ASSERT_EQ(noErr, downloader.end_command());
     EXPECT_EQ(data, TestSupport::ReadWholeFile(Path("Read Me"))) << "decoded under the header's name";
     EXPECT_EQ(1u, mFinished.size());
 
@@ -442,6 +523,7 @@ TEST_F(DownloaderTest, ADetectedEncodingGoesToItsDecoder) {
     Feed(plain, stream, {4096});
     EXPECT_EQ(BINARY_FORMAT, plain.GetState().format) << "decoding off";
     ASSERT_EQ(noErr, plain.close_output_files(false, true, mFinished));
+    ASSERT_EQ(noErr, plain.end_command());
     EXPECT_EQ(stream, TestSupport::ReadWholeFile(Path("archive2.bin")));
 }
 
@@ -488,6 +570,7 @@ TEST_F(DownloaderTest, SavedStateRestoresAndTheDownloadContinuesIntoThePartialFi
     Feed(resumed, bytes.substr(cut), {65536, 17});
     EXPECT_EQ((Names{"._resume.bin.part", "resume.bin.part"}), FolderEntries(mFolderPath));
     ASSERT_EQ(noErr, resumed.close_output_files(false, true, mFinished));
+    ASSERT_EQ(noErr, resumed.end_command());
     EXPECT_EQ(Names{"resume.bin"}, FolderEntries(mFolderPath));
     EXPECT_EQ(Digest(bytes), Digest(TestSupport::ReadWholeFile(Path("resume.bin"))));
     Downloader::dispose_restart_state(state);

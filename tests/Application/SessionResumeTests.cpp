@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Application/Coders/Downloader.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/RestartRecords.h"
@@ -24,10 +25,12 @@
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Handle.h"
+#include "Utilities/LocalFiles.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "tests/Application/ScriptedRetrieve.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/SyncRecorder.h"
 #include "tests/Application/UploaderTestSupport.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -55,18 +58,19 @@ class SessionResume : public ServerSessionTestBase {
 protected:
     // The command cmd (a double-click's open-or-get, or Get) of name on the window.
     OSStatus Get(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name,
-                 int cmd = CMD_OPEN_OR_GET) {
+                 int cmd = CMD_OPEN_OR_GET, SInt16 code = kCodedFile, UInt32 flags = 0) {
         CodedFFnameList names;
         CodedFFname item;
         std::snprintf(item.name, sizeof item.name, "%s", name.c_str());
-        item.code = kCodedFile;
+        item.code = code;
         names.Append(item);
-        return Command(cmd, w, location, &names);
+        return Command(cmd, w, location, &names, flags);
     }
-    // A get of name on the window, stopped once a megabyte has arrived: the partial file's path.
+    // A get of name on the window, stopped once a megabyte of one file has arrived: the path of a
+    // file's partial file of that name.
     std::string StopHalfway(TransferWindow* w, const RemoteItemSpecPtr& location, const std::string& name,
-                            int cmd = CMD_OPEN_OR_GET) {
-        EXPECT_EQ(Get(w, location, name, cmd), noErr);
+                            int cmd = CMD_OPEN_OR_GET, SInt16 code = kCodedFile) {
+        EXPECT_EQ(Get(w, location, name, cmd, code), noErr);
         EXPECT_TRUE(RunUntil(
             [w] {
                 return (w->quarn_state == GET_RETRIEVING || w->quarn_state == RGET_RETRIEVING) &&
@@ -203,6 +207,105 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnWhenTheItemIsGotAgain) {
             EXPECT_EQ(LoadRestartInfos(), nullptr);
             std::remove((mDownloads + "/big.bin").c_str());
         }
+    }
+}
+
+// A get of a whole folder stopped in the middle of one of its files, over FTP and SFTP: the files
+// finished before the stop have their final names, the cut file keeps its partial name and its
+// record, and in a later process opening it goes on from the bytes it holds.
+TEST_F(SessionResume, AFolderCutMidFileGoesOnFromItsPartialFile) {
+    const std::string root = TestSupport::MakeTemporaryFolder("resume-tree");
+    const std::string bytes = TestSupport::RandomBytes(kFileSize, 24);
+    int index = 245;
+    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
+        SCOPED_TRACE(KindLabel(kind));
+        const Server server(kind, root);
+        if (!Runs(server, kind))
+            continue;
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        const std::string served = ServedFolder(server, root);
+        ASSERT_EQ(std::system(("mkdir -p '" + served + "/tree/sub'").c_str()), 0);
+        TestSupport::WriteWholeFile(served + "/tree/a first.txt", "first");
+        TestSupport::WriteWholeFile(served + "/tree/big.bin", bytes);
+        TestSupport::WriteWholeFile(served + "/tree/sub/last.txt", "last");
+        mInterface->errors.clear();
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        StopHalfway(w, server.Location(), "tree", CMD_GET, kCodedFolder);
+        const std::string partial = mDownloads + "/tree/big.bin.part";
+        ASSERT_TRUE(Exists(partial));
+        for (const std::string& entry : TestSupport::FolderEntries(mDownloads + "/tree")) {
+            if (entry.find("big.bin") == std::string::npos) {
+                EXPECT_EQ(entry.find(".part"), std::string::npos) << entry << ": finished before the stop";
+            }
+        }
+        const FSRef ref = RefOf(partial);
+        ASSERT_NE(FindRestartInfo(&ref), nullptr);
+        const SInt64 held = FindRestartInfo(&ref)->bytes_received;
+        ForgetRestartInfosForTesting();
+        LoadRestartInfosAtLaunch();
+        ASSERT_NE(FindRestartInfo(&ref), nullptr);
+
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(ResumeAndWait(ref, mDownloads + "/tree/big.bin", &said));
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
+        if (kind != Kind::SFTP) {
+            EXPECT_NE(said.find("REST " + std::to_string(held)), std::string::npos) << said;
+        }
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/tree/big.bin"), bytes);
+        EXPECT_FALSE(Exists(partial));
+        EXPECT_EQ(RestartInfoList(), nullptr);
+        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
+    }
+}
+
+// A folder's get reports its success only once every file it downloaded is on disk: each file
+// was flushed under its partial name before it took its final one, and none is left partial. A
+// flush that fails fails the command with the disk's error shown, and its file keeps its partial
+// name and mark.
+TEST_F(SessionResume, AFolderGetSucceedsOnlyOnceItsFilesAreOnDisk) {
+    const std::string root = TestSupport::MakeTemporaryFolder("durable-tree");
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root);
+    ASSERT_EQ(std::system(("mkdir -p '" + served + "/tree/sub'").c_str()), 0);
+    const std::vector<std::string> files = {"one.txt", "two.bin", "sub/three.txt"};
+    for (const std::string& file : files)
+        TestSupport::WriteWholeFile(served + "/tree/" + file,
+                                    TestSupport::RandomBytes(3000, unsigned(file.size())));
+    int index = 248;
+    for (const int error : {0, EIO}) {
+        SCOPED_TRACE(error);
+        SyncRecorder recorder(mDownloads + "/tree");
+        recorder.FailFilesWith(error);
+        mInterface->errors.clear();
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        ASSERT_EQ(Get(w, server.Location(), "tree", CMD_GET, kCodedFolder), noErr);
+        ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 120s)) << quarn_state_name(w->quarn_state);
+        size_t fileFlushes = 0;
+        for (const SyncRecorder::Flush& flush : recorder.Flushes())
+            if (!flush.folder) {
+                ++fileFlushes;
+                EXPECT_NE(flush.name.find(".part"), std::string::npos) << flush.name;
+            }
+        EXPECT_EQ(fileFlushes, files.size());
+        for (const std::string& file : files) {
+            const std::string path = mDownloads + "/tree/" + file;
+            EXPECT_EQ(Exists(path), error == 0) << path;
+            EXPECT_EQ(Exists(path + ".part"), error != 0) << path;
+        }
+        if (error == 0) {
+            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        } else {
+            ASSERT_EQ(mInterface->errors.size(), 1u);
+            EXPECT_EQ(mInterface->errors[0], DomainError::MacOS(ioErr));
+            OSType type = 0, creator = 0;
+            const FSRef partial = RefOf(mDownloads + "/tree/one.txt.part");
+            EXPECT_EQ(get_type_creator(&partial, &type, &creator), noErr);
+            EXPECT_EQ(type, kPartialFileType);
+        }
+        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     }
 }
 

@@ -75,6 +75,7 @@ protected:
         const long answer = Feed(downloader, stream, pattern);
         if (answer >= 0) {
             EXPECT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+            EXPECT_EQ(noErr, downloader.end_command());
         } else {
             downloader.close_output_files(false, false, mFinished);
         }
@@ -288,6 +289,7 @@ TEST_F(TextDecoderTest, ADownloadExpectedToHoldBinHexThatHoldsNoneIsKeptAsItCame
         Begin(downloader, "notes.hqx", false, true);
         ASSERT_GE(Feed(downloader, stream, {7}), 0);
         EXPECT_EQ(kNoBinHexInsideErr, downloader.close_output_files(false, true, mFinished));
+        EXPECT_EQ(noErr, downloader.end_command());
         EXPECT_EQ(Names{"notes.hqx"}, Files());
         EXPECT_EQ(stream, TestSupport::ReadWholeFile(Path("notes.hqx")));
     }
