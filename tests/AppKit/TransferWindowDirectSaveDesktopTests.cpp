@@ -57,7 +57,7 @@ protected:
         mBus = std::make_unique<QProcess>();
         mBus->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
         EXPECT_TRUE(mBus->waitForStarted(10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return mBus->canReadLine(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mBus->canReadLine(); }, kDesktopWindowWait));
         const QString address = QString::fromUtf8(mBus->readLine()).trimmed();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
@@ -70,21 +70,38 @@ protected:
         mFileManager->start("thunar", {QString::fromStdString(folder)});
         EXPECT_TRUE(mFileManager->waitForStarted(10000));
         const std::string name = folder.substr(folder.rfind('/') + 1);
-        QProcess search;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            search.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(name)});
-            search.waitForFinished(5000);
-            const QByteArray found = search.readAllStandardOutput().trimmed();
-            if (!found.isEmpty()) {
-                const std::string window = found.split('\n').first().toStdString();
-                Xdotool({"windowmove", "--sync", window, "620", "40"});
-                Xdotool({"windowsize", "--sync", window, "560", "460"});
-                QTest::qWait(500);
-                return window;
-            }
-            QTest::qWait(100);
-        }
-        return std::string();
+        // Until its window is shown, then until it has the place and size asked for.
+        std::string window;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                window = Output({"search", "--onlyvisible", "--name", name});
+                window = window.substr(0, window.find('\n'));
+                return !window.empty();
+            },
+            kDesktopWindowWait);
+        if (!shown)
+            return std::string();
+        Xdotool({"windowmove", "--sync", window, "620", "40"});
+        Xdotool({"windowsize", "--sync", window, "560", "460"});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::string geometry = Output({"getwindowgeometry", "--shell", window});
+                return geometry.find("WIDTH=560\n") != std::string::npos &&
+                       geometry.find("HEIGHT=460\n") != std::string::npos;
+            },
+            kDesktopWindowWait))
+            << Output({"getwindowgeometry", "--shell", window});
+        return window;
+    }
+    // What xdotool prints.
+    static std::string Output(const std::vector<std::string>& arguments) {
+        QStringList list;
+        for (const std::string& argument : arguments)
+            list << QString::fromStdString(argument);
+        QProcess xdotool;
+        xdotool.start("xdotool", list);
+        xdotool.waitForFinished(10000);
+        return xdotool.readAllStandardOutput().trimmed().toStdString();
     }
     static void Xdotool(const std::vector<std::string>& arguments) {
         QStringList list;
@@ -142,11 +159,12 @@ TEST_F(DirectSaveOnTheDesktop, ARowDraggedOntoThunarDownloadsThere) {
                                QString::number(to.y()), QString::number(to.x()))
                           .arg(to.y())});
     ASSERT_TRUE(drag.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drag.state() == QProcess::NotRunning; }, 30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return TestSupport::FolderEntries(saved).size() == 1; }, 30000))
-        << "entries: " << TestSupport::FolderEntries(saved).size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drag.state() == QProcess::NotRunning; }, kDesktopWindowWait));
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return TestSupport::ReadWholeFile(saved + "/report.bin") == bytes; }, 30000));
+        QTest::qWaitFor([&] { return TestSupport::FolderEntries(saved).size() == 1; }, kDesktopWindowWait))
+        << "entries: " << TestSupport::FolderEntries(saved).size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TestSupport::ReadWholeFile(saved + "/report.bin") == bytes; },
+                                kDesktopWindowWait));
     EXPECT_EQ(TestSupport::FolderEntries(saved), std::vector<std::string>{"report.bin"});
 }
 
