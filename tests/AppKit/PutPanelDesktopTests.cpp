@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
@@ -115,6 +116,13 @@ TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->directory().absolutePath().toStdString() == local; },
                                 kDesktopWindowWait))
         << panel->directory().absolutePath().toStdString();
+    // Once the folder is listed, the completion of the path typed is not shown over it.
+    QListView* list = panel->findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, kDesktopWindowWait));
+    QWidget* completion = name->completer() ? name->completer()->popup() : nullptr;
+    EXPECT_FALSE(completion && completion->isVisible());
     Type("upload-me.dat");
     QLineEdit* putAs = panel->findChild<QLineEdit*>("putAsTextField");
     ASSERT_TRUE(
@@ -122,7 +130,6 @@ TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
         << putAs->text().toStdString();
     EXPECT_TRUE(putAs->isEnabled());
     // The name field's completion goes away with Escape, and the panel stays.
-    QWidget* completion = name->completer() ? name->completer()->popup() : nullptr;
     if (completion && QTest::qWaitFor([&] { return completion->isVisible(); }, 2000)) {
         Keys({"Escape"});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !completion->isVisible(); }, kDesktopWindowWait));
