@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QVariantAnimation>
 
@@ -32,6 +34,8 @@ CollapsingView::CollapsingView(QWidget* parent) : QWidget(parent), mAnimation(ne
     connect(mAnimation, &QVariantAnimation::finished, this, &CollapsingView::Finish);
     HoldTo(0);
 }
+
+CollapsingView::~CollapsingView() = default;
 
 void CollapsingView::SetContentView(QWidget* content) {
     if (mContentView)
@@ -86,6 +90,11 @@ void CollapsingView::resizeEvent(QResizeEvent* event) {
 }
 
 bool CollapsingView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && IsAnimating() &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        mHeldKeys.emplace_back(static_cast<QKeyEvent*>(event->clone()));
+        return true;
+    }
     // The content's fitting height changed: an expanded view follows it.
     if (watched == mContentView && event->type() == QEvent::LayoutRequest && !IsAnimating()) {
         PlaceContent();
@@ -131,6 +140,7 @@ void CollapsingView::Apply(bool newValue, boost::optional<bool> oldValue, bool a
 
     if (animate) {
         mPendingResponders = std::move(responders);
+        ownWindow->installEventFilter(this);
         mAnimation->setStartValue(mConstraint);
         mAnimation->setEndValue(mExpanded ? FittingHeight() : 0);
         mAnimation->start();
@@ -150,6 +160,19 @@ void CollapsingView::Finish() {
     // A focus given meanwhile, while the height moved, is where the window wants it now.
     if (!window()->focusWidget())
         RestoreFirstResponder(responders);
+    window()->removeEventFilter(this);
+    std::vector<std::unique_ptr<QKeyEvent>> held = std::move(mHeldKeys);
+    mHeldKeys.clear();
+    for (size_t key = 0; key < held.size(); ++key) {
+        // A key that starts another change: the rest wait for its end.
+        if (IsAnimating()) {
+            for (; key < held.size(); ++key)
+                mHeldKeys.push_back(std::move(held[key]));
+            return;
+        }
+        QWidget* focus = window()->focusWidget();
+        QCoreApplication::sendEvent(focus ? focus : window(), held[key].get());
+    }
 }
 
 void CollapsingView::PlaceContent() {

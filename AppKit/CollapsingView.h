@@ -6,13 +6,16 @@
 // window's focus is taken away, the height moves to its new value (over 0.25 s when animated), the
 // view is hidden when it ends collapsed, and the focus goes back to the nearest widget of the focus
 // widget's ancestor chain (the focus widget first) that is still shown in this window and takes the
-// focus, unless another widget of the window has taken the focus meanwhile. The binding's first
-// call applies the value at once, without animation.
+// focus, unless another widget of the window has taken the focus meanwhile. Keys typed into the
+// window while the height moves (its focus taken away) wait, and go to the focus in their order once
+// it is back: a Tab typed at once still reaches the next field. The binding's first call applies the
+// value at once, without animation.
 //
 // Main thread only. The content lies at the top of the view at its full height; what the view's
 // height leaves out is clipped.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QPointer>
@@ -20,6 +23,7 @@
 
 #include <boost/optional.hpp>
 
+class QKeyEvent;
 class QVariantAnimation;
 
 namespace AppKit {
@@ -29,6 +33,7 @@ class BoolProperty;
 class CollapsingView : public QWidget {
 public:
     explicit CollapsingView(QWidget* parent = nullptr);
+    ~CollapsingView() override;
 
     QWidget* ContentView() const { return mContentView; }
     // Makes the widget the content, a child of this view.
@@ -72,6 +77,8 @@ private:
     QVariantAnimation* mAnimation;
     // The focus chain of the change whose animation runs.
     std::vector<QPointer<QWidget>> mPendingResponders;
+    // The keys typed into the window while the height moves.
+    std::vector<std::unique_ptr<QKeyEvent>> mHeldKeys;
 };
 
 } // namespace AppKit

@@ -5,8 +5,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -20,6 +22,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
 
 #include "AppKit/OpenPanels.h"
@@ -162,6 +165,14 @@ public:
         if (name && name->hasFocus() && files.size() == 1 && QFileInfo(files.first()).isDir()) {
             setDirectory(files.first());
             name->clear();
+            // The path typed is done with: its completion, which comes back once the folder has
+            // been listed, would take the keys meant for the folder's items.
+            if (QCompleter* completion = name->completer()) {
+                completion->setCompletionPrefix(QString());
+                if (completion->popup())
+                    completion->popup()->hide();
+            }
+            AwaitListing();
             return;
         }
         std::vector<std::string> chosen;
@@ -179,6 +190,29 @@ public:
     }
 
 private:
+    // The keys typed after Return opened a folder (a name to choose in its list, Return to put it)
+    // are for the folder's items: they wait until the folder is listed, for at most ten seconds.
+    // Typed into a list still empty, the name would choose nothing and Return put the folder.
+    void AwaitListing() {
+        const QListView* list = findChild<QListView*>(QStringLiteral("listView"));
+        auto* model = list ? qobject_cast<QFileSystemModel*>(list->model()) : nullptr;
+        if (!model || model->rowCount(list->rootIndex()) > 0)
+            return;
+        const QDir folder = directory();
+        // A folder with nothing to show may have been listed before, and is not listed again.
+        if (folder.entryList(model->filter() | QDir::NoDotAndDotDot).isEmpty())
+            return;
+        QEventLoop listing;
+        connect(model, &QFileSystemModel::directoryLoaded, &listing,
+                [&listing, &folder](const QString& path) {
+                    if (QDir(path) == folder)
+                        listing.quit();
+                });
+        QTimer::singleShot(10000, &listing, &QEventLoop::quit);
+        // Input waits in the queue meanwhile, in its order; all else goes on.
+        listing.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
     // Room for the places' names and the items' columns, within the screen of the window.
     void FitToScreen() {
         if (auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter")))

@@ -75,11 +75,12 @@ TEST(AboutWindowOnTheDesktop, ShowsVersionsAndClosesByKeyboard) {
 
     // Tab order as the eye reads: the list, then the buttons left to right.
     libraries->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return libraries->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return libraries->hasFocus(); }, kDesktopWindowWait));
     for (const char* name : {"creditsButton", "emailSupportButton", "visitWebsiteButton", "closeButton"}) {
         Xdotool({"key", "Tab"});
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QApplication::focusWidget() == about->findChild<QPushButton*>(name); }, 5000))
+            [&] { return QApplication::focusWidget() == about->findChild<QPushButton*>(name); },
+            kDesktopWindowWait))
             << name;
     }
     ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/about-" + look + ".png"));
@@ -87,12 +88,12 @@ TEST(AboutWindowOnTheDesktop, ShowsVersionsAndClosesByKeyboard) {
     // Return closes it (Close is the default); shown again it is the same window.
     libraries->setFocus();
     Xdotool({"key", "Return"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isVisible(); }, kDesktopWindowWait));
     EXPECT_EQ(AppKit::ShowAboutWindow(), about);
     ASSERT_TRUE(QTest::qWaitForWindowActive(about, 20000));
     EXPECT_EQ(version->text().toStdString(), "Version 1.0 (100)");
     Xdotool({"key", "Escape"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isVisible(); }, kDesktopWindowWait));
 }
 
 TEST(AboutWindowUnderXvfb, ShowsVersionsAndClosesByKeyboard) {

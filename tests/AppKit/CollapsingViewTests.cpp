@@ -138,6 +138,27 @@ TEST(CollapsingView, ExpandingKeepsTheFocusWhereItCanStay) {
     EXPECT_EQ(w.window.focusWidget(), w.topField);
 }
 
+// A fast typist's Tab and port, typed while the pane still opens, land in the pane's field.
+TEST(CollapsingView, KeysTypedWhileItExpandsReachTheFocusOnceItIsBack) {
+    PaneWindow w;
+    w.Show();
+    BoolProperty shown(false);
+    w.pane->BindTo(&shown);
+    w.panel->setFocus();
+    QTRY_COMPARE(w.window.focusWidget(), w.panel);
+    shown.Set(true);
+    ASSERT_TRUE(w.pane->IsAnimating());
+    ASSERT_EQ(w.window.focusWidget(), nullptr);
+    // As the keyboard types them: into the window, which has no focus widget meanwhile.
+    QTest::keyClick(&w.window, Qt::Key_Tab);
+    QTest::keyClicks(&w.window, "21");
+    EXPECT_TRUE(w.paneField->text().isEmpty());
+    QTRY_VERIFY(!w.pane->IsAnimating());
+    EXPECT_EQ(w.window.focusWidget(), w.paneField);
+    EXPECT_EQ(w.paneField->text().toStdString(), "21");
+    EXPECT_TRUE(w.topField->text().isEmpty());
+}
+
 TEST(CollapsingView, TheSameValueAgainDoesNothing) {
     PaneWindow w;
     w.Show();

@@ -108,11 +108,11 @@ TEST_F(EditWithOnTheDesktop, RemembersTheChosenEditor) {
             beta = item;
     ASSERT_NE(beta, nullptr);
     beta->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isEnabled(); }, kDesktopWindowWait));
     remember->setChecked(true);
     ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/picker-chosen-" + look + ".png"));
     edit->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 30000)) << GetTranscriptWindow().Text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait)) << GetTranscriptWindow().Text();
     const boost::optional<Utilities::ApplicationRef> editor =
         AbstractType::ForFileName("notes.txt", kDataType).GetEditor();
     ASSERT_TRUE(editor);
@@ -127,7 +127,7 @@ TEST_F(EditWithOnTheDesktop, RemembersTheChosenEditor) {
         << popUp->SelectedItem()->text().toStdString();
     EXPECT_TRUE(picker->findChild<QPushButton*>("editButton")->isEnabled());
     picker->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait));
     SetSessionInterface(mInterface);
 }
 

@@ -145,16 +145,18 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     auto* field = file->Window()->findChild<QLineEdit*>("unixEquivalentTextField");
     field->setFocus();
     field->selectAll();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kDesktopWindowWait));
     Type("755");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == "755"; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == "755"; }, kDesktopWindowWait))
         << field->text().toStdString();
     EXPECT_EQ(file->Window()->findChild<QCheckBox*>("ownerExecuteCheckbox")->checkState(), Qt::Checked);
     Keys({"Return"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("script.sh") == 0755u && !file->Busy(); }, 30000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Mode("script.sh") == 0755u && !file->Busy(); }, kDesktopWindowWait))
         << GetTranscriptWindow().Text();
     Keys({"Escape"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, kDesktopWindowWait));
 
     // Two files: their mixed bit.
     InfoWindowController* several = GetInfo(*window, {"a.txt", "b.txt"});
@@ -164,7 +166,8 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ExpectReadable(several->Window());
     Keep("selection", look);
     Keys({"Escape"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, kDesktopWindowWait));
 
     // A folder: Space on Calculate counts its tree.
     InfoWindowController* folder = GetInfo(*window, {"site"});
@@ -174,13 +177,15 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     calculate->setFocus();
     Keys({"space"});
     auto* size = folder->Window()->findChild<QLabel*>("sizeTextField");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !calculate->isVisible() && !folder->Busy(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !calculate->isVisible() && !folder->Busy(); }, kDesktopWindowWait));
     EXPECT_NE(size->text().toStdString().find("across 2 files and 2 folders"), std::string::npos)
         << size->text().toStdString();
     ExpectReadable(folder->Window());
     Keep("folder", look);
     Keys({"Escape"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, kDesktopWindowWait));
 
     // Send FTP Commands: the typed command goes with Return once the field is left.
     window->Window()->activateWindow();
@@ -192,15 +197,16 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kDesktopWindowWait));
     auto* commands = sheet->findChild<QPlainTextEdit*>("otherTextField");
     commands->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return commands->hasFocus(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return commands->hasFocus(); }, kDesktopWindowWait));
     Type("SITE CHMOD 600 b.txt");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return commands->toPlainText() == "SITE CHMOD 600 b.txt"; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return commands->toPlainText() == "SITE CHMOD 600 b.txt"; },
+                                kDesktopWindowWait))
         << commands->toPlainText().toStdString();
     ExpectReadable(sheet);
     Keep("send-ftp-commands", look);
     Keys({"Tab"});
     Keys({"Return"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("b.txt") == 0600u; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("b.txt") == 0600u; }, kDesktopWindowWait))
         << GetTranscriptWindow().Text();
 }
 

@@ -69,16 +69,17 @@ TEST_F(LongNameSheetOnTheDesktop, TakesALongNameByKeyboard) {
     auto* ok = sheet->findChild<QPushButton*>("okButton");
     ASSERT_NE(field, nullptr);
     ASSERT_NE(ok, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kDesktopWindowWait));
     EXPECT_FALSE(ok->isEnabled());
     Xdotool({"type", "--delay", "5", name});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text().toStdString() == name; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text().toStdString() == name; }, kDesktopWindowWait))
         << field->text().toStdString();
     EXPECT_TRUE(ok->isEnabled());
     ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/new-folder-" + look + ".png"));
     Xdotool({"key", "Return"});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Idle(w) && w->file_list && w->file_list->Find(name.c_str(), true) > 0; }, 30000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Idle(w) && w->file_list && w->file_list->Find(name.c_str(), true) > 0; },
+                        kDesktopWindowWait))
         << GetTranscriptWindow().Text();
     struct stat made {};
     EXPECT_EQ(stat((root + "/" + name).c_str(), &made), 0);
@@ -89,17 +90,17 @@ TEST_F(LongNameSheetOnTheDesktop, TakesALongNameByKeyboard) {
     sheet = ShownChild<QWidget>(window->Window(), "EnterLongNameSheet");
     ASSERT_NE(sheet, nullptr);
     field = sheet->findChild<QLineEdit*>("nameTextField");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kDesktopWindowWait));
     Xdotool({"type", "--delay", "5", "not made"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == "not made"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == "not made"; }, kDesktopWindowWait));
     Xdotool({"key", "Escape"});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QWidget* shown = window->Window()->findChild<QWidget*>("EnterLongNameSheet");
             return !shown || !shown->isVisible();
         },
-        10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 10000));
+        kDesktopWindowWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait));
     EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{name});
     SetSessionInterface(mInterface);
 }

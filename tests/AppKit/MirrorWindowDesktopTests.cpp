@@ -141,7 +141,7 @@ protected:
             }
             return names;
         };
-        EXPECT_TRUE(QTest::qWaitFor([&] { return clipped().empty(); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clipped().empty(); }, kDesktopWindowWait))
             << what << ": " << ::testing::PrintToString(clipped());
         const QRect screen = Mirror().Window()->screen()->availableGeometry();
         EXPECT_TRUE(screen.contains(Mirror().Window()->frameGeometry()))
@@ -156,7 +156,8 @@ protected:
         panel->setDirectory(QString::fromStdString(folder));
         QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return Mirror().LeftFolder() && Mirror().LeftFolder()->GetPath() == folder; }, 10000))
+            [&] { return Mirror().LeftFolder() && Mirror().LeftFolder()->GetPath() == folder; },
+            kDesktopWindowWait))
             << folder;
     }
     // A side's server, through the connect sheet: the URL typed into its host field, a password
@@ -181,7 +182,7 @@ protected:
                     left ? Mirror().LeftAccessSpec() : Mirror().RightAccessSpec();
                 return side && side->GetLocation()->GetHost() == "127.0.0.1";
             },
-            10000))
+            kDesktopWindowWait))
             << url;
     }
     // Mirror, then waits until the condition holds and no window of those ports has a command.
@@ -296,9 +297,9 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsWhatTheWindowSetsUp) {
     ASSERT_EQ(::unlink((local + "/a/same.txt").c_str()), 0);
     mBoxes.answers.push_back(0);
     Named<QCheckBox>("deleteStrayItemsCheckbox")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !mBoxes.seen.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mBoxes.seen.empty(); }, kDesktopWindowWait));
     EXPECT_EQ(mBoxes.seen.back().buttons, (std::vector<std::string>{"Delete", "Cancel"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Mirror().DeleteStrays(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Mirror().DeleteStrays(); }, kDesktopWindowWait));
     MirrorUntil([&] { return !Exists(root + "/up/a/same.txt"); }, {vsftpd.Port()});
     EXPECT_TRUE(SameTree(local, root + "/up"));
 
@@ -346,7 +347,7 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsWhatTheWindowSetsUp) {
                         panel = each;
                 return panel != nullptr;
             },
-            10000))
+            kDesktopWindowWait))
             << Mirror().Window()->findChildren<QFileDialog*>("savePanel").size() << " "
             << (mBoxes.seen.empty() ? std::string() : mBoxes.seen.back().text);
         QCheckBox* box = panel->findChild<QCheckBox*>("mirrorAutomaticallyWhenOpened");
@@ -363,7 +364,8 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsWhatTheWindowSetsUp) {
         ASSERT_NE(field, nullptr);
         field->setText(QString::fromStdString(name));
         QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(documents + "/" + name + ".quarnMirror"); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(documents + "/" + name + ".quarnMirror"); },
+                                    kDesktopWindowWait))
             << (mBoxes.seen.empty() ? std::string() : mBoxes.seen.back().text) << " "
             << ::testing::PrintToString(TestSupport::FolderEntries(documents));
     };
@@ -434,7 +436,8 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsALocalFolderToTheSSHServer) {
     Connect(false, URLText(sshd.Location(false, "127.0.0.1", "sftp-up/")));
     mBoxes.answers.push_back(0);
     Named<QCheckBox>("deleteStrayItemsCheckbox")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !mBoxes.seen.empty() && Mirror().DeleteStrays(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !mBoxes.seen.empty() && Mirror().DeleteStrays(); }, kDesktopWindowWait));
     MirrorUntil([&] { return SameTree(local, served); }, {sshd.Port()});
     SetSessionInterface(mInterface);
 }
@@ -462,7 +465,7 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsAnEmptyFolderAwayOnlyAfterTheQuestion) {
     Connect(false, "ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) + "/up/");
     mBoxes.answers.push_back(0);
     Named<QCheckBox>("deleteStrayItemsCheckbox")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Mirror().DeleteStrays(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Mirror().DeleteStrays(); }, kDesktopWindowWait));
 
     // The question, answered with its default button.
     std::string defaultButton;

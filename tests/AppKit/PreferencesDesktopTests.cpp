@@ -71,9 +71,10 @@ TEST_F(PreferencesOnTheDesktop, ThePanesReadWellAndTheEngineFollowsThem) {
         EXPECT_EQ(tabs.tabText(pane).toStdString(), titles[pane]);
         tabs.setCurrentIndex(pane);
         QWidget* page = tabs.widget(pane);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->isVisible(); }, kDesktopWindowWait));
         // The window is fitted to the pane (the window manager resizes it in its own time).
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == window->sizeHint().height(); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() == window->sizeHint().height(); },
+                                    kDesktopWindowWait))
             << window->height() << " " << window->sizeHint().height();
         // No text is cut short, and every control is inside the window.
         const QRect inside = window->rect();
@@ -115,7 +116,7 @@ TEST_F(PreferencesOnTheDesktop, ThePanesReadWellAndTheEngineFollowsThem) {
             chooser = window->findChild<QFileDialog*>();
             return chooser && chooser->isVisible();
         },
-        10000));
+        kDesktopWindowWait));
     chooser->setDirectory(QString::fromStdString(downloads));
     chooser->selectFile(QString::fromStdString(downloads));
     QMetaObject::invokeMethod(chooser, "accept");
@@ -124,7 +125,7 @@ TEST_F(PreferencesOnTheDesktop, ThePanesReadWellAndTheEngineFollowsThem) {
             const boost::optional<Utilities::FileRef> folder = DownloadFolder.Get().Resolve();
             return folder && folder->GetPath() == downloads;
         },
-        10000));
+        kDesktopWindowWait));
     ASSERT_TRUE(window->grab().save(QString::fromStdString(kArtifacts + "/download-folder-chosen.png")));
 
     // Escape closes the window.
@@ -134,7 +135,8 @@ TEST_F(PreferencesOnTheDesktop, ThePanesReadWellAndTheEngineFollowsThem) {
     const std::string typed =
         TestSupport::RunProgram({"xdotool", "key", "--clearmodifiers", "Escape"}, "", &status);
     ASSERT_EQ(status, 0) << typed;
-    ASSERT_TRUE(QTest::qWaitFor([] { return PreferencesWindowController::Instance() == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return PreferencesWindowController::Instance() == nullptr; },
+                                kDesktopWindowWait));
 
     const std::string root = TestSupport::MakeTemporaryFolder("preferences-desktop-root");
     TestSupport::WriteWholeFile(root + "/fetch-me.txt", "fetched where the preferences say\n");
@@ -155,14 +157,14 @@ TEST_F(PreferencesOnTheDesktop, ThePanesReadWellAndTheEngineFollowsThem) {
     SelectRow(*transfer, "fetch-me.txt");
     QAction* get = MenuBarAction(*transfer, "twaGet");
     ASSERT_NE(get, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return get->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return get->isEnabled(); }, kDesktopWindowWait));
     get->trigger();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return Idle(w) && TestSupport::ReadWholeFile(downloads + "/fetch-me.txt") ==
                                   "fetched where the preferences say\n";
         },
-        30000))
+        kDesktopWindowWait))
         << TestSupport::FolderEntries(downloads).size();
 }
 

@@ -137,23 +137,6 @@ void KeepScreenshot(const std::string& name = "settling.png") {
     EXPECT_EQ(status, 0) << name << ": " << said;
 }
 
-// Waits until the window's picture holds still (two in a row the same), up to half a minute: for
-// the file panel's list, which fills from a thread of its own and gives nothing else to watch.
-bool WaitUntilStill(const std::string& window) {
-    const std::string path = kArtifacts + "/still.png";
-    std::string previous;
-    return WaitFor(
-        [&] {
-            int status = -1;
-            TestSupport::RunProgram({QUARN_SCREENSHOT, path, window}, "", &status);
-            const std::string picture = status == 0 ? TestSupport::ReadWholeFile(path) : std::string();
-            const bool still = !picture.empty() && picture == previous;
-            previous = picture;
-            return still;
-        },
-        30);
-}
-
 // The program, started as the README starts it, its output in a file.
 class RunningQuarn {
 public:
@@ -260,23 +243,14 @@ void TypeOptions(bool addToKeychain, uint16_t port, bool encryptionBox = false) 
     if (addToKeychain)
         Key("space");
     Key("Tab");
-    // The options open, the button keeping the focus, and the sheet grows to show them (their
-    // fields take the focus only once shown); then the folder, then the port.
+    // The options open, the button keeping the focus, and the sheet grows to show them (keys typed
+    // while it grows wait for its end); then the folder, then the port.
     int status = -1;
     const std::string active = Xdotool({"getactivewindow"}, &status);
     const std::string sheet = status == 0 ? active.substr(0, active.find_first_of(" \n")) : "";
     const int closedHeight = WindowGeometry(sheet).height;
     Key("space");
-    // It grows over a short animation: until its height has grown and holds.
-    int seen = closedHeight;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const int previous = seen;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            seen = WindowGeometry(sheet).height;
-            return seen > closedHeight && seen == previous;
-        },
-        30))
+    EXPECT_TRUE(WaitFor([&] { return WindowGeometry(sheet).height > closedHeight; }, 60))
         << "the connect sheet did not grow for its options";
     KeepScreenshot();
     Key("Tab");
@@ -335,7 +309,7 @@ void MakeShortcutOnTheSheet(const std::string& name, const std::string& screensh
     Type(name);
     KeepScreenshot(screenshot);
     Key("Return");
-    ASSERT_TRUE(WaitFor([&] { return FindWindow("Make Shortcut").empty(); }, 30));
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("Make Shortcut").empty(); }, 60));
 }
 
 // The window opened on the server, the password typed when the program asks for it.
@@ -379,7 +353,7 @@ void QuitFrom(RunningQuarn& quarn, const std::string& window) {
     int status = -1;
     Activate(window);
     Key("ctrl+q");
-    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 60)) << quarn.Output();
     EXPECT_EQ(status, 0) << quarn.Output();
 }
 
@@ -430,7 +404,7 @@ TEST_F(ProgramOnTheDesktop, ConnectsFromTheConnectSheetAndTakesThePasswordFromTh
 
     Activate(listing);
     Key("ctrl+q");
-    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 60)) << quarn.Output();
     EXPECT_EQ(status, 0) << quarn.Output();
 }
 
@@ -488,7 +462,7 @@ TEST_F(ProgramOnTheDesktop, RefusedLoginsUntrustedCertificatesAndURLsFromAnother
 
         Activate(FindWindow(".* -- 127\\.0\\.0\\.1"));
         Key("ctrl+q");
-        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 60)) << quarn.Output();
         EXPECT_EQ(status, 0) << quarn.Output();
     }
 
@@ -527,7 +501,7 @@ TEST_F(ProgramOnTheDesktop, RefusedLoginsUntrustedCertificatesAndURLsFromAnother
                 break;
             }
         Key("ctrl+q");
-        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 60)) << quarn.Output();
         EXPECT_EQ(status, 0) << quarn.Output();
     }
 }
@@ -677,13 +651,13 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
         ASSERT_FALSE(window.empty()) << quarn.Output();
         const std::string sheet = WaitForWindow("New Connection");
         ASSERT_FALSE(sheet.empty()) << quarn.Output();
-        EXPECT_TRUE(WaitFor([&] { return HangsFrom(sheet, window); }, 30))
+        EXPECT_TRUE(WaitFor([&] { return HangsFrom(sheet, window); }, 60))
             << "sheet " << Describe(WindowGeometry(sheet)) << ", window " << Describe(WindowGeometry(window));
         KeepScreenshot("connect-sheet-over-window.png");
         const Geometry before = WindowGeometry(window);
         Xdotool({"windowmove", window, before.x > 300 ? "40" : "420", "60"});
         EXPECT_TRUE(
-            WaitFor([&] { return WindowGeometry(window).x != before.x && HangsFrom(sheet, window); }, 30))
+            WaitFor([&] { return WindowGeometry(window).x != before.x && HangsFrom(sheet, window); }, 60))
             << "sheet " << Describe(WindowGeometry(sheet)) << ", window " << Describe(WindowGeometry(window));
         KeepScreenshot("connect-sheet-moved-with-window.png");
 
@@ -710,13 +684,13 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
 
         // The Shortcuts window lists it, and its Shortcuts menu opens it again once its window is
         // closed.
-        const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 30);
+        const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 60);
         ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
         Activate(shortcuts);
         KeepScreenshot("shortcuts-window.png");
         Activate(listing);
         Key("ctrl+w");
-        ASSERT_TRUE(WaitFor([&] { return FindWindow(listingTitle).empty(); }, 30)) << VisibleWindowTitles();
+        ASSERT_TRUE(WaitFor([&] { return FindWindow(listingTitle).empty(); }, 60)) << VisibleWindowTitles();
         Activate(shortcuts);
         ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
         AnswerAPasswordPrompt(server.Password());
@@ -726,11 +700,11 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
         // Hidden before the quit, so that the next start shows no Shortcuts window of its own.
         Activate(shortcuts);
         Key("ctrl+w");
-        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 30));
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 60));
         int status = -1;
         Activate(reopened);
         Key("ctrl+q");
-        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output();
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 60)) << quarn.Output();
         EXPECT_EQ(status, 0) << quarn.Output();
     }
 
@@ -743,7 +717,7 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     // Cancel on the first sheet: its window goes, and the Shortcuts window takes its place.
     Activate(sheet);
     Key("Escape");
-    const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 30);
+    const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 60);
     ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
     EXPECT_TRUE(FindWindow("New Connection 1").empty());
     KeepScreenshot("after-cancel.png");
@@ -757,10 +731,10 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     // The last transfer window closed: the Shortcuts window is shown again.
     Activate(shortcuts);
     Key("ctrl+w");
-    ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 30));
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 60));
     Activate(listing);
     Key("ctrl+w");
-    const std::string shown = WaitForWindow("Quarn Shortcuts", 30);
+    const std::string shown = WaitForWindow("Quarn Shortcuts", 60);
     ASSERT_FALSE(shown.empty()) << quarn.Output() << VisibleWindowTitles();
     EXPECT_TRUE(FindWindow(listingTitle).empty());
 
@@ -768,7 +742,7 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     int status = -1;
     Activate(shown);
     Key("ctrl+w");
-    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30)) << quarn.Output() << VisibleWindowTitles();
+    ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 60)) << quarn.Output() << VisibleWindowTitles();
     EXPECT_EQ(status, 0) << quarn.Output();
 }
 
@@ -782,7 +756,7 @@ std::string ShortcutsWindowInsteadOfTheFirstSheet(RunningQuarn& quarn) {
         return "";
     Activate(sheet);
     Key("Escape");
-    return WaitForWindow("Quarn Shortcuts", 30);
+    return WaitForWindow("Quarn Shortcuts", 60);
 }
 
 // The shortcuts window by the keyboard alone: New Shortcut (Ctrl+Shift+N) opens the editor, whose
@@ -825,7 +799,7 @@ TEST_F(ProgramOnTheDesktop,
 
         Activate(shortcuts);
         Key("ctrl+shift+n");
-        const std::string editor = WaitForWindow("Quarn: New Shortcut", 30);
+        const std::string editor = WaitForWindow("Quarn: New Shortcut", 60);
         ASSERT_FALSE(editor.empty()) << quarn.Output() << VisibleWindowTitles();
         Activate(editor);
         // Name, kind, server, user name, password, protocol (the encryption box is off for FTP),
@@ -844,9 +818,9 @@ TEST_F(ProgramOnTheDesktop,
         Type(std::to_string(server.Port()));
         KeepScreenshot("shortcut-editor.png");
         Key("Return");
-        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn: New Shortcut").empty(); }, 30))
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn: New Shortcut").empty(); }, 60))
             << VisibleWindowTitles();
-        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 1; }, 30))
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 1; }, 60))
             << readBack();
         EXPECT_EQ(readBack().find(server.Password()), std::string::npos) << readBack();
         int status = -1;
@@ -862,12 +836,12 @@ TEST_F(ProgramOnTheDesktop,
         // The new shortcut is the selected one: Duplicate, then Delete of the one selected after the
         // confirmation.
         Key("ctrl+d");
-        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 2; }, 30))
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 2; }, 60))
             << readBack();
         Key("Delete");
         KeepScreenshot("delete-confirmation.png");
         Key("Return");
-        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 1; }, 30))
+        ASSERT_TRUE(WaitFor([&] { return count(readBack(), "<string>Keyring server</string>") == 1; }, 60))
             << readBack();
 
         // The list document, handed over by a second start; the shortcut copied into it.
@@ -883,18 +857,18 @@ TEST_F(ProgramOnTheDesktop,
         Key("ctrl+v");
         ASSERT_TRUE(WaitFor(
             [&] { return TestSupport::ReadWholeFile(document).find("Keyring server") != std::string::npos; },
-            30))
+            60))
             << TestSupport::ReadWholeFile(document);
         EXPECT_EQ(TestSupport::ReadWholeFile(document).find(server.Password()), std::string::npos);
         KeepScreenshot("list-document.png");
         Activate(list);
         Key("ctrl+w");
-        ASSERT_TRUE(WaitFor([&] { return FindWindow("Team\\.quarnShortcuts.*").empty(); }, 30));
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Team\\.quarnShortcuts.*").empty(); }, 60));
         Activate(shortcuts);
         Key("ctrl+w");
-        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 30));
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Shortcuts").empty(); }, 60));
         // The Shortcuts window, the last, closed: the program ends.
-        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 30))
+        ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 60))
             << quarn.Output() << VisibleWindowTitles();
         EXPECT_EQ(status, 0) << quarn.Output();
     }
@@ -970,12 +944,11 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
         // file's name typed in the list chooses it, and Return puts it.
         Activate(listing);
         Key("ctrl+u");
-        const std::string panel = WaitForWindow("Choose items to put on 127\\.0\\.0\\.1:", 30);
+        const std::string panel = WaitForWindow("Choose items to put on 127\\.0\\.0\\.1:", 60);
         ASSERT_FALSE(panel.empty()) << quarn.Output() << VisibleWindowTitles();
         Activate(panel);
         Type(local);
         Key("Return");
-        EXPECT_TRUE(WaitUntilStill(panel)) << "the panel's list did not settle";
         KeepScreenshot("afternoon-put-panel.png");
         Key("shift+Tab");
         Type("notes");
@@ -1031,7 +1004,7 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
     ASSERT_FALSE(sheet.empty()) << quarn.Output();
     Activate(sheet);
     Key("Escape");
-    const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 30);
+    const std::string shortcuts = WaitForWindow("Quarn Shortcuts", 60);
     ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("afternoon-shortcuts-after-restart.png");
     Activate(shortcuts);

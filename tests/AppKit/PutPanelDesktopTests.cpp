@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
@@ -78,22 +79,22 @@ TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
     // Alt, then along the menu bar to Commands, down its menu to Put…, and Return.
     QMenuBar* bar = window->MenuBar();
     Keys({"alt"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->activeAction() != nullptr; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->activeAction() != nullptr; }, kDesktopWindowWait))
         << "Alt does not reach the menu bar";
     for (int step = 0; step < 10 && Title(bar->activeAction()) != "Commands"; ++step) {
         const QAction* before = bar->activeAction();
         Keys({"Right"});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->activeAction() != before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->activeAction() != before; }, kDesktopWindowWait));
     }
     ASSERT_EQ(Title(bar->activeAction()), "Commands");
     QMenu* commands = bar->activeAction()->menu();
     ASSERT_NE(commands, nullptr);
     Keys({"Down"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return commands->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return commands->isVisible(); }, kDesktopWindowWait));
     for (int step = 0; step < 20 && Title(commands->activeAction()) != "Put…"; ++step) {
         const QAction* before = commands->activeAction();
         Keys({"Down"});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return commands->activeAction() != before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return commands->activeAction() != before; }, kDesktopWindowWait));
     }
     ASSERT_EQ(Title(commands->activeAction()), "Put…");
     Keys({"Return"});
@@ -104,27 +105,34 @@ TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
             panel = window->Window()->findChild<QFileDialog*>("putPanel");
             return panel && panel->isVisible() && panel->isActiveWindow();
         },
-        10000));
+        kDesktopWindowWait));
     QLineEdit* name = panel->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, kDesktopWindowWait));
 
     // The folder's path and Return open it; then the file's name.
     Type(local);
     Keys({"Return"});
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel->directory().absolutePath().toStdString() == local; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->directory().absolutePath().toStdString() == local; },
+                                kDesktopWindowWait))
         << panel->directory().absolutePath().toStdString();
+    // Once the folder is listed, the completion of the path typed is not shown over it.
+    QListView* list = panel->findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, kDesktopWindowWait));
+    QWidget* completion = name->completer() ? name->completer()->popup() : nullptr;
+    EXPECT_FALSE(completion && completion->isVisible());
     Type("upload-me.dat");
     QLineEdit* putAs = panel->findChild<QLineEdit*>("putAsTextField");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return putAs->text() == QStringLiteral("upload-me.dat"); }, 5000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return putAs->text() == QStringLiteral("upload-me.dat"); }, kDesktopWindowWait))
         << putAs->text().toStdString();
     EXPECT_TRUE(putAs->isEnabled());
     // The name field's completion goes away with Escape, and the panel stays.
-    QWidget* completion = name->completer() ? name->completer()->popup() : nullptr;
     if (completion && QTest::qWaitFor([&] { return completion->isVisible(); }, 2000)) {
         Keys({"Escape"});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !completion->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !completion->isVisible(); }, kDesktopWindowWait));
     }
     ASSERT_TRUE(panel->isVisible());
     // The whole panel is on the screen, its buttons too.
@@ -139,9 +147,11 @@ TEST_F(PutPanelOnTheDesktop, AFileChosenByKeyboardArrivesOnTheServer) {
 
     Keys({"Return"});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !window->Window()->findChild<QFileDialog*>("putPanel") || !panel->isVisible(); }, 5000));
+        [&] { return !window->Window()->findChild<QFileDialog*>("putPanel") || !panel->isVisible(); },
+        kDesktopWindowWait));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Idle(w) && TestSupport::ReadWholeFile(root + "/upload-me.dat") == bytes; }, 30000))
+        [&] { return Idle(w) && TestSupport::ReadWholeFile(root + "/upload-me.dat") == bytes; },
+        kDesktopWindowWait))
         << TestSupport::ReadWholeFile(root + "/upload-me.dat").size();
     EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"upload-me.dat"});
     SetSessionInterface(mInterface);

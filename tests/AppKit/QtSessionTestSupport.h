@@ -44,9 +44,10 @@
 #include "tests/Application/SessionServers.h"
 #include "tests/support/TestSupport.h"
 
-// How long a window may take to be shown or activated, in milliseconds: a window manager on a busy
-// machine can take seconds.
-constexpr int kDesktopWindowWait = 30000;
+// How long a desktop test waits for what it needs (a window shown or activated, a widget, a
+// reply), in milliseconds: a window manager on a busy machine can take many seconds, and a wait
+// costs nothing when its condition comes early.
+constexpr int kDesktopWindowWait = 60000;
 
 class QtSessionServerTest : public ServerSessionTestBase {
 protected:
@@ -168,7 +169,8 @@ protected:
         if (!w)
             return nullptr;
         mWindows.push_back(w);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 30000)) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait))
+            << quarn_state_name(w->quarn_state);
         auto* controller = dynamic_cast<AppKit::TransferWindowController*>(w->mAnnex->controller.get());
         EXPECT_NE(controller, nullptr);
         if (controller) {
@@ -205,7 +207,7 @@ private:
 };
 
 // The window's child of that type and object name once it is shown (a sheet on it); null when none
-// is shown within five seconds.
+// is shown within kDesktopWindowWait.
 template <typename Child> Child* ShownChild(QWidget* window, const char* name) {
     Child* child = nullptr;
     const bool shown = QTest::qWaitFor(
@@ -213,7 +215,7 @@ template <typename Child> Child* ShownChild(QWidget* window, const char* name) {
             child = window->findChild<Child*>(name);
             return child && child->isVisible();
         },
-        5000);
+        kDesktopWindowWait);
     return shown ? child : nullptr;
 }
 

@@ -98,7 +98,7 @@ protected:
                     shown = window;
                 return shown != nullptr;
             },
-            30000);
+            kDesktopWindowWait);
         return ok ? shown : nullptr;
     }
     static bool PreviewGone() {
@@ -107,7 +107,7 @@ protected:
                 return !AppKit::QuickLookController::Shared().PreviewWindow() &&
                        !AppKit::IsQuickLookPanelShowing();
             },
-            10000);
+            kDesktopWindowWait);
     }
     // The local copies the preview shows now.
     static std::vector<std::string> ShownCopies() {
@@ -191,7 +191,7 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
     ASSERT_NE(ShownPreview("previewImage"), nullptr);
     Key(below ? "Up" : "Down");
     ASSERT_NE(ShownPreview("previewText"), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait));
     EXPECT_EQ(Retrieves("photo.png"), 1);
     EXPECT_EQ(Retrieves("notes.txt"), 1);
     Key("space");
@@ -207,7 +207,7 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
             return Idle(w) && w->file_list->Get(w->file_list->Find("notes.txt", true), &listed) &&
                    listed.size == SInt64(longer.size());
         },
-        30000));
+        kDesktopWindowWait));
     select("notes.txt");
     focusList();
     Key("space");
@@ -230,7 +230,7 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
     select("photo.png");
     focusList();
     Key("space");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer.calls.empty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer.calls.empty(); }, kDesktopWindowWait));
     const QDBusMessage shown = previewer.calls[0];
     EXPECT_EQ(shown.member().toStdString(), "ShowFile");
     ASSERT_EQ(shown.arguments().size(), 3);
@@ -243,7 +243,7 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
     EXPECT_EQ(AppKit::QuickLookController::Shared().PreviewWindow(), nullptr);
     EXPECT_TRUE(AppKit::IsQuickLookPanelShowing());
     Key("space");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer.calls.size() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return previewer.calls.size() >= 2; }, kDesktopWindowWait));
     EXPECT_EQ(previewer.calls[1].member().toStdString(), "Close");
     EXPECT_FALSE(AppKit::IsQuickLookPanelShowing());
     bus.unregisterService(kPreviewer);
@@ -270,7 +270,7 @@ TEST(QuickLookUnderXvfb, PreviewsWithTheSpaceBar) {
     bus.start(QStringLiteral("dbus-daemon"),
               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     ASSERT_TRUE(bus.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, kDesktopWindowWait));
     const std::string address = QString::fromUtf8(bus.readLine()).trimmed().toStdString();
     setenv(kBus, address.c_str(), 1);
     RunTestInEachLook(

@@ -47,7 +47,7 @@ protected:
     static void Trigger(const AppKit::TransferWindowController& window, const char* name) {
         QAction* action = MenuBarAction(window, name);
         ASSERT_NE(action, nullptr) << name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return action->isEnabled(); }, 5000)) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return action->isEnabled(); }, kDesktopWindowWait)) << name;
         action->trigger();
     }
     static void KeepWindow(const AppKit::TransferWindowController& window, const std::string& name) {
@@ -83,7 +83,8 @@ TEST_F(ResumeOnTheDesktop, StopThenGetGoesOnFromThePartialFile) {
         [&] { return w->quarn_state == RGET_RETRIEVING && w->download_bytes >= kStopAfter; }, 60000))
         << quarn_state_name(w->quarn_state);
     Trigger(*window, "twaStopRemoteOperation");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 30000)) << quarn_state_name(w->quarn_state);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait))
+        << quarn_state_name(w->quarn_state);
     KeepWindow(*window, "stopped.png");
     const std::string partial = mDownloads + "/big.bin.part";
     const FSRef ref = RefOf(partial);

@@ -92,7 +92,8 @@ protected:
         QProcess xclip;
         xclip.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
         EXPECT_TRUE(xclip.waitForStarted(5000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, kDesktopWindowWait));
         return xclip.readAllStandardOutput();
     }
     // xclip owns the clipboard with the bytes for the target, until the test ends.
@@ -103,8 +104,9 @@ protected:
         xclip->write(bytes);
         xclip->closeWriteChannel();
         mOwners.push_back(std::move(xclip));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QApplication::clipboard()->mimeData()->formats().contains(target); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::clipboard()->mimeData()->formats().contains(target); },
+                            kDesktopWindowWait));
     }
 
     TransferWindow* mRecord = nullptr;

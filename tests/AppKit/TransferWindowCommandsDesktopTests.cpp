@@ -70,7 +70,7 @@ protected:
         QMenu* menu = MenuNamed(window, name);
         ASSERT_NE(menu, nullptr) << name;
         window.MenuBar()->setActiveAction(menu->menuAction());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, kDesktopWindowWait)) << name;
         Keep(file);
         std::set<std::string> titles;
         for (QAction* item : menu->actions())
@@ -78,7 +78,7 @@ protected:
                 EXPECT_TRUE(titles.insert(item->text().toStdString()).second) << item->text().toStdString();
             }
         menu->hide();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, kDesktopWindowWait));
     }
     // Runs the command and waits for its alert, whose picture is kept; the alert as it was seen.
     SeenBox AlertOf(AppKit::TransferWindowController& window, TransferWindowCommand command,
@@ -92,7 +92,7 @@ protected:
         window.Actions().Validate();
         EXPECT_TRUE(window.Actions().Action(command)->isEnabled()) << file;
         window.Actions().Action(command)->trigger();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() > before; }, 30000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() > before; }, kDesktopWindowWait))
             << file << "\n"
             << GetTranscriptWindow().Text();
         mBoxes.whileOpen = nullptr;
@@ -134,13 +134,13 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
     KeepMenu(*window, "twaEditMenu", "edit-menu.png");
     QMenu* edit = MenuNamed(*window, "twaEditMenu");
     window->MenuBar()->setActiveAction(edit->menuAction());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, kDesktopWindowWait));
     Key({"keydown", "alt"});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return edit->actions().contains(window->Actions().Action(TransferWindowCommand::CopyAlternative));
         },
-        5000));
+        kDesktopWindowWait));
     EXPECT_TRUE(edit->isVisible());
     EXPECT_FALSE(edit->actions().contains(window->Actions().Action(TransferWindowCommand::Copy)));
     Keep("edit-menu-alt.png");
@@ -158,11 +158,12 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
             editor = table->findChild<QLineEdit*>("nameEditor");
             return editor && editor->isVisible() && editor->selectedText() == "archive";
         },
-        5000));
+        kDesktopWindowWait));
     EXPECT_EQ(editor->text().toStdString(), "archive.tar.gz");
     Keep("rename-editor.png");
     Key({"key", "Escape"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !table->findChild<QLineEdit*>("nameEditor"); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !table->findChild<QLineEdit*>("nameEditor"); }, kDesktopWindowWait));
 
     // View as Text shows the file's text in a window that stays.
     select("notes.txt");
@@ -176,7 +177,7 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
                     text = widget;
             return text && Idle(w);
         },
-        20000));
+        kDesktopWindowWait));
     EXPECT_EQ(text->findChild<QPlainTextEdit*>("textView")->toPlainText().toStdString(),
               "What the file says.\nIts second line.");
     Keep("view-as-text.png");
@@ -205,7 +206,7 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
     EXPECT_FALSE(picker->findChild<QPushButton*>("editButton")->isEnabled());
     Keep("edit-without-an-editor.png");
     picker->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait));
 
     // Help with no browser says to install one, and where the page is.
     const SeenBox noBrowser = AlertOf(*window, TransferWindowCommand::Help, "help-without-a-browser.png");

@@ -151,7 +151,7 @@ protected:
                 const std::set<int> rows = window.SelectedRowIndexes();
                 return rows.size() == 1 && Cell(window, *rows.begin(), AppKit::ListingColumn::Name) == name;
             },
-            5000))
+            kDesktopWindowWait))
             << name;
     }
     static void ClickHeader(AppKit::TransferWindowController& window, AppKit::ListingColumn column) {
@@ -241,7 +241,8 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     QTest::keyClick(window->Window(), Qt::Key_F, Qt::ControlModifier);
     QLineEdit* search = window->Window()->findChild<QLineEdit*>("searchField");
     ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return search->isVisible() && search->hasFocus(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return search->isVisible() && search->hasFocus(); }, kDesktopWindowWait));
     QTest::keyClicks(search, "TXT");
     std::vector<std::string> texts;
     for (const std::string& name : expected)
@@ -270,7 +271,7 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     ClickRow(*window, "folder-03", 2);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Idle(w) && EndsWith(w->work_dir, "/big/folder-03") && Names(*window).size() == 3; },
-        20000))
+        kDesktopWindowWait))
         << w->work_dir << Errors();
     EXPECT_EQ(Names(*window), (std::vector<std::string>{"inner-a.bin", "inner-c.png", "inner-b.txt"}));
 
@@ -278,7 +279,7 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     ClickRow(*window, "inner-a.bin", 2);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Idle(w) && TestSupport::ReadWholeFile(mDownloads + "/inner-a.bin") == innerBytes; },
-        20000));
+        kDesktopWindowWait));
     EXPECT_EQ(w->cmd_flags, kDoubleClickDownloadFlag);
 
     // Alt with Get is Get As: it asks where, and the file goes there.
@@ -290,7 +291,7 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     QTest::mouseClick(get, Qt::LeftButton, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Idle(w) && TestSupport::ReadWholeFile(chosen + "/inner-b.txt") == "the second file\n"; },
-        20000))
+        kDesktopWindowWait))
         << std::hex << w->cmd_flags << Errors();
     EXPECT_EQ(w->cmd_flags, kGetDownloadFlag | kAskFolderFlag);
     // The window asks for attention before it asks.
@@ -310,7 +311,7 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
             sheet = window->Window()->findChild<QWidget*>("EnterLongNameSheet");
             return sheet && sheet->isVisible();
         },
-        5000));
+        kDesktopWindowWait));
     QTest::keyClicks(sheet->findChild<QLineEdit*>("nameTextField"), "made here");
     QTest::mouseClick(sheet->findChild<QPushButton*>("okButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -318,7 +319,7 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
             const std::vector<std::string> names = Names(*window);
             return Idle(w) && std::find(names.begin(), names.end(), "made here") != names.end();
         },
-        20000))
+        kDesktopWindowWait))
         << Errors();
     struct stat made {};
     EXPECT_EQ(stat((inner + "/made here").c_str(), &made), 0);
@@ -327,7 +328,7 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
 
     // The window closes as its close button closes it; the next one opens sorted by size.
     window->Window()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !TransferWindowHasWindow(w); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TransferWindowHasWindow(w); }, kDesktopWindowWait));
     AppKit::TransferWindowController* next = OpenWindow(url);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(Table(*next).horizontalHeader()->sortIndicatorSection(), int(AppKit::ListingColumn::Size));

@@ -7,16 +7,24 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QDrag>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "AppKit/IconResolver.h"
@@ -57,7 +65,7 @@ protected:
         mBus = std::make_unique<QProcess>();
         mBus->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
         EXPECT_TRUE(mBus->waitForStarted(10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return mBus->canReadLine(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mBus->canReadLine(); }, kDesktopWindowWait));
         const QString address = QString::fromUtf8(mBus->readLine()).trimmed();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
@@ -70,21 +78,38 @@ protected:
         mFileManager->start("thunar", {QString::fromStdString(folder)});
         EXPECT_TRUE(mFileManager->waitForStarted(10000));
         const std::string name = folder.substr(folder.rfind('/') + 1);
-        QProcess search;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            search.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(name)});
-            search.waitForFinished(5000);
-            const QByteArray found = search.readAllStandardOutput().trimmed();
-            if (!found.isEmpty()) {
-                const std::string window = found.split('\n').first().toStdString();
-                Xdotool({"windowmove", "--sync", window, "620", "40"});
-                Xdotool({"windowsize", "--sync", window, "560", "460"});
-                QTest::qWait(500);
-                return window;
-            }
-            QTest::qWait(100);
-        }
-        return std::string();
+        // Until its window is shown, then until it has the place and size asked for.
+        std::string window;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                window = Output({"search", "--onlyvisible", "--name", name});
+                window = window.substr(0, window.find('\n'));
+                return !window.empty();
+            },
+            kDesktopWindowWait);
+        if (!shown)
+            return std::string();
+        Xdotool({"windowmove", "--sync", window, "620", "40"});
+        Xdotool({"windowsize", "--sync", window, "560", "460"});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::string geometry = Output({"getwindowgeometry", "--shell", window});
+                return geometry.find("WIDTH=560\n") != std::string::npos &&
+                       geometry.find("HEIGHT=460\n") != std::string::npos;
+            },
+            kDesktopWindowWait))
+            << Output({"getwindowgeometry", "--shell", window});
+        return window;
+    }
+    // What xdotool prints.
+    static std::string Output(const std::vector<std::string>& arguments) {
+        QStringList list;
+        for (const std::string& argument : arguments)
+            list << QString::fromStdString(argument);
+        QProcess xdotool;
+        xdotool.start("xdotool", list);
+        xdotool.waitForFinished(10000);
+        return xdotool.readAllStandardOutput().trimmed().toStdString();
     }
     static void Xdotool(const std::vector<std::string>& arguments) {
         QStringList list;
@@ -127,26 +152,73 @@ TEST_F(DirectSaveOnTheDesktop, ARowDraggedOntoThunarDownloadsThere) {
     const QPoint from =
         table->viewport()->mapToGlobal(table->visualRect(table->model()->index(row, 0)).center());
     const QPoint to(620 + 280, 40 + 300);
-    // The whole drag in one program that runs on its own, so that this one serves the drag.
-    QProcess drag;
-    const QString x0 = QString::number(from.x()), y0 = QString::number(from.y());
-    drag.start("sh",
-               {"-c", QString("xdotool mousemove --sync %1 %2 click 1 && sleep 0.5 && "
-                              "xdotool mousedown 1 && sleep 0.3 && "
-                              "xdotool mousemove --sync %3 %4 && sleep 0.3 && "
-                              "xdotool mousemove --sync %5 %6 && sleep 0.3 && "
-                              "xdotool mousemove --sync %7 %8 && sleep 0.5 && "
-                              "xdotool mousemove --sync %9 %10 && sleep 0.5 && xdotool mouseup 1")
-                          .arg(x0, y0, QString::number(from.x() + 30), y0, QString::number(from.x() + 200),
-                               QString::number(from.y() + 20), QString::number(to.x() - 20),
-                               QString::number(to.y()), QString::number(to.x()))
-                          .arg(to.y())});
-    ASSERT_TRUE(drag.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drag.state() == QProcess::NotRunning; }, 30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return TestSupport::FolderEntries(saved).size() == 1; }, 30000))
-        << "entries: " << TestSupport::FolderEntries(saved).size();
+    // The drag as a person makes it, each move once this program has seen what the last one did:
+    // the row chosen, the button down, the drag begun, the file manager taking the drop. The steps
+    // run from a timer, which goes on inside the drag's own event loop.
+    const auto move = [](const QPoint& at) {
+        return std::vector<std::string>{"mousemove", "--sync", std::to_string(at.x()),
+                                        std::to_string(at.y())};
+    };
+    // The moves the list has seen with the button down.
+    struct Moves : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MouseMove &&
+                (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton))
+                ++seen;
+            return false;
+        }
+        int seen = 0;
+    } moves;
+    table->viewport()->installEventFilter(&moves);
+    bool accepted = false;
+    QElapsedTimer sinceClick;
+    QPointer<QDrag> started;
+    const auto dragStarted = [&] {
+        if (!started && (started = table->findChild<QDrag*>()))
+            QObject::connect(started, &QDrag::actionChanged, started,
+                             [&accepted](Qt::DropAction action) { accepted = action != Qt::IgnoreAction; });
+        return bool(started);
+    };
+    const struct {
+        std::function<bool()> ready;
+        std::vector<std::string> action;
+    } steps[] = {
+        {[] { return true; },
+         {"mousemove", "--sync", std::to_string(from.x()), std::to_string(from.y()), "click", "1"}},
+        // A press within the double-click time of the click would open the row instead.
+        {[&] {
+             return table->selectionModel()->isRowSelected(row, QModelIndex()) &&
+                    sinceClick.elapsed() > 2 * QApplication::doubleClickInterval();
+         },
+         {"mousedown", "1"}},
+        {[] { return bool(QGuiApplication::mouseButtons() & Qt::LeftButton); }, move(from + QPoint(30, 0))},
+        // The view takes the first move for the drag's start, the next one begins it (once the
+        // first is seen: moves that wait together are taken as one).
+        {[&] { return moves.seen > 0; }, move(from + QPoint(200, 20))},
+        {dragStarted, move(to - QPoint(20, 0))},
+        {[] { return true; }, move(to)},
+        {[&] { return accepted; }, {"mouseup", "1"}},
+    };
+    size_t next = 0;
+    QTimer stepper;
+    QObject::connect(&stepper, &QTimer::timeout, [&] {
+        if (next < std::size(steps) && steps[next].ready()) {
+            Xdotool(steps[next].action);
+            if (next == 0)
+                sinceClick.start();
+            ++next;
+        }
+    });
+    stepper.start(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next == std::size(steps); }, kDesktopWindowWait))
+        << "the drag stopped before step " << next;
+    stepper.stop();
+    table->viewport()->removeEventFilter(&moves);
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return TestSupport::ReadWholeFile(saved + "/report.bin") == bytes; }, 30000));
+        QTest::qWaitFor([&] { return TestSupport::FolderEntries(saved).size() == 1; }, kDesktopWindowWait))
+        << "entries: " << TestSupport::FolderEntries(saved).size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TestSupport::ReadWholeFile(saved + "/report.bin") == bytes; },
+                                kDesktopWindowWait));
     EXPECT_EQ(TestSupport::FolderEntries(saved), std::vector<std::string>{"report.bin"});
 }
 

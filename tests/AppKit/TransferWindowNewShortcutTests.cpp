@@ -101,7 +101,7 @@ TEST_F(TransferWindowNewShortcut, TwoSelectedRowsSeedTheEditorWithTheFolderAndNo
     ASSERT_FALSE(server.Password().empty());
     TransferWindowController* window = Open(server);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, kDesktopWindowWait));
     AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
     const size_t before = shortcuts->ShortcutsInRowOrder().size();
     const ItemAccessSpecPtr location =
@@ -144,7 +144,7 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
         GTEST_SKIP() << server.Skip();
     TransferWindowController* window = Open(server);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, kDesktopWindowWait));
     SelectRow(*window, "a.txt");
     window->Actions().Validate();
     QAction* action = window->Actions().Action(TransferWindowCommand::SaveShortcut);
@@ -157,7 +157,7 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
             return (panel = window->Window()->findChild<QFileDialog*>("saveShortcutPanel")) &&
                    panel->isVisible();
         },
-        10000));
+        kDesktopWindowWait));
     auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text().toStdString(), "a.txt shortcut");
@@ -166,7 +166,8 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
     name->setText("a.txt shortcut");
     QTest::keyClick(name, Qt::Key_Return);
     const std::string path = saved + "/a.txt shortcut";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !TestSupport::ReadWholeFile(path).empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !TestSupport::ReadWholeFile(path).empty(); }, kDesktopWindowWait));
     const std::string text = TestSupport::ReadWholeFile(path);
     // The mode word says how the file is fetched: as text or as it is.
     EXPECT_TRUE(text.rfind("TXT ftp://", 0) == 0 || text.rfind("GET ftp://", 0) == 0) << text;
@@ -179,7 +180,7 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
 
     // Several items: the host name names the file; Escape cancels and writes nothing.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !window->Window()->findChild<QFileDialog*>("saveShortcutPanel"); }, 10000));
+        [&] { return !window->Window()->findChild<QFileDialog*>("saveShortcutPanel"); }, kDesktopWindowWait));
     window->SelectCodedNamesAtIndexes({0, 1}, false);
     window->Actions().Validate();
     EXPECT_EQ(action->text().toStdString(), "Save Shortcut…");
@@ -189,13 +190,13 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
             return (panel = window->Window()->findChild<QFileDialog*>("saveShortcutPanel")) &&
                    panel->isVisible();
         },
-        10000));
+        kDesktopWindowWait));
     name = panel->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text().toStdString(), "127.0.0.1 shortcut");
     QTest::keyClick(name, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !window->Window()->findChild<QFileDialog*>("saveShortcutPanel"); }, 10000));
+        [&] { return !window->Window()->findChild<QFileDialog*>("saveShortcutPanel"); }, kDesktopWindowWait));
     EXPECT_NE(::access((saved + "/127.0.0.1 shortcut").c_str(), F_OK), 0);
 
     // Nothing selected: a droplet for the window's folder, asked where by the droplet sheet.
@@ -209,14 +210,14 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
             return (droplet = window->Window()->findChild<QFileDialog*>("saveDropletPanel")) &&
                    droplet->isVisible();
         },
-        10000));
+        kDesktopWindowWait));
     auto* dropletName = droplet->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(dropletName, nullptr);
     EXPECT_EQ(dropletName->text().toStdString().rfind("127.0.0.1 shortcut", 0), 0u)
         << dropletName->text().toStdString();
     QTest::keyClick(dropletName, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !window->Window()->findChild<QFileDialog*>("saveDropletPanel"); }, 10000));
+        [&] { return !window->Window()->findChild<QFileDialog*>("saveDropletPanel"); }, kDesktopWindowWait));
 }
 
 constexpr const char* kOnDesktop = "QUARN_NEW_SHORTCUT_DESKTOP";
@@ -233,7 +234,7 @@ TEST_F(TransferWindowNewShortcut, OnTheDesktopTheSeededEditorWorksByKeyboard) {
     TransferWindowController* window = Open(server);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->Window(), kDesktopWindowWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, kDesktopWindowWait));
     window->Window()->move(20, 20);
     AppKit::ShortcutListWindowController* shortcuts = AppKit::GetShortcutsBookmarkWindow();
     const size_t before = shortcuts->ShortcutsInRowOrder().size();

@@ -73,7 +73,7 @@ protected:
         QAction* title = menu.menuAction();
         ASSERT_TRUE(bar.actions().contains(title));
         Click(bar, bar.actionGeometry(title).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, kDesktopWindowWait));
     }
     static void Activate(AppKit::TransferWindowController& window) {
         window.Window()->raise();
@@ -125,17 +125,18 @@ TEST_F(WindowMenuOnTheDesktop, TwoWindowsOntoOnePlaceAreToldApartListedAndBrough
     c->Window()->setGeometry(330, 430, 610, 330);
     // The first window also went one folder further down and back.
     do_change_dir(a->Record(), (first + "/pub/only-on-the-first").c_str(), false, false, false);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Idle(a->Record()) && Title(*a).rfind("only-on", 0) == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(a->Record()) && Title(*a).rfind("only-on", 0) == 0; },
+                                kDesktopWindowWait));
     do_change_dir(a->Record(), (first + "/pub").c_str(), false, false, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(a->Record()) && Title(*a).rfind("pub", 0) == 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(a->Record()) && Title(*a).rfind("pub", 0) == 0; },
+                                kDesktopWindowWait));
 
     // Three windows onto a folder "pub" of 127.0.0.1: the ports tell the servers apart, a number
     // the two windows onto the same one.
     const std::string titleA = "pub -- 127.0.0.1:" + portOne;
     const std::string titleB = "pub -- 127.0.0.1:" + portOne + " (2)";
     const std::string titleC = "pub -- 127.0.0.1:" + portTwo;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Title(*a) == titleA; }, 5000)) << Title(*a);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Title(*a) == titleA; }, kDesktopWindowWait)) << Title(*a);
     EXPECT_EQ(Title(*b), titleB);
     EXPECT_EQ(Title(*c), titleC);
 
@@ -159,7 +160,7 @@ TEST_F(WindowMenuOnTheDesktop, TwoWindowsOntoOnePlaceAreToldApartListedAndBrough
     EXPECT_EQ(Listed(menu), (std::vector<std::string>{"[ ] " + titleA, "[ ] " + titleB, "[x] " + titleC}));
     KeepScreenshot("window-menu-after-choosing.png");
     QTest::keyClick(&menu, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.isVisible(); }, kDesktopWindowWait));
 
     // The third window's Recent pop-up: its own server's folders, none of the first server's. The
     // button runs the pop-up in a loop of its own: what it shows is read, kept and closed from
@@ -175,7 +176,7 @@ TEST_F(WindowMenuOnTheDesktop, TwoWindowsOntoOnePlaceAreToldApartListedAndBrough
     ASSERT_NE(recentItem, nullptr);
     QWidget* recentButton = toolbar->widgetForAction(recentItem);
     ASSERT_NE(recentButton, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recentButton->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recentButton->isVisible(); }, kDesktopWindowWait));
     QMenu& recent = *recentItem->menu();
     std::string offered;
     QImage previous;
@@ -198,7 +199,7 @@ TEST_F(WindowMenuOnTheDesktop, TwoWindowsOntoOnePlaceAreToldApartListedAndBrough
     });
     reader.start();
     Click(*recentButton, recentButton->rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !offered.empty() && !recent.isVisible(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !offered.empty() && !recent.isVisible(); }, kDesktopWindowWait));
     EXPECT_TRUE(kept);
     EXPECT_NE(offered.find("pub\n"), std::string::npos) << offered;
     EXPECT_EQ(offered.find("only-on-the-first"), std::string::npos) << offered;

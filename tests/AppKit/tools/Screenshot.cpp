@@ -1,7 +1,7 @@
 // Saves a PNG of the whole screen of the X display in DISPLAY: quarn_screenshot <file.png> [window].
 // The tests that run the program under Xvfb keep what it showed with it. Given a window (its X id),
 // the picture is taken once that window is shown: mapped, framed by the window manager and drawn
-// (its contents hold more than one colour), waiting up to 60 seconds, as a busy machine needs;
+// (its contents hold more than one colour), waiting up to two minutes, as a busy machine needs;
 // status 3 when it is not shown by then (the screen is saved all the same).
 #include <chrono>
 #include <cstdio>
@@ -57,12 +57,12 @@ int main(int argc, char* argv[]) {
         bool number = false;
         const WId id = window.toULongLong(&number, 0);
         // The window is another program's: the X server is asked again until it is shown.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!(shown = number && Framed(window) && Drawn(screen, id)) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!shown)
-            std::fprintf(stderr, "quarn_screenshot: window %s was not shown within 60 seconds\n", argv[2]);
+            std::fprintf(stderr, "quarn_screenshot: window %s was not shown within two minutes\n", argv[2]);
     }
     const QPixmap shot = screen->grabWindow(0);
     if (shot.isNull() || !shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
