@@ -260,7 +260,8 @@ public:
     DomainError ftp_list(CodedFFnameList* list) override;
     // The command given, as it is; each data line comes back alone, LF-ended, with kPending.
     DomainError ftp_verbose_list(const char* command, char** text) override;
-    // MDTM and SIZE first (SIZE equal to offset: done, nothing sent); then REST and RETR. In
+    // MDTM and SIZE first, sent back to back and their replies read in turn (SIZE equal to
+    // offset: done, nothing more sent); then REST and RETR. In
     // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
     // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
     DomainError ftp_retrieve(const RetrieveRequest& request) override;
@@ -593,6 +594,18 @@ private:
     // send the command once more (another form of it).
     template <class Enum, class Send, class Act>
     DomainError command_reply(Step<Enum>& step, const Send& send, const Act& act);
+    // Pipelining: runs operation (a call of an operation of one command, at its start) only as far
+    // as sending its command, and leaves it waiting at its reply, which its next call reads. Replies
+    // come in the order their commands went, so commands sent ahead back to back are then finished
+    // in that order, each reading its own reply; nothing else may read a reply in between. No
+    // error once sent (kPending from the operation), else the operation's result (nothing sent).
+    template <class Operation> DomainError send_ahead(const Operation& operation) {
+        sending_ahead = true;
+        const DomainError result = operation();
+        sending_ahead = false;
+        return result.IsPending() ? kNoError : result;
+    }
+    bool sending_ahead = false;
     // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
     DomainError run_cmd(const char* command, const char* argument, char* reply);
 

@@ -365,6 +365,9 @@ DomainError FTP::command_reply(Step<Enum>& step, const Send& send, const Act& ac
                 if (const DomainError result = send())
                     return result;
                 step.Set(Enum::Reply);
+                // Sent ahead: the reply is read by the operation's next call (send_ahead).
+                if (sending_ahead)
+                    return kPending;
                 continue;
             case Enum::Reply: {
                 if (const DomainError result = await_reply(true))

@@ -564,13 +564,23 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request)
     const char* const path = request.path;
     switch (steps.retrieve) {
     case RetrieveStep::Modtime: {
+        if (steps.mdtm.AtStart() && steps.size.AtStart()) {
+            // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
+            // A command that could not be sent is told by its operation's call below.
+            SInt64 unread = 0; // the replies fill nothing before they are read
+            send_ahead([&] { return ftp_modtime(path, &unread); });
+            send_ahead([&] { return ftp_size(path, &unread); });
+        }
         const DomainError result = ftp_modtime(path, &remote_modtime);
         if (result.IsPending())
             return result;
         if (result) {
             remote_modtime = -1;
-            if (!con_conn || con_conn->Disconnected())
+            if (!con_conn || con_conn->Disconnected()) {
+                // SIZE's reply will never be read: its operation starts afresh next time.
+                steps.size.Reset();
                 return result;
+            }
         }
         if (request.modtime)
             *request.modtime = remote_modtime;
