@@ -281,9 +281,10 @@ public:
     long ftp_bytes_in_flight() override;
     // After the final reply: SITE CHMOD when permissions has kPermissionsKnown, the time set when
     // modtime is given, then the stored file's facts: MLST, or where the server refused MLST,
-    // SIZE and MDTM (never STAT). *permissions_out: the mode that SITE CHMOD set or MLST told,
-    // with kPermissionsKnown, else 0 (unknown); *modtime_out: the time set, else the one that MLST
-    // or MDTM told, else now; stored_size: the size told.
+    // MDTM when the time was not set (never STAT, nor SIZE: the final reply has told that the
+    // bytes arrived). *permissions_out: the mode that SITE CHMOD set or MLST told, with
+    // kPermissionsKnown, else 0 (unknown); *modtime_out: the time set, else the one that MLST or
+    // MDTM told, else now.
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
@@ -468,7 +469,6 @@ public:
     char stored_name[4096] = "", target_name[4096] = "";
     UInt32 stored_permissions = 0;
     SInt64 stored_modtime = 0;
-    SInt64 stored_size = -1; // the stored file's size as MLST or SIZE told it; -1 unknown
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
     // How often this upload went back to SIZE because the server only appends.
@@ -481,9 +481,9 @@ public:
         int failures = 0;
     };
     CommandVariants set_modtime_variants, mlst_variants;
-    // MLST was refused before it ever worked: the stored file's facts after an upload come from
-    // SIZE and MDTM, which every server answers in constant time, rather than from STAT, which
-    // some (vsftpd) answer by reading the whole folder.
+    // MLST was refused before it ever worked: the stored file's time after an upload comes from
+    // MDTM, which every server answers in constant time, rather than from STAT, which some
+    // (vsftpd) answer by reading the whole folder.
     bool mlst_refused = false;
 
 private:

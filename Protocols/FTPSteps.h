@@ -309,14 +309,13 @@ enum class FTP::StoreStep : UInt8 {
     Permissions, // SITE CHMOD
     Modtime,     // the modification time
     Facts,       // the stored file's facts: MLST, unless the server refused it
-    Size,        // where MLST is refused: SIZE
-    Mdtm,        // and MDTM
+    Mdtm,        // where MLST is refused: MDTM, for a time not set
     Failed,      // after the data connection failed: the final reply
 };
 template <> struct StepNames<FTP::StoreStep> {
     static constexpr const char* machine = "ftp.store";
     static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime",
-                                            "Facts", "Size",       "Mdtm",        "Failed"};
+                                            "Facts", "Mdtm",       "Failed"};
 };
 
 // ftp_abort.
