@@ -233,6 +233,10 @@ public:
     DomainError ftp_size(const char* path, SInt64* size) override;
     DomainError ftp_modtime(const char* path, SInt64* modtime) override;
     DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
+    // Sends the form of ftp_set_modtime that this server accepted, when one is known, and leaves its
+    // reply to replies_ahead: true when sent (the reply then only logs a refusal), false when
+    // nothing was sent and ftp_set_modtime is to run.
+    bool set_modtime_ahead(const char* path, SInt64 modtime);
     DomainError ftp_chmod(const char* path, UInt32 mode) override;
     DomainError ftp_quit() override;
     DomainError ftp_account(const char* account) override;
@@ -280,11 +284,13 @@ public:
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
     // After the final reply: SITE CHMOD when permissions has kPermissionsKnown, the time set when
-    // modtime is given, then the stored file's facts: MLST, or where the server refused MLST,
-    // MDTM when the time was not set (never STAT, nor SIZE: the final reply has told that the
-    // bytes arrived). *permissions_out: the mode that SITE CHMOD set or MLST told, with
-    // kPermissionsKnown, else 0 (unknown); *modtime_out: the time set, else the one that MLST or
-    // MDTM told, else now.
+    // modtime is given (once the server's form of it is known, without a wait for its reply,
+    // which the next command reads first: replies_ahead; a refusal is logged), then the stored
+    // file's facts: MLST, or where the server refused MLST, MDTM when the time was not set
+    // (never STAT, nor SIZE: the final reply has told that the bytes arrived). *permissions_out:
+    // the mode that SITE CHMOD set or MLST told, with kPermissionsKnown, else 0 (unknown);
+    // *modtime_out: the time set (or sent to be set), else the one that MLST or MDTM told, else
+    // now.
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
@@ -323,6 +329,7 @@ public:
     DomainError prepare_data_command(const char* command, const char* argument, char* out);
     // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
     // kNoLineYetError while none has come, kFTPConnectionClosedError, or a stream or text error.
+    // The replies still due to commands sent ahead (replies_ahead) are read and handled first.
     DomainError get_reply(bool show_messages);
 
     SInt32 control_protection;
@@ -485,6 +492,14 @@ public:
     // MDTM, which every server answers in constant time, rather than from STAT, which some
     // (vsftpd) answer by reading the whole folder.
     bool mlst_refused = false;
+    // Replies still due to commands sent ahead by operations that have already ended (an upload's
+    // time, set once the server's form of it is known): each handler takes its reply (reply_code
+    // and reply_text hold it) before any later command's reply is read. get_reply runs them first;
+    // a new connection drops them.
+    std::deque<boost::function<void()>> replies_ahead;
+    // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
+    // all have come, or the read's failure.
+    DomainError finish_replies_ahead();
 
 private:
     // The streams and the steps (FTP.cpp).
@@ -507,6 +522,8 @@ private:
     // The control channel (FTPControl.cpp). The final reply to the command sent: kPending while it
     // has not come, the read's failure, or no error with reply_code set (1xx replies are read past).
     DomainError await_reply(bool show_messages);
+    // The next reply on the control connection, as get_reply tells it, whoever's it is.
+    DomainError read_reply(bool show_messages);
     // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
     DomainError send_line(const std::string& line);
     // The encoding of names, commands and replies on this connection: UTF-8 where the server
@@ -742,6 +759,8 @@ private:
     bool type_l8_sent = false;
 
     int set_modtime_variant = 0; // the variant being tried
+    // ftp_set_modtime's command line of a variant, sent.
+    DomainError send_modtime_variant(int variant, const char* path, SInt64 modtime);
     // ftp_xfer's unique store: the name a preliminary reply told.
     std::string xfer_unique_name;
     // A retrieve that goes on with a transfer between two servers: the RETR's preliminary reply

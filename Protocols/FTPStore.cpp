@@ -346,7 +346,11 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 steps.store.Set(StoreStep::Modtime);
                 continue;
             case StoreStep::Modtime:
-                if (modtime != 0) {
+                if (modtime != 0 && set_modtime_ahead(target_name, modtime)) {
+                    // The server's form of it known, the time goes without a wait for its reply,
+                    // which the next command reads first (a refusal is only logged, as below).
+                    stored_modtime = modtime;
+                } else if (modtime != 0) {
                     const DomainError result = ftp_set_modtime(target_name, modtime);
                     if (result.IsPending())
                         return result;

@@ -261,6 +261,8 @@ TEST_F(FTPStoreOnVsftpd, TheStoredFilesTimeComesFromMdtmWhenNotSet) {
         ASSERT_EQ(StoreSetup(engine, c.name, false, false, 7, &offset), kNoError) << engine.ftp.reply_text;
         Stored stored;
         ASSERT_EQ(StoreBytes(engine, "seven b", &stored, 0, c.modtime), kNoError) << engine.ftp.reply_text;
+        // A time set once its form is known is answered to the next command.
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kNoError) << c.name;
         EXPECT_EQ(CommandsAfterStore(c.name), c.commands) << c.name;
         struct stat status;
         ASSERT_EQ(stat((root + "/" + c.name).c_str(), &status), 0);
@@ -427,6 +429,50 @@ TEST(FTPStore, TheStoredNameOfAUniqueUploadComesFromTheReplies) {
         const std::vector<std::string> expected{
             "TYPE I", "PASV", "STOU up", "SITE CHMOD 640 " + target, "MLST " + target, "MDTM " + target};
         EXPECT_EQ(server.Commands(), expected) << c.replies;
+    }
+}
+
+// Once the server has accepted a form of setting a file's time, an upload's time goes without a
+// wait for its reply: the upload ends at once, and the next command reads that reply first and then
+// its own. The server here answers the second file's time only when the next command has come, in
+// one write with that command's reply; a refusal of the time fails nothing.
+TEST(FTPStore, AnUploadsTimeGoesAheadAndItsReplyIsReadBeforeTheNextCommands) {
+    PassiveGuard guard;
+    const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
+    for (const char* time_reply : {"213 Modify=20200913122640; b\r\n", "550 Not allowed\r\n"}) {
+        DataSink a, b;
+        ScriptedServer server("220 ready\r\n",
+                              {"200 Type set\r\n", PassiveReply(a.Port()),
+                               "150 Go ahead\r\n226 Transfer complete\r\n", "500 MFMT unknown\r\n",
+                               "213 Modify=20200913122640; a\r\n", "500 MLST unknown\r\n",
+                               PassiveReply(b.Port()), "150 Go ahead\r\n226 Transfer complete\r\n", "",
+                               std::string(time_reply) + "257 \"/\"\r\n"});
+        Engine engine;
+        Prepare(engine, server);
+        for (const char* name : {"a", "b"}) {
+            SInt64 offset = -1;
+            ASSERT_EQ(StoreSetup(engine, name, false, false, 4, &offset), kNoError) << name << time_reply;
+            Stored stored;
+            ASSERT_EQ(StoreBytes(engine, name[0] == 'a' ? "aaaa" : "bbbb", &stored, 0, date), kNoError)
+                << name << time_reply;
+            // The first time's reply was awaited: it was set.
+            if (name[0] == 'a') {
+                EXPECT_EQ(stored.modtime, date);
+            }
+        }
+        EXPECT_EQ(a.Received(), "aaaa");
+        EXPECT_EQ(b.Received(), "bbbb");
+        // The second time's reply is still due: the next command reads it, then its own.
+        EXPECT_EQ(engine.ftp.replies_ahead.size(), 1u);
+        char folder[256];
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError)
+            << time_reply;
+        EXPECT_STREQ(folder, "/");
+        EXPECT_TRUE(engine.ftp.replies_ahead.empty());
+        const std::vector<std::string> expected{
+            "TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a", "MDTM 20200913122640 a",
+            "MLST a", "PASV", "STOR b", "MDTM 20200913122640 b", "PWD"};
+        EXPECT_EQ(server.Commands(), expected) << time_reply;
     }
 }
 
