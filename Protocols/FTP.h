@@ -264,8 +264,9 @@ public:
     DomainError ftp_list(CodedFFnameList* list) override;
     // The command given, as it is; each data line comes back alone, LF-ended, with kPending.
     DomainError ftp_verbose_list(const char* command, char** text) override;
-    // MDTM and SIZE first, sent back to back and their replies read in turn (SIZE equal to
-    // offset: done, nothing more sent); then REST and RETR. In
+    // MDTM and SIZE first, sent back to back with the data connection's PASV, EPSV or PORT behind
+    // them, and their replies read in turn (SIZE equal to offset: done, the data connection left
+    // unused); then REST and RETR. In
     // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
     // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
     DomainError ftp_retrieve(const RetrieveRequest& request) override;
@@ -665,8 +666,12 @@ private:
     DomainError listing_complete(bool* again);
     // ftp_retrieve's steps; room: what *request.count held on entry.
     DomainError retrieve_steps(const RetrieveRequest& request, SInt64 room);
-    // The file's time and size before RETR (Modtime, Size); none when the step moved on.
+    // The file's time and size before RETR (Modtime, Size, Unneeded); none when the step moved
+    // on.
     boost::optional<DomainError> retrieve_facts(const RetrieveRequest& request);
+    // MDTM and SIZE went with the data connection's set-up sent behind them (PASV, EPSV or
+    // PORT), which the retrieval then goes on with.
+    bool retrieve_set_up_ahead = false;
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
     // before its end (Data, AfterFinal); none when the step moved on.
     boost::optional<DomainError> retrieve_first_reply(const RetrieveRequest& request,

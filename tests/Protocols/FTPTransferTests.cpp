@@ -479,10 +479,13 @@ Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
 } // namespace
 
 // A file whose size equals the offset to resume from is already complete: nothing is asked for
-// beyond MDTM and SIZE, and no data connection is made.
+// beyond MDTM, SIZE and the passive address sent behind them, whose reply is read, and no data
+// connection is made.
 TEST(FTPTransferScripted, ASizeEqualToTheOffsetEndsWithoutADataConnection) {
-    ScriptedServer server("220 ready\r\n",
-                          {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 1000\r\n"});
+    PassiveModeGuard guard;
+    ScriptedData data({ScriptedData::Part("never")});
+    ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 1000\r\n",
+                                            data.PasvReply(), "213 77\r\n"});
     Engine engine;
     ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
     const Retrieval retrieval = RetrieveScripted(engine, "f.bin", 1000);
@@ -490,7 +493,13 @@ TEST(FTPTransferScripted, ASizeEqualToTheOffsetEndsWithoutADataConnection) {
     EXPECT_TRUE(retrieval.bytes.empty());
     EXPECT_EQ(retrieval.size, 1000);
     EXPECT_GT(retrieval.modtime, 0);
-    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin"}));
+    // The next command reads its own reply.
+    SInt64 other = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g.bin", &other); }), kNoError);
+    EXPECT_EQ(other, 77);
+    EXPECT_EQ(server.Commands(),
+              (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin", "PASV", "SIZE g.bin"}));
+    EXPECT_EQ(data.Accepted(), 0u);
 }
 
 // MDTM and SIZE go out back to back: the server here answers neither until both have come (a
