@@ -162,6 +162,7 @@ DomainError FTP::ftp_close() {
     security_done = user_resent = probe_sent = false;
     features_asked = utf8_names = false;
     multiline_digit = 0;
+    replies_ahead.clear();
     // Every step starts again, PBSZ's and PROT's too: on a new connection a step past the first
     // would take another command's reply for theirs. The time's and the facts' commands keep
     // what they learned of the server's command forms (their variants), but not a step.

@@ -233,6 +233,10 @@ public:
     DomainError ftp_size(const char* path, SInt64* size) override;
     DomainError ftp_modtime(const char* path, SInt64* modtime) override;
     DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
+    // Sends the form of ftp_set_modtime that this server accepted, when one is known, and leaves its
+    // reply to replies_ahead: true when sent (the reply then only logs a refusal), false when
+    // nothing was sent and ftp_set_modtime is to run.
+    bool set_modtime_ahead(const char* path, SInt64 modtime);
     DomainError ftp_chmod(const char* path, UInt32 mode) override;
     DomainError ftp_quit() override;
     DomainError ftp_account(const char* account) override;
@@ -260,7 +264,9 @@ public:
     DomainError ftp_list(CodedFFnameList* list) override;
     // The command given, as it is; each data line comes back alone, LF-ended, with kPending.
     DomainError ftp_verbose_list(const char* command, char** text) override;
-    // MDTM and SIZE first (SIZE equal to offset: done, nothing sent); then REST and RETR. In
+    // MDTM and SIZE first, sent back to back with the data connection's PASV, EPSV or PORT behind
+    // them, and their replies read in turn (SIZE equal to offset: done, the data connection left
+    // unused); then REST and RETR. In
     // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
     // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
     DomainError ftp_retrieve(const RetrieveRequest& request) override;
@@ -279,10 +285,13 @@ public:
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
     // After the final reply: SITE CHMOD when permissions has kPermissionsKnown, the time set when
-    // modtime is given, then the stored file's facts: MLST, or where the server refused MLST,
-    // SIZE and MDTM (never STAT). *permissions_out: the mode that SITE CHMOD set or MLST told,
-    // with kPermissionsKnown, else 0 (unknown); *modtime_out: the time set, else the one that MLST
-    // or MDTM told, else now; stored_size: the size told.
+    // modtime is given (once the server's form of it is known, without a wait for its reply,
+    // which the next command reads first: replies_ahead; a refusal is logged), then the stored
+    // file's facts: MLST, or where the server refused MLST, MDTM when the time was not set
+    // (never STAT, nor SIZE: the final reply has told that the bytes arrived). *permissions_out:
+    // the mode that SITE CHMOD set or MLST told, with kPermissionsKnown, else 0 (unknown);
+    // *modtime_out: the time set (or sent to be set), else the one that MLST or MDTM told, else
+    // now.
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
@@ -321,6 +330,7 @@ public:
     DomainError prepare_data_command(const char* command, const char* argument, char* out);
     // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
     // kNoLineYetError while none has come, kFTPConnectionClosedError, or a stream or text error.
+    // The replies still due to commands sent ahead (replies_ahead) are read and handled first.
     DomainError get_reply(bool show_messages);
 
     SInt32 control_protection;
@@ -467,7 +477,6 @@ public:
     char stored_name[4096] = "", target_name[4096] = "";
     UInt32 stored_permissions = 0;
     SInt64 stored_modtime = 0;
-    SInt64 stored_size = -1; // the stored file's size as MLST or SIZE told it; -1 unknown
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
     // How often this upload went back to SIZE because the server only appends.
@@ -480,10 +489,18 @@ public:
         int failures = 0;
     };
     CommandVariants set_modtime_variants, mlst_variants;
-    // MLST was refused before it ever worked: the stored file's facts after an upload come from
-    // SIZE and MDTM, which every server answers in constant time, rather than from STAT, which
-    // some (vsftpd) answer by reading the whole folder.
+    // MLST was refused before it ever worked: the stored file's time after an upload comes from
+    // MDTM, which every server answers in constant time, rather than from STAT, which some
+    // (vsftpd) answer by reading the whole folder.
     bool mlst_refused = false;
+    // Replies still due to commands sent ahead by operations that have already ended (an upload's
+    // time, set once the server's form of it is known): each handler takes its reply (reply_code
+    // and reply_text hold it) before any later command's reply is read. get_reply runs them first;
+    // a new connection drops them.
+    std::deque<boost::function<void()>> replies_ahead;
+    // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
+    // all have come, or the read's failure.
+    DomainError finish_replies_ahead();
 
 private:
     // The streams and the steps (FTP.cpp).
@@ -506,6 +523,8 @@ private:
     // The control channel (FTPControl.cpp). The final reply to the command sent: kPending while it
     // has not come, the read's failure, or no error with reply_code set (1xx replies are read past).
     DomainError await_reply(bool show_messages);
+    // The next reply on the control connection, as get_reply tells it, whoever's it is.
+    DomainError read_reply(bool show_messages);
     // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
     DomainError send_line(const std::string& line);
     // The encoding of names, commands and replies on this connection: UTF-8 where the server
@@ -593,6 +612,18 @@ private:
     // send the command once more (another form of it).
     template <class Enum, class Send, class Act>
     DomainError command_reply(Step<Enum>& step, const Send& send, const Act& act);
+    // Pipelining: runs operation (a call of an operation of one command, at its start) only as far
+    // as sending its command, and leaves it waiting at its reply, which its next call reads. Replies
+    // come in the order their commands went, so commands sent ahead back to back are then finished
+    // in that order, each reading its own reply; nothing else may read a reply in between. No
+    // error once sent (kPending from the operation), else the operation's result (nothing sent).
+    template <class Operation> DomainError send_ahead(const Operation& operation) {
+        sending_ahead = true;
+        const DomainError result = operation();
+        sending_ahead = false;
+        return result.IsPending() ? kNoError : result;
+    }
+    bool sending_ahead = false;
     // ftp_cmd and ftp_chmod: the command, with an argument of the user's converted when given.
     DomainError run_cmd(const char* command, const char* argument, char* reply);
 
@@ -635,8 +666,12 @@ private:
     DomainError listing_complete(bool* again);
     // ftp_retrieve's steps; room: what *request.count held on entry.
     DomainError retrieve_steps(const RetrieveRequest& request, SInt64 room);
-    // The file's time and size before RETR (Modtime, Size); none when the step moved on.
+    // The file's time and size before RETR (Modtime, Size, Unneeded); none when the step moved
+    // on.
     boost::optional<DomainError> retrieve_facts(const RetrieveRequest& request);
+    // MDTM and SIZE went with the data connection's set-up sent behind them (PASV, EPSV or
+    // PORT), which the retrieval then goes on with.
+    bool retrieve_set_up_ahead = false;
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
     // before its end (Data, AfterFinal); none when the step moved on.
     boost::optional<DomainError> retrieve_first_reply(const RetrieveRequest& request,
@@ -729,6 +764,8 @@ private:
     bool type_l8_sent = false;
 
     int set_modtime_variant = 0; // the variant being tried
+    // ftp_set_modtime's command line of a variant, sent.
+    DomainError send_modtime_variant(int variant, const char* path, SInt64 modtime);
     // ftp_xfer's unique store: the name a preliminary reply told.
     std::string xfer_unique_name;
     // A retrieve that goes on with a transfer between two servers: the RETR's preliminary reply

@@ -8,6 +8,7 @@
 #include "Protocols/FTPSteps.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "Utilities/TextConversions.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
@@ -299,29 +300,43 @@ DomainError FTP::ftp_size_and_modtime(const char* path, SInt64* size, SInt64* mo
     });
 }
 
+DomainError FTP::send_modtime_variant(int variant, const char* path, SInt64 modtime) {
+    char stamp[kFTPTimestampSize], minutes[kFTPTimestampSize];
+    format_ftp_timestamp(modtime, true, stamp);
+    format_ftp_timestamp(modtime, false, minutes);
+    set_modtime_variant = variant;
+    const std::string at = std::string(stamp) + " ";
+    switch (variant) {
+    case 1:
+        return send_cmd_converted(("MFMT " + at).c_str(), path);
+    case 2:
+        return send_cmd_converted(("MDTM " + at).c_str(), path);
+    case 3:
+        return send_cmd_converted(("SITE UTIME " + at).c_str(), path);
+    case 4:
+        return send_cmd_converted(("SITE UTIME " + std::string(minutes) + " ").c_str(), path);
+    default: {
+        const std::string times = " " + at + at + std::string(stamp) + " UTC";
+        return send_cmd_converted("SITE UTIME ", (path + times).c_str());
+    }
+    }
+}
+
+bool FTP::set_modtime_ahead(const char* path, SInt64 modtime) {
+    if (set_modtime_variants.worked == 0 || !steps.set_modtime.AtStart() ||
+        send_modtime_variant(set_modtime_variants.worked, path, modtime))
+        return false;
+    const std::string name = DisplayedRemoteName(path);
+    replies_ahead.push_back([this, name] {
+        if (folded(reply_code) != 200)
+            tprintf("The modification time of %s was not set.\n", name.c_str());
+    });
+    return true;
+}
+
 DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
     return RunStep(steps.set_modtime, [&]() -> DomainError {
-        char stamp[kFTPTimestampSize], minutes[kFTPTimestampSize];
-        format_ftp_timestamp(modtime, true, stamp);
-        format_ftp_timestamp(modtime, false, minutes);
-        const auto send_variant = [&](int variant) -> DomainError {
-            set_modtime_variant = variant;
-            const std::string at = std::string(stamp) + " ";
-            switch (variant) {
-            case 1:
-                return send_cmd_converted(("MFMT " + at).c_str(), path);
-            case 2:
-                return send_cmd_converted(("MDTM " + at).c_str(), path);
-            case 3:
-                return send_cmd_converted(("SITE UTIME " + at).c_str(), path);
-            case 4:
-                return send_cmd_converted(("SITE UTIME " + std::string(minutes) + " ").c_str(), path);
-            default: {
-                const std::string times = " " + at + at + std::string(stamp) + " UTC";
-                return send_cmd_converted("SITE UTIME ", (path + times).c_str());
-            }
-            }
-        };
+        const auto send_variant = [&](int variant) { return send_modtime_variant(variant, path, modtime); };
         for (;;) {
             switch (steps.set_modtime) {
             case SetModtimeStep::Start: {
@@ -554,6 +569,9 @@ DomainError FTP::ftp_index(const char* pattern, char* result) {
         for (;;) {
             switch (steps.index) {
             case IndexStep::Start:
+                // Its reply is read line by line here, not by get_reply: earlier replies first.
+                if (const DomainError ahead = finish_replies_ahead())
+                    return ahead;
                 index_header_seen = false;
                 if (const DomainError sent = send_cmd_converted("SITE INDEX ", pattern))
                     return sent;

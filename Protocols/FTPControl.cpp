@@ -167,7 +167,29 @@ void FTP::show_message_line(const std::string& line, bool last_of_reply) {
     }
 }
 
+DomainError FTP::finish_replies_ahead() {
+    while (!replies_ahead.empty()) {
+        const DomainError result = read_reply(true);
+        if (result == kNoLineYetError)
+            return kPending;
+        if (result)
+            return result;
+        if (reply_code / 100 == 1)
+            continue;
+        const boost::function<void()> handler = replies_ahead.front();
+        replies_ahead.pop_front();
+        handler();
+    }
+    return kNoError;
+}
+
 DomainError FTP::get_reply(bool show_messages) {
+    if (const DomainError ahead = finish_replies_ahead())
+        return ahead.IsPending() ? kNoLineYetError : ahead;
+    return read_reply(show_messages);
+}
+
+DomainError FTP::read_reply(bool show_messages) {
     if (!con_conn)
         return kFTPConnectionClosedError;
     for (;;) {

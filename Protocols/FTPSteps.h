@@ -245,8 +245,9 @@ template <> struct StepNames<FTP::ListStep> {
 // ftp_retrieve.
 enum class FTP::RetrieveStep : UInt8 {
     Start,      // the transfer type (or, between two servers, straight to Partner)
-    Modtime,    // MDTM
+    Modtime,    // MDTM, with SIZE and the data connection's set-up sent behind it
     Size,       // SIZE
+    Unneeded,   // the whole file is here: the set-up asked for ahead ends unused
     Command,    // a new data command for the data-connection logic
     Prepare,    // RETR's line
     SetUp,      // the data connection
@@ -265,8 +266,8 @@ enum class FTP::RetrieveStep : UInt8 {
 template <> struct StepNames<FTP::RetrieveStep> {
     static constexpr const char* machine = "ftp.retrieve";
     static constexpr const char* names[] = {
-        "Start",   "Modtime", "Size",      "Command", "Prepare", "SetUp",      "Rest",  "RestReply", "Send",
-        "Partner", "Reply",   "Connected", "Data",    "Final",   "AfterFinal", "Abort", "Failed"};
+        "Start", "Modtime", "Size",  "Unneeded",  "Command", "Prepare", "SetUp",      "Rest",  "RestReply",
+        "Send",  "Partner", "Reply", "Connected", "Data",    "Final",   "AfterFinal", "Abort", "Failed"};
 };
 
 // ftp_xfer.
@@ -309,14 +310,13 @@ enum class FTP::StoreStep : UInt8 {
     Permissions, // SITE CHMOD
     Modtime,     // the modification time
     Facts,       // the stored file's facts: MLST, unless the server refused it
-    Size,        // where MLST is refused: SIZE
-    Mdtm,        // and MDTM
+    Mdtm,        // where MLST is refused: MDTM, for a time not set
     Failed,      // after the data connection failed: the final reply
 };
 template <> struct StepNames<FTP::StoreStep> {
     static constexpr const char* machine = "ftp.store";
     static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime",
-                                            "Facts", "Size",       "Mdtm",        "Failed"};
+                                            "Facts", "Mdtm",       "Failed"};
 };
 
 // ftp_abort.
@@ -365,6 +365,9 @@ DomainError FTP::command_reply(Step<Enum>& step, const Send& send, const Act& ac
                 if (const DomainError result = send())
                     return result;
                 step.Set(Enum::Reply);
+                // Sent ahead: the reply is read by the operation's next call (send_ahead).
+                if (sending_ahead)
+                    return kPending;
                 continue;
             case Enum::Reply: {
                 if (const DomainError result = await_reply(true))

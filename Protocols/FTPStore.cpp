@@ -129,7 +129,6 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 copy_cstring(target_name, path, sizeof target_name);
                 stored_permissions = 0;
                 stored_modtime = 0;
-                stored_size = -1;
                 store_unique = unique;
                 append_retries = 0;
                 if (const DomainError result = ftp_set_mode(binary_xfer, macbin_xfer))
@@ -347,7 +346,11 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 steps.store.Set(StoreStep::Modtime);
                 continue;
             case StoreStep::Modtime:
-                if (modtime != 0) {
+                if (modtime != 0 && set_modtime_ahead(target_name, modtime)) {
+                    // The server's form of it known, the time goes without a wait for its reply,
+                    // which the next command reads first (a refusal is only logged, as below).
+                    stored_modtime = modtime;
+                } else if (modtime != 0) {
                     const DomainError result = ftp_set_modtime(target_name, modtime);
                     if (result.IsPending())
                         return result;
@@ -357,7 +360,6 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 steps.store.Set(StoreStep::Facts);
                 continue;
             case StoreStep::Facts:
-            case StoreStep::Size:
             case StoreStep::Mdtm:
                 if (const boost::optional<DomainError> end = stored_file_facts())
                     return *end;
@@ -380,7 +382,7 @@ boost::optional<DomainError> FTP::stored_file_facts() {
     case StoreStep::Facts: {
         // A failure to learn the facts is no failure of the upload.
         if (mlst_refused) {
-            steps.store.Set(StoreStep::Size);
+            steps.store.Set(StoreStep::Mdtm);
             return boost::none;
         }
         CodedFFname record;
@@ -392,32 +394,23 @@ boost::optional<DomainError> FTP::stored_file_facts() {
                 stored_modtime = record.ldate;
             if (record.permissions >= kPermissionsKnown)
                 stored_permissions = record.permissions;
-            if (record.code == kCodedFile)
-                stored_size = record.size;
             return DomainError(kNoError);
         }
         if (!mlst_refused)
             return DomainError(kNoError);
-        steps.store.Set(StoreStep::Size);
-        return boost::none;
-    }
-    case StoreStep::Size: {
-        SInt64 size = -1;
-        const DomainError result = ftp_size(target_name, &size);
-        if (result.IsPending())
-            return result;
-        if (!result)
-            stored_size = size;
         steps.store.Set(StoreStep::Mdtm);
         return boost::none;
     }
     case StoreStep::Mdtm: {
-        // The permissions stay as SITE CHMOD left them: neither command tells them.
+        // Where MLST is refused only the time is to learn, and only when it was not set: the
+        // permissions stay as SITE CHMOD left them (MDTM does not tell them).
+        if (stored_modtime != 0)
+            return DomainError(kNoError);
         SInt64 time = 0;
         const DomainError result = ftp_modtime(target_name, &time);
         if (result.IsPending())
             return result;
-        if (!result && stored_modtime == 0)
+        if (!result)
             stored_modtime = time;
         return DomainError(kNoError);
     }

@@ -474,6 +474,7 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
         case RetrieveStep::Start:
             remote_modtime = 0;
             bytes_received = 0;
+            retrieve_set_up_ahead = false;
             if (request.server_to_server) {
                 // The retrieve takes over the RETR that ftp_xfer sent: what it read of the replies
                 // decides where the data connection's step goes on.
@@ -488,6 +489,7 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
             continue;
         case RetrieveStep::Modtime:
         case RetrieveStep::Size:
+        case RetrieveStep::Unneeded:
             if (const boost::optional<DomainError> end = retrieve_facts(request))
                 return *end;
             continue;
@@ -564,13 +566,32 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request)
     const char* const path = request.path;
     switch (steps.retrieve) {
     case RetrieveStep::Modtime: {
+        if (steps.mdtm.AtStart() && steps.size.AtStart()) {
+            // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
+            // A command that could not be sent is told by its operation's call below.
+            SInt64 unread = 0; // the replies fill nothing before they are read
+            send_ahead([&] { return ftp_modtime(path, &unread); });
+            send_ahead([&] { return ftp_size(path, &unread); });
+            // RETR's data connection is asked for behind them (PASV, EPSV or PORT): its reply is
+            // read by the set-up once theirs are in.
+            retrieve_set_up_ahead = false;
+            if (!prepare_data_command("RETR ", path, data_command)) {
+                connection_logic.StartCommand();
+                send_ahead(
+                    [&] { return ftp_setup_dataconn(data_buffer_size(), false, false, data_command); });
+                retrieve_set_up_ahead = !steps.setup_dataconn.AtStart();
+            }
+        }
         const DomainError result = ftp_modtime(path, &remote_modtime);
         if (result.IsPending())
             return result;
         if (result) {
             remote_modtime = -1;
-            if (!con_conn || con_conn->Disconnected())
+            if (!con_conn || con_conn->Disconnected()) {
+                // SIZE's reply will never be read: its operation starts afresh next time.
+                steps.size.Reset();
                 return result;
+            }
         }
         if (request.modtime)
             *request.modtime = remote_modtime;
@@ -592,11 +613,33 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request)
             expected_size = told;
             if (request.size)
                 *request.size = told;
-            if (told == request.offset)
-                return DomainError(kNoError); // the whole file is here already
+            if (told == request.offset) {
+                // The whole file is here already.
+                if (!retrieve_set_up_ahead)
+                    return DomainError(kNoError);
+                steps.retrieve.Set(RetrieveStep::Unneeded);
+                return boost::none;
+            }
         }
-        steps.retrieve.Set(RetrieveStep::Command);
+        steps.retrieve.Set(retrieve_set_up_ahead ? RetrieveStep::SetUp : RetrieveStep::Command);
         return boost::none;
+    }
+    case RetrieveStep::Unneeded: {
+        // The data connection asked for ahead is not needed: the reply to what its set-up sent is
+        // read by that command's own operation, and no connection is made.
+        DomainError result = kNoError;
+        if (steps.setup_dataconn == SetupDataconnStep::Protection)
+            result = ftp_pbsz(UInt32(data_buffer_size()));
+        else if (steps.setup_dataconn == SetupDataconnStep::PassiveCommand)
+            result = passive_command();
+        else if (steps.setup_dataconn == SetupDataconnStep::ActiveAnnounce && !steps.port.AtStart())
+            result = ftp_set_port(partner_address, partner_port);
+        if (result.IsPending())
+            return result;
+        steps.setup_dataconn.Reset();
+        end_data(false);
+        // A refusal there changes nothing for the file, which is complete; a lost connection tells.
+        return !con_conn || con_conn->Disconnected() ? result : DomainError(kNoError);
     }
     default:
         return DomainError(kFTPStepError);

@@ -1,6 +1,8 @@
 // The automatic retry: how many retries a failure gets and how the connection is made usable again
 // (a scripted connection, on ticks the test moves), and downloads and uploads through a relay that
 // drops the whole connection mid-transfer, which end byte for byte as the server has them.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -358,6 +360,10 @@ TEST_F(SessionRetry, ANewConnectionGoesBackIntoTheFolder) {
     }
 }
 
+constexpr size_t kFileSize = 6 << 20;
+constexpr SInt64 kCutAfter = 1 << 20;
+constexpr int kCuts = 2;
+
 // The real servers, through the relay that drops the connection mid-transfer.
 class SessionRetryServer : public ServerSessionTestBase {
 protected:
@@ -376,6 +382,32 @@ protected:
             ADD_FAILURE() << "no connection: " << quarn_state_name(w->quarn_state);
         return w;
     }
+    // The item name (a file or, with folder, a folder) of the server got into downloads through a
+    // relay that cuts cuts times once cutAfter bytes have come: the command's transcript, once it
+    // has ended with no error after the cuts, each one retried. *window: the window used.
+    std::string GetThroughCuts(UInt16 port, const std::string& downloads, const char* name, bool folder,
+                               int cuts, int index, TransferWindow** window) {
+        ScopedPreference<Utilities::Alias> downloadFolder(
+            DownloadFolder, Utilities::Alias(Utilities::FileRef(downloads, true)));
+        ScopedPreference<int> retryDelay(RetryDelay, 0);
+        CuttingRelay relay(port, kCutAfter, cuts);
+        EXPECT_NE(relay.Port(), 0);
+        const RemoteItemSpecPtr location = Through(relay);
+        TransferWindow* w = *window = Connected(location, index);
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "%s", name);
+        item.code = folder ? kCodedFolder : kCodedFile;
+        names.Append(item);
+        const std::string said = TranscriptOf([&] {
+            ASSERT_EQ(Command(folder ? CMD_GET : CMD_OPEN_OR_GET, w, location, &names), noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        });
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
+        EXPECT_EQ(relay.Cuts(), cuts);
+        EXPECT_EQ(Count(said, "Error retrieving file, will retry (attempt #"), cuts) << said;
+        return said;
+    }
     static SInt32 Count(const std::string& text, const std::string& line) {
         SInt32 count = 0;
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
@@ -383,10 +415,6 @@ protected:
         return count;
     }
 };
-
-constexpr size_t kFileSize = 6 << 20;
-constexpr SInt64 kCutAfter = 1 << 20;
-constexpr int kCuts = 2;
 
 // Each new connection's retrieve goes on from the partial file: it asks the server for the rest
 // of the file from the bytes the file holds, never less than the cut connection had carried
@@ -401,25 +429,8 @@ TEST_F(SessionRetryServer, ADownloadCutThreeTimesGoesOnFromThePartialFile) {
     if (!server.Skip().empty())
         GTEST_SKIP() << server.Skip();
     const std::string downloads = TestSupport::MakeTemporaryFolder("retry-downloads");
-    ScopedPreference<Utilities::Alias> folder(DownloadFolder,
-                                              Utilities::Alias(Utilities::FileRef(downloads, true)));
-    ScopedPreference<int> retryDelay(RetryDelay, 0);
-    CuttingRelay relay(server.Port(), kCutAfter, kThreeCuts);
-    ASSERT_NE(relay.Port(), 0);
-    const RemoteItemSpecPtr location = Through(relay);
-    TransferWindow* w = Connected(location, 200);
-    CodedFFnameList names;
-    CodedFFname item;
-    std::snprintf(item.name, sizeof item.name, "big.bin");
-    item.code = kCodedFile;
-    names.Append(item);
-    const std::string said = TranscriptOf([&] {
-        ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, location, &names), noErr);
-        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
-    });
-    EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
-    EXPECT_EQ(relay.Cuts(), kThreeCuts);
-    EXPECT_EQ(Count(said, "Error retrieving file, will retry (attempt #"), kThreeCuts) << said;
+    TransferWindow* w = nullptr;
+    const std::string said = GetThroughCuts(server.Port(), downloads, "big.bin", false, kThreeCuts, 200, &w);
     EXPECT_EQ(Count(said, "retry_failed_operation derr = "), kThreeCuts);
     // The restart commands, none behind the one before. (An attempt that was cut before any of
     // its bytes were read starts where the last one did, and one cut before the file's format
@@ -436,6 +447,42 @@ TEST_F(SessionRetryServer, ADownloadCutThreeTimesGoesOnFromThePartialFile) {
     // The whole file under its name, and no partial file or record left.
     EXPECT_EQ(TestSupport::FolderEntries(downloads), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(TestSupport::ReadWholeFile(downloads + "/big.bin") == bytes);
+    EXPECT_EQ(RestartInfoList(), nullptr);
+    EXPECT_FALSE(w->retry_active);
+}
+
+// A tree whose download is cut twice in a file deep in it: each new connection goes back into
+// the folder and on from the partial file, the walk then goes on with the files after it, and
+// every file arrives whole with the server's own date (MDTM's, to the second), the files before the
+// cut too.
+TEST_F(SessionRetryServer, ATreeDownloadCutMidTreeGoesOnFromThePartialFile) {
+    const std::string root = TestSupport::MakeTemporaryFolder("retry-tree");
+    const std::string bytes = TestSupport::RandomBytes(kFileSize, 13);
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "/tree/sub'").c_str()), 0);
+    const time_t dated = 1600000007; // 2020-09-13 12:26:47 UTC: seconds a listing does not tell
+    std::vector<std::string> files;
+    for (const char* name : {"a.txt", "sub/b.txt", "sub/big.bin", "sub/c.txt", "z.txt"}) {
+        const std::string path = root + "/tree/" + name;
+        TestSupport::WriteWholeFile(path, std::strcmp(name, "sub/big.bin") == 0 ? bytes : std::string(name));
+        FTPTest::SetModificationTime(path, dated);
+        files.push_back(name);
+    }
+    const Server server(Kind::Vsftpd, root, true);
+    if (!server.Skip().empty())
+        GTEST_SKIP() << server.Skip();
+    const std::string downloads = TestSupport::MakeTemporaryFolder("retry-tree-downloads");
+    TransferWindow* w = nullptr;
+    const std::string said = GetThroughCuts(server.Port(), downloads, "tree", true, kCuts, 202, &w);
+    EXPECT_GE(Count(said, "REST "), 1) << said;
+    const std::string diff = "diff -r '" + root + "/tree' '" + downloads + "/tree' >&2";
+    EXPECT_EQ(std::system(diff.c_str()), 0);
+    for (const std::string& name : files) {
+        struct stat status;
+        ASSERT_EQ(stat((downloads + "/tree/" + name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mtime, dated) << name;
+    }
+    EXPECT_EQ(TestSupport::FolderEntries(downloads + "/tree/sub"),
+              (std::vector<std::string>{"b.txt", "big.bin", "c.txt"}));
     EXPECT_EQ(RestartInfoList(), nullptr);
     EXPECT_FALSE(w->retry_active);
 }

@@ -85,7 +85,7 @@ struct Case {
 // The steps each command's machine enters before its data connection's set-up.
 const char* OpeningSteps(Op op) {
     return op == Op::List       ? "ftp.list: Command Choose"
-           : op == Op::Retrieve ? "ftp.retrieve: Modtime Size Command Prepare"
+           : op == Op::Retrieve ? "ftp.retrieve: Modtime Size"
                                 : "ftp.store_setup: Command Prepare";
 }
 

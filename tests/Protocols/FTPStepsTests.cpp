@@ -100,9 +100,8 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
     const std::vector<std::string> expectedRetrieve = {
         "[Start] -> [Modtime] (FTPTransfer.cpp)",
         "[Modtime] -> [Size] (FTPTransfer.cpp)",
-        "[Size] -> [Command] (FTPTransfer.cpp)",
-        "[Command] -> [Prepare] (FTPTransfer.cpp)",
-        "[Prepare] -> [SetUp] (FTPTransfer.cpp)",
+        // The data connection was asked for with MDTM and SIZE.
+        "[Size] -> [SetUp] (FTPTransfer.cpp)",
         // The stages that every data command shares (FTP::data_command_stage).
         "[SetUp] -> [Send] (FTPSteps.h)",
         "[Send] -> [Reply] (FTPSteps.h)",

@@ -241,28 +241,37 @@ std::vector<std::string> CommandsAfterStore(const std::string& name) {
 }
 
 // Where MLST is refused (vsftpd has none, and answers STAT by reading the whole folder, ever
-// slower as it fills), the stored file's facts come from SIZE and MDTM: MLST is asked once on the
-// connection, STAT never. The time reported is the file's on the server's disk, the size the
-// bytes sent.
-TEST_F(FTPStoreOnVsftpd, TheStoredFilesFactsComeFromSizeAndMdtm) {
+// slower as it fills), the stored file's time comes from MDTM, asked only when the upload did not
+// set it: MLST is asked once on the connection, STAT and SIZE never. The time reported is the one
+// set, else the file's on the server's disk.
+TEST_F(FTPStoreOnVsftpd, TheStoredFilesTimeComesFromMdtmWhenNotSet) {
+    const SInt64 set = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
     struct Case {
         const char* name;
+        SInt64 modtime;
         std::vector<std::string> commands;
     } const cases[] = {
-        {"first.txt", {"MLST first.txt", "SIZE first.txt", "MDTM first.txt"}},
-        {"second.txt", {"SIZE second.txt", "MDTM second.txt"}},
+        {"first.txt", 0, {"MLST first.txt", "MDTM first.txt"}},
+        {"second.txt", 0, {"MDTM second.txt"}},
+        {"dated.txt", set, {"MFMT 20200913122640 dated.txt", "MDTM 20200913122640 dated.txt"}},
+        {"dated2.txt", set, {"MDTM 20200913122640 dated2.txt"}},
     };
     for (const Case& c : cases) {
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, c.name, false, false, 7, &offset), kNoError) << engine.ftp.reply_text;
         Stored stored;
-        ASSERT_EQ(StoreBytes(engine, "seven b", &stored), kNoError) << engine.ftp.reply_text;
-        EXPECT_EQ(CommandsAfterStore(c.name), c.commands);
+        ASSERT_EQ(StoreBytes(engine, "seven b", &stored, 0, c.modtime), kNoError) << engine.ftp.reply_text;
+        // A time set once its form is known is answered to the next command.
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kNoError) << c.name;
+        EXPECT_EQ(CommandsAfterStore(c.name), c.commands) << c.name;
         struct stat status;
         ASSERT_EQ(stat((root + "/" + c.name).c_str(), &status), 0);
         EXPECT_EQ(stored.modtime, kMacSecondsOfUnixEpoch + SInt64(status.st_mtime)) << c.name;
+        if (c.modtime) {
+            EXPECT_EQ(stored.modtime, c.modtime) << c.name;
+        }
         EXPECT_EQ(stored.permissions, 0u) << c.name;
-        EXPECT_EQ(engine.ftp.stored_size, 7) << c.name;
+        EXPECT_EQ(FileSize(root + "/" + c.name), 7) << c.name;
     }
 }
 
@@ -407,7 +416,7 @@ TEST(FTPStore, TheStoredNameOfAUniqueUploadComesFromTheReplies) {
         DataSink sink;
         ScriptedServer server("220 ready\r\n", {"200 Type set\r\n", PassiveReply(sink.Port()), c.replies,
                                                 "200 SITE CHMOD command ok.\r\n", "500 Unknown command\r\n",
-                                                "213 4\r\n", "213 20200913122640\r\n"});
+                                                "213 20200913122640\r\n"});
         Engine engine;
         Prepare(engine, server);
         SInt64 offset = -1;
@@ -418,9 +427,52 @@ TEST(FTPStore, TheStoredNameOfAUniqueUploadComesFromTheReplies) {
         EXPECT_EQ(stored.permissions, kPermissionsKnown | 0640);
         EXPECT_EQ(sink.Received(), "data");
         const std::vector<std::string> expected{
-            "TYPE I",         "PASV",           "STOU up",       "SITE CHMOD 640 " + target,
-            "MLST " + target, "SIZE " + target, "MDTM " + target};
+            "TYPE I", "PASV", "STOU up", "SITE CHMOD 640 " + target, "MLST " + target, "MDTM " + target};
         EXPECT_EQ(server.Commands(), expected) << c.replies;
+    }
+}
+
+// Once the server has accepted a form of setting a file's time, an upload's time goes without a
+// wait for its reply: the upload ends at once, and the next command reads that reply first and then
+// its own. The server here answers the second file's time only when the next command has come, in
+// one write with that command's reply; a refusal of the time fails nothing.
+TEST(FTPStore, AnUploadsTimeGoesAheadAndItsReplyIsReadBeforeTheNextCommands) {
+    PassiveGuard guard;
+    const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
+    for (const char* time_reply : {"213 Modify=20200913122640; b\r\n", "550 Not allowed\r\n"}) {
+        DataSink a, b;
+        ScriptedServer server("220 ready\r\n",
+                              {"200 Type set\r\n", PassiveReply(a.Port()),
+                               "150 Go ahead\r\n226 Transfer complete\r\n", "500 MFMT unknown\r\n",
+                               "213 Modify=20200913122640; a\r\n", "500 MLST unknown\r\n",
+                               PassiveReply(b.Port()), "150 Go ahead\r\n226 Transfer complete\r\n", "",
+                               std::string(time_reply) + "257 \"/\"\r\n"});
+        Engine engine;
+        Prepare(engine, server);
+        for (const char* name : {"a", "b"}) {
+            SInt64 offset = -1;
+            ASSERT_EQ(StoreSetup(engine, name, false, false, 4, &offset), kNoError) << name << time_reply;
+            Stored stored;
+            ASSERT_EQ(StoreBytes(engine, name[0] == 'a' ? "aaaa" : "bbbb", &stored, 0, date), kNoError)
+                << name << time_reply;
+            // The first time's reply was awaited: it was set.
+            if (name[0] == 'a') {
+                EXPECT_EQ(stored.modtime, date);
+            }
+        }
+        EXPECT_EQ(a.Received(), "aaaa");
+        EXPECT_EQ(b.Received(), "bbbb");
+        // The second time's reply is still due: the next command reads it, then its own.
+        EXPECT_EQ(engine.ftp.replies_ahead.size(), 1u);
+        char folder[256];
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError)
+            << time_reply;
+        EXPECT_STREQ(folder, "/");
+        EXPECT_TRUE(engine.ftp.replies_ahead.empty());
+        const std::vector<std::string> expected{
+            "TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a", "MDTM 20200913122640 a",
+            "MLST a", "PASV", "STOR b", "MDTM 20200913122640 b", "PWD"};
+        EXPECT_EQ(server.Commands(), expected) << time_reply;
     }
 }
 
@@ -431,7 +483,7 @@ TEST(FTPStore, AResumeThatTheServerCannotRestartSendsTheWholeFile) {
     ScriptedServer server("220 ready\r\n",
                           {"200 Type set\r\n", "213 5\r\n", PassiveReply(sink.Port()),
                            "502 REST not implemented\r\n", "150 Go ahead\r\n226 Transfer complete\r\n",
-                           "500 Unknown command\r\n", "213 10\r\n", "213 20200913122640\r\n"});
+                           "500 Unknown command\r\n", "213 20200913122640\r\n"});
     Engine engine;
     Prepare(engine, server);
     SInt64 offset = -1;
@@ -440,8 +492,8 @@ TEST(FTPStore, AResumeThatTheServerCannotRestartSendsTheWholeFile) {
     Stored stored;
     ASSERT_EQ(StoreBytes(engine, "0123456789", &stored), kNoError) << engine.ftp.reply_text;
     EXPECT_EQ(sink.Received(), "0123456789");
-    const std::vector<std::string> expected{"TYPE I", "SIZE f", "PASV",   "REST 5",
-                                            "STOR f", "MLST f", "SIZE f", "MDTM f"};
+    const std::vector<std::string> expected{"TYPE I", "SIZE f", "PASV",  "REST 5",
+                                            "STOR f", "MLST f", "MDTM f"};
     EXPECT_EQ(server.Commands(), expected);
 }
 

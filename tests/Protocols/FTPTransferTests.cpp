@@ -12,6 +12,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/TextFormatting.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/support/TestSupport.h"
 
@@ -478,10 +479,13 @@ Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
 } // namespace
 
 // A file whose size equals the offset to resume from is already complete: nothing is asked for
-// beyond MDTM and SIZE, and no data connection is made.
+// beyond MDTM, SIZE and the passive address sent behind them, whose reply is read, and no data
+// connection is made.
 TEST(FTPTransferScripted, ASizeEqualToTheOffsetEndsWithoutADataConnection) {
-    ScriptedServer server("220 ready\r\n",
-                          {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 1000\r\n"});
+    PassiveModeGuard guard;
+    ScriptedData data({ScriptedData::Part("never")});
+    ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 1000\r\n",
+                                            data.PasvReply(), "213 77\r\n"});
     Engine engine;
     ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
     const Retrieval retrieval = RetrieveScripted(engine, "f.bin", 1000);
@@ -489,7 +493,55 @@ TEST(FTPTransferScripted, ASizeEqualToTheOffsetEndsWithoutADataConnection) {
     EXPECT_TRUE(retrieval.bytes.empty());
     EXPECT_EQ(retrieval.size, 1000);
     EXPECT_GT(retrieval.modtime, 0);
-    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin"}));
+    // The next command reads its own reply.
+    SInt64 other = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g.bin", &other); }), kNoError);
+    EXPECT_EQ(other, 77);
+    EXPECT_EQ(server.Commands(),
+              (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin", "PASV", "SIZE g.bin"}));
+    EXPECT_EQ(data.Accepted(), 0u);
+}
+
+// MDTM and SIZE go out back to back: the server here answers neither until both have come (a
+// client that waited for MDTM's reply would wait for ever), then both at once, in one write or with
+// the second reply cut across writes; each reply still goes to its own command, a refusal included,
+// and the command after the retrieval reads its own reply.
+TEST(FTPTransferScripted, MdtmAndSizeGoBackToBackAndEachReadsItsOwnReply) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* name;
+        std::vector<std::string> facts; // the replies to MDTM and to SIZE, as the server sends them
+        SInt64 size;
+        bool dated;
+    } const cases[] = {
+        {"both in one write", {"", "213 20260102030405\r\n213 5\r\n"}, 5, true},
+        {"MDTM refused", {"", "550 No MDTM here\r\n213 5\r\n"}, 5, false},
+        {"a multi-line refusal first", {"", "550-No MDTM\r\n550 here\r\n213 5\r\n"}, 5, false},
+        // The opening reply tells no size: none.
+        {"SIZE refused", {"", "213 20260102030405\r\n550 No SIZE here\r\n"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        ScriptedData data({ScriptedData::Part("hello")});
+        std::vector<std::string> replies = {"200 Type set to I\r\n"};
+        replies.insert(replies.end(), c.facts.begin(), c.facts.end());
+        replies.push_back(data.PasvReply());
+        replies.push_back("150 Opening BINARY mode data connection\r\n226 Done\r\n");
+        replies.push_back("213 77\r\n");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        const Retrieval retrieval = RetrieveScripted(engine, "f.bin", 0);
+        EXPECT_EQ(retrieval.result, kNoError) << c.name;
+        EXPECT_EQ(retrieval.bytes, "hello") << c.name;
+        EXPECT_EQ(retrieval.size, c.size) << c.name;
+        EXPECT_EQ(retrieval.modtime, c.dated ? parse_ftp_timestamp("20260102030405") : -1) << c.name;
+        SInt64 other = -1;
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g.bin", &other); }), kNoError) << c.name;
+        EXPECT_EQ(other, 77) << c.name;
+        EXPECT_EQ(server.Commands(), (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin", "PASV",
+                                                               "RETR f.bin", "SIZE g.bin"}))
+            << c.name;
+    }
 }
 
 // The size that the 150 reply tells, in bytes or in kilobytes, when SIZE is refused; one beyond
