@@ -1,5 +1,6 @@
 // Sets environment variables (or removes them, for a null value) for a scope and restores them
-// after it (telling GLib of changed folders); and the user-locale override of Platform/UserLocale.h likewise.
+// after it, telling GLib of changed folders; and the user-locale override of
+// Platform/UserLocale.h likewise.
 #pragma once
 
 #include <cstdlib>

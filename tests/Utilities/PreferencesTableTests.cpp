@@ -89,9 +89,14 @@ size_t Position(const PreferenceBase& preference) {
     return std::find(registry.begin(), registry.end(), &preference) - registry.begin();
 }
 
+// Each test starts from an empty domain and no value loaded, and leaves the same behind for the
+// tests of other suites in the process, which read the program's preferences.
 class PreferencesTable : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { StartAfresh(); }
+    void TearDown() override { StartAfresh(); }
+
+    static void StartAfresh() {
         Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(kApplicationID);
         // The program's exclusion list stays, as its static initialisers set it.
         for (const std::string& key : domain.CopyKeys())

@@ -22,9 +22,10 @@ inline std::set<const PreferenceBase*>& Made() {
 class RegistryRestorer : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo&) override {
         PreferenceBase::RegistryType& registry = PreferenceBase::Registry();
-        registry.erase(std::remove_if(registry.begin(), registry.end(),
-                                      [](const PreferenceBase* preference) { return Made().count(preference) != 0; }),
-                       registry.end());
+        registry.erase(
+            std::remove_if(registry.begin(), registry.end(),
+                           [](const PreferenceBase* preference) { return Made().count(preference) != 0; }),
+            registry.end());
     }
 };
 

@@ -59,7 +59,8 @@ bool IsFolderVariable(const std::string& variable) {
 // mask and the main bundle.
 class ProcessState {
 public:
-    ProcessState() : mEnvironment(EnvironmentNow()), mFolder(CurrentFolder()), mBundle(Platform::Bundle::Main()) {
+    ProcessState()
+        : mEnvironment(EnvironmentNow()), mFolder(CurrentFolder()), mBundle(Platform::Bundle::Main()) {
         mMask = umask(022);
         umask(mMask);
     }
@@ -126,7 +127,8 @@ public:
 private:
     static void Report(const std::string& who, const std::string& changed) {
         if (!changed.empty())
-            fprintf(stderr, "quarn-test-isolation: %s left changed, put back:%s\n", who.c_str(), changed.c_str());
+            fprintf(stderr, "quarn-test-isolation: %s left changed, put back:%s\n", who.c_str(),
+                    changed.c_str());
     }
 
     std::unique_ptr<ProcessState> mSuite;
@@ -147,8 +149,8 @@ void FoldersMayHaveChanged() {
     };
     const auto folders = [](const char* variable, const char* otherwise) {
         const char* value = getenv(variable);
-        std::unique_ptr<gchar*, decltype(&g_strfreev)> list(g_strsplit(value && *value ? value : otherwise, ":", -1),
-                                                           g_strfreev);
+        std::unique_ptr<gchar*, decltype(&g_strfreev)> list(
+            g_strsplit(value && *value ? value : otherwise, ":", -1), g_strfreev);
         return list;
     };
     const std::string home = folder("HOME", "/");
@@ -163,8 +165,8 @@ void FoldersMayHaveChanged() {
     const Platform::MimeTablesScope glibKeeps;
     g_set_user_dirs("HOME", home.c_str(), "XDG_DATA_HOME", data.c_str(), "XDG_CONFIG_HOME", config.c_str(),
                     "XDG_CACHE_HOME", cache.c_str(), "XDG_STATE_HOME", state.c_str(), "XDG_RUNTIME_DIR",
-                    runtime.c_str(), "XDG_DATA_DIRS", dataFolders.get(), "XDG_CONFIG_DIRS", configFolders.get(),
-                    nullptr);
+                    runtime.c_str(), "XDG_DATA_DIRS", dataFolders.get(), "XDG_CONFIG_DIRS",
+                    configFolders.get(), nullptr);
     // The MIME database is found anew in the folders GLib now has, and read here, where the leak
     // checker looks away from the tables GIO lets go.
     g_content_type_set_mime_dirs(nullptr);
