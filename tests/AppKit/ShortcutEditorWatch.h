@@ -20,7 +20,8 @@ WatchForTheShortcutEditor(std::function<void(AppKit::ShortcutEditorWindowControl
     QTimer* timer = watch.get();
     timer->setInterval(interval);
     QObject::connect(timer, &QTimer::timeout, [timer, action, active] {
-        auto* editor = dynamic_cast<AppKit::ShortcutEditorWindowController*>(QApplication::activeModalWidget());
+        auto* editor =
+            dynamic_cast<AppKit::ShortcutEditorWindowController*>(QApplication::activeModalWidget());
         if (!editor || !editor->isVisible() || (active && !editor->isActiveWindow()))
             return;
         timer->stop();
