@@ -36,6 +36,11 @@ void PreferenceBase::LoadAll() {
         preference->Load();
 }
 
+void PreferenceBase::ForgetAll() {
+    for (PreferenceBase* preference : Registry())
+        preference->Forget();
+}
+
 size_t PreferenceBase::ReloadAndAdoptAll() {
     size_t adopted = 0;
     std::exception_ptr firstFailure;

@@ -42,6 +42,10 @@ public:
     // writable storage, it is set again as a change, so that the next save writes it there: how
     // the values of the legacy preferences file become the user's preferences. True when it was.
     virtual bool ReloadAndAdopt() = 0;
+    // Drops the cached value and a pending change unwritten, so that the next Get reads the
+    // storages again: for a process whose preferences were replaced underneath it (a test that
+    // starts from an empty preferences domain after other tests of its process).
+    virtual void Forget() = 0;
 
     // Every registered preference, in construction order; made on first use.
     static RegistryType& Registry();
@@ -50,6 +54,8 @@ public:
     // ReloadAndAdopt of every preference, in registry order; one that throws does not keep the
     // others from their turn, and the first failure is rethrown at the end. The number adopted.
     static size_t ReloadAndAdoptAll();
+    // Forget of every preference.
+    static void ForgetAll();
 };
 
 // The validators' predicates, bound into a Preference's validator: boost::bind(AnyValue),
@@ -149,6 +155,11 @@ public:
         mValue = boost::none;
         Set(value);
         return true;
+    }
+
+    void Forget() override {
+        mValue = boost::none;
+        mDirty = false;
     }
 
     // A storage that fails to write or synchronise throws; the value then stays dirty, to be

@@ -26,29 +26,21 @@
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Protocols/WritableVsftpd.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
-template <class Condition> bool WaitFor(Condition condition, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using TestSupport::WaitFor;
 
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-const std::vector<std::string> kWritable = {
-    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
-    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+const std::vector<std::string>& kWritable = WritableVsftpdOptions();
 
 // The droplet's entry as the save writes it, for this build's program rather than the test's own.
 std::string DropletFor(const std::string& url, int format, bool quit, const std::string& folder) {

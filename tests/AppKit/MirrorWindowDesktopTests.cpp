@@ -50,6 +50,7 @@
 #include "Utilities/Transcript.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/Protocols/WritableVsftpd.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -58,9 +59,7 @@ constexpr const char* kOnDesktop = "QUARN_MIRROR_WINDOW_DESKTOP";
 constexpr const char* kLook = "QUARN_MIRROR_WINDOW_LOOK"; // the screenshots' suffix; "dark" darkens
 const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/mirror-window";
 
-const std::vector<std::string> kWritable = {
-    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
-    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+const std::vector<std::string>& kWritable = WritableVsftpdOptions();
 
 AppKit::MirrorWindowController& Mirror() {
     return AppKit::MirrorWindowController::Shared();

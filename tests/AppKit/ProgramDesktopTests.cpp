@@ -45,6 +45,7 @@
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 extern char** environ;
 
@@ -87,15 +88,7 @@ int CountWindows(const std::string& title) {
     return status == 0 ? count : 0;
 }
 
-template <class Condition> bool WaitFor(Condition condition, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using TestSupport::WaitFor;
 
 // The titles of the visible windows, a line each: what a failed wait saw.
 std::string VisibleWindowTitles() {

@@ -28,6 +28,7 @@
 
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/ShortcutEditorWatch.h"
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -59,20 +60,9 @@ std::vector<std::string> Names(const ShortcutListWindowController& window) {
 }
 
 // Runs the action once the shortcut editor is the modal window, then whatever started it goes on.
-// The application owns the timer: its deleteLater may find no event loop left to run it.
+// The application owns the watch: whatever started the editor need not keep it.
 void WhenTheEditorOpens(std::function<void(AppKit::ShortcutEditorWindowController&)> action) {
-    auto* timer = new QTimer(QCoreApplication::instance());
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        auto* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        auto* shortcutEditor = dynamic_cast<AppKit::ShortcutEditorWindowController*>(editor);
-        if (!shortcutEditor || !shortcutEditor->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(*shortcutEditor);
-    });
-    timer->start();
+    WatchForTheShortcutEditor(std::move(action)).release()->setParent(QCoreApplication::instance());
 }
 
 template <typename T> T* Field(QWidget& window, const char* name) {

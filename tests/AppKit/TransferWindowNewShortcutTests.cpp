@@ -28,6 +28,7 @@
 #include "Utilities/FileRef.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/AppKit/ShortcutEditorWatch.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,29 +43,18 @@ struct EditorSeen {
     std::string host, user, password, path;
 };
 
-// The watch lasts as long as the caller keeps it: a timer deleted later might never be, the editor's
-// own event loop having ended.
+// Closes the editor with OK or Cancel once it opens, keeping what it showed.
 std::unique_ptr<QTimer> WhenTheEditorOpens(EditorSeen& seen, bool confirm) {
-    auto watch = std::make_unique<QTimer>();
-    QTimer* timer = watch.get();
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, &seen, confirm] {
-        auto* editor =
-            dynamic_cast<AppKit::ShortcutEditorWindowController*>(QApplication::activeModalWidget());
-        if (!editor || !editor->isVisible())
-            return;
-        timer->stop();
-        const auto text = [editor](const char* name) {
-            auto* field = editor->findChild<QLineEdit*>(name);
+    return WatchForTheShortcutEditor([&seen, confirm](AppKit::ShortcutEditorWindowController& editor) {
+        const auto text = [&editor](const char* name) {
+            auto* field = editor.findChild<QLineEdit*>(name);
             return field ? field->text().toStdString() : std::string("<missing>");
         };
         seen = {true, text("hostnameTextField"), text("usernameTextField"), text("passwordTextField"),
                 text("pathTextField")};
-        QTest::keyClick(editor->findChild<QLineEdit*>("hostnameTextField"),
+        QTest::keyClick(editor.findChild<QLineEdit*>("hostnameTextField"),
                         confirm ? Qt::Key_Return : Qt::Key_Escape);
     });
-    timer->start();
-    return watch;
 }
 
 class TransferWindowNewShortcut : public QtTransferWindowTest {
@@ -248,23 +238,16 @@ TEST_F(TransferWindowNewShortcut, OnTheDesktopTheSeededEditorWorksByKeyboard) {
 
     bool shot = false;
     std::string host;
-    const auto watch = std::make_unique<QTimer>();
-    QTimer* timer = watch.get();
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, &shot, &host] {
-        auto* editor =
-            dynamic_cast<AppKit::ShortcutEditorWindowController*>(QApplication::activeModalWidget());
-        if (!editor || !editor->isVisible() || !editor->isActiveWindow())
-            return;
-        timer->stop();
-        host = editor->findChild<QLineEdit*>("hostnameTextField")->text().toStdString();
-        QWidget* name = editor->findChild<QWidget*>("nameTextField");
-        name->setFocus();
-        QTest::keyClicks(name, "Served folder");
-        shot = KeepSettledScreenshot(kArtifacts + "/new-shortcut-editor.png");
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    });
-    timer->start();
+    const auto watch = WatchForTheShortcutEditor(
+        [&shot, &host](AppKit::ShortcutEditorWindowController& editor) {
+            host = editor.findChild<QLineEdit*>("hostnameTextField")->text().toStdString();
+            QWidget* name = editor.findChild<QWidget*>("nameTextField");
+            name->setFocus();
+            QTest::keyClicks(name, "Served folder");
+            shot = KeepSettledScreenshot(kArtifacts + "/new-shortcut-editor.png");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        },
+        true, 50);
     QAction* item = MenuBarAction(*window, "twaNewShortcut");
     ASSERT_NE(item, nullptr);
     window->Actions().Validate();

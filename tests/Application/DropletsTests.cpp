@@ -21,6 +21,7 @@
 #include "Utilities/AppleEventDescriptors.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Protocols/WritableVsftpd.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -169,9 +170,7 @@ TEST(DropletStart, TheArgumentsBecomeOneDropletEvent) {
 
 namespace {
 
-const std::vector<std::string> kWritable = {
-    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
-    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+const std::vector<std::string>& kWritable = WritableVsftpdOptions();
 
 bool WindowOpen() {
     return FindTransferWindow([](TransferWindow* w) { return w->in_use != 0; });

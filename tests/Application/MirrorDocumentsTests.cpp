@@ -24,6 +24,7 @@
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/UploaderTestSupport.h"
+#include "tests/Protocols/WritableVsftpd.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -155,9 +156,7 @@ TEST(MirrorDocumentReading, TheKeysAsTheReaderTakesThem) {
 
 namespace {
 
-const std::vector<std::string> kWritable = {
-    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
-    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+const std::vector<std::string>& kWritable = WritableVsftpdOptions();
 
 } // namespace
 

@@ -45,7 +45,9 @@ ShortcutCollectionPtr ListOf(const std::vector<std::string>& newestFirst) {
 class RecentConnectionsTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The list an earlier test of the process saved is not this test's.
         ResetRecentConnections();
+        ClearRecentConnections();
         MaxRecentConnections.Set(10);
     }
     void TearDown() override {

@@ -34,6 +34,7 @@
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/TestTicks.h"
 #include "tests/Protocols/FTPTestSupport.h"
+#include "tests/Protocols/WritableVsftpd.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
@@ -74,9 +75,7 @@ protected:
     }
 };
 
-const std::vector<std::string> kWritableTLS = {
-    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
-    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+const std::vector<std::string>& kWritableTLS = WritableVsftpdOptions();
 
 TEST_F(SessionPut, FilesArriveByteForByteWithFlatMemory) {
     const std::string local = TestSupport::MakeTemporaryFolder("put-local");

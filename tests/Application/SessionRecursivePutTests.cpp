@@ -36,6 +36,7 @@
 #include "tests/Application/TestTrees.h"
 #include "tests/Application/UploaderTestSupport.h"
 #include "tests/Protocols/FTPTestSupport.h"
+#include "tests/Protocols/WritableVsftpd.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,9 +44,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> kWritable = {
-    "write_enable=YES", "anon_upload_enable=YES",     "anon_other_write_enable=YES",
-    "anon_umask=022",   "allow_writeable_chroot=YES", "anon_mkdir_write_enable=YES"};
+const std::vector<std::string>& kWritable = WritableVsftpdOptions();
 
 // 2010-01-01 01:02:03 UTC: the local tree's date before anything changes.
 constexpr time_t kOldDate = 1262304000 + 3723;

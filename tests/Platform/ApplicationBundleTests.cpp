@@ -5,6 +5,7 @@
 #include <boost/optional/optional_io.hpp>
 
 #include "Platform/ApplicationBundle.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(Bundle, TablesByLanguageWithTheKeyWhenMissing) {
         TestSupport::UseTestBundle({{"Localizable", "\"Get\" = \"Get\";\n\"Put\" = \"Put\";"}});
     mkdir((folder + "/resources/de.lproj").c_str(), 0700);
     TestSupport::WriteWholeFile(folder + "/resources/de.lproj/Localizable.strings", "\"Get\" = \"Holen\";");
-    setenv("LANGUAGE", "de_DE:en", 1);
+    ScopedEnvironment languages({{"LANGUAGE", "de_DE:en"}});
     Platform::Bundle german(folder);
     EXPECT_EQ(german.LocalizedString("Get", "missing"), "Holen");
     EXPECT_EQ(german.LocalizedString("Put", "missing"), "Put"); // from the development region

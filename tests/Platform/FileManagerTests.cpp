@@ -13,6 +13,7 @@
 #include "Platform/Forks.h"
 #include "Platform/SystemFolders.h"
 #include "Platform/Trash.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -483,7 +484,15 @@ TEST(FileManager, IterationLeavesOutSidecarsOfExistingItems) {
 TEST(FileManager, SystemFoldersOfTheUser) {
     const std::string home = TestSupport::TestHome();
     FSRef found;
-    ASSERT_EQ(FSFindFolder(kUserDomain, kPreferencesFolderType, kDontCreateFolder, &found), fnfErr);
+    {
+        // A configuration folder of its own: other tests of the process may have made the test
+        // home's.
+        const std::string config = MakeTemporaryFolder("config");
+        ScopedEnvironment freshConfig({{"XDG_CONFIG_HOME", config.c_str()}});
+        ASSERT_EQ(FSFindFolder(kUserDomain, kPreferencesFolderType, kDontCreateFolder, &found), fnfErr);
+        ASSERT_EQ(FSFindFolder(kUserDomain, kPreferencesFolderType, kCreateFolder, &found), noErr);
+        EXPECT_EQ(std::string(found.path), config + "/quarn");
+    }
     ASSERT_EQ(FSFindFolder(kUserDomain, kPreferencesFolderType, kCreateFolder, &found), noErr);
     EXPECT_EQ(std::string(found.path), home + "/XDG_CONFIG_HOME/quarn");
     ASSERT_EQ(FSFindFolder(kOnAppropriateDisk, kApplicationSupportFolderType, kCreateFolder, &found), noErr);
@@ -500,7 +509,7 @@ TEST(FileManager, SystemFoldersOfTheUser) {
 
 TEST(FileManager, TheTemporaryItemsFolderIsPrivate) {
     const std::string runtime = MakeTemporaryFolder("runtime");
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ScopedEnvironment runtimeFolder({{"XDG_RUNTIME_DIR", runtime.c_str()}});
     FSRef found;
     ASSERT_EQ(FSFindFolder(kUserDomain, kChewableItemsFolderType, kCreateFolder, &found), noErr);
     EXPECT_EQ(std::string(found.path), runtime + "/quarn");
@@ -520,8 +529,7 @@ TEST(FileManager, TheTemporaryItemsFolderIsPrivate) {
 
     // Without a runtime folder: the user's own folder in the system temporary folder.
     const std::string tmp = MakeTemporaryFolder("tmp");
-    unsetenv("XDG_RUNTIME_DIR");
-    setenv("TMPDIR", tmp.c_str(), 1);
+    ScopedEnvironment noRuntimeFolder({{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", tmp.c_str()}});
     ASSERT_EQ(FSFindFolder(kUserDomain, kChewableItemsFolderType, kCreateFolder, &found), noErr);
     EXPECT_EQ(std::string(found.path), tmp + "/quarn-" + std::to_string(geteuid()));
 }
@@ -533,6 +541,7 @@ std::string TrashInfoOf(const std::string& name) {
 }
 
 TEST(Trash, ItemsGoToTheHomeTrashWithNumberedNamesAndTheirSidecars) {
+    TestSupport::EmptyFolder(Platform::HomeTrashPath());
     const std::string folder = MakeTemporaryFolder("trash me");
     WriteWholeFile(folder + "/a b.txt", "first");
     WriteWholeFile(folder + "/._a b.txt", "sidecar");

@@ -103,7 +103,7 @@ TEST(PreferencesDomain, TheFileIsReadBackByAnIndependentReader) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    setenv("QUARN_PLIST_PATH", path.c_str(), 1);
+    ScopedEnvironment reading({{"QUARN_PLIST_PATH", path.c_str()}});
     FILE* reader = popen("python3 -c '"
                          "import os, plistlib\n"
                          "d = plistlib.load(open(os.environ[\"QUARN_PLIST_PATH\"], \"rb\"))\n"

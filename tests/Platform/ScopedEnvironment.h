@@ -1,5 +1,6 @@
 // Sets environment variables (or removes them, for a null value) for a scope and restores them
-// after it; and the user-locale override of Platform/UserLocale.h likewise.
+// after it, telling GLib of changed folders; and the user-locale override of
+// Platform/UserLocale.h likewise.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <boost/optional.hpp>
 
 #include "Platform/UserLocale.h"
+#include "tests/support/TestIsolation.h"
 
 class ScopedEnvironment {
 public:
@@ -21,7 +23,10 @@ public:
                 setenv(setting.first, setting.second, 1);
             else
                 unsetenv(setting.first);
+            mFolders = mFolders || IsFolderVariable(setting.first);
         }
+        if (mFolders)
+            TestSupport::FoldersMayHaveChanged();
     }
     ~ScopedEnvironment() {
         for (auto it = mSaved.rbegin(); it != mSaved.rend(); ++it) {
@@ -30,12 +35,20 @@ public:
             else
                 unsetenv(it->first.c_str());
         }
+        if (mFolders)
+            TestSupport::FoldersMayHaveChanged();
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
+    static bool IsFolderVariable(const std::string& variable) {
+        return variable == "HOME" || variable.compare(0, 4, "XDG_") == 0;
+    }
+
     std::vector<std::pair<std::string, boost::optional<std::string>>> mSaved;
+    // GLib reads the folder variables once: it is told of each change.
+    bool mFolders = false;
 };
 
 class ScopedUserLocale {

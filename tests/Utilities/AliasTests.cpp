@@ -17,6 +17,7 @@
 #include "Platform/MemoryManager.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Preference.h"
+#include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -287,9 +288,8 @@ TEST(Alias, IsTheValueOfAPreference) {
     const Utilities::FileRef downloads(folder + "/Downloads", true);
 
     auto state = std::make_shared<AliasStorageState>();
-    // Preferences live to the end of the process, as the registry expects.
-    auto& preference = *new Preference<Utilities::Alias>(AliasTestStorage(state), Utilities::Alias(),
-                                                         boost::bind(AnyValue), false);
+    auto& preference = MakePreference<Utilities::Alias>(AliasTestStorage(state), Utilities::Alias(),
+                                                        boost::bind(AnyValue), false);
     EXPECT_EQ(preference.Get().Get(), nullptr) << "the default";
 
     preference.Set(Utilities::Alias(downloads));

@@ -14,6 +14,7 @@
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
+#include "tests/Platform/DesktopFolders.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -49,14 +50,8 @@ protected:
     // GIO reads the desktop-entry folders once per process, so they are in place before its first use.
     static void SetUpTestSuite() {
         // System entries and defaults stay out; the system's MIME database stays in.
-        const std::string dataDirs = TestSupport::MakeTemporaryFolder("data-dirs");
-        if (symlink("/usr/share/mime", (dataDirs + "/mime").c_str()) != 0)
+        if (!MakeDesktopFolders(TestSupport::MakeTemporaryFolder("application-ref"), sFolders))
             FAIL() << "no MIME database link";
-        setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", TestSupport::MakeTemporaryFolder("config-dirs").c_str(), 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
-        mkdir(ApplicationsFolder().c_str(), 0700);
-
         WriteEntry("a-zeta.desktop", "Name=Zeta Viewer\nExec=true %F\nMimeType=image/png;\n");
         WriteEntry("z-alpha.desktop", "Name=Alpha Viewer\nExec=true %F\nMimeType=image/png;image/gif;\n");
         WriteEntry("gif-only.desktop", "Name=Gif Viewer\nExec=true %F\nMimeType=image/gif;\n");
@@ -76,9 +71,13 @@ protected:
         WriteEntry("record-arguments.desktop", "Name=Recorder\nNoDisplay=true\nExec=\"" + script + "\" %F\n");
     }
 
+    static void TearDownTestSuite() { sFolders.environment.reset(); }
+
     static std::string sArgumentsFile;
+    static DesktopFolders sFolders;
 };
 std::string ApplicationRefTest::sArgumentsFile;
+DesktopFolders ApplicationRefTest::sFolders;
 
 std::vector<std::string> Names(const std::vector<Utilities::ApplicationRef>& applications) {
     std::vector<std::string> names;

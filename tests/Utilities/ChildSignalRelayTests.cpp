@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/OperationQueue.h"
+#include "Utilities/BacktraceLog.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 
@@ -138,6 +140,9 @@ TEST_F(SocketMessageDepotTest, NoSocketsIsAPOSIXError) {
         ThrowNumericError(POSIXError(EMFILE));
     } catch (const POSIXError&) {
     }
+    // Nor may the backtrace log still be writing a trace file, of this test or an earlier one of
+    // the same process, while the limit is tight.
+    BacktraceLog::Queue().WaitUntilAllOperationsAreFinished();
     // With the limit at the lowest free descriptor no new one can be made.
     const int lowest = dup(0);
     ASSERT_GE(lowest, 0);

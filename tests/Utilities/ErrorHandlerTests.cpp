@@ -10,6 +10,7 @@
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Logging.h"
+#include "tests/Utilities/TraceFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -45,11 +46,12 @@ void RaiseAndHandle(const char* text) {
 }
 
 size_t TraceFiles() {
-    return TestSupport::FolderEntries(TestSupport::TestHome() + "/XDG_DATA_HOME/quarn/Logs").size();
+    return TestSupport::FolderEntries(TraceFolder()).size();
 }
 
 TEST(ErrorHandler, WithNothingInstalledTheExceptionEndsInTheLog) {
     gCalls.clear();
+    StartWithNoTraceFiles();
     const size_t before = TraceFiles();
     EXPECT_NO_THROW(RaiseAndHandle("lost"));
     Logging::Shared().GetBacktraceLog().FlushWithMessage("sync", true);

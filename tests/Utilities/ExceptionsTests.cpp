@@ -9,13 +9,14 @@
 #include "Utilities/BacktraceLog.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Logging.h"
+#include "tests/Utilities/TraceFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 int TraceFileCount() {
     int count = 0;
-    for (auto& name : TestSupport::FolderEntries(TestSupport::TestHome() + "/XDG_DATA_HOME/quarn/Logs"))
+    for (auto& name : TestSupport::FolderEntries(TraceFolder()))
         count += name.size() > 10 && name.compare(name.size() - 10, 10, " trace.txt") == 0;
     return count;
 }
@@ -71,6 +72,7 @@ TEST(Exceptions, AssertionTexts) {
 }
 
 TEST(Exceptions, AFailedAssertionIsLoggedEvenWhenCaughtAtOnce) {
+    StartWithNoTraceFiles();
     const int before = TraceFileCount();
     try {
         QUARN_ASSERT(1 + 1 == 3);

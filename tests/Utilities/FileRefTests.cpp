@@ -387,6 +387,7 @@ TEST(FileRef, SystemFoldersAndTheTrash) {
               fnfErr);
 
     const FileRef file = FileRef(MakeTemporaryFolder("trash"), true).Create("bin me");
+    TestSupport::EmptyFolder(Platform::HomeTrashPath());
     file.MoveToTrash();
     EXPECT_EQ(FolderEntries(Platform::HomeTrashPath() + "/files"), std::vector<std::string>{"bin me"});
     EXPECT_EQ(ThrownStatus([&] { file.MoveToTrash(); }), fnfErr);

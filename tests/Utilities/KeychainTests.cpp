@@ -116,7 +116,7 @@ TEST_F(Keychain, ReplacingChangesTheItemOfThatVeryIdentityOnly) {
 }
 
 TEST_F(Keychain, AFindMatchesEveryFieldExactlyButAnyAuthenticationType) {
-    ASSERT_TRUE(Add("ftp.example.com", 21, kFTP, kDefault, "s3cret"));
+    ASSERT_TRUE(Add("find.example.com", 21, kFTP, kDefault, "s3cret"));
     struct Case {
         const char* name;
         std::string server, account, path;
@@ -125,15 +125,15 @@ TEST_F(Keychain, AFindMatchesEveryFieldExactlyButAnyAuthenticationType) {
         bool found;
     };
     const Case cases[] = {
-        {"all the same", "ftp.example.com", "bob", "", 21, kFTP, kDefault, true},
-        {"any authentication type", "ftp.example.com", "bob", "", 21, kFTP, 0, true},
-        {"another authentication type", "ftp.example.com", "bob", "", 21, kFTP, kForm, false},
-        {"another port", "ftp.example.com", "bob", "", 2121, kFTP, kDefault, false},
-        {"port 0 is a port, not any", "ftp.example.com", "bob", "", 0, kFTP, kDefault, false},
-        {"another protocol", "ftp.example.com", "bob", "", 21, kFTPS, kDefault, false},
-        {"another account", "ftp.example.com", "alice", "", 21, kFTP, kDefault, false},
-        {"another server", "FTP.example.com", "bob", "", 21, kFTP, kDefault, false},
-        {"another path", "ftp.example.com", "bob", "/pub", 21, kFTP, kDefault, false},
+        {"all the same", "find.example.com", "bob", "", 21, kFTP, kDefault, true},
+        {"any authentication type", "find.example.com", "bob", "", 21, kFTP, 0, true},
+        {"another authentication type", "find.example.com", "bob", "", 21, kFTP, kForm, false},
+        {"another port", "find.example.com", "bob", "", 2121, kFTP, kDefault, false},
+        {"port 0 is a port, not any", "find.example.com", "bob", "", 0, kFTP, kDefault, false},
+        {"another protocol", "find.example.com", "bob", "", 21, kFTPS, kDefault, false},
+        {"another account", "find.example.com", "alice", "", 21, kFTP, kDefault, false},
+        {"another server", "FIND.example.com", "bob", "", 21, kFTP, kDefault, false},
+        {"another path", "find.example.com", "bob", "/pub", 21, kFTP, kDefault, false},
     };
     for (const Case& c : cases) {
         boost::optional<KeychainItemRef> found = KeychainItemRef::FindInternetPassword(
@@ -210,23 +210,33 @@ TEST_F(Keychain, TagsAreReadBackAndOnlyTheProgramsOwnItemsAreMarkedAgain) {
     EXPECT_EQ(item->GetPassword(), std::string("pw"));
 }
 
+// The lock stays until the service ends, so the test runs in a process, and a service, of its own.
 TEST_F(Keychain, ALockedKeychainThatStaysLockedGivesNoPasswordAndNoError) {
-    boost::optional<KeychainItemRef> item = Add("locked.example.com", 21, kFTP, kDefault, "pw");
-    ASSERT_TRUE(item);
-    int status = -1;
-    const std::string locked =
-        mSession.Run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                      "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
-                      "['/org/freedesktop/secrets/collection/login']"},
-                     "", &status);
-    ASSERT_EQ(status, 0) << locked;
+    EXPECT_IN_CHILD([this]() -> std::string {
+        if (!mSession.IsRunning())
+            return mSession.Problem();
+        if (!Add("locked.example.com", 21, kFTP, kDefault, "pw"))
+            return "the item was not added";
+        int status = -1;
+        const std::string locked =
+            mSession.Run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                          "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                          "['/org/freedesktop/secrets/collection/login']"},
+                         "", &status);
+        if (status != 0)
+            return "not locked: " + locked;
 
-    // The service's unlock prompt cannot be shown here, which is as if the user refused it.
-    boost::optional<KeychainItemRef> found =
-        KeychainItemRef::FindInternetPassword("locked.example.com", "bob", "", 21, kFTP, kDefault);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->GetPassword(), boost::none);
-    EXPECT_FALSE(Add("locked.example.com", 21, kFTP, kDefault, "new", true));
+        // The service's unlock prompt cannot be shown here, which is as if the user refused it.
+        boost::optional<KeychainItemRef> found =
+            KeychainItemRef::FindInternetPassword("locked.example.com", "bob", "", 21, kFTP, kDefault);
+        if (!found)
+            return "the locked item was not found";
+        if (found->GetPassword())
+            return "a password was read from the locked keychain";
+        if (Add("locked.example.com", 21, kFTP, kDefault, "new", true))
+            return "an item was replaced in the locked keychain";
+        return "";
+    });
 }
 
 TEST_F(Keychain, TheProxyPasswordIsKeptInAnItemOfTheProgramsOwn) {
@@ -255,6 +265,9 @@ TEST_F(Keychain, TheProxyPasswordIsKeptInAnItemOfTheProgramsOwn) {
 // A fresh process whose session bus address names nothing, as every test process starts.
 TEST(KeychainWithoutSecretService, CallsFailWithAClearErrorAndNothingIsWritten) {
     EXPECT_IN_CHILD([]() -> std::string {
+        // The test process may have started its Secret Service before; this child names none.
+        setenv("DBUS_SESSION_BUS_ADDRESS",
+               ("unix:path=" + TestSupport::TestHome() + "/no-session-bus").c_str(), 1);
         TestSupport::SystemLogCapture log;
         try {
             KeychainItemRef::DefaultKeychain();

@@ -105,6 +105,7 @@ TEST(LocalFiles, AHostileNameIsRefusedOrStaysInside) {
 }
 
 TEST(LocalFiles, TemporaryFoldersAreNumberedInAPrivateFolder) {
+    TestSupport::EmptyFolder(TemporaryRoot());
     FSRef made[3];
     for (FSRef& folder : made)
         ASSERT_EQ(create_temporary_folder("ignored", &folder), noErr);
@@ -136,6 +137,7 @@ TEST(LocalFiles, TemporaryFoldersAreNumberedInAPrivateFolder) {
 }
 
 TEST(LocalFiles, OnlyItemsInTheTemporaryFolderAreDeleted) {
+    TestSupport::EmptyFolder(TemporaryRoot());
     FSRef root, numbered;
     ASSERT_EQ(application_temp_folder(&root), noErr);
     ASSERT_EQ(create_temporary_folder(nullptr, &numbered), noErr);
@@ -360,6 +362,7 @@ TEST(LocalFiles, TemporaryHandles) {
 }
 
 TEST(LocalFiles, MovingToTheTrashFollowsALink) {
+    TestSupport::EmptyFolder(Platform::HomeTrashPath());
     const std::string path = MakeTemporaryFolder("trash");
     WriteWholeFile(path + "/target", "t");
     ASSERT_EQ(symlink("target", (path + "/link").c_str()), 0);

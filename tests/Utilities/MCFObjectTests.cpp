@@ -4,6 +4,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 
+#include "Platform/ManagerErrors.h"
 #include "Utilities/CFHolders.h"
 #include "Utilities/MCFObject.h"
 #include "Utilities/Pointers.h"
@@ -61,6 +62,10 @@ TEST(MCFObject, TypeCheckingConstruction) {
     MCFObject<CFStringRef> right(static_cast<CFTypeRef>(text), true);
     EXPECT_EQ(CFGetRetainCount(text), 1);
 
+    // With no Memory or Resource Manager error pending (an earlier test's may still be), a null
+    // object is out of memory.
+    Platform::SetMemError(0);
+    Platform::SetResError(0);
     try {
         MCFObject<CFDictionaryRef> null(static_cast<CFTypeRef>(nullptr), false);
         FAIL();

@@ -21,6 +21,8 @@
 #include "Utilities/TextConversions.h"
 #include "tests/Platform/ResourceForkWriter.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Utilities/ChildProcess.h"
+#include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
 
 using boost::placeholders::_1;
@@ -64,11 +66,6 @@ Whisper::MCFObject<CFDictionaryRef> ReadDomainFile(const std::string& domain) {
 CFTypeRef FileValue(CFDictionaryRef file, const char* key) {
     Utilities::CFStringRef keyString = Utilities::MakeCFString(key);
     return static_cast<CFTypeRef>(CFDictionaryGetValue(file, keyString.get()));
-}
-
-// Preferences live to the end of the process, as the registry expects.
-template <typename T, typename... Arguments> Preference<T>& MakePreference(Arguments&&... arguments) {
-    return *new Preference<T>(std::forward<Arguments>(arguments)...);
 }
 
 template <typename T> typename Preference<T>::Validator Any() {
@@ -492,14 +489,23 @@ TEST_F(ResourceStorages, TheLegacyProxyPasswordIsUnscrambledAndWithoutAKeychainT
     EXPECT_EQ(ProxyPasswordPreferenceStorage(kPREF, 6, 0, true).Read(), boost::none);
     EXPECT_FALSE(ProxyPasswordPreferenceStorage(kPREF, 5, 2, true).CanWrite());
 
-    // Without a keychain (a test process has no session bus) the secret's place keeps a set value
-    // in memory only.
-    auto& proxyPassword = MakePreference<std::string>(SecretPreferenceStorage("ProxyPassword"),
-                                                      ProxyPasswordPreferenceStorage(kPREF, 5, 2, true),
-                                                      std::string(), Any<std::string>(), false);
-    EXPECT_EQ(proxyPassword.Get(), password);
-    proxyPassword.Set("new");
-    proxyPassword.Save();
-    EXPECT_EQ(proxyPassword.Get(), "new");
-    EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), boost::none);
+    // Without a keychain the secret's place keeps a set value in memory only. An earlier test of
+    // the process may have reached the tests' Secret Service, so this runs in a process of its own
+    // whose session bus address names nothing.
+    EXPECT_IN_CHILD([&password]() -> std::string {
+        setenv("DBUS_SESSION_BUS_ADDRESS",
+               ("unix:path=" + TestSupport::TestHome() + "/no-session-bus").c_str(), 1);
+        auto& proxyPassword = MakePreference<std::string>(SecretPreferenceStorage("ProxyPassword"),
+                                                          ProxyPasswordPreferenceStorage(kPREF, 5, 2, true),
+                                                          std::string(), Any<std::string>(), false);
+        if (proxyPassword.Get() != password)
+            return "the legacy password was not read: " + proxyPassword.Get();
+        proxyPassword.Set("new");
+        proxyPassword.Save();
+        if (proxyPassword.Get() != "new")
+            return "the set value was not kept: " + proxyPassword.Get();
+        if (SecretPreferenceStorage("ProxyPassword").Read())
+            return "the secret holds " + *SecretPreferenceStorage("ProxyPassword").Read();
+        return "";
+    });
 }

@@ -9,6 +9,8 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/Utilities/TestPreferences.h"
+
 using boost::placeholders::_1;
 
 namespace {
@@ -53,11 +55,6 @@ std::shared_ptr<StorageState<T>> NewState(boost::optional<T> value = boost::none
     state->value = value;
     state->writable = writable;
     return state;
-}
-
-// Preferences live to the end of the process, as the registry expects.
-template <typename T, typename... Arguments> Preference<T>& MakePreference(Arguments&&... arguments) {
-    return *new Preference<T>(std::forward<Arguments>(arguments)...);
 }
 
 Preference<int>::Validator SmallNumbers() {

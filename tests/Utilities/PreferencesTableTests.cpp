@@ -1,5 +1,5 @@
-// The preference table against a fresh home. Every test runs in a process of its own (CTest runs
-// them so), so each starts with no value loaded and an empty preferences domain.
+// The preference table against a fresh home: each test starts with no value loaded and an empty
+// preferences domain, whatever ran before it in the same process.
 #include "Utilities/Preferences.h"
 
 #include <algorithm>
@@ -89,9 +89,29 @@ size_t Position(const PreferenceBase& preference) {
     return std::find(registry.begin(), registry.end(), &preference) - registry.begin();
 }
 
+// Each test starts from an empty domain and no value loaded, and leaves the same behind for the
+// tests of other suites in the process, which read the program's preferences.
+class PreferencesTable : public testing::Test {
+protected:
+    void SetUp() override { StartAfresh(); }
+    void TearDown() override { StartAfresh(); }
+
+    static void StartAfresh() {
+        Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(kApplicationID);
+        // The program's exclusion list stays, as its static initialisers set it.
+        for (const std::string& key : domain.CopyKeys())
+            if (key != Platform::kPreferenceSyncExcludeKeysKey)
+                domain.SetValue(key, nullptr);
+        ASSERT_TRUE(domain.Synchronize());
+        // The proxy password's place in the keychain, which an earlier test may have filled.
+        SecretPreferenceStorage("ProxyPassword").Write("");
+        PreferenceBase::ForgetAll();
+    }
+};
+
 } // namespace
 
-TEST(PreferencesTable, AFreshHomeReadsTheDefaults) {
+TEST_F(PreferencesTable, AFreshHomeReadsTheDefaults) {
     // Every default passes its own validator: loading all fails on none.
     ASSERT_NO_THROW(PreferenceBase::LoadAll());
     const Rect zero = {0, 0, 0, 0};
@@ -145,7 +165,7 @@ TEST(PreferencesTable, AFreshHomeReadsTheDefaults) {
     });
 }
 
-TEST(PreferencesTable, TheDownloadFolderIsTheDesktopOfTheHomeInUse) {
+TEST_F(PreferencesTable, TheDownloadFolderIsTheDesktopOfTheHomeInUse) {
     // Searched at the first read, so it is this test's home, made when missing.
     const std::string desktop = TestSupport::TestHome() + "/Desktop";
     ScopedEnvironment noOverride({{"DownloadFolder", nullptr}});
@@ -158,7 +178,7 @@ TEST(PreferencesTable, TheDownloadFolderIsTheDesktopOfTheHomeInUse) {
     EXPECT_EQ(DefaultShortcutsFile.Get().Get(), nullptr);
 }
 
-TEST(PreferencesTable, TheEnvironmentNamesTheDownloadFolder) {
+TEST_F(PreferencesTable, TheEnvironmentNamesTheDownloadFolder) {
     const std::string chosen = TestSupport::MakeTemporaryFolder("downloads");
     ScopedEnvironment environment({{"DownloadFolder", chosen.c_str()}});
     StoreValue("DownloadFolder", CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("junk"), 4));
@@ -167,10 +187,12 @@ TEST(PreferencesTable, TheEnvironmentNamesTheDownloadFolder) {
     EXPECT_EQ(folder->GetPath(), chosen);
 }
 
-TEST(PreferencesTable, TheRegistryFollowsTheTable) {
+TEST_F(PreferencesTable, TheRegistryFollowsTheTable) {
     const PreferenceBase::RegistryType& registry = PreferenceBase::Registry();
-    // DefaultConnectionType, the 149 rows, RunnerSpeed and the five InfoWindow keys.
-    ASSERT_EQ(registry.size(), 156u);
+    // DefaultConnectionType, the 149 rows, RunnerSpeed and the five InfoWindow keys; then
+    // UpdatedFTPSHelper, when an earlier test of the same process used it.
+    const size_t before = registry.size();
+    ASSERT_TRUE(before == 156u || before == 157u) << before;
     const std::vector<std::pair<size_t, const PreferenceBase*>> positions = {
         {0, &DefaultConnectionType},
         {1, &NewLineStyle},
@@ -199,12 +221,15 @@ TEST(PreferencesTable, TheRegistryFollowsTheTable) {
 
     // UpdatedFTPSHelper joins at its first use, after all the others.
     Preference<bool>& helper = UpdatedFTPSHelper();
+    if (before == 157u) {
+        EXPECT_EQ(registry[156], &helper) << "only the helper joins after the table";
+    }
     EXPECT_EQ(&UpdatedFTPSHelper(), &helper);
     ASSERT_EQ(registry.size(), 157u);
     EXPECT_EQ(registry.back(), &helper);
 }
 
-TEST(PreferencesTable, OnlyTheBookkeepingKeysAreKeptOffPreferenceSync) {
+TEST_F(PreferencesTable, OnlyTheBookkeepingKeysAreKeptOffPreferenceSync) {
     PreferenceBase::LoadAll();
     Held array(CopyStored(Platform::kPreferenceSyncExcludeKeysKey));
     ASSERT_TRUE(array.object);
@@ -219,7 +244,7 @@ TEST(PreferencesTable, OnlyTheBookkeepingKeysAreKeptOffPreferenceSync) {
                                         "UpdateNextCheck", "UpdateSuccessfulCheck"}));
 }
 
-TEST(PreferencesTable, StoredValuesPassTheRowsValidators) {
+TEST_F(PreferencesTable, StoredValuesPassTheRowsValidators) {
     // Stored before the first read of each; a rejected value gives the default and stays stored.
     StoreInteger("RetryDelay", -1);
     StoreInteger("CacheTimeout", -1);
@@ -267,13 +292,13 @@ TEST(PreferencesTable, StoredValuesPassTheRowsValidators) {
     EXPECT_EQ(StoredInteger("SocksVersion"), 1073LL);
 }
 
-TEST(PreferencesTable, AFourCharacterCodeIsStoredAsItsNumber) {
+TEST_F(PreferencesTable, AFourCharacterCodeIsStoredAsItsNumber) {
     DefaultConnectionType.Set(kTLS);
     PreferenceBase::SaveAll();
     EXPECT_EQ(StoredInteger("DefaultConnectionType"), 1414288161LL);
 }
 
-TEST(PreferencesTable, TheMirrorsOlderKeyIsReadSecondAndNeverWritten) {
+TEST_F(PreferencesTable, TheMirrorsOlderKeyIsReadSecondAndNeverWritten) {
     StoreValue("IgnoreMirrorDownloadPermissionErrors", CFRetain(kCFBooleanTrue));
     EXPECT_TRUE(IgnoreDownloadPermissionErrors.Get());
     IgnoreDownloadPermissionErrors.Set(false);
@@ -282,7 +307,7 @@ TEST(PreferencesTable, TheMirrorsOlderKeyIsReadSecondAndNeverWritten) {
     EXPECT_EQ(StoredBool("IgnoreMirrorDownloadPermissionErrors"), true);
 }
 
-TEST(PreferencesTable, MemoryOnlyRowsNeverReachTheFile) {
+TEST_F(PreferencesTable, MemoryOnlyRowsNeverReachTheFile) {
     // The proxy password is a secret and the preferences window's tab is remembered per run:
     // neither is written to the preferences file, though both read back as set.
     ProxyPassword.Set("s3cret-Pw");
@@ -303,7 +328,7 @@ TEST(PreferencesTable, MemoryOnlyRowsNeverReachTheFile) {
     EXPECT_EQ(file.find("PreferencesWindowTab"), std::string::npos);
 }
 
-TEST(PreferencesTable, TheDefaultShortcutIsWrittenThrough) {
+TEST_F(PreferencesTable, TheDefaultShortcutIsWrittenThrough) {
     DefaultShortcut.Set("Example");
     Held stored(CopyStored("DefaultShortcut"));
     ASSERT_TRUE(stored.object);
@@ -314,7 +339,7 @@ TEST(PreferencesTable, TheDefaultShortcutIsWrittenThrough) {
     EXPECT_EQ(DefaultShortcut.Get(), "Other");
 }
 
-TEST(PreferencesTable, TheLegacyDecodeFlagsArePackedOneByteEach) {
+TEST_F(PreferencesTable, TheLegacyDecodeFlagsArePackedOneByteEach) {
     Preference<bool>* const flags[] = {&LegacyDecodeStuffIt, &LegacyDecodeMacHost, &LegacyDecodeMacBinary,
                                        &LegacyDecodeAppleSingle, &LegacyDecodeBinHex};
     const auto setAll = [&](bool on) {

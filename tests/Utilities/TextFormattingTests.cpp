@@ -16,6 +16,7 @@
 #include "Utilities/TextFormatting.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Utilities/ScopedPreference.h"
+#include "tests/Utilities/TraceFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -252,6 +253,7 @@ TEST(TextFormattingTest, MakingTheNumberLocaleLogsNothingAndAUseIsLogged) {
         BacktraceLog::Queue().WaitUntilAllOperationsAreFinished();
         return TestSupport::FolderEntries(logs).size();
     };
+    StartWithNoTraceFiles();
     const size_t before = traces();
     const std::locale locale = macos_number_locale();
     EXPECT_EQ(traces(), before);

@@ -1,20 +1,35 @@
 // The entry of every test program: each test process gets a throw-away home, so that no test
 // ever reads or writes the user's own files.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestIsolation.h"
 #include "tests/support/TestSupport.h"
 
 int main(int argc, char** argv) {
     const bool ownHome = getenv("QUARN_TEST_HOME") == nullptr;
     const std::string& home = TestSupport::TestHome();
-    // Registered first, so it runs last: trace files still being written at exit land first.
+    // Registered first, so it runs last: trace files still being written at exit land first. Only
+    // the process that made the home removes it (a child that the test forked and that exits does
+    // not), and only when every test passed: the home of a failed test is kept for looking at, and
+    // so is that of a process that ended without exiting (a crash, a time-out).
+    static pid_t owner = getpid();
     if (ownHome)
         std::atexit([] {
+            if (getpid() != owner)
+                return;
+            if (testing::UnitTest::GetInstance()->failed_test_count() > 0 ||
+                testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed()) {
+                fprintf(stderr, "The test home is kept for looking at: %s\n",
+                        TestSupport::TestHome().c_str());
+                return;
+            }
             std::error_code ignored;
             std::filesystem::remove_all(TestSupport::TestHome(), ignored);
         });
@@ -38,5 +53,6 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     // A death test re-runs this program for the one test, so its child starts clean.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestSupport::InstallProcessStateGuard();
     return RUN_ALL_TESTS();
 }

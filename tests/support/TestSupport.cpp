@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestIsolation.h"
 
 #include "Platform/ApplicationBundle.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <random>
@@ -35,6 +37,12 @@ const std::string& TestHome() {
         return pattern;
     }();
     return home;
+}
+
+void EmptyFolder(const std::string& folder) {
+    std::error_code ignored;
+    for (const std::string& name : FolderEntries(folder))
+        std::filesystem::remove_all(folder + "/" + name, ignored);
 }
 
 std::string MakeTemporaryFolder(const std::string& hint) {
@@ -216,6 +224,7 @@ bool ReadLine(int fd, std::string* line, std::chrono::seconds limit) {
 const SecretServiceSession& SharedSecretService() {
     static SecretServiceSession* session = [] {
         auto* started = new SecretServiceSession;
+        KeepForTheProcess("DBUS_SESSION_BUS_ADDRESS");
         std::atexit([] { delete session; });
         return started;
     }();

@@ -22,6 +22,10 @@ const std::string& TestHome();
 // A new empty folder inside the test home.
 std::string MakeTemporaryFolder(const std::string& hint);
 
+// Removes everything inside a folder (which stays): for a test that counts what lands in a folder
+// of the test home that earlier tests of the same process may have used.
+void EmptyFolder(const std::string& folder);
+
 // The names in a folder, sorted; an absent folder has none.
 std::vector<std::string> FolderEntries(const std::string& folder);
 std::string ReadWholeFile(const std::string& path);
