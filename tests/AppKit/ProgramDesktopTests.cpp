@@ -1221,7 +1221,6 @@ TEST_F(ProgramOnTheDesktop, ADropletSavedFromATransferWindowUploadsWhatThunarDro
     for (int i = 0; i < 5; ++i)
         Key("Down");
     Key("Return");
-    WaitUntilStill(panel);
     KeepScreenshot("droplet-save-panel.png");
     Key("alt+s");
     const std::string droplet = shown + "/Drop.desktop";
