@@ -81,7 +81,7 @@ protected:
     std::string mSandbox;
     std::string mFolderPath;
     FSRef mFolder;
-    std::vector<FSRef> mFinished;
+    FSRefList mFinished;
 };
 
 // --- Raw downloads -------------------------------------------------------------------------
