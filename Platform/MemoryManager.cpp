@@ -1,10 +1,22 @@
 #include "Platform/MemoryManager.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "Platform/ManagerErrors.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker looks for pointers on the heap, not in pages of our own: the objects a table
+// there points at would count as leaked unless its pages are named to it.
+extern "C" void __lsan_register_root_region(const void* begin, size_t size);
+extern "C" void __lsan_unregister_root_region(const void* begin, size_t size);
+#endif
 
 namespace {
 
@@ -198,6 +210,51 @@ Size SetLargestHandleSize(Size largest) {
     Size previous = sLargestHandleSize;
     sLargestHandleSize = largest;
     return previous;
+}
+
+void* AllocatePages(std::size_t size) {
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        throw std::bad_alloc();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_register_root_region(pages, size);
+#endif
+    return pages;
+}
+
+void FreePages(void* pages, std::size_t size) {
+    if (!pages)
+        return;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_unregister_root_region(pages, size);
+#endif
+    munmap(pages, size);
+}
+
+void ReleaseZeroPages(void* start, std::size_t size) {
+    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size + page - 1) & ~(page - 1);
+    // Runs of zero pages go back in one call each.
+    std::uintptr_t run = 0;
+    for (std::uintptr_t at = first;; at += page) {
+        bool zero = false;
+        if (at < end) {
+            const auto* words = reinterpret_cast<const std::uint64_t*>(at);
+            std::uint64_t any = 0;
+            for (std::size_t i = 0; i < page / sizeof *words; ++i)
+                any |= words[i];
+            zero = any == 0;
+        }
+        if (zero && !run)
+            run = at;
+        if (!zero && run) {
+            madvise(reinterpret_cast<void*>(run), at - run, MADV_DONTNEED);
+            run = 0;
+        }
+        if (at >= end)
+            return;
+    }
 }
 
 } // namespace Platform

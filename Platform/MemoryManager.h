@@ -14,6 +14,8 @@
 // - Main thread only, like the callers.
 #pragma once
 
+#include <cstddef>
+
 #include "Platform/MacTypes.h"
 
 enum : SInt8 {
@@ -51,5 +53,15 @@ namespace Platform {
 // requests fail with memFullErr as a full heap would. Tests lower it to reach the out-of-memory
 // paths of callers. Returns the previous value.
 Size SetLargestHandleSize(Size largest);
+
+// Whole pages straight from the system for a table that lives as long as the program: zero-filled
+// and not resident until written. Throws std::bad_alloc when the system has none; FreePages gives
+// them back (size as allocated).
+void* AllocatePages(std::size_t size);
+void FreePages(void* pages, std::size_t size);
+// Drops the pages of an AllocatePages block that overlap [start, start + size) and hold only zero
+// bytes: they read as zero again, but take no memory until written. A table whose records are
+// mostly zero text fields keeps only the pages that hold something.
+void ReleaseZeroPages(void* start, std::size_t size);
 
 } // namespace Platform

@@ -3,7 +3,9 @@
 // emptied over and over allocates only while it grows.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -43,12 +45,16 @@ public:
         }
     }
 
-    // Adds elements at the end, into the spare tail first.
+    // Adds elements at the end, into the spare tail first; the rest is copied onto the vector's
+    // end once, not made zero first and then overwritten.
     template <class Iterator> void append(Iterator first, Iterator last) {
-        const std::size_t oldSize = size();
         const std::size_t count = std::size_t(std::distance(first, last));
-        resize(oldSize + count);
-        std::copy(first, last, begin() + std::ptrdiff_t(oldSize));
+        const std::size_t intoTail = count < mSpareTail ? count : mSpareTail;
+        Iterator rest = first;
+        std::advance(rest, std::ptrdiff_t(intoTail));
+        std::copy(first, rest, end());
+        mSpareTail -= intoTail;
+        mVector->insert(mVector->end(), rest, last);
     }
 
     // Removes the first count elements; the storage stays.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Application/Engine/EngineSupport.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Items/SecurityOptions.h"
 #include "Platform/MonotonicClock.h"
@@ -37,7 +38,8 @@
 
 namespace {
 
-constexpr size_t kBufferSize = size_t(1) << 20;
+// The block a transfer window reads and writes (the session engine's transfer buffer).
+constexpr size_t kBufferSize = kRetrieveBufferRequest;
 // No wake-up for this long: the driver gives up (the engines have their own, shorter time-outs).
 constexpr auto kStallLimit = std::chrono::minutes(10);
 

@@ -253,8 +253,9 @@ void Downloader::SetDefaultPostProcessor(const PostProcessor& postProcessor) {
 Downloader::Downloader()
     : mPostProcessor(DefaultPostProcessor()
                          ? DefaultPostProcessor()
-                         : PostProcessor([](const FSRef& file, const char*, bool, bool,
-                                            std::vector<FSRef>& finished) { finished.push_back(file); })) {
+                         : PostProcessor([](const FSRef& file, const char*, bool, bool, FSRefList& finished) {
+                               finished.push_back(file);
+                           })) {
     std::memset(&mState, 0, sizeof mState);
     std::memset(&mPrimaryFile, 0, sizeof mPrimaryFile);
     std::memset(&mSecondaryFile, 0, sizeof mSecondaryFile);
@@ -280,7 +281,7 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
     const bool openAfter = options.openAfter;
     const bool decode = options.decode;
     if (mState.primaryFork != 0 || mState.secondaryFork != 0) {
-        std::vector<FSRef> dropped;
+        FSRefList dropped;
         close_output_files(false, false, dropped);
     }
     const bool decoding = decode && DecodingEnabled.Get();
@@ -319,7 +320,7 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
 }
 
 long Downloader::decode_block(const UInt8* data, long count, UInt64 modificationDate, bool atEnd,
-                              std::vector<FSRef>& finished) {
+                              FSRefList& finished) {
     static const UInt8 kNoBytes = 0;
     if (!data || count < 0)
         count = 0;
@@ -392,7 +393,7 @@ long Downloader::end_result(long decoderResult) const {
     return 0;
 }
 
-long Downloader::run_decoder(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished) {
+long Downloader::run_decoder(const UInt8* data, long count, bool atEnd, FSRefList& finished) {
     switch (mState.format) {
     case TEXT_FORMAT:
     case BINHEX_FORMAT:
@@ -470,7 +471,7 @@ OSErr Downloader::open_plain_output() {
     return open_output_fork(true, false);
 }
 
-long Downloader::binary_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>&) {
+long Downloader::binary_dnld(const UInt8* data, long count, bool atEnd, FSRefList&) {
     if (OSErr status = open_plain_output())
         return status;
     if (mState.primaryFork == 0)
@@ -551,7 +552,7 @@ OSErr Downloader::close_output_fork(bool primary, Platform::FileDescriptor* kept
 }
 
 OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, UInt32 modificationDate,
-                                      std::vector<FSRef>& finished) {
+                                      FSRefList& finished) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
     if (OSErr status = close_output_fork(primary))
         return status;
@@ -586,7 +587,7 @@ OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, U
     return noErr;
 }
 
-OSErr Downloader::close_output_files(bool deleteFiles, bool finished, std::vector<FSRef>& finishedFiles) {
+OSErr Downloader::close_output_files(bool deleteFiles, bool finished, FSRefList& finishedFiles) {
     OSErr result = noErr;
     if (!IsNullFSRef(&mPrimaryFile) && mState.binHexExpected && finished && !deleteFiles) {
         // The copy of the bytes as they came (text_dnld): not needed once BinHex was decoded;
@@ -615,7 +616,7 @@ OSErr Downloader::close_output_files(bool deleteFiles, bool finished, std::vecto
 }
 
 OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName, bool openAfter,
-                               bool deleteFile, bool finished, std::vector<FSRef>& finishedFiles) {
+                               bool deleteFile, bool finished, FSRefList& finishedFiles) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
     if (finished && !deleteFile)
         return hand_to_syncer(primary, plain, remoteName != nullptr, openAfter, finishedFiles);
@@ -639,7 +640,7 @@ OSErr Downloader::close_output(bool primary, bool plain, const char* remoteName,
 }
 
 OSErr Downloader::hand_to_syncer(bool primary, bool plain, bool handedOnWithName, bool openAfter,
-                                 std::vector<FSRef>& finishedFiles) {
+                                 FSRefList& finishedFiles) {
     Platform::FileDescriptor written;
     const OSErr result = close_output_fork(primary, &written);
     // A file that could not be written completely keeps its ".part" name.
@@ -821,7 +822,7 @@ void Downloader::release_buffers() {
 }
 
 void Downloader::abort_download() {
-    std::vector<FSRef> dropped;
+    FSRefList dropped;
     close_output_files(true, false, dropped);
 }
 

@@ -52,6 +52,7 @@
 #include <boost/function.hpp>
 
 #include "Application/Coders/Outlet.h"
+#include "Platform/FSRefList.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileSyncer.h"
 #include "Platform/MacTypes.h"
@@ -192,7 +193,7 @@ public:
     // (null for a file decoded out of another), the decoding flag, the open-after flag, and the
     // caller's list of finished files. The default appends the file to the list.
     typedef boost::function<void(const FSRef& file, const char* remoteName, bool decode, bool openAfter,
-                                 std::vector<FSRef>& finished)>
+                                 FSRefList& finished)>
         PostProcessor;
 
     Downloader();
@@ -232,7 +233,7 @@ public:
     // Decoders that reach a file's end hand it to the post-processing into finished; the raw
     // decoder's file is finished by close_output_files.
     long decode_block(const UInt8* data, long count, UInt64 modificationDate, bool atEnd,
-                      std::vector<FSRef>& finished);
+                      FSRefList& finished);
 
     // Ends the download: flushes and closes open forks; then with deleteFiles deletes the output
     // files, else with finished gives a raw or text file its final type, creator, Finder flags and
@@ -243,7 +244,7 @@ public:
     // as they came are written beside the decoding: a finished download that held BinHex drops
     // that copy, one that held none keeps it as a plain file (not decoded, not opened) and answers
     // kNoBinHexInsideErr.
-    OSErr close_output_files(bool deleteFiles, bool finished, std::vector<FSRef>& finishedFiles);
+    OSErr close_output_files(bool deleteFiles, bool finished, FSRefList& finishedFiles);
     // close_output_files deleting, not finished, into a list that is dropped.
     void abort_download();
     // The command that downloaded ends: waits until every file finished so far is on disk, gives
@@ -303,22 +304,22 @@ private:
         mState.decoderState = UInt32(next);
     }
 
-    long run_decoder(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished);
+    long run_decoder(const UInt8* data, long count, bool atEnd, FSRefList& finished);
     // decode_block's result at the end, from the decoder's last answer.
     long end_result(long decoderResult) const;
-    long binary_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished);
+    long binary_dnld(const UInt8* data, long count, bool atEnd, FSRefList& finished);
 
     // The decoders of Application/Coders/TextDecoder.cpp: text with its line ends converted, and every
     // run of BinHex lines in it decoded into a file of its own (the secondary output).
-    long text_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished);
+    long text_dnld(const UInt8* data, long count, bool atEnd, FSRefList& finished);
     OSErr write_text(const UInt8* text, long length);
-    long de_binhex(const UInt8* run, long length, std::vector<FSRef>& finished);
-    long parse_binhex(std::vector<FSRef>& finished);
+    long de_binhex(const UInt8* run, long length, FSRefList& finished);
+    long parse_binhex(FSRefList& finished);
     void decode_hqx_chars(UInt8* buffer, long* length);
     // The decoders of Application/Coders/MacFileDecoders.cpp, each into the primary output.
-    long mac_binary_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished);
-    long appsingle_dnld(const UInt8* data, long count, std::vector<FSRef>& finished);
-    long mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>& finished);
+    long mac_binary_dnld(const UInt8* data, long count, bool atEnd, FSRefList& finished);
+    long appsingle_dnld(const UInt8* data, long count, FSRefList& finished);
+    long mac_host_dnld(const UInt8* data, long count, FSRefList& finished);
 
     // The local name of the remote name, and a file created in the destination folder for a local
     // name (under its ".part" name, quarantined when asked).
@@ -340,15 +341,15 @@ private:
     // given) and modification date (0: none) are set, its folder touched, it takes its final name
     // and goes to the post-processing (no remote name, no open-after); the output is forgotten.
     OSErr finish_decoded_file(bool primary, const UInt8* extendedInfo, UInt32 modificationDate,
-                              std::vector<FSRef>& finished);
+                              FSRefList& finished);
     // Closes the output, then deletes or finishes it as close_output_files says.
     OSErr close_output(bool primary, bool plain, const char* remoteName, bool openAfter, bool deleteFile,
-                       bool finished, std::vector<FSRef>& finishedFiles);
+                       bool finished, FSRefList& finishedFiles);
     // The finished output's fork closed with its open file handed to the syncer, to be finished
     // (finish_durable_file) once its bytes are on disk; handedOnWithName: the post-processing gets
     // the remote name.
     OSErr hand_to_syncer(bool primary, bool plain, bool handedOnWithName, bool openAfter,
-                         std::vector<FSRef>& finishedFiles);
+                         FSRefList& finishedFiles);
     void finish_plain_file(const FSRef& file);
     OSErr rename_to_final_name(FSRef& file, const std::string& localName);
     void release_buffers();
@@ -362,7 +363,7 @@ private:
         bool plain = false;
         bool primary = false;
         bool openAfter = false;
-        std::vector<FSRef>* finishedFiles = nullptr; // null: not handed on
+        FSRefList* finishedFiles = nullptr; // null: not handed on
     };
     // The waiting files whose flush is done (wait: all of them, waiting for each) are finished
     // in order.

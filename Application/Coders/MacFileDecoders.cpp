@@ -148,7 +148,7 @@ UInt32 AppleSingleDate(UInt32 stored, bool since2000) {
 
 } // namespace
 
-long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished) {
+long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, FSRefList& finished) {
     PendingBytes pending(*mTextBuffer, data, count);
     if (pending.Status())
         return pending.Status();
@@ -311,7 +311,7 @@ long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, std:
     return mState.decoderState == kMacBinaryComment && !mState.fileInProgress ? 0 : 1;
 }
 
-long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef>& finished) {
+long Downloader::appsingle_dnld(const UInt8* data, long count, FSRefList& finished) {
     if (mState.decoderState == kAppleSingleEnded)
         return count > 0 ? kAppleSingleEndedEarlyErr : 0;
     PendingBytes pending(*mTextBuffer, data, count);
@@ -517,7 +517,7 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, std::vector<FSRef
     return 1;
 }
 
-long Downloader::mac_host_dnld(const UInt8* data, long count, std::vector<FSRef>& finished) {
+long Downloader::mac_host_dnld(const UInt8* data, long count, FSRefList& finished) {
     if (mState.decoderState == kMacHostEnded)
         return count > 0 ? kMacHostEndedEarlyErr : 0;
     PendingBytes pending(*mTextBuffer, data, count);

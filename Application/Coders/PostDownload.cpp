@@ -104,7 +104,7 @@ boost::optional<Utilities::ApplicationRef> ApplicationToOpenDownloadedFile(const
 }
 
 void post_process_download(const FSRef& file, const char* remoteName, bool decode, bool openAfter,
-                           std::vector<FSRef>& finished) {
+                           FSRefList& finished) {
     char name[kFSRefNameBufferSize];
     if (get_fsref_name(&file, name) != noErr)
         return;

@@ -16,6 +16,7 @@
 
 #include <boost/optional.hpp>
 
+#include "Platform/FSRefList.h"
 #include "Platform/FileManager.h"
 #include "Utilities/ApplicationRef.h"
 
@@ -26,7 +27,7 @@
 // alert: "The file \"%1%\" could not be opened with the application \"%2%\".  " cut to 255 bytes,
 // followed by the status's error text where room is left.
 void post_process_download(const FSRef& file, const char* remoteName, bool decode, bool openAfter,
-                           std::vector<FSRef>& finished);
+                           FSRefList& finished);
 
 // The application that opens a downloaded file of that name: the type's (by name, "public.data"
 // as fallback) when its download action is "save and open"; otherwise none.

@@ -223,7 +223,7 @@ OSErr rle90_decode(RLEState* state, const UInt8* input, long length, Outlet* sin
     return held > 0 ? sink->Append(piece, held) : OSErr(noErr);
 }
 
-long Downloader::text_dnld(const UInt8* data, long count, bool atEnd, std::vector<FSRef>& finished) {
+long Downloader::text_dnld(const UInt8* data, long count, bool atEnd, FSRefList& finished) {
     short style = NewLineStyle.Get();
     if (style != kLineEndingsCR && style != kLineEndingsLF && style != kLineEndingsCRLF)
         style = kLineEndingsLF;
@@ -338,7 +338,7 @@ OSErr Downloader::write_text(const UInt8* bytes, long length) {
     return write_output(true, bytes, length, false);
 }
 
-long Downloader::de_binhex(const UInt8* run, long length, std::vector<FSRef>& finished) {
+long Downloader::de_binhex(const UInt8* run, long length, FSRefList& finished) {
     if (mState.noBinHexSearch)
         return write_text(run, length);
     if (length > 2 && run[0] == ':') {
@@ -366,7 +366,7 @@ long Downloader::de_binhex(const UInt8* run, long length, std::vector<FSRef>& fi
     return parse_binhex(finished);
 }
 
-long Downloader::parse_binhex(std::vector<FSRef>& finished) {
+long Downloader::parse_binhex(FSRefList& finished) {
     Outlet& buffer = *mBinHexBuffer;
     const UInt8* bytes = buffer.Data();
     const UInt64 length = buffer.Length();

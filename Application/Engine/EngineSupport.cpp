@@ -214,8 +214,8 @@ DomainError list_for_a_while(TransferWindow* w, CodedFFnameList* entries, UInt32
     }
 }
 
-std::vector<FSRef>& downloaded_files(TransferWindow* w) {
-    static std::vector<FSRef> unkept;
+FSRefList& downloaded_files(TransferWindow* w) {
+    static FSRefList unkept;
     unkept.clear();
     return w->mAnnex ? w->mAnnex->mDownloadedFiles : unkept;
 }

@@ -18,6 +18,7 @@
 
 #include "Application/Engine/RestartRecords.h"
 #include "Application/TransferWindows/SessionInterface.h"
+#include "Platform/FSRefList.h"
 #include "Platform/MacTypes.h"
 
 class CodedFFnameList;
@@ -92,7 +93,7 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
 DomainError list_for_a_while(TransferWindow* w, CodedFFnameList* entries, UInt32 ticks);
 // The local files the running command has downloaded (the window's own list; a record without its
 // window has an empty one of its own).
-std::vector<FSRef>& downloaded_files(TransferWindow* w);
+FSRefList& downloaded_files(TransferWindow* w);
 // The end of a download that did not finish: the decoder's files are closed, kept under their
 // partial names when a resume record holds them, else deleted.
 void close_download(TransferWindow* w, bool keep);

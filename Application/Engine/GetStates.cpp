@@ -228,7 +228,7 @@ void EndEditCopy(TransferWindow* w) {
         return;
     }
     if (w->saved_cmd == CMD_VIEW)
-        GetSessionInterface().OpenQuickLookPanelForFiles(downloaded_files(w));
+        GetSessionInterface().OpenQuickLookPanelForFiles(downloaded_files(w).ToVector());
     command_done(w, true);
 }
 
@@ -271,7 +271,7 @@ bool UseKeptPreviewCopy(TransferWindow* w) {
 }
 
 void KeepPreviewCopy(TransferWindow* w) {
-    const std::vector<FSRef>& copies = downloaded_files(w);
+    const FSRefList& copies = downloaded_files(w);
     if (!KeepsPreviewCopy(*w) || copies.empty())
         return;
     if (const RemoteItemSpecPtr item = PreviewedItem(w)) {
@@ -293,7 +293,7 @@ boost::optional<Utilities::ApplicationRef> EditorOfCopy(TransferWindow* w) {
 // The copy is in place: it opens in its editor and each save of it goes back to the working
 // folder. A copy that cannot be opened ends the command with that failure.
 void OpenEditCopy(TransferWindow* w) {
-    const std::vector<FSRef>& copies = downloaded_files(w);
+    const FSRefList& copies = downloaded_files(w);
     OSStatus status = paramErr;
     if (!copies.empty()) {
         try {

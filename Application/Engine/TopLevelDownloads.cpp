@@ -55,7 +55,7 @@ void post_download_notification(TransferWindow* w, const DomainError& err) {
     if (!err) {
         // A finished file has its final name only once it is closed, and is then the last of the
         // command's downloaded files.
-        const std::vector<FSRef>& finished = downloaded_files(w);
+        const FSRefList& finished = downloaded_files(w);
         FSRef file;
         if (!finished.empty())
             download.destination = finished.back();

@@ -1,5 +1,6 @@
 #include "Application/Engine/StateRoutines.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,7 +64,7 @@ SInt64 ConvertLineEnds(CommandPart& command, char* text, SInt64 length, bool mor
         text[out++] = text[in] == '\n' ? '\r' : text[in];
     }
     SInt64 held = out > 0 && text[out - 1] == '\r' ? 1 : more ? UnfinishedCharacter(text, out) : 0;
-    command.view_pending.assign(text + out - held, size_t(held));
+    command.view_pending.assign(text + out - held, text + out);
     return out - held;
 }
 
@@ -105,7 +106,7 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
     if (!result) {
         // What the last block held back comes first.
         held = SInt64(w->view_pending.size());
-        std::memcpy(buffer, w->view_pending.data(), w->view_pending.size());
+        std::copy(w->view_pending.begin(), w->view_pending.end(), buffer);
         count = size - held;
         result = retrieve_block(w, buffer + held, &count, &expected);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <boost/optional.hpp>
 
@@ -49,8 +50,11 @@ struct CommandPart {
     SInt64 info_folder_count = 0; // get info: folders counted
     SInt64 info_byte_count = 0;   // get info: the listed sizes of the files counted
     FSRef put_file = {};          // the local file of a single-file upload
-    std::string view_pending;     // what the last block of a viewed file held back (a CR, a cut character)
-    UInt32 cmd_start_tick = 0;    // the running command began; automatic retry counts from it
+    // What the last block of a viewed file held back (a CR, a cut character). Bytes in a vector,
+    // which is all zero while empty, as the records' zero pages must be to take no memory
+    // (TransferWindow.cpp).
+    std::vector<char> view_pending;
+    UInt32 cmd_start_tick = 0; // the running command began; automatic retry counts from it
     bool did_preflight = false;
     bool is_preflight = false;
 };

@@ -23,7 +23,6 @@ struct RetryPart {
     SInt32 retry_count = 0;
     SInt32 stall_periods = 0;
     SInt32 retry_reconnect_count = 0;
-    DomainError retry_error;
     char retry_reply[4096] = {};
     UserAction retry_failure_action = DefaultUserAction();
     UserAction retry_command_action = DefaultUserAction();
@@ -35,4 +34,7 @@ struct RetryPart {
     UInt32 reconnect_tick = 0;    // a retry's new connection may be made
     UInt32 tickle_start_tick = 0; // a retry's keep-alive was first sent
     SInt64 bytes_high_water = 0;  // most bytes of the file a download attempt of this series reached
+    // Last, by the record's other fields that start non-zero: the records' zero pages take no
+    // memory (TransferWindow.cpp).
+    DomainError retry_error;
 };

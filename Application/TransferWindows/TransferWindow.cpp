@@ -9,6 +9,7 @@
 #include "Application/TransferWindows/TransferWindowControllerBase.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Platform/LocalMessagePort.h"
+#include "Platform/MemoryManager.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/ErrorAlerts.h"
 #include "Utilities/Exceptions64.h"
@@ -53,16 +54,22 @@ void AllocateTransferWindows() {
         ReportAssertion("sTransferWindows == 0", BOOST_CURRENT_FUNCTION, __LINE__);
         return;
     }
-    void* storage = ::operator new(sizeof(TransferWindow) * kTransferWindowCount);
+    // Most of a record is zero text fields and local references: the pages that hold only zeros
+    // once a record is built are given back at once, so that the free records cost next to no
+    // memory (a record is about 26 KiB, the table over 6 MiB).
+    const std::size_t bytes = sizeof(TransferWindow) * kTransferWindowCount;
+    void* storage = Platform::AllocatePages(bytes);
     TransferWindow* table = static_cast<TransferWindow*>(storage);
     int built = 0;
     try {
-        for (; built < kTransferWindowCount; ++built)
+        for (; built < kTransferWindowCount; ++built) {
             new (table + built) TransferWindow;
+            Platform::ReleaseZeroPages(table + built, sizeof(TransferWindow));
+        }
     } catch (...) {
         while (built > 0)
             table[--built].~TransferWindow();
-        ::operator delete(storage);
+        Platform::FreePages(storage, bytes);
         throw;
     }
     sTransferWindows = table;

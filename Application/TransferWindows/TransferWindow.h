@@ -40,6 +40,7 @@
 #include "Application/TransferWindows/RemotePaths.h"
 #include "Application/TransferWindows/RetryPart.h"
 #include "Application/TransferWindows/SleepPrevention.h"
+#include "Platform/FSRefList.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ApplicationRef.h"
@@ -83,7 +84,7 @@ struct TransferWindowAnnex {
     // The running command's completion callbacks, each run at most once (CommandEnd.h).
     boost::function<void(TransferWindow*)> mSuccessCallback;
     boost::function<void(TransferWindow*)> mFailureCallback;
-    std::vector<FSRef> mDownloadedFiles;                 // local files the running command downloaded
+    FSRefList mDownloadedFiles;                          // local files the running command downloaded
     std::vector<boost::shared_ptr<void>> mUploadedItems; // remote items the running command wrote
     std::deque<QueuedCommand> command_queue;             // first in, first out
     boost::optional<QueuedCommand> current_queued_command;

@@ -227,5 +227,5 @@ protected:
 
     std::string mFolderPath;
     FSRef mFolder;
-    std::vector<FSRef> mFinished;
+    FSRefList mFinished;
 };

@@ -85,7 +85,7 @@ protected:
     std::string mSandbox;
     std::string mFolderPath;
     FSRef mFolder;
-    std::vector<FSRef> mFinished;
+    FSRefList mFinished;
 };
 
 // --- Raw downloads -------------------------------------------------------------------------

@@ -521,7 +521,7 @@ TEST_F(SessionEditScripted, AnEditsCopyLiesInAPrivateFolder) {
     ASSERT_EQ(Command(CMD_EDIT, w, {"page.html", "style.css"}, 0, Editor()), noErr);
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     EXPECT_TRUE(mInterface->errors.empty());
-    const std::vector<FSRef>& copies = downloaded_files(w);
+    const FSRefList& copies = downloaded_files(w);
     ASSERT_EQ(copies.size(), 2u);
     std::vector<std::string> folders;
     for (size_t i = 0; i < copies.size(); ++i) {
@@ -558,7 +558,8 @@ TEST_F(SessionEditScripted, ACopyWithNoEditorFailsTheEdit) {
     ASSERT_EQ(downloaded_files(w).size(), 1u);
     EXPECT_EQ(find_edited_file(Utilities::FileRef(downloaded_files(w)[0], false).GetPath()), nullptr);
     // No edit holds the copy: the test removes it, leaving the temporary folder as it found it.
-    delete_temporary_item(&downloaded_files(w)[0]);
+    FSRef copy = downloaded_files(w)[0];
+    delete_temporary_item(&copy);
 }
 
 // An edit of a file the server does not have, asked for a new file: an empty copy opens instead.

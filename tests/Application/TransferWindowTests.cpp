@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
@@ -148,6 +151,36 @@ TEST_F(TransferWindowTest, TheTableAfterStartUpHoldsSerialsOneTo256) {
     // A second allocation is refused and changes nothing.
     AllocateTransferWindows();
     EXPECT_EQ(GetTransferWindowTable(), table);
+}
+
+// The pages of the table that are mapped (mincore; a page of zeros that was read since counts
+// too, but the test reads no free record).
+size_t ResidentPagesOfTable() {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((sizeof(TransferWindow) * kTransferWindowCount + page - 1) / page);
+    EXPECT_EQ(
+        mincore(GetTransferWindowTable(), sizeof(TransferWindow) * kTransferWindowCount, resident.data()), 0);
+    size_t count = 0;
+    for (unsigned char r : resident)
+        count += r & 1;
+    return count;
+}
+
+TEST_F(TransferWindowTest, TheFreeRecordsTakeOnlyThePagesThatHoldSomething) {
+    if (TransferWindowFromSerial(1) != GetTransferWindowTable())
+        GTEST_SKIP() << "records were made earlier in this process";
+    const size_t pages = (sizeof(TransferWindow) * kTransferWindowCount) / size_t(sysconf(_SC_PAGESIZE));
+    // A record is some 26 KiB, nearly all zero text fields and local references; what starts
+    // non-zero sits at its two ends, so a free record keeps one or two of its seven pages.
+    EXPECT_LT(ResidentPagesOfTable(), pages / 2);
+    // A record in use is written all over; closed again it is a fresh record.
+    TransferWindow* w = Open(7);
+    std::memset(w->work_dir, 'a', sizeof w->work_dir - 1);
+    std::memset(w->retry_reply, 'b', sizeof w->retry_reply - 1);
+    Close(w);
+    EXPECT_EQ(w->work_dir[0], 0);
+    EXPECT_EQ(w->retry_reply[0], 0);
+    EXPECT_LT(ResidentPagesOfTable(), pages / 2);
 }
 
 TEST_F(TransferWindowTest, AResetRecordHasAFreshSerialAndItsOldOneFindsNothing) {

@@ -1,5 +1,9 @@
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +135,40 @@ TEST(MemoryManager, BlockMoveDataHandlesOverlap) {
     EXPECT_STREQ(text, "ababcd");
     BlockMoveData(text + 2, text, 4);
     EXPECT_STREQ(text, "abcdcd");
+}
+
+// The pages of the range that are mapped (mincore); a page of zeros that was read since counts too.
+size_t ResidentPages(const void* start, size_t pages) {
+    std::vector<unsigned char> resident(pages);
+    EXPECT_EQ(mincore(const_cast<void*>(start), pages * size_t(sysconf(_SC_PAGESIZE)), resident.data()), 0);
+    size_t count = 0;
+    for (unsigned char r : resident)
+        count += r & 1;
+    return count;
+}
+
+TEST(MemoryManager, ZeroPagesGoBackAndReadAsZeroWhilePagesWithDataStay) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t pages = 64;
+    auto* block = static_cast<unsigned char*>(Platform::AllocatePages(pages * page));
+    EXPECT_EQ(ResidentPages(block, pages), 0u);
+    // Every page written, most of them with zeros; two hold a byte each, one at a page's edge.
+    std::memset(block, 0, pages * page);
+    block[3 * page + 17] = 0x5A;
+    block[41 * page - 1] = 0xA5;
+    EXPECT_EQ(ResidentPages(block, pages), pages);
+
+    // A range that starts and ends inside pages covers those pages whole.
+    Platform::ReleaseZeroPages(block + 100, pages * page - 200);
+    EXPECT_EQ(ResidentPages(block, pages), 2u);
+    EXPECT_EQ(block[3 * page + 17], 0x5A);
+    EXPECT_EQ(block[41 * page - 1], 0xA5);
+    for (size_t i = 0; i < pages * page; ++i) {
+        if (i != 3 * page + 17 && i != 41 * page - 1) {
+            ASSERT_EQ(block[i], 0) << i;
+        }
+    }
+    Platform::FreePages(block, pages * page);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/bind/bind.hpp>
@@ -59,6 +60,23 @@ TEST(SharedBuffer, ShrinkingKeepsTheStorage) {
     EXPECT_EQ(buffer.data(), storage);
     EXPECT_EQ(buffer.end()[-1], 3);
     EXPECT_THROW(Buffer(boost::shared_ptr<Buffer::Vector>()), std::logic_error);
+}
+
+TEST(SharedBuffer, AnAppendFillsTheSpareTailThenGrowsTheVectorInOrder) {
+    // Into part of the spare tail, the rest of it exactly, and past it.
+    for (const size_t count : {size_t(30), size_t(90), size_t(95)}) {
+        Buffer buffer;
+        buffer.resize(100);
+        std::fill(buffer.begin(), buffer.end(), uint8_t(0xEE));
+        buffer.resize(10);
+        std::vector<uint8_t> bytes(count);
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = uint8_t(i + 1);
+        buffer.append(bytes.begin(), bytes.end());
+        ASSERT_EQ(buffer.size(), 10 + count) << count;
+        EXPECT_EQ(buffer.vector()->size(), std::max<size_t>(100, 10 + count)) << count;
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 10, buffer.end()), bytes) << count;
+    }
 }
 
 TEST(CFReadStream, AContinuationThatConsumesNothingGetsTheBytesAgainWithTheNext) {
