@@ -173,7 +173,14 @@ private:
     // The next whole reply, its length and type read; false, a wake-up asked for, while none is
     // buffered. Throws the stream's failure.
     bool next_reply(UInt8* type);
-    DomainError get_status(SInt32* id);
+    // quiet: a success goes to the transcript only with the "SFTP log" on (a WRITE's).
+    DomainError get_status(SInt32* id, bool quiet = false);
+    // The reply just begun by next_reply and its id, to a request that expects a STATUS, or
+    // ATTRS (a STATUS in its place gives its result).
+    DomainError take_status(UInt8 type, bool quiet);
+    DomainError take_attributes(SInt32 id, UInt8 type, SFTPFileAttributes* attributes);
+    // The reply to a request in deferred_ids, read where it comes: its status to the transcript.
+    void take_deferred_status(UInt8 type, SInt32 id);
     // The header of a reply of the expected type to the last request; no error when its body
     // follows. A STATUS in its place goes to get_status.
     DomainError begin_reply(UInt8 expected);
@@ -210,7 +217,6 @@ private:
     DomainError sftp_open_file(const std::string& path, UInt32 flags, std::string* handle);
     DomainError sftp_close_item(const std::string& handle);
     DomainError sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes);
-    DomainError sftp_setfstat(const std::string& handle, const SFTPFileAttributes& attributes);
     DomainError sftp_list(CodedFFnameList* list, std::string* text);
 
     // The operations' step machines (over steps below).
@@ -220,7 +226,13 @@ private:
     // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
     // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
     // missing; throws on a failure.
-    DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, bool* active);
+    // The FSTAT's reply, read by its id among the pieces, gives *size and *modtime.
+    DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
+                            SInt64* modtime, bool* active);
+    // The retrieval's FSTAT reply (attributes_id): the size, the time, and no folder; throws.
+    void take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64* modtime);
+    // The replies an upload still waits for, moved to unawaited_ids once it has failed.
+    void give_up_store_replies();
     // The FSTAT of the upload's open handle (cur_handle), for a resume and after the data: kPending
     // while it waits; no error with *known, and *known false where the server tells no attributes
     // (a failure, an unsupported operation or no such file); else the error.
@@ -253,7 +265,7 @@ private:
         Step<StoreStep> store;
         // The request routines' own; realpath is also ftp_tickle's, getstat that of the STAT of
         // stat_then, setstat that of ftp_set_modtime and ftp_chmod.
-        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, close_item, getfstat, setfstat;
+        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, close_item, getfstat;
         // The operations of one request each, and mkdir's MKDIR.
         Step<RequestStep> rename, remove, rmdir, mkdir_request;
     } steps;
@@ -288,6 +300,18 @@ private:
     const void* awaited_by = nullptr;
     std::set<SInt32> unawaited_ids;
     std::map<const Step<RequestStep>*, const void*> request_callers;
+    // Requests whose replies nothing waits for (a retrieval's CLOSE): read where they come.
+    std::set<SInt32> deferred_ids;
+    // The requests sent behind a transfer's data, each reply matched by its id (0: none awaited):
+    // the FSTAT (retrieval and upload), the upload's FSETSTAT of the mode, CLOSE, SETSTAT of the
+    // time and STAT that reads it back.
+    SInt32 attributes_id = 0;
+    SInt32 mode_id = 0;
+    SInt32 close_id = 0;
+    SInt32 time_set_id = 0;
+    SInt32 time_read_id = 0;
+    // A READ refused while the retrieval's FSTAT reply is still to come.
+    DomainError read_failure;
     std::deque<ReadRequest> read_queue;
     bool eof_seen;
     bool currently_sending;

@@ -303,13 +303,9 @@ TEST_F(SFTPServerTest, TheHandshakeAndARetrievalTakeTheirStepsInFlowOrder) {
         "sftp.request [Start] -> [Reply]",       // OPEN sent
         "sftp.request [Reply] -> [Start]",       // its HANDLE read
         "sftp.retrieve [Start] -> [Attributes]", // opened
-        "sftp.request [Start] -> [Reply]",       // FSTAT sent
-        "sftp.request [Reply] -> [Start]",       // its ATTRS read
-        "sftp.retrieve [Attributes] -> [Read]",  // the READ pipeline, over several calls
+        "sftp.retrieve [Attributes] -> [Read]",  // FSTAT sent; its ATTRS read among the pieces
         "sftp.retrieve [Read] -> [Close]",       // all 100000 bytes in
-        "sftp.request [Start] -> [Reply]",       // CLOSE sent
-        "sftp.request [Reply] -> [Start]",       // its STATUS read
-        "sftp.retrieve [Close] -> [Start]",      // done
+        "sftp.retrieve [Close] -> [Start]",      // CLOSE sent, its STATUS read when it comes
     };
     {
         StepRecorder recorder;
