@@ -1681,9 +1681,13 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
                               UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out) {
     for (;;)
         switch (steps.store) {
-        case StoreStep::Start:
+        case StoreStep::Start: {
             SFTP_CHECK(pump_writes());
-            SFTP_CHECK(process_write_acknowledgements());
+            const DomainError acknowledged = process_write_acknowledgements();
+            if (acknowledged) {
+                give_up_store_replies();
+                SFTP_FAIL(acknowledged);
+            }
             // Acknowledgements make room for more WRITE requests, and no other event may come.
             SFTP_CHECK(pump_writes());
             if (!(final && request_buff.count() == 0 && send_buff.count() == 0)) {
@@ -1693,6 +1697,7 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
             currently_sending = false;
             steps.store.Set(StoreStep::Close);
             continue;
+        }
         case StoreStep::Close:
             // The server takes the requests on one file in the order they come, so these follow
             // the last WRITE at once, each reply matched by its id.
