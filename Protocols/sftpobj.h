@@ -1,6 +1,11 @@
 // The protocol object of SFTP connections. It does not speak SSH itself: each connection runs the
 // system's ssh as a child process (CTask) in SFTP subsystem mode and exchanges SFTP version 3
 // packets with it over the child's standard input and output, READ and WRITE requests pipelined.
+// The requests after a transfer's data go out without waiting for each reply in turn (the server
+// takes the requests on one file in the order they come): a retrieval's FSTAT with its first READ,
+// its CLOSE with the next operation's request; an upload's FSTAT and CLOSE behind its last WRITE,
+// then the SETSTAT of its time and the STAT that reads it back together. Each reply is matched to
+// its request by id, whatever order the server answers in.
 // Passwords, pass phrases and host-key questions never pass through here: ssh asks them through
 // the askpass program, whose environment (QUARN_PID, SSH_ASKPASS, DISPLAY) is put into ssh's own
 // environment at each start, as are the SOCKS gateway's login variables for the proxy command.
@@ -233,9 +238,9 @@ private:
     void take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64* modtime);
     // The replies an upload still waits for, moved to unawaited_ids once it has failed.
     void give_up_store_replies();
-    // The FSTAT of the upload's open handle (cur_handle), for a resume and after the data: kPending
-    // while it waits; no error with *known, and *known false where the server tells no attributes
-    // (a failure, an unsupported operation or no such file); else the error.
+    // The FSTAT of the upload's open handle (cur_handle) for a resume: kPending while it waits;
+    // no error with *known, and *known false where the server tells no attributes (a failure, an
+    // unsupported operation or no such file); else the error.
     DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
     DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
     DomainError store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
