@@ -203,9 +203,9 @@ template <> struct StepNames<ListStep> {
 
 enum class RetrieveStep : UInt8 {
     Start,      // OPEN of the file for reading
-    Attributes, // FSTAT: size and time, and no folder
-    Read,       // the read pipeline (read_pieces), until all bytes are in
-    Close,      // CLOSE of the handle; the bytes are all in whatever it answers
+    Attributes, // FSTAT sent (size and time, and no folder), its reply read with the pieces'
+    Read,       // the read pipeline (read_pieces), until all bytes and the FSTAT's reply are in
+    Close,      // CLOSE sent; the bytes are all in whatever it answers, so nothing waits for it
 };
 template <> struct StepNames<RetrieveStep> {
     static constexpr const char* machine = "sftp.retrieve";
@@ -224,17 +224,15 @@ template <> struct StepNames<StoreSetupStep> {
 };
 
 enum class StoreStep : UInt8 {
-    Start,       // the write pipeline: WRITE requests pumped until the final block's are acknowledged
-    Permissions, // FSETSTAT of the mode, when one is given
-    Attributes,  // FSTAT: the permissions the server gave
-    Close,       // CLOSE of the handle
-    SetTime,     // the modification time set, when one is given
-    ReadTime,    // the modification time read back
+    Start,   // the write pipeline: WRITE requests pumped until the final block's are all sent
+    Close,   // FSETSTAT of the mode (when one is given), FSTAT and CLOSE sent behind the WRITEs
+    Closing, // their replies and the WRITEs' acknowledgements read, each by its id
+    Times,   // once the data is acknowledged: SETSTAT of the time (when one is given) and STAT sent
+    Timing,  // their replies read: the time the server keeps
 };
 template <> struct StepNames<StoreStep> {
     static constexpr const char* machine = "sftp.store";
-    static constexpr const char* names[] = {"Start", "Permissions", "Attributes",
-                                            "Close", "SetTime",     "ReadTime"};
+    static constexpr const char* names[] = {"Start", "Close", "Closing", "Times", "Timing"};
 };
 
 enum class RequestStep : UInt8 {
@@ -253,7 +251,7 @@ static_assert(std::size(StepNames<MkdirStep>::names) == size_t(MkdirStep::Permis
 static_assert(std::size(StepNames<ListStep>::names) == size_t(ListStep::Close) + 1);
 static_assert(std::size(StepNames<RetrieveStep>::names) == size_t(RetrieveStep::Close) + 1);
 static_assert(std::size(StepNames<StoreSetupStep>::names) == size_t(StoreSetupStep::Refused) + 1);
-static_assert(std::size(StepNames<StoreStep>::names) == size_t(StoreStep::ReadTime) + 1);
+static_assert(std::size(StepNames<StoreStep>::names) == size_t(StoreStep::Timing) + 1);
 static_assert(std::size(StepNames<RequestStep>::names) == size_t(RequestStep::Reply) + 1);
 
 #define SFTP_FAIL(error) fail((error), __LINE__)
@@ -285,6 +283,8 @@ void SFTP::reset_steps() {
     steps = Steps();
     request_callers.clear();
     unawaited_ids.clear();
+    deferred_ids.clear();
+    attributes_id = mode_id = close_id = time_set_id = time_read_id = 0;
     reply_taken();
 }
 
@@ -404,6 +404,10 @@ DomainError SFTP::read_packet() {
                 read_buff.skiptomark();
                 continue;
             }
+            if (deferred_ids.erase(id)) {
+                take_deferred_status(p[4], id);
+                continue;
+            }
         }
         return kNoError;
     }
@@ -414,13 +418,25 @@ DomainError SFTP::read_packet() {
     return kSFTPNoPacket;
 }
 
+void SFTP::take_deferred_status(UInt8 type, SInt32 id) {
+    // The status code follows the id; the transcript gets the reply where it came on the wire.
+    if (type == SSH2_FXP_STATUS && read_buff.getmark() >= 13) {
+        const unsigned char* const p = read_buff.data + read_buff.offset + 9;
+        const UInt32 code = UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+        tprintf("%s %d\n", status_name(code), int(id));
+    } else {
+        tprintf("SFTP reply of type %d to request %d, which has only a status\n", int(type), int(id));
+    }
+    read_buff.skiptomark();
+}
+
 void SFTP::finish_reply() {
     if (read_buff.getmark() != 0)
         report("read_buff.getmark() == 0", BOOST_CURRENT_FUNCTION);
     read_buff.skiptomark();
 }
 
-DomainError SFTP::get_status(SInt32* id) {
+DomainError SFTP::get_status(SInt32* id, bool quiet) {
     const DomainError pending = read_packet();
     if (pending)
         return pending;
@@ -466,7 +482,7 @@ DomainError SFTP::get_status(SInt32* id) {
         read_buff.skipstring();
     }
     finish_reply();
-    if (code != 0 || !currently_sending || sLog.IsEnabled())
+    if (code != 0 || (!currently_sending && !quiet) || sLog.IsEnabled())
         tprintf("%s %d\n", status_name(code), int(reply_id));
     return code == 0 ? kNoError : DomainError(2, SInt32(24100 + code));
 }
@@ -490,6 +506,28 @@ DomainError SFTP::status_instead(UInt8 type) {
     }
     read_buff.skiptomark();
     return kSFTPBadReply;
+}
+
+DomainError SFTP::take_status(UInt8 type, bool quiet) {
+    if (type != SSH2_FXP_STATUS) {
+        read_buff.skiptomark();
+        return kSFTPBadReply;
+    }
+    read_buff.rewind(9);
+    SInt32 id;
+    return get_status(&id, quiet);
+}
+
+DomainError SFTP::take_attributes(SInt32 id, UInt8 type, SFTPFileAttributes* attributes) {
+    if (type != SSH2_FXP_ATTRS)
+        return take_status(type, false);
+    read_attrs(attributes);
+    finish_reply();
+    if (sLog.IsEnabled()) {
+        tprintf("SSH2_FXP_ATTRS %d\n", int(id));
+        log_attrs(*attributes);
+    }
+    return kNoError;
 }
 
 DomainError SFTP::begin_reply(UInt8 expected) {
@@ -726,10 +764,6 @@ DomainError SFTP::sftp_getstat(const std::string& path, SFTPFileAttributes* attr
 
 DomainError SFTP::sftp_setstat(const std::string& path, const SFTPFileAttributes& attributes) {
     return request_with_status(steps.setstat, SSH2_FXP_SETSTAT, path, nullptr, &attributes);
-}
-
-DomainError SFTP::sftp_setfstat(const std::string& handle, const SFTPFileAttributes& attributes) {
-    return request_with_status(steps.setfstat, SSH2_FXP_FSETSTAT, handle, nullptr, &attributes);
 }
 
 DomainError SFTP::sftp_close_item(const std::string& handle) {
@@ -1253,26 +1287,13 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
         }
         case RetrieveStep::Attributes: {
             const DomainError result = closing_on_throw([&] {
+                // The FSTAT goes out ahead of the first READ, and nothing waits for its reply:
+                // the pipeline reads it by its id, before or between the pieces.
                 file_size = 0;
                 size_known = false;
-                SFTPFileAttributes attributes;
-                const DomainError fstat = sftp_getfstat(cur_handle, &attributes);
-                if (fstat.IsPending())
-                    return fstat;
-                if (fstat && !attributes_unavailable(fstat))
-                    SFTP_FAIL(fstat);
-                if (!fstat) {
-                    if (attributes.is_directory())
-                        SFTP_FAIL(kSFTPIsAFolder);
-                    if (attributes.getsize()) {
-                        file_size = SInt64(attributes.size);
-                        size_known = true;
-                        if (size)
-                            *size = file_size;
-                    }
-                    if (attributes.gettimes() && modtime)
-                        *modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
-                }
+                read_failure = kNoError;
+                SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
+                attributes_id = last_request_id;
                 cur_offset = next_read_offset = offset;
                 read_queue.clear();
                 read_offsets_sent.clear();
@@ -1286,29 +1307,53 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
             continue;
         }
         case RetrieveStep::Read: {
-            const DomainError result =
-                closing_on_throw([&] { return read_pieces(buffer, offset, room, count, &active); });
+            const DomainError result = closing_on_throw(
+                [&] { return read_pieces(buffer, offset, room, count, size, modtime, &active); });
             if (result)
                 return result;
             steps.retrieve.Set(RetrieveStep::Close);
             continue;
         }
-        case RetrieveStep::Close: {
-            // All bytes are here; a failure to close changes nothing about them.
-            const DomainError closed = sftp_close_item(cur_handle);
-            if (closed.IsPending())
-                return closed;
+        case RetrieveStep::Close:
+            // All bytes are here; a failure to close changes nothing about them, so the next
+            // request goes out without waiting, and the reply is read when it comes.
+            if (!send_request(SSH2_FXP_CLOSE, cur_handle))
+                deferred_ids.insert(last_request_id);
             return kNoError;
-        }
         }
 }
 
-DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, bool* active) {
+void SFTP::take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64* modtime) {
+    attributes_id = 0;
+    SFTPFileAttributes attributes;
+    const DomainError status = take_attributes(id, type, &attributes);
+    // Without the attributes the pieces go on one at a time, to the end of the file.
+    if (status && !attributes_unavailable(status))
+        SFTP_FAIL(status);
+    if (!status) {
+        if (attributes.is_directory())
+            SFTP_FAIL(kSFTPIsAFolder);
+        if (attributes.getsize()) {
+            file_size = SInt64(attributes.size);
+            size_known = true;
+            if (size)
+                *size = file_size;
+        }
+        if (attributes.gettimes() && modtime)
+            *modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
+    }
+    // A READ refused before the attributes came: a folder is told as one, else the refusal.
+    if (read_failure)
+        SFTP_FAIL(read_failure);
+}
+
+DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
+                              SInt64* modtime, bool* active) {
     for (;;) {
         // With the size known, the bytes up to it are the whole file: no READ is sent past it
         // just to hear the end of the file, unless nothing has come yet.
         const bool all_received = size_known && cur_offset >= file_size && cur_offset > offset;
-        if (read_queue.empty() && all_received)
+        if (read_queue.empty() && all_received && attributes_id == 0)
             return kNoError;
         while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
                ((read_queue.empty() && !all_received) || next_read_offset < file_size)) {
@@ -1327,6 +1372,8 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
             next_read_offset += chunk_size;
             *active = true;
         }
+        if (read_queue.empty() && eof_seen && attributes_id == 0)
+            return kNoError;
         if (room - *count < chunk_size) {
             if (sLog.IsEnabled())
                 tprintf("SFTP no room buffer_len == %d copy_buffer_len == %d\n", int(room - *count),
@@ -1339,6 +1386,15 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
             return kPending;
         *active = true;
         const SInt32 id = read_buff.getnet32();
+        if (id == attributes_id && attributes_id != 0) {
+            take_retrieval_attributes(id, type, size, modtime);
+            continue;
+        }
+        if (read_failure) {
+            // The READs after a refused one, while the attributes are still to come.
+            read_buff.skiptomark();
+            continue;
+        }
         if (read_queue.empty() || id != read_queue.front().id) {
             if (sLog.IsEnabled())
                 tprintf("SFTP expected id %d, received id %d\n",
@@ -1375,12 +1431,16 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
             read_buff.rewind(9);
             SInt32 status_id;
             const DomainError status = get_status(&status_id);
-            if (status != SFTP_EOF_ERR)
-                SFTP_FAIL(status ? status : kSFTPBadReply);
-            eof_seen = true;
-            if (!read_queue.empty())
+            if (status != SFTP_EOF_ERR) {
+                if (attributes_id == 0)
+                    SFTP_FAIL(status ? status : kSFTPBadReply);
+                // The attributes may yet say why: the item is a folder.
+                read_failure = status ? status : kSFTPBadReply;
+                eof_seen = true;
                 continue;
-            return kNoError;
+            }
+            eof_seen = true;
+            continue;
         }
         read_buff.skiptomark();
         SFTP_FAIL(kSFTPBadReply);
@@ -1607,77 +1667,139 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
     return result;
 }
 
+void SFTP::give_up_store_replies() {
+    unawaited_ids.insert(outstanding_acks.begin(), outstanding_acks.end());
+    outstanding_acks.clear();
+    for (SInt32* id : {&mode_id, &attributes_id, &close_id, &time_set_id, &time_read_id}) {
+        if (*id != 0)
+            unawaited_ids.insert(*id);
+        *id = 0;
+    }
+}
+
 DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
                               UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out) {
     for (;;)
         switch (steps.store) {
-        case StoreStep::Start:
+        case StoreStep::Start: {
             SFTP_CHECK(pump_writes());
-            SFTP_CHECK(process_write_acknowledgements());
+            const DomainError acknowledged = process_write_acknowledgements();
+            if (acknowledged) {
+                give_up_store_replies();
+                SFTP_FAIL(acknowledged);
+            }
             // Acknowledgements make room for more WRITE requests, and no other event may come.
             SFTP_CHECK(pump_writes());
-            if (!(final && request_buff.count() == 0 && send_buff.count() == 0 && outstanding_acks.empty())) {
+            if (!(final && request_buff.count() == 0 && send_buff.count() == 0)) {
                 notify_waiting();
                 return kPending;
             }
             currently_sending = false;
-            steps.store.Set(StoreStep::Permissions);
+            steps.store.Set(StoreStep::Close);
             continue;
-        case StoreStep::Permissions:
+        }
+        case StoreStep::Close:
+            // The server takes the requests on one file in the order they come, so these follow
+            // the last WRITE at once, each reply matched by its id.
             if (permissions >= kPermissionsKnown) {
                 // Only the mode bits: the marker bits are ours, not the server's.
                 SFTPFileAttributes attributes;
                 attributes.flags = SFTPFileAttributes::kPermissions;
                 attributes.permissions = permissions & kPermissionBits;
-                const DomainError result = sftp_setfstat(cur_handle, attributes);
-                if (result)
-                    return result;
+                SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, cur_handle, nullptr, &attributes));
+                mode_id = last_request_id;
             }
-            steps.store.Set(StoreStep::Attributes);
+            SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
+            attributes_id = last_request_id;
+            SFTP_CHECK(send_request(SSH2_FXP_CLOSE, cur_handle));
+            close_id = last_request_id;
+            steps.store.Set(StoreStep::Closing);
             continue;
-        case StoreStep::Attributes: {
-            SFTPFileAttributes attributes;
-            bool known = false;
-            const DomainError result = open_item_attributes(&attributes, &known);
-            if (result)
-                return result;
-            if (known && attributes.getpermissions()) {
-                last_permissions = attributes.permissions | kPermissionsKnown;
-                if (permissions_out)
-                    *permissions_out = last_permissions;
+        case StoreStep::Closing:
+            while (!outstanding_acks.empty() || mode_id != 0 || attributes_id != 0 || close_id != 0) {
+                UInt8 type;
+                if (!next_reply(&type))
+                    return kPending;
+                const SInt32 id = read_buff.getnet32();
+                if (id != 0 && id == attributes_id) {
+                    attributes_id = 0;
+                    SFTPFileAttributes attributes;
+                    const DomainError status = take_attributes(id, type, &attributes);
+                    if (status && !attributes_unavailable(status)) {
+                        give_up_store_replies();
+                        return status;
+                    }
+                    if (!status && attributes.getpermissions()) {
+                        last_permissions = attributes.permissions | kPermissionsKnown;
+                        if (permissions_out)
+                            *permissions_out = last_permissions;
+                    }
+                    continue;
+                }
+                const bool acknowledgement = outstanding_acks.erase(id) != 0;
+                if (!acknowledgement && (id == 0 || (id != mode_id && id != close_id))) {
+                    read_buff.skiptomark();
+                    give_up_store_replies();
+                    SFTP_FAIL(kSFTPBadReply);
+                }
+                if (id == mode_id)
+                    mode_id = 0;
+                if (id == close_id)
+                    close_id = 0;
+                const DomainError status = take_status(type, acknowledgement);
+                if (status) {
+                    // A refused WRITE, mode or CLOSE ends the upload; the replies still to come
+                    // are dropped when they do.
+                    give_up_store_replies();
+                    return status;
+                }
             }
-            steps.store.Set(StoreStep::Close);
-            continue;
-        }
-        case StoreStep::Close: {
-            const DomainError result = sftp_close_item(cur_handle);
-            if (result)
-                return result;
             if (stored_name && stored_name_length > 0)
                 copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
-            steps.store.Set(StoreStep::SetTime);
+            steps.store.Set(StoreStep::Times);
+            continue;
+        case StoreStep::Times: {
+            // Only once the data is acknowledged: a file cut short keeps no date of the whole.
+            const std::string path = join_path(upload_name.c_str());
+            if (modtime != 0) {
+                SFTPFileAttributes attributes;
+                attributes.flags = SFTPFileAttributes::kTimes;
+                attributes.atime = attributes.mtime = UInt32(modtime - kMacSecondsOfUnixEpoch);
+                SFTP_CHECK(send_request(SSH2_FXP_SETSTAT, path, nullptr, &attributes));
+                time_set_id = last_request_id;
+            }
+            SFTP_CHECK(send_request(server_version == 0 ? SSH2_FXP_STAT_VERSION_0 : SSH2_FXP_STAT, path));
+            time_read_id = last_request_id;
+            last_modtime = 0;
+            steps.store.Set(StoreStep::Timing);
             continue;
         }
-        case StoreStep::SetTime:
-            if (modtime != 0) {
-                const DomainError result = ftp_set_modtime(upload_name.c_str(), modtime);
-                if (result.IsPending())
-                    return result;
+        case StoreStep::Timing:
+            while (time_set_id != 0 || time_read_id != 0) {
+                UInt8 type;
+                if (!next_reply(&type))
+                    return kPending;
+                const SInt32 id = read_buff.getnet32();
+                if (id != 0 && id == time_set_id) {
+                    // A server that keeps no dates still has the file.
+                    time_set_id = 0;
+                    take_status(type, false);
+                } else if (id != 0 && id == time_read_id) {
+                    time_read_id = 0;
+                    SFTPFileAttributes attributes;
+                    if (!take_attributes(id, type, &attributes) && attributes.gettimes())
+                        last_modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
+                } else {
+                    read_buff.skiptomark();
+                    give_up_store_replies();
+                    SFTP_FAIL(kSFTPBadReply);
+                }
             }
-            steps.store.Set(StoreStep::ReadTime);
-            continue;
-        case StoreStep::ReadTime: {
-            SInt64 read_back = 0;
-            const DomainError result = ftp_modtime(upload_name.c_str(), &read_back);
-            if (result.IsPending())
-                return result;
-            last_modtime = result ? 0 : read_back;
             if (modtime_out)
                 *modtime_out = last_modtime;
             if (stored_name && stored_name_length > 0)
                 copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
             return kNoError;
-        }
         }
 }
 

@@ -1,6 +1,11 @@
 // The protocol object of SFTP connections. It does not speak SSH itself: each connection runs the
 // system's ssh as a child process (CTask) in SFTP subsystem mode and exchanges SFTP version 3
 // packets with it over the child's standard input and output, READ and WRITE requests pipelined.
+// The requests after a transfer's data go out without waiting for each reply in turn (the server
+// takes the requests on one file in the order they come): a retrieval's FSTAT with its first READ,
+// its CLOSE with the next operation's request; an upload's FSTAT and CLOSE behind its last WRITE,
+// then the SETSTAT of its time and the STAT that reads it back together. Each reply is matched to
+// its request by id, whatever order the server answers in.
 // Passwords, pass phrases and host-key questions never pass through here: ssh asks them through
 // the askpass program, whose environment (QUARN_PID, SSH_ASKPASS, DISPLAY) is put into ssh's own
 // environment at each start, as are the SOCKS gateway's login variables for the proxy command.
@@ -173,7 +178,14 @@ private:
     // The next whole reply, its length and type read; false, a wake-up asked for, while none is
     // buffered. Throws the stream's failure.
     bool next_reply(UInt8* type);
-    DomainError get_status(SInt32* id);
+    // quiet: a success goes to the transcript only with the "SFTP log" on (a WRITE's).
+    DomainError get_status(SInt32* id, bool quiet = false);
+    // The reply just begun by next_reply and its id, to a request that expects a STATUS, or
+    // ATTRS (a STATUS in its place gives its result).
+    DomainError take_status(UInt8 type, bool quiet);
+    DomainError take_attributes(SInt32 id, UInt8 type, SFTPFileAttributes* attributes);
+    // The reply to a request in deferred_ids, read where it comes: its status to the transcript.
+    void take_deferred_status(UInt8 type, SInt32 id);
     // The header of a reply of the expected type to the last request; no error when its body
     // follows. A STATUS in its place goes to get_status.
     DomainError begin_reply(UInt8 expected);
@@ -210,7 +222,6 @@ private:
     DomainError sftp_open_file(const std::string& path, UInt32 flags, std::string* handle);
     DomainError sftp_close_item(const std::string& handle);
     DomainError sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes);
-    DomainError sftp_setfstat(const std::string& handle, const SFTPFileAttributes& attributes);
     DomainError sftp_list(CodedFFnameList* list, std::string* text);
 
     // The operations' step machines (over steps below).
@@ -220,10 +231,16 @@ private:
     // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
     // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
     // missing; throws on a failure.
-    DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, bool* active);
-    // The FSTAT of the upload's open handle (cur_handle), for a resume and after the data: kPending
-    // while it waits; no error with *known, and *known false where the server tells no attributes
-    // (a failure, an unsupported operation or no such file); else the error.
+    // The FSTAT's reply, read by its id among the pieces, gives *size and *modtime.
+    DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
+                            SInt64* modtime, bool* active);
+    // The retrieval's FSTAT reply (attributes_id): the size, the time, and no folder; throws.
+    void take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64* modtime);
+    // The replies an upload still waits for, moved to unawaited_ids once it has failed.
+    void give_up_store_replies();
+    // The FSTAT of the upload's open handle (cur_handle) for a resume: kPending while it waits;
+    // no error with *known, and *known false where the server tells no attributes (a failure, an
+    // unsupported operation or no such file); else the error.
     DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
     DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
     DomainError store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
@@ -253,7 +270,7 @@ private:
         Step<StoreStep> store;
         // The request routines' own; realpath is also ftp_tickle's, getstat that of the STAT of
         // stat_then, setstat that of ftp_set_modtime and ftp_chmod.
-        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, close_item, getfstat, setfstat;
+        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, close_item, getfstat;
         // The operations of one request each, and mkdir's MKDIR.
         Step<RequestStep> rename, remove, rmdir, mkdir_request;
     } steps;
@@ -288,6 +305,18 @@ private:
     const void* awaited_by = nullptr;
     std::set<SInt32> unawaited_ids;
     std::map<const Step<RequestStep>*, const void*> request_callers;
+    // Requests whose replies nothing waits for (a retrieval's CLOSE): read where they come.
+    std::set<SInt32> deferred_ids;
+    // The requests sent behind a transfer's data, each reply matched by its id (0: none awaited):
+    // the FSTAT (retrieval and upload), the upload's FSETSTAT of the mode, CLOSE, SETSTAT of the
+    // time and STAT that reads it back.
+    SInt32 attributes_id = 0;
+    SInt32 mode_id = 0;
+    SInt32 close_id = 0;
+    SInt32 time_set_id = 0;
+    SInt32 time_read_id = 0;
+    // A READ refused while the retrieval's FSTAT reply is still to come.
+    DomainError read_failure;
     std::deque<ReadRequest> read_queue;
     bool eof_seen;
     bool currently_sending;

@@ -96,6 +96,8 @@ protected:
                 mDeliveries.push_back(count);
             if (reportedSize && size)
                 *size = reportedSize;
+            if (modtime)
+                mRetrievedModtime = modtime;
             return step;
         });
     }
@@ -142,6 +144,8 @@ protected:
         });
         if (storedName)
             *storedName = name;
+        mStoredPermissions = permissionsOut;
+        mStoredModtime = modtimeOut;
         return result;
     }
 
@@ -168,6 +172,11 @@ protected:
     UInt16 mPort = 22;
     std::string mUser = "tester";
     std::vector<SInt64> mDeliveries;
+    // What the last retrieval told of the file's time, and the last upload of its permissions
+    // and time as the server keeps them.
+    SInt64 mRetrievedModtime = 0;
+    UInt32 mStoredPermissions = 0;
+    SInt64 mStoredModtime = 0;
 };
 
 class SFTPServerTest : public SFTPDriverTest {
@@ -303,13 +312,9 @@ TEST_F(SFTPServerTest, TheHandshakeAndARetrievalTakeTheirStepsInFlowOrder) {
         "sftp.request [Start] -> [Reply]",       // OPEN sent
         "sftp.request [Reply] -> [Start]",       // its HANDLE read
         "sftp.retrieve [Start] -> [Attributes]", // opened
-        "sftp.request [Start] -> [Reply]",       // FSTAT sent
-        "sftp.request [Reply] -> [Start]",       // its ATTRS read
-        "sftp.retrieve [Attributes] -> [Read]",  // the READ pipeline, over several calls
+        "sftp.retrieve [Attributes] -> [Read]",  // FSTAT sent; its ATTRS read among the pieces
         "sftp.retrieve [Read] -> [Close]",       // all 100000 bytes in
-        "sftp.request [Start] -> [Reply]",       // CLOSE sent
-        "sftp.request [Reply] -> [Start]",       // its STATUS read
-        "sftp.retrieve [Close] -> [Start]",      // done
+        "sftp.retrieve [Close] -> [Start]",      // CLOSE sent, its STATUS read when it comes
     };
     {
         StepRecorder recorder;
@@ -605,6 +610,74 @@ TEST_F(SFTPServerTest, StoredPermissionsAndTimesAreSetAndReadBack) {
     ASSERT_EQ(stat((mRoot + "/perm.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(SInt64(status.st_mtime) + kMacSecondsOfUnixEpoch, when);
+    // The upload reads back what the server keeps, and a retrieval tells the same time.
+    EXPECT_EQ(mStoredPermissions, status.st_mode | kPermissionsKnown);
+    EXPECT_EQ(mStoredModtime, when);
+    std::string back;
+    ASSERT_EQ(Retrieve("perm.txt", back), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(back, "abc");
+    EXPECT_EQ(mRetrievedModtime, when);
+}
+
+// An upload stopped halfway (the connection closed, as the user's stop does) goes on, after a new
+// connection, from the size the server has; a download stopped in the middle of one of several
+// files goes on from the bytes it got, and the files before it are whole, their CLOSE replies read
+// while the next file opened.
+TEST_F(SFTPServerTest, TransfersCutMidFileResumeWhereTheyStopped) {
+    const std::string contents = RandomBytes(size_t(8) << 20, 11);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    size_t cutAt = 0;
+    const DomainError cut = StoreFrom("cut.bin", contents.size(), [&](size_t at, char* out, size_t length) {
+        if (at >= contents.size() / 2 && cutAt == 0) {
+            cutAt = at;
+            sftp.ftp_abort();
+        }
+        std::memcpy(out, contents.data() + at, length);
+    });
+    EXPECT_NE(cut, kNoError);
+    EXPECT_GT(cutAt, 0u);
+    sftp.ftp_close();
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    SInt64 offset = -1;
+    ASSERT_EQ(Store("cut.bin", contents, false, true, &offset), kNoError) << sftp.ftp_reply_text();
+    EXPECT_GT(offset, 0);
+    EXPECT_LT(offset, SInt64(contents.size()));
+    EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/cut.bin") == contents);
+
+    ASSERT_EQ(mkdir((mRoot + "/tree").c_str(), 0755), 0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(RandomBytes(i == 3 ? size_t(4) << 20 : size_t(100 * i), unsigned(20 + i)));
+        TestSupport::WriteWholeFile(mRoot + "/tree/f" + std::to_string(i), files.back());
+    }
+    std::vector<std::string> got(files.size());
+    bool killed = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = "tree/f" + std::to_string(i);
+        const DomainError result = RetrieveTo(name.c_str(), [&](const char* bytes, size_t count) {
+            got[i].append(bytes, count);
+            if (i == 3 && !killed && got[i].size() >= files[i].size() / 2) {
+                killed = true;
+                sftp.ftp_abort();
+            }
+        });
+        if (i != 3) {
+            ASSERT_EQ(result, kNoError) << name << ": " << sftp.ftp_reply_text();
+            continue;
+        }
+        ASSERT_NE(result, kNoError);
+        ASSERT_GT(got[i].size(), 0u);
+        ASSERT_LT(got[i].size(), files[i].size());
+        sftp.ftp_close();
+        ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+        ASSERT_EQ(RetrieveTo(
+                      name.c_str(), [&](const char* bytes, size_t count) { got[i].append(bytes, count); },
+                      262144, nullptr, SInt64(got[i].size())),
+                  kNoError)
+            << sftp.ftp_reply_text();
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(got[i] == files[i]) << i;
 }
 
 TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
@@ -832,6 +905,44 @@ TEST_F(SFTPScriptedTest, WithoutFstatTheRetrievalReadsOnePieceAtATimeToTheEnd) {
     ASSERT_EQ(Retrieve("f.bin", out), kNoError);
     EXPECT_TRUE(out == Expected());
     EXPECT_EQ(sftp.read_offsets_sent, (std::vector<SInt64>{0, 32768, 65536, 98304}));
+}
+
+// A server that answers each burst of requests backwards: a retrieval's data before its FSTAT's
+// attributes, the next file's handle before the last one's CLOSE status, an upload's CLOSE
+// before its WRITEs. Every reply still meets its own request, and a refused WRITE is the
+// upload's error whichever reply comes first: its file gets no date, and the connection goes on.
+TEST_F(SFTPScriptedTest, RepliesInAnotherOrderStillMeetTheirRequests) {
+    UseScenario("reorder");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::string out;
+        SInt64 size = 0;
+        mRetrievedModtime = 0;
+        ASSERT_EQ(Retrieve("small.bin", out, 262144, &size), kNoError) << sftp.ftp_reply_text();
+        EXPECT_TRUE(out == Expected().substr(0, 5000)) << out.size();
+        EXPECT_EQ(size, 5000);
+        EXPECT_EQ(mRetrievedModtime, 1600000000 + kMacSecondsOfUnixEpoch);
+    }
+    const SInt64 when = LocalDateToMacSeconds(2022, 3, 4, 5, 6, 7);
+    // One piece: the pieces of a retrieval must come in order.
+    const std::string contents = RandomBytes(5000, 3);
+    ASSERT_EQ(Store("up.bin", contents, false, false, nullptr, nullptr, 0, when), kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_EQ(mStoredPermissions, 0100644 | kPermissionsKnown);
+    EXPECT_EQ(mStoredModtime, when);
+    std::string back;
+    ASSERT_EQ(Retrieve("up.bin", back), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(back == contents);
+
+    // Several WRITEs, the last one's refusal read after the CLOSE's status, the others' after it.
+    EXPECT_EQ(Store("full.bin", RandomBytes(200000, 4), false, false, nullptr, nullptr, 0, when),
+              SFTP_FAILURE_ERR);
+    SInt64 modtime = 0, size = -1;
+    EXPECT_EQ(Drive([&] { return sftp.ftp_modtime("full.bin", &modtime); }), kSFTPBadReply);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_size("full.bin", &size); }), kNoError);
+    EXPECT_EQ(size, 0);
+    EXPECT_TRUE(sftp.ftp_connected());
 }
 
 TEST_F(SFTPScriptedTest, StatusCodesAndMessagesBecomeResultsAndReplyText) {
