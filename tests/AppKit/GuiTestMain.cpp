@@ -7,11 +7,35 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "AppKit/PreferencesWindowController.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
 #include "AppKit/TextWindowController.h"
 
 namespace {
+
+// Alerts are message boxes, and one that no test answered fails the test.
+void InstallAlerts() {
+    AppKit::InstallAlertPresenter();
+    AppKit::SetMessageBoxAnswerer([](QMessageBox& box) -> size_t {
+        ADD_FAILURE() << "an unanswered alert: " << box.text().toStdString();
+        return 0;
+    });
+}
+
+// What a test may leave behind for the whole process, put back after each: the engine's tests
+// end by taking the alert presenter away (or install a headless one), and the Preferences window
+// is one for the run, which a test that opened it from a menu may leave open.
+class WindowStateRestorer : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override {
+        InstallAlerts();
+        if (AppKit::PreferencesWindowController* preferences =
+                AppKit::PreferencesWindowController::Instance()) {
+            preferences->close();
+            QApplication::processEvents();
+        }
+    }
+};
 
 class QtApplicationEnvironment : public testing::Environment {
 public:
@@ -20,12 +44,9 @@ public:
         mApplication = std::make_unique<QApplication>(mArgc, mArgv);
         AppKit::InstallTextWindowFactory();
         AppKit::InstallCursorBackend();
-        AppKit::InstallAlertPresenter();
         // An alert that a test did not answer in advance would wait for a user.
-        AppKit::SetMessageBoxAnswerer([](QMessageBox& box) -> size_t {
-            ADD_FAILURE() << "an unanswered alert: " << box.text().toStdString();
-            return 0;
-        });
+        InstallAlerts();
+        testing::UnitTest::GetInstance()->listeners().Append(new WindowStateRestorer);
     }
     void TearDown() override {
         Utilities::SetTextWindowFactory(nullptr);
