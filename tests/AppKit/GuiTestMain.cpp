@@ -11,6 +11,7 @@
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
 #include "AppKit/TextWindowController.h"
+#include "tests/Utilities/TestPreferences.h"
 
 namespace {
 
@@ -24,9 +25,14 @@ void InstallAlerts() {
 }
 
 // What a test may leave behind for the whole process, put back after each: the engine's tests
-// end by taking the alert presenter away (or install a headless one), and the Preferences window
-// is one for the run, which a test that opened it from a menu may leave open.
+// end by taking the alert presenter away (or install a headless one); the Preferences window is
+// one for the run, which a test that opened it from a menu may leave open; and what the test's
+// windows stored in the preferences (the windows shown at a quit, a sound, an encoding) would be
+// read by the next test, or by the program a later test starts.
 class WindowStateRestorer : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        mPreferences = std::make_unique<ScopedPreferencesDomain>();
+    }
     void OnTestEnd(const testing::TestInfo&) override {
         InstallAlerts();
         if (AppKit::PreferencesWindowController* preferences =
@@ -34,7 +40,10 @@ class WindowStateRestorer : public testing::EmptyTestEventListener {
             preferences->close();
             QApplication::processEvents();
         }
+        mPreferences.reset();
     }
+
+    std::unique_ptr<ScopedPreferencesDomain> mPreferences;
 };
 
 class QtApplicationEnvironment : public testing::Environment {
