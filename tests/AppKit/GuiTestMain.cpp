@@ -7,11 +7,44 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "AppKit/PreferencesWindowController.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
 #include "AppKit/TextWindowController.h"
+#include "tests/Utilities/TestPreferences.h"
 
 namespace {
+
+// Alerts are message boxes, and one that no test answered fails the test.
+void InstallAlerts() {
+    AppKit::InstallAlertPresenter();
+    AppKit::SetMessageBoxAnswerer([](QMessageBox& box) -> size_t {
+        ADD_FAILURE() << "an unanswered alert: " << box.text().toStdString();
+        return 0;
+    });
+}
+
+// What a test may leave behind for the whole process, put back after each: the engine's tests
+// end by taking the alert presenter away (or install a headless one); the Preferences window is
+// one for the run, which a test that opened it from a menu may leave open; and what the test's
+// windows stored in the preferences (the windows shown at a quit, a sound, an encoding) would be
+// read by the next test, or by the program a later test starts.
+class WindowStateRestorer : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        mPreferences = std::make_unique<ScopedPreferencesDomain>();
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        InstallAlerts();
+        if (AppKit::PreferencesWindowController* preferences =
+                AppKit::PreferencesWindowController::Instance()) {
+            preferences->close();
+            QApplication::processEvents();
+        }
+        mPreferences.reset();
+    }
+
+    std::unique_ptr<ScopedPreferencesDomain> mPreferences;
+};
 
 class QtApplicationEnvironment : public testing::Environment {
 public:
@@ -20,12 +53,9 @@ public:
         mApplication = std::make_unique<QApplication>(mArgc, mArgv);
         AppKit::InstallTextWindowFactory();
         AppKit::InstallCursorBackend();
-        AppKit::InstallAlertPresenter();
         // An alert that a test did not answer in advance would wait for a user.
-        AppKit::SetMessageBoxAnswerer([](QMessageBox& box) -> size_t {
-            ADD_FAILURE() << "an unanswered alert: " << box.text().toStdString();
-            return 0;
-        });
+        InstallAlerts();
+        testing::UnitTest::GetInstance()->listeners().Append(new WindowStateRestorer);
     }
     void TearDown() override {
         Utilities::SetTextWindowFactory(nullptr);

@@ -76,6 +76,8 @@ TEST(InstanceHandOver, ASecondStartHandsItsRequestsToTheFirstAndEnds) {
     EXPECT_EQ(WaitFor(third, 2s), -1) << "the third start ended instead of becoming the instance";
     kill(third, SIGTERM);
     EXPECT_NE(WaitFor(third, 20s), -1);
+    // Its socket too is left behind: a later test that starts the program expects none.
+    ::unlink(socket.c_str());
 }
 
 } // namespace

@@ -66,7 +66,16 @@ std::string FieldText(const char* name) {
 
 class MirrorWindow : public testing::Test {
 protected:
-    void TearDown() override { Mirror().Window()->hide(); }
+    // The window is one for the run. Hidden, it stays the platform's focus window on the offscreen
+    // platform, so that the next test's activation would change nothing and give no widget the
+    // focus: another window takes the activation before it goes, as a desktop gives it on.
+    void TearDown() override {
+        Mirror().Window()->hide();
+        QWidget next;
+        next.show();
+        next.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&next));
+    }
 };
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include "tests/Platform/DesktopFolders.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
 
 #include "AppKit/PopUpButton.h"
@@ -74,6 +75,8 @@ protected:
             window->close();
         QApplication::processEvents();
     }
+    // What the window's controls stored goes when the test ends.
+    ScopedPreferencesDomain mPreferences;
     static PreferencesWindowController& Open() {
         AppKit::ShowPreferencesWindow();
         PreferencesWindowController* window = PreferencesWindowController::Instance();

@@ -171,6 +171,12 @@ protected:
         mWindows.push_back(w);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait))
             << quarn_state_name(w->quarn_state);
+        // A window that closed while its listing came (a failed connection closes it) has no
+        // controller left to hand back.
+        if (!w->mAnnex) {
+            ADD_FAILURE() << "the window on " << url << " closed before its listing came";
+            return nullptr;
+        }
         auto* controller = dynamic_cast<AppKit::TransferWindowController*>(w->mAnnex->controller.get());
         EXPECT_NE(controller, nullptr);
         if (controller) {

@@ -32,8 +32,17 @@ void AppendText(TextWindowRef& window, const std::string& bytes) {
     window.Append(bytes.data(), bytes.size());
 }
 
-TEST(TextWindowController, TheTranscriptCollectsTextWhileHidden) {
+// The transcript is one for the process: earlier tests may have written to it and shown it. This
+// gives it back as the program starts with it, empty and hidden.
+TextWindowRef FreshTranscript() {
     TextWindowRef window = GetTranscriptWindow();
+    window.SetVisible(false);
+    window.GetWindow().EraseFront(window.GetWindow().Length());
+    return window;
+}
+
+TEST(TextWindowController, TheTranscriptCollectsTextWhileHidden) {
+    TextWindowRef window = FreshTranscript();
     TextWindowController& controller = Controller(window);
     EXPECT_FALSE(window.IsVisible());
     EXPECT_TRUE(window.GetWindow().IsExcludedFromWindowsMenu());

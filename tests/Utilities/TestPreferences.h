@@ -5,12 +5,16 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "Platform/PreferencesDomain.h"
 #include "Utilities/Preference.h"
+#include "Utilities/PreferenceStorages.h"
 
 namespace TestPreferences {
 
@@ -41,3 +45,39 @@ template <typename T, typename... Arguments> Preference<T>& MakePreference(Argum
     TestPreferences::Made().insert(preference);
     return *preference;
 }
+
+// The program's preferences domain as a test found it: what the test stored there (a control of a
+// window writes its preference the moment it changes) is taken out again when it ends, and every
+// preference reads the domain anew, so that a later test starts from the same values.
+class ScopedPreferencesDomain {
+public:
+    ScopedPreferencesDomain() {
+        PreferenceBase::SaveAll();
+        Platform::PreferencesDomain& domain = Domain();
+        for (const std::string& key : domain.CopyKeys())
+            mValues.emplace(key, domain.CopyValue(key));
+    }
+    ~ScopedPreferencesDomain() {
+        PreferenceBase::SaveAll();
+        Platform::PreferencesDomain& domain = Domain();
+        for (const std::string& key : domain.CopyKeys())
+            if (!mValues.count(key))
+                domain.SetValue(key, nullptr);
+        for (const auto& value : mValues) {
+            domain.SetValue(value.first, value.second);
+            if (value.second)
+                CFRelease(value.second);
+        }
+        EXPECT_TRUE(domain.Synchronize());
+        PreferenceBase::ForgetAll();
+    }
+    ScopedPreferencesDomain(const ScopedPreferencesDomain&) = delete;
+    ScopedPreferencesDomain& operator=(const ScopedPreferencesDomain&) = delete;
+
+private:
+    static Platform::PreferencesDomain& Domain() {
+        return Platform::PreferencesDomain::Named(kApplicationID);
+    }
+
+    std::map<std::string, CFPropertyListRef> mValues;
+};
