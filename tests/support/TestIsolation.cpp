@@ -178,6 +178,10 @@ void FoldersMayHaveChanged() {
 }
 
 void InstallProcessStateGuard() {
+    // GLib keeps each folder it replaces (g_set_user_dirs frees none), so the first ones, which it
+    // would otherwise work out at a test's first use, are set here too, where the leak checker
+    // looks away.
+    FoldersMayHaveChanged();
     testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateGuard);
 }
 
