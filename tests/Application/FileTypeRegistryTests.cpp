@@ -15,6 +15,7 @@
 #include "Utilities/Preference.h"
 #include "Utilities/PreferenceStorages.h"
 #include "tests/Platform/DesktopFolders.h"
+#include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -24,6 +25,7 @@ namespace {
 class FileTypeRegistryTest : public testing::Test {
 protected:
     void SetUp() override {
+        TestPreferences::SaveTheProcessValues();
         ASSERT_TRUE(MakeDesktopFolders(TestSupport::MakeTemporaryFolder("file-type-registry"), mFolders));
         ASSERT_EQ(mFolders.data, g_get_user_data_dir()) << "run each test in a process of its own (ctest)";
         // The values of the test's own preferences folder.

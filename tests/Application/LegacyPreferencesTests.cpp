@@ -149,6 +149,7 @@ boost::optional<std::string> StoredInFile(const char* key) {
 class LegacyPreferences : public testing::Test {
 protected:
     void SetUp() override {
+        TestPreferences::SaveTheProcessValues();
         mConfigHome.reset(new ScopedEnvironment(
             {{"XDG_CONFIG_HOME", TestSupport::MakeTemporaryFolder("xdg-config-home").c_str()}}));
         StartAfresh();
