@@ -127,14 +127,42 @@ void SetPreferencesWriteHook(PreferencesWriteHook hook) {
     sWriteHook.store(hook);
 }
 
-PreferencesDomain& PreferencesDomain::Named(const std::string& name) {
+namespace {
+
+std::mutex& DomainsMutex() {
     static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<std::string, PreferencesDomain*>& Domains() {
     static auto* domains = new std::map<std::string, PreferencesDomain*>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    PreferencesDomain*& domain = (*domains)[name];
+    return *domains;
+}
+
+} // namespace
+
+PreferencesDomain& PreferencesDomain::Named(const std::string& name) {
+    std::lock_guard<std::mutex> lock(DomainsMutex());
+    PreferencesDomain*& domain = Domains()[name];
     if (!domain)
         domain = new PreferencesDomain(name);
     return *domain;
+}
+
+void PreferencesDomain::ForgetMovedForTesting() {
+    std::lock_guard<std::mutex> lock(DomainsMutex());
+    for (auto& named : Domains()) {
+        PreferencesDomain& domain = *named.second;
+        std::lock_guard<std::mutex> domainLock(domain.mMutex);
+        if (!domain.mLoaded || domain.mPath == domain.FilePath())
+            continue;
+        for (auto& value : domain.mValues)
+            CFRelease(value.second);
+        domain.mValues.clear();
+        domain.mChanged.clear();
+        domain.mLoaded = false;
+        domain.mPath.clear();
+    }
 }
 
 std::string PreferencesDomain::FilePath() const {

@@ -73,6 +73,11 @@ public:
     // The file's path; empty when there is none (a bad name, no HOME). Reads the environment.
     std::string FilePath() const;
 
+    // Tests that give a test a preferences folder of its own: every domain whose file is no longer
+    // where it found it (the environment changed) lets go of its values and loads again, from the
+    // new folder, at its next use. A program's folder never changes while it runs.
+    static void ForgetMovedForTesting();
+
 private:
     explicit PreferencesDomain(std::string name) : mName(std::move(name)) {}
 

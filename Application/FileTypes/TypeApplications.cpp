@@ -4,6 +4,7 @@
 #include <map>
 
 #include <boost/format.hpp>
+#include <boost/optional.hpp>
 
 #include "Application/FileTypes/AbstractType.h"
 #include "Application/FileTypes/TypeSettings.h"
@@ -79,14 +80,20 @@ ApplicationTable ReadApplicationTable(const char* key) {
     return table;
 }
 
+// Read at their first use after InstallTypeApplicationRules, from the main bundle of then.
+boost::optional<ApplicationTable> sExcludedApplications;
+boost::optional<ApplicationTable> sIncludedApplications;
+
 const ApplicationTable& ExcludedApplications() {
-    static const ApplicationTable table = ReadApplicationTable("com.ostrel.Quarn.ExcludedApplications");
-    return table;
+    if (!sExcludedApplications)
+        sExcludedApplications = ReadApplicationTable("com.ostrel.Quarn.ExcludedApplications");
+    return *sExcludedApplications;
 }
 
 const ApplicationTable& IncludedApplications() {
-    static const ApplicationTable table = ReadApplicationTable("com.ostrel.Quarn.IncludedApplications");
-    return table;
+    if (!sIncludedApplications)
+        sIncludedApplications = ReadApplicationTable("com.ostrel.Quarn.IncludedApplications");
+    return *sIncludedApplications;
 }
 
 const std::vector<std::string>& NamedApplications(const ApplicationTable& table,
@@ -340,6 +347,8 @@ ApplicationList AbstractType::Registry::FilterApplicationList(const ApplicationL
 }
 
 void InstallTypeApplicationRules() {
+    sExcludedApplications = boost::none;
+    sIncludedApplications = boost::none;
     TypeApplicationRules rules;
     rules.mLoadLaunchServicesSettings = [](AbstractType::Impl& type, UInt32 groups, const AbstractType&) {
         AbstractType::Registry::LoadLaunchServicesSettings(type, groups);

@@ -7,7 +7,7 @@
 // The main bundle's information property list may hold two tables, "com.ostrel.Quarn.Excluded
 // Applications" and "com.ostrel.Quarn.IncludedApplications": dictionaries with the keys
 // "kLSRolesViewer" and "kLSRolesEditor", each from type identifier to an array of desktop-file ids.
-// They are read once, at their first use, and kept for the run.
+// They are read at their first use after InstallTypeApplicationRules and kept until it runs again.
 //
 // The operations themselves are members of AbstractType::Registry (AbstractType.h). Main thread
 // only, like the registry.

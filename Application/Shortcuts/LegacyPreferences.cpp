@@ -306,6 +306,15 @@ boost::optional<Utilities::FileRef> LegacyPreferencesFile() {
     return sLegacyFile;
 }
 
+void ForgetLegacyPreferencesForTesting() {
+    if (sLegacyResFile != kResFileNotOpened)
+        CloseResFile(sLegacyResFile);
+    sLegacyResFile = kResFileNotOpened;
+    sLegacyFile = boost::none;
+    sRemoveLegacyProxyPassword = false;
+    sMigrated = false;
+}
+
 OSStatus SavePreferencesWithAlert() {
     OSStatus status = noErr;
     try {

@@ -70,6 +70,9 @@ void open_legacy_preferences();
 // before it ran or when there was none.
 boost::optional<Utilities::FileRef> LegacyPreferencesFile();
 
+// Tests that give each test a home of its own: the next open_legacy_preferences looks again.
+void ForgetLegacyPreferencesForTesting();
+
 // Saves every preference (PreferenceBase::SaveAll) and writes the application's domain to its file
 // (CFPreferencesAppSynchronize). 0 when both were done; else the failure's status, after one alert
 // that reads "Preferences could not be saved because" and the reason: a domain that could not be

@@ -12,8 +12,10 @@
 #include "Platform/ApplicationBundle.h"
 #include "Platform/LaunchServices.h"
 #include "Platform/PreferencesDomain.h"
+#include "Utilities/Preference.h"
 #include "Utilities/PreferenceStorages.h"
 #include "tests/Platform/DesktopFolders.h"
+#include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -23,11 +25,17 @@ namespace {
 class FileTypeRegistryTest : public testing::Test {
 protected:
     void SetUp() override {
+        TestPreferences::SaveTheProcessValues();
         ASSERT_TRUE(MakeDesktopFolders(TestSupport::MakeTemporaryFolder("file-type-registry"), mFolders));
         ASSERT_EQ(mFolders.data, g_get_user_data_dir()) << "run each test in a process of its own (ctest)";
+        // The values of the test's own preferences folder.
+        PreferenceBase::ForgetAll();
         InstallFileTypeRegistry();
     }
-    void TearDown() override { UninstallTypeStore(); }
+    void TearDown() override {
+        UninstallTypeStore();
+        PreferenceBase::ForgetAll();
+    }
 
     DesktopFolders mFolders;
 };

@@ -12,8 +12,10 @@
 #include "Application/FileTypes/TypeStore.h"
 #include "Application/FileTypes/WellKnownTypes.h"
 #include "Application/Items/TransferMode.h"
+#include "Utilities/Preference.h"
 #include "Utilities/StringTable.h"
 #include "tests/Platform/DesktopFolders.h"
+#include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -21,11 +23,17 @@ namespace {
 class LegacyFileTypesTest : public testing::Test {
 protected:
     void SetUp() override {
+        TestPreferences::SaveTheProcessValues();
         ASSERT_TRUE(MakeDesktopFolders(TestSupport::MakeTemporaryFolder("legacy-file-types"), mFolders));
         ASSERT_EQ(mFolders.data, g_get_user_data_dir()) << "run each test in a process of its own (ctest)";
+        // The values of the test's own preferences folder.
+        PreferenceBase::ForgetAll();
         InstallFileTypeRegistry();
     }
-    void TearDown() override { UninstallTypeStore(); }
+    void TearDown() override {
+        UninstallTypeStore();
+        PreferenceBase::ForgetAll();
+    }
 
     static std::string Kind(UInt32 token) {
         const char* text = string_table_get(ListingKindsStringTable(), token);

@@ -1,6 +1,5 @@
-// The legacy preferences file against a fresh home. Every test runs in a process of its own (CTest
-// runs them so): open_legacy_preferences runs once per process, and each test starts with no value
-// loaded and an empty preferences domain.
+// The legacy preferences file against a fresh preferences folder: each test starts with no value
+// loaded, an empty preferences domain and open_legacy_preferences not yet run.
 #include "Application/Shortcuts/LegacyPreferences.h"
 
 #include <cstdio>
@@ -31,6 +30,8 @@
 #include "Utilities/UserAction.h"
 #include "tests/Platform/ResourceForkWriter.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Utilities/ChildProcess.h"
+#include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
 
 using TestSupport::ResourceForkWriter;
@@ -143,13 +144,28 @@ boost::optional<std::string> StoredInFile(const char* key) {
     return result;
 }
 
+// Each test has a preferences folder of its own (which the domains then read), and starts as a
+// program does: nothing loaded, the legacy file not yet looked for.
 class LegacyPreferences : public testing::Test {
 protected:
     void SetUp() override {
+        TestPreferences::SaveTheProcessValues();
+        mConfigHome.reset(new ScopedEnvironment(
+            {{"XDG_CONFIG_HOME", TestSupport::MakeTemporaryFolder("xdg-config-home").c_str()}}));
+        StartAfresh();
         TestSupport::UseTestBundle({});
         Platform::ResetResourceChain();
     }
-    void TearDown() override { Platform::ResetResourceChain(); }
+    void TearDown() override {
+        Platform::ResetResourceChain();
+        StartAfresh();
+        mComputerDirs.reset();
+        mConfigHome.reset();
+    }
+    static void StartAfresh() {
+        ForgetLegacyPreferencesForTesting();
+        PreferenceBase::ForgetAll();
+    }
 
     // A computer-wide folder of the test's own; its path.
     std::string UseComputerFolder() {
@@ -159,6 +175,7 @@ protected:
     }
 
     std::unique_ptr<ScopedEnvironment> mComputerDirs;
+    std::unique_ptr<ScopedEnvironment> mConfigHome;
 };
 
 } // namespace
@@ -444,17 +461,22 @@ TEST_P(LegacyProxyPassword, MovesIntoTheKeychainAndNeverIntoThePreferencesFile) 
 }
 
 TEST_P(LegacyProxyPassword, WithoutAKeychainStaysInMemoryOnly) {
-    // A test process has no session bus.
-    const std::string password = "pr0xy-s3cret";
-    WriteFileWithPassword(password);
+    // A test process has no session bus until a test starts the tests' Secret Service, which then
+    // serves the rest of the process: this one runs in a fresh run of the program.
+    const auto body = [this] {
+        const std::string password = "pr0xy-s3cret";
+        WriteFileWithPassword(password);
 
-    open_legacy_preferences();
+        open_legacy_preferences();
 
-    EXPECT_EQ(ProxyPassword.Get(), password);
-    EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), boost::none);
-    ExpectNotInTheFile(password);
-    // Kept in the legacy file for a start with a keychain.
-    EXPECT_EQ(ResourceForkOf(UserFolder() + "/Quarn Prefs"), mWritten);
+        EXPECT_EQ(ProxyPassword.Get(), password);
+        EXPECT_EQ(SecretPreferenceStorage("ProxyPassword").Read(), boost::none);
+        ExpectNotInTheFile(password);
+        // Kept in the legacy file for a start with a keychain.
+        EXPECT_EQ(ResourceForkOf(UserFolder() + "/Quarn Prefs"), mWritten);
+        return HasFailure() ? std::string("the password did not stay in memory only") : std::string();
+    };
+    EXPECT_IN_CHILD(body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resources, LegacyProxyPassword, testing::ValuesIn(kPasswordCases),
@@ -528,8 +550,8 @@ TEST_F(SavePreferences, AFileThatCannotBeWrittenIsReportedOnceAndWrittenAtTheNex
 }
 
 TEST_F(SavePreferences, APreferenceThatCannotBeSavedIsReported) {
-    // Made here, so that only this test's process holds it in the registry.
-    static Preference<int> unwritable(UnwritableStorage(), 0, boost::bind(AnyValue), false);
+    // Made here, so that only this test holds it in the registry.
+    Preference<int>& unwritable = MakePreference<int>(UnwritableStorage(), 0, boost::bind(AnyValue), false);
     unwritable.Set(7);
     EXPECT_EQ(SavePreferencesWithAlert(), paramErr);
     ASSERT_EQ(Shown().size(), 1u);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +33,17 @@ class RegistryRestorer : public testing::EmptyTestEventListener {
             registry.end());
     }
 };
+
+// For a test that moves to a preferences folder of its own and forgets the values loaded: the values
+// the process holds go to its own folder first, to be loaded from there again after the test.
+inline void SaveTheProcessValues() {
+    try {
+        PreferenceBase::SaveAll();
+    } catch (const std::exception&) {
+        // What cannot be saved is the test's own concern.
+    }
+    Platform::PreferencesDomain::Named(kApplicationID).Synchronize();
+}
 
 } // namespace TestPreferences
 

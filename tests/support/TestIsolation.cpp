@@ -15,6 +15,7 @@
 
 #include "Platform/ApplicationBundle.h"
 #include "Platform/GLibPointers.h"
+#include "Platform/PreferencesDomain.h"
 
 extern char** environ;
 
@@ -170,11 +171,17 @@ void FoldersMayHaveChanged() {
     // The MIME database is found anew in the folders GLib now has, and read here, where the leak
     // checker looks away from the tables GIO lets go.
     g_content_type_set_mime_dirs(nullptr);
+    // The preferences are those of the folder now named.
+    Platform::PreferencesDomain::ForgetMovedForTesting();
     g_free(g_content_type_guess("name.txt", reinterpret_cast<const guchar*>("text"), 4, nullptr));
     g_free(g_content_type_get_description("text/plain"));
 }
 
 void InstallProcessStateGuard() {
+    // GLib keeps each folder it replaces (g_set_user_dirs frees none), so the first ones, which it
+    // would otherwise work out at a test's first use, are set here too, where the leak checker
+    // looks away.
+    FoldersMayHaveChanged();
     testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateGuard);
 }
 
