@@ -1,5 +1,8 @@
 // Stands in for the platform's number formatting in the user's locale (Platform/UserLocale.h,
-// numbers), on ICU's number formatters. Safe from any thread.
+// numbers), on ICU's number formatters. The C locale's POSIX English, en and en_US write plain
+// ASCII digits and '.' (en and en_US with ',' between groups of three): their text is made here
+// exactly as ICU makes it, without ICU, whose formatters and locale data cost a process that
+// formats a size or a count about a megabyte of resident pages. Safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -25,6 +26,13 @@ constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 // Registration asks the bus whether logind is there; a bus that does not answer is as good as none.
 constexpr uint64_t kBusCallTimeoutMicroseconds = 2000000;
+
+// Whether a system bus may answer: the one the environment names, or the standard socket. Without
+// one there is no logind to ask, and libsystemd is not loaded for nothing.
+bool SystemBusMayBeThere() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return (address && *address) || access("/run/dbus/system_bus_socket", F_OK) == 0;
+}
 
 intptr_t NextMessageID() {
     static intptr_t next = 0;
@@ -155,7 +163,7 @@ PowerService* PowerService::Open() {
     if (sInstance)
         return sInstance;
     sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
+    if (!SystemBusMayBeThere() || sd_bus_open_system(&bus) < 0)
         return nullptr;
     sd_bus_set_method_call_timeout(bus, kBusCallTimeoutMicroseconds);
     std::unique_ptr<PowerService> service(new PowerService(bus, RunLoop::Current()));

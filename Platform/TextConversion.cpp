@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -103,6 +104,25 @@ const ConverterEntry kConverters[] = {
     {0x0410, "IBM850"},
     {0x0413, "IBM866"},
 };
+
+// Plain ASCII text is the same in every normal form and in the encodings whose first 128 codes
+// are ASCII's, one byte each in every state: for it ICU is not asked, whose converters and
+// normalization data would cost a process that only meets ASCII names pages it need not touch.
+bool EncodesASCIIAsItself(uint32_t encoding) {
+    return encoding == 0x0000 || encoding == 0x0500 || encoding == kUTF8 || encoding == 0x0201 ||
+           encoding == 0x0600;
+}
+
+template <typename Unit> bool IsPlainASCII(const Unit* units, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (uint32_t(units[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+bool IsPlainASCII(const std::string& text) {
+    return IsPlainASCII(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
 
 struct ConverterCloser {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
@@ -328,6 +348,11 @@ bool DecodeToUTF8(uint32_t encoding, const void* bytes, size_t size, std::string
 EncodedText EncodeFromUTF16(uint32_t encoding, const char16_t* units, size_t count, uint8_t lossByte,
                             bool byteOrderMark, size_t maxBytes) {
     EncodedText result{0, std::string()};
+    if (EncodesASCIIAsItself(encoding) && count <= kLargestText && IsPlainASCII(units, count)) {
+        result.unitsConverted = std::min(count, maxBytes);
+        result.bytes.assign(units, units + result.unitsConverted);
+        return result;
+    }
     UConverter* converter = Converter(encoding);
     if (!converter || count > kLargestText)
         return result;
@@ -408,6 +433,8 @@ bool UTF8FromUTF16(const char16_t* units, size_t count, std::string& text) {
 }
 
 bool NormalizeUTF8(std::string& text, int form) {
+    if (form >= 0 && form <= 3 && IsPlainASCII(text))
+        return true;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = nullptr;
     switch (form) {
@@ -434,6 +461,19 @@ bool NormalizeUTF8(std::string& text, int form) {
     text.clear();
     normalized.toUTF8String(text);
     return true;
+}
+
+std::string LowerCaseUTF8(const std::string& text) {
+    std::string lowered;
+    if (IsPlainASCII(text)) {
+        lowered = text;
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return lowered;
+    }
+    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+    return lowered;
 }
 
 bool IsUnicodeWhiteSpace(char32_t codePoint) {

@@ -52,6 +52,9 @@ bool UTF8FromUTF16(const char16_t* units, size_t count, std::string& text);
 // False, with text left alone, for another form.
 bool NormalizeUTF8(std::string& text, int form);
 
+// The text in lower case by Unicode's rules for no language in particular (the root locale).
+std::string LowerCaseUTF8(const std::string& text);
+
 // Whether a code point has the Unicode White_Space property (spaces, tabs, line ends, U+0085,
 // U+00A0, U+2028 ...).
 bool IsUnicodeWhiteSpace(char32_t codePoint);

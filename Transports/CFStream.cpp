@@ -1,5 +1,6 @@
 #include "Transports/CFStream.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <boost/optional.hpp>
@@ -127,8 +128,9 @@ void CFReadStream::ReadAvailableBytes() {
         return;
     }
     mReadHeldBack = false;
-    mBuffer.resize(kReadSize);
-    const long n = mCFStream->Read(mBuffer.data() + s, long(kReadSize - s));
+    const std::size_t room = std::min(mReadRoom, kReadSize - s);
+    mBuffer.resize(s + room);
+    const long n = mCFStream->Read(mBuffer.data() + s, long(room));
     if (n < 1) {
         Utilities::LogFormat(sLog,
                              "CFReadStream::ClientCallback kCFStreamEventHasBytesAvailable "
@@ -136,6 +138,8 @@ void CFReadStream::ReadAvailableBytes() {
                              n, Address(mCFStream.get()), TickCount());
         mBuffer.resize(s);
     } else {
+        if (std::size_t(n) == room)
+            mReadRoom = std::min(2 * mReadRoom, kReadSize);
         mBuffer.resize(s + std::size_t(n));
         DataAvailable();
     }

@@ -25,6 +25,10 @@ public:
     // of an emptied buffer takes up to this much of what the socket holds, so that a fast link
     // costs few wake-ups and system calls; a full buffer holds the socket back.
     static constexpr std::size_t kReadSize = 256 * 1024;
+    // The room of a stream's first read. Each read that fills its room doubles it, up to
+    // kReadSize: a stream that carries little (a control connection, a small file's data) never
+    // holds the whole bound, while a fast one reaches it within a few reads.
+    static constexpr std::size_t kFirstReadRoom = 16 * 1024;
 
     explicit CFReadStream(const std::shared_ptr<Platform::SocketReadStream>& stream);
     ~CFReadStream() override;
@@ -49,6 +53,7 @@ private:
     UserAction mUserAction;
     bool mCallbackInstalled = false;
     bool mReadHeldBack = false;
+    std::size_t mReadRoom = kFirstReadRoom;
 };
 
 class CFWriteStream : public WriteStream<uint8_t> {

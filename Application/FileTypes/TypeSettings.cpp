@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "Platform/TextConversion.h"
 #include "Utilities/utility.h"
 
 namespace {
@@ -155,9 +153,7 @@ void SetTypeApplicationRules(const TypeApplicationRules& rules) {
 }
 
 std::string LowerCaseTypeTag(const std::string& tag) {
-    std::string lowerCased;
-    icu::UnicodeString::fromUTF8(tag).toLower(icu::Locale::getRoot()).toUTF8String(lowerCased);
-    return lowerCased;
+    return Platform::LowerCaseUTF8(tag);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,14 +6,12 @@
 #include <set>
 #include <sstream>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "Application/TransferWindows/RemotePaths.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/CoreFoundation.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFolders.h"
+#include "Platform/TextConversion.h"
 #include "Utilities/CFHolders.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
@@ -28,12 +26,6 @@ typedef std::map<std::string, std::set<std::string>> Store;
 Store& TheStore() {
     static Store store;
     return store;
-}
-
-std::string LowerCased(const std::string& utf8) {
-    std::string lowered;
-    icu::UnicodeString::fromUTF8(utf8).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-    return lowered;
 }
 
 std::string StringOf(CFTypeRef value) {
@@ -110,8 +102,8 @@ RecentFoldersServer RecentFoldersServerOf(const TransferWindow* w) {
 
 std::string RecentFoldersKey(const RecentFoldersServer& server) {
     const std::string name = server.user == "anonymous" ? std::string() : server.user;
-    std::string key = LowerCased(TranscodeFromPreferredEncoding(name)) + "@" +
-                      LowerCased(TranscodeFromPreferredEncoding(server.host));
+    std::string key = Platform::LowerCaseUTF8(TranscodeFromPreferredEncoding(name)) + "@" +
+                      Platform::LowerCaseUTF8(TranscodeFromPreferredEncoding(server.host));
     if (server.port)
         key += ":" + std::to_string(server.port);
     return key;

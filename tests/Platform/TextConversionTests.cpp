@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
 #include "Platform/CoreFoundation.h"
 #include "Platform/TextConversion.h"
@@ -269,6 +275,66 @@ TEST(TextConversion, NormalizationForms) {
     }
     EXPECT_EQ(CFStringGetUTF8(source), "e\xCC\x81\xEF\xAC\x81");
     CFRelease(source);
+}
+
+// Plain ASCII takes a way of its own (no converter, no normalizer): the same text as ICU gives, in
+// each encoding whose first 128 codes are ASCII's, in each normal form, lower-cased; text with one
+// character beyond ASCII still goes to ICU.
+TEST(TextConversion, PlainASCIIReadsAsICUWritesIt) {
+    std::vector<std::string> texts = {"", "file 01.dat",
+                                      "UPPER lower 0123 ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./"};
+    std::string every;
+    for (int c = 0; c < 128; ++c)
+        every += char(c);
+    texts.push_back(every);
+    std::mt19937 random(59);
+    for (int i = 0; i < 200; ++i) {
+        std::string text(random() % 40, ' ');
+        for (char& c : text)
+            c = char(random() % 128);
+        texts.push_back(text);
+    }
+    texts.push_back("caf\xC3\xA9 \xC3\x89T\xC3\x89");
+    for (const std::string& text : texts) {
+        const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+        for (const CFStringEncoding encoding : {0x0000u, 0x0500u, 0x8000100u, 0x0201u, 0x0600u}) {
+            UErrorCode status = U_ZERO_ERROR;
+            UConverter* converter = ucnv_open(Platform::ConverterNameForEncoding(encoding), &status);
+            ASSERT_TRUE(U_SUCCESS(status));
+            ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+            char bytes[512];
+            const int32_t length = ucnv_fromUChars(converter, bytes, sizeof bytes, unicode.getBuffer(),
+                                                   unicode.length(), &status);
+            ucnv_close(converter);
+            const std::u16string units = Platform::UTF16FromUTF8(text);
+            const Platform::EncodedText encoded =
+                Platform::EncodeFromUTF16(encoding, units.data(), units.size(), 0, false, 1000);
+            if (U_SUCCESS(status)) {
+                EXPECT_EQ(encoded.bytes, std::string(bytes, size_t(length))) << encoding;
+                EXPECT_EQ(encoded.unitsConverted, units.size()) << encoding;
+            }
+            const Platform::EncodedText cut =
+                Platform::EncodeFromUTF16(encoding, units.data(), units.size(), 0, false, 5);
+            EXPECT_LE(cut.bytes.size(), 5u);
+        }
+        UErrorCode opened = U_ZERO_ERROR;
+        const icu::Normalizer2* forms[] = {
+            icu::Normalizer2::getNFDInstance(opened), icu::Normalizer2::getNFKDInstance(opened),
+            icu::Normalizer2::getNFCInstance(opened), icu::Normalizer2::getNFKCInstance(opened)};
+        ASSERT_TRUE(U_SUCCESS(opened));
+        for (int form = 0; form < 4; ++form) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::string expected;
+            forms[form]->normalize(unicode, status).toUTF8String(expected);
+            std::string normalized = text;
+            ASSERT_TRUE(Platform::NormalizeUTF8(normalized, form));
+            EXPECT_EQ(normalized, expected) << form;
+        }
+        std::string lowered;
+        icu::UnicodeString(unicode).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+        EXPECT_EQ(Platform::LowerCaseUTF8(text), lowered);
+    }
+    EXPECT_EQ(Platform::LowerCaseUTF8("caf\xC3\xA9 \xC3\x89T\xC3\x89"), "caf\xC3\xA9 \xC3\xA9t\xC3\xA9");
 }
 
 TEST(TextConversion, Characters) {

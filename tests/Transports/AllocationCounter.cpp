@@ -5,9 +5,11 @@
 
 namespace {
 thread_local std::size_t tAllocations = 0;
+thread_local std::size_t tAllocatedBytes = 0;
 
 void* Allocate(std::size_t size) {
     ++tAllocations;
+    tAllocatedBytes += size;
     if (void* block = std::malloc(size ? size : 1))
         return block;
     throw std::bad_alloc();
@@ -16,6 +18,10 @@ void* Allocate(std::size_t size) {
 
 std::size_t StreamTest::ThreadAllocationCount() {
     return tAllocations;
+}
+
+std::size_t StreamTest::ThreadAllocatedBytes() {
+    return tAllocatedBytes;
 }
 
 void* operator new(std::size_t size) {

@@ -6,4 +6,6 @@
 
 namespace StreamTest {
 std::size_t ThreadAllocationCount();
-}
+// The bytes those allocations asked for.
+std::size_t ThreadAllocatedBytes();
+} // namespace StreamTest

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Platform/MacTypes.h"
 #include "Platform/StreamErrorDomains.h"
@@ -517,6 +520,47 @@ TEST(CStreamCF, AnOwnerThatDoesNotReadHoldsBackTheSocket) {
         30s));
     ASSERT_EQ(received.size(), sent);
     EXPECT_TRUE(std::equal(received.begin(), received.end(), pattern.begin()));
+}
+
+// A stream that carries little (a control connection's replies, a small file) reads into a small
+// room, not the whole bound; one that carries much reaches the bound and gets every byte in order.
+TEST(CStreamCF, TheReadRoomGrowsWithWhatTheStreamCarries) {
+    ConnectedStream c;
+    ASSERT_TRUE(c.connected);
+    const uint8_t reply[] = "220 ready\r\n";
+    const size_t before = ThreadAllocatedBytes();
+    SendAll(c.peer, reply, sizeof reply - 1);
+    static uint8_t chunk[1 << 20];
+    std::vector<uint8_t> received;
+    ASSERT_TRUE(RunUntil([&] {
+        long length = sizeof chunk;
+        if (c.stream->Read(chunk, &length) == kNoError && length > 0)
+            received.insert(received.end(), chunk, chunk + length);
+        return received.size() >= sizeof reply - 1;
+    }));
+    EXPECT_LE(ThreadAllocatedBytes() - before, 2 * CFReadStream::kFirstReadRoom);
+    EXPECT_EQ(std::string(received.begin(), received.end()), "220 ready\r\n");
+
+    // Much more than the bound, sent at once: the reads grow to it and lose nothing.
+    const std::vector<uint8_t> pattern = Pattern(8 * CFReadStream::kReadSize);
+    std::thread sender([&] { SendAll(c.peer, pattern.data(), pattern.size()); });
+    received.clear();
+    long largest = 0;
+    const bool all = RunUntil(
+        [&] {
+            long length = sizeof chunk;
+            while (c.stream->Read(chunk, &length) == kNoError && length > 0) {
+                largest = std::max(largest, length);
+                received.insert(received.end(), chunk, chunk + length);
+                length = sizeof chunk;
+            }
+            return received.size() >= pattern.size();
+        },
+        30s);
+    sender.join();
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(received == pattern);
+    EXPECT_LE(largest, long(CFReadStream::kReadSize));
 }
 
 TEST(CStreamCF, SteadyReadingAllocatesNothing) {
