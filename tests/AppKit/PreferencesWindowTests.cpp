@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -457,6 +458,30 @@ TEST_F(PreferencesWindow, ThePaneLastShownComesBackAndAWindowIsMadeOnce) {
             !widget->objectName().startsWith("qt_") && !widget->objectName().isEmpty()) {
             EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
         }
+}
+
+// Escape, and a close (as the title bar's close button asks), each take the window off the screen
+// and end it, so that Preferences opens the one window again.
+TEST_F(PreferencesWindow, EscapeAndClosingTakeTheWindowOffTheScreen) {
+    const struct {
+        const char* name;
+        void (*close)(PreferencesWindowController&);
+    } cases[] = {
+        {"Escape", [](PreferencesWindowController& window) { QTest::keyClick(&window, Qt::Key_Escape); }},
+        {"close", [](PreferencesWindowController& window) { window.close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<PreferencesWindowController> window = &Open();
+        c.close(*window);
+        QApplication::processEvents();
+        EXPECT_EQ(PreferencesWindowController::Instance(), nullptr);
+        EXPECT_TRUE(window.isNull() || !window->isVisible());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull());
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            EXPECT_FALSE(shown->isVisible() && dynamic_cast<PreferencesWindowController*>(shown));
+    }
 }
 
 TEST_F(PreferencesWindow, TheWebViewTableListsTheUsersMappingsAndDeletesThem) {
