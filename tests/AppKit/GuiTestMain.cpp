@@ -10,6 +10,7 @@
 #include "AppKit/PreferencesWindowController.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
+#include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
 #include "tests/Utilities/TestPreferences.h"
 
@@ -26,7 +27,9 @@ void InstallAlerts() {
 
 // What a test may leave behind for the whole process, put back after each: the engine's tests
 // end by taking the alert presenter away (or install a headless one); the Preferences window is
-// one for the run, which a test that opened it from a menu may leave open; and what the test's
+// one for the run, which a test that opened it from a menu may leave open; so is the shortcuts
+// window, which whatever lists the shortcuts makes (the Preferences window's default shortcut
+// pop-up, the menus) and which holds the list of the test's preferences; and what the test's
 // windows stored in the preferences (the windows shown at a quit, a sound, an encoding) would be
 // read by the next test, or by the program a later test starts.
 class WindowStateRestorer : public testing::EmptyTestEventListener {
@@ -40,6 +43,7 @@ class WindowStateRestorer : public testing::EmptyTestEventListener {
             preferences->close();
             QApplication::processEvents();
         }
+        AppKit::DestroyShortcutsBookmarkWindow();
         mPreferences.reset();
     }
 
