@@ -12,6 +12,7 @@
 #include "AppKit/QtCursorBackend.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
+#include "Application/Shortcuts/WebViewMappingsController.h"
 #include "tests/Utilities/TestPreferences.h"
 
 namespace {
@@ -30,8 +31,9 @@ void InstallAlerts() {
 // one for the run, which a test that opened it from a menu may leave open; so is the shortcuts
 // window, which whatever lists the shortcuts makes (the Preferences window's default shortcut
 // pop-up, the menus) and which holds the list of the test's preferences; and what the test's
-// windows stored in the preferences (the windows shown at a quit, a sound, an encoding) would be
-// read by the next test, or by the program a later test starts.
+// windows stored in the preferences (the windows shown at a quit, a sound, an encoding, a web view
+// mapping, which the process's mappings also keep) would be read by the next test, or by the
+// program a later test starts.
 class WindowStateRestorer : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         mPreferences = std::make_unique<ScopedPreferencesDomain>();
@@ -45,6 +47,7 @@ class WindowStateRestorer : public testing::EmptyTestEventListener {
         }
         AppKit::DestroyShortcutsBookmarkWindow();
         mPreferences.reset();
+        WebViewMappingsController::Get()->ForgetUserMappings();
     }
 
     std::unique_ptr<ScopedPreferencesDomain> mPreferences;
