@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <QApplication>
+#include <QTest>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "AppKit/PreferencesWindowController.h"
@@ -33,7 +35,9 @@ void InstallAlerts() {
 // pop-up, the menus) and which holds the list of the test's preferences; and what the test's
 // windows stored in the preferences (the windows shown at a quit, a sound, an encoding, a web view
 // mapping, which the process's mappings also keep) would be read by the next test, or by the
-// program a later test starts.
+// program a later test starts. Qt's test key clicks release a modifier in an event that still
+// holds it, so the application takes the last one (Shift of a Shift+Tab) for held until the next
+// key event: a later test's click would be a Shift-click.
 class WindowStateRestorer : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         mPreferences = std::make_unique<ScopedPreferencesDomain>();
@@ -48,6 +52,10 @@ class WindowStateRestorer : public testing::EmptyTestEventListener {
         AppKit::DestroyShortcutsBookmarkWindow();
         mPreferences.reset();
         WebViewMappingsController::Get()->ForgetUserMappings();
+        if (QGuiApplication::keyboardModifiers() != Qt::NoModifier) {
+            QWidget released;
+            QTest::keyRelease(&released, Qt::Key_Shift);
+        }
     }
 
     std::unique_ptr<ScopedPreferencesDomain> mPreferences;
