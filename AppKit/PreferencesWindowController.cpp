@@ -570,8 +570,12 @@ void PreferencesWindowController::showEvent(QShowEvent* event) {
     FitToSelectedPane();
 }
 
+// Escape, and QDialog's closing of a visible window (which a close asks through here), hide the
+// window; the close that follows deletes it.
 void PreferencesWindowController::reject() {
-    close();
+    if (sInstance == this)
+        sInstance = nullptr;
+    QDialog::reject();
 }
 
 void PreferencesWindowController::Help(const char* anchor) {

@@ -13,5 +13,6 @@ void InstallFileTypeRegistry() {
     InstallBuiltInUserTypes();
     InstallTypeStore();
     InstallInternetConfigImport();
-    AbstractType::Registry::Reload();
+    // The well-known types resolved before too: they would keep what the sources of then said.
+    AbstractType::Registry::Refresh();
 }

@@ -138,3 +138,7 @@ Utilities::required_ptr<WebViewMappingCollectionSavedData> WebViewMappingsContro
     LoadMappings();
     return mBuiltinMappings;
 }
+
+void WebViewMappingsController::ForgetUserMappings() {
+    mUserMappings.reset();
+}

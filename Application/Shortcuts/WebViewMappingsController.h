@@ -63,6 +63,9 @@ public:
     // The user's saved data; its editor changes the collection and saves it itself.
     Utilities::required_ptr<WebViewMappingCollectionSavedData> UserMappings();
     Utilities::required_ptr<WebViewMappingCollectionSavedData> BuiltinMappings();
+    // The user's list is read from the preferences again at its next use (tests that put the
+    // preferences domain back).
+    void ForgetUserMappings();
 
 private:
     void LoadMappings();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -117,7 +118,24 @@ void TriggerInChild(const char* item) {
     menu->findChild<QAction*>(item)->trigger();
 }
 
-TEST(DebugMenuDeathTest, ExitEndsWithStatus70ThroughTheExitHandler) {
+// The trace files the children write go when the test ends: a crash recorded in the logs folder
+// would be offered by the next start of the program in this home (a later test's), whose question
+// would then hold up what that test asks of it.
+class DebugMenuDeathTest : public testing::Test {
+protected:
+    void TearDown() override {
+        const std::string folder = QuarnLogFileManager::DefaultLogsDirectory();
+        for (const std::string& name : TraceFiles()) {
+            if (std::find(mBefore.begin(), mBefore.end(), name) == mBefore.end()) {
+                EXPECT_EQ(std::remove((folder + "/" + name).c_str()), 0) << name;
+            }
+        }
+    }
+
+    const std::vector<std::string> mBefore = TraceFiles();
+};
+
+TEST_F(DebugMenuDeathTest, ExitEndsWithStatus70ThroughTheExitHandler) {
     const auto before = TraceFiles();
     EXPECT_EXIT(TriggerInChild("debugExit"), testing::ExitedWithCode(70), "");
     const auto files = NewTraceFiles(before);
@@ -135,11 +153,11 @@ void ExpectTerminatePath(const char* item, bool thrown) {
     EXPECT_EQ(Contains(files[0], "AppKit::DebugMenuHandler::DebugUncaughtException()"), thrown);
 }
 
-TEST(DebugMenuDeathTest, TheUncaughtExceptionEndsOnTheTerminatePathWithTheStackOfItsThrow) {
+TEST_F(DebugMenuDeathTest, TheUncaughtExceptionEndsOnTheTerminatePathWithTheStackOfItsThrow) {
     ExpectTerminatePath("debugUncaughtException", true);
 }
 
-TEST(DebugMenuDeathTest, TerminateEndsOnTheTerminatePath) {
+TEST_F(DebugMenuDeathTest, TerminateEndsOnTheTerminatePath) {
     ExpectTerminatePath("debugTerminate", false);
 }
 

@@ -5,12 +5,16 @@
 #include <memory>
 
 #include <QApplication>
+#include <QTest>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "AppKit/PreferencesWindowController.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtCursorBackend.h"
+#include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
+#include "Application/Shortcuts/WebViewMappingsController.h"
 #include "tests/Utilities/TestPreferences.h"
 
 namespace {
@@ -26,9 +30,14 @@ void InstallAlerts() {
 
 // What a test may leave behind for the whole process, put back after each: the engine's tests
 // end by taking the alert presenter away (or install a headless one); the Preferences window is
-// one for the run, which a test that opened it from a menu may leave open; and what the test's
-// windows stored in the preferences (the windows shown at a quit, a sound, an encoding) would be
-// read by the next test, or by the program a later test starts.
+// one for the run, which a test that opened it from a menu may leave open; so is the shortcuts
+// window, which whatever lists the shortcuts makes (the Preferences window's default shortcut
+// pop-up, the menus) and which holds the list of the test's preferences; and what the test's
+// windows stored in the preferences (the windows shown at a quit, a sound, an encoding, a web view
+// mapping, which the process's mappings also keep) would be read by the next test, or by the
+// program a later test starts. Qt's test key clicks release a modifier in an event that still
+// holds it, so the application takes the last one (Shift of a Shift+Tab) for held until the next
+// key event: a later test's click would be a Shift-click.
 class WindowStateRestorer : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         mPreferences = std::make_unique<ScopedPreferencesDomain>();
@@ -40,7 +49,13 @@ class WindowStateRestorer : public testing::EmptyTestEventListener {
             preferences->close();
             QApplication::processEvents();
         }
+        AppKit::DestroyShortcutsBookmarkWindow();
         mPreferences.reset();
+        WebViewMappingsController::Get()->ForgetUserMappings();
+        if (QGuiApplication::keyboardModifiers() != Qt::NoModifier) {
+            QWidget released;
+            QTest::keyRelease(&released, Qt::Key_Shift);
+        }
     }
 
     std::unique_ptr<ScopedPreferencesDomain> mPreferences;

@@ -37,6 +37,7 @@
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Utilities/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -324,20 +325,29 @@ TEST_F(PasswordSheetKeychain, OKWithTheCheckboxStoresOrReplacesTheEntryAndNothin
 }
 
 TEST_F(PasswordSheet, AKeychainThatCannotStoreIsReportedAndThePasswordStillGoesOn) {
-    // No Secret Service on the bus: the store fails.
-    ScopedEnvironment noKeyring({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
-    mBoxes.answers = {0};
-    EnterPasswordWindowController* sheet =
-        Run("", false, true, true, boost::none, Item("h.example.org", "bob"));
-    ASSERT_NE(sheet, nullptr);
-    KeychainBox(sheet)->setChecked(true);
-    QTest::keyClicks(Field(sheet), "typed");
-    QTest::mouseClick(Button(sheet, "okButton"), Qt::LeftButton);
-    EXPECT_EQ(Answers(), std::vector<std::string>{"ok typed"});
-    QTRY_COMPARE(mBoxes.seen.size(), size_t(1));
-    EXPECT_EQ(mBoxes.seen[0].parent, &mWindow);
-    EXPECT_NE(mBoxes.seen[0].text.find("keychain"), std::string::npos) << mBoxes.seen[0].text;
-    EXPECT_EQ(mBoxes.seen[0].text.find("typed"), std::string::npos);
+    // No Secret Service on the bus: the store fails. GIO keeps the first session bus a process
+    // reached, which is the tests' Secret Service's once a test has started it, so this runs in a
+    // fresh run of the program, whose first bus names nothing.
+    EXPECT_IN_CHILD([this]() -> std::string {
+        ScopedEnvironment noKeyring({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+        mBoxes.answers = {0};
+        EnterPasswordWindowController* sheet =
+            Run("", false, true, true, boost::none, Item("h.example.org", "bob"));
+        if (!sheet)
+            return "no sheet";
+        KeychainBox(sheet)->setChecked(true);
+        QTest::keyClicks(Field(sheet), "typed");
+        QTest::mouseClick(Button(sheet, "okButton"), Qt::LeftButton);
+        EXPECT_EQ(Answers(), std::vector<std::string>{"ok typed"});
+        if (!QTest::qWaitFor([this] { return mBoxes.seen.size() == 1; }, 60000))
+            return "the failed store was not reported";
+        EXPECT_EQ(mBoxes.seen[0].parent, &mWindow);
+        EXPECT_NE(mBoxes.seen[0].text.find("keychain"), std::string::npos) << mBoxes.seen[0].text;
+        EXPECT_EQ(mBoxes.seen[0].text.find("typed"), std::string::npos);
+        return HasFailure()
+                   ? "the answer or the report was not as expected; the report: " + mBoxes.seen[0].text
+                   : std::string();
+    });
 }
 
 // The engine's questions on a window of the Qt interface, answered by the test as a person would.

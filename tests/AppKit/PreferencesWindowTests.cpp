@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -22,6 +23,7 @@
 
 #include "tests/Platform/DesktopFolders.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Utilities/ChildProcess.h"
 #include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
 
@@ -272,14 +274,16 @@ TEST_F(PreferencesWindow, TheProxyPaneStoresWhatIsTypedAndKeepsThePasswordOutOfT
 // The note under the proxy password says where it lives; with the desktop's keyring it is kept
 // there, where any program of the user's finds it, and never in the preferences file.
 TEST_F(PreferencesWindow, TheProxyPasswordGoesToTheKeyringWhereThereIsOne) {
-    {
+    // GIO keeps the first session bus a process reached, which is the tests' Secret Service's once
+    // a test has started it: without a keyring is seen in a fresh run of the program.
+    EXPECT_IN_CHILD([]() -> std::string {
         const ScopedEnvironment noBus({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quarn-bus"}});
         Open();
-        EXPECT_EQ(Child<QLabel>("proxyPasswordKeptLabel").text().toStdString(),
-                  "There is no keyring: the password lasts until Quarn quits.");
-        PreferencesWindowController::Instance()->close();
-        QApplication::processEvents();
-    }
+        const std::string note = Child<QLabel>("proxyPasswordKeptLabel").text().toStdString();
+        return note == "There is no keyring: the password lasts until Quarn quits."
+                   ? std::string()
+                   : "the note says: " + note;
+    });
     const TestSupport::SecretServiceSession& keyring = TestSupport::SharedSecretService();
     if (!keyring.IsRunning())
         GTEST_SKIP() << keyring.Problem();
@@ -457,6 +461,30 @@ TEST_F(PreferencesWindow, ThePaneLastShownComesBackAndAWindowIsMadeOnce) {
             !widget->objectName().startsWith("qt_") && !widget->objectName().isEmpty()) {
             EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
         }
+}
+
+// Escape, and a close (as the title bar's close button asks), each take the window off the screen
+// and end it, so that Preferences opens the one window again.
+TEST_F(PreferencesWindow, EscapeAndClosingTakeTheWindowOffTheScreen) {
+    const struct {
+        const char* name;
+        void (*close)(PreferencesWindowController&);
+    } cases[] = {
+        {"Escape", [](PreferencesWindowController& window) { QTest::keyClick(&window, Qt::Key_Escape); }},
+        {"close", [](PreferencesWindowController& window) { window.close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<PreferencesWindowController> window = &Open();
+        c.close(*window);
+        QApplication::processEvents();
+        EXPECT_EQ(PreferencesWindowController::Instance(), nullptr);
+        EXPECT_TRUE(window.isNull() || !window->isVisible());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull());
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            EXPECT_FALSE(shown->isVisible() && dynamic_cast<PreferencesWindowController*>(shown));
+    }
 }
 
 TEST_F(PreferencesWindow, TheWebViewTableListsTheUsersMappingsAndDeletesThem) {

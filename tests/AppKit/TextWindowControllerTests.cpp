@@ -59,6 +59,8 @@ TEST(TextWindowController, TheTranscriptCollectsTextWhileHidden) {
     window.Show();
     EXPECT_TRUE(window.IsVisible());
     EXPECT_EQ(window.Text(), "USER anonymous\n331 caf\xC3\xA9\n");
+    // Hidden again, as the program starts with it: a later test counts the windows shown.
+    window.SetVisible(false);
 }
 
 TEST(TextWindowController, TheTranscriptStaysBoundedOverAMillionLines) {

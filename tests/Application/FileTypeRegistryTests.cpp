@@ -75,4 +75,16 @@ TEST_F(FileTypeRegistryTest, FilesAreTypedAndWhatTheUserSetsIsStored) {
     EXPECT_EQ(kTextType->GetTransferMode().GetIdentifier(), "Text");
 }
 
+// A well-known type resolved before the registry is installed comes afresh from the installed
+// sources: what a setting stored then made of it goes with the stored table.
+TEST_F(FileTypeRegistryTest, AWellKnownTypeResolvedBeforeComesAfreshFromTheInstalledSources) {
+    kDataType->SetTransferMode(TransferMode::WithIdentifier("Text"));
+    ASSERT_EQ(kDataType->GetTransferMode().GetIdentifier(), "Text");
+    Platform::PreferencesDomain& domain = Platform::PreferencesDomain::Named(kApplicationID);
+    domain.SetValue("Types v2", nullptr);
+    ASSERT_TRUE(domain.Synchronize());
+    InstallFileTypeRegistry();
+    EXPECT_EQ(kDataType->GetTransferMode().GetIdentifier(), "Binary");
+}
+
 } // namespace
