@@ -245,8 +245,7 @@ OSErr OpenSidecarForWriting(int folder, const std::string& leaf, bool create, Fi
         return LastErrorStatus();
     if (!S_ISREG(st.st_mode))
         return permErr;
-    int flags = fcntl(sidecar.Get(), F_GETFL);
-    fcntl(sidecar.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    ClearNonBlocking(sidecar.Get());
     if (OSErr status = MakeWritable(sidecar.Get(), layout))
         return status;
     // A new sidecar takes in the Finder information the item kept in its attribute.
@@ -291,9 +290,10 @@ void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize
     ReadStoredInfo(folder, leaf, info, forkLength, st);
 }
 
-OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended) {
+OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended,
+                       const struct stat* st) {
     UInt8 info[kFinderInfoSize];
-    const bool inSidecar = ReadStoredInfo(folder, leaf, info, nullptr);
+    const bool inSidecar = ReadStoredInfo(folder, leaf, info, nullptr, st);
     if (finder)
         std::memcpy(info, finder, 16);
     if (extended)
@@ -363,6 +363,13 @@ void RemoveSidecar(int folder, const std::string& leaf) {
 }
 
 void RemoveEmptySidecar(const FSRef* item) {
+    // A held folder known to lack the sidecar has nothing to remove, without looking for the item.
+    if (item && item->path[0] == '/') {
+        const std::string path = RefPath(item);
+        const int held = HeldFolderAt(FolderOf(path));
+        if (held >= 0 && KnownToLackSidecar(held, SidecarName(path.substr(path.rfind('/') + 1))))
+            return;
+    }
     ItemPlace place;
     if (OpenItem(item, place) != noErr || place.IsRoot())
         return;

@@ -85,8 +85,10 @@ void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize
                  const struct stat* st = nullptr);
 // Changes the stored Finder information: the first 16 bytes from finder, the last 16 from
 // extended, each when given; in the sidecar when the item has one, else in the attribute (removed
-// when all zero), else in a new sidecar. No sidecar is made to hold only zero bytes.
-OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended);
+// when all zero), else in a new sidecar. No sidecar is made to hold only zero bytes. With the item's
+// stat (st), an attribute just read through a held folder is not read again.
+OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended,
+                       const struct stat* st = nullptr);
 // Sets the bytes of an entry other than the Finder information and the resource fork (the
 // comment, 4), keeping every other entry; empty bytes remove the entry. No sidecar is made to hold
 // nothing.

@@ -206,12 +206,30 @@ OSErr CompareIdentity(const struct stat& st, const FSRef* ref) {
     return noErr;
 }
 
+void ClearNonBlocking(int fd) {
+    // F_SETFL sets only the status flags, of which only O_NONBLOCK is set: clearing them all
+    // clears it, without reading them first.
+    fcntl(fd, F_SETFL, 0);
+}
+
 OSErr CheckRef(const FSRef* ref, struct stat* st) {
     if (!ref)
         return paramErr;
     if (!IsWellFormed(ref))
         return nsvErr;
     struct stat found;
+    // In a held folder the item is looked for through its descriptor (no walk of the path); one
+    // not found there as the referenced item is looked for by the path.
+    const std::string path = RefPath(ref);
+    const size_t slash = path.rfind('/');
+    const int held =
+        slash == std::string::npos || slash + 1 == path.size() ? -1 : HeldFolderAt(FolderOf(path));
+    if (held >= 0 && fstatat(held, path.c_str() + slash + 1, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        CompareIdentity(found, ref) == noErr) {
+        if (st)
+            *st = found;
+        return noErr;
+    }
     if (lstat(ref->path, &found) != 0)
         return MissingStatus(errno);
     if (OSErr status = CompareIdentity(found, ref))

@@ -38,6 +38,8 @@ std::string RefPath(const FSRef* ref);
 OSErr FillRef(FSRef* ref, const std::string& path, const struct stat& st);
 // noErr when the stat is the referenced item's, nsvErr on another device, fnfErr else.
 OSErr CompareIdentity(const struct stat& st, const FSRef* ref);
+// Makes a descriptor opened with O_NONBLOCK (and no other status flag) blocking.
+void ClearNonBlocking(int fd);
 // The item the reference names, checked: still at its path, still the same item.
 OSErr CheckRef(const FSRef* ref, struct stat* st);
 // A folder's descriptor: one of its own, closed with it, or one borrowed from a held folder

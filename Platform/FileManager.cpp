@@ -311,9 +311,9 @@ OSErr SetCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, const FS
         UInt8 finder[16];
         if (which & kFSCatInfoFinderInfo)
             FinderInfoFromHost(info->finderInfo, folder, finder);
-        if (OSErr status = WriteSidecarInfo(place.folder.Get(), place.leaf,
-                                            (which & kFSCatInfoFinderInfo) ? finder : nullptr,
-                                            (which & kFSCatInfoFinderXInfo) ? info->extFinderInfo : nullptr))
+        if (OSErr status = WriteSidecarInfo(
+                place.folder.Get(), place.leaf, (which & kFSCatInfoFinderInfo) ? finder : nullptr,
+                (which & kFSCatInfoFinderXInfo) ? info->extFinderInfo : nullptr, &place.st))
             return status;
     }
     mode_t mode = place.st.st_mode & 07777;
@@ -377,6 +377,10 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
     OSErr status = fstatat(place.folder.Get(), leaf.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) == 0
                        ? OSErr(noErr)
                        : LastErrorStatus();
+    // A new item has no Finder information attribute yet: its first catalog information does not
+    // look for one.
+    if (!status)
+        RememberInfo(place.folder.Get(), leaf, place.st, std::string());
     if (!status && (whichInfo & kSettableInfo))
         status = SetCatalogInfo(place, whichInfo & kSettableInfo, catalogInfo);
     if (status) {
