@@ -283,9 +283,9 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
     // meanwhile as the checked references say).
     FSRef parent;
     const bool taken = mHeldDestination->Holds(&mDestinationFolder);
-    mState.folderValid =
-        !IsNullFSRef(&mDestinationFolder) &&
-        FSGetCatalogInfo(&mDestinationFolder, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent) == noErr;
+    mState.folderValid = !IsNullFSRef(&mDestinationFolder) &&
+                         FSGetCatalogInfo(&mDestinationFolder, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                          taken ? nullptr : &parent) == noErr;
     if (!mState.folderValid) {
         mHeldDestination->Release();
         mHeldParent->Release();
@@ -696,7 +696,9 @@ OSErr Downloader::finish_durable_file(DurableWait& waiting, int flushed) {
 }
 
 void Downloader::renamed_in_folder(const FSRef& folder) {
-    if (!IsNullFSRef(&mRenamedFolder) && !same_fsref(&mRenamedFolder, &folder))
+    // Whether it is the same folder, by identity: both were checked when the files went into them.
+    if (!IsNullFSRef(&mRenamedFolder) &&
+        (mRenamedFolder.device != folder.device || mRenamedFolder.inode != folder.inode))
         flush_renamed_folder();
     mRenamedFolder = folder;
 }
