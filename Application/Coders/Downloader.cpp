@@ -221,7 +221,8 @@ Downloader::Downloader()
                          : PostProcessor([](const FSRef& file, const char*, bool, bool, FSRefList& finished) {
                                finished.push_back(file);
                            })),
-      mHeldDestination(new Platform::HeldFolder), mHeldParent(new Platform::HeldFolder) {
+      mHeldDestination(new Platform::HeldFolder), mHeldParent(new Platform::HeldFolder),
+      mHeldPrevious(new Platform::HeldFolder), mHeldPreviousParent(new Platform::HeldFolder) {
     std::memset(&mState, 0, sizeof mState);
     std::memset(&mPrimaryFile, 0, sizeof mPrimaryFile);
     std::memset(&mSecondaryFile, 0, sizeof mSecondaryFile);
@@ -283,6 +284,12 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
     // meanwhile as the checked references say).
     FSRef parent;
     const bool taken = mHeldDestination->Holds(&mDestinationFolder);
+    // The folder whose finished files still wait for their names stays held (with its parent)
+    // until they have them.
+    if (!taken && !mDurableWaits.empty() && mHeldDestination->Holds(&mDurableWaits.back().folder)) {
+        std::swap(mHeldDestination, mHeldPrevious);
+        std::swap(mHeldParent, mHeldPreviousParent);
+    }
     mState.folderValid = !IsNullFSRef(&mDestinationFolder) &&
                          FSGetCatalogInfo(&mDestinationFolder, kFSCatInfoNone, nullptr, nullptr, nullptr,
                                           taken ? nullptr : &parent) == noErr;
@@ -727,6 +734,8 @@ OSErr Downloader::end_command() {
     // Held no longer than a command, so that no later command works on a folder read before.
     mHeldDestination->Release();
     mHeldParent->Release();
+    mHeldPrevious->Release();
+    mHeldPreviousParent->Release();
     const OSErr result = mDurableError;
     mDurableError = noErr;
     return result;

@@ -31,7 +31,8 @@
 //   however long the download.
 // - The destination folder and its parent are held open (Platform/HeldFolder.h) from one download
 //   to the next while the destination stays the same, until the end of the command: the files of
-//   one folder are made, written, dated and renamed through one descriptor of it.
+//   one folder are made, written, dated and renamed through one descriptor of it. The destination
+//   before (and its parent) stays held while files finished there wait for their names.
 // - A finished file is made durable before it takes its final name, without the transfer waiting
 //   for the disk: its open file goes to the syncer (Platform/FileSyncer.h) under its ".part" name
 //   and partial type, and only once its bytes are on disk does it get its final type, dates and
@@ -399,4 +400,7 @@ private:
     OSErr mDurableError = noErr; // the first since the last end_command
     std::unique_ptr<Platform::HeldFolder> mHeldDestination;
     std::unique_ptr<Platform::HeldFolder> mHeldParent; // the destination's parent
+    // The destination before and its parent, while files finished there wait for their names.
+    std::unique_ptr<Platform::HeldFolder> mHeldPrevious;
+    std::unique_ptr<Platform::HeldFolder> mHeldPreviousParent;
 };
