@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "Platform/FileItems.h"
@@ -19,6 +20,75 @@ namespace {
 constexpr UInt32 kAppleDoubleMagic = 0x00051607;
 constexpr UInt32 kAppleDoubleVersion = 0x00020000;
 const char kFiller[16] = {'M', 'a', 'c', ' ', 'O', 'S', ' ', 'X', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+const char kFinderInfoAttribute[] = "user.com.apple.FinderInfo";
+
+// Extended attributes have no call relative to a folder's descriptor here: the item is named
+// through the descriptor's entry in /proc (the item itself never followed), or, without /proc,
+// opened through the folder.
+bool ProcNamesDescriptors() {
+    static const bool usable = access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+std::string ThroughFolder(int folder, const std::string& leaf) {
+    return "/proc/self/fd/" + std::to_string(folder) + "/" + leaf;
+}
+
+FileDescriptor OpenItemForAttributes(int folder, const std::string& leaf) {
+    return FileDescriptor(
+        openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+}
+
+bool ReadInfoAttributeNow(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize]);
+
+// The attribute's 32 bytes; false when the item has none (or the file system no attributes).
+bool ReadInfoAttribute(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize],
+                       const struct stat* st = nullptr) {
+    std::string recalled;
+    if (st && RecalledInfo(folder, leaf, *st, recalled)) {
+        std::memset(info, 0, kFinderInfoSize);
+        std::memcpy(info, recalled.data(), std::min(recalled.size(), kFinderInfoSize));
+        return !recalled.empty();
+    }
+    const bool found = ReadInfoAttributeNow(folder, leaf, info);
+    if (st)
+        RememberInfo(folder, leaf, *st,
+                     found ? std::string(reinterpret_cast<const char*>(info), kFinderInfoSize)
+                           : std::string());
+    return found;
+}
+
+bool ReadInfoAttributeNow(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize]) {
+    ssize_t length;
+    if (ProcNamesDescriptors()) {
+        length = lgetxattr(ThroughFolder(folder, leaf).c_str(), kFinderInfoAttribute, info, kFinderInfoSize);
+    } else {
+        FileDescriptor item = OpenItemForAttributes(folder, leaf);
+        length = item.Valid() ? fgetxattr(item.Get(), kFinderInfoAttribute, info, kFinderInfoSize) : -1;
+    }
+    if (length <= 0)
+        return false;
+    std::memset(info + length, 0, kFinderInfoSize - size_t(length));
+    return true;
+}
+
+// Sets the attribute (or removes it when info is null); 0, or the errno.
+int WriteInfoAttribute(int folder, const std::string& leaf, const UInt8* info) {
+    ForgetInfo(folder);
+    int result;
+    if (ProcNamesDescriptors()) {
+        const std::string path = ThroughFolder(folder, leaf);
+        result = info ? lsetxattr(path.c_str(), kFinderInfoAttribute, info, kFinderInfoSize, 0)
+                      : lremovexattr(path.c_str(), kFinderInfoAttribute);
+    } else {
+        FileDescriptor item = OpenItemForAttributes(folder, leaf);
+        if (!item.Valid())
+            return errno;
+        result = info ? fsetxattr(item.Get(), kFinderInfoAttribute, info, kFinderInfoSize, 0)
+                      : fremovexattr(item.Get(), kFinderInfoAttribute);
+    }
+    return result == 0 ? 0 : errno;
+}
 
 } // namespace
 
@@ -140,8 +210,11 @@ OSErr MakeWritable(int fd, SidecarLayout& layout) {
 } // namespace
 
 FileDescriptor OpenSidecarForReading(int folder, const std::string& leaf) {
+    const std::string name = SidecarName(leaf);
+    if (KnownToLackSidecar(folder, name))
+        return FileDescriptor();
     FileDescriptor sidecar(
-        openat(folder, SidecarName(leaf).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (sidecar.Valid() && (fstat(sidecar.Get(), &st) != 0 || !S_ISREG(st.st_mode)))
         sidecar.Reset();
@@ -151,12 +224,19 @@ FileDescriptor OpenSidecarForReading(int folder, const std::string& leaf) {
 OSErr OpenSidecarForWriting(int folder, const std::string& leaf, bool create, FileDescriptor& sidecar,
                             SidecarLayout& layout) {
     const std::string name = SidecarName(leaf);
-    sidecar.Reset(openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    bool made = false;
+    if (KnownToLackSidecar(folder, name))
+        errno = ENOENT;
+    else
+        sidecar.Reset(openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!sidecar.Valid() && errno == ENOENT) {
         if (!create)
             return fnfErr;
         sidecar.Reset(openat(folder, name.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        made = sidecar.Valid();
+        if (made)
+            NoteSidecarMade(folder, name);
     }
     if (!sidecar.Valid())
         return errno == ELOOP ? permErr : LastErrorStatus();
@@ -165,35 +245,69 @@ OSErr OpenSidecarForWriting(int folder, const std::string& leaf, bool create, Fi
         return LastErrorStatus();
     if (!S_ISREG(st.st_mode))
         return permErr;
-    int flags = fcntl(sidecar.Get(), F_GETFL);
-    fcntl(sidecar.Get(), F_SETFL, flags & ~O_NONBLOCK);
-    return MakeWritable(sidecar.Get(), layout);
+    ClearNonBlocking(sidecar.Get());
+    if (OSErr status = MakeWritable(sidecar.Get(), layout))
+        return status;
+    // A new sidecar takes in the Finder information the item kept in its attribute.
+    UInt8 info[kFinderInfoSize];
+    if (made && ReadInfoAttribute(folder, leaf, info)) {
+        if (!WriteAt(sidecar.Get(), info, kFinderInfoSize, layout.Find(kEntryFinderInfo)->offset))
+            return LastErrorStatus();
+        WriteInfoAttribute(folder, leaf, nullptr);
+    }
+    return noErr;
 }
 
-void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize], UInt64* forkLength) {
+namespace {
+
+// ReadSidecar; true when the item has a sidecar (which then holds its Finder information).
+bool ReadStoredInfo(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize], UInt64* forkLength,
+                    const struct stat* st = nullptr) {
     std::memset(info, 0, kFinderInfoSize);
     if (forkLength)
         *forkLength = 0;
     FileDescriptor sidecar = OpenSidecarForReading(folder, leaf);
+    if (!sidecar.Valid()) {
+        ReadInfoAttribute(folder, leaf, info, st);
+        return false;
+    }
     SidecarLayout layout;
-    if (!sidecar.Valid() || !ReadLayout(sidecar.Get(), layout))
-        return;
+    if (!ReadLayout(sidecar.Get(), layout))
+        return true;
     if (const SidecarEntry* entry = layout.Find(kEntryFinderInfo))
         if (!ReadAt(sidecar.Get(), info, std::min<size_t>(entry->length, kFinderInfoSize), entry->offset))
             std::memset(info, 0, kFinderInfoSize);
     if (const SidecarEntry* entry = layout.Find(kEntryResourceFork))
         if (forkLength)
             *forkLength = entry->length;
+    return true;
 }
 
-OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended) {
+} // namespace
+
+void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize], UInt64* forkLength,
+                 const struct stat* st) {
+    ReadStoredInfo(folder, leaf, info, forkLength, st);
+}
+
+OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended,
+                       const struct stat* st) {
     UInt8 info[kFinderInfoSize];
-    ReadSidecar(folder, leaf, info, nullptr);
+    const bool inSidecar = ReadStoredInfo(folder, leaf, info, nullptr, st);
     if (finder)
         std::memcpy(info, finder, 16);
     if (extended)
         std::memcpy(info + 16, extended, 16);
     const bool allZero = std::all_of(info, info + kFinderInfoSize, [](UInt8 b) { return b == 0; });
+    if (!inSidecar) {
+        const int error = WriteInfoAttribute(folder, leaf, allZero ? nullptr : info);
+        if (error == 0 || (allZero && (error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP)))
+            return noErr;
+        // No attributes here, or none this item may have (a link, a file without write access):
+        // a sidecar keeps the information.
+        if (error != ENOTSUP && error != EOPNOTSUPP && error != EPERM && error != EACCES)
+            return FSStatusFromErrno(error);
+    }
     FileDescriptor sidecar;
     SidecarLayout layout;
     OSErr status = OpenSidecarForWriting(folder, leaf, !allZero, sidecar, layout);
@@ -232,16 +346,49 @@ OSErr WriteSidecarEntry(int folder, const std::string& leaf, UInt32 id, const st
 void MoveSidecar(int fromFolder, const std::string& fromLeaf, int toFolder, const std::string& toLeaf) {
     struct stat st;
     const std::string from = SidecarName(fromLeaf);
-    if (fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (KnownToLackSidecar(fromFolder, from) ||
+        fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return;
-    renameat(fromFolder, from.c_str(), toFolder, SidecarName(toLeaf).c_str());
+    const std::string to = SidecarName(toLeaf);
+    if (renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
+        NoteSidecarMade(toFolder, to);
 }
 
 void RemoveSidecar(int folder, const std::string& leaf) {
     struct stat st;
     const std::string name = SidecarName(leaf);
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    if (!KnownToLackSidecar(folder, name) && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
         unlinkat(folder, name.c_str(), 0);
+}
+
+void RemoveEmptySidecar(const FSRef* item) {
+    // A held folder known to lack the sidecar has nothing to remove, without looking for the item.
+    if (item && item->path[0] == '/') {
+        const std::string path = RefPath(item);
+        const int held = HeldFolderAt(FolderOf(path));
+        if (held >= 0 && KnownToLackSidecar(held, SidecarName(path.substr(path.rfind('/') + 1))))
+            return;
+    }
+    ItemPlace place;
+    if (OpenItem(item, place) != noErr || place.IsRoot())
+        return;
+    UInt8 info[kFinderInfoSize] = {};
+    {
+        FileDescriptor sidecar = OpenSidecarForReading(place.folder.Get(), place.leaf);
+        SidecarLayout layout;
+        if (!sidecar.Valid() || !ReadLayout(sidecar.Get(), layout))
+            return;
+        for (const SidecarEntry& entry : layout.entries)
+            if (entry.id != kEntryFinderInfo && !(entry.id == kEntryResourceFork && entry.length == 0))
+                return;
+        const SidecarEntry* entry = layout.Find(kEntryFinderInfo);
+        if (entry &&
+            !ReadAt(sidecar.Get(), info, std::min<size_t>(entry->length, kFinderInfoSize), entry->offset))
+            return;
+    }
+    if (std::all_of(info, info + kFinderInfoSize, [](UInt8 b) { return b == 0; }))
+        RemoveSidecar(place.folder.Get(), place.leaf);
 }
 
 void FinderInfoToHost(const UInt8* stored, bool folder, UInt8* host) {

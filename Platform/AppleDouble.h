@@ -1,18 +1,24 @@
 // Stands in for the platform's resource forks and Finder information on file systems that have
 // neither: an AppleDouble (version 2) sidecar "._name" beside the item, as other systems write
-// them. A header (magic, version, 16 filler bytes, entry count), 12-byte entry descriptors (id,
-// offset, length), then the entries, all big-endian. What is written here: Finder information
-// (32 bytes: 16 of Finder information, 16 extended) and the resource fork last, so that the fork
-// can grow in place. A sidecar written by another program is read as it is and rewritten whole
-// (every entry kept) before it is first written; a file that is not AppleDouble is never
+// them. Finder information alone, for an item without a sidecar, is kept in the item's own extended
+// attribute "user.com.apple.FinderInfo" (the 32 bytes as a sidecar holds them) where the file system
+// has user attributes and lets it be set, and in a sidecar where not; an item with a sidecar keeps
+// it there, and a sidecar made later takes the attribute's bytes in, so each item keeps its Finder
+// information in one place, and items written either way read alike. A header (magic, version, 16 filler
+// bytes, entry count), 12-byte entry descriptors (id, offset, length), then the entries, all big-endian. What
+// is written here: Finder information (32 bytes: 16 of Finder information, 16 extended) and the resource fork
+// last, so that the fork can grow in place. A sidecar written by another program is read as it is and
+// rewritten whole (every entry kept) before it is first written; a file that is not AppleDouble is never
 // overwritten. Sidecars are reached through the descriptor of the item's folder and never
 // followed when they are links.
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Platform/FileDescriptor.h"
+#include "Platform/FileManagerTypes.h"
 #include "Platform/MacTypes.h"
 
 namespace Platform {
@@ -64,17 +70,25 @@ std::string SidecarName(const std::string& name);
 bool ReadLayout(int fd, SidecarLayout& layout);
 
 // Opens the item's sidecar for reading; an invalid descriptor when it has none (or the name is
-// not a regular file).
+// not a regular file). In a held folder whose names are known, a sidecar it lacked is not looked
+// for.
 FileDescriptor OpenSidecarForReading(int folder, const std::string& leaf);
 // Opens the item's sidecar for writing in a writable layout, making it when create is set.
 // Without create, a missing sidecar gives fnfErr.
 OSErr OpenSidecarForWriting(int folder, const std::string& leaf, bool create, FileDescriptor& sidecar,
                             SidecarLayout& layout);
-// The stored Finder information (32 bytes, zero when absent) and the resource fork's length.
-void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize], UInt64* forkLength);
+// The stored Finder information (32 bytes, zero when absent: the sidecar's, else the attribute's)
+// and the resource fork's length.
+// With the item's stat (st), an attribute read through a held folder is not read again while the
+// item is unchanged.
+void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize], UInt64* forkLength,
+                 const struct stat* st = nullptr);
 // Changes the stored Finder information: the first 16 bytes from finder, the last 16 from
-// extended, each when given. No sidecar is made to hold only zero bytes.
-OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended);
+// extended, each when given; in the sidecar when the item has one, else in the attribute (removed
+// when all zero), else in a new sidecar. No sidecar is made to hold only zero bytes. With the item's
+// stat (st), an attribute just read through a held folder is not read again.
+OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended,
+                       const struct stat* st = nullptr);
 // Sets the bytes of an entry other than the Finder information and the resource fork (the
 // comment, 4), keeping every other entry; empty bytes remove the entry. No sidecar is made to hold
 // nothing.
@@ -83,6 +97,9 @@ OSErr WriteSidecarEntry(int folder, const std::string& leaf, UInt32 id, const st
 // sidecar that cannot follow is left behind.
 void MoveSidecar(int fromFolder, const std::string& fromLeaf, int toFolder, const std::string& toLeaf);
 void RemoveSidecar(int folder, const std::string& leaf);
+// Removes the item's sidecar when it holds nothing but Finder information of zeros and an empty
+// resource fork, as a file that lost its marks keeps it; any other sidecar stays.
+void RemoveEmptySidecar(const FSRef* item);
 // The Finder information between the sidecar's big-endian form and the machine's: a file's begins
 // with two four-character codes, a folder's with a rectangle of 16-bit numbers.
 void FinderInfoToHost(const UInt8* stored, bool folder, UInt8* host);

@@ -1,8 +1,11 @@
 #include "Platform/FileItems.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 #include "Platform/ByteOrder.h"
@@ -16,7 +19,110 @@ bool IsWellFormed(const FSRef* ref) {
     return ref->path[0] == '/' && std::memchr(ref->path, 0, sizeof ref->path) != nullptr;
 }
 
+// The held folders, the last held first found. Few at a time: one per level of each walk.
+std::mutex sHeldMutex;
+std::vector<std::unique_ptr<HeldFolderEntry>> sHeld;
+
+HeldFolderEntry* HeldEntryAt(const std::string& path) {
+    for (auto entry = sHeld.rbegin(); entry != sHeld.rend(); ++entry)
+        if ((*entry)->path == path)
+            return entry->get();
+    return nullptr;
+}
+
+HeldFolderEntry* HeldEntryOf(int fd) {
+    for (auto entry = sHeld.rbegin(); entry != sHeld.rend(); ++entry)
+        if ((*entry)->fd.Get() == fd)
+            return entry->get();
+    return nullptr;
+}
+
 } // namespace
+
+HeldFolderEntry* RegisterHeldFolder(const std::string& path, FileDescriptor fd, UInt64 device, UInt64 inode,
+                                    const std::vector<std::string>* names) {
+    std::unique_ptr<HeldFolderEntry> entry(new HeldFolderEntry);
+    entry->path = path;
+    entry->fd = std::move(fd);
+    entry->device = device;
+    entry->inode = inode;
+    if (names) {
+        entry->namesKnown = true;
+        for (const std::string& name : *names)
+            if (name.size() > 2 && name.compare(0, 2, "._") == 0)
+                entry->sidecars.push_back(name);
+        std::sort(entry->sidecars.begin(), entry->sidecars.end());
+    }
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    sHeld.push_back(std::move(entry));
+    return sHeld.back().get();
+}
+
+void UnregisterHeldFolder(HeldFolderEntry* entry) {
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    sHeld.erase(
+        std::remove_if(sHeld.begin(), sHeld.end(),
+                       [entry](const std::unique_ptr<HeldFolderEntry>& held) { return held.get() == entry; }),
+        sHeld.end());
+}
+
+int HeldFolderAt(const std::string& path) {
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    const HeldFolderEntry* entry = HeldEntryAt(path);
+    return entry ? entry->fd.Get() : -1;
+}
+
+bool RecalledInfo(int folder, const std::string& leaf, const struct stat& st, std::string& info) {
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    const HeldFolderEntry* entry = HeldEntryOf(folder);
+    if (!entry || entry->infoLeaf != leaf || entry->infoInode != UInt64(st.st_ino) ||
+        entry->infoChanged.tv_sec != st.st_ctim.tv_sec || entry->infoChanged.tv_nsec != st.st_ctim.tv_nsec)
+        return false;
+    info = entry->info;
+    return true;
+}
+
+void RememberInfo(int folder, const std::string& leaf, const struct stat& st, const std::string& info) {
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    HeldFolderEntry* entry = HeldEntryOf(folder);
+    if (!entry)
+        return;
+    entry->infoLeaf = leaf;
+    entry->infoInode = UInt64(st.st_ino);
+    entry->infoChanged = st.st_ctim;
+    entry->info = info;
+}
+
+void ForgetInfo(int folder) {
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    if (HeldFolderEntry* entry = HeldEntryOf(folder))
+        entry->infoLeaf.clear();
+}
+
+bool KnownToLackSidecar(int folder, const std::string& sidecarName) {
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    const HeldFolderEntry* entry = HeldEntryOf(folder);
+    return entry && entry->namesKnown &&
+           !std::binary_search(entry->sidecars.begin(), entry->sidecars.end(), sidecarName);
+}
+
+void NoteSidecarMade(int folder, const std::string& sidecarName) {
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    if (sHeld.empty())
+        return;
+    // The folder may have been reached through a descriptor of its own: its identity says which
+    // held entries are that folder.
+    struct stat st;
+    if (fstat(folder, &st) != 0)
+        return;
+    for (const std::unique_ptr<HeldFolderEntry>& entry : sHeld) {
+        if (!entry->namesKnown || entry->device != UInt64(st.st_dev) || entry->inode != UInt64(st.st_ino))
+            continue;
+        auto at = std::lower_bound(entry->sidecars.begin(), entry->sidecars.end(), sidecarName);
+        if (at == entry->sidecars.end() || *at != sidecarName)
+            entry->sidecars.insert(at, sidecarName);
+    }
+}
 
 OSErr LastErrorStatus() {
     return FSStatusFromErrno(errno);
@@ -100,12 +206,30 @@ OSErr CompareIdentity(const struct stat& st, const FSRef* ref) {
     return noErr;
 }
 
+void ClearNonBlocking(int fd) {
+    // F_SETFL sets only the status flags, of which only O_NONBLOCK is set: clearing them all
+    // clears it, without reading them first.
+    fcntl(fd, F_SETFL, 0);
+}
+
 OSErr CheckRef(const FSRef* ref, struct stat* st) {
     if (!ref)
         return paramErr;
     if (!IsWellFormed(ref))
         return nsvErr;
     struct stat found;
+    // In a held folder the item is looked for through its descriptor (no walk of the path); one
+    // not found there as the referenced item is looked for by the path.
+    const std::string path = RefPath(ref);
+    const size_t slash = path.rfind('/');
+    const int held =
+        slash == std::string::npos || slash + 1 == path.size() ? -1 : HeldFolderAt(FolderOf(path));
+    if (held >= 0 && fstatat(held, path.c_str() + slash + 1, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        CompareIdentity(found, ref) == noErr) {
+        if (st)
+            *st = found;
+        return noErr;
+    }
     if (lstat(ref->path, &found) != 0)
         return MissingStatus(errno);
     if (OSErr status = CompareIdentity(found, ref))
@@ -115,13 +239,28 @@ OSErr CheckRef(const FSRef* ref, struct stat* st) {
     return noErr;
 }
 
-OSErr OpenFolder(const FSRef* ref, FileDescriptor& folder) {
+OSErr OpenFolder(const FSRef* ref, FolderDescriptor& folder) {
+    if (ref && IsWellFormed(ref)) {
+        std::lock_guard<std::mutex> lock(sHeldMutex);
+        const HeldFolderEntry* held = HeldEntryAt(RefPath(ref));
+        if (held && held->device == ref->device && held->inode == ref->inode) {
+            folder.Borrow(held->fd.Get());
+            return noErr;
+        }
+    }
+    FileDescriptor own;
+    const OSErr status = OpenOwnFolder(ref, O_PATH, own);
+    folder.Reset(own.Release());
+    return status;
+}
+
+OSErr OpenOwnFolder(const FSRef* ref, int flags, FileDescriptor& folder) {
     struct stat st;
     if (OSErr status = CheckRef(ref, &st))
         return status;
     if (!S_ISDIR(st.st_mode))
         return errFSNotAFolder;
-    folder.Reset(open(ref->path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder.Reset(open(ref->path, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.Valid())
         return MissingStatus(errno);
     if (fstat(folder.Get(), &st) != 0)
@@ -139,6 +278,15 @@ OSErr OpenItem(const FSRef* ref, ItemPlace& place) {
         return CheckRef(ref, &place.st);
     place.folderPath = FolderOf(path);
     place.leaf = path.substr(path.rfind('/') + 1);
+    // In a held folder the item is looked for through its descriptor; one found there that is not
+    // the referenced item is looked for again by the path.
+    const int held = HeldFolderAt(place.folderPath);
+    if (held >= 0) {
+        place.folder.Borrow(held);
+        if (fstatat(held, place.leaf.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            CompareIdentity(place.st, ref) == noErr)
+            return noErr;
+    }
     place.folder.Reset(open(place.folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!place.folder.Valid())
         return MissingStatus(errno);

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileManagerTypes.h"
@@ -37,16 +38,85 @@ std::string RefPath(const FSRef* ref);
 OSErr FillRef(FSRef* ref, const std::string& path, const struct stat& st);
 // noErr when the stat is the referenced item's, nsvErr on another device, fnfErr else.
 OSErr CompareIdentity(const struct stat& st, const FSRef* ref);
+// Makes a descriptor opened with O_NONBLOCK (and no other status flag) blocking.
+void ClearNonBlocking(int fd);
 // The item the reference names, checked: still at its path, still the same item.
 OSErr CheckRef(const FSRef* ref, struct stat* st);
-// A descriptor of the folder that the reference names, checked to be that folder.
-OSErr OpenFolder(const FSRef* ref, FileDescriptor& folder);
+// A folder's descriptor: one of its own, closed with it, or one borrowed from a held folder
+// (Platform::HeldFolder), which stays open for as long as the folder is held.
+class FolderDescriptor {
+public:
+    FolderDescriptor() = default;
+    FolderDescriptor(FolderDescriptor&&) = default;
+    FolderDescriptor& operator=(FolderDescriptor&&) = default;
+    int Get() const { return mBorrowed >= 0 ? mBorrowed : mOwned.Get(); }
+    bool Valid() const { return Get() >= 0; }
+    void Reset(int fd = -1) {
+        mBorrowed = -1;
+        mOwned.Reset(fd);
+    }
+    void Borrow(int fd) {
+        mOwned.Reset();
+        mBorrowed = fd;
+    }
+    bool Borrowed() const { return mBorrowed >= 0; }
+    // Gives up the descriptor of its own (invalid when borrowed).
+    FileDescriptor TakeOwned() { return std::move(mOwned); }
+
+private:
+    FileDescriptor mOwned;
+    int mBorrowed = -1;
+};
+
+// A descriptor of the folder that the reference names, checked to be that folder; a held folder's
+// own when the folder is held.
+OSErr OpenFolder(const FSRef* ref, FolderDescriptor& folder);
+// A descriptor of the folder of its own, opened with the flags (O_PATH, or O_RDONLY where the
+// descriptor is read or synced), checked as OpenFolder checks it.
+OSErr OpenOwnFolder(const FSRef* ref, int flags, FileDescriptor& folder);
+
+// The folders held open (Platform::HeldFolder, and every open iterator's folder): the path it
+// was taken at, a path-only descriptor, its identity and, when known, the sidecar names it held
+// when it was read (kept up to date by this layer's own changes to them).
+struct HeldFolderEntry {
+    std::string path;
+    FileDescriptor fd;
+    UInt64 device = 0;
+    UInt64 inode = 0;
+    bool namesKnown = false;
+    std::vector<std::string> sidecars; // sorted
+    // The Finder information attribute last read of an item in the folder, while the item's inode
+    // and status-change time (which every change of an attribute moves) are the same.
+    std::string infoLeaf;
+    UInt64 infoInode = 0;
+    struct timespec infoChanged = {0, 0};
+    std::string info; // empty: the item had none
+};
+// Registers a held folder (fd a path-only descriptor of it, st its stat); names, when given, are
+// what the folder holds. The entry stays until UnregisterHeldFolder.
+HeldFolderEntry* RegisterHeldFolder(const std::string& path, FileDescriptor fd, UInt64 device, UInt64 inode,
+                                    const std::vector<std::string>* names);
+void UnregisterHeldFolder(HeldFolderEntry* entry);
+// The descriptor of the folder held at that path, or -1.
+int HeldFolderAt(const std::string& path);
+// Whether the folder (a descriptor) is held with its names known and lacks that sidecar name: then
+// there is nothing to look for.
+bool KnownToLackSidecar(int folder, const std::string& sidecarName);
+// This layer made or moved a sidecar of that name into the folder: held entries of the folder
+// learn it.
+void NoteSidecarMade(int folder, const std::string& sidecarName);
+// The Finder information attribute of the item (st its stat) as last read through the held
+// folder, when it cannot have changed since; false when it must be read.
+bool RecalledInfo(int folder, const std::string& leaf, const struct stat& st, std::string& info);
+void RememberInfo(int folder, const std::string& leaf, const struct stat& st, const std::string& info);
+// An attribute was written: what the held folders recall of it is forgotten.
+void ForgetInfo(int folder);
 
 // The referenced item seen from the folder that holds it: a descriptor of that folder, the item's
 // name in it and its stat, checked against the reference. The root "/" has no folder (the leaf is
 // empty).
 struct ItemPlace {
-    FileDescriptor folder;
+    FolderDescriptor folder;
     std::string folderPath;
     std::string leaf;
     struct stat st;

@@ -17,6 +17,7 @@
 #include "Platform/AppleDouble.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileItems.h"
+#include "Platform/HeldFolder.h"
 #include "Platform/TextConversion.h"
 #include "Platform/UTF8.h"
 
@@ -156,8 +157,9 @@ struct timespec TimeFromDate(const UTCDateTime& date) {
 // ---------------------------------------------------------------------------------------------
 // Folder listings
 
-// The names in the folder, without "." and ".." and without sidecars whose item is there.
-OSErr ListFolder(int folder, std::vector<std::string>& names) {
+// The names in the folder, without "." and ".." and without sidecars whose item is there; every
+// name, sidecars included, into every when given.
+OSErr ListFolder(int folder, std::vector<std::string>& names, std::vector<std::string>* every = nullptr) {
     FileDescriptor readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable.Valid())
         return LastErrorStatus();
@@ -173,12 +175,14 @@ OSErr ListFolder(int folder, std::vector<std::string>& names) {
     }
     closedir(dir);
     names.clear();
-    for (const std::string& name : all) {
-        struct stat st;
-        if (IsSidecarName(name) && fstatat(folder, name.c_str() + 2, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        names.push_back(name);
-    }
+    std::vector<std::string> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    // A sidecar whose item is in the same listing is the item's, without asking the folder again.
+    for (const std::string& name : all)
+        if (!IsSidecarName(name) || !std::binary_search(sorted.begin(), sorted.end(), name.substr(2)))
+            names.push_back(name);
+    if (every)
+        *every = std::move(all);
     return noErr;
 }
 
@@ -193,6 +197,12 @@ bool IsLocked(const ItemPlace& place) {
         return true;
     if (place.IsRoot())
         return false;
+    // The immutable attribute comes with the item's statx attributes, without opening it; a file
+    // system that does not tell them is asked through the item itself.
+    struct statx sx;
+    if (statx(place.folder.Get(), place.leaf.c_str(), AT_SYMLINK_NOFOLLOW, 0, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE))
+        return (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
     FileDescriptor item(openat(place.folder.Get(), place.leaf.c_str(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     int flags = 0;
@@ -255,7 +265,7 @@ OSErr FillCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, FSCatal
         UInt8 stored[kFinderInfoSize] = {};
         UInt64 forkLength = 0;
         if (!place.IsRoot())
-            ReadSidecar(place.folder.Get(), place.leaf, stored, &forkLength);
+            ReadSidecar(place.folder.Get(), place.leaf, stored, &forkLength, &place.st);
         if (which & kFSCatInfoFinderInfo)
             FinderInfoToHost(stored, folder, info->finderInfo);
         if (which & kFSCatInfoFinderXInfo)
@@ -301,9 +311,9 @@ OSErr SetCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, const FS
         UInt8 finder[16];
         if (which & kFSCatInfoFinderInfo)
             FinderInfoFromHost(info->finderInfo, folder, finder);
-        if (OSErr status = WriteSidecarInfo(place.folder.Get(), place.leaf,
-                                            (which & kFSCatInfoFinderInfo) ? finder : nullptr,
-                                            (which & kFSCatInfoFinderXInfo) ? info->extFinderInfo : nullptr))
+        if (OSErr status = WriteSidecarInfo(
+                place.folder.Get(), place.leaf, (which & kFSCatInfoFinderInfo) ? finder : nullptr,
+                (which & kFSCatInfoFinderXInfo) ? info->extFinderInfo : nullptr, &place.st))
             return status;
     }
     mode_t mode = place.st.st_mode & 07777;
@@ -345,7 +355,7 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
     std::string leaf;
     if (OSErr status = POSIXNameFromUnicode(nameLength, name, leaf))
         return status;
-    FileDescriptor parent;
+    FolderDescriptor parent;
     if (OSErr status = OpenFolder(parentRef, parent))
         return status;
     const std::string path = Join(RefPath(parentRef), leaf);
@@ -367,6 +377,10 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
     OSErr status = fstatat(place.folder.Get(), leaf.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) == 0
                        ? OSErr(noErr)
                        : LastErrorStatus();
+    // A new item has no Finder information attribute yet: its first catalog information does not
+    // look for one.
+    if (!status)
+        RememberInfo(place.folder.Get(), leaf, place.st, std::string());
     if (!status && (whichInfo & kSettableInfo))
         status = SetCatalogInfo(place, whichInfo & kSettableInfo, catalogInfo);
     if (status) {
@@ -448,7 +462,7 @@ OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const 
     std::string leaf;
     if (OSErr status = POSIXNameFromUnicode(nameLength, name, leaf))
         return status;
-    FileDescriptor folder;
+    FolderDescriptor folder;
     if (OSErr status = OpenFolder(parentRef, folder))
         return status;
     struct stat st;
@@ -554,7 +568,7 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef) 
         return status;
     if (place.IsRoot())
         return permErr;
-    FileDescriptor destination;
+    FolderDescriptor destination;
     if (OSErr status = OpenFolder(destDirectory, destination))
         return status;
     if (destDirectory->device != UInt64(place.st.st_dev))
@@ -579,28 +593,26 @@ OSErr FSFlushVolume(FSVolumeRefNum vRefNum) {
 }
 
 OSErr FSOpenFolderForFlush(const FSRef* folder, FileDescriptor* fd) {
-    struct stat st;
-    if (OSErr status = CheckRef(folder, &st))
-        return status;
-    if (!S_ISDIR(st.st_mode))
-        return errFSNotAFolder;
-    // fsync needs a descriptor opened for reading, not a path-only one.
-    fd->Reset(open(folder->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd->Valid())
-        return MissingStatus(errno);
-    if (fstat(fd->Get(), &st) != 0)
-        return LastErrorStatus();
-    return CompareIdentity(st, folder);
+    // fsync and syncfs need a descriptor opened for reading, not a path-only one.
+    return OpenOwnFolder(folder, O_RDONLY, *fd);
 }
 
 // -------------------------------------------------------------------------------------------------
 // Iteration
 
+// An open iterator holds its folder: the calls on its items reach them through its descriptor, and
+// its listing tells which items have sidecars.
 struct OpaqueFSIterator {
     std::string folderPath;
-    FileDescriptor folder;
+    FolderDescriptor folder;
+    HeldFolderEntry* held = nullptr;
     std::vector<std::string> names;
     size_t next = 0;
+
+    ~OpaqueFSIterator() {
+        if (held)
+            UnregisterHeldFolder(held);
+    }
 };
 
 OSErr FSOpenIterator(const FSRef* container, OptionBits iteratorFlags, FSIterator* iterator) {
@@ -610,9 +622,14 @@ OSErr FSOpenIterator(const FSRef* container, OptionBits iteratorFlags, FSIterato
     if (OSErr status = OpenFolder(container, made->folder))
         return status;
     made->folderPath = RefPath(container);
-    std::vector<std::string> names;
-    if (OSErr status = ListFolder(made->folder.Get(), names))
+    std::vector<std::string> names, every;
+    if (OSErr status = ListFolder(made->folder.Get(), names, &every))
         return status;
+    if (!made->folder.Borrowed()) {
+        made->held = RegisterHeldFolder(made->folderPath, made->folder.TakeOwned(), container->device,
+                                        container->inode, &every);
+        made->folder.Borrow(made->held->fd.Get());
+    }
     for (std::string& name : names)
         if (Platform::IsUTF8(name.data(), name.size()))
             made->names.push_back(std::move(name));
@@ -637,14 +654,16 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, UInt32 maximumObjects, UInt32* a
     UInt32 count = 0;
     while (count < maximumObjects && iterator->next < iterator->names.size()) {
         const std::string& name = iterator->names[iterator->next++];
-        struct stat st;
+        ItemPlace place;
         FSRef ref;
         // An item that went away since the folder was read is left out.
-        if (fstatat(iterator->folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            FillRef(&ref, Join(iterator->folderPath, name), st) != noErr)
+        if (fstatat(iterator->folder.Get(), name.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            FillRef(&ref, Join(iterator->folderPath, name), place.st) != noErr)
             continue;
-        if (catalogInfos &&
-            FSGetCatalogInfo(&ref, whichInfo, &catalogInfos[count], nullptr, nullptr, nullptr))
+        place.folder.Borrow(iterator->folder.Get());
+        place.folderPath = iterator->folderPath;
+        place.leaf = name;
+        if (catalogInfos && FillCatalogInfo(place, whichInfo, &catalogInfos[count]))
             continue;
         if (names)
             UnicodeFromPOSIXName(name, &names[count]);
@@ -705,6 +724,38 @@ OSStatus FNNotify(const FSRef* ref, UInt32, OptionBits) {
 
 namespace Platform {
 
+HeldFolder::~HeldFolder() {
+    Release();
+}
+
+OSErr HeldFolder::Hold(const FSRef* folder) {
+    if (Holds(folder))
+        return noErr;
+    Release();
+    FileDescriptor fd;
+    if (OSErr status = OpenOwnFolder(folder, O_PATH, fd))
+        return status;
+    std::vector<std::string> names, every;
+    if (OSErr status = ListFolder(fd.Get(), names, &every))
+        return status;
+    mEntry = RegisterHeldFolder(RefPath(folder), std::move(fd), folder->device, folder->inode, &every);
+    mFolder = *folder;
+    return noErr;
+}
+
+bool HeldFolder::Holds(const FSRef* folder) const {
+    return mEntry && folder && folder->device == mFolder.device && folder->inode == mFolder.inode &&
+           std::strncmp(folder->path, mFolder.path, sizeof mFolder.path) == 0;
+}
+
+void HeldFolder::Release() {
+    if (!mEntry)
+        return;
+    UnregisterHeldFolder(static_cast<HeldFolderEntry*>(mEntry));
+    mEntry = nullptr;
+    std::memset(&mFolder, 0, sizeof mFolder);
+}
+
 namespace {
 
 bool Fail(ErrorObject* error, int code, const std::string& path) {
@@ -736,10 +787,11 @@ bool ReplaceItem(const FSRef* destination, const FSRef* replacement, OptionBits,
     struct stat st;
     const std::string sourceSidecar = SidecarName(source.leaf);
     if (fstatat(source.folder.Get(), sourceSidecar.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode))
-        renameat(source.folder.Get(), sourceSidecar.c_str(), target.folder.Get(),
-                 SidecarName(target.leaf).c_str());
-    else
+        S_ISREG(st.st_mode)) {
+        if (renameat(source.folder.Get(), sourceSidecar.c_str(), target.folder.Get(),
+                     SidecarName(target.leaf).c_str()) == 0)
+            NoteSidecarMade(target.folder.Get(), SidecarName(target.leaf));
+    } else
         RemoveSidecar(target.folder.Get(), target.leaf);
     FillRef(result, destinationPath, source.st);
     return true;

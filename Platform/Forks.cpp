@@ -189,7 +189,7 @@ OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* f
             return LastErrorStatus();
         if (OSErr status = CompareIdentity(st, ref))
             return status;
-        fcntl(fork.fd.Get(), F_SETFL, fcntl(fork.fd.Get(), F_GETFL) & ~O_NONBLOCK);
+        ClearNonBlocking(fork.fd.Get());
     } else {
         SidecarLayout layout;
         // Only an explicit write permission makes a resource fork that is not there.

@@ -158,14 +158,18 @@ OSErr make_unique_name(const FSRef* parent, HFSUniStr255* name) {
 }
 
 OSErr touch_folder(const FSRef* folder) {
-    if (OSErr status = SetDates(folder, SInt64(time(nullptr)) + kMacSecondsOfUnixEpoch, kFSCatInfoContentMod))
+    const SInt64 now = SInt64(time(nullptr)) + kMacSecondsOfUnixEpoch;
+    FSCatalogInfo info;
+    FSRef parent;
+    if (OSErr status = FSGetCatalogInfo(folder, kFSCatInfoContentMod, &info, nullptr, nullptr, &parent))
         return status;
-    OSErr status = noErr;
-    FSRef parent = ParentOf(folder, status);
-    if (status == dirNFErr)
+    // A folder whose entries changed this second is dated now already (the system moves the date
+    // with each change): setting it again would only cut off the fraction of the second.
+    if (UTCDateTimeToMacSeconds(info.contentModDate) != now)
+        if (OSErr status = SetDates(folder, now, kFSCatInfoContentMod))
+            return status;
+    if (IsNullFSRef(&parent))
         return noErr; // the root folder: nothing above it to tell
-    if (status)
-        return status;
     return OSErr(FNNotify(&parent, kFNDirectoryModifiedMessage, 0));
 }
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 
 #include <boost/optional.hpp>
 
@@ -15,8 +13,8 @@
 #include "Application/Status/TransferStatusUI.h"
 #include "Platform/AliasRecords.h"
 #include "Platform/AppleDouble.h"
-#include "Platform/FileDescriptor.h"
 #include "Platform/Forks.h"
+#include "Platform/HeldFolder.h"
 #include "Platform/MemoryManager.h"
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/ErrorDescription.h"
@@ -103,39 +101,6 @@ OSType PlainFileType(const std::string& name) {
     } catch (...) {
     }
     return 0;
-}
-
-// A sidecar that holds nothing but zero Finder information and an empty resource fork goes, so a
-// finished plain file has no "._" file beside it.
-void DropEmptySidecar(const FSRef& file) {
-    FSCatalogInfo info;
-    FSRef parent;
-    if (FSGetCatalogInfo(&file, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes, &info,
-                         nullptr, nullptr, &parent) != noErr ||
-        info.rsrcLogicalSize != 0)
-        return;
-    const auto zero = [](UInt8 byte) { return byte == 0; };
-    if (!std::all_of(info.finderInfo, info.finderInfo + 16, zero) ||
-        !std::all_of(info.extFinderInfo, info.extFinderInfo + 16, zero))
-        return;
-    Platform::FileDescriptor folder(open(parent.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!folder.Valid() || fstat(folder.Get(), &st) != 0 || UInt64(st.st_dev) != parent.device ||
-        UInt64(st.st_ino) != parent.inode)
-        return;
-    const char* slash = std::strrchr(file.path, '/');
-    const std::string leaf = slash ? slash + 1 : file.path;
-    Platform::AppleDouble::SidecarLayout layout;
-    {
-        Platform::FileDescriptor sidecar = Platform::AppleDouble::OpenSidecarForReading(folder.Get(), leaf);
-        if (!sidecar.Valid() || !Platform::AppleDouble::ReadLayout(sidecar.Get(), layout))
-            return;
-    }
-    for (const Platform::AppleDouble::SidecarEntry& entry : layout.entries)
-        if (entry.id != Platform::AppleDouble::kEntryFinderInfo &&
-            !(entry.id == Platform::AppleDouble::kEntryResourceFork && entry.length == 0))
-            return;
-    Platform::AppleDouble::RemoveSidecar(folder.Get(), leaf);
 }
 
 OSErr AppendAlias(Handle state, const FSRef& file) {
@@ -255,7 +220,9 @@ Downloader::Downloader()
                          ? DefaultPostProcessor()
                          : PostProcessor([](const FSRef& file, const char*, bool, bool, FSRefList& finished) {
                                finished.push_back(file);
-                           })) {
+                           })),
+      mHeldDestination(new Platform::HeldFolder), mHeldParent(new Platform::HeldFolder),
+      mHeldPrevious(new Platform::HeldFolder), mHeldPreviousParent(new Platform::HeldFolder) {
     std::memset(&mState, 0, sizeof mState);
     std::memset(&mPrimaryFile, 0, sizeof mPrimaryFile);
     std::memset(&mSecondaryFile, 0, sizeof mSecondaryFile);
@@ -313,10 +280,27 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
     std::memset(&mDestinationFolder, 0, sizeof mDestinationFolder);
     if (destinationFolder)
         mDestinationFolder = *destinationFolder;
-    FSCatalogInfo info;
-    mState.folderValid =
-        !IsNullFSRef(&mDestinationFolder) &&
-        FSGetCatalogInfo(&mDestinationFolder, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr;
+    // The folder and its parent are taken once for the files that go into it (their folder valid
+    // meanwhile as the checked references say).
+    FSRef parent;
+    const bool taken = mHeldDestination->Holds(&mDestinationFolder);
+    // The folder whose finished files still wait for their names stays held (with its parent)
+    // until they have them.
+    if (!taken && !mDurableWaits.empty() && mHeldDestination->Holds(&mDurableWaits.back().folder)) {
+        std::swap(mHeldDestination, mHeldPrevious);
+        std::swap(mHeldParent, mHeldPreviousParent);
+    }
+    mState.folderValid = !IsNullFSRef(&mDestinationFolder) &&
+                         FSGetCatalogInfo(&mDestinationFolder, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                          taken ? nullptr : &parent) == noErr;
+    if (!mState.folderValid) {
+        mHeldDestination->Release();
+        mHeldParent->Release();
+    } else if (!taken) {
+        mHeldDestination->Hold(&mDestinationFolder);
+        if (IsNullFSRef(&parent) || mHeldParent->Hold(&parent) != noErr)
+            mHeldParent->Release();
+    }
 }
 
 long Downloader::decode_block(const UInt8* data, long count, UInt64 modificationDate, bool atEnd,
@@ -719,7 +703,9 @@ OSErr Downloader::finish_durable_file(DurableWait& waiting, int flushed) {
 }
 
 void Downloader::renamed_in_folder(const FSRef& folder) {
-    if (!IsNullFSRef(&mRenamedFolder) && !same_fsref(&mRenamedFolder, &folder))
+    // Whether it is the same folder, by identity: both were checked when the files went into them.
+    if (!IsNullFSRef(&mRenamedFolder) &&
+        (mRenamedFolder.device != folder.device || mRenamedFolder.inode != folder.inode))
         flush_renamed_folder();
     mRenamedFolder = folder;
 }
@@ -745,6 +731,11 @@ OSErr Downloader::end_command() {
             if (mDurableError == noErr)
                 mDurableError = FSStatusFromErrno(flushed);
     mFolderFlushes.clear();
+    // Held no longer than a command, so that no later command works on a folder read before.
+    mHeldDestination->Release();
+    mHeldParent->Release();
+    mHeldPrevious->Release();
+    mHeldPreviousParent->Release();
     const OSErr result = mDurableError;
     mDurableError = noErr;
     return result;
@@ -765,7 +756,8 @@ void Downloader::finish_plain_file(const FSRef& file) {
         finder.finderFlags &= kKeptFinderFlags;
         std::memcpy(info.finderInfo, &finder, sizeof finder);
         FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info);
-        DropEmptySidecar(file);
+        // A finished plain file keeps no "._" file beside it for nothing.
+        Platform::AppleDouble::RemoveEmptySidecar(&file);
     }
     if (mState.modificationDate != 0 && !DontPreserveDates.Get())
         set_mod_date(&file, SInt64(mState.modificationDate));

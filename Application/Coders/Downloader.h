@@ -29,6 +29,10 @@
 // - Files are created with mode 0666 less the umask: a download never gets execute permission.
 // - Data goes to the file through the 512-byte block buffer of the state: memory stays flat
 //   however long the download.
+// - The destination folder and its parent are held open (Platform/HeldFolder.h) from one download
+//   to the next while the destination stays the same, until the end of the command: the files of
+//   one folder are made, written, dated and renamed through one descriptor of it. The destination
+//   before (and its parent) stays held while files finished there wait for their names.
 // - A finished file is made durable before it takes its final name, without the transfer waiting
 //   for the disk: its open file goes to the syncer (Platform/FileSyncer.h) under its ".part" name
 //   and partial type, and only once its bytes are on disk does it get its final type, dates and
@@ -60,6 +64,9 @@
 #include "Utilities/ServerTypes.h"
 
 class TransferStatusUI;
+namespace Platform {
+class HeldFolder;
+}
 
 // The decoder's statuses.
 constexpr OSErr kMacHostEndedEarlyErr = -21002;      // Macintosh-host stream ended early or ends wrongly
@@ -251,7 +258,8 @@ public:
     // each its final name (in the order they finished) and hands it to the post-processing into
     // the list its close was given, then waits until the folders that received the names have
     // them on disk. noErr, or the first failure since the last end_command: of a flush (that file
-    // keeps its ".part" name and is not handed on) or of a final rename.
+    // keeps its ".part" name and is not handed on) or of a final rename. The folders held for the
+    // command are let go.
     OSErr end_command();
 
     // The primary output file, else the secondary one; -50 when there is neither.
@@ -390,4 +398,9 @@ private:
     FSRef mRenamedFolder; // received final names not yet flushed (null: none)
     std::vector<Platform::FileSyncer::Ticket> mFolderFlushes;
     OSErr mDurableError = noErr; // the first since the last end_command
+    std::unique_ptr<Platform::HeldFolder> mHeldDestination;
+    std::unique_ptr<Platform::HeldFolder> mHeldParent; // the destination's parent
+    // The destination before and its parent, while files finished there wait for their names.
+    std::unique_ptr<Platform::HeldFolder> mHeldPrevious;
+    std::unique_ptr<Platform::HeldFolder> mHeldPreviousParent;
 };

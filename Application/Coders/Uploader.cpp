@@ -219,13 +219,23 @@ void Uploader::close_file() {
         close_fork(fork);
         fork = 0;
     }
+    forget_data_fork_size();
 }
 
 SInt64 Uploader::get_data_fork_size() {
+    if (!IsNullFSRef(&sized_item) && std::memcmp(&sized_item, &current_item, sizeof sized_item) == 0)
+        return data_fork_size;
     UInt64 size = 0;
     if (get_fork_sizes(&current_item, &size, nullptr))
         return -1;
-    return SInt64(size);
+    sized_item = current_item;
+    data_fork_size = SInt64(size);
+    return data_fork_size;
+}
+
+void Uploader::forget_data_fork_size() {
+    sized_item = FSRef{};
+    data_fork_size = -1;
 }
 
 // ---------------------------------------------------------------------------------------------

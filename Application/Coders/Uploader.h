@@ -112,8 +112,11 @@ public:
     void reset();
     // Closes an open fork.
     void close_file();
-    // The current file's data-fork length, -1 when it cannot be read.
+    // The current file's data-fork length, -1 when it cannot be read: read once for the file, so
+    // that a store's setup, which asks at each of its polls, asks the disk once; read again after
+    // forget_data_fork_size, close_file or for another current file.
     SInt64 get_data_fork_size();
+    void forget_data_fork_size();
 
     // The record's fields, as the walk and the encoders share them.
     SInt16 upload_format = 0;      // format code of the current item
@@ -135,6 +138,8 @@ public:
     Boolean option = false;    // handed back with each file item
     SInt16 line_end_style = 0; // of text uploads
     SInt16 server_type = 0;    // for remote names
+    FSRef sized_item{};        // the file data_fork_size was read for (null: none)
+    SInt64 data_fork_size = -1;
 
     // Text: a CR held back for the next step.
     UInt8 held_byte = 0;

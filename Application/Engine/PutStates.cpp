@@ -206,6 +206,8 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
                                  resume, w->uploader->get_data_fork_size(), &w->restart_offset);
     if (result.IsPending())
         return;
+    // The next setup (a retry) reads the file's length again.
+    w->uploader->forget_data_fork_size();
     if (!result && resume) {
         const short positioned = w->uploader->set_resume_position(w->restart_offset);
         if (positioned == eofErr)

@@ -113,8 +113,9 @@ TEST_F(DownloaderTest, RawDownloadIsByteIdenticalAndPartialUntilFinished) {
         Begin(downloader, "/pub/" + name);
         Feed(downloader, bytes, c.blocks);
         EXPECT_EQ(BINARY_FORMAT, downloader.GetState().format);
-        // Complete, but not yet finished: only the partial file, with the in-progress type.
-        EXPECT_EQ((Names{"._" + name + ".part", name + ".part"}), FolderEntries(mFolderPath));
+        // Complete, but not yet finished: only the partial file, with the in-progress type in its
+        // own attribute (nothing beside it).
+        EXPECT_EQ((Names{name + ".part"}), FolderEntries(mFolderPath));
         OSType type = 0, creator = 0;
         const FSRef partial = RefOf(Path(name + ".part"));
         EXPECT_EQ(noErr, get_type_creator(&partial, &type, &creator));
@@ -139,7 +140,7 @@ TEST_F(DownloaderTest, OnlyThePartialFileExistsWhileTheDownloadRuns) {
     Downloader downloader;
     Begin(downloader, "data.bin");
     Feed(downloader, bytes.substr(0, 1500), {700}, false);
-    EXPECT_EQ((Names{"._data.bin.part", "data.bin.part"}), FolderEntries(mFolderPath));
+    EXPECT_EQ((Names{"data.bin.part"}), FolderEntries(mFolderPath));
     FSRef output;
     ASSERT_EQ(noErr, downloader.get_output_file(&output));
     EXPECT_EQ(Path("data.bin.part"), PathOf(output));
@@ -155,7 +156,7 @@ TEST_F(DownloaderTest, AnUnfinishedCloseKeepsOrDeletesThePartialFile) {
         bool deleteFiles;
         Names left;
     };
-    for (const Case& c : {Case{false, {"._cut.bin.part", "cut.bin.part"}}, Case{true, {}}}) {
+    for (const Case& c : {Case{false, {"cut.bin.part"}}, Case{true, {}}}) {
         SCOPED_TRACE(c.deleteFiles);
         Downloader downloader;
         Begin(downloader, "cut.bin");
@@ -168,7 +169,6 @@ TEST_F(DownloaderTest, AnUnfinishedCloseKeepsOrDeletesThePartialFile) {
                 << "everything received is kept";
         }
         std::remove(Path("cut.bin.part").c_str());
-        std::remove(Path("._cut.bin.part").c_str());
     }
     {
         Downloader destroyed;
@@ -348,9 +348,9 @@ TEST_F(DownloaderTest, AFinishedFileTakesItsFinalNameOnlyOnceItsBytesAreOnDisk) 
     Begin(downloader, "second.bin");
     Feed(downloader, second, {4096});
     ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
-    // Closed, but not yet on disk: both still partial, nothing handed on.
-    EXPECT_EQ((Names{"._first.bin.part", "._second.bin.part", "first.bin.part", "second.bin.part"}),
-              FolderEntries(mFolderPath));
+    // Closed, but not yet on disk: both still partial (the mark in their own attributes), nothing
+    // handed on.
+    EXPECT_EQ((Names{"first.bin.part", "second.bin.part"}), FolderEntries(mFolderPath));
     OSType type = 0, creator = 0;
     const FSRef partial = RefOf(Path("first.bin.part"));
     EXPECT_EQ(noErr, get_type_creator(&partial, &type, &creator));
@@ -393,7 +393,7 @@ TEST_F(DownloaderTest, AFailedFlushKeepsThePartialFileAndFailsTheEnd) {
     Feed(downloader, RandomBytes(5000, 13), {512});
     ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
     EXPECT_EQ(ioErr, downloader.end_command());
-    EXPECT_EQ((Names{"._lost.bin.part", "lost.bin.part"}), FolderEntries(mFolderPath));
+    EXPECT_EQ((Names{"lost.bin.part"}), FolderEntries(mFolderPath));
     OSType type = 0, creator = 0;
     const FSRef partial = RefOf(Path("lost.bin.part"));
     EXPECT_EQ(noErr, get_type_creator(&partial, &type, &creator));
@@ -568,7 +568,7 @@ TEST_F(DownloaderTest, SavedStateRestoresAndTheDownloadContinuesIntoThePartialFi
     EXPECT_EQ(BINARY_FORMAT, resumed.GetState().format);
     EXPECT_EQ(cut, resumed.GetState().bytesReceived);
     Feed(resumed, bytes.substr(cut), {65536, 17});
-    EXPECT_EQ((Names{"._resume.bin.part", "resume.bin.part"}), FolderEntries(mFolderPath));
+    EXPECT_EQ((Names{"resume.bin.part"}), FolderEntries(mFolderPath));
     ASSERT_EQ(noErr, resumed.close_output_files(false, true, mFinished));
     ASSERT_EQ(noErr, resumed.end_command());
     EXPECT_EQ(Names{"resume.bin"}, FolderEntries(mFolderPath));

@@ -173,7 +173,7 @@ TEST_F(LocalStraysTest, ItemsWithoutCounterpartGoToTheTrashOnceTheFolderIsRead) 
     SetFinderFlags(mFolder + "/hidden", kInvisibleFlag);
     MakeFolder("mirror/hidden folder");
     SetFinderFlags(mFolder + "/hidden folder", kInvisibleFlag);
-    kept.insert(kept.end(), {"._hidden", "._hidden folder", "hidden", "hidden folder"});
+    kept.insert(kept.end(), {"hidden", "hidden folder"});
     List(listing);
 
     OSErr result = -1;

@@ -307,7 +307,7 @@ TEST_F(SessionGetScripted, WithoutTheDownloadFolderTheSheetChoosesOrCancels) {
 // The record left for the partial download of report.pdf: resumable, the file's bytes so far,
 // the address without the password, and stored. Removes the record and the partial file after.
 void ExpectResumableRecordAndForget(const DownloadFolderOfTheTest& downloads, SInt64 received) {
-    EXPECT_EQ(downloads.Entries(), (std::vector<std::string>{"._report.pdf.part", "report.pdf.part"}));
+    EXPECT_EQ(downloads.Entries(), (std::vector<std::string>{"report.pdf.part"}));
     const std::string partial = downloads.path + "/report.pdf.part";
     FSRef file;
     ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(partial.c_str()), &file, nullptr), noErr);

@@ -3,6 +3,7 @@
 // for byte; a partial file that is no longer the one recorded is never written over; and the
 // resume-get command refuses what it cannot resume.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/Coders/Downloader.h"
+#include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/RestartRecords.h"
@@ -41,6 +43,17 @@ namespace {
 
 constexpr size_t kFileSize = 16 << 20;
 constexpr SInt64 kStopAfter = 1 << 20;
+const char kFinderInfoAttribute[] = "user.com.apple.FinderInfo";
+
+// The sidecar that earlier versions wrote beside a partial file: its Finder information (type
+// 'Qtmp', creator 'QRNh') and an empty resource fork, big-endian AppleDouble.
+std::string SidecarMarkedPartial() {
+    const auto big32 = [](UInt32 value) {
+        return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    };
+    return big32(0x00051607) + big32(0x00020000) + std::string(16, ' ') + std::string("\0\2", 2) + big32(9) +
+           big32(50) + big32(32) + big32(2) + big32(82) + big32(0) + "QtmpQRNh" + std::string(24, '\0');
+}
 
 bool Exists(const std::string& path) {
     struct stat facts {};
@@ -212,11 +225,13 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnWhenTheItemIsGotAgain) {
 
 // A get of a whole folder stopped in the middle of one of its files, over FTP and SFTP: the files
 // finished before the stop have their final names, the cut file keeps its partial name and its
-// record, and in a later process opening it goes on from the bytes it holds.
+// record, and in a later process it goes on from the bytes it holds, whether it carries its mark in
+// its own attribute, as downloads write it now (opened from its record), or in a sidecar, as the
+// partial files of earlier versions do (the folder got again); the tree ends as the server has it.
 TEST_F(SessionResume, AFolderCutMidFileGoesOnFromItsPartialFile) {
     const std::string root = TestSupport::MakeTemporaryFolder("resume-tree");
     const std::string bytes = TestSupport::RandomBytes(kFileSize, 24);
-    int index = 245;
+    int index = 250;
     for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
         SCOPED_TRACE(KindLabel(kind));
         const Server server(kind, root);
@@ -228,33 +243,56 @@ TEST_F(SessionResume, AFolderCutMidFileGoesOnFromItsPartialFile) {
         TestSupport::WriteWholeFile(served + "/tree/a first.txt", "first");
         TestSupport::WriteWholeFile(served + "/tree/big.bin", bytes);
         TestSupport::WriteWholeFile(served + "/tree/sub/last.txt", "last");
-        mInterface->errors.clear();
-        TransferWindow* w = NewWindow(index++, server.AuthCode());
-        StopHalfway(w, server.Location(), "tree", CMD_GET, kCodedFolder);
-        const std::string partial = mDownloads + "/tree/big.bin.part";
-        ASSERT_TRUE(Exists(partial));
-        for (const std::string& entry : TestSupport::FolderEntries(mDownloads + "/tree")) {
-            if (entry.find("big.bin") == std::string::npos) {
-                EXPECT_EQ(entry.find(".part"), std::string::npos) << entry << ": finished before the stop";
+        for (const bool sidecar : {false, true}) {
+            SCOPED_TRACE(sidecar ? "marked in a sidecar" : "marked in its attribute");
+            mInterface->errors.clear();
+            TransferWindow* w = NewWindow(index++, server.AuthCode());
+            StopHalfway(w, server.Location(), "tree", CMD_GET, kCodedFolder);
+            const std::string partial = mDownloads + "/tree/big.bin.part";
+            ASSERT_TRUE(Exists(partial));
+            for (const std::string& entry : TestSupport::FolderEntries(mDownloads + "/tree")) {
+                if (entry.find("big.bin") == std::string::npos) {
+                    EXPECT_EQ(entry.find(".part"), std::string::npos)
+                        << entry << ": finished before the stop";
+                }
             }
-        }
-        const FSRef ref = RefOf(partial);
-        ASSERT_NE(FindRestartInfo(&ref), nullptr);
-        const SInt64 held = FindRestartInfo(&ref)->bytes_received;
-        ForgetRestartInfosForTesting();
-        LoadRestartInfosAtLaunch();
-        ASSERT_NE(FindRestartInfo(&ref), nullptr);
+            const FSRef ref = RefOf(partial);
+            ASSERT_NE(FindRestartInfo(&ref), nullptr);
+            const SInt64 held = FindRestartInfo(&ref)->bytes_received;
+            char mark[32];
+            ASSERT_EQ(lgetxattr(partial.c_str(), kFinderInfoAttribute, mark, sizeof mark), 32);
+            ASSERT_EQ(std::string(mark, 8), "QtmpQRNh");
+            if (sidecar) {
+                ASSERT_EQ(lremovexattr(partial.c_str(), kFinderInfoAttribute), 0);
+                TestSupport::WriteWholeFile(mDownloads + "/tree/._big.bin.part", SidecarMarkedPartial());
+            }
+            ForgetRestartInfosForTesting();
+            LoadRestartInfosAtLaunch();
+            ASSERT_NE(FindRestartInfo(&ref), nullptr);
 
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(ResumeAndWait(ref, mDownloads + "/tree/big.bin", &said));
-        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
-        if (kind != Kind::SFTP) {
-            EXPECT_NE(said.find("REST " + std::to_string(held)), std::string::npos) << said;
+            std::string said;
+            if (!sidecar) {
+                ASSERT_NO_FATAL_FAILURE(ResumeAndWait(ref, mDownloads + "/tree/big.bin", &said));
+                if (kind != Kind::SFTP) {
+                    EXPECT_NE(said.find("REST " + std::to_string(held)), std::string::npos) << said;
+                }
+                EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/tree/big.bin"), bytes);
+            } else {
+                said = TranscriptOf([&] {
+                    ASSERT_EQ(Get(w, server.Location(), "tree", CMD_GET, kCodedFolder, kMirrorDownloadFlag),
+                              noErr);
+                    ASSERT_TRUE(RunUntil(
+                        [&] { return Resting(w) && Exists(mDownloads + "/tree/sub/last.txt"); }, 120s));
+                });
+                EXPECT_NE(said.find("goes on from byte " + std::to_string(held)), std::string::npos) << said;
+                const std::string diff = "diff -r '" + served + "/tree' '" + mDownloads + "/tree' >&2";
+                EXPECT_EQ(std::system(diff.c_str()), 0);
+            }
+            EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << "\n" << said;
+            EXPECT_FALSE(Exists(partial));
+            EXPECT_EQ(RestartInfoList(), nullptr);
+            ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
         }
-        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/tree/big.bin"), bytes);
-        EXPECT_FALSE(Exists(partial));
-        EXPECT_EQ(RestartInfoList(), nullptr);
-        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     }
 }
 
@@ -353,9 +391,12 @@ TEST_F(SessionResume, APartialFileThatChangedIsNeverWrittenOver) {
             EXPECT_NE(said.find("The download of big.bin starts again"), std::string::npos) << said;
             EXPECT_EQ(said.find("REST "), said.find("REST STREAM")) << said;
             EXPECT_EQ(TestSupport::ReadWholeFile(partial), left);
-            // The partial file keeps its type in its sidecar.
+            // The partial file keeps its type (in its own attribute).
             EXPECT_EQ(TestSupport::FolderEntries(mDownloads),
-                      (std::vector<std::string>{"._big.bin.part", "big 1.bin", "big.bin.part"}));
+                      (std::vector<std::string>{"big 1.bin", "big.bin.part"}));
+            OSType type = 0, creator = 0;
+            EXPECT_EQ(get_type_creator(&ref, &type, &creator), noErr);
+            EXPECT_EQ(type, kPartialFileType);
             EXPECT_TRUE(TestSupport::ReadWholeFile(mDownloads + "/big 1.bin") == bytes);
             EXPECT_EQ(FindRestartInfo(&ref), nullptr);
         }

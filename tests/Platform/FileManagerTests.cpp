@@ -1,9 +1,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -11,6 +15,7 @@
 
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
+#include "Platform/HeldFolder.h"
 #include "Platform/SystemFolders.h"
 #include "Platform/Trash.h"
 #include "tests/Platform/ScopedEnvironment.h"
@@ -101,6 +106,21 @@ std::string Big32(UInt32 value) {
     return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
 }
 
+// The item's Finder information attribute, empty when it has none.
+std::string InfoAttribute(const std::string& path) {
+    char value[64];
+    const ssize_t length = lgetxattr(path.c_str(), "user.com.apple.FinderInfo", value, sizeof value);
+    return length > 0 ? std::string(value, size_t(length)) : std::string();
+}
+
+// A sidecar as the earlier layer wrote it for Finder information alone: the information and an
+// empty resource fork.
+std::string SidecarOf(const std::string& finderInfo) {
+    return Big32(0x00051607) + Big32(0x00020000) + std::string(16, ' ') + std::string("\0\2", 2) + Big32(9) +
+           Big32(50) + Big32(32) + Big32(2) + Big32(82) + Big32(0) + finderInfo +
+           std::string(32 - finderInfo.size(), '\0');
+}
+
 // ------------------------------------------------------------------------------------------------
 
 TEST(FileManager, ErrnoValuesBecomeFileManagerStatuses) {
@@ -179,14 +199,19 @@ TEST(FileManager, APlantedLinkIsNeverFollowedOrReused) {
     FSIORefNum fork = 0;
     EXPECT_EQ(FSOpenFork(&link, 0, dataFork.unicode, fsRdWrPerm, &fork), notAFileErr);
 
-    // Nor is a link planted at a sidecar's name written through.
+    // Nor is a link planted at a sidecar's name written through: the Finder information goes to
+    // the file's own attribute, and a resource fork, which needs the sidecar, is refused.
     FSRef file;
     ASSERT_EQ(CreateFile(folder, u"sidecar.txt", &file), noErr);
     FSCatalogInfo info{};
     FileInfo finder{};
     finder.fileType = 0x54455854; // 'TEXT'
     std::memcpy(info.finderInfo, &finder, sizeof finder);
-    EXPECT_EQ(FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info), permErr);
+    EXPECT_EQ(FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info), noErr);
+    EXPECT_EQ(FinderInfoOf(file).fileType, 0x54455854u);
+    HFSUniStr255 resourceFork;
+    FSGetResourceForkName(&resourceFork);
+    EXPECT_EQ(FSOpenFork(&file, resourceFork.length, resourceFork.unicode, fsRdWrPerm, &fork), permErr);
 
     EXPECT_EQ(FolderEntries(outside), std::vector<std::string>{"victim"});
     EXPECT_EQ(ReadWholeFile(outside + "/victim"), "keep");
@@ -261,20 +286,23 @@ TEST(FileManager, FinderInformationAndResourceForkLiveInTheSidecar) {
     SetTypeAndCreator(file, 0, 0);
     EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"doc"});
 
+    // Finder information alone stays with the file (its attribute); the resource fork's sidecar,
+    // once made, takes it in.
     SetTypeAndCreator(file, 0x54455854, 0x74747874); // 'TEXT', 'ttxt'
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"doc"});
+    FSIORefNum fork = OpenFork(file, true, fsRdWrPerm);
+    ByteCount written = 0;
+    EXPECT_EQ(FSWriteFork(fork, fsAtMark, 0, 5, "hello", &written), noErr);
+    EXPECT_EQ(FSCloseFork(fork), noErr);
     const std::string sidecar = ReadWholeFile(folder + "/._doc");
     ASSERT_GE(sidecar.size(), 82u);
     EXPECT_EQ(sidecar.substr(0, 8), Big32(0x00051607) + Big32(0x00020000));
     EXPECT_EQ(sidecar.substr(24, 2), std::string("\0\2", 2));
     EXPECT_EQ(sidecar.substr(26, 12), Big32(9) + Big32(50) + Big32(32));
     EXPECT_EQ(sidecar.substr(50, 8), "TEXTttxt");
+    EXPECT_EQ(InfoAttribute(folder + "/doc"), "");
     EXPECT_EQ(FinderInfoOf(file).fileType, 0x54455854u);
     EXPECT_EQ(FinderInfoOf(file).fileCreator, 0x74747874u);
-
-    FSIORefNum fork = OpenFork(file, true, fsRdWrPerm);
-    ByteCount written = 0;
-    EXPECT_EQ(FSWriteFork(fork, fsAtMark, 0, 5, "hello", &written), noErr);
-    EXPECT_EQ(FSCloseFork(fork), noErr);
     fork = OpenFork(file, true, fsRdPerm);
     EXPECT_EQ(ReadAll(fork), "hello");
     EXPECT_EQ(FSCloseFork(fork), noErr);
@@ -297,6 +325,119 @@ TEST(FileManager, FinderInformationAndResourceForkLiveInTheSidecar) {
     EXPECT_EQ(FinderInfoOf(moved).fileType, 0x54455854u);
     EXPECT_EQ(FSDeleteObject(&moved), noErr);
     EXPECT_TRUE(FolderEntries(folder + "/sub").empty());
+}
+
+// The partial-download mark (type and creator) of a file without a sidecar is the file's own
+// attribute: nothing is written beside it, and clearing it leaves nothing. A file marked the
+// earlier way, in its sidecar, reads alike and is changed in its sidecar.
+TEST(FileManager, FinderInformationAloneLivesInTheItemsAttribute) {
+    const std::string folder = MakeTemporaryFolder("attribute");
+    const FSRef parent = RefOf(folder);
+    FSCatalogInfo info{};
+    const FileInfo partial = {0x51746D70, 0x51524E68, 0, {0, 0}, 0}; // 'Qtmp', 'QRNh'
+    std::memcpy(info.finderInfo, &partial, sizeof partial);
+    HFSUniStr255 name = Name(u"data.bin.part");
+    FSRef file;
+    ASSERT_EQ(
+        FSCreateFileUnicode(&parent, name.length, name.unicode, kFSCatInfoFinderInfo, &info, &file, nullptr),
+        noErr);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"data.bin.part"});
+    EXPECT_EQ(InfoAttribute(folder + "/data.bin.part"), "QtmpQRNh" + std::string(24, '\0'));
+    EXPECT_EQ(FinderInfoOf(file).fileType, 0x51746D70u);
+    EXPECT_EQ(FinderInfoOf(file).fileCreator, 0x51524E68u);
+    SetTypeAndCreator(file, 0, 0);
+    EXPECT_EQ(InfoAttribute(folder + "/data.bin.part"), "");
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"data.bin.part"});
+
+    WriteWholeFile(folder + "/old.bin.part", "12345");
+    WriteWholeFile(folder + "/._old.bin.part", SidecarOf("QtmpQRNh"));
+    const FSRef old = RefOf(folder + "/old.bin.part");
+    EXPECT_EQ(FinderInfoOf(old).fileType, 0x51746D70u);
+    EXPECT_EQ(FinderInfoOf(old).fileCreator, 0x51524E68u);
+    SetTypeAndCreator(old, 0x54455854, 0);
+    EXPECT_EQ(ReadWholeFile(folder + "/._old.bin.part").substr(50, 8), std::string("TEXT\0\0\0\0", 8));
+    EXPECT_EQ(InfoAttribute(folder + "/old.bin.part"), "");
+    EXPECT_EQ(FinderInfoOf(old).fileType, 0x54455854u);
+}
+
+// Where the file system has no user attributes (a ramfs, in a mount namespace of a child of its
+// own), the Finder information goes to the sidecar as before, and zero information to nowhere.
+TEST(FileManager, WithoutAttributesTheSidecarKeepsTheFinderInformation) {
+    const std::string folder = MakeTemporaryFolder("no-attributes");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", folder.c_str(), "ramfs", 0, nullptr) != 0)
+            _exit(77);
+        if (lsetxattr(folder.c_str(), "user.probe", "x", 1, 0) == 0 ||
+            (errno != ENOTSUP && errno != EOPNOTSUPP))
+            _exit(78);
+        int failed = 0;
+        const FSRef parent = RefOf(folder);
+        FSRef file;
+        if (CreateFile(parent, u"doc", &file) != noErr)
+            _exit(1);
+        SetTypeAndCreator(file, 0, 0);
+        failed |= FolderEntries(folder) == std::vector<std::string>{"doc"} ? 0 : 2;
+        SetTypeAndCreator(file, 0x51746D70, 0x51524E68);
+        failed |= FolderEntries(folder) == std::vector<std::string>{"._doc", "doc"} ? 0 : 4;
+        failed |= ReadWholeFile(folder + "/._doc").substr(50, 8) == "QtmpQRNh" ? 0 : 8;
+        failed |= FinderInfoOf(file).fileType == 0x51746D70u ? 0 : 16;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no ramfs can be mounted here (needs root)";
+    if (WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "this ramfs has user attributes";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, as bits";
+}
+
+// A held folder is reached through its descriptor: an item in it is found though the folder was
+// renamed meanwhile, until the hold ends; an item replaced at its path is another item all the
+// same; sidecars there when the folder was taken are read, and those this layer makes while it is
+// held are found; references are checked through it as well.
+TEST(FileManager, AHeldFolderIsReachedThroughItsDescriptor) {
+    const std::string top = MakeTemporaryFolder("held");
+    const std::string folder = top + "/level";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    WriteWholeFile(folder + "/kept", "kept");
+    WriteWholeFile(folder + "/replaced", "first");
+    WriteWholeFile(folder + "/marked", "");
+    WriteWholeFile(folder + "/._marked", SidecarOf("QtmpQRNh"));
+    const FSRef level = RefOf(folder);
+    const FSRef kept = RefOf(folder + "/kept");
+    const FSRef replaced = RefOf(folder + "/replaced");
+    Platform::HeldFolder held;
+    ASSERT_EQ(held.Hold(&level), noErr);
+    EXPECT_TRUE(held.Holds(&level));
+    EXPECT_EQ(FinderInfoOf(RefOf(folder + "/marked")).fileType, 0x51746D70u);
+
+    FSRef made;
+    ASSERT_EQ(CreateFile(level, u"made", &made), noErr);
+    FSIORefNum fork = OpenFork(made, true, fsRdWrPerm);
+    ByteCount written = 0;
+    EXPECT_EQ(FSWriteFork(fork, fsAtMark, 0, 3, "abc", &written), noErr);
+    EXPECT_EQ(FSCloseFork(fork), noErr);
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&made, kFSCatInfoRsrcSizes, &info, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(info.rsrcLogicalSize, 3u);
+
+    // Moved aside rather than removed, so that the new file cannot take its inode.
+    ASSERT_EQ(std::rename((folder + "/replaced").c_str(), (folder + "/aside").c_str()), 0);
+    WriteWholeFile(folder + "/replaced", "second");
+    EXPECT_EQ(FSGetCatalogInfo(&replaced, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
+
+    ASSERT_EQ(std::rename(folder.c_str(), (top + "/moved").c_str()), 0);
+    EXPECT_EQ(FSGetCatalogInfo(&kept, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(FSCompareFSRefs(&kept, &kept), noErr) << "checked through the held folder too";
+    held.Release();
+    EXPECT_FALSE(held.Holds(&level));
+    EXPECT_EQ(FSGetCatalogInfo(&kept, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
+    EXPECT_EQ(FSCompareFSRefs(&kept, &kept), fnfErr);
 }
 
 TEST(FileManager, SidecarsOfOthersAreReadSafelyAndRewrittenWhole) {

@@ -2,10 +2,12 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 #include <boost/lexical_cast.hpp>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Forks.h"
@@ -195,21 +197,27 @@ TEST(FileRef, CreateReturnsWhatIsThereWithoutFollowingALink) {
     EXPECT_TRUE(folder.Create("file") == file);
 }
 
-TEST(FileRef, TypeAndCreatorLiveInTheSidecarAndFollowARename) {
+// Alone, they are the file's own attribute (a sidecar keeps them where there is one, as the
+// File Manager's tests show).
+TEST(FileRef, TypeAndCreatorLiveWithTheFileAndFollowARename) {
     const std::string folderPath = MakeTemporaryFolder("types");
     const FileRef folder(folderPath, true);
     FileRef file = folder.Create("notes.txt");
     EXPECT_EQ(file.GetType(), 0u);
     file.SetTypeAndCreator(kCreator, kText);
-    EXPECT_EQ(FolderEntries(folderPath), (std::vector<std::string>{"._notes.txt", "notes.txt"}));
-    EXPECT_EQ(ReadWholeFile(folderPath + "/._notes.txt").substr(50, 8), "TEXTttxt");
-    // A new reference reads them back from the sidecar.
+    EXPECT_EQ(FolderEntries(folderPath), (std::vector<std::string>{"notes.txt"}));
+    char stored[32] = {};
+    EXPECT_EQ(
+        lgetxattr((folderPath + "/notes.txt").c_str(), "user.com.apple.FinderInfo", stored, sizeof stored),
+        32);
+    EXPECT_EQ(std::string(stored, 8), "TEXTttxt");
+    // A new reference reads them back.
     EXPECT_EQ(FileRef(folderPath + "/notes.txt", true).GetType(), kText);
     EXPECT_EQ(FileRef(folderPath + "/notes.txt", true).GetCreator(), kCreator);
 
     file.Rename("renamed.txt");
     EXPECT_EQ(file.GetName(), "renamed.txt");
-    EXPECT_EQ(FolderEntries(folderPath), (std::vector<std::string>{"._renamed.txt", "renamed.txt"}));
+    EXPECT_EQ(FolderEntries(folderPath), (std::vector<std::string>{"renamed.txt"}));
     EXPECT_EQ(file.GetType(), kText);
     EXPECT_EQ(file.GetCreator(), kCreator);
 

@@ -15,6 +15,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "Platform/FileManager.h"
+#include "Platform/Forks.h"
 #include "Platform/SystemFolders.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
@@ -31,6 +32,12 @@ namespace {
 
 const OSType kCreator = 0x51524E68; // 'QRNh'
 const OSType kType = 0x54455854;    // 'TEXT'
+
+// A type, a creator and a resource fork, which only a sidecar beside the file keeps.
+void GiveSidecar(FileRef file) {
+    file.SetTypeAndCreator(kCreator, kType);
+    Utilities::OpenFork(file, fsRdWrPerm, true).Write("resource");
+}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -189,7 +196,7 @@ TEST(TemporaryFolder, IsDeletedWithALockedFileANestedFolderAndLinks) {
         ASSERT_EQ(mkdir((path + "/nested").c_str(), 0700), 0);
         ASSERT_EQ(mkdir((path + "/nested/deeper").c_str(), 0700), 0);
         WriteWholeFile(path + "/nested/deeper/file", "x");
-        FileRef(path + "/nested/deeper/file", false).SetTypeAndCreator(kCreator, kType);
+        GiveSidecar(FileRef(path + "/nested/deeper/file", false));
         ASSERT_TRUE(Exists(path + "/nested/deeper/._file"));
         Lock(path + "/nested/deeper");
         ASSERT_EQ(symlink(outside.folder.c_str(), (path + "/nested/to-folder").c_str()), 0);
@@ -209,7 +216,7 @@ TEST(DeleteTree, RemovesAFileWithItsSidecar) {
     const std::string folder = TestSupport::MakeTemporaryFolder("delete");
     WriteWholeFile(folder + "/file", "x");
     FileRef file(folder + "/file", false);
-    file.SetTypeAndCreator(kCreator, kType);
+    GiveSidecar(file);
     ASSERT_TRUE(Exists(folder + "/._file"));
 
     EXPECT_EQ(DeleteTree(file.Get()), noErr);
