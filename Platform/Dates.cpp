@@ -1,5 +1,6 @@
 #include "Platform/Dates.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -39,6 +40,16 @@ std::unique_ptr<icu::GregorianCalendar> NewCalendar(CalendarZone zone) {
     return calendar;
 }
 
+// UTC needs no calendar object for the years after the Gregorian reform: the C library's
+// proleptic calendar gives the same as ICU's there, at a fraction of the cost of building an ICU
+// calendar (a transfer breaks down and composes several dates a file). Seconds since 1970.
+constexpr double kFirstFastUTC = -11676096000.0; // 1600-01-01 00:00:00 UTC
+constexpr double kEndFastUTC = 253402300800.0;   // 10000-01-01 00:00:00 UTC
+
+bool FastUTCYear(int year) {
+    return year >= 1600 && year <= 9999;
+}
+
 icu::DateFormat::EStyle ICUStyle(DateStyle style) {
     switch (style) {
     case DateStyle::shortStyle:
@@ -55,6 +66,14 @@ icu::DateFormat::EStyle ICUStyle(DateStyle style) {
 
 DateComponents ComponentsOfDate(const Date& date, CalendarZone zone) {
     DateComponents components{1970, 1, 1, 0, 0, 0, 5};
+    const double unixSeconds = std::floor(date.sinceReferenceDate + kCFAbsoluteTimeIntervalSince1970);
+    if (zone == CalendarZone::utc && unixSeconds >= kFirstFastUTC && unixSeconds < kEndFastUTC) {
+        const time_t seconds = time_t(unixSeconds);
+        tm parts{};
+        if (gmtime_r(&seconds, &parts))
+            return DateComponents{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,    parts.tm_hour,
+                                  parts.tm_min,         parts.tm_sec,     parts.tm_wday + 1};
+    }
     std::unique_ptr<icu::GregorianCalendar> calendar = NewCalendar(zone);
     if (!calendar)
         return components;
@@ -73,6 +92,19 @@ DateComponents ComponentsOfDate(const Date& date, CalendarZone zone) {
 }
 
 Date DateFromComponents(const DateComponents& components, CalendarZone zone) {
+    if (zone == CalendarZone::utc && FastUTCYear(components.year)) {
+        tm parts{};
+        parts.tm_year = components.year - 1900;
+        parts.tm_mon = components.month - 1;
+        parts.tm_mday = components.day;
+        parts.tm_hour = components.hour;
+        parts.tm_min = components.minute;
+        parts.tm_sec = components.second;
+        const double seconds = double(timegm(&parts));
+        // Fields that carry the date out of the fast years go to ICU.
+        if (seconds >= kFirstFastUTC && seconds < kEndFastUTC)
+            return Date{seconds - kCFAbsoluteTimeIntervalSince1970};
+    }
     std::unique_ptr<icu::GregorianCalendar> calendar = NewCalendar(zone);
     if (!calendar)
         return Date{0};

@@ -419,7 +419,7 @@ void RunLoop::ApplyMode() {
     for (auto& entry : mSources)
         if (!entry.second->isTimer && entry.second->modes == Modes::DefaultOnly)
             UpdateRegistration(*entry.second); // fails only for a descriptor closed too early
-    UpdateTimerFd();
+    UpdateTimerFd(true);
 }
 
 bool RunLoop::HeldBack(const Source& source) const {
@@ -468,10 +468,17 @@ std::optional<RunLoop::Clock::time_point> RunLoop::EarliestDeadline() const {
 }
 
 // Arms the timerfd for the earliest timer that may fire in the current mode; a system call only
-// when that changes, since the engine re-arms its timers all the time.
-void RunLoop::UpdateTimerFd() {
+// when that comes sooner than the time the timerfd is set for, since the engine and the status
+// panes remove and add their timers all the time (each call reprograms a kernel timer, dear in a
+// virtual machine). A timerfd left set for a timer since removed or moved later wakes the loop
+// once for nothing: DispatchTimers then finds nothing due and sets it for the next one. exact: set
+// for the earliest timer, or disarmed without one (a change of mode, whose held-back timers must
+// not wake a modal run).
+void RunLoop::UpdateTimerFd(bool exact) {
     const auto next = EarliestDeadline();
     if (next == mTimerFdDeadline)
+        return;
+    if (!exact && (!next || (mTimerFdDeadline && *mTimerFdDeadline <= *next)))
         return;
     itimerspec spec{};
     if (next) {

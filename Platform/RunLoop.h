@@ -178,7 +178,7 @@ private:
     bool UpdateRegistration(Source& source);
     void ArmTimer(Source& timer, std::optional<Clock::time_point> deadline);
     std::optional<Clock::time_point> EarliestDeadline() const;
-    void UpdateTimerFd();
+    void UpdateTimerFd(bool exact = false);
     void DrainWakeFd();
 
     int mEpoll = -1;

@@ -76,6 +76,8 @@ constexpr DomainError kFTPUnrecognisedListingError{2, -30011};         // list a
 constexpr DomainError kFTPUploadCompleteError{2, -30042};              // the server has the whole file
 constexpr DomainError kFTPNameRefusedError{2, -30053};                 // 553 "Filename (accept)"
 constexpr DomainError kFTPStepError{2, -32768}; // an operation called in a step it lacks
+// A passive data connection that never came up, or failed, without an error of its own.
+constexpr DomainError kDataConnectionFailedError{2, -1};
 // A command argument that holds CR, LF or NUL: nothing is sent.
 constexpr DomainError kCommandArgumentError{2, -37};
 // The login's time-outs (ftp_open): no connection, no greeting on a connection that is up (a
@@ -709,6 +711,20 @@ private:
     // overdue (the caller's abort step), Retry when a failure was recorded and decided for
     // another attempt; or the error to end with.
     DomainError attempt_data_connection(bool listing, bool sending, DataAttempt* next);
+    // The data command goes once PASV's or EPSV's reply is in, while its data connection's connect
+    // runs (the server takes the command before the connection comes): one round trip fewer a
+    // command. Only once a passive connection has come up on this control connection and none of
+    // this command's attempts failed, so that the first one, and every retry, finds the mode and
+    // the form of the passive command before anything waits on the server. True when it may go:
+    // the set-up's step is then done with (data_connect_pending set); false while the attempt
+    // goes on as before. listing: data_conn's stream, else data_stream.
+    bool command_alongside_connect(bool listing);
+    // Whether the connect of a command sent alongside it has failed: the failure is recorded and
+    // the data connection closed; the caller aborts the command (ABOR reads its replies, which
+    // the server still owes) before another attempt. False while it runs or once it is up.
+    bool connect_alongside_failed(bool listing);
+    // The data command went while its passive connection's connect was still running.
+    bool data_connect_pending = false;
     // The step that each outcome of an attempt leads to.
     template <class Enum> static Enum after_attempt(DataAttempt next, Enum up, Enum overdue, Enum retry) {
         return next == DataAttempt::Up ? up : next == DataAttempt::Overdue ? overdue : retry;

@@ -3,6 +3,7 @@
 // refused final reply means.
 #include "Platform/MonotonicClock.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Transports/CStream.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
@@ -63,6 +64,39 @@ DomainError FTP::attempt_data_connection(bool listing, bool sending, DataAttempt
     }
     *next = DataAttempt::Retry;
     return data_attempt_failed(result, false, listing);
+}
+
+bool FTP::command_alongside_connect(bool listing) {
+    if (steps.setup_dataconn != SetupDataconnStep::PassiveWait || connection_logic.last_pasv_success == 0 ||
+        connection_logic.mPASVFailures > 0 || connection_logic.mPORTFailures > 0)
+        return false;
+    CStream* const stream = listing ? data_conn->Stream() : data_stream;
+    if (!stream || stream->Disconnected())
+        return false;
+    steps.setup_dataconn.Reset();
+    data_connect_pending = true;
+    return true;
+}
+
+bool FTP::connect_alongside_failed(bool listing) {
+    if (!data_connect_pending)
+        return false;
+    CStream* const stream = listing ? data_conn->Stream() : data_stream;
+    if (!stream)
+        return false;
+    if (stream->Connected()) {
+        data_connect_pending = false;
+        return false;
+    }
+    if (!stream->Disconnected())
+        return false;
+    data_connect_pending = false;
+    const DomainError result = stream->Result();
+    tprintf("ftp_setup_dataconn() passive mode dataconn failed, result = %d,%d\n", int(result.GetDomain()),
+            int(result.GetCode()));
+    end_data(listing);
+    record_data_failure(result ? result : kDataConnectionFailedError, "");
+    return true;
 }
 
 DomainError FTP::retry_decision(bool after_success) {

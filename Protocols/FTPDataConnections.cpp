@@ -15,8 +15,6 @@
 
 namespace {
 
-// A passive data connection that never comes up, or a failed one, without an error of its own.
-constexpr DomainError kDataConnectionFailedError{2, -1};
 constexpr int kMostPortPicks = 100;
 
 // The decimal number at text[*at], *at moved past it; -1 when there is none (or it is too big).

@@ -417,9 +417,16 @@ boost::optional<DomainError> FTP::data_command_stage(Step<Enum>& step, const Dat
     };
     switch (step) {
     case Enum::SetUp: {
+        data_connect_pending = false;
         DataAttempt next;
-        if (const DomainError result = attempt_data_connection(command.listing, command.sending, &next))
+        if (const DomainError result = attempt_data_connection(command.listing, command.sending, &next)) {
+            // The command need not wait for the connect (its Reply and Connected watch it).
+            if (result.IsPending() && command_alongside_connect(command.listing)) {
+                step.Set(command.after_set_up);
+                return boost::none;
+            }
             return result;
+        }
         step.Set(after_attempt(next, command.after_set_up, Enum::Abort, command.retry));
         return boost::none;
     }
@@ -431,6 +438,10 @@ boost::optional<DomainError> FTP::data_command_stage(Step<Enum>& step, const Dat
     case Enum::Reply: {
         const DomainError result = get_reply(true);
         if (result == kNoLineYetError || result.IsPending()) {
+            if (connect_alongside_failed(command.listing)) {
+                step.Set(Enum::Abort);
+                return boost::none;
+            }
             if (!command.partner)
                 return await_connection();
             notify_waiting();
@@ -441,6 +452,10 @@ boost::optional<DomainError> FTP::data_command_stage(Step<Enum>& step, const Dat
         return command.reply();
     }
     case Enum::Connected:
+        if (connect_alongside_failed(command.listing)) {
+            step.Set(Enum::Abort);
+            return boost::none;
+        }
         if (command.listing ? data_conn->Connected() : data_stream->Connected()) {
             // A passive connection was counted when it came.
             if (!connection_logic.connected)

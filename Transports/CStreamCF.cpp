@@ -90,6 +90,11 @@ void SetTCPKeepAlive(int inSocket, int inSeconds) {
     QUARN_ASSERT(setsockopt(inSocket, IPPROTO_TCP, TCP_KEEPIDLE, &inSeconds, sizeof(int)) == 0);
 }
 
+void SetTCPNoDelay(int inSocket) {
+    const int on = 1;
+    QUARN_ASSERT(setsockopt(inSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(int)) == 0);
+}
+
 bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -230,6 +235,7 @@ void CStreamCF::ConnectToResolvedAddress(Platform::HostLookup::InfoType, Platfor
         QUARN_ASSERT(mSocket > 0);
         mID = mSocket;
         SetTCPKeepAlive(mSocket, 55);
+        SetTCPNoDelay(mSocket);
         mSocketRef = Platform::SocketSource::CreateForConnect(
             mSocket, [this](int status) { ConnectCompleted(status); });
         mSocketRef->Schedule(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly);
@@ -360,6 +366,7 @@ void CStreamCF::AcceptConnection(int acceptedSocket) {
         mSocket = acceptedSocket;
         mID = mSocket;
         SetTCPKeepAlive(mSocket, 55);
+        SetTCPNoDelay(mSocket);
         OpenStreamPair(false);
     } catch (...) {
         HandleCurrentException();

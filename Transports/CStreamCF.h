@@ -185,6 +185,10 @@ private:
 
 // Socket options, on a descriptor. Each failing setsockopt or getsockopt is an assertion failure.
 void SetTCPKeepAlive(int inSocket, int inSeconds);
+// Each write goes out at once, not held until what went before is acknowledged (Nagle): FTP sends
+// commands back to back without waiting for their replies, and an upload's last short segment
+// would otherwise wait a round trip for the acknowledgement of the segments before it.
+void SetTCPNoDelay(int inSocket);
 // False unless the socket's own address is IPv4; then the address and port in host order.
 bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);
 bool HostOrderPeerIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);

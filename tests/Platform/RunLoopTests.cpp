@@ -96,6 +96,34 @@ TEST(RunLoopTimers, AFiredOneShotTimerCanBeReArmed) {
     EXPECT_FALSE(loop.SetTimerDeadline(id, RunLoop::Clock::now()));
 }
 
+// The timerfd is set again only for a sooner deadline: a timer removed (or moved later) leaves it
+// set, which wakes the loop once for nothing; the later timer still fires at its time, never early.
+TEST(RunLoopTimers, ARemovedTimerFiresNothingAndALaterOneFiresOnTime) {
+    RunLoop loop;
+    bool removedFired = false;
+    int fired = 0;
+    const auto start = RunLoop::Clock::now();
+    const auto removed = loop.AddTimer(10ms, 0ms, [&] { removedFired = true; });
+    const auto moved = loop.AddTimer(5ms, 0ms, [&] { fired += 10; });
+    loop.AddTimer(40ms, 0ms, [&] { ++fired; });
+    EXPECT_TRUE(loop.RemoveSource(removed));
+    EXPECT_TRUE(loop.SetTimerDeadline(moved, start + 60ms));
+    int checks = 0;
+    ASSERT_TRUE(loop.RunUntil(
+        [&] {
+            ++checks;
+            return fired > 0;
+        },
+        5s));
+    EXPECT_GE(RunLoop::Clock::now() - start, 40ms);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(removedFired);
+    EXPECT_LE(checks, 6);
+    ASSERT_TRUE(loop.RunUntil([&] { return fired == 11; }, 5s));
+    EXPECT_GE(RunLoop::Clock::now() - start, 60ms);
+    EXPECT_FALSE(removedFired);
+}
+
 TEST(RunLoopTimers, ARunAfterFiresOnceAndLeavesNothingBehind) {
     RunLoop loop;
     int fired = 0;

@@ -166,10 +166,7 @@ public:
               mDone = true;
           }) {}
 
-    std::string PasvReply() const {
-        return "227 Entering Passive Mode (127,0,0,1," + std::to_string(mPeer.Port() >> 8) + "," +
-               std::to_string(mPeer.Port() & 0xFF) + ")\r\n";
-    }
+    std::string PasvReply() const { return PassiveReply(mPeer.Port()); }
     // The peer is done but for the close.
     bool Finished() const { return mDone; }
     ~ScriptedPeer() { mStop = true; }

@@ -430,10 +430,7 @@ public:
           }) {}
     ~TLSDataPeer() { mStop = true; }
 
-    std::string PasvReply() const {
-        return "227 Entering Passive Mode (127,0,0,1," + std::to_string(mPeer.Port() >> 8) + "," +
-               std::to_string(mPeer.Port() & 0xFF) + ")\r\n";
-    }
+    std::string PasvReply() const { return PassiveReply(mPeer.Port()); }
 
 private:
     static void Serve(int socket, const std::string& certificate, const std::string& key,

@@ -83,11 +83,6 @@ public:
     ~PassiveGuard() { PreferPassiveMode.Set(true); }
 };
 
-std::string PassiveReply(uint16_t port) {
-    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," +
-           std::to_string(port & 0xFF) + ")\r\n";
-}
-
 // A connected engine of the scripted server, passive without EPSV and without a history.
 void Prepare(Engine& engine, ScriptedServer& server) {
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
@@ -655,4 +650,93 @@ TEST(FTPStore, AnUploadWhoseDataConnectionFailsReadsItsFinalReply) {
     SInt64 size = -1;
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g", &size); }), kNoError);
     EXPECT_EQ(size, 42);
+}
+
+// Once a passive connection has come up on the connection, STOR goes as soon as PASV's reply is
+// in, while its data connection's connect runs; a refusal of the early STOR, and a connect that
+// fails after it went (ABOR reads what the server owes, then the upload is tried again), keep
+// each reply with its own command, and the command after the upload reads its own.
+TEST(FTPStore, AStorGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
+    PassiveGuard guard;
+    struct Case {
+        const char* name;
+        bool refused_connect;
+        std::vector<std::string> replies;  // from the second STOR on; "<pasv>" names the sink
+        std::vector<std::string> commands; // after the second PASV
+        DomainError setup;
+    };
+    const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
+    const Case cases[] = {
+        {"accepted", false, {stored}, {"STOR b", "MDTM b", "PWD"}, kNoError},
+        {"150 held until the data has come",
+         false,
+         {"<hold>" + stored},
+         {"STOR b", "MDTM b", "PWD"},
+         kNoError},
+        {"553 to the early STOR",
+         false,
+         {"553 Could not create file.\r\n"},
+         {"STOR b", "PWD"},
+         kFTPReplyError},
+        {"a connect refused after STOR went: ABOR, then tried again",
+         true,
+         {"", "425 Failed to establish connection.\r\n225 No transfer to ABOR.\r\n", "<pasv>", stored},
+         {"STOR b", "ABOR", "PASV", "STOR b", "MDTM b", "PWD"},
+         kNoError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataSink a, b;
+        const StreamTest::Listener refusing(false);
+        // Without MLST the stored file's time is asked with MDTM.
+        const std::string time = "213 20200913122640\r\n";
+        std::vector<std::string> replies = {"200 Type set\r\n",
+                                            PassiveReply(a.Port()),
+                                            stored,
+                                            "500 Unknown command\r\n",
+                                            time,
+                                            PassiveReply(c.refused_connect ? refusing.Port() : b.Port())};
+        for (const std::string& reply : c.replies)
+            replies.push_back(reply == "<pasv>"               ? PassiveReply(b.Port())
+                              : reply.rfind("<hold>", 0) == 0 ? ScriptedServer::kHold + reply.substr(6)
+                                                              : reply);
+        if (!c.setup)
+            replies.push_back(time);
+        replies.push_back("257 \"/\"\r\n");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        Prepare(engine, server);
+        SInt64 offset = -1;
+        ASSERT_EQ(StoreSetup(engine, "a", false, false, 4, &offset), kNoError);
+        Stored first;
+        ASSERT_EQ(StoreBytes(engine, "aaaa", &first), kNoError);
+        EXPECT_EQ(a.Received(), "aaaa");
+        // A held 150 goes once the server has the second STOR.
+        const DomainError setup = engine.Run([&] {
+            const std::vector<std::string> commands = server.Commands();
+            if (!commands.empty() && commands.back() == "STOR b")
+                server.Release();
+            return engine.ftp.ftp_store_setup("b", true, false, false, false, 4, &offset);
+        });
+        server.Release();
+        EXPECT_EQ(setup, c.setup);
+        if (!setup) {
+            Stored second;
+            EXPECT_EQ(StoreBytes(engine, "bbbb", &second), kNoError);
+            EXPECT_EQ(b.Received(), "bbbb");
+        }
+        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        char folder[256];
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
+        EXPECT_STREQ(folder, "/");
+        std::vector<std::string> commands = server.Commands();
+        ASSERT_GE(commands.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 6),
+                  (std::vector<std::string>{"TYPE I", "PASV", "STOR a", "MLST a", "MDTM a", "PASV"}));
+        commands.erase(commands.begin(), commands.begin() + 6);
+        for (std::string& command : commands)
+            if (command.size() > 4 && command.compare(command.size() - 4, 4, "ABOR") == 0)
+                command = "ABOR";
+        EXPECT_EQ(commands, c.commands);
+    }
 }

@@ -176,6 +176,12 @@ private:
     bool mWake = false;
 };
 
+// The reply to PASV that names port of 127.0.0.1.
+inline std::string PassiveReply(uint16_t port) {
+    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," +
+           std::to_string(port & 0xFF) + ")\r\n";
+}
+
 // The server's side of one control connection, played from a script: it sends the greeting,
 // then for each step reads one command line (kept, without its CR LF) and sends the step's reply.
 // A step's reply kClose ends the connection there, and a reply that ends with kClose ends it

@@ -175,11 +175,8 @@ public:
         mThread.join();
     }
 
-    std::string PasvReply() const {
-        const uint16_t port = mListener.Port();
-        return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," +
-               std::to_string(port & 0xFF) + ")\r\n";
-    }
+    uint16_t Port() const { return mListener.Port(); }
+    std::string PasvReply() const { return PassiveReply(Port()); }
     size_t Accepted() const { return mAccepted; }
     // The parts whose connection has ended (closed or reset).
     size_t Ended() const { return mEnded; }
@@ -858,5 +855,123 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
         EXPECT_EQ(result, kNoError) << server_type;
         EXPECT_EQ(moved, 2) << server_type;
         EXPECT_TRUE(got == contents) << server_type;
+    }
+}
+
+// Once a passive connection has come up on the connection, RETR goes as soon as PASV's reply is
+// in, while its data connection's connect runs; whatever the rhythm of the server's replies (the
+// 150 with the data or after it, a 425 or 550 to the early RETR, a connect that fails after RETR
+// went), each reply goes to its own command and the command after the retrieval reads its own.
+TEST(FTPTransferScripted, ARetrGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* name;
+        bool refused_connect;              // the second PASV names a port that refuses
+        std::vector<std::string> replies;  // the server's replies from the second RETR on
+        std::vector<std::string> commands; // the commands after the second file's PASV
+        DomainError result;
+        const char* bytes; // the second file's bytes that arrive
+    };
+    const std::string opened = "150 Opening BINARY mode data connection\r\n";
+    const std::string done = "226 Transfer complete\r\n";
+    const std::vector<std::string> again = {"RETR g.bin", "SIZE h.bin"};
+    const Case cases[] = {
+        {"150 and 226 at once", false, {opened + done}, again, kNoError, "world"},
+        {"226 held until the data has ended",
+         false,
+         {opened + ScriptedServer::kHold + done},
+         again,
+         kNoError,
+         "world"},
+        {"150 only after the data has ended",
+         false,
+         {ScriptedServer::kHold + opened + done},
+         again,
+         kNoError,
+         "world"},
+        {"550 to the early RETR", false, {"550 Failed to open file.\r\n"}, again, kFTPDataTransferError, ""},
+        {"425 to the early RETR: tried again",
+         false,
+         {"425 Failed to establish connection.\r\n", "<pasv>", opened + done},
+         {"RETR g.bin", "PASV", "RETR g.bin", "SIZE h.bin"},
+         kNoError,
+         "world"},
+        {"a connect refused after RETR went: ABOR, then tried again",
+         true,
+         {"", "425 Failed to establish connection.\r\n225 No transfer to ABOR.\r\n", "<pasv>", opened + done},
+         {"RETR g.bin", "ABOR", "PASV", "RETR g.bin", "SIZE h.bin"},
+         kNoError,
+         "world"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<ScriptedServer*> control{nullptr};
+        // The second file's data goes once its RETR is in (the first retrieval's five commands
+        // and its MDTM, SIZE, PASV and RETR).
+        const auto retrieving = [&control] {
+            ScriptedServer* const server = control.load();
+            return server && server->Commands().size() >= 9;
+        };
+        const bool retried = c.commands.size() > 2;
+        std::vector<ScriptedData::Part> parts = {{"hello"}};
+        if (!c.refused_connect)
+            parts.push_back(retried ? ScriptedData::Part("", false, {}, true)
+                                    : ScriptedData::Part(c.bytes, false, retrieving));
+        if (retried)
+            parts.push_back({c.bytes});
+        std::unique_ptr<ScriptedServer> owner;
+        ScriptedData data(parts);
+        const StreamTest::Listener refusing(false);
+        std::vector<std::string> replies = {"200 Type set to I\r\n",
+                                            "213 20260102030405\r\n",
+                                            "213 5\r\n",
+                                            data.PasvReply(),
+                                            opened + done,
+                                            "213 20260102030405\r\n",
+                                            "213 5\r\n",
+                                            PassiveReply(c.refused_connect ? refusing.Port() : data.Port())};
+        for (const std::string& reply : c.replies)
+            replies.push_back(reply == "<pasv>" ? data.PasvReply() : reply);
+        replies.push_back("213 77\r\n");
+        owner.reset(new ScriptedServer("220 ready\r\n", replies));
+        ScriptedServer& server = *owner;
+        control = &server;
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        const Retrieval first = RetrieveScripted(engine, "f.bin", 0);
+        ASSERT_EQ(first.result, kNoError);
+        EXPECT_EQ(first.bytes, "hello");
+
+        Retrieval second;
+        char buffer[4096];
+        bool activity = false;
+        second.result = engine.Run([&] {
+            // A held reply goes once the second file's data has ended.
+            if (data.Ended() >= 2)
+                server.Release();
+            SInt64 count = sizeof buffer;
+            const DomainError result = engine.ftp.ftp_retrieve(
+                {"g.bin", true, false, buffer, 0, &count, &second.size, &second.modtime, &activity, false});
+            second.bytes.append(buffer, size_t(count));
+            return result;
+        });
+        server.Release();
+        EXPECT_EQ(second.result, c.result);
+        EXPECT_EQ(second.bytes, c.bytes);
+        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        SInt64 other = -1;
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("h.bin", &other); }), kNoError);
+        EXPECT_EQ(other, 77);
+        std::vector<std::string> commands = server.Commands();
+        ASSERT_GE(commands.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 8),
+                  (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin", "PASV", "RETR f.bin",
+                                            "MDTM g.bin", "SIZE g.bin", "PASV"}));
+        commands.erase(commands.begin(), commands.begin() + 8);
+        // ABOR goes with the Telnet interrupt in front of it.
+        for (std::string& command : commands)
+            if (command.size() > 4 && command.compare(command.size() - 4, 4, "ABOR") == 0)
+                command = "ABOR";
+        EXPECT_EQ(commands, c.commands);
     }
 }

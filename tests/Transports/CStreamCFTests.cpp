@@ -329,6 +329,47 @@ TEST(CStreamCF, TheHandshakeOffersTheWindowScaleOfAnUntunedSocket) {
     }
 }
 
+// The socket of a stream.
+class SocketStream : public CStreamCF {
+public:
+    int Socket() const { return mSocket; }
+};
+
+bool NoDelay(int socket) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    return on != 0;
+}
+
+// Commands sent back to back, and an upload's last short segment, go at once: a connection the
+// stream makes, and one it accepts, sends without waiting for acknowledgements (no Nagle).
+TEST(CStreamCF, ConnectionsMadeAndAcceptedSendWithoutWaitingForAcknowledgements) {
+    Owner owner;
+    {
+        SCOPED_TRACE("connecting");
+        Listener listener;
+        auto stream = MakeStream<SocketStream>(owner);
+        ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", listener.Port()), kNoError);
+        const int peer = listener.AcceptOnLoop();
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(WaitConnected(*stream));
+        EXPECT_TRUE(NoDelay(stream->Socket()));
+        EXPECT_FALSE(NoDelay(peer));
+        close(peer);
+    }
+    {
+        SCOPED_TRACE("listening");
+        auto stream = MakeStream<SocketStream>(owner);
+        ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
+        const int client = ConnectClient(stream->LocalPort());
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(WaitConnected(*stream));
+        EXPECT_TRUE(NoDelay(stream->Socket()));
+        close(client);
+    }
+}
+
 // Records the lengths that DiscardInput's reads return.
 class RecordingStream : public CStreamCF {
 public:

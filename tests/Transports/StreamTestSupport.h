@@ -98,16 +98,19 @@ inline DomainError ConnectTo(CStream& stream, const char* host, uint16_t port, b
     return stream.Connect(host, port, CStream::ConnectOptions().WriteOnly(writeOnly));
 }
 
-// A listening socket on 127.0.0.1 and a port of the system's choice.
+// A listening socket on 127.0.0.1 and a port of the system's choice; with listening false the
+// port is held bound but not listening, so that a connection to it is refused.
 class Listener {
 public:
-    Listener() {
+    explicit Listener(bool listening = true) {
         mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(mSocket, 4), 0);
+        if (listening) {
+            EXPECT_EQ(listen(mSocket, 4), 0);
+        }
         socklen_t length = sizeof address;
         getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length);
         mPort = ntohs(address.sin_port);
