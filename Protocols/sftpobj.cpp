@@ -297,6 +297,9 @@ void SFTP::reset_steps() {
     awaited_ids.clear();
     awaited_by = nullptr;
     readdir_ids.clear();
+    closed_on_arrival.clear();
+    prefetch_id = 0;
+    prefetch_path.clear();
     attributes_id = mode_id = close_id = time_set_id = time_fix_id = 0;
     fsetstat_unsupported = false;
 }
@@ -391,13 +394,38 @@ DomainError SFTP::send_packet() {
         return task_error;
     if (!task.IsRunning())
         return kSFTPNotRunning;
-    const DomainError error = task.Write(request_buff.data + request_buff.offset, request_buff.count());
+    // Held until the operation returns (flush_requests): the requests it sends together reach ssh
+    // in one write, and go on in one of its packets.
+    unsent_requests.append(reinterpret_cast<const char*>(request_buff.data + request_buff.offset),
+                           size_t(request_buff.count()));
     request_buff.clear();
+    return kNoError;
+}
+
+DomainError SFTP::flush_requests() {
+    if (unsent_requests.empty())
+        return kNoError;
+    DomainError error = task_error;
+    if (!error)
+        error = task.IsRunning() ? task.Write(unsent_requests.data(), long(unsent_requests.size()))
+                                 : kSFTPNotRunning;
+    unsent_requests.clear();
     if (error == DomainError::POSIX(EPIPE)) {
         task.Stop();
-        return SFTP_CONNECTION_LOST_ERR;
+        error = SFTP_CONNECTION_LOST_ERR;
+    }
+    if (error && !task_error) {
+        task_error = error;
+        notify_ready();
     }
     return error;
+}
+
+DomainError SFTP::sent(const DomainError& result) {
+    const DomainError flushed = flush_requests();
+    // An operation that has its answer keeps it (a retrieval whose bytes are all in); one that
+    // waits for replies to requests that did not go out fails now.
+    return flushed && result.IsPending() ? flushed : result;
 }
 
 DomainError SFTP::read_packet() {
@@ -419,6 +447,18 @@ DomainError SFTP::read_packet() {
             }
             if (deferred_ids.erase(id)) {
                 take_deferred_status(p[4], id);
+                continue;
+            }
+            if (closed_on_arrival.erase(id)) {
+                // A file opened for a retrieval that did not come: closed as soon as it is open.
+                if (p[4] == SSH2_FXP_HANDLE) {
+                    read_buff.skipbytes(9);
+                    const std::string handle = read_buff.getstdstring();
+                    read_buff.skiptomark();
+                    close_unawaited(handle);
+                } else {
+                    take_deferred_status(p[4], id);
+                }
                 continue;
             }
         }
@@ -870,23 +910,55 @@ DomainError SFTP::sftp_open_dir(const std::string& path, std::string* handle) {
         [&] { return get_handle(handle); });
 }
 
-DomainError SFTP::sftp_open_file(const std::string& path, UInt32 flags, std::string* handle) {
-    auto send = [&] {
-        request_buff.clear();
-        begin_request(SSH2_FXP_OPEN);
-        request_buff.putstring(remote_path(path).c_str());
-        request_buff.putnet32(SInt32(flags));
-        put_attrs(SFTPFileAttributes());
-        finish_request();
-        tprintf(
-            "%s %d, %s [%s%s%s%s%s%s ]\n", packet_name(SSH2_FXP_OPEN), int(last_request_id), path.c_str(),
+DomainError SFTP::send_open(const std::string& path, UInt32 flags) {
+    request_buff.clear();
+    begin_request(SSH2_FXP_OPEN);
+    request_buff.putstring(remote_path(path).c_str());
+    request_buff.putnet32(SInt32(flags));
+    put_attrs(SFTPFileAttributes());
+    finish_request();
+    tprintf("%s %d, %s [%s%s%s%s%s%s ]\n", packet_name(SSH2_FXP_OPEN), int(last_request_id), path.c_str(),
             flags & SSH2_FXF_READ ? " SSH2_FXF_READ" : "", flags & SSH2_FXF_WRITE ? " SSH2_FXF_WRITE" : "",
             flags & SSH2_FXF_APPEND ? " SSH2_FXF_APPEND" : "",
             flags & SSH2_FXF_CREAT ? " SSH2_FXF_CREAT" : "", flags & SSH2_FXF_TRUNC ? " SSH2_FXF_TRUNC" : "",
             flags & SSH2_FXF_EXCL ? " SSH2_FXF_EXCL" : "");
-        return send_packet();
-    };
-    return exchange(steps.open_file, send, [&] { return get_handle(handle); });
+    return send_packet();
+}
+
+DomainError SFTP::sftp_open_file(const std::string& path, UInt32 flags, std::string* handle) {
+    return exchange(
+        steps.open_file, [&] { return send_open(path, flags); }, [&] { return get_handle(handle); });
+}
+
+void SFTP::take_prefetched_handle(UInt8 type) {
+    if (type == SSH2_FXP_HANDLE) {
+        prefetch_handle = read_buff.getstdstring();
+        finish_reply();
+        if (sLog.IsEnabled())
+            tprintf("SSH2_FXP_HANDLE %d\n", int(prefetch_id));
+        prefetch_result = kNoError;
+        return;
+    }
+    // The open's refusal is the next retrieval's result, should it come.
+    prefetch_result = take_status(type, false);
+    if (!prefetch_result)
+        prefetch_result = kSFTPBadReply;
+}
+
+void SFTP::give_up_prefetch() {
+    if (prefetch_id == 0)
+        return;
+    if (prefetch_result == kSFTPNoPacket)
+        closed_on_arrival.insert(prefetch_id);
+    else if (!prefetch_result)
+        close_unawaited(prefetch_handle);
+    prefetch_id = 0;
+    prefetch_path.clear();
+}
+
+void SFTP::close_unawaited(const std::string& handle) {
+    if (!send_request(SSH2_FXP_CLOSE, handle))
+        deferred_ids.insert(last_request_id);
 }
 
 DomainError SFTP::sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes) {
@@ -974,7 +1046,7 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
 
 DomainError SFTP::ftp_open(const char* host, UInt16 port, const char* user, char*, LegacyAuthMethod, bool,
                            bool) {
-    return RunStep(steps.open, [&] { return open_steps(host, port, user); });
+    return run_and_send(steps.open, [&] { return open_steps(host, port, user); });
 }
 
 DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
@@ -989,6 +1061,7 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
             steps.open.Set(OpenStep::Start);
             continue;
         case OpenStep::Start: {
+            unsent_requests.clear();
             request_buff.clear();
             read_buff.clear();
             error_buff.clear();
@@ -1084,7 +1157,7 @@ bool SFTP::ftp_connected() {
 DomainError SFTP::ftp_tickle() {
     std::string ignored;
     // One REALPATH, whose own step frames it.
-    return RunStep(steps.realpath, [&] { return sftp_realpath(".", &ignored); });
+    return run_and_send(steps.realpath, [&] { return sftp_realpath(".", &ignored); });
 }
 
 DomainError SFTP::ftp_noop() {
@@ -1093,6 +1166,7 @@ DomainError SFTP::ftp_noop() {
 
 DomainError SFTP::ftp_close() {
     task.Stop();
+    unsent_requests.clear();
     request_buff.clear();
     read_buff.clear();
     error_buff.clear();
@@ -1116,7 +1190,7 @@ DomainError SFTP::ftp_abort() {
 // Folders
 
 DomainError SFTP::ftp_cwd(const char* path) {
-    return RunStep(steps.cwd, [&] { return cwd_steps(path); });
+    return run_and_send(steps.cwd, [&] { return cwd_steps(path); });
 }
 
 DomainError SFTP::cwd_steps(const char* path) {
@@ -1258,13 +1332,13 @@ CodedFFname listing_record(const std::string& name, const std::string& long_name
 } // namespace
 
 DomainError SFTP::ftp_list(CodedFFnameList* list) {
-    return RunStep(steps.list, [&] { return sftp_list(list, nullptr); });
+    return run_and_send(steps.list, [&] { return sftp_list(list, nullptr); });
 }
 
 DomainError SFTP::ftp_verbose_list(const char*, char** text) {
     *text = nullptr;
     list_text.clear();
-    const DomainError result = RunStep(steps.list, [&] { return sftp_list(nullptr, &list_text); });
+    const DomainError result = run_and_send(steps.list, [&] { return sftp_list(nullptr, &list_text); });
     if (!list_text.empty()) {
         *text = static_cast<char*>(std::malloc(list_text.size() + 1));
         if (*text)
@@ -1373,8 +1447,7 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
                 // Every entry is in; a failure to close the folder changes nothing about them, so
                 // the next request goes out without waiting. Its end puts the list back to Start
                 // (RunStep).
-                SFTP_CHECK(send_request(SSH2_FXP_CLOSE, cur_handle));
-                deferred_ids.insert(last_request_id);
+                close_unawaited(cur_handle);
                 return kNoError;
             }
     });
@@ -1385,14 +1458,14 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
 
 DomainError SFTP::ftp_retrieve(const RetrieveRequest& request) {
     // Every transfer is binary; there is no other server to send to.
-    return RunStep(steps.retrieve, [&] {
-        return retrieve_steps(request.path, request.buffer, request.offset, request.count, request.size,
-                              request.modtime, request.activity);
+    return run_and_send(steps.retrieve, [&] {
+        return retrieve_steps(request.path, request.next_path, request.buffer, request.offset, request.count,
+                              request.size, request.modtime, request.activity);
     });
 }
 
-DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
-                                 SInt64* modtime, bool* activity) {
+DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,
+                                 SInt64* count, SInt64* size, SInt64* modtime, bool* activity) {
     const SInt64 room = *count;
     *count = 0;
     if (size)
@@ -1414,7 +1487,29 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
     for (;;)
         switch (steps.retrieve) {
         case RetrieveStep::Start: {
-            const DomainError result = sftp_open_file(join_path(path), SSH2_FXF_READ, &cur_handle);
+            const std::string full_path = join_path(path);
+            DomainError result;
+            if (prefetch_id != 0 && prefetch_path == full_path) {
+                // Opened while the last file was read: its reply may still be on its way.
+                while (prefetch_result == kSFTPNoPacket) {
+                    UInt8 type;
+                    if (!next_reply(&type))
+                        return kPending;
+                    const SInt32 id = read_buff.getnet32();
+                    if (id != prefetch_id) {
+                        read_buff.skiptomark();
+                        closing_on_throw([&]() -> DomainError { SFTP_FAIL(kSFTPBadReply); });
+                    }
+                    take_prefetched_handle(type);
+                }
+                result = prefetch_result;
+                cur_handle = prefetch_handle;
+                prefetch_id = 0;
+                prefetch_path.clear();
+            } else {
+                give_up_prefetch();
+                result = sftp_open_file(full_path, SSH2_FXF_READ, &cur_handle);
+            }
             if (result)
                 return result; // pending, or the open refused: nothing half-read is left
             active = true;
@@ -1430,6 +1525,14 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
                 read_failure = kNoError;
                 SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
                 attributes_id = last_request_id;
+                // The next file of the command opens while this one is read: its handle is there
+                // when its retrieval begins.
+                if (next_path && next_path[0]) {
+                    SFTP_CHECK(send_open(join_path(next_path), SSH2_FXF_READ));
+                    prefetch_id = last_request_id;
+                    prefetch_path = join_path(next_path);
+                    prefetch_result = kSFTPNoPacket;
+                }
                 cur_offset = next_read_offset = offset;
                 read_queue.clear();
                 read_offsets_sent.clear();
@@ -1453,8 +1556,7 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
         case RetrieveStep::Close:
             // All bytes are here; a failure to close changes nothing about them, so the next
             // request goes out without waiting, and the reply is read when it comes.
-            if (!send_request(SSH2_FXP_CLOSE, cur_handle))
-                deferred_ids.insert(last_request_id);
+            close_unawaited(cur_handle);
             return kNoError;
         }
 }
@@ -1527,6 +1629,10 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
         const SInt32 id = read_buff.getnet32();
         if (id == attributes_id && attributes_id != 0) {
             take_retrieval_attributes(id, type, size, modtime);
+            continue;
+        }
+        if (id == prefetch_id && prefetch_id != 0 && prefetch_result == kSFTPNoPacket) {
+            take_prefetched_handle(type);
             continue;
         }
         if (read_failure) {
@@ -1604,8 +1710,8 @@ DomainError SFTP::open_item_attributes(SFTPFileAttributes* attributes, bool* kno
 
 DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
                                   SInt64* offset) {
-    return RunStep(steps.store_setup,
-                   [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
+    return run_and_send(steps.store_setup,
+                        [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
 }
 
 DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset) {
@@ -1692,6 +1798,9 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
 constexpr int kWriteBatchBytes = 256 * 1024;
 
 DomainError SFTP::pump_writes() {
+    // The requests before the WRITEs go first.
+    if (const DomainError flushed = flush_requests())
+        return flushed;
     auto top_up = [this] {
         if (send_buff.count() == 0 || SInt32(outstanding_acks.size()) >= max_outstanding)
             return false;
@@ -1788,7 +1897,7 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
         *permissions_out = last_permissions;
     if (modtime_out)
         *modtime_out = last_modtime ? last_modtime : GetCurrentMacSeconds();
-    const DomainError result = RunStep(steps.store, [&] {
+    const DomainError result = run_and_send(steps.store, [&] {
         if (steps.store.AtStart()) {
             currently_sending = true;
             if (task_error)
@@ -1977,26 +2086,26 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
 // Items
 
 DomainError SFTP::ftp_delete(const char* path) {
-    return RunStep(steps.remove, [&] {
+    return run_and_send(steps.remove, [&] {
         return request_with_status(steps.remove, SSH2_FXP_REMOVE, join_path(path), nullptr, nullptr);
     });
 }
 
 DomainError SFTP::ftp_rmdir(const char* path) {
-    return RunStep(steps.rmdir, [&] {
+    return run_and_send(steps.rmdir, [&] {
         return request_with_status(steps.rmdir, SSH2_FXP_RMDIR, join_path(path), nullptr, nullptr);
     });
 }
 
 DomainError SFTP::ftp_rename(const char* from, const char* to) {
-    return RunStep(steps.rename, [&] {
+    return run_and_send(steps.rename, [&] {
         const std::string target = join_path(to);
         return request_with_status(steps.rename, SSH2_FXP_RENAME, join_path(from), &target, nullptr);
     });
 }
 
 DomainError SFTP::ftp_mkdir(const char* path, UInt32* permissions) {
-    return RunStep(steps.mkdir, [&] { return mkdir_steps(path, permissions); });
+    return run_and_send(steps.mkdir, [&] { return mkdir_steps(path, permissions); });
 }
 
 DomainError SFTP::mkdir_steps(const char* path, UInt32* permissions) {
@@ -2040,7 +2149,7 @@ DomainError SFTP::mkdir_steps(const char* path, UInt32* permissions) {
 
 DomainError SFTP::stat_then(const char* path, const boost::function<DomainError()>& use) {
     // One STAT, whose own step frames it.
-    return RunStep(steps.getstat, [&] {
+    return run_and_send(steps.getstat, [&] {
         const DomainError result = sftp_getstat(join_path(path), &stat_attrs);
         return result ? result : use();
     });
@@ -2077,11 +2186,11 @@ DomainError SFTP::ftp_modtime(const char* path, SInt64* modtime) {
 }
 
 DomainError SFTP::ftp_set_modtime(const char* path, SInt64 modtime) {
-    return RunStep(steps.setstat, [&] { return sftp_setstat(join_path(path), upload_times(modtime)); });
+    return run_and_send(steps.setstat, [&] { return sftp_setstat(join_path(path), upload_times(modtime)); });
 }
 
 DomainError SFTP::ftp_chmod(const char* path, UInt32 mode) {
-    return RunStep(steps.setstat, [&] {
+    return run_and_send(steps.setstat, [&] {
         SFTPFileAttributes attributes;
         attributes.flags = SFTPFileAttributes::kPermissions;
         attributes.permissions = mode;

@@ -172,7 +172,19 @@ private:
     void begin_request(UInt8 type); // appends room for the length, the type and (but for INIT) a new id
     void finish_request();          // writes the length
     void put_handle(const std::string& handle); // a handle's length and bytes
-    DomainError send_packet();
+    DomainError send_packet();                  // into unsent_requests
+    // Writes unsent_requests to ssh in one write; a failure is also the stream's (task_error).
+    DomainError flush_requests();
+    // Every operation's end: its requests sent (flush_requests); a failure to send is the
+    // result of an operation still waiting.
+    DomainError sent(const DomainError& result);
+    // Any operation but a retrieval gives up the next file's OPEN.
+    template <class Enum>
+    DomainError run_and_send(Step<Enum>& step, const boost::function<DomainError()>& body) {
+        if (static_cast<const void*>(&step) != static_cast<const void*>(&steps.retrieve))
+            give_up_prefetch();
+        return sent(RunStep(step, body));
+    }
     // A request of one path (converted for the server) or, for the requests on a handle, one
     // handle, then a second path and attributes when given: built, logged and sent.
     DomainError send_request(UInt8 type, const std::string& item, const std::string* path2 = nullptr,
@@ -253,8 +265,17 @@ private:
 
     // The operations' step machines (over steps below).
     DomainError open_steps(const char* host, UInt16 port, const char* user);
-    DomainError retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
-                               SInt64* modtime, bool* activity);
+    DomainError retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,
+                               SInt64* count, SInt64* size, SInt64* modtime, bool* activity);
+    // The OPEN of the file a retrieval goes on with (RetrieveRequest::next_path), sent with the FSTAT
+    // of the one under way: its reply (the HANDLE, or the refusal the next retrieval then gives) is
+    // read by its id among the pieces or when that retrieval begins. Given up (another file, another
+    // operation), its handle is closed, once it is there (closed_on_arrival).
+    void take_prefetched_handle(UInt8 type);
+    void give_up_prefetch();
+    // A CLOSE whose reply is read where it comes.
+    void close_unawaited(const std::string& handle);
+    DomainError send_open(const std::string& path, UInt32 flags);
     // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
     // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
     // missing; throws on a failure.
@@ -308,6 +329,7 @@ private:
     mem_buff read_buff;
     mem_buff error_buff;
     mem_buff send_buff;
+    std::string unsent_requests;
     SInt32 next_request_id;
     SInt32 last_request_id;
     UInt8 last_request_type;
@@ -345,6 +367,13 @@ private:
     bool folder_end_seen = false;
     // Requests whose replies nothing waits for (a retrieval's CLOSE): read where they come.
     std::set<SInt32> deferred_ids;
+    // The next file's OPEN (0: none), its path, its reply's result (kSFTPNoPacket: not come) and
+    // handle; the OPENs given up before their replies came.
+    SInt32 prefetch_id = 0;
+    std::string prefetch_path;
+    DomainError prefetch_result;
+    std::string prefetch_handle;
+    std::set<SInt32> closed_on_arrival;
     // The requests sent behind a transfer's data, each reply matched by its id (0: none awaited):
     // the FSTAT (retrieval and upload), the upload's FSETSTAT of the mode, FSETSTAT of the time,
     // CLOSE, and the SETSTAT of the time after it (a server without FSETSTAT; or putting back the

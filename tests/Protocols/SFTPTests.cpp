@@ -83,15 +83,17 @@ protected:
     }
 
     // Each delivered piece goes to sink.
+    // next: the file retrieved after it, as a walk tells it.
     DomainError RetrieveTo(const char* path, const std::function<void(const char*, size_t)>& sink,
-                           SInt64 room = 262144, SInt64* size = nullptr, SInt64 offset = 0) {
+                           SInt64 room = 262144, SInt64* size = nullptr, SInt64 offset = 0,
+                           const char* next = nullptr) {
         std::string buffer(size_t(room), '\0');
         SInt64 reportedSize = 0, modtime = 0;
         bool activity = false;
         return Drive([&] {
             SInt64 count = room;
-            const DomainError step = sftp.ftp_retrieve(
-                {path, true, false, &buffer[0], offset, &count, &reportedSize, &modtime, &activity, false});
+            const DomainError step = sftp.ftp_retrieve({path, true, false, &buffer[0], offset, &count,
+                                                        &reportedSize, &modtime, &activity, false, next});
             sink(buffer.data(), size_t(count));
             if (count > 0)
                 mDeliveries.push_back(count);
@@ -103,9 +105,10 @@ protected:
         });
     }
 
-    DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr) {
+    DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr,
+                         const char* next = nullptr) {
         return RetrieveTo(
-            path, [&](const char* bytes, size_t count) { out.append(bytes, count); }, room, size);
+            path, [&](const char* bytes, size_t count) { out.append(bytes, count); }, room, size, 0, next);
     }
 
     // Stores total bytes, which source(offset, buffer, length) gives block by block, as the
@@ -650,14 +653,19 @@ TEST_F(SFTPServerTest, TransfersCutMidFileResumeWhereTheyStopped) {
     std::vector<std::string> got(files.size());
     bool killed = false;
     for (size_t i = 0; i < files.size(); ++i) {
+        // Each retrieval opens the next file while it reads, as a walk's do.
         const std::string name = "tree/f" + std::to_string(i);
-        const DomainError result = RetrieveTo(name.c_str(), [&](const char* bytes, size_t count) {
-            got[i].append(bytes, count);
-            if (i == 3 && !killed && got[i].size() >= files[i].size() / 2) {
-                killed = true;
-                sftp.ftp_abort();
-            }
-        });
+        const std::string next = "tree/f" + std::to_string(i + 1);
+        const DomainError result = RetrieveTo(
+            name.c_str(),
+            [&](const char* bytes, size_t count) {
+                got[i].append(bytes, count);
+                if (i == 3 && !killed && got[i].size() >= files[i].size() / 2) {
+                    killed = true;
+                    sftp.ftp_abort();
+                }
+            },
+            262144, nullptr, 0, i + 1 < files.size() ? next.c_str() : nullptr);
         if (i != 3) {
             ASSERT_EQ(result, kNoError) << name << ": " << sftp.ftp_reply_text();
             continue;
@@ -669,7 +677,7 @@ TEST_F(SFTPServerTest, TransfersCutMidFileResumeWhereTheyStopped) {
         ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
         ASSERT_EQ(RetrieveTo(
                       name.c_str(), [&](const char* bytes, size_t count) { got[i].append(bytes, count); },
-                      262144, nullptr, SInt64(got[i].size())),
+                      262144, nullptr, SInt64(got[i].size()), next.c_str()),
                   kNoError)
             << sftp.ftp_reply_text();
     }
@@ -982,9 +990,26 @@ TEST_F(SFTPScriptedTest, EachOperationWaitsOnlyWhereItNeedsAReply) {
     EXPECT_EQ(permissions, 040755 | kPermissionsKnown);
     EXPECT_EQ(Drive([&] { return sftp.ftp_mkdir("/folder", &permissions); }), kSFTPFolderExists);
     EXPECT_EQ(Drive([&] { return sftp.ftp_mkdir("/small.bin", &permissions); }), kSFTPItemExists);
-    std::string out;
-    ASSERT_EQ(Retrieve("/small.bin", out), kNoError) << sftp.ftp_reply_text();
-    EXPECT_TRUE(out == Expected().substr(0, 5000));
+    // Retrievals that each open the next file while they read: the next one used, refused (its
+    // retrieval then fails with the refusal, sending nothing), and given up for an upload.
+    const struct {
+        const char* path;
+        const char* next;
+        DomainError result;
+    } retrievals[] = {
+        {"/small.bin", "/a/small.bin", kNoError},
+        {"/a/small.bin", "/absent.bin", kNoError},
+        {"/absent.bin", "/small.bin", SFTP_NO_SUCH_FILE_ERR},
+        {"/small.bin", "/f.bin", kNoError},
+    };
+    for (const auto& r : retrievals) {
+        SCOPED_TRACE(r.path);
+        std::string out;
+        ASSERT_EQ(Retrieve(r.path, out, 262144, nullptr, r.next), r.result) << sftp.ftp_reply_text();
+        if (!r.result) {
+            EXPECT_TRUE(out == Expected().substr(0, 5000));
+        }
+    }
     const SInt64 when = LocalDateToMacSeconds(2022, 3, 4, 5, 6, 7);
     ASSERT_EQ(Store("up.bin", RandomBytes(5000, 9), false, false, nullptr, nullptr, 0, when), kNoError)
         << sftp.ftp_reply_text();
@@ -1004,9 +1029,12 @@ TEST_F(SFTPScriptedTest, EachOperationWaitsOnlyWhereItNeedsAReply) {
         "MKDIR STAT",                 // made, and its mode
         "MKDIR STAT",                 // refused: a folder holds the name
         "MKDIR STAT",                 // refused: a file holds it
-        "OPEN",                       // the retrieval
-        "FSTAT READ",                 // its size and its bytes
-        "CLOSE OPEN",                 // its CLOSE with the upload's OPEN
+        "OPEN",                       // a retrieval
+        "FSTAT OPEN READ",            // its size, the next file's OPEN, its bytes
+        "CLOSE FSTAT OPEN READ",      // the next one, open already
+        "CLOSE OPEN",                 // the one whose OPEN was refused sent nothing
+        "FSTAT OPEN READ",            //
+        "CLOSE CLOSE OPEN",           // its CLOSE, the unused next file's, and the upload's OPEN
         "WRITE FSTAT FSETSTAT CLOSE", // the time set behind the data, the handle still open
         "OPEN",                       // an upload whose WRITE is refused
         "WRITE FSTAT FSETSTAT CLOSE", //
