@@ -685,6 +685,35 @@ TEST_F(SFTPServerTest, TransfersCutMidFileResumeWhereTheyStopped) {
         EXPECT_TRUE(got[i] == files[i]) << i;
 }
 
+class SFTPLimitedServerTest : public SFTPServerTest {
+    SSHServer::Options ServerOptions() override {
+        SSHServer::Options options;
+        options.fileSizeLimitKiB = 64;
+        return options;
+    }
+};
+
+// A server that refuses the WRITEs past 64 KiB, with the FSETSTAT of the time and the CLOSE
+// already behind them: the upload fails with the refusal, and the cut file keeps the date its
+// writes gave, not the whole file's; the connection goes on, and a file under the limit gets its
+// time.
+TEST_F(SFTPLimitedServerTest, ARefusedWriteLeavesTheCutFileWithoutTheWholeFilesDate) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const SInt64 when = LocalDateToMacSeconds(2021, 7, 1, 8, 0, 0);
+    const std::string contents = RandomBytes(200000, 12);
+    EXPECT_EQ(Store("cut.bin", contents, false, false, nullptr, nullptr, 0, when), SFTP_FAILURE_ERR);
+    struct stat status;
+    ASSERT_EQ(stat((mRoot + "/cut.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 64 * 1024);
+    EXPECT_NE(SInt64(status.st_mtime) + kMacSecondsOfUnixEpoch, when);
+    EXPECT_TRUE(sftp.ftp_connected());
+    ASSERT_EQ(Store("small.bin", contents.substr(0, 1000), false, false, nullptr, nullptr, 0, when), kNoError)
+        << sftp.ftp_reply_text();
+    ASSERT_EQ(stat((mRoot + "/small.bin").c_str(), &status), 0);
+    EXPECT_EQ(SInt64(status.st_mtime) + kMacSecondsOfUnixEpoch, when);
+    EXPECT_EQ(mStoredModtime, when);
+}
+
 TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
     ASSERT_EQ(kill(sftp.ftp_child_pid(), SIGKILL), 0);
