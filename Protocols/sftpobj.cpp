@@ -456,6 +456,9 @@ DomainError SFTP::read_packet() {
                     const std::string handle = read_buff.getstdstring();
                     read_buff.skiptomark();
                     close_unawaited(handle);
+                    // Read outside an operation, no operation's end sends it.
+                    if (!running_operation)
+                        flush_requests();
                 } else {
                     take_deferred_status(p[4], id);
                 }
