@@ -1829,6 +1829,10 @@ DomainError SFTP::pump_writes() {
         if (request_buff.count() > 0) {
             long length = request_buff.count();
             const DomainError error = task.WriteSome(request_buff.data + request_buff.offset, &length);
+            // Requests that ssh's socket had no room for wait in the task and go first; the room's
+            // next event pumps again.
+            if (error == DomainError::POSIX(EAGAIN))
+                return kNoError;
             if (error)
                 return error;
             if (length == 0)
