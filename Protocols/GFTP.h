@@ -52,6 +52,9 @@ struct RetrieveRequest {
     SInt64* modtime = nullptr;     // its modification time, once told (-1: the server tells none)
     bool* activity = nullptr;      // set when bytes came
     bool server_to_server = false; // the data goes to another server: only the command's replies here
+    // The file the command retrieves next, where it knows one: an engine may open it while this one
+    // is read. Only a hint: the next retrieval may name another file, or none may come.
+    const char* next_path = nullptr;
 };
 
 // The result of an operation of one engine that the other alone has.

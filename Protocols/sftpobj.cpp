@@ -55,6 +55,8 @@ constexpr SInt32 kMaxUniqueNameAttempts = 1000;
 // replies wait at the server, the next WRITEs in ssh, each time the window opens); at 50 ms this
 // got more through than 64. A retrieval's replies not yet copied stay within this many pieces.
 constexpr SInt32 kMaxOutstanding = 128;
+// The READDIR requests a listing keeps outstanding.
+constexpr size_t kReadDirsAhead = 2;
 constexpr UInt32 kPermissionBits = 07777;
 const SFTPFileAttributes kNoAttributes;
 
@@ -146,6 +148,14 @@ std::string from_remote(const std::string& bytes) {
     return RemoteNameFromBytes(bytes, Utilities::TextEncoding(PreferredEncoding.Get()));
 }
 
+// The attributes that set an item's time (Mac seconds).
+SFTPFileAttributes upload_times(SInt64 modtime) {
+    SFTPFileAttributes attributes;
+    attributes.flags = SFTPFileAttributes::kTimes;
+    attributes.atime = attributes.mtime = UInt32(modtime - kMacSecondsOfUnixEpoch);
+    return attributes;
+}
+
 // The FSTAT failures after which a transfer goes on without the attributes.
 bool attributes_unavailable(const DomainError& result) {
     return result == SFTP_FAILURE_ERR || result == SFTP_OP_UNSUPPORTED_ERR || result == SFTP_NO_SUCH_FILE_ERR;
@@ -170,8 +180,8 @@ template <> struct StepNames<OpenStep> {
 
 enum class CwdStep : UInt8 {
     Start,   // the path joined to the current folder
-    Resolve, // REALPATH of it
-    Stat,    // STAT of the resolved path: a folder becomes the current one
+    Resolve, // REALPATH and STAT of it sent together (the STAT follows links as REALPATH does)
+    Stat,    // both replies read: a folder becomes the current one, under its resolved path
 };
 template <> struct StepNames<CwdStep> {
     static constexpr const char* machine = "sftp.cwd";
@@ -179,22 +189,20 @@ template <> struct StepNames<CwdStep> {
 };
 
 enum class MkdirStep : UInt8 {
-    Start,       // the permissions cleared, the path joined
-    Resolve,     // REALPATH of it, which fails for a path that does not exist
-    Exists,      // STAT of the resolved path: an item of that name ends here
-    Create,      // MKDIR with empty attributes (its own request step)
-    Permissions, // STAT of the new folder for its permissions
+    Start,  // the permissions cleared, the path joined
+    Create, // MKDIR with empty attributes and STAT of the path sent together
+    Made,   // both replies read: the new folder's mode, or what already holds the name
 };
 template <> struct StepNames<MkdirStep> {
     static constexpr const char* machine = "sftp.mkdir";
-    static constexpr const char* names[] = {"Start", "Resolve", "Exists", "Create", "Permissions"};
+    static constexpr const char* names[] = {"Start", "Create", "Made"};
 };
 
 enum class ListStep : UInt8 {
     Start,   // OPENDIR of the current folder
-    ReadDir, // READDIR sent for the next entries
-    Names,   // its NAME reply read, or the end of the folder
-    Close,   // CLOSE of the folder's handle
+    ReadDir, // READDIRs sent for the next entries, two outstanding
+    Names,   // a NAME reply read, or the end of the folder
+    Close,   // CLOSE of the folder's handle, its reply read when it comes
 };
 template <> struct StepNames<ListStep> {
     static constexpr const char* machine = "sftp.list";
@@ -225,10 +233,12 @@ template <> struct StepNames<StoreSetupStep> {
 
 enum class StoreStep : UInt8 {
     Start,   // the write pipeline: WRITE requests pumped until the final block's are all sent
-    Close,   // FSETSTAT of the mode (when one is given), FSTAT and CLOSE sent behind the WRITEs
+    Close,   // behind the WRITEs: FSETSTAT of the mode (when one is given), FSTAT, FSETSTAT of the
+             // time (when one is given) and CLOSE
     Closing, // their replies and the WRITEs' acknowledgements read, each by its id
-    Times,   // once the data is acknowledged: SETSTAT of the time (when one is given) and STAT sent
-    Timing,  // their replies read: the time the server keeps
+    Times,   // SETSTAT of the time after the CLOSE: the time, where the server has no FSETSTAT; or
+             // the date the writes gave, put back where a failed upload's FSETSTAT set the time
+    Timing,  // its reply read
 };
 template <> struct StepNames<StoreStep> {
     static constexpr const char* machine = "sftp.store";
@@ -247,7 +257,7 @@ template <> struct StepNames<RequestStep> {
 // Each names table names every value.
 static_assert(std::size(StepNames<OpenStep>::names) == size_t(OpenStep::RedialWait) + 1);
 static_assert(std::size(StepNames<CwdStep>::names) == size_t(CwdStep::Stat) + 1);
-static_assert(std::size(StepNames<MkdirStep>::names) == size_t(MkdirStep::Permissions) + 1);
+static_assert(std::size(StepNames<MkdirStep>::names) == size_t(MkdirStep::Made) + 1);
 static_assert(std::size(StepNames<ListStep>::names) == size_t(ListStep::Close) + 1);
 static_assert(std::size(StepNames<RetrieveStep>::names) == size_t(RetrieveStep::Close) + 1);
 static_assert(std::size(StepNames<StoreSetupStep>::names) == size_t(StoreSetupStep::Refused) + 1);
@@ -266,7 +276,7 @@ SFTP::SFTP()
     : ssh_path("/usr/bin/ssh"), server_version(0), chunk_size(32768), max_outstanding(kMaxOutstanding),
       task_error(kNoError), accept_host_key(false), next_request_id(1), last_request_id(0),
       last_request_type(0), cur_offset(0), file_size(0), last_permissions(0), last_modtime(0),
-      resolved(false), unique_counter(0), next_read_offset(0), eof_seen(false), currently_sending(false) {
+      unique_counter(0), next_read_offset(0), eof_seen(false), currently_sending(false) {
     server_type = ServerType::SFTP;
     reset_steps();
     task.SetRefCon(this);
@@ -284,8 +294,14 @@ void SFTP::reset_steps() {
     request_callers.clear();
     unawaited_ids.clear();
     deferred_ids.clear();
-    attributes_id = mode_id = close_id = time_set_id = time_read_id = 0;
-    reply_taken();
+    awaited_ids.clear();
+    awaited_by = nullptr;
+    readdir_ids.clear();
+    closed_on_arrival.clear();
+    prefetch_id = 0;
+    prefetch_path.clear();
+    attributes_id = mode_id = close_id = time_set_id = time_fix_id = 0;
+    fsetstat_unsupported = false;
 }
 
 void SFTP::fail(const DomainError& error, int line) {
@@ -378,13 +394,38 @@ DomainError SFTP::send_packet() {
         return task_error;
     if (!task.IsRunning())
         return kSFTPNotRunning;
-    const DomainError error = task.Write(request_buff.data + request_buff.offset, request_buff.count());
+    // Held until the operation returns (flush_requests): the requests it sends together reach ssh
+    // in one write, and go on in one of its packets.
+    unsent_requests.append(reinterpret_cast<const char*>(request_buff.data + request_buff.offset),
+                           size_t(request_buff.count()));
     request_buff.clear();
+    return kNoError;
+}
+
+DomainError SFTP::flush_requests() {
+    if (unsent_requests.empty())
+        return kNoError;
+    DomainError error = task_error;
+    if (!error)
+        error = task.IsRunning() ? task.Write(unsent_requests.data(), long(unsent_requests.size()))
+                                 : kSFTPNotRunning;
+    unsent_requests.clear();
     if (error == DomainError::POSIX(EPIPE)) {
         task.Stop();
-        return SFTP_CONNECTION_LOST_ERR;
+        error = SFTP_CONNECTION_LOST_ERR;
+    }
+    if (error && !task_error) {
+        task_error = error;
+        notify_ready();
     }
     return error;
+}
+
+DomainError SFTP::sent(const DomainError& result) {
+    const DomainError flushed = flush_requests();
+    // An operation that has its answer keeps it (a retrieval whose bytes are all in); one that
+    // waits for replies to requests that did not go out fails now.
+    return flushed && result.IsPending() ? flushed : result;
 }
 
 DomainError SFTP::read_packet() {
@@ -406,6 +447,21 @@ DomainError SFTP::read_packet() {
             }
             if (deferred_ids.erase(id)) {
                 take_deferred_status(p[4], id);
+                continue;
+            }
+            if (closed_on_arrival.erase(id)) {
+                // A file opened for a retrieval that did not come: closed as soon as it is open.
+                if (p[4] == SSH2_FXP_HANDLE) {
+                    read_buff.skipbytes(9);
+                    const std::string handle = read_buff.getstdstring();
+                    read_buff.skiptomark();
+                    close_unawaited(handle);
+                    // Read outside an operation, no operation's end sends it.
+                    if (!running_operation)
+                        flush_requests();
+                } else {
+                    take_deferred_status(p[4], id);
+                }
                 continue;
             }
         }
@@ -681,16 +737,113 @@ DomainError SFTP::send_request(UInt8 type, const std::string& item, const std::s
     return send_packet();
 }
 
-void SFTP::await_reply_to_last_request() {
-    if (awaited_id != 0 && awaited_by != running_operation)
-        unawaited_ids.insert(awaited_id);
-    awaited_id = last_request_id;
+void SFTP::await_reply(SInt32 id) {
+    if (!awaited_ids.empty() && awaited_by != running_operation) {
+        unawaited_ids.insert(awaited_ids.begin(), awaited_ids.end());
+        awaited_ids.clear();
+    }
+    awaited_ids.insert(id);
     awaited_by = running_operation;
 }
 
-void SFTP::reply_taken() {
-    awaited_id = 0;
-    awaited_by = nullptr;
+void SFTP::reply_taken(SInt32 id) {
+    awaited_ids.erase(id);
+    if (awaited_ids.empty())
+        awaited_by = nullptr;
+}
+
+bool SFTP::awaits(SInt32 id) const {
+    return awaited_by == running_operation && awaited_ids.count(id) != 0;
+}
+
+DomainError SFTP::send_awaited(UInt8 type, const std::string& item, SInt32* id,
+                               const SFTPFileAttributes* attributes) {
+    const DomainError sent = send_request(type, item, nullptr, attributes);
+    if (sent)
+        return sent;
+    *id = last_request_id;
+    await_reply(*id);
+    return kNoError;
+}
+
+int SFTP::next_reply_among(std::initializer_list<SInt32> ids, UInt8* type) {
+    for (SInt32 id : ids)
+        if (id != 0 && !awaits(id))
+            return -2;
+    if (!next_reply(type))
+        return -1;
+    const SInt32 id = read_buff.getnet32();
+    int index = 0;
+    for (SInt32 awaited : ids) {
+        if (awaited != 0 && awaited == id) {
+            reply_taken(id);
+            return index;
+        }
+        ++index;
+    }
+    if (sLog.IsEnabled())
+        tprintf("SFTP reply to request %d, which none awaits\n", int(id));
+    read_buff.skiptomark();
+    for (SInt32 awaited : ids)
+        if (awaited != 0) {
+            reply_taken(awaited);
+            unawaited_ids.insert(awaited);
+        }
+    SFTP_FAIL(kSFTPBadReply);
+}
+
+DomainError SFTP::take_resolved_path(SInt32 id, UInt8 type, std::string* resolved_out) {
+    if (type != SSH2_FXP_NAME)
+        return take_status(type, false);
+    if (sLog.IsEnabled())
+        tprintf("SSH2_FXP_NAME %d\n", int(id));
+    return read_resolved_name(resolved_out);
+}
+
+DomainError SFTP::read_resolved_name(std::string* resolved_out) {
+    if (read_buff.getnet32() != 1) {
+        read_buff.skiptomark();
+        return kSFTPBadReply;
+    }
+    *resolved_out = from_remote(read_buff.getstdstring());
+    read_buff.skipstring();
+    SFTPFileAttributes ignored;
+    read_attrs(&ignored);
+    finish_reply();
+    tprintf("%s\n", resolved_out->c_str());
+    return kNoError;
+}
+
+DomainError SFTP::send_with_stat(UInt8 type, const std::string& path, const SFTPFileAttributes* attributes) {
+    burst_ids[0] = burst_ids[1] = 0;
+    burst_results[0] = burst_results[1] = kSFTPNoPacket;
+    if (const DomainError sent = send_awaited(type, path, &burst_ids[0], attributes))
+        return sent;
+    return send_awaited(server_version == 0 ? SSH2_FXP_STAT_VERSION_0 : SSH2_FXP_STAT, path, &burst_ids[1]);
+}
+
+SFTP::BurstRead SFTP::read_with_stat(const boost::function<DomainError(UInt8)>& take_first) {
+    while (burst_results[0] == kSFTPNoPacket || burst_results[1] == kSFTPNoPacket) {
+        UInt8 type;
+        const int which = next_reply_among({burst_results[0] == kSFTPNoPacket ? burst_ids[0] : 0,
+                                            burst_results[1] == kSFTPNoPacket ? burst_ids[1] : 0},
+                                           &type);
+        if (which == -1)
+            return BurstRead::Pending;
+        if (which == -2)
+            return BurstRead::GivenUp;
+        burst_results[which] =
+            which == 0 ? take_first(type) : take_attributes(burst_ids[1], type, &stat_attrs);
+    }
+    return BurstRead::Done;
+}
+
+void SFTP::defer_replies_after(SInt32 id) {
+    while (!readdir_ids.empty() && readdir_ids.back() > id) {
+        reply_taken(readdir_ids.back());
+        deferred_ids.insert(readdir_ids.back());
+        readdir_ids.pop_back();
+    }
 }
 
 DomainError SFTP::exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
@@ -701,14 +854,14 @@ DomainError SFTP::exchange(Step<RequestStep>& step, const boost::function<Domain
             const DomainError sent = send();
             if (sent)
                 return sent;
-            await_reply_to_last_request();
-            request_callers[&step] = running_operation;
+            await_reply(last_request_id);
+            request_callers[&step] = {running_operation, last_request_id};
             step.Set(RequestStep::Reply);
             continue;
         }
         case RequestStep::Reply: {
             const auto caller = request_callers.find(&step);
-            if (caller == request_callers.end() || caller->second != running_operation) {
+            if (caller == request_callers.end() || caller->second.operation != running_operation) {
                 // Another operation sent this request and gave it up: this one sends its own, and
                 // the other's reply is dropped when it comes.
                 step.Set(RequestStep::Start);
@@ -719,7 +872,7 @@ DomainError SFTP::exchange(Step<RequestStep>& step, const boost::function<Domain
                 notify_waiting();
                 return kPending;
             }
-            reply_taken();
+            reply_taken(caller->second.id);
             request_callers.erase(caller);
             step.Set(RequestStep::Start);
             return result;
@@ -739,19 +892,7 @@ DomainError SFTP::sftp_realpath(const std::string& path, std::string* resolved_o
         steps.realpath, [&] { return send_request(SSH2_FXP_REALPATH, path); },
         [&] {
             const DomainError header = begin_reply(SSH2_FXP_NAME);
-            if (header)
-                return header;
-            if (read_buff.getnet32() != 1) {
-                read_buff.skiptomark();
-                return kSFTPBadReply;
-            }
-            *resolved_out = from_remote(read_buff.getstdstring());
-            read_buff.skipstring();
-            SFTPFileAttributes ignored;
-            read_attrs(&ignored);
-            finish_reply();
-            tprintf("%s\n", resolved_out->c_str());
-            return kNoError;
+            return header ? header : read_resolved_name(resolved_out);
         });
 }
 
@@ -766,33 +907,61 @@ DomainError SFTP::sftp_setstat(const std::string& path, const SFTPFileAttributes
     return request_with_status(steps.setstat, SSH2_FXP_SETSTAT, path, nullptr, &attributes);
 }
 
-DomainError SFTP::sftp_close_item(const std::string& handle) {
-    return request_with_status(steps.close_item, SSH2_FXP_CLOSE, handle, nullptr, nullptr);
-}
-
 DomainError SFTP::sftp_open_dir(const std::string& path, std::string* handle) {
     return exchange(
         steps.open_dir, [&] { return send_request(SSH2_FXP_OPENDIR, path); },
         [&] { return get_handle(handle); });
 }
 
-DomainError SFTP::sftp_open_file(const std::string& path, UInt32 flags, std::string* handle) {
-    auto send = [&] {
-        request_buff.clear();
-        begin_request(SSH2_FXP_OPEN);
-        request_buff.putstring(remote_path(path).c_str());
-        request_buff.putnet32(SInt32(flags));
-        put_attrs(SFTPFileAttributes());
-        finish_request();
-        tprintf(
-            "%s %d, %s [%s%s%s%s%s%s ]\n", packet_name(SSH2_FXP_OPEN), int(last_request_id), path.c_str(),
+DomainError SFTP::send_open(const std::string& path, UInt32 flags) {
+    request_buff.clear();
+    begin_request(SSH2_FXP_OPEN);
+    request_buff.putstring(remote_path(path).c_str());
+    request_buff.putnet32(SInt32(flags));
+    put_attrs(SFTPFileAttributes());
+    finish_request();
+    tprintf("%s %d, %s [%s%s%s%s%s%s ]\n", packet_name(SSH2_FXP_OPEN), int(last_request_id), path.c_str(),
             flags & SSH2_FXF_READ ? " SSH2_FXF_READ" : "", flags & SSH2_FXF_WRITE ? " SSH2_FXF_WRITE" : "",
             flags & SSH2_FXF_APPEND ? " SSH2_FXF_APPEND" : "",
             flags & SSH2_FXF_CREAT ? " SSH2_FXF_CREAT" : "", flags & SSH2_FXF_TRUNC ? " SSH2_FXF_TRUNC" : "",
             flags & SSH2_FXF_EXCL ? " SSH2_FXF_EXCL" : "");
-        return send_packet();
-    };
-    return exchange(steps.open_file, send, [&] { return get_handle(handle); });
+    return send_packet();
+}
+
+DomainError SFTP::sftp_open_file(const std::string& path, UInt32 flags, std::string* handle) {
+    return exchange(
+        steps.open_file, [&] { return send_open(path, flags); }, [&] { return get_handle(handle); });
+}
+
+void SFTP::take_prefetched_handle(UInt8 type) {
+    if (type == SSH2_FXP_HANDLE) {
+        prefetch_handle = read_buff.getstdstring();
+        finish_reply();
+        if (sLog.IsEnabled())
+            tprintf("SSH2_FXP_HANDLE %d\n", int(prefetch_id));
+        prefetch_result = kNoError;
+        return;
+    }
+    // The open's refusal is the next retrieval's result, should it come.
+    prefetch_result = take_status(type, false);
+    if (!prefetch_result)
+        prefetch_result = kSFTPBadReply;
+}
+
+void SFTP::give_up_prefetch() {
+    if (prefetch_id == 0)
+        return;
+    if (prefetch_result == kSFTPNoPacket)
+        closed_on_arrival.insert(prefetch_id);
+    else if (!prefetch_result)
+        close_unawaited(prefetch_handle);
+    prefetch_id = 0;
+    prefetch_path.clear();
+}
+
+void SFTP::close_unawaited(const std::string& handle) {
+    if (!send_request(SSH2_FXP_CLOSE, handle))
+        deferred_ids.insert(last_request_id);
 }
 
 DomainError SFTP::sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes) {
@@ -880,7 +1049,7 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
 
 DomainError SFTP::ftp_open(const char* host, UInt16 port, const char* user, char*, LegacyAuthMethod, bool,
                            bool) {
-    return RunStep(steps.open, [&] { return open_steps(host, port, user); });
+    return run_and_send(steps.open, [&] { return open_steps(host, port, user); });
 }
 
 DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
@@ -895,6 +1064,7 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
             steps.open.Set(OpenStep::Start);
             continue;
         case OpenStep::Start: {
+            unsent_requests.clear();
             request_buff.clear();
             read_buff.clear();
             error_buff.clear();
@@ -990,7 +1160,7 @@ bool SFTP::ftp_connected() {
 DomainError SFTP::ftp_tickle() {
     std::string ignored;
     // One REALPATH, whose own step frames it.
-    return RunStep(steps.realpath, [&] { return sftp_realpath(".", &ignored); });
+    return run_and_send(steps.realpath, [&] { return sftp_realpath(".", &ignored); });
 }
 
 DomainError SFTP::ftp_noop() {
@@ -999,6 +1169,7 @@ DomainError SFTP::ftp_noop() {
 
 DomainError SFTP::ftp_close() {
     task.Stop();
+    unsent_requests.clear();
     request_buff.clear();
     read_buff.clear();
     error_buff.clear();
@@ -1022,7 +1193,7 @@ DomainError SFTP::ftp_abort() {
 // Folders
 
 DomainError SFTP::ftp_cwd(const char* path) {
-    return RunStep(steps.cwd, [&] { return cwd_steps(path); });
+    return run_and_send(steps.cwd, [&] { return cwd_steps(path); });
 }
 
 DomainError SFTP::cwd_steps(const char* path) {
@@ -1033,16 +1204,27 @@ DomainError SFTP::cwd_steps(const char* path) {
             steps.cwd.Set(CwdStep::Resolve);
             continue;
         case CwdStep::Resolve: {
-            const DomainError result = sftp_realpath(pending_path, &resolved_path);
-            if (result)
-                return result;
+            // The STAT of the path itself, not of the resolved one: it follows the same links, so
+            // it needs no wait for the REALPATH's reply.
+            if (const DomainError sent = send_with_stat(SSH2_FXP_REALPATH, pending_path, nullptr))
+                return sent;
             steps.cwd.Set(CwdStep::Stat);
             continue;
         }
         case CwdStep::Stat: {
-            const DomainError result = sftp_getstat(resolved_path, &stat_attrs);
-            if (result)
-                return result;
+            const BurstRead read = read_with_stat(
+                [&](UInt8 type) { return take_resolved_path(burst_ids[0], type, &resolved_path); });
+            if (read == BurstRead::Pending)
+                return kPending;
+            if (read == BurstRead::GivenUp) {
+                steps.cwd.Set(CwdStep::Resolve);
+                continue;
+            }
+            // The REALPATH's refusal is the change's, as when the STAT came after it.
+            if (burst_results[0])
+                return burst_results[0];
+            if (burst_results[1])
+                return burst_results[1];
             if (!stat_attrs.is_directory())
                 return kSFTPNotAFolder;
             cur_dir = resolved_path;
@@ -1153,13 +1335,13 @@ CodedFFname listing_record(const std::string& name, const std::string& long_name
 } // namespace
 
 DomainError SFTP::ftp_list(CodedFFnameList* list) {
-    return RunStep(steps.list, [&] { return sftp_list(list, nullptr); });
+    return run_and_send(steps.list, [&] { return sftp_list(list, nullptr); });
 }
 
 DomainError SFTP::ftp_verbose_list(const char*, char** text) {
     *text = nullptr;
     list_text.clear();
-    const DomainError result = RunStep(steps.list, [&] { return sftp_list(nullptr, &list_text); });
+    const DomainError result = run_and_send(steps.list, [&] { return sftp_list(nullptr, &list_text); });
     if (!list_text.empty()) {
         *text = static_cast<char*>(std::malloc(list_text.size() + 1));
         if (*text)
@@ -1185,36 +1367,63 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
                 const DomainError result = sftp_open_dir(cur_dir, &cur_handle);
                 if (result)
                     return result;
+                readdir_ids.clear();
+                folder_end_seen = false;
                 steps.list.Set(ListStep::ReadDir);
                 continue;
             }
             case ListStep::ReadDir:
-                SFTP_CHECK(send_request(SSH2_FXP_READDIR, cur_handle));
-                await_reply_to_last_request();
+                // Two READDIRs outstanding: a folder of one reply's entries takes one wait, its
+                // end told by the second.
+                while (!folder_end_seen && readdir_ids.size() < kReadDirsAhead) {
+                    SInt32 id = 0;
+                    SFTP_CHECK(send_awaited(SSH2_FXP_READDIR, cur_handle, &id));
+                    readdir_ids.push_back(id);
+                }
                 steps.list.Set(ListStep::Names);
                 continue;
             case ListStep::Names: {
+                if (readdir_ids.empty()) {
+                    steps.list.Set(ListStep::Close);
+                    continue;
+                }
                 UInt8 type;
                 if (!next_reply(&type))
                     return kPending;
-                reply_taken();
+                const SInt32 id = read_buff.getnet32();
+                const auto sent = std::find(readdir_ids.begin(), readdir_ids.end(), id);
+                if (sent == readdir_ids.end()) {
+                    read_buff.skiptomark();
+                    SFTP_FAIL(kSFTPBadReply);
+                }
+                readdir_ids.erase(sent);
+                reply_taken(id);
+                // The server takes the READDIRs of one handle in turn: after the end, those sent
+                // later end too (their replies are read where they come); the earlier ones still
+                // bring entries.
+                auto end_of_folder = [&] {
+                    folder_end_seen = true;
+                    defer_replies_after(id);
+                    steps.list.Set(ListStep::Names);
+                };
                 if (type == SSH2_FXP_STATUS) {
-                    read_buff.rewind(5);
-                    const DomainError status = get_status(nullptr);
+                    read_buff.rewind(9);
+                    SInt32 status_id;
+                    const DomainError status = get_status(&status_id);
                     if (status == SFTP_EOF_ERR) {
-                        steps.list.Set(ListStep::Close);
+                        end_of_folder();
                         continue;
                     }
                     SFTP_FAIL(status ? status : kSFTPBadReply);
                 }
-                if (type != SSH2_FXP_NAME || read_buff.getnet32() != last_request_id) {
+                if (type != SSH2_FXP_NAME) {
                     read_buff.skiptomark();
                     SFTP_FAIL(kSFTPBadReply);
                 }
                 const UInt32 count = UInt32(read_buff.getnet32());
                 if (count == 0 || count > 0x7FFFFFFFu) {
                     read_buff.skiptomark();
-                    steps.list.Set(ListStep::Close);
+                    end_of_folder();
                     continue;
                 }
                 // Entries only from the packet's own bytes, whatever its count promises.
@@ -1238,8 +1447,11 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
                 continue;
             }
             case ListStep::Close:
-                // Its end puts the list back to Start (RunStep).
-                return sftp_close_item(cur_handle);
+                // Every entry is in; a failure to close the folder changes nothing about them, so
+                // the next request goes out without waiting. Its end puts the list back to Start
+                // (RunStep).
+                close_unawaited(cur_handle);
+                return kNoError;
             }
     });
 }
@@ -1249,14 +1461,14 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
 
 DomainError SFTP::ftp_retrieve(const RetrieveRequest& request) {
     // Every transfer is binary; there is no other server to send to.
-    return RunStep(steps.retrieve, [&] {
-        return retrieve_steps(request.path, request.buffer, request.offset, request.count, request.size,
-                              request.modtime, request.activity);
+    return run_and_send(steps.retrieve, [&] {
+        return retrieve_steps(request.path, request.next_path, request.buffer, request.offset, request.count,
+                              request.size, request.modtime, request.activity);
     });
 }
 
-DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
-                                 SInt64* modtime, bool* activity) {
+DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,
+                                 SInt64* count, SInt64* size, SInt64* modtime, bool* activity) {
     const SInt64 room = *count;
     *count = 0;
     if (size)
@@ -1278,7 +1490,29 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
     for (;;)
         switch (steps.retrieve) {
         case RetrieveStep::Start: {
-            const DomainError result = sftp_open_file(join_path(path), SSH2_FXF_READ, &cur_handle);
+            const std::string full_path = join_path(path);
+            DomainError result;
+            if (prefetch_id != 0 && prefetch_path == full_path) {
+                // Opened while the last file was read: its reply may still be on its way.
+                while (prefetch_result == kSFTPNoPacket) {
+                    UInt8 type;
+                    if (!next_reply(&type))
+                        return kPending;
+                    const SInt32 id = read_buff.getnet32();
+                    if (id != prefetch_id) {
+                        read_buff.skiptomark();
+                        closing_on_throw([&]() -> DomainError { SFTP_FAIL(kSFTPBadReply); });
+                    }
+                    take_prefetched_handle(type);
+                }
+                result = prefetch_result;
+                cur_handle = prefetch_handle;
+                prefetch_id = 0;
+                prefetch_path.clear();
+            } else {
+                give_up_prefetch();
+                result = sftp_open_file(full_path, SSH2_FXF_READ, &cur_handle);
+            }
             if (result)
                 return result; // pending, or the open refused: nothing half-read is left
             active = true;
@@ -1294,6 +1528,14 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
                 read_failure = kNoError;
                 SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
                 attributes_id = last_request_id;
+                // The next file of the command opens while this one is read: its handle is there
+                // when its retrieval begins.
+                if (next_path && next_path[0]) {
+                    SFTP_CHECK(send_open(join_path(next_path), SSH2_FXF_READ));
+                    prefetch_id = last_request_id;
+                    prefetch_path = join_path(next_path);
+                    prefetch_result = kSFTPNoPacket;
+                }
                 cur_offset = next_read_offset = offset;
                 read_queue.clear();
                 read_offsets_sent.clear();
@@ -1317,8 +1559,7 @@ DomainError SFTP::retrieve_steps(const char* path, char* buffer, SInt64 offset, 
         case RetrieveStep::Close:
             // All bytes are here; a failure to close changes nothing about them, so the next
             // request goes out without waiting, and the reply is read when it comes.
-            if (!send_request(SSH2_FXP_CLOSE, cur_handle))
-                deferred_ids.insert(last_request_id);
+            close_unawaited(cur_handle);
             return kNoError;
         }
 }
@@ -1355,8 +1596,11 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
         const bool all_received = size_known && cur_offset >= file_size && cur_offset > offset;
         if (read_queue.empty() && all_received && attributes_id == 0)
             return kNoError;
+        // The first READ goes with the FSTAT; until its reply tells the size (or that there is
+        // none), no more: the reply is on its way with the READ's.
         while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
-               ((read_queue.empty() && !all_received) || next_read_offset < file_size)) {
+               ((read_queue.empty() && !all_received && (attributes_id == 0 || next_read_offset == offset)) ||
+                next_read_offset < file_size)) {
             request_buff.clear();
             begin_request(SSH2_FXP_READ);
             put_handle(cur_handle);
@@ -1388,6 +1632,10 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
         const SInt32 id = read_buff.getnet32();
         if (id == attributes_id && attributes_id != 0) {
             take_retrieval_attributes(id, type, size, modtime);
+            continue;
+        }
+        if (id == prefetch_id && prefetch_id != 0 && prefetch_result == kSFTPNoPacket) {
+            take_prefetched_handle(type);
             continue;
         }
         if (read_failure) {
@@ -1465,8 +1713,8 @@ DomainError SFTP::open_item_attributes(SFTPFileAttributes* attributes, bool* kno
 
 DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
                                   SInt64* offset) {
-    return RunStep(steps.store_setup,
-                   [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
+    return run_and_send(steps.store_setup,
+                        [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
 }
 
 DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset) {
@@ -1553,6 +1801,9 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
 constexpr int kWriteBatchBytes = 256 * 1024;
 
 DomainError SFTP::pump_writes() {
+    // The requests before the WRITEs go first.
+    if (const DomainError flushed = flush_requests())
+        return flushed;
     auto top_up = [this] {
         if (send_buff.count() == 0 || SInt32(outstanding_acks.size()) >= max_outstanding)
             return false;
@@ -1578,6 +1829,10 @@ DomainError SFTP::pump_writes() {
         if (request_buff.count() > 0) {
             long length = request_buff.count();
             const DomainError error = task.WriteSome(request_buff.data + request_buff.offset, &length);
+            // Requests that ssh's socket had no room for wait in the task and go first; the room's
+            // next event pumps again.
+            if (error == DomainError::POSIX(EAGAIN))
+                return kNoError;
             if (error)
                 return error;
             if (length == 0)
@@ -1649,7 +1904,7 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
         *permissions_out = last_permissions;
     if (modtime_out)
         *modtime_out = last_modtime ? last_modtime : GetCurrentMacSeconds();
-    const DomainError result = RunStep(steps.store, [&] {
+    const DomainError result = run_and_send(steps.store, [&] {
         if (steps.store.AtStart()) {
             currently_sending = true;
             if (task_error)
@@ -1670,7 +1925,7 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
 void SFTP::give_up_store_replies() {
     unawaited_ids.insert(outstanding_acks.begin(), outstanding_acks.end());
     outstanding_acks.clear();
-    for (SInt32* id : {&mode_id, &attributes_id, &close_id, &time_set_id, &time_read_id}) {
+    for (SInt32* id : {&mode_id, &attributes_id, &close_id, &time_set_id, &time_fix_id}) {
         if (*id != 0)
             unawaited_ids.insert(*id);
         *id = 0;
@@ -1698,9 +1953,13 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
             steps.store.Set(StoreStep::Close);
             continue;
         }
-        case StoreStep::Close:
+        case StoreStep::Close: {
             // The server takes the requests on one file in the order they come, so these follow
-            // the last WRITE at once, each reply matched by its id.
+            // the last WRITE at once, each reply matched by its id: the time is set after every
+            // byte is written, and the FSTAT before it tells the date the writes gave.
+            store_failure = kNoError;
+            closing_attributes = SFTPFileAttributes();
+            time_set = false;
             if (permissions >= kPermissionsKnown) {
                 // Only the mode bits: the marker bits are ours, not the server's.
                 SFTPFileAttributes attributes;
@@ -1711,29 +1970,42 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
             }
             SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
             attributes_id = last_request_id;
+            if (modtime != 0 && !fsetstat_unsupported) {
+                const SFTPFileAttributes times = upload_times(modtime);
+                SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, cur_handle, nullptr, &times));
+                time_set_id = last_request_id;
+            }
             SFTP_CHECK(send_request(SSH2_FXP_CLOSE, cur_handle));
             close_id = last_request_id;
             steps.store.Set(StoreStep::Closing);
             continue;
+        }
         case StoreStep::Closing:
-            while (!outstanding_acks.empty() || mode_id != 0 || attributes_id != 0 || close_id != 0) {
+            // Every reply of the burst is read, a failure too: whether the time was set decides
+            // what a failed upload must undo.
+            while (!outstanding_acks.empty() || mode_id != 0 || attributes_id != 0 || time_set_id != 0 ||
+                   close_id != 0) {
                 UInt8 type;
                 if (!next_reply(&type))
                     return kPending;
                 const SInt32 id = read_buff.getnet32();
                 if (id != 0 && id == attributes_id) {
                     attributes_id = 0;
-                    SFTPFileAttributes attributes;
-                    const DomainError status = take_attributes(id, type, &attributes);
-                    if (status && !attributes_unavailable(status)) {
-                        give_up_store_replies();
-                        return status;
-                    }
-                    if (!status && attributes.getpermissions()) {
-                        last_permissions = attributes.permissions | kPermissionsKnown;
-                        if (permissions_out)
-                            *permissions_out = last_permissions;
-                    }
+                    const DomainError status = take_attributes(id, type, &closing_attributes);
+                    if (status && !attributes_unavailable(status) && !store_failure)
+                        store_failure = status;
+                    if (status)
+                        closing_attributes = SFTPFileAttributes();
+                    continue;
+                }
+                if (id != 0 && id == time_set_id) {
+                    time_set_id = 0;
+                    const DomainError status = take_status(type, false);
+                    time_set = !status;
+                    // A server that keeps no dates still has the file; one without FSETSTAT
+                    // gets the time by SETSTAT after the CLOSE.
+                    if (status == SFTP_OP_UNSUPPORTED_ERR)
+                        fsetstat_unsupported = true;
                     continue;
                 }
                 const bool acknowledgement = outstanding_acks.erase(id) != 0;
@@ -1746,55 +2018,69 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
                     mode_id = 0;
                 if (id == close_id)
                     close_id = 0;
+                // A refused WRITE, mode or CLOSE fails the upload.
                 const DomainError status = take_status(type, acknowledgement);
-                if (status) {
-                    // A refused WRITE, mode or CLOSE ends the upload; the replies still to come
-                    // are dropped when they do.
-                    give_up_store_replies();
-                    return status;
-                }
+                if (status && !store_failure)
+                    store_failure = status;
             }
-            if (stored_name && stored_name_length > 0)
-                copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
+            if (closing_attributes.getpermissions()) {
+                last_permissions = closing_attributes.permissions | kPermissionsKnown;
+                if (permissions_out)
+                    *permissions_out = last_permissions;
+            }
+            last_modtime =
+                closing_attributes.gettimes() ? SInt64(closing_attributes.mtime) + kMacSecondsOfUnixEpoch : 0;
+            if (store_failure && !time_set)
+                return store_failure;
+            if (!store_failure && time_set)
+                last_modtime = modtime;
+            if (!store_failure && (time_set || modtime == 0 || !fsetstat_unsupported)) {
+                if (modtime_out)
+                    *modtime_out = last_modtime;
+                if (stored_name && stored_name_length > 0)
+                    copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
+                return kNoError;
+            }
             steps.store.Set(StoreStep::Times);
             continue;
         case StoreStep::Times: {
-            // Only once the data is acknowledged: a file cut short keeps no date of the whole.
+            // A failed upload whose FSETSTAT set the time gets back the date its writes gave (the
+            // server's time now where the FSTAT told none): a file cut short keeps no date of the
+            // whole, which would make the next mirror pass over it. Else the time of a server
+            // without FSETSTAT.
             const std::string path = join_path(upload_name.c_str());
-            if (modtime != 0) {
-                SFTPFileAttributes attributes;
-                attributes.flags = SFTPFileAttributes::kTimes;
-                attributes.atime = attributes.mtime = UInt32(modtime - kMacSecondsOfUnixEpoch);
-                SFTP_CHECK(send_request(SSH2_FXP_SETSTAT, path, nullptr, &attributes));
-                time_set_id = last_request_id;
+            SFTPFileAttributes attributes = upload_times(modtime);
+            if (store_failure) {
+                if (closing_attributes.gettimes()) {
+                    attributes.atime = closing_attributes.atime;
+                    attributes.mtime = closing_attributes.mtime;
+                } else {
+                    attributes.atime = attributes.mtime =
+                        UInt32(GetCurrentMacSeconds() - kMacSecondsOfUnixEpoch);
+                }
             }
-            SFTP_CHECK(send_request(server_version == 0 ? SSH2_FXP_STAT_VERSION_0 : SSH2_FXP_STAT, path));
-            time_read_id = last_request_id;
-            last_modtime = 0;
+            SFTP_CHECK(send_request(SSH2_FXP_SETSTAT, path, nullptr, &attributes));
+            time_fix_id = last_request_id;
             steps.store.Set(StoreStep::Timing);
             continue;
         }
         case StoreStep::Timing:
-            while (time_set_id != 0 || time_read_id != 0) {
+            while (time_fix_id != 0) {
                 UInt8 type;
                 if (!next_reply(&type))
                     return kPending;
                 const SInt32 id = read_buff.getnet32();
-                if (id != 0 && id == time_set_id) {
-                    // A server that keeps no dates still has the file.
-                    time_set_id = 0;
-                    take_status(type, false);
-                } else if (id != 0 && id == time_read_id) {
-                    time_read_id = 0;
-                    SFTPFileAttributes attributes;
-                    if (!take_attributes(id, type, &attributes) && attributes.gettimes())
-                        last_modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
-                } else {
+                if (id == 0 || id != time_fix_id) {
                     read_buff.skiptomark();
                     give_up_store_replies();
                     SFTP_FAIL(kSFTPBadReply);
                 }
+                time_fix_id = 0;
+                if (!take_status(type, false) && !store_failure)
+                    last_modtime = modtime;
             }
+            if (store_failure)
+                return store_failure;
             if (modtime_out)
                 *modtime_out = last_modtime;
             if (stored_name && stored_name_length > 0)
@@ -1807,26 +2093,26 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
 // Items
 
 DomainError SFTP::ftp_delete(const char* path) {
-    return RunStep(steps.remove, [&] {
+    return run_and_send(steps.remove, [&] {
         return request_with_status(steps.remove, SSH2_FXP_REMOVE, join_path(path), nullptr, nullptr);
     });
 }
 
 DomainError SFTP::ftp_rmdir(const char* path) {
-    return RunStep(steps.rmdir, [&] {
+    return run_and_send(steps.rmdir, [&] {
         return request_with_status(steps.rmdir, SSH2_FXP_RMDIR, join_path(path), nullptr, nullptr);
     });
 }
 
 DomainError SFTP::ftp_rename(const char* from, const char* to) {
-    return RunStep(steps.rename, [&] {
+    return run_and_send(steps.rename, [&] {
         const std::string target = join_path(to);
         return request_with_status(steps.rename, SSH2_FXP_RENAME, join_path(from), &target, nullptr);
     });
 }
 
 DomainError SFTP::ftp_mkdir(const char* path, UInt32* permissions) {
-    return RunStep(steps.mkdir, [&] { return mkdir_steps(path, permissions); });
+    return run_and_send(steps.mkdir, [&] { return mkdir_steps(path, permissions); });
 }
 
 DomainError SFTP::mkdir_steps(const char* path, UInt32* permissions) {
@@ -1836,58 +2122,41 @@ DomainError SFTP::mkdir_steps(const char* path, UInt32* permissions) {
             if (permissions)
                 *permissions = 0;
             pending_path = join_path(path);
-            resolved = false;
-            steps.mkdir.Set(MkdirStep::Resolve);
+            steps.mkdir.Set(MkdirStep::Create);
             continue;
-        case MkdirStep::Resolve: {
-            const DomainError result = sftp_realpath(pending_path, &resolved_path);
-            if (result.IsPending())
-                return result;
-            if (result == SFTP_NO_SUCH_FILE_ERR || result == SFTP_PERMISSION_ERR ||
-                result == SFTP_FAILURE_ERR) {
+        case MkdirStep::Create: {
+            // The STAT goes with the MKDIR: after a new folder it tells its mode, after a refusal
+            // what holds the name.
+            if (const DomainError sent = send_with_stat(SSH2_FXP_MKDIR, pending_path, &kNoAttributes))
+                return sent;
+            steps.mkdir.Set(MkdirStep::Made);
+            continue;
+        }
+        case MkdirStep::Made: {
+            const BurstRead read = read_with_stat([&](UInt8 type) { return take_status(type, false); });
+            if (read == BurstRead::Pending)
+                return kPending;
+            if (read == BurstRead::GivenUp) {
+                // Given up while it waited: whether the folder was made is not known, so the next
+                // call asks again; an existing folder then tells as one.
                 steps.mkdir.Set(MkdirStep::Create);
                 continue;
             }
-            if (result)
-                return result;
-            resolved = true;
-            steps.mkdir.Set(MkdirStep::Exists);
-            continue;
-        }
-        case MkdirStep::Exists: {
-            const DomainError result = sftp_getstat(resolved_path, &stat_attrs);
-            if (result.IsPending())
-                return result;
-            if (result != SFTP_NO_SUCH_FILE_ERR) {
-                if (result)
-                    return result;
-                return stat_attrs.is_directory() ? kSFTPFolderExists : kSFTPItemExists;
+            if (!burst_results[0]) {
+                if (!burst_results[1] && stat_attrs.getpermissions() && permissions)
+                    *permissions = stat_attrs.permissions | kPermissionsKnown;
+                return kNoError;
             }
-            steps.mkdir.Set(MkdirStep::Create);
-            continue;
-        }
-        case MkdirStep::Create: {
-            const DomainError result = request_with_status(steps.mkdir_request, SSH2_FXP_MKDIR, pending_path,
-                                                           nullptr, &kNoAttributes);
-            if (result)
-                return result;
-            steps.mkdir.Set(MkdirStep::Permissions);
-            continue;
-        }
-        case MkdirStep::Permissions: {
-            const DomainError result = sftp_getstat(resolved ? resolved_path : pending_path, &stat_attrs);
-            if (result.IsPending())
-                return result;
-            if (!result && stat_attrs.getpermissions() && permissions)
-                *permissions = stat_attrs.permissions | kPermissionsKnown;
-            return kNoError;
+            if (!burst_results[1])
+                return stat_attrs.is_directory() ? kSFTPFolderExists : kSFTPItemExists;
+            return burst_results[0];
         }
         }
 }
 
 DomainError SFTP::stat_then(const char* path, const boost::function<DomainError()>& use) {
     // One STAT, whose own step frames it.
-    return RunStep(steps.getstat, [&] {
+    return run_and_send(steps.getstat, [&] {
         const DomainError result = sftp_getstat(join_path(path), &stat_attrs);
         return result ? result : use();
     });
@@ -1924,16 +2193,11 @@ DomainError SFTP::ftp_modtime(const char* path, SInt64* modtime) {
 }
 
 DomainError SFTP::ftp_set_modtime(const char* path, SInt64 modtime) {
-    return RunStep(steps.setstat, [&] {
-        SFTPFileAttributes attributes;
-        attributes.flags = SFTPFileAttributes::kTimes;
-        attributes.atime = attributes.mtime = UInt32(modtime - kMacSecondsOfUnixEpoch);
-        return sftp_setstat(join_path(path), attributes);
-    });
+    return run_and_send(steps.setstat, [&] { return sftp_setstat(join_path(path), upload_times(modtime)); });
 }
 
 DomainError SFTP::ftp_chmod(const char* path, UInt32 mode) {
-    return RunStep(steps.setstat, [&] {
+    return run_and_send(steps.setstat, [&] {
         SFTPFileAttributes attributes;
         attributes.flags = SFTPFileAttributes::kPermissions;
         attributes.permissions = mode;

@@ -1,11 +1,13 @@
 // The protocol object of SFTP connections. It does not speak SSH itself: each connection runs the
 // system's ssh as a child process (CTask) in SFTP subsystem mode and exchanges SFTP version 3
 // packets with it over the child's standard input and output, READ and WRITE requests pipelined.
-// The requests after a transfer's data go out without waiting for each reply in turn (the server
-// takes the requests on one file in the order they come): a retrieval's FSTAT with its first READ,
-// its CLOSE with the next operation's request; an upload's FSTAT and CLOSE behind its last WRITE,
-// then the SETSTAT of its time and the STAT that reads it back together. Each reply is matched to
-// its request by id, whatever order the server answers in.
+// Requests whose replies nothing waits on go out without waiting for each reply in turn (the
+// server takes the requests on one file in the order they come): a change of folder's REALPATH
+// and STAT together; a listing's READDIRs two at a time and its CLOSE with the next operation's
+// request; a new folder's MKDIR and the STAT that tells its mode (or what holds the name); a
+// retrieval's FSTAT with its first READ, its CLOSE with the next operation's request; an upload's
+// FSTAT, the FSETSTAT of its time and its CLOSE behind its last WRITE. Each reply is matched to its
+// request by id, whatever order the server answers in.
 // Passwords, pass phrases and host-key questions never pass through here: ssh asks them through
 // the askpass program, whose environment (QUARN_PID, SSH_ASKPASS, DISPLAY) is put into ssh's own
 // environment at each start, as are the SOCKS gateway's login variables for the proxy command.
@@ -23,6 +25,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -169,7 +172,19 @@ private:
     void begin_request(UInt8 type); // appends room for the length, the type and (but for INIT) a new id
     void finish_request();          // writes the length
     void put_handle(const std::string& handle); // a handle's length and bytes
-    DomainError send_packet();
+    DomainError send_packet();                  // into unsent_requests
+    // Writes unsent_requests to ssh in one write; a failure is also the stream's (task_error).
+    DomainError flush_requests();
+    // Every operation's end: its requests sent (flush_requests); a failure to send is the
+    // result of an operation still waiting.
+    DomainError sent(const DomainError& result);
+    // Any operation but a retrieval gives up the next file's OPEN.
+    template <class Enum>
+    DomainError run_and_send(Step<Enum>& step, const boost::function<DomainError()>& body) {
+        if (static_cast<const void*>(&step) != static_cast<const void*>(&steps.retrieve))
+            give_up_prefetch();
+        return sent(RunStep(step, body));
+    }
     // A request of one path (converted for the server) or, for the requests on a handle, one
     // handle, then a second path and attributes when given: built, logged and sent.
     DomainError send_request(UInt8 type, const std::string& item, const std::string* path2 = nullptr,
@@ -205,13 +220,38 @@ private:
     // the step back to Start and is the result (kPending, a wake-up asked for, while none is).
     DomainError exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
                          const boost::function<DomainError()>& read);
-    // Each request routine's reply is matched to its request by id. The request just sent is the
-    // one whose reply is awaited: an earlier one that another operation left unanswered (the
-    // operation was given up while it waited) has its reply read and dropped when it comes
-    // (read_packet), and a routine whose step another operation left waiting sends its own.
-    void await_reply_to_last_request();
-    // The awaited reply has been read.
-    void reply_taken();
+    // Each request routine's reply is matched to its request by id. The requests the running
+    // operation sent are the ones whose replies are awaited: those that another operation left
+    // unanswered (the operation was given up while it waited) have their replies read and dropped
+    // when they come (read_packet), and a routine whose step another operation left waiting sends
+    // its own.
+    void await_reply(SInt32 id);
+    // The awaited reply to id has been read.
+    void reply_taken(SInt32 id);
+    // Whether the running operation still awaits the reply to id (no other operation gave it up).
+    bool awaits(SInt32 id) const;
+    // The next reply to one of the running operation's requests in ids (0: none): its index, the
+    // reply begun (its type in *type, its id read); -1, a wake-up asked for, while none is
+    // buffered; -2 when another operation gave them up (the caller sends its own again). A reply to
+    // none of them fails with kSFTPBadReply, the others given up. Throws the stream's failure.
+    int next_reply_among(std::initializer_list<SInt32> ids, UInt8* type);
+    // The reply just begun by next_reply_among: a REALPATH's one name (a STATUS in its place
+    // gives its result).
+    DomainError take_resolved_path(SInt32 id, UInt8 type, std::string* resolved);
+    // The rest of a NAME reply of one name (its count on): the name, to the transcript.
+    DomainError read_resolved_name(std::string* resolved);
+    // Sends a request (send_request) whose reply the running operation awaits: its id in *id.
+    DomainError send_awaited(UInt8 type, const std::string& item, SInt32* id,
+                             const SFTPFileAttributes* attributes = nullptr);
+    // A request and the STAT of the same path sent together (a change of folder's REALPATH, a new
+    // folder's MKDIR), into burst_ids; then their replies read as they come, the first one's by
+    // take_first, the STAT's into stat_attrs, each result into burst_results.
+    enum class BurstRead { Done, Pending, GivenUp };
+    DomainError send_with_stat(UInt8 type, const std::string& path, const SFTPFileAttributes* attributes);
+    BurstRead read_with_stat(const boost::function<DomainError(UInt8)>& take_first);
+    // The requests sent behind a listing's READDIR replies in ids from after that one on: their
+    // replies, the end again, are read where they come.
+    void defer_replies_after(SInt32 id);
     // A request answered by a STATUS alone.
     DomainError request_with_status(Step<RequestStep>& step, UInt8 type, const std::string& path,
                                     const std::string* path2, const SFTPFileAttributes* attributes);
@@ -220,14 +260,22 @@ private:
     DomainError sftp_setstat(const std::string& path, const SFTPFileAttributes& attributes);
     DomainError sftp_open_dir(const std::string& path, std::string* handle);
     DomainError sftp_open_file(const std::string& path, UInt32 flags, std::string* handle);
-    DomainError sftp_close_item(const std::string& handle);
     DomainError sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes);
     DomainError sftp_list(CodedFFnameList* list, std::string* text);
 
     // The operations' step machines (over steps below).
     DomainError open_steps(const char* host, UInt16 port, const char* user);
-    DomainError retrieve_steps(const char* path, char* buffer, SInt64 offset, SInt64* count, SInt64* size,
-                               SInt64* modtime, bool* activity);
+    DomainError retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,
+                               SInt64* count, SInt64* size, SInt64* modtime, bool* activity);
+    // The OPEN of the file a retrieval goes on with (RetrieveRequest::next_path), sent with the FSTAT
+    // of the one under way: its reply (the HANDLE, or the refusal the next retrieval then gives) is
+    // read by its id among the pieces or when that retrieval begins. Given up (another file, another
+    // operation), its handle is closed, once it is there (closed_on_arrival).
+    void take_prefetched_handle(UInt8 type);
+    void give_up_prefetch();
+    // A CLOSE whose reply is read where it comes.
+    void close_unawaited(const std::string& handle);
+    DomainError send_open(const std::string& path, UInt32 flags);
     // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
     // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
     // missing; throws on a failure.
@@ -270,9 +318,9 @@ private:
         Step<StoreStep> store;
         // The request routines' own; realpath is also ftp_tickle's, getstat that of the STAT of
         // stat_then, setstat that of ftp_set_modtime and ftp_chmod.
-        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, close_item, getfstat;
+        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, getfstat;
         // The operations of one request each, and mkdir's MKDIR.
-        Step<RequestStep> rename, remove, rmdir, mkdir_request;
+        Step<RequestStep> rename, remove, rmdir;
     } steps;
     DomainError task_error;
     bool accept_host_key;
@@ -281,6 +329,7 @@ private:
     mem_buff read_buff;
     mem_buff error_buff;
     mem_buff send_buff;
+    std::string unsent_requests;
     SInt32 next_request_id;
     SInt32 last_request_id;
     UInt8 last_request_type;
@@ -295,26 +344,53 @@ private:
     UInt32 last_permissions;
     SInt64 last_modtime;
     std::string resolved_path;
-    bool resolved;
     SInt32 unique_counter;
     SInt64 next_read_offset;
     std::set<SInt32> outstanding_acks;
     // The request whose reply is awaited (0: none) and the operation that sent it; the requests
     // given up, whose replies are dropped; the operation that sent each request routine's request.
-    SInt32 awaited_id = 0;
+    std::set<SInt32> awaited_ids;
     const void* awaited_by = nullptr;
     std::set<SInt32> unawaited_ids;
-    std::map<const Step<RequestStep>*, const void*> request_callers;
+    struct RequestCaller {
+        const void* operation;
+        SInt32 id;
+    };
+    std::map<const Step<RequestStep>*, RequestCaller> request_callers;
+    // The requests of a change of folder (REALPATH, STAT) and of a new folder (MKDIR, STAT) sent
+    // together, and their results as they come (kSFTPNoPacket: not yet).
+    SInt32 burst_ids[2] = {0, 0};
+    DomainError burst_results[2];
+    // A listing's READDIR requests without a reply yet, in the order sent, and whether its end
+    // has come.
+    std::deque<SInt32> readdir_ids;
+    bool folder_end_seen = false;
     // Requests whose replies nothing waits for (a retrieval's CLOSE): read where they come.
     std::set<SInt32> deferred_ids;
+    // The next file's OPEN (0: none), its path, its reply's result (kSFTPNoPacket: not come) and
+    // handle; the OPENs given up before their replies came.
+    SInt32 prefetch_id = 0;
+    std::string prefetch_path;
+    DomainError prefetch_result;
+    std::string prefetch_handle;
+    std::set<SInt32> closed_on_arrival;
     // The requests sent behind a transfer's data, each reply matched by its id (0: none awaited):
-    // the FSTAT (retrieval and upload), the upload's FSETSTAT of the mode, CLOSE, SETSTAT of the
-    // time and STAT that reads it back.
+    // the FSTAT (retrieval and upload), the upload's FSETSTAT of the mode, FSETSTAT of the time,
+    // CLOSE, and the SETSTAT of the time after it (a server without FSETSTAT; or putting back the
+    // date a failed upload's FSETSTAT gave).
     SInt32 attributes_id = 0;
     SInt32 mode_id = 0;
     SInt32 close_id = 0;
     SInt32 time_set_id = 0;
-    SInt32 time_read_id = 0;
+    SInt32 time_fix_id = 0;
+    // The upload's first failure among the replies to its last burst, what its FSTAT told (the
+    // date its writes gave), and whether its FSETSTAT of the time was taken.
+    DomainError store_failure;
+    SFTPFileAttributes closing_attributes;
+    bool time_set = false;
+    // The server refused FSETSTAT of a time as unsupported: the time goes by SETSTAT after the
+    // CLOSE (for the connection).
+    bool fsetstat_unsupported = false;
     // A READ refused while the retrieval's FSTAT reply is still to come.
     DomainError read_failure;
     std::deque<ReadRequest> read_queue;

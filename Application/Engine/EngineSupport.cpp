@@ -6,6 +6,7 @@
 #include "Application/Coders/Downloader.h"
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/FolderWalk.h"
 #include "Application/FileTypes/AbstractType.h"
 #include "Application/FileTypes/WellKnownTypes.h"
 #include "Application/Items/TransferMode.h"
@@ -176,13 +177,26 @@ SInt64 retrieve_offset(const TransferWindow* w) {
     }
 }
 
+namespace {
+
+// The file a walk's download goes on with, when its listing tells it: the next listed item, a
+// file, which the walk downloads without comparing dates first.
+bool NextWalkFile(const TransferWindow* w, CodedFFname* next) {
+    return w->quarn_state == RGET_RETRIEVING && !w->mirror_xfer && !w->is_preflight && !w->did_preflight &&
+           w->namelist && w->namelist->Get(1, next) && is_file_walk_item(*next);
+}
+
+} // namespace
+
 DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime, bool continuing) {
     SInt64 approximate = -1;
     bool activity = false;
     *modtime = -1;
-    DomainError result =
-        w->gftp->ftp_retrieve({w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer,
-                               retrieve_offset(w), count, &approximate, modtime, &activity, continuing});
+    CodedFFname next;
+    const bool nextKnown = NextWalkFile(w, &next);
+    DomainError result = w->gftp->ftp_retrieve({w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0,
+                                                buffer, retrieve_offset(w), count, &approximate, modtime,
+                                                &activity, continuing, nextKnown ? next.name : nullptr});
     if (result && !result.IsPending())
         *count = 0;
     const UInt32 now = TickCount();

@@ -28,6 +28,7 @@
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/RemoteNames.h"
+#include "Utilities/Transcript.h"
 #include "tests/Protocols/SSHServer.h"
 #include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
@@ -82,15 +83,17 @@ protected:
     }
 
     // Each delivered piece goes to sink.
+    // next: the file retrieved after it, as a walk tells it.
     DomainError RetrieveTo(const char* path, const std::function<void(const char*, size_t)>& sink,
-                           SInt64 room = 262144, SInt64* size = nullptr, SInt64 offset = 0) {
+                           SInt64 room = 262144, SInt64* size = nullptr, SInt64 offset = 0,
+                           const char* next = nullptr) {
         std::string buffer(size_t(room), '\0');
         SInt64 reportedSize = 0, modtime = 0;
         bool activity = false;
         return Drive([&] {
             SInt64 count = room;
-            const DomainError step = sftp.ftp_retrieve(
-                {path, true, false, &buffer[0], offset, &count, &reportedSize, &modtime, &activity, false});
+            const DomainError step = sftp.ftp_retrieve({path, true, false, &buffer[0], offset, &count,
+                                                        &reportedSize, &modtime, &activity, false, next});
             sink(buffer.data(), size_t(count));
             if (count > 0)
                 mDeliveries.push_back(count);
@@ -102,9 +105,10 @@ protected:
         });
     }
 
-    DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr) {
+    DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr,
+                         const char* next = nullptr) {
         return RetrieveTo(
-            path, [&](const char* bytes, size_t count) { out.append(bytes, count); }, room, size);
+            path, [&](const char* bytes, size_t count) { out.append(bytes, count); }, room, size, 0, next);
     }
 
     // Stores total bytes, which source(offset, buffer, length) gives block by block, as the
@@ -300,12 +304,8 @@ TEST_F(SFTPServerTest, TheHandshakeAndARetrievalTakeTheirStepsInFlowOrder) {
         "sftp.open [Init] -> [Version]",   // INIT sent
         "sftp.open [Version] -> [Folder]", // VERSION read
         "sftp.cwd [Start] -> [Resolve]",   // to the login folder, "."
-        "sftp.request [Start] -> [Reply]", // REALPATH sent
-        "sftp.request [Reply] -> [Start]", // its NAME read
-        "sftp.cwd [Resolve] -> [Stat]",    // resolved
-        "sftp.request [Start] -> [Reply]", // STAT sent
-        "sftp.request [Reply] -> [Start]", // its ATTRS read
-        "sftp.cwd [Stat] -> [Start]",      // a folder: the current one
+        "sftp.cwd [Resolve] -> [Stat]",    // REALPATH and STAT sent together
+        "sftp.cwd [Stat] -> [Start]",      // their NAME and ATTRS read: a folder, the current one
         "sftp.open [Folder] -> [Start]",   // connected
     };
     const std::vector<std::string> retrieval = {
@@ -653,14 +653,19 @@ TEST_F(SFTPServerTest, TransfersCutMidFileResumeWhereTheyStopped) {
     std::vector<std::string> got(files.size());
     bool killed = false;
     for (size_t i = 0; i < files.size(); ++i) {
+        // Each retrieval opens the next file while it reads, as a walk's do.
         const std::string name = "tree/f" + std::to_string(i);
-        const DomainError result = RetrieveTo(name.c_str(), [&](const char* bytes, size_t count) {
-            got[i].append(bytes, count);
-            if (i == 3 && !killed && got[i].size() >= files[i].size() / 2) {
-                killed = true;
-                sftp.ftp_abort();
-            }
-        });
+        const std::string next = "tree/f" + std::to_string(i + 1);
+        const DomainError result = RetrieveTo(
+            name.c_str(),
+            [&](const char* bytes, size_t count) {
+                got[i].append(bytes, count);
+                if (i == 3 && !killed && got[i].size() >= files[i].size() / 2) {
+                    killed = true;
+                    sftp.ftp_abort();
+                }
+            },
+            262144, nullptr, 0, i + 1 < files.size() ? next.c_str() : nullptr);
         if (i != 3) {
             ASSERT_EQ(result, kNoError) << name << ": " << sftp.ftp_reply_text();
             continue;
@@ -672,12 +677,41 @@ TEST_F(SFTPServerTest, TransfersCutMidFileResumeWhereTheyStopped) {
         ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
         ASSERT_EQ(RetrieveTo(
                       name.c_str(), [&](const char* bytes, size_t count) { got[i].append(bytes, count); },
-                      262144, nullptr, SInt64(got[i].size())),
+                      262144, nullptr, SInt64(got[i].size()), next.c_str()),
                   kNoError)
             << sftp.ftp_reply_text();
     }
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_TRUE(got[i] == files[i]) << i;
+}
+
+class SFTPLimitedServerTest : public SFTPServerTest {
+    SSHServer::Options ServerOptions() override {
+        SSHServer::Options options;
+        options.fileSizeLimitKiB = 64;
+        return options;
+    }
+};
+
+// A server that refuses the WRITEs past 64 KiB, with the FSETSTAT of the time and the CLOSE
+// already behind them: the upload fails with the refusal, and the cut file keeps the date its
+// writes gave, not the whole file's; the connection goes on, and a file under the limit gets its
+// time.
+TEST_F(SFTPLimitedServerTest, ARefusedWriteLeavesTheCutFileWithoutTheWholeFilesDate) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const SInt64 when = LocalDateToMacSeconds(2021, 7, 1, 8, 0, 0);
+    const std::string contents = RandomBytes(200000, 12);
+    EXPECT_EQ(Store("cut.bin", contents, false, false, nullptr, nullptr, 0, when), SFTP_FAILURE_ERR);
+    struct stat status;
+    ASSERT_EQ(stat((mRoot + "/cut.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 64 * 1024);
+    EXPECT_NE(SInt64(status.st_mtime) + kMacSecondsOfUnixEpoch, when);
+    EXPECT_TRUE(sftp.ftp_connected());
+    ASSERT_EQ(Store("small.bin", contents.substr(0, 1000), false, false, nullptr, nullptr, 0, when), kNoError)
+        << sftp.ftp_reply_text();
+    ASSERT_EQ(stat((mRoot + "/small.bin").c_str(), &status), 0);
+    EXPECT_EQ(SInt64(status.st_mtime) + kMacSecondsOfUnixEpoch, when);
+    EXPECT_EQ(mStoredModtime, when);
 }
 
 TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
@@ -858,18 +892,31 @@ TEST_F(SFTPGatewayTest, AWrongGatewayPasswordEndsTheOpenWithTheEnginesError) {
 // A scripted server in place of ssh, for the replies real servers seldom give.
 class SFTPScriptedTest : public SFTPDriverTest {
 protected:
-    // The program also writes its environment into the file mEnvironmentFile.
-    void UseScenario(const char* scenario) {
+    // The program also writes its environment into the file mEnvironmentFile, and with
+    // logBursts the requests of each burst the server takes (reorder) into mBurstsFile.
+    void UseScenario(const char* scenario, bool logBursts = false) {
         const std::string folder = TestSupport::MakeTemporaryFolder("scripted");
         const std::string program = folder + "/ssh";
         mEnvironmentFile = folder + "/environment";
-        TestSupport::WriteWholeFile(program, "#!/bin/sh\nenv > '" + mEnvironmentFile + "'\nexec python3 '" +
-                                                 QUARN_SOURCE_DIR + "/scripts/fixtures/sftp-scripted.py' " +
-                                                 scenario + " \"$@\"\n");
+        mBurstsFile = folder + "/bursts";
+        const std::string logging = logBursts ? "SFTP_SCRIPTED_BURSTS='" + mBurstsFile + "' " : "";
+        TestSupport::WriteWholeFile(
+            program, "#!/bin/sh\nenv > '" + mEnvironmentFile + "'\n" + logging + "exec python3 '" +
+                         QUARN_SOURCE_DIR + "/scripts/fixtures/sftp-scripted.py' " + scenario + " \"$@\"\n");
         chmod(program.c_str(), 0755);
         sftp.ssh_path = program;
     }
     std::string mEnvironmentFile;
+    std::string mBurstsFile;
+
+    // The bursts logged so far, one a line.
+    std::vector<std::string> Bursts() const {
+        std::vector<std::string> lines;
+        std::string text = TestSupport::ReadWholeFile(mBurstsFile);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    }
 
     static std::string Expected() {
         std::string bytes(70000, '\0');
@@ -936,13 +983,117 @@ TEST_F(SFTPScriptedTest, RepliesInAnotherOrderStillMeetTheirRequests) {
     EXPECT_TRUE(back == contents);
 
     // Several WRITEs, the last one's refusal read after the CLOSE's status, the others' after it.
+    // The server set the time the FSETSTAT behind them asked for; the date the writes gave is put
+    // back, so that the cut file does not pass for the whole one.
     EXPECT_EQ(Store("full.bin", RandomBytes(200000, 4), false, false, nullptr, nullptr, 0, when),
               SFTP_FAILURE_ERR);
     SInt64 modtime = 0, size = -1;
-    EXPECT_EQ(Drive([&] { return sftp.ftp_modtime("full.bin", &modtime); }), kSFTPBadReply);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_modtime("full.bin", &modtime); }), kNoError);
+    EXPECT_NE(modtime, when);
+    EXPECT_GT(modtime, LocalDateToMacSeconds(2025, 1, 1, 0, 0, 0));
     EXPECT_EQ(Drive([&] { return sftp.ftp_size("full.bin", &size); }), kNoError);
     EXPECT_EQ(size, 0);
     EXPECT_TRUE(sftp.ftp_connected());
+}
+
+// What goes to the server before each wait for a reply, as a server that answers each burst only
+// once the requests stop sees it (one line a wait): a change of folder, a listing, new folders, a
+// retrieval and uploads each send together what needs no earlier reply, a refusal among them
+// included, and the requests that nothing waits on go with the next ones.
+TEST_F(SFTPScriptedTest, EachOperationWaitsOnlyWhereItNeedsAReply) {
+    UseScenario("reorder", true);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    CodedFFnameList list;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError);
+    EXPECT_EQ(list.Count(), 3);
+    char folder[256];
+    EXPECT_EQ(Drive([&] { return sftp.ftp_cwd("absent"); }), SFTP_NO_SUCH_FILE_ERR);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_cwd("small.bin"); }), kSFTPNotAFolder);
+    sftp.ftp_pwd(folder, sizeof folder);
+    EXPECT_STREQ(folder, "/");
+    ASSERT_EQ(Drive([&] { return sftp.ftp_cwd("folder"); }), kNoError);
+    sftp.ftp_pwd(folder, sizeof folder);
+    EXPECT_STREQ(folder, "/folder");
+    UInt32 permissions = 0;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_mkdir("made", &permissions); }), kNoError);
+    EXPECT_EQ(permissions, 040755 | kPermissionsKnown);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_mkdir("/folder", &permissions); }), kSFTPFolderExists);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_mkdir("/small.bin", &permissions); }), kSFTPItemExists);
+    // Retrievals that each open the next file while they read: the next one used, refused (its
+    // retrieval then fails with the refusal, sending nothing), and given up for an upload.
+    const struct {
+        const char* path;
+        const char* next;
+        DomainError result;
+    } retrievals[] = {
+        {"/small.bin", "/a/small.bin", kNoError},
+        {"/a/small.bin", "/absent.bin", kNoError},
+        {"/absent.bin", "/small.bin", SFTP_NO_SUCH_FILE_ERR},
+        {"/small.bin", "/f.bin", kNoError},
+    };
+    for (const auto& r : retrievals) {
+        SCOPED_TRACE(r.path);
+        std::string out;
+        ASSERT_EQ(Retrieve(r.path, out, 262144, nullptr, r.next), r.result) << sftp.ftp_reply_text();
+        if (!r.result) {
+            EXPECT_TRUE(out == Expected().substr(0, 5000));
+        }
+    }
+    const SInt64 when = LocalDateToMacSeconds(2022, 3, 4, 5, 6, 7);
+    ASSERT_EQ(Store("up.bin", RandomBytes(5000, 9), false, false, nullptr, nullptr, 0, when), kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_EQ(mStoredModtime, when);
+    EXPECT_EQ(Store("full.bin", RandomBytes(5000, 10), false, false, nullptr, nullptr, 0, when),
+              SFTP_FAILURE_ERR);
+    SInt64 modtime = 0;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_modtime("up.bin", &modtime); }), kNoError);
+    EXPECT_EQ(modtime, when);
+    const std::vector<std::string> expected = {
+        "REALPATH STAT",              // the login folder
+        "OPENDIR",                    // the listing: its handle first
+        "READDIR READDIR",            // the entries and the end
+        "CLOSE REALPATH STAT",        // its CLOSE goes with the next request; no such folder
+        "REALPATH STAT",              // no folder
+        "REALPATH STAT",              // into "folder"
+        "MKDIR STAT",                 // made, and its mode
+        "MKDIR STAT",                 // refused: a folder holds the name
+        "MKDIR STAT",                 // refused: a file holds it
+        "OPEN",                       // a retrieval
+        "FSTAT OPEN READ",            // its size, the next file's OPEN, its bytes
+        "CLOSE FSTAT OPEN READ",      // the next one, open already
+        "CLOSE OPEN",                 // the one whose OPEN was refused sent nothing
+        "FSTAT OPEN READ",            //
+        "CLOSE CLOSE OPEN",           // its CLOSE, the unused next file's, and the upload's OPEN
+        "WRITE FSTAT FSETSTAT CLOSE", // the time set behind the data, the handle still open
+        "OPEN",                       // an upload whose WRITE is refused
+        "WRITE FSTAT FSETSTAT CLOSE", //
+        "SETSTAT",                    // the date its writes gave put back
+        "STAT",                       // the first upload's time
+    };
+    EXPECT_EQ(Bursts(), expected);
+}
+
+// A server without FSETSTAT (nor FSTAT) still gets the time, by SETSTAT after the CLOSE; once it
+// has refused one, the next uploads send none.
+TEST_F(SFTPScriptedTest, WithoutFsetstatTheTimeIsSetAfterTheClose) {
+    UseScenario("nofstat");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const SInt64 when = LocalDateToMacSeconds(2022, 3, 4, 5, 6, 7);
+    for (const char* name : {"first.bin", "second.bin"}) {
+        SCOPED_TRACE(name);
+        const size_t before = GetTranscriptWindow().Text().size();
+        mStoredModtime = 0;
+        ASSERT_EQ(Store(name, RandomBytes(5000, 11), false, false, nullptr, nullptr, 0, when), kNoError)
+            << sftp.ftp_reply_text();
+        EXPECT_EQ(mStoredModtime, when);
+        SInt64 modtime = 0;
+        ASSERT_EQ(Drive([&] { return sftp.ftp_modtime(name, &modtime); }), kNoError);
+        EXPECT_EQ(modtime, when);
+        const std::string transcript = GetTranscriptWindow().Text().substr(before);
+        EXPECT_EQ(transcript.find("SSH2_FXP_FSETSTAT") != std::string::npos, std::string(name) == "first.bin")
+            << transcript;
+        EXPECT_NE(transcript.find("SSH2_FXP_SETSTAT"), std::string::npos) << transcript;
+    }
 }
 
 TEST_F(SFTPScriptedTest, StatusCodesAndMessagesBecomeResultsAndReplyText) {

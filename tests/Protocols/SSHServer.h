@@ -54,6 +54,8 @@ struct SSHServerOptions {
     std::string password;      // not empty: the user logs in with this password, not the key
     std::string passphrase;    // the client key's
     SSHServerHostKey hostKey = SSHServerHostKey::Trusted;
+    // Not 0: the SFTP server writes no file past this many KiB (its writes beyond fail).
+    int fileSizeLimitKiB = 0;
 };
 
 class SSHServer {
@@ -100,8 +102,19 @@ public:
             "StrictModes no\nUsePAM no\nPasswordAuthentication " +
             (passwordLogin ? "yes" : "no") + "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
             (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser + "\nLogLevel ERROR\n";
-        if (options.sftpSubsystem)
+        if (options.sftpSubsystem && options.fileSizeLimitKiB > 0) {
+            // OpenSSH's sftp-server under a file size limit, which refuses a write past it (EFBIG)
+            // rather than ending.
+            const std::string limited = mFolder + "/limited-sftp-server";
+            TestSupport::WriteWholeFile(limited, "#!/bin/sh\ntrap '' XFSZ\nulimit -f " +
+                                                     std::to_string(options.fileSizeLimitKiB * 2) +
+                                                     "\nexec /usr/lib/openssh/sftp-server -d '" + mRoot +
+                                                     "'\n");
+            chmod(limited.c_str(), 0755);
+            config += "Subsystem sftp " + limited + "\n";
+        } else if (options.sftpSubsystem) {
             config += "Subsystem sftp internal-sftp -d " + mRoot + "\n";
+        }
         TestSupport::WriteWholeFile(mFolder + "/sshd_config", config);
         mKnownHosts = mFolder + "/known_hosts";
         const std::string recordedKey =
