@@ -712,12 +712,14 @@ TEST(FTPStore, AStorGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
         ASSERT_EQ(StoreBytes(engine, "aaaa", &first), kNoError);
         EXPECT_EQ(a.Received(), "aaaa");
         // A held 150 goes once the server has the second STOR.
-        const DomainError setup = engine.Run([&] {
+        engine.watch = [&server] {
             const std::vector<std::string> commands = server.Commands();
             if (!commands.empty() && commands.back() == "STOR b")
                 server.Release();
-            return engine.ftp.ftp_store_setup("b", true, false, false, false, 4, &offset);
-        });
+        };
+        const DomainError setup = engine.Run(
+            [&] { return engine.ftp.ftp_store_setup("b", true, false, false, false, 4, &offset); });
+        engine.watch = nullptr;
         server.Release();
         EXPECT_EQ(setup, c.setup);
         if (!setup) {

@@ -120,6 +120,8 @@ public:
         mWake = true;
         const bool ended = StreamTest::RunUntil(
             [&] {
+                if (watch)
+                    watch();
                 while (mWake) {
                     mWake = false;
                     const int waitingBefore = waiting;
@@ -160,6 +162,11 @@ public:
     }
 
     FTP ftp;
+    // Called at each pass of the loop while Run waits: a test's look at its server's side (a
+    // command that came, a data connection that ended), whose thread wakes the loop when it
+    // changes. The operation itself runs only when the engine asks, which may be before the
+    // server's thread has seen what the test waits for.
+    std::function<void()> watch;
     int waiting = 0;
     int calls = 0; // how often Run called its last operation
 

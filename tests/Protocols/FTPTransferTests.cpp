@@ -211,9 +211,12 @@ private:
             }
             close(socket);
             ++mEnded;
+            // A test watching for the end sees it at once.
+            mLoop.Post([] {});
         }
     }
 
+    Platform::RunLoop& mLoop = StreamTest::Loop();
     StreamTest::Listener mListener;
     std::atomic<bool> mStop{false};
     std::atomic<size_t> mAccepted{0};
@@ -945,16 +948,19 @@ TEST(FTPTransferScripted, ARetrGoesWithTheDataConnectionsConnectAndItsRepliesSta
         Retrieval second;
         char buffer[4096];
         bool activity = false;
-        second.result = engine.Run([&] {
-            // A held reply goes once the second file's data has ended.
+        // A held reply goes once the second file's data has ended.
+        engine.watch = [&] {
             if (data.Ended() >= 2)
                 server.Release();
+        };
+        second.result = engine.Run([&] {
             SInt64 count = sizeof buffer;
             const DomainError result = engine.ftp.ftp_retrieve(
                 {"g.bin", true, false, buffer, 0, &count, &second.size, &second.modtime, &activity, false});
             second.bytes.append(buffer, size_t(count));
             return result;
         });
+        engine.watch = nullptr;
         server.Release();
         EXPECT_EQ(second.result, c.result);
         EXPECT_EQ(second.bytes, c.bytes);
