@@ -15,6 +15,7 @@
 #include "Application/Engine/ProtocolObject.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowServices.h"
@@ -53,6 +54,10 @@ protected:
             w->put_refs = nullptr;
             w->gftp = nullptr;
             w->namelist = w->scratch_list = nullptr;
+            // The status pane of a window the engine opened (a test that lends a window one of its
+            // own takes it back first).
+            delete w->status_ui;
+            w->status_ui = nullptr;
             if (w->mAnnex)
                 CloseHeadlessTransferWindow(w);
         }
