@@ -14,6 +14,7 @@
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/QuickLookCache.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/FileTypes/TypeStore.h"
 #include "Application/Status/QuarnState.h"
@@ -68,6 +69,8 @@ protected:
         // The types as the process started, for a test that installed the program's registry.
         UninstallTypeStore();
         ResetTypeRegistry();
+        // The preview copies of the test's views go, as at quit.
+        QuickLookCacheController::Shared()->Clear();
         ForgetResumeRecords();
         SetProtocolTeardownScheduler(nullptr);
         SetProtocolObjectFactory(nullptr);
