@@ -162,6 +162,16 @@ void PreferencesDomain::ForgetMovedForTesting() {
         domain.mChanged.clear();
         domain.mLoaded = false;
         domain.mPath.clear();
+        domain.mPending = domain.mStartEdits;
+    }
+}
+
+void PreferencesDomain::KeepStartEditsForTesting() {
+    std::lock_guard<std::mutex> lock(DomainsMutex());
+    for (auto& named : Domains()) {
+        PreferencesDomain& domain = *named.second;
+        std::lock_guard<std::mutex> domainLock(domain.mMutex);
+        domain.mStartEdits = domain.mPending;
     }
 }
 

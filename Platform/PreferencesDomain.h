@@ -75,8 +75,13 @@ public:
 
     // Tests that give a test a preferences folder of its own: every domain whose file is no longer
     // where it found it (the environment changed) lets go of its values and loads again, from the
-    // new folder, at its next use. A program's folder never changes while it runs.
+    // new folder, at its next use, with the start's edits (below) made again on top, as a program
+    // started in that folder would have them. A program's folder never changes while it runs.
     static void ForgetMovedForTesting();
+    // Test programs, before their first test and before any domain is loaded: the edits recorded
+    // so far are the start's (the preference storages' static initialisers', such as the
+    // preference-sync exclusion list), kept for ForgetMovedForTesting.
+    static void KeepStartEditsForTesting();
 
 private:
     explicit PreferencesDomain(std::string name) : mName(std::move(name)) {}
@@ -97,7 +102,8 @@ private:
     std::string mPath;                                // found at the first load
     std::map<std::string, CFPropertyListRef> mValues; // each retained
     std::set<std::string> mChanged;                   // set since the last successful synchronise
-    std::vector<std::pair<std::string, PreferenceModifier>> mPending; // before the first load
+    std::vector<std::pair<std::string, PreferenceModifier>> mPending;    // before the first load
+    std::vector<std::pair<std::string, PreferenceModifier>> mStartEdits; // KeepStartEditsForTesting
 };
 
 } // namespace Platform

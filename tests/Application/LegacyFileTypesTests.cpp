@@ -14,6 +14,7 @@
 #include "Application/Items/TransferMode.h"
 #include "Utilities/Preference.h"
 #include "Utilities/StringTable.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
 #include "tests/Platform/DesktopFolders.h"
 #include "tests/Utilities/TestPreferences.h"
 #include "tests/support/TestSupport.h"
@@ -32,6 +33,8 @@ protected:
     }
     void TearDown() override {
         UninstallTypeStore();
+        // The tests after it in the process type with no system declarations, as they found it.
+        ResetTypeRegistry();
         PreferenceBase::ForgetAll();
     }
 

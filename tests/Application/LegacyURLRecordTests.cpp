@@ -13,6 +13,7 @@
 #include "Utilities/Handle.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
+#include "tests/Application/WebViewMappingTestSupport.h"
 #include "tests/Utilities/ScopedPreference.h"
 
 namespace {
@@ -347,6 +348,7 @@ TEST_F(URLListText, AuthLinesForTheFTPSecurityExchangesOnly) {
 }
 
 TEST_F(URLListText, PreferredWebAddressesAndThePlainTextForm) {
+    const ScopedProcessWebViewMappings mappings;
     WebViewMappingsController::Get()->AddMapping(Utilities::required_ptr<WebViewMapping>(
         new WebViewMapping("ftp://ftp.example.com/pub/", "http://www.example.com/", kUTF8, false)));
     WebViewMappingsController::Get()->AddMapping(Utilities::required_ptr<WebViewMapping>(new WebViewMapping(

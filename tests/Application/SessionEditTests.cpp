@@ -2,6 +2,7 @@
 // test desktop's editor, every save of it (an atomic one by sed -i, plain writes) reaches the
 // server, and the editor's end forgets and deletes the copy. And the downloads asked to open:
 // a text file opens in the application of its type, a program does not.
+#include <algorithm>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -172,14 +173,17 @@ TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilItsWindowCloses) {
     const std::string remote = served + "/notes.txt";
     TestSupport::WriteWholeFile(remote, "one\n");
 
+    // The temporary folders that earlier tests of the process left are not this test's.
+    FSRef temporary;
+    ASSERT_EQ(application_temp_folder(&temporary), noErr);
+    const std::vector<std::string> earlier =
+        TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath());
     TransferWindow* w = NewWindow(kind == Kind::SFTP ? 71 : 70, server.AuthCode());
     const std::string copy = EditNotes(w, server);
     ASSERT_FALSE(copy.empty());
     EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
     TestDesktop& desktop = TestDesktop::Get();
     const TestDesktop::Launch editor = desktop.Launches(TestDesktop::kEditorID)[0];
-    FSRef temporary;
-    ASSERT_EQ(application_temp_folder(&temporary), noErr);
     EXPECT_EQ(copy.rfind(Utilities::FileRef(temporary, false).GetPath() + "/", 0), 0u) << copy;
     EXPECT_EQ(TestSupport::ReadWholeFile(copy), "one\n");
     const EditedFile* record = find_edited_file(copy);
@@ -248,10 +252,14 @@ TEST_P(SessionEditOn, EverySaveOfTheCopyReachesTheServerUntilItsWindowCloses) {
     EXPECT_EQ(find_edited_file(copy), nullptr);
     EXPECT_NE(access(copy.c_str(), F_OK), 0);
     // The copies the puts sent are gone too: only the edit's own folder was left, and it is empty.
-    for (const std::string& name : TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath()))
+    for (const std::string& name :
+         TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath())) {
+        if (std::find(earlier.begin(), earlier.end(), name) != earlier.end())
+            continue;
         EXPECT_TRUE(
             TestSupport::FolderEntries(Utilities::FileRef(temporary, false).GetPath() + "/" + name).empty())
             << name;
+    }
     EXPECT_EQ(TestSupport::ReadWholeFile(remote), "seven\n");
 }
 

@@ -90,11 +90,10 @@ TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCou
         item.code = kCodedFolder;
         names.Append(item);
         // The status pane of the window, whose overall progress the counting pass gives.
-        const std::unique_ptr<TransferStatusUI> status(
-            new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
-                                 std::make_shared<HeadlessStatusTextField>(),
-                                 std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial)));
-        w->status_ui = status.get();
+        // The window holds it, and lets it go at the test's end should the test stop early.
+        w->status_ui = new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
+                                            std::make_shared<HeadlessStatusTextField>(),
+                                            std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial));
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
         // The most the pane showed done: between the last file's end and the command's end it
@@ -118,6 +117,7 @@ TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCou
             EXPECT_EQ(most, 1.0);
         }
         EXPECT_EQ(w->dir_stack_top, 0);
+        delete w->status_ui;
         w->status_ui = nullptr;
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     }

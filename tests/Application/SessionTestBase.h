@@ -1,6 +1,7 @@
 // The session engine as its tests run it: installed, with the headless window interface and the
 // headless alert presenter, and the windows a test opens, each as New Connection leaves it. TearDown
-// releases what the windows still hold and restores the engine's hooks; a fixture that detaches
+// releases what the windows still hold and restores the engine's hooks and the type registry as
+// the process started (a test may install the program's); a fixture that detaches
 // connections of real servers lets their teardown finish before it calls this TearDown.
 #pragma once
 
@@ -13,8 +14,11 @@
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/QuickLookCache.h"
 #include "Application/Engine/SessionEngine.h"
+#include "Application/FileTypes/TypeStore.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowServices.h"
@@ -24,6 +28,7 @@
 #include "Utilities/Alerts.h"
 #include "tests/Application/HeadlessSessionInterface.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/TypeRegistryTestSupport.h"
 
 class SessionTestBase : public ::testing::Test {
 protected:
@@ -53,10 +58,19 @@ protected:
             w->put_refs = nullptr;
             w->gftp = nullptr;
             w->namelist = w->scratch_list = nullptr;
+            // The status pane of a window the engine opened (a test that lends a window one of its
+            // own takes it back first).
+            delete w->status_ui;
+            w->status_ui = nullptr;
             if (w->mAnnex)
                 CloseHeadlessTransferWindow(w);
         }
         mOpened.clear();
+        // The types as the process started, for a test that installed the program's registry.
+        UninstallTypeStore();
+        ResetTypeRegistry();
+        // The preview copies of the test's views go, as at quit.
+        QuickLookCacheController::Shared()->Clear();
         ForgetResumeRecords();
         SetProtocolTeardownScheduler(nullptr);
         SetProtocolObjectFactory(nullptr);

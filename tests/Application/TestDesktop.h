@@ -2,8 +2,8 @@
 // system's MIME database) holding a text editor and a text viewer whose command is a script that
 // records its process id and its file in a file of its own and then waits until it is ended
 // (exec sleep, so the process id stays the one recorded). The viewer is the default application
-// of text/plain; the editor is its one editor (category TextEditor). GIO reads the folders once per
-// process, at its first use: a fixture makes the desktop in its SetUp before anything else.
+// of text/plain; the editor is its one editor (category TextEditor). A fixture puts the desktop in
+// place in its SetUp, before anything asks GIO; it stays in place until the test ends.
 #pragma once
 
 #include <chrono>
@@ -37,15 +37,20 @@ public:
         std::string file;
     };
 
-    // The process's desktop, made on the first call. False (with the reason in problem) when GIO
-    // has already read other folders.
+    // The process's desktop, made on the first call, in place for the running test: the folders
+    // that the test found are named again when it ends (the tests after it, in the same process,
+    // may use folders of their own). False (with the reason in problem) when GLib keeps other
+    // folders.
     static bool Use(std::string* problem) {
-        static TestDesktop* desktop = nullptr;
-        if (!desktop)
-            desktop = new TestDesktop;
+        static TestDesktop* desktop = [] {
+            testing::UnitTest::GetInstance()->listeners().Append(new PutBackAtTheEnd);
+            return new TestDesktop;
+        }();
         sCurrent = desktop;
+        if (!desktop->mFolders.environment)
+            desktop->PutInPlace();
         if (desktop->mFolders.data != g_get_user_data_dir()) {
-            *problem = "GIO read other folders first: run each test in a process of its own (ctest)";
+            *problem = "GLib keeps other folders than the test desktop's";
             return false;
         }
         return true;
@@ -106,6 +111,20 @@ private:
         mScript = root + "/application.sh";
         TestSupport::WriteWholeFile(mScript, "#!/bin/sh\necho \"$$ $2\" >> \"$1\"\nexec sleep 600\n");
         chmod(mScript.c_str(), 0700);
+        WriteApplications();
+    }
+
+    // The folders named again for the next test that uses the desktop, as they were made: its
+    // applications written again (a test may have removed one), and a configuration folder of its
+    // own, so that the preferences an earlier test left in the desktop's reach no later test and
+    // GIO, which reads the applications again when the configuration folder changes, finds them.
+    void PutInPlace() {
+        mFolders.config = TestSupport::MakeTemporaryFolder("desktop-config");
+        WriteApplications();
+        NameDesktopFolders(mFolders);
+    }
+
+    void WriteApplications() const {
         const auto entry = [this](const char* id, const std::string& name, const std::string& categories) {
             TestSupport::WriteWholeFile(DesktopFile(id),
                                         "[Desktop Entry]\nType=Application\nName=" + name +
@@ -126,6 +145,14 @@ private:
                                         ";\nx-scheme-handler/https=" + kBrowserID + ";\n");
     }
     std::string RecordOf(const char* id) const { return mFolders.data + "/" + id + ".launches"; }
+
+    // Names the folders the test found again, before the test's own end checks what it left.
+    class PutBackAtTheEnd : public testing::EmptyTestEventListener {
+        void OnTestEnd(const testing::TestInfo&) override {
+            if (sCurrent)
+                sCurrent->mFolders.environment.reset();
+        }
+    };
 
     DesktopFolders mFolders;
     std::string mScript;

@@ -62,6 +62,8 @@ protected:
     std::shared_ptr<Utilities::HeadlessAlertPresenter> mAlerts;
     std::vector<std::string> mOpened;
     std::vector<WebViewMappingEditorRequest> mRequests;
+    // The mappings the test adds are the process's.
+    ScopedProcessWebViewMappings mMappings;
 };
 
 // One test, run in order: the mappings are the process's.

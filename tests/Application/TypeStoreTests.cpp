@@ -67,7 +67,8 @@ protected:
     void SetUp() override { ResetTypeRegistry(); }
     void TearDown() override {
         Registry::SetTypeAliases({});
-        Registry::Reload();
+        // Also the system declarations that a test installed.
+        ResetTypeRegistry();
     }
 
     static AbstractType Read(const std::string& identifier, const std::string& settings) {

@@ -1,7 +1,7 @@
 // Desktop folders of a test's own: the user's data and configuration folders and the system's,
 // empty but for the system's MIME database (a link to /usr/share/mime), named by the XDG variables
-// (and no current desktop) while the environment is held. GLib reads them once per process, at its
-// first use, so a fixture makes them before anything asks GIO.
+// (and no current desktop) while the environment is held; GLib and GIO are told of each change
+// (ScopedEnvironment).
 #pragma once
 
 #include <memory>
@@ -20,6 +20,16 @@ struct DesktopFolders {
     std::unique_ptr<ScopedEnvironment> environment;
 };
 
+// Names the folders in the environment again, for as long as folders.environment is held.
+inline void NameDesktopFolders(DesktopFolders& folders) {
+    folders.environment.reset();
+    folders.environment.reset(new ScopedEnvironment{{"XDG_DATA_HOME", folders.data.c_str()},
+                                                    {"XDG_CONFIG_HOME", folders.config.c_str()},
+                                                    {"XDG_DATA_DIRS", folders.system.c_str()},
+                                                    {"XDG_CONFIG_DIRS", folders.systemConfig.c_str()},
+                                                    {"XDG_CURRENT_DESKTOP", nullptr}});
+}
+
 // Makes the folders below root (which exists) and sets the environment; false when the link to
 // the MIME database cannot be made.
 inline bool MakeDesktopFolders(const std::string& root, DesktopFolders& folders) {
@@ -32,10 +42,6 @@ inline bool MakeDesktopFolders(const std::string& root, DesktopFolders& folders)
         mkdir(folder.c_str(), 0700);
     if (symlink("/usr/share/mime", (folders.system + "/mime").c_str()) != 0)
         return false;
-    folders.environment.reset(new ScopedEnvironment{{"XDG_DATA_HOME", folders.data.c_str()},
-                                                    {"XDG_CONFIG_HOME", folders.config.c_str()},
-                                                    {"XDG_DATA_DIRS", folders.system.c_str()},
-                                                    {"XDG_CONFIG_DIRS", folders.systemConfig.c_str()},
-                                                    {"XDG_CURRENT_DESKTOP", nullptr}});
+    NameDesktopFolders(folders);
     return true;
 }

@@ -178,6 +178,9 @@ void FoldersMayHaveChanged() {
 }
 
 void InstallProcessStateGuard() {
+    // The preference storages' edits of the program's start are made again in each folder a test
+    // moves the preferences to.
+    Platform::PreferencesDomain::KeepStartEditsForTesting();
     // GLib keeps each folder it replaces (g_set_user_dirs frees none), so the first ones, which it
     // would otherwise work out at a test's first use, are set here too, where the leak checker
     // looks away.
