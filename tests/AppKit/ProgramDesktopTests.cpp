@@ -305,9 +305,18 @@ void MakeShortcutOnTheSheet(const std::string& name, const std::string& screensh
     ASSERT_TRUE(WaitFor([&] { return FindWindow("Make Shortcut").empty(); }, 60));
 }
 
-// The window opened on the server, the password typed when the program asks for it.
-void AnswerAPasswordPrompt(const std::string& password) {
-    const std::string prompt = FindWindow("Quarn");
+// The window opened on the server, the password typed when the program asks for it. The program
+// asks only where the keyring has no password for the login, and its question may come a while
+// after the shortcut was chosen: the wait ends at the question or at the listing.
+void AnswerAPasswordPrompt(const std::string& password, const std::string& listingTitle) {
+    std::string prompt;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            prompt = FindWindow("Quarn");
+            return !prompt.empty() || !FindWindow(listingTitle).empty();
+        },
+        60))
+        << VisibleWindowTitles();
     if (prompt.empty())
         return;
     Activate(prompt);
@@ -686,7 +695,7 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
         ASSERT_TRUE(WaitFor([&] { return FindWindow(listingTitle).empty(); }, 60)) << VisibleWindowTitles();
         Activate(shortcuts);
         ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
-        AnswerAPasswordPrompt(server.Password());
+        AnswerAPasswordPrompt(server.Password(), listingTitle);
         const std::string reopened = WaitForWindow(listingTitle, 60);
         ASSERT_FALSE(reopened.empty()) << quarn.Output() << VisibleWindowTitles();
 
@@ -716,7 +725,7 @@ TEST_F(ProgramOnTheDesktop, AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswo
     KeepScreenshot("after-cancel.png");
     Activate(shortcuts);
     ChooseTheFirstShortcut(kShortcutsWindowShortcutsMenu);
-    AnswerAPasswordPrompt(server.Password());
+    AnswerAPasswordPrompt(server.Password(), listingTitle);
     const std::string listing = WaitForWindow(listingTitle, 60);
     ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("shortcut-after-restart.png");
