@@ -1724,6 +1724,7 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
                          (store_unique ? UInt32(SSH2_FXF_EXCL) : 0u);
     auto start_upload = [&] {
         cur_offset = 0;
+        write_refusal = kNoError;
         outstanding_acks.clear();
         request_buff.clear();
         send_buff.clear();
@@ -1871,8 +1872,18 @@ DomainError SFTP::process_write_acknowledgements() {
 }
 
 bool SFTP::ftp_can_write() {
-    DomainError error = process_write_acknowledgements();
-    if (!error && send_buff.count() >= chunk_size)
+    // A refused WRITE ends the upload, not the connection: the store reports it at its next call,
+    // as when it reads the refusal itself, and the replies still owed for the file are dropped.
+    if (const DomainError refused = process_write_acknowledgements()) {
+        if (!write_refusal)
+            write_refusal = refused;
+        give_up_store_replies();
+        return true;
+    }
+    if (write_refusal)
+        return true;
+    DomainError error = kNoError;
+    if (send_buff.count() >= chunk_size)
         error = pump_writes();
     if (error) {
         if (!task_error)
@@ -1937,6 +1948,11 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
     for (;;)
         switch (steps.store) {
         case StoreStep::Start: {
+            if (write_refusal) {
+                const DomainError refused = write_refusal;
+                write_refusal = kNoError;
+                SFTP_FAIL(refused);
+            }
             SFTP_CHECK(pump_writes());
             const DomainError acknowledged = process_write_acknowledgements();
             if (acknowledged) {

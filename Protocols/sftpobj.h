@@ -347,6 +347,9 @@ private:
     SInt32 unique_counter;
     SInt64 next_read_offset;
     std::set<SInt32> outstanding_acks;
+    // A WRITE refused while the window asked whether it may write more: the upload's failure,
+    // reported by the next call of the store (the connection goes on).
+    DomainError write_refusal;
     // The request whose reply is awaited (0: none) and the operation that sent it; the requests
     // given up, whose replies are dropped; the operation that sent each request routine's request.
     std::set<SInt32> awaited_ids;
