@@ -1,9 +1,13 @@
 // A relay on 127.0.0.1 between a session and an FTP server that drops whole connections: it passes
 // the control connection through, puts itself between the two ends of each passive data
 // connection (the 227 and 229 replies are rewritten to its own ports), and once a data connection
-// has carried cutAfter bytes it resets that session's control and data connections at once, as a
-// dropped link or a server that died shows them, for the first cuts sessions that get that far. Each
-// connection runs on threads of its own; the destructor shuts everything down and joins them.
+// has carried cutAfter bytes it resets that session's control and data connections, as a dropped
+// link or a server that died shows them, for the first cuts sessions that get that far. Bytes on
+// their way to the session when a link drops stay readable, but a reset discards what the
+// session's socket holds unread: a cut on the way to the session first ends that data connection
+// after the bytes carried and waits (up to 30 s) for the session to close its end, so what was
+// carried has been read. Each connection runs on threads of its own; the destructor shuts
+// everything down and joins them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -161,7 +165,7 @@ private:
                 session->Cut();
             } else {
                 session->Add(server);
-                Spawn([this, session, client, server] { Pump(session, client, server, nullptr); });
+                Spawn([this, session, client, server] { Pump(session, client, server, nullptr, false); });
                 Spawn([this, session, client, server] { Replies(session, server, client); });
             }
             std::lock_guard<std::mutex> lock(mMutex);
@@ -170,13 +174,21 @@ private:
     }
 
     // Bytes from one end to the other; a data connection counts them and may cut the session.
-    void Pump(const std::shared_ptr<Session>& session, int from, int to, std::atomic<SInt64>* carried) {
+    // toSession: to is the session's end of a data connection.
+    void Pump(const std::shared_ptr<Session>& session, int from, int to, std::atomic<SInt64>* carried,
+              bool toSession) {
         char buffer[65536];
         for (;;) {
             const ssize_t got = recv(from, buffer, sizeof buffer, 0);
             if (got <= 0 || !WriteAll(to, buffer, size_t(got)))
                 break;
             if (carried && (*carried += got) >= mCutAfter && TakeCut()) {
+                if (toSession) {
+                    shutdown(to, SHUT_WR);
+                    pollfd closed = {to, POLLRDHUP, 0};
+                    for (int i = 0; i < 300 && !mStopping && poll(&closed, 1, 100) == 0; ++i) {
+                    }
+                }
                 session->Cut();
                 break;
             }
@@ -256,8 +268,10 @@ private:
             }
             session->Add(server);
             auto carried = std::make_shared<std::atomic<SInt64>>(0);
-            Spawn([this, session, client, server, carried] { Pump(session, client, server, carried.get()); });
-            Pump(session, server, client, carried.get());
+            Spawn([this, session, client, server, carried] {
+                Pump(session, client, server, carried.get(), false);
+            });
+            Pump(session, server, client, carried.get(), true);
         });
         return mine;
     }
