@@ -1461,10 +1461,13 @@ DomainError SFTP::sftp_list(CodedFFnameList* list, std::string* text) {
 
 DomainError SFTP::ftp_retrieve(const RetrieveRequest& request) {
     // Every transfer is binary; there is no other server to send to.
-    return run_and_send(steps.retrieve, [&] {
-        return retrieve_steps(request.path, request.next_path, request.buffer, request.offset, request.count,
-                              request.size, request.modtime, request.activity);
-    });
+    return run_and_send(
+        steps.retrieve,
+        [&] {
+            return retrieve_steps(request.path, request.next_path, request.buffer, request.offset,
+                                  request.count, request.size, request.modtime, request.activity);
+        },
+        NextOpen::Keep);
 }
 
 DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,

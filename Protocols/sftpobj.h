@@ -178,10 +178,13 @@ private:
     // Every operation's end: its requests sent (flush_requests); a failure to send is the
     // result of an operation still waiting.
     DomainError sent(const DomainError& result);
-    // Any operation but a retrieval gives up the next file's OPEN.
+    // What an operation does with the next file's OPEN that a walk's download sent ahead: a
+    // retrieval goes on to that file and keeps it; any other operation gives it up.
+    enum class NextOpen { GiveUp, Keep };
     template <class Enum>
-    DomainError run_and_send(Step<Enum>& step, const boost::function<DomainError()>& body) {
-        if (static_cast<const void*>(&step) != static_cast<const void*>(&steps.retrieve))
+    DomainError run_and_send(Step<Enum>& step, const boost::function<DomainError()>& body,
+                             NextOpen next_open = NextOpen::GiveUp) {
+        if (next_open == NextOpen::GiveUp)
             give_up_prefetch();
         return sent(RunStep(step, body));
     }
