@@ -176,14 +176,8 @@ protected:
     const ScopedPreference<int> mStyle{InfoWindowUnixPermissionsStyle, 0};
 };
 
-const ServerCase kLogins[] = {{"proftpd", Kind::Proftpd}, {"sshd", Kind::SFTP}};
-
 TEST_F(InfoWindowTest, AFilesFactsShowAndItsPermissionsChangeOnTheServer) {
-    for (const ServerCase& c : kLogins) {
-        SCOPED_TRACE(c.name);
-        const Server server(c.kind, mServed);
-        if (!Runs(server, c.kind))
-            continue;
+    ForEachServer({Kind::Proftpd, Kind::SFTP}, mServed, [&](Kind, const Server& server) {
         MakeServedFile(server, "script.sh", 1234, 0644);
         TransferWindowController* window = Open(server);
         ASSERT_NE(window, nullptr);
@@ -240,15 +234,11 @@ TEST_F(InfoWindowTest, AFilesFactsShowAndItsPermissionsChangeOnTheServer) {
         info->Window()->close();
         window->Window()->close();
         std::remove((mRoot + "/run.sh").c_str());
-    }
+    });
 }
 
 TEST_F(InfoWindowTest, SeveralFilesShowMixedBitsAndKeepThemWhereUntouched) {
-    for (const ServerCase& c : kLogins) {
-        SCOPED_TRACE(c.name);
-        const Server server(c.kind, mServed);
-        if (!Runs(server, c.kind))
-            continue;
+    ForEachServer({Kind::Proftpd, Kind::SFTP}, mServed, [&](Kind, const Server& server) {
         MakeServedFile(server, "a.txt", 10, 0646);
         MakeServedFile(server, "b.txt", 20, 0644);
         TransferWindowController* window = Open(server);
@@ -270,16 +260,11 @@ TEST_F(InfoWindowTest, SeveralFilesShowMixedBitsAndKeepThemWhereUntouched) {
         EXPECT_EQ(GetInfo(*window, {"a.txt", "b.txt"}), info);
         info->Window()->close();
         window->Window()->close();
-    }
+    });
 }
 
 TEST_F(InfoWindowTest, CalculateCountsWhatTheFolderTreeHolds) {
-    const ServerCase cases[] = {{"vsftpd", Kind::Vsftpd}, {"sshd", Kind::SFTP}};
-    for (const ServerCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Server server(c.kind, mServed);
-        if (!Runs(server, c.kind))
-            continue;
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, mServed, [&](Kind, const Server& server) {
         const std::string tree = (server.SSH() ? server.SSH()->Root() : mServed) + "/tree";
         ASSERT_EQ(
             system(
@@ -312,7 +297,7 @@ TEST_F(InfoWindowTest, CalculateCountsWhatTheFolderTreeHolds) {
         EXPECT_EQ(Text(*info, "sizeTextField"), expected);
         info->Window()->close();
         window->Window()->close();
-    }
+    });
 }
 
 TEST_F(InfoWindowTest, ARefusedChangeKeepsTheOldValue) {

@@ -353,16 +353,9 @@ TEST_F(TransferWindowCommands, EachMenuListsEachCommandOnce) {
 TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
     // The SFTP case's ssh comes with a bundle of its own; the others' windows need the program's.
     const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();
-    const ServerCase cases[] = {{"plain", Kind::Vsftpd},
-                                {"explicit TLS", Kind::VsftpdExplicitTLS13},
-                                {"implicit TLS", Kind::VsftpdImplicitTLS},
-                                {"SFTP", Kind::SFTP}};
-    for (const ServerCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Server server(c.kind, mRoot);
-        if (!Runs(server, c.kind))
-            continue;
-        if (c.kind == Kind::SFTP)
+    const auto kinds = {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::VsftpdImplicitTLS, Kind::SFTP};
+    ForEachServer(kinds, mRoot, [&](Kind kind, const Server& server) {
+        if (kind == Kind::SFTP)
             UseSSHOf(server);
         const std::string url = server.Location(false)->GetURL(
             Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
@@ -378,10 +371,10 @@ TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
         EXPECT_EQ(&parsed->GetProtocol(), &IProtocol::ForLegacyAuthMethod(w->auth_code)) << copied;
         EXPECT_EQ(parsed->GetHost(), "127.0.0.1");
         EXPECT_EQ(parsed->GetPort(), server.Port()) << copied;
-        EXPECT_EQ(parsed->GetSecurityOptions()->GetAuthType(),
-                  c.kind == Kind::SFTP ? SecurityOptions::auth_SSH
-                  : server.Secure()    ? SecurityOptions::auth_TLS
-                                       : SecurityOptions::auth_Plain);
+        EXPECT_EQ(parsed->GetSecurityOptions()->GetAuthType(), kind == Kind::SFTP ? SecurityOptions::auth_SSH
+                                                               : server.Secure()
+                                                                   ? SecurityOptions::auth_TLS
+                                                                   : SecurityOptions::auth_Plain);
         EXPECT_EQ(parsed->GetUser(), server.User());
         // Reopened, it is the same connection: the same security on the same port, listed.
         TransferWindowController* again = OpenWindow(copied);
@@ -390,7 +383,7 @@ TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
         EXPECT_EQ(again->Record()->port, w->port);
         for (TransferWindowController* each : {window, again})
             each->Window()->close();
-    }
+    });
     Platform::Bundle::SetMain(bundle);
 }
 

@@ -101,13 +101,9 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
     FTPTest::SetModificationTime(root + "/empty", 1500000000);
     DownloadFolderOfTheTest downloads;
     int index = 90;
-    for (const Kind kind : {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::SFTP}) {
+    const auto kinds = {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::SFTP};
+    ForEachServer(kinds, root, [&](Kind kind, const Server& server) {
         const char* label = KindLabel(kind);
-        SCOPED_TRACE(label);
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
-        ASSERT_NE(server.Port(), 0) << server.Problem();
         const std::string served = ServedFolder(server, root);
         if (server.SSH()) {
             for (const auto& [name, size] : files)
@@ -197,7 +193,7 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
         EXPECT_EQ(downloads.Entries(), names);
         for (const std::string& name : downloads.Entries())
             ::unlink((downloads.path + "/" + name).c_str());
-    }
+    });
 }
 
 // A BinHex file whose text holds no BinHex is not lost to the decoding: the download keeps it as it

@@ -54,15 +54,28 @@ class SessionItemOperations : public ServerSessionTestBase {
 protected:
     // The server of the case serving a fresh folder, or none with the reason printed.
     std::unique_ptr<Server> Start(Kind kind) {
-        const std::string root = TestSupport::MakeTemporaryFolder("items-root");
-        auto server = std::make_unique<Server>(kind, root);
+        auto server = std::make_unique<Server>(Serving(kind));
         if (!Runs(*server, kind))
             return nullptr;
-        if (server->SSH())
-            UseSSHOf(*server);
-        mServed = server->SSH() ? server->SSH()->Root() : root;
+        Serve(*server);
         return server;
     }
+    // The body for vsftpd and sshd, each as Start gives it, the kinds that cannot run here passed
+    // over.
+    template <class Body> void ForEachKind(const Body& body) {
+        ForEachServer(
+            {Kind::Vsftpd, Kind::SFTP}, [this](Kind kind) { return Serving(kind); },
+            [&](Kind kind, const Server& server) {
+                Serve(server);
+                body(kind, server);
+            });
+    }
+    Server Serving(Kind kind) {
+        mRoot = TestSupport::MakeTemporaryFolder("items-root");
+        return Server(kind, mRoot);
+    }
+    // The folder the running server serves is mServed; an SSH server's connections run its ssh.
+    void Serve(const Server& server) { mServed = ServedFolder(server, mRoot); }
     // A window connected to the server and listing its login folder.
     TransferWindow* Connected(const Server& server, int index) {
         TransferWindow* w = NewWindow(index, server.AuthCode());
@@ -113,32 +126,27 @@ protected:
     void MakeFile(const std::string& name) const { TestSupport::WriteWholeFile(mServed + "/" + name, name); }
     std::vector<std::string> Errors() const { return mInterface->Texts("error"); }
 
+    std::string mRoot;   // the folder the server was made for
     std::string mServed; // the folder the server serves
 };
 
-const Kind kKinds[] = {Kind::Vsftpd, Kind::SFTP};
-
 TEST_F(SessionItemOperations, FoldersChangeInUpAndFromTheLoginFolder) {
     int index = 150;
-    for (const Kind kind : kKinds) {
-        SCOPED_TRACE(KindLabel(kind));
-        const std::unique_ptr<Server> server = Start(kind);
-        if (!server)
-            continue;
+    ForEachKind([&](Kind, const Server& server) {
         // No "b" inside "a": "b" is found only from the login folder.
         MakeFolder("a");
         MakeFolder("b");
         MakeFile("a/in-a");
         MakeFile("b/in-b");
-        TransferWindow* w = Connected(*server, index++);
+        TransferWindow* w = Connected(server, index++);
         const std::string home = w->home_dir;
         const ServerType type = GetServerType(w);
 
-        Run(CMD_OPEN_FOLDER, w, *server, "", Names({"a"}));
+        Run(CMD_OPEN_FOLDER, w, server, "", Names({"a"}));
         EXPECT_EQ(std::string(w->work_dir), JoinRemotePath(home, "a", type));
         EXPECT_TRUE(Listed(w, "in-a"));
 
-        Run(CMD_PARENT, w, *server, "a/", CodedFFnameList());
+        Run(CMD_PARENT, w, server, "a/", CodedFFnameList());
         EXPECT_EQ(std::string(w->work_dir), home);
         EXPECT_TRUE(Listed(w, "a"));
         // Up from "a": its row is selected, and the back history holds the folders newest first.
@@ -147,25 +155,21 @@ TEST_F(SessionItemOperations, FoldersChangeInUpAndFromTheLoginFolder) {
         EXPECT_EQ(w->file_list->ItemAt(*selected.begin() + 1)->name(), "a");
         EXPECT_EQ(*BackHistory(w), (FolderHistory{home, JoinRemotePath(home, "a", type), home}));
 
-        Run(CMD_OPEN_FOLDER, w, *server, "", Names({"a"}));
-        Run(CMD_REFRESH, w, *server, "b/", CodedFFnameList());
+        Run(CMD_OPEN_FOLDER, w, server, "", Names({"a"}));
+        Run(CMD_REFRESH, w, server, "b/", CodedFFnameList());
         EXPECT_EQ(std::string(w->work_dir), JoinRemotePath(home, "b", type));
         EXPECT_TRUE(Listed(w, "in-b"));
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
-    }
+    });
 }
 
 TEST_F(SessionItemOperations, FoldersAreCreatedAndRemovedAndFilesDeleted) {
     int index = 152;
-    for (const Kind kind : kKinds) {
-        SCOPED_TRACE(KindLabel(kind));
-        const std::unique_ptr<Server> server = Start(kind);
-        if (!server)
-            continue;
+    ForEachKind([&](Kind, const Server& server) {
         MakeFolder("nested");
         MakeFile("doomed.txt");
         MakeFile("kept.txt");
-        TransferWindow* w = Connected(*server, index++);
+        TransferWindow* w = Connected(server, index++);
 
         // A folder that a path puts elsewhere shows with that folder's next listing, not here.
         const struct {
@@ -177,7 +181,7 @@ TEST_F(SessionItemOperations, FoldersAreCreatedAndRemovedAndFilesDeleted) {
                        {"nested/deeper", "nested/deeper", false}};
         for (const auto& folder : folders) {
             SCOPED_TRACE(folder.name);
-            Run(CMD_MAKE_FOLDER, w, *server, "", Names({folder.name}));
+            Run(CMD_MAKE_FOLDER, w, server, "", Names({folder.name}));
             struct stat st = {};
             ASSERT_EQ(stat((mServed + "/" + folder.made).c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -202,23 +206,19 @@ TEST_F(SessionItemOperations, FoldersAreCreatedAndRemovedAndFilesDeleted) {
         EXPECT_FALSE(Listed(w, "new folder"));
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_EQ(w->quarn_state, IDLE);
-    }
+    });
 }
 
 TEST_F(SessionItemOperations, TheFirstFailingDeleteEndsTheCommandAndLeavesTheRest) {
     int index = 154;
-    for (const Kind kind : kKinds) {
-        SCOPED_TRACE(KindLabel(kind));
-        const std::unique_ptr<Server> server = Start(kind);
-        if (!server)
-            continue;
+    ForEachKind([&](Kind kind, const Server& server) {
         MakeFile("one");
         MakeFile("three");
         MakeFolder("d1");
         MakeFolder("full");
         MakeFile("full/inside");
         MakeFolder("d3");
-        TransferWindow* w = Connected(*server, index++);
+        TransferWindow* w = Connected(server, index++);
         // A file that is not there, a folder that is not empty.
         const struct {
             short state;
@@ -251,24 +251,20 @@ TEST_F(SessionItemOperations, TheFirstFailingDeleteEndsTheCommandAndLeavesTheRes
             }
         }
         EXPECT_TRUE(Exists("full/inside"));
-    }
+    });
 }
 
 TEST_F(SessionItemOperations, FilesAreRenamedAndMovedAndPairsOfOnePathAreSkipped) {
     int index = 156;
-    for (const Kind kind : kKinds) {
-        SCOPED_TRACE(KindLabel(kind));
-        const std::unique_ptr<Server> server = Start(kind);
-        if (!server)
-            continue;
+    ForEachKind([&](Kind kind, const Server& server) {
         for (const char* name : {"e.txt", "f.txt", "g.txt"})
             MakeFile(name);
         MakeFolder("sub");
-        TransferWindow* w = Connected(*server, index++);
+        TransferWindow* w = Connected(server, index++);
         const std::string home = w->home_dir;
 
         size_t before = Transcript().size();
-        Run(CMD_RENAME, w, *server, "",
+        Run(CMD_RENAME, w, server, "",
             Names({"e.txt", "e.txt", "g.txt", "h.txt", "e.txt", "e.txt", "f.txt", "f2.txt"}));
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         for (const char* gone : {"g.txt", "f.txt"}) {
@@ -291,26 +287,25 @@ TEST_F(SessionItemOperations, FilesAreRenamedAndMovedAndPairsOfOnePathAreSkipped
         }
 
         // Into a folder: the item leaves the listing.
-        Run(CMD_MOVE, w, *server, "", Names({"h.txt", "sub/h.txt"}));
+        Run(CMD_MOVE, w, server, "", Names({"h.txt", "sub/h.txt"}));
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_TRUE(Exists("sub/h.txt"));
         EXPECT_FALSE(Exists("h.txt"));
         EXPECT_FALSE(Listed(w, "h.txt"));
 
         // Dragged from the window that lists the login folder onto this one, which lists "sub".
-        TransferWindow* source = Connected(*server, index++);
+        TransferWindow* source = Connected(server, index++);
         ASSERT_TRUE(Listed(source, "f2.txt"));
-        Run(CMD_OPEN_FOLDER, w, *server, "", Names({"sub"}));
+        Run(CMD_OPEN_FOLDER, w, server, "", Names({"sub"}));
         w->source_window = source;
-        Run(CMD_MOVE, w, *server, "sub/",
-            Names({JoinRemotePath(home, "f2.txt", GetServerType(w)), "f2.txt"}));
+        Run(CMD_MOVE, w, server, "sub/", Names({JoinRemotePath(home, "f2.txt", GetServerType(w)), "f2.txt"}));
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_TRUE(Exists("sub/f2.txt"));
         EXPECT_TRUE(Listed(w, "f2.txt"));
         EXPECT_FALSE(Listed(source, "f2.txt"));
         EXPECT_TRUE(Listed(source, "e.txt"));
         EXPECT_EQ(w->source_window, nullptr);
-    }
+    });
 }
 
 TEST_F(SessionItemOperations, PermissionsAreSetItemByItemAndListed) {
@@ -438,13 +433,9 @@ TEST_F(SessionItemOperations, ARefusedRawCommandEndsItsLinesAndNoPasswordShows) 
 TEST_F(SessionItemOperations, NamesWithLineEndsAreRefusedByEitherProtocol) {
     int index = 164;
     const std::string hostile = "x\r\nDELE kept.txt";
-    for (const Kind kind : kKinds) {
-        SCOPED_TRACE(KindLabel(kind));
-        const std::unique_ptr<Server> server = Start(kind);
-        if (!server)
-            continue;
+    ForEachKind([&](Kind, const Server& server) {
         MakeFile("kept.txt");
-        TransferWindow* w = Connected(*server, index++);
+        TransferWindow* w = Connected(server, index++);
         const std::vector<std::string> entries = TestSupport::FolderEntries(mServed);
         const struct {
             const char* label;
@@ -460,7 +451,7 @@ TEST_F(SessionItemOperations, NamesWithLineEndsAreRefusedByEitherProtocol) {
             SCOPED_TRACE(c.label);
             mInterface->errors.clear();
             if (c.cmd)
-                Run(c.cmd, w, *server, "", Names(c.names, 0644));
+                Run(c.cmd, w, server, "", Names(c.names, 0644));
             else
                 Delete(w, DELETING_FILE, c.names);
             ASSERT_EQ(mInterface->errors.size(), 1u);
@@ -468,7 +459,7 @@ TEST_F(SessionItemOperations, NamesWithLineEndsAreRefusedByEitherProtocol) {
             EXPECT_EQ(TestSupport::FolderEntries(mServed), entries);
             EXPECT_EQ(w->quarn_state, IDLE);
         }
-    }
+    });
 }
 
 // The scripted connection's search hands out one result a call, the first after a wait, and ends

@@ -83,12 +83,14 @@ TEST_F(SessionPut, FilesArriveByteForByteWithFlatMemory) {
     for (const auto& [name, size] : files)
         ASSERT_NO_FATAL_FAILURE(FTPTest::MakeFile(local + "/" + name, size));
     int index = 120;
-    for (const Kind kind : {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const std::string root = TestSupport::MakeTemporaryFolder("put-root");
-        const Server server(kind, root, true, SSHServer::Options(), kWritableTLS);
-        if (!Runs(server, kind))
-            continue;
+    // A new folder for each kind: the two vsftpds' uploads must not meet.
+    std::string root;
+    const auto serving = [&root](Kind kind) {
+        root = TestSupport::MakeTemporaryFolder("put-root");
+        return Server(kind, root, true, SSHServer::Options(), kWritableTLS);
+    };
+    const auto kinds = {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::SFTP};
+    ForEachServer(kinds, serving, [&](Kind kind, const Server& server) {
         TransferWindow* w = Connected(server, index++);
         for (const auto& [name, size] : files) {
             SCOPED_TRACE(name);
@@ -113,7 +115,7 @@ TEST_F(SessionPut, FilesArriveByteForByteWithFlatMemory) {
             // The listing shows the file as the server has it.
             EXPECT_EQ(Listed(w, name).size, size);
         }
-    }
+    });
 }
 
 TEST_F(SessionPut, AStoppedUploadResumesIntoTheSameFile) {
@@ -121,12 +123,9 @@ TEST_F(SessionPut, AStoppedUploadResumesIntoTheSameFile) {
     const std::string bytes = TestSupport::RandomBytes(48 << 20, 7);
     TestSupport::WriteWholeFile(local + "/random.bin", bytes);
     int index = 124;
-    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const std::string root = TestSupport::MakeTemporaryFolder("resume-root");
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
+    // Only vsftpd serves it; sshd serves a folder of its own.
+    const std::string root = TestSupport::MakeTemporaryFolder("resume-root");
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind, const Server& server) {
         TransferWindow* w = Connected(server, index++);
         ASSERT_EQ(Put(w, server, local + "/random.bin", "random.bin"), noErr);
         // Stopped once a good part has gone out.
@@ -152,7 +151,7 @@ TEST_F(SessionPut, AStoppedUploadResumesIntoTheSameFile) {
         EXPECT_GE(w->restart_offset, SInt64(st.st_size));
         EXPECT_LT(w->restart_offset, SInt64(bytes.size()));
         EXPECT_TRUE(TestSupport::ReadWholeFile(remote) == bytes);
-    }
+    });
 }
 
 TEST_F(SessionPut, ManyFilesOneCommandAfterAnotherAllArriveOverReusedTLSSessions) {
@@ -212,12 +211,9 @@ TEST_F(SessionPut, UniqueNamesAreTheServersAndANameWithALineEndGoesNowhere) {
     const std::string local = TestSupport::MakeTemporaryFolder("names-local");
     TestSupport::WriteWholeFile(local + "/report.txt", "first");
     int index = 132;
-    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const std::string root = TestSupport::MakeTemporaryFolder("names-root");
-        const Server server(kind, root);
-        if (!server.Skip().empty())
-            GTEST_SKIP() << server.Skip();
+    // Only vsftpd serves it; sshd serves a folder of its own.
+    const std::string root = TestSupport::MakeTemporaryFolder("names-root");
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind, const Server& server) {
         TransferWindow* w = Connected(server, index++);
         const std::string served = Served(server, root);
         TestSupport::WriteWholeFile(served + "/report.txt", "kept");
@@ -238,7 +234,7 @@ TEST_F(SessionPut, UniqueNamesAreTheServersAndANameWithALineEndGoesNowhere) {
         EXPECT_EQ(Put(w, server, local + "/report.txt", "x\ny"), kNameHoldsLineBreakErr);
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
         EXPECT_EQ(TestSupport::FolderEntries(served), before);
-    }
+    });
 }
 
 // The scripted connection: it takes blocks while it has room; a stalled one has none after the

@@ -236,12 +236,7 @@ TEST_F(SessionMirrorGet, FilesNewerOnTheServerArriveAndLocalStraysGoToTheTrash) 
     TestSupport::WriteWholeFile(outside, "not a stray");
     int index = 240;
     int round = 0;
-    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
-        ASSERT_NE(server.Port(), 0) << server.Problem();
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind, const Server& server) {
         const std::string served = ServedFolder(server, root) + "/tree";
         ASSERT_EQ(std::system(("mkdir -p '" + served + "/sub' '" + served + "/new folder'").c_str()), 0);
         WriteDated(served + "/older here.txt", "server's older copy", kOld);
@@ -284,7 +279,7 @@ TEST_F(SessionMirrorGet, FilesNewerOnTheServerArriveAndLocalStraysGoToTheTrash) 
                 ++kept;
             EXPECT_EQ(kept, 4u) << said;
         }
-    }
+    });
 }
 
 // vsftpd answers the listing of a folder the user may not read (mode 0311, or 0000 where it cannot

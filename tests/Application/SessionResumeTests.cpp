@@ -125,12 +125,7 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnInALaterProcessFromItsPartialFile) {
     const std::string root = TestSupport::MakeTemporaryFolder("resume-root");
     const std::string bytes = TestSupport::RandomBytes(kFileSize, 21);
     int index = 220;
-    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
-        ASSERT_NE(server.Port(), 0) << server.Problem();
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind kind, const Server& server) {
         const std::string served = ServedFolder(server, root);
         TestSupport::WriteWholeFile(served + "/big.bin", bytes);
         TransferWindow* w = NewWindow(index++, server.AuthCode());
@@ -163,7 +158,7 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnInALaterProcessFromItsPartialFile) {
         EXPECT_EQ(RestartInfoList(), nullptr);
         EXPECT_EQ(LoadRestartInfos(), nullptr);
         std::remove((mDownloads + "/big.bin").c_str());
-    }
+    });
 }
 
 // The user stops a download halfway, by Get as by a double-click, over FTP and SFTP: the partial
@@ -178,12 +173,7 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnWhenTheItemIsGotAgain) {
         int cmd;
     } commands[] = {{"open or get", CMD_OPEN_OR_GET}, {"get", CMD_GET}};
     int index = 235;
-    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
-        ASSERT_NE(server.Port(), 0) << server.Problem();
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind kind, const Server& server) {
         const std::string served = ServedFolder(server, root);
         TestSupport::WriteWholeFile(served + "/big.bin", bytes);
         for (const auto& c : commands) {
@@ -220,7 +210,7 @@ TEST_F(SessionResume, AStoppedDownloadGoesOnWhenTheItemIsGotAgain) {
             EXPECT_EQ(LoadRestartInfos(), nullptr);
             std::remove((mDownloads + "/big.bin").c_str());
         }
-    }
+    });
 }
 
 // A get of a whole folder stopped in the middle of one of its files, over FTP and SFTP: the files
@@ -232,12 +222,7 @@ TEST_F(SessionResume, AFolderCutMidFileGoesOnFromItsPartialFile) {
     const std::string root = TestSupport::MakeTemporaryFolder("resume-tree");
     const std::string bytes = TestSupport::RandomBytes(kFileSize, 24);
     int index = 250;
-    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
-        ASSERT_NE(server.Port(), 0) << server.Problem();
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind kind, const Server& server) {
         const std::string served = ServedFolder(server, root);
         ASSERT_EQ(std::system(("mkdir -p '" + served + "/tree/sub'").c_str()), 0);
         TestSupport::WriteWholeFile(served + "/tree/a first.txt", "first");
@@ -293,7 +278,7 @@ TEST_F(SessionResume, AFolderCutMidFileGoesOnFromItsPartialFile) {
             EXPECT_EQ(RestartInfoList(), nullptr);
             ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
         }
-    }
+    });
 }
 
 // A folder's get reports its success only once every file it downloaded is on disk: each file

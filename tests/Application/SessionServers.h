@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -190,6 +191,32 @@ inline bool Runs(const Server& server, Kind kind) {
         return true;
     std::printf("%s skipped: %s\n", KindLabel(kind), server.Skip().c_str());
     return false;
+}
+
+// The body, body(kind, server), once for each of the kinds whose server can run here, under the
+// kind's trace, with the server that make(kind) starts: a kind whose server cannot run is passed
+// over with the reason printed, and one that should run but did not start fails the test. A fatal
+// failure ends the loop, as it would end a loop written out in the test.
+template <class Body>
+void ForEachServer(std::initializer_list<Kind> kinds, const std::function<Server(Kind)>& make,
+                   const Body& body) {
+    for (const Kind kind : kinds) {
+        SCOPED_TRACE(KindLabel(kind));
+        const Server server = make(kind);
+        if (!Runs(server, kind))
+            continue;
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        body(kind, server);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// The same with each kind's server serving root.
+template <class Body>
+void ForEachServer(std::initializer_list<Kind> kinds, const std::string& root, const Body& body) {
+    ForEachServer(
+        kinds, [&root](Kind kind) { return Server(kind, root); }, body);
 }
 
 class ServerSessionTestBase : public SessionTestBase {

@@ -75,12 +75,7 @@ TEST_F(SessionView, AViewedFileFillsATextWindowTitledWithItsName) {
     const std::string root = TestSupport::MakeTemporaryFolder("session-view");
     const std::string text = LongText();
     TestSupport::WriteWholeFile(root + "/notes.txt", text);
-    for (const Kind kind : {Kind::Vsftpd, Kind::SFTP}) {
-        SCOPED_TRACE(KindLabel(kind));
-        const Server server(kind, root);
-        if (!Runs(server, kind))
-            continue;
-        ASSERT_NE(server.Port(), 0) << server.Problem();
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind kind, const Server& server) {
         std::string folder = root;
         if (server.SSH()) {
             UseSSHOf(server);
@@ -100,7 +95,7 @@ TEST_F(SessionView, AViewedFileFillsATextWindowTitledWithItsName) {
         expected.pop_back();
         EXPECT_TRUE(window.Text() == expected) << window.Text().size() << " of " << expected.size();
         EXPECT_TRUE(mInterface->errors.empty());
-    }
+    });
 }
 
 TEST_F(SessionView, TheVerboseListingShowsTheServersLinesForTheFolder) {
