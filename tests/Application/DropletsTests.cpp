@@ -21,6 +21,7 @@
 #include "Utilities/AppleEventDescriptors.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/WindowOpeningSessionTest.h"
 #include "tests/Protocols/WritableVsftpd.h"
 #include "tests/support/TestSupport.h"
 
@@ -178,13 +179,10 @@ bool WindowOpen() {
 
 } // namespace
 
-class DropletOpening : public ServerSessionTestBase {
+class DropletOpening : public WindowOpeningSessionTest {
 protected:
     void SetUp() override {
-        ServerSessionTestBase::SetUp();
-        if (!GetTransferWindowTable())
-            AllocateTransferWindows();
-        UseHeadlessControllersForNewWindows();
+        WindowOpeningSessionTest::SetUp();
         InstallAppleEventHandlers();
         mLocal = TestSupport::MakeTemporaryFolder("droplet-local");
         TestSupport::WriteWholeFile(mLocal + "/a.txt", "first\nsecond\n");
@@ -192,15 +190,6 @@ protected:
         mRoot = TestSupport::MakeTemporaryFolder("droplet-root");
         mServer = std::make_unique<Server>(Kind::Vsftpd, mRoot, true, SSHServer::Options(), kWritable);
         ASSERT_EQ(::mkdir((mRoot + "/up").c_str(), 0755), 0);
-    }
-    void TearDown() override {
-        FindTransferWindow([](TransferWindow* w) {
-            if (w->in_use && w->mAnnex)
-                CloseTransferWindowRecord(w);
-            return false;
-        });
-        ServerSessionTestBase::TearDown();
-        SetTransferWindowControllerFactory({});
     }
     std::string Skip() {
         if (!TestSupport::SharedSecretService().IsRunning())
@@ -215,15 +204,7 @@ protected:
         for (AppleEvent& event : OutsideRequestEventsForArguments(arguments))
             ReceiveOutsideAppleEvent(event);
     }
-    TransferWindow* ServersWindow() const {
-        TransferWindow* found = nullptr;
-        FindTransferWindow([&](TransferWindow* w) {
-            if (w->in_use && w->port == mServer->Port())
-                found = w;
-            return found != nullptr;
-        });
-        return found;
-    }
+    TransferWindow* ServersWindow() const { return WindowOn(mServer->Port()); }
     bool RunUntilUploaded(size_t count) {
         return RunUntil(
             [&] {
@@ -232,14 +213,6 @@ protected:
             },
             std::chrono::seconds(60));
     }
-    void Settle() {
-        for (int round = 0; round < 3; ++round) {
-            bool reached = false;
-            Platform::RunLoop::Current().Post([&reached] { reached = true; });
-            ASSERT_TRUE(RunUntil([&reached] { return reached; }));
-        }
-    }
-
     std::string mLocal;
     std::string mRoot;
     std::unique_ptr<Server> mServer;

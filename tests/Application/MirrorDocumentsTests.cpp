@@ -24,6 +24,7 @@
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/UploaderTestSupport.h"
+#include "tests/Application/WindowOpeningSessionTest.h"
 #include "tests/Protocols/WritableVsftpd.h"
 #include "tests/support/TestSupport.h"
 
@@ -160,30 +161,16 @@ const std::vector<std::string>& kWritable = WritableVsftpdOptions();
 
 } // namespace
 
-class MirrorDocumentOpening : public ServerSessionTestBase {
+class MirrorDocumentOpening : public WindowOpeningSessionTest {
 protected:
     void SetUp() override {
-        ServerSessionTestBase::SetUp();
-        if (!GetTransferWindowTable())
-            AllocateTransferWindows();
-        UseHeadlessControllersForNewWindows();
+        WindowOpeningSessionTest::SetUp();
         mLocal = TestSupport::MakeTemporaryFolder("mirror-doc-local") + "/site";
         ASSERT_EQ(std::system(("mkdir -p '" + mLocal + "/a/b'").c_str()), 0);
         TestSupport::WriteWholeFile(mLocal + "/index.html", "<p>index</p>\n");
         TestSupport::WriteWholeFile(mLocal + "/a/b/deep.bin", TestSupport::RandomBytes(70000, 3));
         TestSupport::WriteWholeFile(mLocal + "/a/notes.txt", "first\r\nsecond\n");
     }
-    void TearDown() override {
-        // The windows that the documents opened close as their user would close them.
-        FindTransferWindow([](TransferWindow* w) {
-            if (w->in_use && w->mAnnex)
-                CloseTransferWindowRecord(w);
-            return false;
-        });
-        ServerSessionTestBase::TearDown();
-        SetTransferWindowControllerFactory({});
-    }
-
     // A document as the mirror window writes it: the server's folder "up" and the local folder,
     // then the keys given.
     std::string Document(UInt16 port, const std::string& keys) const {
@@ -197,24 +184,11 @@ protected:
     }
     // Waits until the window that the document opened has finished its command.
     bool RunUntilMirrored(UInt16 port) {
-        TransferWindow* found = nullptr;
-        FindTransferWindow([&](TransferWindow* w) {
-            if (w->in_use && w->port == port)
-                found = w;
-            return found != nullptr;
-        });
+        TransferWindow* found = WindowOn(port);
         if (!found)
             return false;
         return RunUntil([found] { return Resting(found) && found->file_list_valid; },
                         std::chrono::seconds(60));
-    }
-    // What posted answers there are have run.
-    void Settle() {
-        for (int round = 0; round < 3; ++round) {
-            bool reached = false;
-            Platform::RunLoop::Current().Post([&reached] { reached = true; });
-            ASSERT_TRUE(RunUntil([&reached] { return reached; }));
-        }
     }
     bool SameAsLocal(const std::string& served) const {
         return std::system(("diff -r '" + mLocal + "' '" + served + "' >&2").c_str()) == 0;

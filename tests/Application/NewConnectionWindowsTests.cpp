@@ -21,6 +21,7 @@
 #include "tests/Application/FrontEndTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Application/WindowOpeningSessionTest.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
@@ -185,18 +186,12 @@ TEST_F(NewConnectionWindows, ShortcutItemsGoAsTheirFolderOrFromTheirParent) {
 }
 
 // Against the tests' vsftpd: shortcuts chosen without the edit modifier.
-class ShortcutItemsOnVsftpd : public ServerSessionTestBase {
+class ShortcutItemsOnVsftpd : public HeadlessWindowsSessionTest {
 protected:
-    void SetUp() override {
-        ServerSessionTestBase::SetUp();
-        if (!GetTransferWindowTable())
-            AllocateTransferWindows();
-        UseHeadlessControllersForNewWindows();
-    }
+    // The windows the shortcuts opened end as the test's own do.
     void TearDown() override {
         mOpened = WindowsOpenedBesides({});
-        ServerSessionTestBase::TearDown();
-        SetTransferWindowControllerFactory({});
+        HeadlessWindowsSessionTest::TearDown();
     }
     TransferWindow* RestingInFolderEndingWith(const std::string& tail) {
         for (TransferWindow* w : WindowsOpenedBesides({})) {

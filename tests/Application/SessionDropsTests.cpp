@@ -16,25 +16,15 @@
 #include "Utilities/FileRef.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
+#include "tests/Application/WindowOpeningSessionTest.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class SessionDrops : public ServerSessionTestBase {
+class SessionDrops : public HeadlessWindowsSessionTest {
 protected:
-    void SetUp() override {
-        ServerSessionTestBase::SetUp();
-        if (!GetTransferWindowTable())
-            AllocateTransferWindows();
-        UseHeadlessControllersForNewWindows();
-    }
-    void TearDown() override {
-        ServerSessionTestBase::TearDown();
-        SetTransferWindowControllerFactory({});
-    }
-
     TransferWindow* Connected(int index, const RemoteItemSpecPtr& location) {
         TransferWindow* w = NewWindow(index, 0);
         EXPECT_EQ(Command(CMD_REFRESH, w, location), noErr);

@@ -46,6 +46,14 @@ namespace {
 
 const std::vector<std::string>& kWritable = WritableVsftpdOptions();
 
+// The same without root's right to read any folder, so that a folder the user may not read lists
+// empty (226 and no entries).
+std::vector<std::string> WritableWithoutRootReads() {
+    std::vector<std::string> settings = kWritable;
+    settings.push_back("without_root_reads=YES");
+    return settings;
+}
+
 // 2010-01-01 01:02:03 UTC: the local tree's date before anything changes.
 constexpr time_t kOldDate = 1262304000 + 3723;
 
@@ -85,6 +93,17 @@ protected:
     }
     static RemoteItemSpecPtr In(const Server& server, const std::string& folder) {
         return server.Location(true, "127.0.0.1", folder + "/");
+    }
+    // The mirror of the local folder that deletes the strays, into the server's folder of the
+    // window, run to its end: what it said.
+    std::string MirrorDeletingStrays(TransferWindow* w, const Server& server, const std::string& folder,
+                                     const std::string& local, UInt64 flags = 0) {
+        return SmallTranscriptOf([&] {
+            ASSERT_EQ(Put(w, In(server, folder), {local},
+                          flags | Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
+                      noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        });
     }
     static size_t Uploaded(TransferWindow* w) { return w->mAnnex ? w->mAnnex->mUploadedItems.size() : 0; }
     // The trees are the same but for the local tree's link, which an upload never follows.
@@ -241,10 +260,7 @@ TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
         TestSupport::WriteWholeFile(remote + "/index.html.bin", "kept");
         ASSERT_EQ(::symlink((outside + "/target.txt").c_str(), (remote + "/link").c_str()), 0);
         TransferWindow* w = Connected(In(server, "strays"), index++, server.AuthCode());
-        ASSERT_EQ(Put(w, In(server, "strays"), {local + "/site"},
-                      Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
-                  noErr);
-        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_NO_FATAL_FAILURE(MirrorDeletingStrays(w, server, "strays", local + "/site"));
         ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_EQ(TestSupport::FolderEntries(remote),
                   (std::vector<std::string>{"a", "index.html", "index.html.bin", "link"}));
@@ -259,9 +275,7 @@ TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
 // beside them still goes.
 TEST_F(SessionRecursivePut, AMirrorDeletesNothingOnAListingItCannotTrust) {
     const std::string root = TestSupport::MakeTemporaryFolder("rput-closed-root");
-    std::vector<std::string> settings = kWritable;
-    settings.push_back("without_root_reads=YES");
-    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), settings);
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), WritableWithoutRootReads());
     if (!Runs(server, Kind::Vsftpd))
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
@@ -281,12 +295,7 @@ TEST_F(SessionRecursivePut, AMirrorDeletesNothingOnAListingItCannotTrust) {
         ScopedPreference<bool> overall(DisplayOverallProgress, counting);
         TestSupport::WriteWholeFile(root + "/up/stray.txt", "stray");
         TransferWindow* w = Connected(In(server, "up"), index++, server.AuthCode());
-        const std::string said = SmallTranscriptOf([&] {
-            ASSERT_EQ(Put(w, In(server, "up"), {local},
-                          Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
-                      noErr);
-            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
-        });
+        const std::string said = MirrorDeletingStrays(w, server, "up", local);
         ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_EQ(TestSupport::FolderEntries(root + "/up"),
                   (std::vector<std::string>{"closed", "emptied", "index.html"}));
@@ -305,9 +314,7 @@ TEST_F(SessionRecursivePut, AMirrorDeletesNothingOnAListingItCannotTrust) {
 // and so ends the walk) loses nothing whatever the answer.
 TEST_F(SessionRecursivePut, AnEmptyLocalFolderEmptiesItsServerFolderOnlyWhenTheUserSaysDelete) {
     const std::string root = TestSupport::MakeTemporaryFolder("rput-emptied-root");
-    std::vector<std::string> settings = kWritable;
-    settings.push_back("without_root_reads=YES");
-    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), settings);
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), WritableWithoutRootReads());
     if (!Runs(server, Kind::Vsftpd))
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
@@ -332,12 +339,7 @@ TEST_F(SessionRecursivePut, AnEmptyLocalFolderEmptiesItsServerFolderOnlyWhenTheU
             mInterface->calls.clear();
             mInterface->AnswerNext(c.answer);
             TransferWindow* w = Connected(In(server, folder), index++, server.AuthCode());
-            const std::string said = SmallTranscriptOf([&] {
-                ASSERT_EQ(Put(w, In(server, folder), {local},
-                              c.flags | Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
-                          noErr);
-                ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
-            });
+            const std::string said = MirrorDeletingStrays(w, server, folder, local, c.flags);
             ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
             EXPECT_EQ(TestSupport::FolderEntries(remote),
                       (std::vector<std::string>{"closed", "emptied", "index.html"}));
@@ -362,10 +364,7 @@ TEST_F(SessionRecursivePut, AnEmptyLocalFolderEmptiesItsServerFolderOnlyWhenTheU
     mInterface->calls.clear();
     mInterface->AnswerNext(std::string("Delete"));
     TransferWindow* w = Connected(In(server, "up sealed"), index++, server.AuthCode());
-    ASSERT_EQ(Put(w, In(server, "up sealed"), {local},
-                  Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
-              noErr);
-    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    ASSERT_NO_FATAL_FAILURE(MirrorDeletingStrays(w, server, "up sealed", local));
     EXPECT_EQ(TestSupport::FolderEntries(sealed + "/closed"), std::vector<std::string>{"theirs.txt"});
     EXPECT_EQ(TestSupport::FolderEntries(sealed + "/emptied"), std::vector<std::string>{"keep.txt"});
     const std::vector<std::string> kinds = mInterface->Kinds();

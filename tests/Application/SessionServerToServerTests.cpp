@@ -170,6 +170,18 @@ struct VsftpdPair {
         both.insert(both.begin(), own);
         return both;
     }
+    // Whether both run: false where vsftpd cannot run here (the reason printed, and the source's
+    // Skip()), and with a failure where one did not start.
+    bool Run() const {
+        if (!Runs(source, Kind::Vsftpd))
+            return false;
+        for (const Server* server : {&source, &destination})
+            if (server->Port() == 0) {
+                ADD_FAILURE() << server->Problem();
+                return false;
+            }
+        return true;
+    }
     const std::string from, to;
     const Server source, destination;
 };
@@ -228,6 +240,22 @@ protected:
 
     static RemoteItemSpecPtr FolderOf(const Server& server, const std::string& folder) {
         return Location("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/" + folder + "/");
+    }
+
+    // The mirror of the folder from the pair's source onto its destination, as Copy runs it from
+    // two new windows in the folder (index and the next): what the copy said. writing: the
+    // destination's window.
+    std::string Mirror(const VsftpdPair& servers, const std::string& folder, int index, UInt64 flags,
+                       TransferWindow** writing = nullptr) {
+        const RemoteItemSpecPtr from = FolderOf(servers.source, folder),
+                                to = FolderOf(servers.destination, folder);
+        TransferWindow* reading = Connected(index, 0, from);
+        TransferWindow* destination = Connected(index + 1, 0, to);
+        if (writing)
+            *writing = destination;
+        return SmallTranscriptOf([&] {
+            Copy(reading, from, destination, to, Names({{"", 0}}), kMirrorDownloadFlag | flags);
+        });
     }
 
     // The windows on the source server's port connect to it (counting the file data they
@@ -336,12 +364,10 @@ class SessionServerToServerMirror : public SessionServerToServer,
 TEST_P(SessionServerToServerMirror, OnlyWhatIsNewerAtTheSourceIsCopied) {
     const CopyCase& c = GetParam();
     const VsftpdPair servers("mirror");
+    if (!servers.Run())
+        GTEST_SKIP() << servers.source.Skip();
     const std::string &from = servers.from, &to = servers.to;
     const Server &source = servers.source, &destination = servers.destination;
-    if (!Runs(source, Kind::Vsftpd))
-        GTEST_SKIP() << source.Skip();
-    ASSERT_NE(source.Port(), 0) << source.Problem();
-    ASSERT_NE(destination.Port(), 0) << destination.Problem();
     const time_t old = std::time(nullptr) - 86400 * 30;
     ASSERT_EQ(std::system(("mkdir -p '" + from + "/tree/sub' '" + to + "/tree'").c_str()), 0);
     for (const char* name : {"kept.txt", "changed.txt", "sub/inner.txt", "ftp:x", "http:"}) {
@@ -404,12 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Mirrors, SessionServerToServerMirror,
 // kept, and so is what it points at. A destination file newer than the source's stays as it is.
 TEST_F(SessionServerToServer, ADestructiveMirrorDeletesTheDestinationsStraysButNoLink) {
     const VsftpdPair servers("strays");
+    if (!servers.Run())
+        GTEST_SKIP() << servers.source.Skip();
     const std::string &from = servers.from, &to = servers.to;
-    const Server &source = servers.source, &destination = servers.destination;
-    if (!Runs(source, Kind::Vsftpd))
-        GTEST_SKIP() << source.Skip();
-    ASSERT_NE(source.Port(), 0) << source.Problem();
-    ASSERT_NE(destination.Port(), 0) << destination.Problem();
     const time_t old = std::time(nullptr) - 86400 * 30;
     ASSERT_EQ(std::system(("mkdir -p '" + from + "/tree/sub' '" + to + "/tree/sub' '" + to +
                            "/tree/stray folder/deeper' && ln -s ../kept/target.txt '" + to + "/tree/link'")
@@ -427,10 +450,7 @@ TEST_F(SessionServerToServer, ADestructiveMirrorDeletesTheDestinationsStraysButN
     TestSupport::WriteWholeFile(to + "/kept/target.txt", "what the link points at");
     set_direct_transfers_allowed(true);
 
-    TransferWindow* reading = Connected(222, 0, FolderOf(source, "tree"));
-    TransferWindow* writing = Connected(223, 0, FolderOf(destination, "tree"));
-    Copy(reading, FolderOf(source, "tree"), writing, FolderOf(destination, "tree"), Names({{"", 0}}),
-         kMirrorDownloadFlag | kDestructiveDownloadFlag);
+    Mirror(servers, "tree", 222, kDestructiveDownloadFlag);
     ExpectNoErrors();
     int status = 0;
     const std::string found =
@@ -447,12 +467,9 @@ TEST_F(SessionServerToServer, ADestructiveMirrorDeletesTheDestinationsStraysButN
 // destination's stray beside it still goes.
 TEST_F(SessionServerToServer, ADestructiveMirrorDeletesNothingWhereTheSourceCannotBeRead) {
     const VsftpdPair servers("closed", {"without_root_reads=YES"});
+    if (!servers.Run())
+        GTEST_SKIP() << servers.source.Skip();
     const std::string &from = servers.from, &to = servers.to;
-    const Server &source = servers.source, &destination = servers.destination;
-    if (!Runs(source, Kind::Vsftpd))
-        GTEST_SKIP() << source.Skip();
-    ASSERT_NE(source.Port(), 0) << source.Problem();
-    ASSERT_NE(destination.Port(), 0) << destination.Problem();
     ASSERT_EQ(std::system(("mkdir -p '" + from + "/tree/closed' '" + to + "/tree/closed/inner'").c_str()), 0);
     TestSupport::WriteWholeFile(from + "/tree/closed/unseen.txt", "unseen");
     TestSupport::WriteWholeFile(from + "/tree/same.txt", "same");
@@ -460,12 +477,7 @@ TEST_F(SessionServerToServer, ADestructiveMirrorDeletesNothingWhereTheSourceCann
         TestSupport::WriteWholeFile(to + "/tree/" + name, name);
     ASSERT_EQ(::chmod((from + "/tree/closed").c_str(), 0311), 0);
 
-    TransferWindow* reading = Connected(224, 0, FolderOf(source, "tree"));
-    TransferWindow* writing = Connected(225, 0, FolderOf(destination, "tree"));
-    const std::string said = SmallTranscriptOf([&] {
-        Copy(reading, FolderOf(source, "tree"), writing, FolderOf(destination, "tree"), Names({{"", 0}}),
-             kMirrorDownloadFlag | kDestructiveDownloadFlag);
-    });
+    const std::string said = Mirror(servers, "tree", 224, kDestructiveDownloadFlag);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(to + "/tree"), (std::vector<std::string>{"closed", "same.txt"}));
     EXPECT_EQ(TestSupport::FolderEntries(to + "/tree/closed"),
@@ -481,12 +493,10 @@ TEST_F(SessionServerToServer, ADestructiveMirrorDeletesNothingWhereTheSourceCann
 // (0311; 0000, which cannot even be entered, ends the copy) costs the destination nothing.
 TEST_F(SessionServerToServer, AnEmptySourceFolderEmptiesTheDestinationsOnlyWhenTheUserSaysDelete) {
     const VsftpdPair servers("emptied", {"without_root_reads=YES"});
+    if (!servers.Run())
+        GTEST_SKIP() << servers.source.Skip();
     const std::string &from = servers.from, &to = servers.to;
     const Server &source = servers.source, &destination = servers.destination;
-    if (!Runs(source, Kind::Vsftpd))
-        GTEST_SKIP() << source.Skip();
-    ASSERT_NE(source.Port(), 0) << source.Problem();
-    ASSERT_NE(destination.Port(), 0) << destination.Problem();
     int index = 226;
     for (const StrayQuestionCase& c : StrayQuestionCases()) {
         SCOPED_TRACE(c.name);
@@ -503,12 +513,9 @@ TEST_F(SessionServerToServer, AnEmptySourceFolderEmptiesTheDestinationsOnlyWhenT
         ASSERT_EQ(::chmod((from + "/" + tree + "/closed").c_str(), 0311), 0);
         mInterface->calls.clear();
         mInterface->AnswerNext(c.answer);
-        TransferWindow* reading = Connected(index++, 0, FolderOf(source, tree));
-        TransferWindow* writing = Connected(index++, 0, FolderOf(destination, tree));
-        const std::string said = SmallTranscriptOf([&] {
-            Copy(reading, FolderOf(source, tree), writing, FolderOf(destination, tree), Names({{"", 0}}),
-                 c.flags | kMirrorDownloadFlag | kDestructiveDownloadFlag);
-        });
+        TransferWindow* writing = nullptr;
+        const std::string said = Mirror(servers, tree, index, c.flags | kDestructiveDownloadFlag, &writing);
+        index += 2;
         ExpectNoErrors();
         EXPECT_EQ(TestSupport::FolderEntries(to + "/" + tree),
                   (std::vector<std::string>{"closed", "emptied", "same.txt"}));
