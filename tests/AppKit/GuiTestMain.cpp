@@ -14,6 +14,7 @@
 #include "AppKit/QtCursorBackend.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
+#include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Application/Shortcuts/WebViewMappingsController.h"
 #include "tests/Utilities/TestPreferences.h"
 
@@ -33,14 +34,16 @@ void InstallAlerts() {
 // one for the run, which a test that opened it from a menu may leave open; so is the shortcuts
 // window, which whatever lists the shortcuts makes (the Preferences window's default shortcut
 // pop-up, the menus) and which holds the list of the test's preferences; and what the test's
-// windows stored in the preferences (the windows shown at a quit, a sound, an encoding, a web view
-// mapping, which the process's mappings also keep) would be read by the next test, or by the
-// program a later test starts. Qt's test key clicks release a modifier in an event that still
-// holds it, so the application takes the last one (Shift of a Shift+Tab) for held until the next
-// key event: a later test's click would be a Shift-click.
+// windows, or the program it started, stored in the preferences (the windows shown at a quit, a
+// sound, an encoding, a web view mapping, which the process's mappings also keep) and in the
+// user's shortcuts (a shortcut made, which a later test's first shortcut would be) would be read
+// by the next test, or by the program a later test starts. Qt's test key clicks release a modifier
+// in an event that still holds it, so the application takes the last one (Shift of a Shift+Tab) for
+// held until the next key event: a later test's click would be a Shift-click.
 class WindowStateRestorer : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         mPreferences = std::make_unique<ScopedPreferencesDomain>();
+        mShortcuts = std::make_unique<ScopedPreferencesDomain>(kShortcutsPreferenceDomain);
     }
     void OnTestEnd(const testing::TestInfo&) override {
         InstallAlerts();
@@ -50,6 +53,7 @@ class WindowStateRestorer : public testing::EmptyTestEventListener {
             QApplication::processEvents();
         }
         AppKit::DestroyShortcutsBookmarkWindow();
+        mShortcuts.reset();
         mPreferences.reset();
         WebViewMappingsController::Get()->ForgetUserMappings();
         if (QGuiApplication::keyboardModifiers() != Qt::NoModifier) {
@@ -59,6 +63,7 @@ class WindowStateRestorer : public testing::EmptyTestEventListener {
     }
 
     std::unique_ptr<ScopedPreferencesDomain> mPreferences;
+    std::unique_ptr<ScopedPreferencesDomain> mShortcuts;
 };
 
 class QtApplicationEnvironment : public testing::Environment {

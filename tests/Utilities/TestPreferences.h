@@ -58,12 +58,13 @@ template <typename T, typename... Arguments> Preference<T>& MakePreference(Argum
     return *preference;
 }
 
-// The program's preferences domain as a test found it: what the test stored there (a control of a
-// window writes its preference the moment it changes) is taken out again when it ends, and every
-// preference reads the domain anew, so that a later test starts from the same values.
+// A preferences domain (the program's own unless named) as a test found it: what the test stored
+// there (a control of a window writes its preference the moment it changes), or a program that the
+// test started did, is taken out again when it ends, and every preference reads the domain anew,
+// so that a later test starts from the same values.
 class ScopedPreferencesDomain {
 public:
-    ScopedPreferencesDomain() {
+    explicit ScopedPreferencesDomain(const std::string& name = kApplicationID) : mName(name) {
         PreferenceBase::SaveAll();
         Platform::PreferencesDomain& domain = Domain();
         for (const std::string& key : domain.CopyKeys())
@@ -72,6 +73,8 @@ public:
     ~ScopedPreferencesDomain() {
         PreferenceBase::SaveAll();
         Platform::PreferencesDomain& domain = Domain();
+        // What another process wrote to the file is read first, so that it goes too.
+        domain.Synchronize();
         for (const std::string& key : domain.CopyKeys())
             if (!mValues.count(key))
                 domain.SetValue(key, nullptr);
@@ -87,9 +90,8 @@ public:
     ScopedPreferencesDomain& operator=(const ScopedPreferencesDomain&) = delete;
 
 private:
-    static Platform::PreferencesDomain& Domain() {
-        return Platform::PreferencesDomain::Named(kApplicationID);
-    }
+    Platform::PreferencesDomain& Domain() const { return Platform::PreferencesDomain::Named(mName); }
 
+    std::string mName;
     std::map<std::string, CFPropertyListRef> mValues;
 };
