@@ -179,19 +179,13 @@ TEST_F(WindowMenuOnTheDesktop, TwoWindowsOntoOnePlaceAreToldApartListedAndBrough
     ASSERT_TRUE(QTest::qWaitFor([&] { return recentButton->isVisible(); }, kDesktopWindowWait));
     QMenu& recent = *recentItem->menu();
     std::string offered;
-    QImage previous;
     bool kept = false;
     QTimer reader;
     reader.setInterval(200);
     QObject::connect(&reader, &QTimer::timeout, [&] {
-        if (!recent.isVisible())
+        if (!recent.isVisible() || !WindowsShownAndFramed())
             return;
-        const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        if (picture != previous) {
-            previous = picture;
-            return;
-        }
-        kept = picture.save(QString::fromStdString(kArtifacts + "/recent-folders-of-the-third-window.png"));
+        kept = KeepSettledScreenshot(kArtifacts + "/recent-folders-of-the-third-window.png");
         for (QAction* item : recent.actions())
             offered += item->text().trimmed().toStdString() + "\n";
         reader.stop();
