@@ -167,6 +167,9 @@ void CFWriteStream::OpenImpl() {
                                  Platform::kStreamEventErrorOccurred,
                              [this](Platform::StreamEventType event) { ClientCallback(event); });
     QUARN_ASSERT(result == true);
+    // A write that the socket takes whole leaves it writable: the next goes at once.
+    result = mCFStream->SetProperty(Platform::StreamProperty::WritableAfterFullWrite, kCFBooleanTrue);
+    QUARN_ASSERT(result == true);
     mCFStream->ScheduleWithRunLoop(Platform::RunLoop::Current());
     result = mCFStream->Open();
     QUARN_ASSERT(result == true);
@@ -219,14 +222,18 @@ void CFWriteStream::WriteImpl(Buffer buffer, BufferIterator position, WriteImplC
         length, Address(mCFStream.get()), TickCount());
     if (n < 0)
         return; // the error event follows
+    if (n == length)
+        mWritable = true; // no can-accept-bytes event follows a write taken whole
     continuation(position + n);
 }
 
 long CFWriteStream::WriteNow(const uint8_t* bytes, long length) {
     if (!mOpen || !mWritable || mDone || mContinuation || mSetPropertyContinuation || length < 1)
         return 0;
-    mWritable = false; // the next can-accept-bytes event says when more may go
     const long n = mCFStream->Write(bytes, length);
+    // Taken whole, the stream stays writable; else the next can-accept-bytes event says when more
+    // may go.
+    mWritable = n == length;
     Utilities::LogFormat(sLog, "CFWriteStream::WriteNow wrote %1% of %2% bytes 0x%3$X %4%\n", n, length,
                          Address(mCFStream.get()), TickCount());
     return n < 1 ? 0 : n;

@@ -137,6 +137,42 @@ TEST(CFWriteStream, WritesPieceByPieceOneAtATimeAndClosesOnAnEmptyBuffer) {
     EXPECT_EQ(pair.writeRef->GetStatus(), Platform::StreamStatus::Closed);
 }
 
+// Writes the socket takes whole leave the stream writable, so that one command goes after another
+// without a pass of the loop; a write the socket takes only in part leaves it waiting for the
+// can-accept-bytes event, which comes once the peer has read.
+TEST(CFWriteStream, AWriteTakenWholeLeavesItWritableAndOneTakenInPartWaitsForRoom) {
+    Pair pair;
+    bool opened = false;
+    pair.writer->Open([&] { opened = true; });
+    ASSERT_TRUE(RunUntil([&] { return opened; }));
+    Settle(); // the can-accept-bytes event after the open
+    const std::string commands[] = {"MDTM a\r\n", "SIZE a\r\n", "PASV\r\n"};
+    std::string sent;
+    for (const std::string& command : commands) {
+        EXPECT_EQ(
+            pair.writer->WriteNow(reinterpret_cast<const uint8_t*>(command.data()), long(command.size())),
+            long(command.size()))
+            << command;
+        sent += command;
+    }
+    std::string received(sent.size(), '\0');
+    ASSERT_EQ(recv(pair.peer, &received[0], received.size(), MSG_WAITALL), ssize_t(sent.size()));
+    EXPECT_EQ(received, sent);
+
+    // Filled: the write that takes less is the last until the peer reads.
+    const std::vector<uint8_t> block = Pattern(1 << 16);
+    size_t written = 0;
+    for (long n = long(block.size()); n == long(block.size());) {
+        n = pair.writer->WriteNow(block.data(), long(block.size()));
+        written += size_t(n);
+    }
+    EXPECT_EQ(pair.writer->WriteNow(block.data(), 1), 0);
+    std::vector<uint8_t> drained(written);
+    ASSERT_EQ(recv(pair.peer, drained.data(), drained.size(), MSG_WAITALL), ssize_t(written));
+    long more = 0;
+    ASSERT_TRUE(RunUntil([&] { return (more = pair.writer->WriteNow(block.data(), 1)) == 1; }));
+}
+
 TEST(CFStreams, SetPropertyRunsItsContinuationAtOnceOrRefuses) {
     Pair pair;
     int ran = 0;
