@@ -305,11 +305,19 @@ void RunLoop::WaitAndDispatch(int timeoutMilliseconds) {
     // this batch may be stale, and the level-triggered set reports what is still ready next time.
     for (int i = 0; i < count && mWaits == wait; ++i) {
         if (events[i].data.u64 == kWakeToken) {
+            // The eventfd also wakes the loop for the timers that were due when armed: those due
+            // as the batch began fire after the posts; what the posts arm waits for the next.
+            const auto now = Clock::now();
+            const std::vector<SourceID> due = DueTimers(now);
             DispatchPosts();
-            // The eventfd also wakes the loop for the timers that were due when armed.
-            DispatchTimers(false);
+            FireTimers(due, now);
         } else if (events[i].data.u64 == kTimerToken) {
-            DispatchTimers(true);
+            std::uint64_t expirations;
+            const ssize_t got = read(mTimerFd, &expirations, sizeof expirations);
+            (void)got;                       // EAGAIN when it was re-armed since the wait: harmless
+            mTimerFdDeadline = std::nullopt; // an expired timerfd is disarmed
+            const auto now = Clock::now();
+            FireTimers(DueTimers(now), now);
         } else
             DispatchFileDescriptor(events[i].data.u64, events[i].events);
     }
@@ -332,19 +340,9 @@ void RunLoop::DispatchFileDescriptor(SourceID id, std::uint32_t epollEvents) {
         Guarded([&] { source->onReady(ready); });
 }
 
-void RunLoop::DispatchTimers(bool timerFdExpired) {
-    if (timerFdExpired) {
-        std::uint64_t expirations;
-        const ssize_t got = read(mTimerFd, &expirations, sizeof expirations);
-        (void)got;                       // EAGAIN when it was re-armed since the wait: harmless
-        mTimerFdDeadline = std::nullopt; // an expired timerfd is disarmed
-    } else if (mTimers.empty()) {
-        return;
-    }
-
-    // The timers due now, and only those: one re-armed for the past by its callback fires in the
-    // next batch, after the descriptors and posts have had their turn.
-    const auto now = Clock::now();
+// The timers due at now, and only those: one re-armed for the past by its callback fires in the
+// next batch, after the descriptors and posts have had their turn.
+std::vector<RunLoop::SourceID> RunLoop::DueTimers(Clock::time_point now) const {
     std::vector<SourceID> due;
     for (auto& [deadline, id] : mTimers) {
         if (deadline > now)
@@ -352,6 +350,10 @@ void RunLoop::DispatchTimers(bool timerFdExpired) {
         if (!HeldBack(*mSources.at(id)))
             due.push_back(id);
     }
+    return due;
+}
+
+void RunLoop::FireTimers(const std::vector<SourceID>& due, Clock::time_point now) {
     for (SourceID id : due) {
         auto found = mSources.find(id);
         if (found == mSources.end())
@@ -371,6 +373,9 @@ void RunLoop::DispatchTimers(bool timerFdExpired) {
         Guarded(timer->onFire);
     }
     UpdateTimerFd();
+    std::lock_guard<std::mutex> lock(mPostsMutex);
+    if (mPosts.empty())
+        DrainWakeFd();
 }
 
 void RunLoop::DispatchPosts() {
@@ -460,6 +465,11 @@ void RunLoop::ArmTimer(Source& timer, std::optional<Clock::time_point> deadline)
     UpdateTimerFd();
 }
 
+bool RunLoop::TimerDue() const {
+    const auto next = EarliestDeadline();
+    return next && *next <= Clock::now();
+}
+
 std::optional<RunLoop::Clock::time_point> RunLoop::EarliestDeadline() const {
     for (auto& [deadline, id] : mTimers)
         if (!HeldBack(*mSources.at(id)))
@@ -474,7 +484,7 @@ std::optional<RunLoop::Clock::time_point> RunLoop::EarliestDeadline() const {
 // after most of its steps) leaves the timerfd as it is and wakes the loop through the eventfd:
 // setting the timerfd for it would cost that call twice, once for it and once more for the next
 // timer after it has fired. A timerfd left set for a timer since removed or moved later wakes the
-// loop once for nothing: DispatchTimers then finds nothing due and sets it for the next one.
+// loop once for nothing: FireTimers then finds nothing due and sets it for the next one.
 // exact: set for the earliest timer, or disarmed without one (a change of mode, whose held-back
 // timers must not wake a modal run).
 void RunLoop::UpdateTimerFd(bool exact) {
@@ -513,7 +523,9 @@ void RunLoop::SignalWakeFd() {
 }
 
 void RunLoop::DrainWakeFd() {
-    if (!mWakeFdSignalled)
+    // A due timer keeps it readable, also when the last post is taken: a nested run inside that
+    // post must still find the timer.
+    if (!mWakeFdSignalled || TimerDue())
         return;
     std::uint64_t value;
     const ssize_t got = read(mWakeFd, &value, sizeof value);

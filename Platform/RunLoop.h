@@ -169,9 +169,9 @@ private:
     bool RunFrame(const std::function<bool()>* condition, std::optional<Clock::time_point> end, RunMode mode);
     void WaitAndDispatch(int timeoutMilliseconds);
     void DispatchFileDescriptor(SourceID id, std::uint32_t epollEvents);
-    // timerFdExpired: woken by the timerfd, which is read; else by the eventfd, for the timers
-    // that were due when armed.
-    void DispatchTimers(bool timerFdExpired);
+    std::vector<SourceID> DueTimers(Clock::time_point now) const;
+    // Those of due still due at now, in order; then the timerfd set for the next.
+    void FireTimers(const std::vector<SourceID>& due, Clock::time_point now);
     void DispatchPosts();
 
     void PushFrame(RunMode mode, bool isRun);
@@ -181,8 +181,10 @@ private:
     bool UpdateRegistration(Source& source);
     void ArmTimer(Source& timer, std::optional<Clock::time_point> deadline);
     std::optional<Clock::time_point> EarliestDeadline() const;
+    bool TimerDue() const; // one that may fire in the current mode
     void UpdateTimerFd(bool exact = false);
-    // Under mPostsMutex: the eventfd made readable (once), and read again.
+    // Under mPostsMutex: the eventfd made readable (once), and read again (on the loop's thread,
+    // once no post and no due timer waits).
     void SignalWakeFd();
     void DrainWakeFd();
 

@@ -160,6 +160,18 @@ TEST(RunLoopTimers, ATimerDueWhenArmedWakesTheLoopAtOnceAndLaterOnesKeepTheirTim
     EXPECT_FALSE(loop.NextDeadline());
 }
 
+// A timer due when armed, beside a post: a run nested in the post still finds the timer.
+TEST(RunLoopTimers, ARunNestedInAPostFindsATimerDueWhenArmed) {
+    RunLoop loop;
+    bool fired = false;
+    bool nested = false;
+    loop.AddTimer(RunLoop::Clock::now(), 0ms, [&] { fired = true; });
+    loop.Post([&] { nested = loop.RunUntil([&] { return fired; }, 5s); });
+    ASSERT_TRUE(loop.RunUntil([&] { return nested; }, 10s));
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(Readable(loop));
+}
+
 TEST(RunLoopTimers, ARunAfterFiresOnceAndLeavesNothingBehind) {
     RunLoop loop;
     int fired = 0;
