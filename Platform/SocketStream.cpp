@@ -636,7 +636,8 @@ private:
         if (h.status != StreamStatus::Opening)
             return;
         h.status = StreamStatus::Open;
-        h.armed = true;
+        // Under TLS the event after the handshake is owed all the same.
+        h.armed = !(which == kWriteHalf && mWritableAfterFullWrite && !mTLS);
         UpdateWatch();
         Deliver(which, kStreamEventOpenCompleted);
     }

@@ -167,7 +167,8 @@ void CFWriteStream::OpenImpl() {
                                  Platform::kStreamEventErrorOccurred,
                              [this](Platform::StreamEventType event) { ClientCallback(event); });
     QUARN_ASSERT(result == true);
-    // A write that the socket takes whole leaves it writable: the next goes at once.
+    // The open stream is writable, and a write that the socket takes whole leaves it so: the next
+    // goes at once.
     result = mCFStream->SetProperty(Platform::StreamProperty::WritableAfterFullWrite, kCFBooleanTrue);
     QUARN_ASSERT(result == true);
     mCFStream->ScheduleWithRunLoop(Platform::RunLoop::Current());
@@ -248,6 +249,9 @@ void CFWriteStream::ClientCallback(Platform::StreamEventType event) {
                 Utilities::LogFormat(sLog,
                                      "CFWriteStream::ClientCallback kCFStreamEventOpenCompleted 0x%1$X %2%\n",
                                      Address(mCFStream.get()), TickCount());
+                // No can-accept-bytes event follows the open, but under TLS one ends the handshake.
+                if (!mCFStream->GetTLSContext())
+                    mWritable = true;
                 OpenCompleted();
                 break;
             case Platform::kStreamEventCanAcceptBytes:
