@@ -234,14 +234,8 @@ void RunLoop::Post(Callback callback) {
     if (!callback)
         throw std::invalid_argument("Platform::RunLoop: no callback to post");
     std::lock_guard<std::mutex> lock(mPostsMutex);
-    const bool wasEmpty = mPosts.empty();
     mPosts.push_back(std::move(callback));
-    // The eventfd is readable exactly while posts wait (DispatchPosts drains it with the last one).
-    if (wasEmpty) {
-        const std::uint64_t one = 1;
-        const ssize_t written = write(mWakeFd, &one, sizeof one);
-        (void)written; // cannot fail short of a counter overflow, which one write per wait rules out
-    }
+    SignalWakeFd();
 }
 
 void RunLoop::Run(RunMode mode) {
@@ -310,11 +304,21 @@ void RunLoop::WaitAndDispatch(int timeoutMilliseconds) {
     // When a callback runs a nested loop, that loop has waited on the set itself: what is left of
     // this batch may be stale, and the level-triggered set reports what is still ready next time.
     for (int i = 0; i < count && mWaits == wait; ++i) {
-        if (events[i].data.u64 == kWakeToken)
+        if (events[i].data.u64 == kWakeToken) {
+            // The eventfd also wakes the loop for the timers that were due when armed: those due
+            // as the batch began fire after the posts; what the posts arm waits for the next.
+            const auto now = Clock::now();
+            const std::vector<SourceID> due = DueTimers(now);
             DispatchPosts();
-        else if (events[i].data.u64 == kTimerToken)
-            DispatchTimers();
-        else
+            FireTimers(due, now);
+        } else if (events[i].data.u64 == kTimerToken) {
+            std::uint64_t expirations;
+            const ssize_t got = read(mTimerFd, &expirations, sizeof expirations);
+            (void)got;                       // EAGAIN when it was re-armed since the wait: harmless
+            mTimerFdDeadline = std::nullopt; // an expired timerfd is disarmed
+            const auto now = Clock::now();
+            FireTimers(DueTimers(now), now);
+        } else
             DispatchFileDescriptor(events[i].data.u64, events[i].events);
     }
 }
@@ -336,15 +340,9 @@ void RunLoop::DispatchFileDescriptor(SourceID id, std::uint32_t epollEvents) {
         Guarded([&] { source->onReady(ready); });
 }
 
-void RunLoop::DispatchTimers() {
-    std::uint64_t expirations;
-    const ssize_t got = read(mTimerFd, &expirations, sizeof expirations);
-    (void)got;                       // EAGAIN when it was re-armed since the wait: harmless
-    mTimerFdDeadline = std::nullopt; // an expired timerfd is disarmed
-
-    // The timers due now, and only those: one re-armed for the past by its callback fires in the
-    // next batch, after the descriptors and posts have had their turn.
-    const auto now = Clock::now();
+// The timers due at now, and only those: one re-armed for the past by its callback fires in the
+// next batch, after the descriptors and posts have had their turn.
+std::vector<RunLoop::SourceID> RunLoop::DueTimers(Clock::time_point now) const {
     std::vector<SourceID> due;
     for (auto& [deadline, id] : mTimers) {
         if (deadline > now)
@@ -352,6 +350,10 @@ void RunLoop::DispatchTimers() {
         if (!HeldBack(*mSources.at(id)))
             due.push_back(id);
     }
+    return due;
+}
+
+void RunLoop::FireTimers(const std::vector<SourceID>& due, Clock::time_point now) {
     for (SourceID id : due) {
         auto found = mSources.find(id);
         if (found == mSources.end())
@@ -371,6 +373,9 @@ void RunLoop::DispatchTimers() {
         Guarded(timer->onFire);
     }
     UpdateTimerFd();
+    std::lock_guard<std::mutex> lock(mPostsMutex);
+    if (mPosts.empty())
+        DrainWakeFd();
 }
 
 void RunLoop::DispatchPosts() {
@@ -381,7 +386,7 @@ void RunLoop::DispatchPosts() {
         std::lock_guard<std::mutex> lock(mPostsMutex);
         count = mPosts.size();
         if (count == 0)
-            DrainWakeFd();
+            DrainWakeFd(); // woken for a due timer
     }
     while (count-- > 0) {
         Callback callback;
@@ -460,6 +465,11 @@ void RunLoop::ArmTimer(Source& timer, std::optional<Clock::time_point> deadline)
     UpdateTimerFd();
 }
 
+bool RunLoop::TimerDue() const {
+    const auto next = EarliestDeadline();
+    return next && *next <= Clock::now();
+}
+
 std::optional<RunLoop::Clock::time_point> RunLoop::EarliestDeadline() const {
     for (auto& [deadline, id] : mTimers)
         if (!HeldBack(*mSources.at(id)))
@@ -470,16 +480,26 @@ std::optional<RunLoop::Clock::time_point> RunLoop::EarliestDeadline() const {
 // Arms the timerfd for the earliest timer that may fire in the current mode; a system call only
 // when that comes sooner than the time the timerfd is set for, since the engine and the status
 // panes remove and add their timers all the time (each call reprograms a kernel timer, dear in a
-// virtual machine). A timerfd left set for a timer since removed or moved later wakes the loop
-// once for nothing: DispatchTimers then finds nothing due and sets it for the next one. exact: set
-// for the earliest timer, or disarmed without one (a change of mode, whose held-back timers must
-// not wake a modal run).
+// virtual machine). A timer due already (a wake-up at a time reached, which the engine asks for
+// after most of its steps) leaves the timerfd as it is and wakes the loop through the eventfd:
+// setting the timerfd for it would cost that call twice, once for it and once more for the next
+// timer after it has fired. A timerfd left set for a timer since removed or moved later wakes the
+// loop once for nothing: FireTimers then finds nothing due and sets it for the next one.
+// exact: set for the earliest timer, or disarmed without one (a change of mode, whose held-back
+// timers must not wake a modal run).
 void RunLoop::UpdateTimerFd(bool exact) {
     const auto next = EarliestDeadline();
     if (next == mTimerFdDeadline)
         return;
-    if (!exact && (!next || (mTimerFdDeadline && *mTimerFdDeadline <= *next)))
-        return;
+    if (!exact) {
+        if (!next || (mTimerFdDeadline && *mTimerFdDeadline <= *next))
+            return;
+        if (*next <= Clock::now()) {
+            std::lock_guard<std::mutex> lock(mPostsMutex);
+            SignalWakeFd();
+            return;
+        }
+    }
     itimerspec spec{};
     if (next) {
         // At least 1 ns: an all-zero time disarms the timerfd. A time in the past fires at once.
@@ -493,10 +513,24 @@ void RunLoop::UpdateTimerFd(bool exact) {
     mTimerFdDeadline = next;
 }
 
+void RunLoop::SignalWakeFd() {
+    if (mWakeFdSignalled)
+        return;
+    const std::uint64_t one = 1;
+    const ssize_t written = write(mWakeFd, &one, sizeof one);
+    (void)written; // cannot fail short of a counter overflow, which one write per wait rules out
+    mWakeFdSignalled = true;
+}
+
 void RunLoop::DrainWakeFd() {
+    // A due timer keeps it readable, also when the last post is taken: a nested run inside that
+    // post must still find the timer.
+    if (!mWakeFdSignalled || TimerDue())
+        return;
     std::uint64_t value;
     const ssize_t got = read(mWakeFd, &value, sizeof value);
-    (void)got; // EAGAIN when nothing was written: harmless
+    (void)got;
+    mWakeFdSignalled = false;
 }
 
 } // namespace Platform

@@ -1,7 +1,8 @@
 // Stands in for the platform's run loop (its sources, timers, common and default modes) and for
 // dispatch to the main queue. On Linux a loop is one epoll set holding a timerfd (CLOCK_MONOTONIC,
 // armed to the earliest timer that may run now), an eventfd (written by Post) and the callers' file
-// descriptors. Tests and Askpass Relay run it directly (Run, RunUntil, Stop); a GUI toolkit embeds
+// descriptors; a timer already due when armed wakes the loop through the eventfd instead of the
+// timerfd. Tests and Askpass Relay run it directly (Run, RunUntil, Stop); a GUI toolkit embeds
 // it by watching FileDescriptor() for readability and calling ProcessPendingEvents() when it is
 // readable. An idle loop sleeps in epoll_wait; nothing polls.
 //
@@ -168,7 +169,9 @@ private:
     bool RunFrame(const std::function<bool()>* condition, std::optional<Clock::time_point> end, RunMode mode);
     void WaitAndDispatch(int timeoutMilliseconds);
     void DispatchFileDescriptor(SourceID id, std::uint32_t epollEvents);
-    void DispatchTimers();
+    std::vector<SourceID> DueTimers(Clock::time_point now) const;
+    // Those of due still due at now, in order; then the timerfd set for the next.
+    void FireTimers(const std::vector<SourceID>& due, Clock::time_point now);
     void DispatchPosts();
 
     void PushFrame(RunMode mode, bool isRun);
@@ -178,7 +181,11 @@ private:
     bool UpdateRegistration(Source& source);
     void ArmTimer(Source& timer, std::optional<Clock::time_point> deadline);
     std::optional<Clock::time_point> EarliestDeadline() const;
+    bool TimerDue() const; // one that may fire in the current mode
     void UpdateTimerFd(bool exact = false);
+    // Under mPostsMutex: the eventfd made readable (once), and read again (on the loop's thread,
+    // once no post and no due timer waits).
+    void SignalWakeFd();
     void DrainWakeFd();
 
     int mEpoll = -1;
@@ -197,6 +204,9 @@ private:
 
     std::mutex mPostsMutex;
     std::deque<Callback> mPosts; // guarded by mPostsMutex
+    // Guarded by mPostsMutex: the eventfd is readable, while posts wait or for a timer due when
+    // it was armed.
+    bool mWakeFdSignalled = false;
 };
 
 } // namespace Platform

@@ -463,7 +463,7 @@ public:
         if (mTLS)
             return WriteTLS(bytes, length);
         const ssize_t sent = send(mSocket, bytes, size_t(length), MSG_DONTWAIT | MSG_NOSIGNAL);
-        h.armed = true;
+        h.armed = !(mWritableAfterFullWrite && sent == length);
         if (sent < 0 && !WouldBlock(errno)) {
             Fail(kWriteHalf, errno);
             return -1;
@@ -479,6 +479,7 @@ public:
 
     int Socket() const { return mSocket; }
     bool mCloseNativeSocket = true;
+    bool mWritableAfterFullWrite = false;
     std::unique_ptr<TLSContext> mTLS;
 
     bool StartTLS(const TLSSettings& settings) {
@@ -556,6 +557,7 @@ private:
             }
         }
         if (written > 0) {
+            h.armed = !(mWritableAfterFullWrite && written == length);
             UpdateWatch();
             return written;
         }
@@ -634,7 +636,8 @@ private:
         if (h.status != StreamStatus::Opening)
             return;
         h.status = StreamStatus::Open;
-        h.armed = true;
+        // Under TLS the event after the handshake is owed all the same.
+        h.armed = !(which == kWriteHalf && mWritableAfterFullWrite && !mTLS);
         UpdateWatch();
         Deliver(which, kStreamEventOpenCompleted);
     }
@@ -820,17 +823,28 @@ bool SocketStream::TLSSessionReused() const {
 }
 
 bool SocketStream::SetProperty(StreamProperty property, CFTypeRef value) {
-    if (property != StreamProperty::ShouldCloseNativeSocket || !value ||
-        CFGetTypeID(value) != CFBooleanGetTypeID())
+    if (!value || CFGetTypeID(value) != CFBooleanGetTypeID())
         return false;
-    mPair->mCloseNativeSocket = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
-    return true;
+    const bool on = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+    switch (property) {
+    case StreamProperty::ShouldCloseNativeSocket:
+        mPair->mCloseNativeSocket = on;
+        return true;
+    case StreamProperty::WritableAfterFullWrite:
+        mPair->mWritableAfterFullWrite = on;
+        return true;
+    case StreamProperty::SocketNativeHandle:
+        break;
+    }
+    return false;
 }
 
 CFTypeRef SocketStream::CopyProperty(StreamProperty property) const {
     switch (property) {
     case StreamProperty::ShouldCloseNativeSocket:
         return CFRetain(mPair->mCloseNativeSocket ? kCFBooleanTrue : kCFBooleanFalse);
+    case StreamProperty::WritableAfterFullWrite:
+        return CFRetain(mPair->mWritableAfterFullWrite ? kCFBooleanTrue : kCFBooleanFalse);
     case StreamProperty::SocketNativeHandle: {
         const int socket = mPair->Socket();
         if (socket < 0)

@@ -13,7 +13,10 @@
 // - bytes available (read half): once the socket has bytes, and again only after the client has
 //   called Read; the end of the stream and errors likewise arrive as their own events;
 // - can accept bytes (write half): once after the open, and again only after the client has
-//   called Write (or the pair has started TLS), when the socket can take more;
+//   called Write (or the pair has started TLS), when the socket can take more; with
+//   WritableAfterFullWrite only after a Write that took less than it was given (the open half is
+//   writable, a Write that took everything leaves it so, and the client writes on until one takes
+//   less);
 // - error: once, after a read or write failed (or the failure was seen on the socket).
 // So an idle stream has nothing to report and costs nothing: its socket is watched only for what
 // its client waits for, and no timer runs.
@@ -93,6 +96,11 @@ enum class StreamStatus { NotOpen, Opening, Open, AtEnd, Closed, Error };
 enum class StreamProperty {
     ShouldCloseNativeSocket, // a boolean, true at first: closing both halves closes the socket
     SocketNativeHandle,      // a number, read only: the socket's descriptor
+    // A boolean, false at first: neither the open nor a Write that takes all its bytes is followed
+    // by a can-accept-bytes event, so that a client writing one short command after another does
+    // not wait a pass of the loop (and two changes of the socket's watch) for each. Set it before
+    // the open.
+    WritableAfterFullWrite,
 };
 
 // TLS on a stream pair, as the client. The peer's chain is always validated against the system's

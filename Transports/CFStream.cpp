@@ -167,6 +167,10 @@ void CFWriteStream::OpenImpl() {
                                  Platform::kStreamEventErrorOccurred,
                              [this](Platform::StreamEventType event) { ClientCallback(event); });
     QUARN_ASSERT(result == true);
+    // The open stream is writable, and a write that the socket takes whole leaves it so: the next
+    // goes at once.
+    result = mCFStream->SetProperty(Platform::StreamProperty::WritableAfterFullWrite, kCFBooleanTrue);
+    QUARN_ASSERT(result == true);
     mCFStream->ScheduleWithRunLoop(Platform::RunLoop::Current());
     result = mCFStream->Open();
     QUARN_ASSERT(result == true);
@@ -219,14 +223,18 @@ void CFWriteStream::WriteImpl(Buffer buffer, BufferIterator position, WriteImplC
         length, Address(mCFStream.get()), TickCount());
     if (n < 0)
         return; // the error event follows
+    if (n == length)
+        mWritable = true; // no can-accept-bytes event follows a write taken whole
     continuation(position + n);
 }
 
 long CFWriteStream::WriteNow(const uint8_t* bytes, long length) {
     if (!mOpen || !mWritable || mDone || mContinuation || mSetPropertyContinuation || length < 1)
         return 0;
-    mWritable = false; // the next can-accept-bytes event says when more may go
     const long n = mCFStream->Write(bytes, length);
+    // Taken whole, the stream stays writable; else the next can-accept-bytes event says when more
+    // may go.
+    mWritable = n == length;
     Utilities::LogFormat(sLog, "CFWriteStream::WriteNow wrote %1% of %2% bytes 0x%3$X %4%\n", n, length,
                          Address(mCFStream.get()), TickCount());
     return n < 1 ? 0 : n;
@@ -241,6 +249,9 @@ void CFWriteStream::ClientCallback(Platform::StreamEventType event) {
                 Utilities::LogFormat(sLog,
                                      "CFWriteStream::ClientCallback kCFStreamEventOpenCompleted 0x%1$X %2%\n",
                                      Address(mCFStream.get()), TickCount());
+                // No can-accept-bytes event follows the open, but under TLS one ends the handshake.
+                if (!mCFStream->GetTLSContext())
+                    mWritable = true;
                 OpenCompleted();
                 break;
             case Platform::kStreamEventCanAcceptBytes:

@@ -137,7 +137,6 @@ bool TransferStatusUI::UpdateDisplay() {
     try {
         const bool hasRateInfo = mStatus->HasRateInfo();
         const std::string statusText = mStatus->GetStatusText();
-        const std::string progressText = mStatus->GetProgressText();
 
         if (mStatus->IsDeterminate()) {
             mProgressBar->SetMaxValue(kProgressBarMaximum);
@@ -160,7 +159,8 @@ bool TransferStatusUI::UpdateDisplay() {
             mLastTextTicks = TickCount();
             mLastText = statusText;
             mStatusText->SetStdStringValue(statusText);
-            mProgressText->SetStdStringValue(progressText);
+            // Made only when shown: a walk of many small files holds most texts back.
+            mProgressText->SetStdStringValue(mStatus->GetProgressText());
         }
         return hasRateInfo;
     } catch (...) {

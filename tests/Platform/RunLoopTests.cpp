@@ -124,6 +124,54 @@ TEST(RunLoopTimers, ARemovedTimerFiresNothingAndALaterOneFiresOnTime) {
     EXPECT_FALSE(removedFired);
 }
 
+// A timer due when it is armed (a wake-up at a time already reached) wakes the loop at once, as an
+// embedding toolkit sees it through the loop's descriptor, and fires on the next pass; the timers
+// after it keep their times. A default-mode one armed due inside a modal session waits for its end.
+TEST(RunLoopTimers, ATimerDueWhenArmedWakesTheLoopAtOnceAndLaterOnesKeepTheirTimes) {
+    RunLoop loop;
+    std::vector<std::string> fired;
+    const auto start = RunLoop::Clock::now();
+    loop.AddTimer(40ms, 0ms, [&] { fired.push_back("later"); });
+    EXPECT_FALSE(Readable(loop));
+    const auto due = loop.AddTimer(start - 1ms, 0ms, [&] { fired.push_back("due"); });
+    EXPECT_TRUE(Readable(loop));
+    loop.ProcessPendingEvents();
+    EXPECT_EQ(fired, (std::vector<std::string>{"due"}));
+    EXPECT_FALSE(Readable(loop));
+
+    const auto held = loop.AddTimer(
+        1h, 0ms, [&] { fired.push_back("held"); }, RunLoop::Modes::DefaultOnly);
+    {
+        RunLoop::ModalSession session(loop);
+        EXPECT_TRUE(loop.SetTimerDeadline(held, RunLoop::Clock::now()));
+        EXPECT_TRUE(loop.SetTimerDeadline(due, RunLoop::Clock::now()));
+        EXPECT_TRUE(Readable(loop));
+        loop.ProcessPendingEvents();
+        EXPECT_EQ(fired, (std::vector<std::string>{"due", "due"}));
+        EXPECT_FALSE(Readable(loop));
+    }
+    EXPECT_TRUE(Readable(loop));
+    loop.ProcessPendingEvents();
+    EXPECT_EQ(fired, (std::vector<std::string>{"due", "due", "held"}));
+
+    ASSERT_TRUE(loop.RunUntil([&] { return fired.size() == 4; }, 5s));
+    EXPECT_EQ(fired.back(), "later");
+    EXPECT_GE(RunLoop::Clock::now() - start, 40ms);
+    EXPECT_FALSE(loop.NextDeadline());
+}
+
+// A timer due when armed, beside a post: a run nested in the post still finds the timer.
+TEST(RunLoopTimers, ARunNestedInAPostFindsATimerDueWhenArmed) {
+    RunLoop loop;
+    bool fired = false;
+    bool nested = false;
+    loop.AddTimer(RunLoop::Clock::now(), 0ms, [&] { fired = true; });
+    loop.Post([&] { nested = loop.RunUntil([&] { return fired; }, 5s); });
+    ASSERT_TRUE(loop.RunUntil([&] { return nested; }, 10s));
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(Readable(loop));
+}
+
 TEST(RunLoopTimers, ARunAfterFiresOnceAndLeavesNothingBehind) {
     RunLoop loop;
     int fired = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/bind/bind.hpp>
 
@@ -114,18 +115,25 @@ TEST(CFWriteStream, WritesPieceByPieceOneAtATimeAndClosesOnAnEmptyBuffer) {
     pair.writer->Open([&] { opened = true; });
     ASSERT_TRUE(RunUntil([&] { return opened; }));
 
+    // More than the socket takes at once: the rest goes piece by piece as the peer reads.
     Buffer buffer;
-    const std::vector<uint8_t> bytes = Pattern(3000);
+    const std::vector<uint8_t> bytes = Pattern(size_t(8) << 20);
     buffer.append(bytes.begin(), bytes.end());
+    std::vector<uint8_t> received(bytes.size());
+    ssize_t got = 0;
+    std::thread reader([&] { got = recv(pair.peer, received.data(), received.size(), MSG_WAITALL); });
     bool wrote = false;
     pair.writer->Write(buffer, [&] { wrote = true; });
     // One WriteSome at a time.
     Buffer other;
     other.append(bytes.begin(), bytes.begin() + 10);
     EXPECT_THROW(pair.writer->WriteSome(other, other.begin(), [](Buffer, Iterator) {}), std::logic_error);
-    ASSERT_TRUE(RunUntil([&] { return wrote; }));
-    std::vector<uint8_t> received(3000);
-    ASSERT_EQ(recv(pair.peer, received.data(), received.size(), MSG_WAITALL), 3000);
+    const bool done = RunUntil([&] { return wrote; });
+    if (!done)
+        shutdown(pair.peer, SHUT_RDWR); // the reader gives up too
+    reader.join();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(got, ssize_t(bytes.size()));
     EXPECT_TRUE(received == bytes);
 
     bool closed = false;
@@ -135,6 +143,41 @@ TEST(CFWriteStream, WritesPieceByPieceOneAtATimeAndClosesOnAnEmptyBuffer) {
     });
     ASSERT_TRUE(RunUntil([&] { return closed; }));
     EXPECT_EQ(pair.writeRef->GetStatus(), Platform::StreamStatus::Closed);
+}
+
+// The open stream is writable, and writes the socket takes whole leave it so, so that one command
+// goes after another without a pass of the loop; a write the socket takes only in part leaves it
+// waiting for the can-accept-bytes event, which comes once the peer has read.
+TEST(CFWriteStream, AWriteTakenWholeLeavesItWritableAndOneTakenInPartWaitsForRoom) {
+    Pair pair;
+    bool opened = false;
+    pair.writer->Open([&] { opened = true; });
+    ASSERT_TRUE(RunUntil([&] { return opened; }));
+    const std::string commands[] = {"MDTM a\r\n", "SIZE a\r\n", "PASV\r\n"};
+    std::string sent;
+    for (const std::string& command : commands) {
+        EXPECT_EQ(
+            pair.writer->WriteNow(reinterpret_cast<const uint8_t*>(command.data()), long(command.size())),
+            long(command.size()))
+            << command;
+        sent += command;
+    }
+    std::string received(sent.size(), '\0');
+    ASSERT_EQ(recv(pair.peer, &received[0], received.size(), MSG_WAITALL), ssize_t(sent.size()));
+    EXPECT_EQ(received, sent);
+
+    // Filled: the write that takes less is the last until the peer reads.
+    const std::vector<uint8_t> block = Pattern(1 << 16);
+    size_t written = 0;
+    for (long n = long(block.size()); n == long(block.size());) {
+        n = pair.writer->WriteNow(block.data(), long(block.size()));
+        written += size_t(n);
+    }
+    EXPECT_EQ(pair.writer->WriteNow(block.data(), 1), 0);
+    std::vector<uint8_t> drained(written);
+    ASSERT_EQ(recv(pair.peer, drained.data(), drained.size(), MSG_WAITALL), ssize_t(written));
+    long more = 0;
+    ASSERT_TRUE(RunUntil([&] { return (more = pair.writer->WriteNow(block.data(), 1)) == 1; }));
 }
 
 TEST(CFStreams, SetPropertyRunsItsContinuationAtOnceOrRefuses) {
