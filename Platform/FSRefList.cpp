@@ -2,16 +2,13 @@
 
 #include <cstring>
 
-void FSRefList::push_back(const FSRef& ref) {
-    mEntries.push_back(
-        Entry{std::string(ref.path, strnlen(ref.path, sizeof ref.path)), ref.device, ref.inode});
-}
+KeptFSRef::KeptFSRef(const FSRef& ref)
+    : mPath(ref.path, strnlen(ref.path, sizeof ref.path)), mDevice(ref.device), mInode(ref.inode) {}
 
-FSRef FSRefList::operator[](std::size_t index) const {
-    const Entry& entry = mEntries.at(index);
+FSRef KeptFSRef::Get() const {
     FSRef ref{};
-    std::memcpy(ref.path, entry.path.data(), entry.path.size());
-    ref.device = entry.device;
-    ref.inode = entry.inode;
+    std::memcpy(ref.path, mPath.data(), mPath.size());
+    ref.device = mDevice;
+    ref.inode = mInode;
     return ref;
 }

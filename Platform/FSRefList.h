@@ -11,6 +11,19 @@
 
 #include "Platform/FileManagerTypes.h"
 
+// One item reference kept in the bytes of its path, made back into an FSRef when read.
+class KeptFSRef {
+public:
+    KeptFSRef() = default;
+    explicit KeptFSRef(const FSRef& ref);
+    FSRef Get() const;
+
+private:
+    std::string mPath;
+    UInt64 mDevice = 0;
+    UInt64 mInode = 0;
+};
+
 class FSRefList {
 public:
     class const_iterator {
@@ -35,8 +48,8 @@ public:
         std::size_t mIndex;
     };
 
-    void push_back(const FSRef& ref);
-    FSRef operator[](std::size_t index) const;
+    void push_back(const FSRef& ref) { mEntries.emplace_back(ref); }
+    FSRef operator[](std::size_t index) const { return mEntries.at(index).Get(); }
     FSRef back() const { return (*this)[mEntries.size() - 1]; }
     std::size_t size() const { return mEntries.size(); }
     bool empty() const { return mEntries.empty(); }
@@ -46,10 +59,5 @@ public:
     std::vector<FSRef> ToVector() const { return std::vector<FSRef>(begin(), end()); }
 
 private:
-    struct Entry {
-        std::string path;
-        UInt64 device;
-        UInt64 inode;
-    };
-    std::vector<Entry> mEntries;
+    std::vector<KeptFSRef> mEntries;
 };

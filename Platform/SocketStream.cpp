@@ -212,6 +212,8 @@ public:
         SSL_set_ex_data(mSSL, sPairIndex, this);
         SSL_set_mode(mSSL, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_verify(mSSL, SSL_VERIFY_PEER, &Verify);
+        if (settings.bulkReads)
+            SSL_set_default_read_buffer_len(mSSL, kTLSReadAheadSize);
         SSL_set_min_proto_version(mSSL, TLS1_2_VERSION); // never below TLS 1.2 unless asked
         if (settings.level == TLSSettings::Level::TLSv1_0) {
             SSL_set_min_proto_version(mSSL, TLS1_VERSION);
@@ -279,10 +281,9 @@ private:
             sPairIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
             SSL_CTX* made = SSL_CTX_new(TLS_client_method());
             SSL_CTX_set_default_verify_paths(made);
-            // Read ahead into a buffer of many records: one system call for a run of them, not
-            // two (header, body) for each.
+            // Read ahead: one system call for a run of records, not two (header, body) for each;
+            // the buffer holds many records only where the reads carry bulk data.
             SSL_CTX_set_read_ahead(made, 1);
-            SSL_CTX_set_default_read_buffer_len(made, kTLSReadAheadSize);
             SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
             SSL_CTX_sess_set_new_cb(made, &NewSession);
             return made;

@@ -115,6 +115,11 @@ struct TLSSettings {
     Level level = Level::Negotiated;
     std::string peerName; // checked against the certificate and sent as the server name
     std::vector<std::vector<uint8_t>> pinnedCertificates;
+    // The pair's reads carry a transfer's bytes (a download's data connection): they read ahead
+    // into a buffer of many records. Otherwise (a control connection, an upload's data
+    // connection) the buffer holds one record, so that a pair that reads only replies costs no
+    // more than that.
+    bool bulkReads = false;
 };
 
 // The TLS state of a pair: version bounds and the session it resumes and receives (the "peer id"

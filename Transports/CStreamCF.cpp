@@ -850,6 +850,7 @@ DomainError CStreamCF::EnableSSL() {
     // The chain and the name are always checked; certificates the user accepted are pinned.
     settings.peerName = !mOptions.hostnameToValidate.empty() ? mOptions.hostnameToValidate : mHostname;
     settings.pinnedCertificates = mPinnedCertificates;
+    settings.bulkReads = mOptions.readOnly; // a download's data connection
     bool accepted;
     {
         ScopedCurrentErrorHandler current(mErrorHandler);

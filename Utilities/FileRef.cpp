@@ -228,8 +228,17 @@ FileRef FileRef::GetParent() const {
 }
 
 boost::optional<FileRef> FileRef::FindChild(const std::string& name) const {
+    // A missing child is an ordinary answer here: it is found without an exception, whose unwinding
+    // and recorded stack would read the unwind tables of every frame (pages a run otherwise never
+    // touches).
+    HFSUniStr255 hfsName;
+    FSRef child;
+    if (name.find('\0') != std::string::npos ||
+        UTF8ToHFSName(name.c_str(), &hfsName.length, hfsName.unicode) != noErr ||
+        FSMakeFSRefUnicode(Get(), hfsName.length, hfsName.unicode, 0, &child) != noErr)
+        return boost::none;
     try {
-        return FileRef(*this, name, true);
+        return FileRef(child, true);
     } catch (...) {
         return boost::none;
     }

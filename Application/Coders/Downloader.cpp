@@ -286,7 +286,12 @@ void Downloader::begin_download(const char* remoteName, TransferStatusUI* status
     const bool taken = mHeldDestination->Holds(&mDestinationFolder);
     // The folder whose finished files still wait for their names stays held (with its parent)
     // until they have them.
-    if (!taken && !mDurableWaits.empty() && mHeldDestination->Holds(&mDurableWaits.back().folder)) {
+    bool heldWaiting = false;
+    if (!taken && !mDurableWaits.empty()) {
+        const FSRef waitingFolder = mDurableWaits.back().folder.Get();
+        heldWaiting = mHeldDestination->Holds(&waitingFolder);
+    }
+    if (heldWaiting) {
         std::swap(mHeldDestination, mHeldPrevious);
         std::swap(mHeldParent, mHeldPreviousParent);
     }
@@ -633,8 +638,8 @@ OSErr Downloader::hand_to_syncer(bool primary, bool plain, bool handedOnWithName
         return result;
     }
     DurableWait waiting;
-    waiting.file = primary ? mPrimaryFile : mSecondaryFile;
-    waiting.folder = mDestinationFolder;
+    waiting.file = KeptFSRef(primary ? mPrimaryFile : mSecondaryFile);
+    waiting.folder = KeptFSRef(mDestinationFolder);
     waiting.state = mState;
     waiting.plain = plain;
     waiting.primary = primary && handedOnWithName;
@@ -682,23 +687,25 @@ OSErr Downloader::finish_durable_file(DurableWait& waiting, int flushed) {
                 waiting.state.remoteName, flushed);
         return FSStatusFromErrno(flushed);
     }
+    FSRef file = waiting.file.Get();
+    FSRef folder = waiting.folder.Get();
     // The finishing steps read the state and folder of the download they finish.
     std::swap(mState, waiting.state);
-    std::swap(mDestinationFolder, waiting.folder);
+    std::swap(mDestinationFolder, folder);
     if (waiting.plain)
-        finish_plain_file(waiting.file);
-    const OSErr result = rename_to_final_name(waiting.file, local_name());
+        finish_plain_file(file);
+    const OSErr result = rename_to_final_name(file, local_name());
     touch_folder(&mDestinationFolder);
     std::swap(mState, waiting.state);
-    std::swap(mDestinationFolder, waiting.folder);
+    std::swap(mDestinationFolder, folder);
     if (result)
         return result;
-    renamed_in_folder(waiting.folder);
+    renamed_in_folder(folder);
     FSCatalogInfo info;
     if (waiting.finishedFiles && mPostProcessor &&
-        FSGetCatalogInfo(&waiting.file, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr)
-        mPostProcessor(waiting.file, waiting.primary ? waiting.state.remoteName : nullptr,
-                       waiting.state.decode, waiting.openAfter, *waiting.finishedFiles);
+        FSGetCatalogInfo(&file, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr)
+        mPostProcessor(file, waiting.primary ? waiting.state.remoteName : nullptr, waiting.state.decode,
+                       waiting.openAfter, *waiting.finishedFiles);
     return noErr;
 }
 

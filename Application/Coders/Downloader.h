@@ -365,8 +365,9 @@ private:
     // A finished file whose bytes the syncer is making durable, with what its close knew.
     struct DurableWait {
         Platform::FileSyncer::Ticket ticket = 0; // 0: nothing to flush
-        FSRef file;
-        FSRef folder;
+        // By their paths: hundreds may wait, and an FSRef is over 4 KiB.
+        KeptFSRef file;
+        KeptFSRef folder;
         DownloadState state;
         bool plain = false;
         bool primary = false;

@@ -5,6 +5,8 @@
 #include <exception>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "Application/Items/LaunchValues.h"
 #include "Platform/FileManager.h"
 #include "Platform/Forks.h"
@@ -275,6 +277,10 @@ boost::optional<Utilities::FileRef> ComputerLegacyPreferencesFolder() {
         if (!first.empty() && first[0] == '/')
             base = first;
     }
+    // Most systems have none: looked for first, so that its absence costs no exception.
+    struct stat status;
+    if (lstat((base + "/quarn").c_str(), &status) != 0)
+        return boost::none;
     try {
         Utilities::FileRef folder(base + "/quarn", true);
         if (!folder.IsFile())

@@ -26,6 +26,11 @@
 #include "tests/Application/SyncRecorder.h"
 #include "tests/support/TestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count of the bytes its allocator has given out (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 using TestSupport::RandomBytes;
@@ -381,6 +386,34 @@ TEST_F(DownloaderTest, AFinishedFileTakesItsFinalNameOnlyOnceItsBytesAreOnDisk) 
     }
     EXPECT_TRUE(flushes[2].folder) << "the folder once, after both renames";
     EXPECT_EQ((Names{"first.bin", "second.bin"}), flushes[2].entriesThen);
+}
+
+// On a fast link and a slow disk hundreds of finished files wait for their flush at once: each
+// holds its download state and its paths, not whole references of over 4 KiB each.
+TEST_F(DownloaderTest, FilesWaitingForTheDiskHoldLittleMoreThanTheirState) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
+#else
+    SyncRecorder recorder(mFolderPath);
+    recorder.Shut();
+    Downloader downloader;
+    const int count = 200;
+    size_t before = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i == 1)
+            before = __sanitizer_get_current_allocated_bytes(); // after the first file's set-up
+        Begin(downloader, "file " + std::to_string(i) + ".bin");
+        Feed(downloader, RandomBytes(100, unsigned(i)), {100});
+        ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+    }
+    const size_t perFile = (__sanitizer_get_current_allocated_bytes() - before) / (count - 1);
+    EXPECT_LT(perFile, sizeof(DownloadState) + 1024) << perFile << " bytes for each waiting file";
+    EXPECT_TRUE(mFinished.empty()) << "none is on disk yet";
+    recorder.Open();
+    ASSERT_EQ(noErr, downloader.end_command());
+    ASSERT_EQ(size_t(count), mFinished.size());
+    EXPECT_EQ(Path("file 199.bin"), PathOf(mFinished[count - 1]));
+#endif
 }
 
 // A flush that fails leaves the file under its partial name and type, hands nothing on, and is
