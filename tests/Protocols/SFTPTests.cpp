@@ -1096,6 +1096,54 @@ TEST_F(SFTPScriptedTest, WithoutFsetstatTheTimeIsSetAfterTheClose) {
     }
 }
 
+// A WRITE refused while the window asks whether it may write more (the refusal is read by
+// ftp_can_write, between two blocks, as a window that reads its file slowly meets it): the upload
+// fails with the refusal at the store's next call, the other WRITE's refusal still owed for the
+// file is dropped when it comes, and the connection goes on: an upload and a retrieval after it
+// succeed, the upload with its time.
+TEST_F(SFTPScriptedTest, AWriteRefusedWhileTheWindowAsksForRoomFailsTheUploadAlone) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    SInt64 start = -1;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_store_setup("full.bin", true, false, false, false, 0, &start); }),
+              kNoError);
+    EXPECT_EQ(start, 0);
+    // Two WRITEs, each refused.
+    std::string block = RandomBytes(40000, 13);
+    char name[512];
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+    const size_t before = GetTranscriptWindow().Text().size();
+    ASSERT_EQ(
+        sftp.ftp_store(&block[0], long(block.size()), 0, false, name, sizeof name, &permissions, 0, &modtime),
+        kPending);
+    // Nothing but the question reads replies until the refusal is in the transcript.
+    const auto refusalRead = [&] {
+        return GetTranscriptWindow().Text().find("SSH2_FX_FAILURE", before) != std::string::npos;
+    };
+    for (;;) {
+        gWoken = false;
+        EXPECT_TRUE(sftp.ftp_can_write());
+        if (refusalRead())
+            break;
+        ASSERT_TRUE(Platform::RunLoop::Current().RunUntil([] { return gWoken; }, std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(Drive([&] {
+                  return sftp.ftp_store(nullptr, 0, 0, true, name, sizeof name, &permissions, 0, &modtime);
+              }),
+              SFTP_FAILURE_ERR);
+    EXPECT_TRUE(sftp.ftp_connected());
+
+    const SInt64 when = LocalDateToMacSeconds(2022, 3, 4, 5, 6, 7);
+    const std::string contents = RandomBytes(50000, 14);
+    ASSERT_EQ(Store("up.bin", contents, false, false, nullptr, nullptr, 0, when), kNoError)
+        << sftp.ftp_reply_text();
+    EXPECT_EQ(mStoredModtime, when);
+    std::string back;
+    ASSERT_EQ(Retrieve("up.bin", back), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(back == contents);
+}
+
 TEST_F(SFTPScriptedTest, StatusCodesAndMessagesBecomeResultsAndReplyText) {
     UseScenario("plain");
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
