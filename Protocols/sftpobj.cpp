@@ -390,22 +390,68 @@ void SFTP::finish_request() {
 }
 
 DomainError SFTP::send_packet() {
+    // The request leaves the buffer, sent or not; the upload's WRITEs before it stay.
+    const char* const request =
+        reinterpret_cast<const char*>(request_buff.data + request_buff.offset) + request_start;
+    const size_t length = size_t(request_buff.count() - request_start);
+    request_buff.end = SInt32(request_buff.offset) + request_start;
     if (task_error)
         return task_error;
     if (!task.IsRunning())
         return kSFTPNotRunning;
     // Held until the operation returns (flush_requests): the requests it sends together reach ssh
     // in one write, and go on in one of its packets.
-    unsent_requests.append(reinterpret_cast<const char*>(request_buff.data + request_buff.offset),
-                           size_t(request_buff.count()));
-    request_buff.clear();
+    unsent_requests.append(request, length);
     return kNoError;
+}
+
+void SFTP::note_written(long taken) {
+    const unsigned char* const p = request_buff.data + request_buff.offset;
+    long at = 0;
+    long left = partial_write_rest;
+    while (taken > 0) {
+        // Every request is whole in the buffer, so the length of the one beginning at is there.
+        if (left == 0)
+            left =
+                4 + long(UInt32(p[at]) << 24 | UInt32(p[at + 1]) << 16 | UInt32(p[at + 2]) << 8 | p[at + 3]);
+        const long step = std::min(left, taken);
+        at += step;
+        taken -= step;
+        left -= step;
+    }
+    partial_write_rest = left;
+}
+
+DomainError SFTP::finish_partial_write() {
+    if (partial_write_rest == 0)
+        return kNoError;
+    const long rest = partial_write_rest;
+    partial_write_rest = 0;
+    const DomainError error = task.Write(request_buff.data + request_buff.offset, rest);
+    request_buff.skipbytes(int(rest));
+    return error;
+}
+
+void SFTP::end_write_pipeline() {
+    const DomainError error = finish_partial_write();
+    if (error && !task_error)
+        task_error = error;
+    // The WRITEs that never went out get no reply.
+    while (request_buff.count() >= 9) {
+        const unsigned char* const p = request_buff.data + request_buff.offset;
+        const SInt32 id = SInt32(UInt32(p[5]) << 24 | UInt32(p[6]) << 16 | UInt32(p[7]) << 8 | p[8]);
+        outstanding_acks.erase(id);
+        unawaited_ids.erase(id);
+        request_buff.skipbytes(int(4 + (UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3])));
+    }
+    request_buff.clear();
 }
 
 DomainError SFTP::flush_requests() {
     if (unsent_requests.empty())
         return kNoError;
-    DomainError error = task_error;
+    // The rest of a WRITE that ssh's socket took in part goes first: nothing may come inside it.
+    DomainError error = task_error ? task_error : finish_partial_write();
     if (!error)
         error = task.IsRunning() ? task.Write(unsent_requests.data(), long(unsent_requests.size()))
                                  : kSFTPNotRunning;
@@ -713,7 +759,6 @@ void SFTP::put_handle(const std::string& handle) {
 
 DomainError SFTP::send_request(UInt8 type, const std::string& item, const std::string* path2,
                                const SFTPFileAttributes* attributes) {
-    request_buff.clear();
     begin_request(type);
     if (on_handle(type)) {
         put_handle(item); // opaque bytes
@@ -914,7 +959,6 @@ DomainError SFTP::sftp_open_dir(const std::string& path, std::string* handle) {
 }
 
 DomainError SFTP::send_open(const std::string& path, UInt32 flags) {
-    request_buff.clear();
     begin_request(SSH2_FXP_OPEN);
     request_buff.putstring(remote_path(path).c_str());
     request_buff.putnet32(SInt32(flags));
@@ -1066,6 +1110,7 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
         case OpenStep::Start: {
             unsent_requests.clear();
             request_buff.clear();
+            partial_write_rest = 0;
             read_buff.clear();
             error_buff.clear();
             send_buff.clear();
@@ -1099,7 +1144,6 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
                 notify_waiting();
                 return kPending;
             }
-            request_buff.clear();
             begin_request(SSH2_FXP_INIT);
             request_buff.putnet32(3);
             finish_request();
@@ -1171,6 +1215,7 @@ DomainError SFTP::ftp_close() {
     task.Stop();
     unsent_requests.clear();
     request_buff.clear();
+    partial_write_rest = 0;
     read_buff.clear();
     error_buff.clear();
     send_buff.clear();
@@ -1601,7 +1646,6 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
         while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
                ((read_queue.empty() && !all_received && (attributes_id == 0 || next_read_offset == offset)) ||
                 next_read_offset < file_size)) {
-            request_buff.clear();
             begin_request(SSH2_FXP_READ);
             put_handle(cur_handle);
             request_buff.putnet64(UInt64(next_read_offset));
@@ -1838,6 +1882,7 @@ DomainError SFTP::pump_writes() {
                 return error;
             if (length == 0)
                 return kNoError;
+            note_written(length);
             request_buff.skipbytes(int(length));
             if (request_buff.count() > 1499)
                 continue;
@@ -1928,8 +1973,10 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
         return store_steps(permissions, final, stored_name, stored_name_length, permissions_out, modtime,
                            modtime_out);
     });
-    if (result && !result.IsPending())
+    if (result && !result.IsPending()) {
         currently_sending = false;
+        end_write_pipeline();
+    }
     return result;
 }
 

@@ -172,9 +172,21 @@ private:
     void begin_request(UInt8 type); // appends room for the length, the type and (but for INIT) a new id
     void finish_request();          // writes the length
     void put_handle(const std::string& handle); // a handle's length and bytes
-    DomainError send_packet();                  // into unsent_requests
-    // Writes unsent_requests to ssh in one write; a failure is also the stream's (task_error).
+    // The request begun last (begin_request) into unsent_requests, out of request_buff, where the
+    // upload's WRITEs before it stay.
+    DomainError send_packet();
+    // Writes unsent_requests to ssh in one write, after the rest of a WRITE that ssh's socket took
+    // in part; a failure is also the stream's (task_error).
     DomainError flush_requests();
+    // The upload's WRITE pipeline (request_buff): taken bytes from its front went to ssh, and
+    // partial_write_rest becomes what is still to go of the request they end in.
+    void note_written(long taken);
+    // The rest of a WRITE that ssh's socket took in part, handed to the task, which writes it before
+    // anything else: a request is never cut.
+    DomainError finish_partial_write();
+    // The end of a failed upload: the rest of a WRITE taken in part goes, the WRITEs that did not go
+    // out are dropped and no reply is awaited for them.
+    void end_write_pipeline();
     // Every operation's end: its requests sent (flush_requests); a failure to send is the
     // result of an operation still waiting.
     DomainError sent(const DomainError& result);
@@ -325,7 +337,11 @@ private:
     DomainError task_error;
     bool accept_host_key;
     CTask task;
+    // The upload's WRITE requests not yet taken by ssh's socket, each whole but for the first when
+    // partial_write_rest is not 0 (the bytes still to go of one taken in part); other requests are
+    // built behind them and leave at once (send_packet).
     mem_buff request_buff;
+    long partial_write_rest = 0;
     mem_buff read_buff;
     mem_buff error_buff;
     mem_buff send_buff;
