@@ -341,7 +341,11 @@ void SFTP::CanWriteCallback(CTask*, void* refcon) {
         if (error && !sftp->task_error)
             sftp->task_error = error;
     }
-    sftp->notify_ready();
+    // Room matters only to an upload (the window's next block) and to the INIT; every other
+    // request is handed to the task whole, which writes it by itself, so that the room each write
+    // leaves does not poll the window for nothing.
+    if (sftp->currently_sending || sftp->steps.open == OpenStep::Init)
+        sftp->notify_ready();
 }
 
 void SFTP::ErrorCallback(CTask* task, const DomainError& error, void* refcon) {
@@ -468,6 +472,11 @@ DomainError SFTP::flush_requests() {
 }
 
 DomainError SFTP::sent(const DomainError& result) {
+    if (hold_requests) {
+        hold_requests = false;
+        if (!result)
+            return result;
+    }
     const DomainError flushed = flush_requests();
     // An operation that has its answer keeps it (a retrieval whose bytes are all in); one that
     // waits for replies to requests that did not go out fails now.
@@ -1111,6 +1120,7 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
             unsent_requests.clear();
             request_buff.clear();
             partial_write_rest = 0;
+            hold_requests = false;
             read_buff.clear();
             error_buff.clear();
             send_buff.clear();
@@ -1216,6 +1226,7 @@ DomainError SFTP::ftp_close() {
     unsent_requests.clear();
     request_buff.clear();
     partial_write_rest = 0;
+    hold_requests = false;
     read_buff.clear();
     error_buff.clear();
     send_buff.clear();
@@ -1603,8 +1614,11 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
         }
         case RetrieveStep::Close:
             // All bytes are here; a failure to close changes nothing about them, so the next
-            // request goes out without waiting, and the reply is read when it comes.
+            // request goes out without waiting, and the reply is read when it comes. With the next
+            // file's OPEN sent, its retrieval comes next: the CLOSE goes in one write with its
+            // requests (or those of whatever operation comes first).
             close_unawaited(cur_handle);
+            hold_requests = prefetch_id != 0;
             return kNoError;
         }
 }
@@ -1845,6 +1859,22 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
 // How many bytes of WRITE requests the pump gathers before it hands them to ssh.
 constexpr int kWriteBatchBytes = 256 * 1024;
 
+void SFTP::build_write() {
+    const int length = std::min(send_buff.count(), int(chunk_size));
+    begin_request(SSH2_FXP_WRITE);
+    put_handle(cur_handle);
+    request_buff.putnet64(UInt64(cur_offset));
+    request_buff.putnet32(length);
+    request_buff.putbytes(send_buff.data + send_buff.offset, length);
+    send_buff.skipbytes(length);
+    finish_request();
+    outstanding_acks.insert(last_request_id);
+    if (sLog.IsEnabled())
+        tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_WRITE), int(last_request_id), (long long)cur_offset,
+                length);
+    cur_offset += length;
+}
+
 DomainError SFTP::pump_writes() {
     // The requests before the WRITEs go first.
     if (const DomainError flushed = flush_requests())
@@ -1852,19 +1882,7 @@ DomainError SFTP::pump_writes() {
     auto top_up = [this] {
         if (send_buff.count() == 0 || SInt32(outstanding_acks.size()) >= max_outstanding)
             return false;
-        const int length = std::min(send_buff.count(), int(chunk_size));
-        begin_request(SSH2_FXP_WRITE);
-        put_handle(cur_handle);
-        request_buff.putnet64(UInt64(cur_offset));
-        request_buff.putnet32(length);
-        request_buff.putbytes(send_buff.data + send_buff.offset, length);
-        send_buff.skipbytes(length);
-        finish_request();
-        outstanding_acks.insert(last_request_id);
-        if (sLog.IsEnabled())
-            tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_WRITE), int(last_request_id),
-                    (long long)cur_offset, length);
-        cur_offset += length;
+        build_write();
         return true;
     };
     while (task.IsWritable()) {
@@ -2000,14 +2018,26 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
                 write_refusal = kNoError;
                 SFTP_FAIL(refused);
             }
-            SFTP_CHECK(pump_writes());
+            if (final && request_buff.count() == 0 && send_buff.count() <= kWriteBatchBytes &&
+                SInt32(outstanding_acks.size()) + (send_buff.count() + chunk_size - 1) / chunk_size <=
+                    max_outstanding) {
+                // The last bytes, when their WRITEs fit in one batch, go in one write with the
+                // requests that close the file (the operation's end sends them in order).
+                while (send_buff.count() > 0) {
+                    build_write();
+                    SFTP_CHECK(send_packet());
+                }
+            } else {
+                SFTP_CHECK(pump_writes());
+            }
             const DomainError acknowledged = process_write_acknowledgements();
             if (acknowledged) {
                 give_up_store_replies();
                 SFTP_FAIL(acknowledged);
             }
             // Acknowledgements make room for more WRITE requests, and no other event may come.
-            SFTP_CHECK(pump_writes());
+            if (request_buff.count() > 0 || send_buff.count() > 0)
+                SFTP_CHECK(pump_writes());
             if (!(final && request_buff.count() == 0 && send_buff.count() == 0)) {
                 notify_waiting();
                 return kPending;

@@ -187,8 +187,9 @@ private:
     // The end of a failed upload: the rest of a WRITE taken in part goes, the WRITEs that did not go
     // out are dropped and no reply is awaited for them.
     void end_write_pipeline();
-    // Every operation's end: its requests sent (flush_requests); a failure to send is the
-    // result of an operation still waiting.
+    // Every operation's end: its requests sent (flush_requests), but for a retrieval's CLOSE that
+    // waits for the next file's requests (hold_requests); a failure to send is the result of an
+    // operation still waiting.
     DomainError sent(const DomainError& result);
     // Any operation but a retrieval gives up the next file's OPEN.
     template <class Enum>
@@ -311,6 +312,8 @@ private:
     DomainError cwd_steps(const char* path);
     // Runs body; an exception it throws closes the connection before it goes on.
     DomainError closing_on_throw(const boost::function<DomainError()>& body);
+    // One WRITE of the next bytes of send_buff (at most chunk_size), appended to request_buff.
+    void build_write();
     DomainError pump_writes();
     DomainError process_write_acknowledgements();
     void reset_steps();
@@ -346,6 +349,8 @@ private:
     mem_buff error_buff;
     mem_buff send_buff;
     std::string unsent_requests;
+    // The operation that ends now leaves unsent_requests to go with the next one's (sent).
+    bool hold_requests = false;
     SInt32 next_request_id;
     SInt32 last_request_id;
     UInt8 last_request_type;
