@@ -300,6 +300,7 @@ void SFTP::reset_steps() {
     closed_on_arrival.clear();
     prefetch_id = 0;
     prefetch_path.clear();
+    prefetch_attributes_id = prefetch_read_id = 0;
     attributes_id = mode_id = close_id = time_set_id = time_fix_id = 0;
     fsetstat_unsupported = false;
 }
@@ -1001,7 +1002,16 @@ void SFTP::take_prefetched_handle(UInt8 type) {
         prefetch_result = kSFTPBadReply;
 }
 
+void SFTP::give_up_prefetched_reads() {
+    for (SInt32* id : {&prefetch_attributes_id, &prefetch_read_id}) {
+        if (*id != 0)
+            unawaited_ids.insert(*id);
+        *id = 0;
+    }
+}
+
 void SFTP::give_up_prefetch() {
+    give_up_prefetched_reads();
     if (prefetch_id == 0)
         return;
     if (prefetch_result == kSFTPNoPacket)
@@ -1582,8 +1592,17 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
                 file_size = 0;
                 size_known = false;
                 read_failure = kNoError;
-                SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
-                attributes_id = last_request_id;
+                // The FSTAT and first READ sent when the last file closed serve a retrieval from
+                // the start; any other sends its own.
+                const SInt32 sent_read = offset == 0 ? prefetch_read_id : 0;
+                if (sent_read != 0) {
+                    attributes_id = prefetch_attributes_id;
+                } else {
+                    give_up_prefetched_reads();
+                    SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
+                    attributes_id = last_request_id;
+                }
+                prefetch_attributes_id = prefetch_read_id = 0;
                 // The next file of the command opens while this one is read: its handle is there
                 // when its retrieval begins.
                 if (next_path && next_path[0]) {
@@ -1596,6 +1615,11 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
                 read_queue.clear();
                 read_offsets_sent.clear();
                 eof_seen = false;
+                if (sent_read != 0) {
+                    read_queue.push_back({sent_read, 0});
+                    read_offsets_sent.push_back(0);
+                    next_read_offset = chunk_size;
+                }
                 active = true;
                 steps.retrieve.Set(RetrieveStep::Read);
                 return kNoError;
@@ -1618,7 +1642,17 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
             // file's OPEN sent, its retrieval comes next: the CLOSE goes in one write with its
             // requests (or those of whatever operation comes first).
             close_unawaited(cur_handle);
-            hold_requests = prefetch_id != 0;
+            if (prefetch_id != 0 && !prefetch_result && prefetch_attributes_id == 0) {
+                // The next file is open: its FSTAT and first READ go now, with the CLOSE, and the
+                // server answers them while this file is finished here.
+                if (!send_request(SSH2_FXP_FSTAT, prefetch_handle)) {
+                    prefetch_attributes_id = last_request_id;
+                    if (!send_read(prefetch_handle, 0))
+                        prefetch_read_id = last_request_id;
+                }
+            } else {
+                hold_requests = prefetch_id != 0;
+            }
             return kNoError;
         }
 }
@@ -1647,6 +1681,18 @@ void SFTP::take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64
         SFTP_FAIL(read_failure);
 }
 
+DomainError SFTP::send_read(const std::string& handle, SInt64 offset) {
+    begin_request(SSH2_FXP_READ);
+    put_handle(handle);
+    request_buff.putnet64(UInt64(offset));
+    request_buff.putnet32(chunk_size);
+    finish_request();
+    if (sLog.IsEnabled())
+        tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_READ), int(last_request_id), (long long)offset,
+                int(chunk_size));
+    return send_packet();
+}
+
 DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
                               SInt64* modtime, bool* active) {
     for (;;) {
@@ -1660,15 +1706,7 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
         while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
                ((read_queue.empty() && !all_received && (attributes_id == 0 || next_read_offset == offset)) ||
                 next_read_offset < file_size)) {
-            begin_request(SSH2_FXP_READ);
-            put_handle(cur_handle);
-            request_buff.putnet64(UInt64(next_read_offset));
-            request_buff.putnet32(chunk_size);
-            finish_request();
-            if (sLog.IsEnabled())
-                tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_READ), int(last_request_id),
-                        (long long)next_read_offset, int(chunk_size));
-            SFTP_CHECK(send_packet());
+            SFTP_CHECK(send_read(cur_handle, next_read_offset));
             read_queue.push_back({last_request_id, next_read_offset});
             read_offsets_sent.push_back(next_read_offset);
             next_read_offset += chunk_size;

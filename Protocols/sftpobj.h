@@ -286,6 +286,11 @@ private:
     // operation), its handle is closed, once it is there (closed_on_arrival).
     void take_prefetched_handle(UInt8 type);
     void give_up_prefetch();
+    // The FSTAT and first READ of the next file, sent on its handle as the last file closed: their
+    // replies dropped when they come.
+    void give_up_prefetched_reads();
+    // A READ of chunk_size bytes at offset of the file open as handle.
+    DomainError send_read(const std::string& handle, SInt64 offset);
     // A CLOSE whose reply is read where it comes.
     void close_unawaited(const std::string& handle);
     DomainError send_open(const std::string& path, UInt32 flags);
@@ -398,6 +403,10 @@ private:
     DomainError prefetch_result;
     std::string prefetch_handle;
     std::set<SInt32> closed_on_arrival;
+    // The FSTAT and the READ of its first piece sent on the next file's handle as the last file
+    // closed (0: none), whose replies its retrieval from the start reads.
+    SInt32 prefetch_attributes_id = 0;
+    SInt32 prefetch_read_id = 0;
     // The requests sent behind a transfer's data, each reply matched by its id (0: none awaited):
     // the FSTAT (retrieval and upload), the upload's FSETSTAT of the mode, FSETSTAT of the time,
     // CLOSE, and the SETSTAT of the time after it (a server without FSETSTAT; or putting back the

@@ -1096,26 +1096,26 @@ TEST_F(SFTPScriptedTest, EachOperationWaitsOnlyWhereItNeedsAReply) {
     ASSERT_EQ(Drive([&] { return sftp.ftp_modtime("up.bin", &modtime); }), kNoError);
     EXPECT_EQ(modtime, when);
     const std::vector<std::string> expected = {
-        "REALPATH STAT",              // the login folder
-        "OPENDIR",                    // the listing: its handle first
-        "READDIR READDIR",            // the entries and the end
-        "CLOSE REALPATH STAT",        // its CLOSE goes with the next request; no such folder
-        "REALPATH STAT",              // no folder
-        "REALPATH STAT",              // into "folder"
-        "MKDIR STAT",                 // made, and its mode
-        "MKDIR STAT",                 // refused: a folder holds the name
-        "MKDIR STAT",                 // refused: a file holds it
-        "OPEN",                       // a retrieval
-        "FSTAT OPEN READ",            // its size, the next file's OPEN, its bytes
-        "CLOSE FSTAT OPEN READ",      // the next one, open already
-        "CLOSE OPEN",                 // the one whose OPEN was refused sent nothing
-        "FSTAT OPEN READ",            //
-        "CLOSE CLOSE OPEN",           // its CLOSE, the unused next file's, and the upload's OPEN
-        "WRITE FSTAT FSETSTAT CLOSE", // the time set behind the data, the handle still open
-        "OPEN",                       // an upload whose WRITE is refused
-        "WRITE FSTAT FSETSTAT CLOSE", //
-        "SETSTAT",                    // the date its writes gave put back
-        "STAT",                       // the first upload's time
+        "REALPATH STAT",               // the login folder
+        "OPENDIR",                     // the listing: its handle first
+        "READDIR READDIR",             // the entries and the end
+        "CLOSE REALPATH STAT",         // its CLOSE goes with the next request; no such folder
+        "REALPATH STAT",               // no folder
+        "REALPATH STAT",               // into "folder"
+        "MKDIR STAT",                  // made, and its mode
+        "MKDIR STAT",                  // refused: a folder holds the name
+        "MKDIR STAT",                  // refused: a file holds it
+        "OPEN",                        // a retrieval
+        "FSTAT OPEN READ",             // its size, the next file's OPEN, its bytes
+        "CLOSE FSTAT READ OPEN",       // the next one's, open already, go with the CLOSE
+        "CLOSE OPEN",                  // the one whose OPEN was refused sent nothing
+        "FSTAT OPEN READ",             //
+        "CLOSE FSTAT READ CLOSE OPEN", // the unused next file's, its CLOSE, and the upload's OPEN
+        "WRITE FSTAT FSETSTAT CLOSE",  // the time set behind the data, the handle still open
+        "OPEN",                        // an upload whose WRITE is refused
+        "WRITE FSTAT FSETSTAT CLOSE",  //
+        "SETSTAT",                     // the date its writes gave put back
+        "STAT",                        // the first upload's time
     };
     EXPECT_EQ(Bursts(), expected);
 }
@@ -1140,6 +1140,26 @@ TEST_F(SFTPScriptedTest, WithoutFsetstatTheTimeIsSetAfterTheClose) {
         EXPECT_EQ(transcript.find("SSH2_FXP_FSETSTAT") != std::string::npos, std::string(name) == "first.bin")
             << transcript;
         EXPECT_NE(transcript.find("SSH2_FXP_SETSTAT"), std::string::npos) << transcript;
+    }
+}
+
+// The next file's FSTAT and first READ go out as a file closes; a retrieval of that file from the
+// start reads their replies, one that resumes within it drops them and reads from its offset.
+TEST_F(SFTPScriptedTest, TheNextFilesFirstPieceServesOnlyARetrievalFromTheStart) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    for (const SInt64 offset : {SInt64(0), SInt64(1000)}) {
+        SCOPED_TRACE(offset);
+        std::string first, second;
+        ASSERT_EQ(Retrieve("small.bin", first, 262144, nullptr, "f.bin"), kNoError) << sftp.ftp_reply_text();
+        EXPECT_TRUE(first == Expected().substr(0, 5000));
+        ASSERT_EQ(RetrieveTo(
+                      "f.bin", [&](const char* bytes, size_t count) { second.append(bytes, count); }, 262144,
+                      nullptr, offset),
+                  kNoError)
+            << sftp.ftp_reply_text();
+        EXPECT_TRUE(second == Expected().substr(size_t(offset))) << second.size();
+        EXPECT_EQ(sftp.read_offsets_sent.front(), offset);
     }
 }
 
