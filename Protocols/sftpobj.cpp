@@ -300,6 +300,7 @@ void SFTP::reset_steps() {
     closed_on_arrival.clear();
     prefetch_id = 0;
     prefetch_path.clear();
+    prefetch_attributes_id = prefetch_read_id = 0;
     attributes_id = mode_id = close_id = time_set_id = time_fix_id = 0;
     fsetstat_unsupported = false;
 }
@@ -341,7 +342,11 @@ void SFTP::CanWriteCallback(CTask*, void* refcon) {
         if (error && !sftp->task_error)
             sftp->task_error = error;
     }
-    sftp->notify_ready();
+    // Room matters only to an upload (the window's next block) and to the INIT; every other
+    // request is handed to the task whole, which writes it by itself, so that the room each write
+    // leaves does not poll the window for nothing.
+    if (sftp->currently_sending || sftp->steps.open == OpenStep::Init)
+        sftp->notify_ready();
 }
 
 void SFTP::ErrorCallback(CTask* task, const DomainError& error, void* refcon) {
@@ -390,22 +395,68 @@ void SFTP::finish_request() {
 }
 
 DomainError SFTP::send_packet() {
+    // The request leaves the buffer, sent or not; the upload's WRITEs before it stay.
+    const char* const request =
+        reinterpret_cast<const char*>(request_buff.data + request_buff.offset) + request_start;
+    const size_t length = size_t(request_buff.count() - request_start);
+    request_buff.end = SInt32(request_buff.offset) + request_start;
     if (task_error)
         return task_error;
     if (!task.IsRunning())
         return kSFTPNotRunning;
     // Held until the operation returns (flush_requests): the requests it sends together reach ssh
     // in one write, and go on in one of its packets.
-    unsent_requests.append(reinterpret_cast<const char*>(request_buff.data + request_buff.offset),
-                           size_t(request_buff.count()));
-    request_buff.clear();
+    unsent_requests.append(request, length);
     return kNoError;
+}
+
+void SFTP::note_written(long taken) {
+    const unsigned char* const p = request_buff.data + request_buff.offset;
+    long at = 0;
+    long left = partial_write_rest;
+    while (taken > 0) {
+        // Every request is whole in the buffer, so the length of the one beginning at is there.
+        if (left == 0)
+            left =
+                4 + long(UInt32(p[at]) << 24 | UInt32(p[at + 1]) << 16 | UInt32(p[at + 2]) << 8 | p[at + 3]);
+        const long step = std::min(left, taken);
+        at += step;
+        taken -= step;
+        left -= step;
+    }
+    partial_write_rest = left;
+}
+
+DomainError SFTP::finish_partial_write() {
+    if (partial_write_rest == 0)
+        return kNoError;
+    const long rest = partial_write_rest;
+    partial_write_rest = 0;
+    const DomainError error = task.Write(request_buff.data + request_buff.offset, rest);
+    request_buff.skipbytes(int(rest));
+    return error;
+}
+
+void SFTP::end_write_pipeline() {
+    const DomainError error = finish_partial_write();
+    if (error && !task_error)
+        task_error = error;
+    // The WRITEs that never went out get no reply.
+    while (request_buff.count() >= 9) {
+        const unsigned char* const p = request_buff.data + request_buff.offset;
+        const SInt32 id = SInt32(UInt32(p[5]) << 24 | UInt32(p[6]) << 16 | UInt32(p[7]) << 8 | p[8]);
+        outstanding_acks.erase(id);
+        unawaited_ids.erase(id);
+        request_buff.skipbytes(int(4 + (UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3])));
+    }
+    request_buff.clear();
 }
 
 DomainError SFTP::flush_requests() {
     if (unsent_requests.empty())
         return kNoError;
-    DomainError error = task_error;
+    // The rest of a WRITE that ssh's socket took in part goes first: nothing may come inside it.
+    DomainError error = task_error ? task_error : finish_partial_write();
     if (!error)
         error = task.IsRunning() ? task.Write(unsent_requests.data(), long(unsent_requests.size()))
                                  : kSFTPNotRunning;
@@ -422,6 +473,11 @@ DomainError SFTP::flush_requests() {
 }
 
 DomainError SFTP::sent(const DomainError& result) {
+    if (hold_requests) {
+        hold_requests = false;
+        if (!result)
+            return result;
+    }
     const DomainError flushed = flush_requests();
     // An operation that has its answer keeps it (a retrieval whose bytes are all in); one that
     // waits for replies to requests that did not go out fails now.
@@ -713,7 +769,6 @@ void SFTP::put_handle(const std::string& handle) {
 
 DomainError SFTP::send_request(UInt8 type, const std::string& item, const std::string* path2,
                                const SFTPFileAttributes* attributes) {
-    request_buff.clear();
     begin_request(type);
     if (on_handle(type)) {
         put_handle(item); // opaque bytes
@@ -914,7 +969,6 @@ DomainError SFTP::sftp_open_dir(const std::string& path, std::string* handle) {
 }
 
 DomainError SFTP::send_open(const std::string& path, UInt32 flags) {
-    request_buff.clear();
     begin_request(SSH2_FXP_OPEN);
     request_buff.putstring(remote_path(path).c_str());
     request_buff.putnet32(SInt32(flags));
@@ -948,7 +1002,16 @@ void SFTP::take_prefetched_handle(UInt8 type) {
         prefetch_result = kSFTPBadReply;
 }
 
+void SFTP::give_up_prefetched_reads() {
+    for (SInt32* id : {&prefetch_attributes_id, &prefetch_read_id}) {
+        if (*id != 0)
+            unawaited_ids.insert(*id);
+        *id = 0;
+    }
+}
+
 void SFTP::give_up_prefetch() {
+    give_up_prefetched_reads();
     if (prefetch_id == 0)
         return;
     if (prefetch_result == kSFTPNoPacket)
@@ -1066,6 +1129,8 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
         case OpenStep::Start: {
             unsent_requests.clear();
             request_buff.clear();
+            partial_write_rest = 0;
+            hold_requests = false;
             read_buff.clear();
             error_buff.clear();
             send_buff.clear();
@@ -1099,7 +1164,6 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
                 notify_waiting();
                 return kPending;
             }
-            request_buff.clear();
             begin_request(SSH2_FXP_INIT);
             request_buff.putnet32(3);
             finish_request();
@@ -1171,6 +1235,8 @@ DomainError SFTP::ftp_close() {
     task.Stop();
     unsent_requests.clear();
     request_buff.clear();
+    partial_write_rest = 0;
+    hold_requests = false;
     read_buff.clear();
     error_buff.clear();
     send_buff.clear();
@@ -1529,8 +1595,17 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
                 file_size = 0;
                 size_known = false;
                 read_failure = kNoError;
-                SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
-                attributes_id = last_request_id;
+                // The FSTAT and first READ sent when the last file closed serve a retrieval from
+                // the start; any other sends its own.
+                const SInt32 sent_read = offset == 0 ? prefetch_read_id : 0;
+                if (sent_read != 0) {
+                    attributes_id = prefetch_attributes_id;
+                } else {
+                    give_up_prefetched_reads();
+                    SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
+                    attributes_id = last_request_id;
+                }
+                prefetch_attributes_id = prefetch_read_id = 0;
                 // The next file of the command opens while this one is read: its handle is there
                 // when its retrieval begins.
                 if (next_path && next_path[0]) {
@@ -1543,6 +1618,11 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
                 read_queue.clear();
                 read_offsets_sent.clear();
                 eof_seen = false;
+                if (sent_read != 0) {
+                    read_queue.push_back({sent_read, 0});
+                    read_offsets_sent.push_back(0);
+                    next_read_offset = chunk_size;
+                }
                 active = true;
                 steps.retrieve.Set(RetrieveStep::Read);
                 return kNoError;
@@ -1561,8 +1641,21 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
         }
         case RetrieveStep::Close:
             // All bytes are here; a failure to close changes nothing about them, so the next
-            // request goes out without waiting, and the reply is read when it comes.
+            // request goes out without waiting, and the reply is read when it comes. With the next
+            // file's OPEN sent, its retrieval comes next: the CLOSE goes in one write with its
+            // requests (or those of whatever operation comes first).
             close_unawaited(cur_handle);
+            if (prefetch_id != 0 && !prefetch_result && prefetch_attributes_id == 0) {
+                // The next file is open: its FSTAT and first READ go now, with the CLOSE, and the
+                // server answers them while this file is finished here.
+                if (!send_request(SSH2_FXP_FSTAT, prefetch_handle)) {
+                    prefetch_attributes_id = last_request_id;
+                    if (!send_read(prefetch_handle, 0))
+                        prefetch_read_id = last_request_id;
+                }
+            } else {
+                hold_requests = prefetch_id != 0;
+            }
             return kNoError;
         }
 }
@@ -1591,6 +1684,18 @@ void SFTP::take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64
         SFTP_FAIL(read_failure);
 }
 
+DomainError SFTP::send_read(const std::string& handle, SInt64 offset) {
+    begin_request(SSH2_FXP_READ);
+    put_handle(handle);
+    request_buff.putnet64(UInt64(offset));
+    request_buff.putnet32(chunk_size);
+    finish_request();
+    if (sLog.IsEnabled())
+        tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_READ), int(last_request_id), (long long)offset,
+                int(chunk_size));
+    return send_packet();
+}
+
 DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
                               SInt64* modtime, bool* active) {
     for (;;) {
@@ -1604,16 +1709,7 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
         while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
                ((read_queue.empty() && !all_received && (attributes_id == 0 || next_read_offset == offset)) ||
                 next_read_offset < file_size)) {
-            request_buff.clear();
-            begin_request(SSH2_FXP_READ);
-            put_handle(cur_handle);
-            request_buff.putnet64(UInt64(next_read_offset));
-            request_buff.putnet32(chunk_size);
-            finish_request();
-            if (sLog.IsEnabled())
-                tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_READ), int(last_request_id),
-                        (long long)next_read_offset, int(chunk_size));
-            SFTP_CHECK(send_packet());
+            SFTP_CHECK(send_read(cur_handle, next_read_offset));
             read_queue.push_back({last_request_id, next_read_offset});
             read_offsets_sent.push_back(next_read_offset);
             next_read_offset += chunk_size;
@@ -1804,6 +1900,22 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
 // How many bytes of WRITE requests the pump gathers before it hands them to ssh.
 constexpr int kWriteBatchBytes = 256 * 1024;
 
+void SFTP::build_write() {
+    const int length = std::min(send_buff.count(), int(chunk_size));
+    begin_request(SSH2_FXP_WRITE);
+    put_handle(cur_handle);
+    request_buff.putnet64(UInt64(cur_offset));
+    request_buff.putnet32(length);
+    request_buff.putbytes(send_buff.data + send_buff.offset, length);
+    send_buff.skipbytes(length);
+    finish_request();
+    outstanding_acks.insert(last_request_id);
+    if (sLog.IsEnabled())
+        tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_WRITE), int(last_request_id), (long long)cur_offset,
+                length);
+    cur_offset += length;
+}
+
 DomainError SFTP::pump_writes() {
     // The requests before the WRITEs go first.
     if (const DomainError flushed = flush_requests())
@@ -1811,19 +1923,7 @@ DomainError SFTP::pump_writes() {
     auto top_up = [this] {
         if (send_buff.count() == 0 || SInt32(outstanding_acks.size()) >= max_outstanding)
             return false;
-        const int length = std::min(send_buff.count(), int(chunk_size));
-        begin_request(SSH2_FXP_WRITE);
-        put_handle(cur_handle);
-        request_buff.putnet64(UInt64(cur_offset));
-        request_buff.putnet32(length);
-        request_buff.putbytes(send_buff.data + send_buff.offset, length);
-        send_buff.skipbytes(length);
-        finish_request();
-        outstanding_acks.insert(last_request_id);
-        if (sLog.IsEnabled())
-            tprintf("%s %d, %lld, %d\n", packet_name(SSH2_FXP_WRITE), int(last_request_id),
-                    (long long)cur_offset, length);
-        cur_offset += length;
+        build_write();
         return true;
     };
     while (task.IsWritable()) {
@@ -1841,6 +1941,7 @@ DomainError SFTP::pump_writes() {
                 return error;
             if (length == 0)
                 return kNoError;
+            note_written(length);
             request_buff.skipbytes(int(length));
             if (request_buff.count() > 1499)
                 continue;
@@ -1931,8 +2032,10 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
         return store_steps(permissions, final, stored_name, stored_name_length, permissions_out, modtime,
                            modtime_out);
     });
-    if (result && !result.IsPending())
+    if (result && !result.IsPending()) {
         currently_sending = false;
+        end_write_pipeline();
+    }
     return result;
 }
 
@@ -1956,14 +2059,26 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
                 write_refusal = kNoError;
                 SFTP_FAIL(refused);
             }
-            SFTP_CHECK(pump_writes());
+            if (final && request_buff.count() == 0 && send_buff.count() <= kWriteBatchBytes &&
+                SInt32(outstanding_acks.size()) + (send_buff.count() + chunk_size - 1) / chunk_size <=
+                    max_outstanding) {
+                // The last bytes, when their WRITEs fit in one batch, go in one write with the
+                // requests that close the file (the operation's end sends them in order).
+                while (send_buff.count() > 0) {
+                    build_write();
+                    SFTP_CHECK(send_packet());
+                }
+            } else {
+                SFTP_CHECK(pump_writes());
+            }
             const DomainError acknowledged = process_write_acknowledgements();
             if (acknowledged) {
                 give_up_store_replies();
                 SFTP_FAIL(acknowledged);
             }
             // Acknowledgements make room for more WRITE requests, and no other event may come.
-            SFTP_CHECK(pump_writes());
+            if (request_buff.count() > 0 || send_buff.count() > 0)
+                SFTP_CHECK(pump_writes());
             if (!(final && request_buff.count() == 0 && send_buff.count() == 0)) {
                 notify_waiting();
                 return kPending;

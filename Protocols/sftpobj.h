@@ -172,11 +172,24 @@ private:
     void begin_request(UInt8 type); // appends room for the length, the type and (but for INIT) a new id
     void finish_request();          // writes the length
     void put_handle(const std::string& handle); // a handle's length and bytes
-    DomainError send_packet();                  // into unsent_requests
-    // Writes unsent_requests to ssh in one write; a failure is also the stream's (task_error).
+    // The request begun last (begin_request) into unsent_requests, out of request_buff, where the
+    // upload's WRITEs before it stay.
+    DomainError send_packet();
+    // Writes unsent_requests to ssh in one write, after the rest of a WRITE that ssh's socket took
+    // in part; a failure is also the stream's (task_error).
     DomainError flush_requests();
-    // Every operation's end: its requests sent (flush_requests); a failure to send is the
-    // result of an operation still waiting.
+    // The upload's WRITE pipeline (request_buff): taken bytes from its front went to ssh, and
+    // partial_write_rest becomes what is still to go of the request they end in.
+    void note_written(long taken);
+    // The rest of a WRITE that ssh's socket took in part, handed to the task, which writes it before
+    // anything else: a request is never cut.
+    DomainError finish_partial_write();
+    // The end of a failed upload: the rest of a WRITE taken in part goes, the WRITEs that did not go
+    // out are dropped and no reply is awaited for them.
+    void end_write_pipeline();
+    // Every operation's end: its requests sent (flush_requests), but for a retrieval's CLOSE that
+    // waits for the next file's requests (hold_requests); a failure to send is the result of an
+    // operation still waiting.
     DomainError sent(const DomainError& result);
     // What an operation does with the next file's OPEN that a walk's download sent ahead: a
     // retrieval goes on to that file and keeps it; any other operation gives it up.
@@ -276,6 +289,11 @@ private:
     // operation), its handle is closed, once it is there (closed_on_arrival).
     void take_prefetched_handle(UInt8 type);
     void give_up_prefetch();
+    // The FSTAT and first READ of the next file, sent on its handle as the last file closed: their
+    // replies dropped when they come.
+    void give_up_prefetched_reads();
+    // A READ of chunk_size bytes at offset of the file open as handle.
+    DomainError send_read(const std::string& handle, SInt64 offset);
     // A CLOSE whose reply is read where it comes.
     void close_unawaited(const std::string& handle);
     DomainError send_open(const std::string& path, UInt32 flags);
@@ -302,6 +320,8 @@ private:
     DomainError cwd_steps(const char* path);
     // Runs body; an exception it throws closes the connection before it goes on.
     DomainError closing_on_throw(const boost::function<DomainError()>& body);
+    // One WRITE of the next bytes of send_buff (at most chunk_size), appended to request_buff.
+    void build_write();
     DomainError pump_writes();
     DomainError process_write_acknowledgements();
     void reset_steps();
@@ -328,11 +348,17 @@ private:
     DomainError task_error;
     bool accept_host_key;
     CTask task;
+    // The upload's WRITE requests not yet taken by ssh's socket, each whole but for the first when
+    // partial_write_rest is not 0 (the bytes still to go of one taken in part); other requests are
+    // built behind them and leave at once (send_packet).
     mem_buff request_buff;
+    long partial_write_rest = 0;
     mem_buff read_buff;
     mem_buff error_buff;
     mem_buff send_buff;
     std::string unsent_requests;
+    // The operation that ends now leaves unsent_requests to go with the next one's (sent).
+    bool hold_requests = false;
     SInt32 next_request_id;
     SInt32 last_request_id;
     UInt8 last_request_type;
@@ -380,6 +406,10 @@ private:
     DomainError prefetch_result;
     std::string prefetch_handle;
     std::set<SInt32> closed_on_arrival;
+    // The FSTAT and the READ of its first piece sent on the next file's handle as the last file
+    // closed (0: none), whose replies its retrieval from the start reads.
+    SInt32 prefetch_attributes_id = 0;
+    SInt32 prefetch_read_id = 0;
     // The requests sent behind a transfer's data, each reply matched by its id (0: none awaited):
     // the FSTAT (retrieval and upload), the upload's FSETSTAT of the mode, FSETSTAT of the time,
     // CLOSE, and the SETSTAT of the time after it (a server without FSETSTAT; or putting back the

@@ -918,6 +918,53 @@ protected:
         return lines;
     }
 
+    // Asks the engine whether the upload may write more, each time it wakes, until the question
+    // has read a refusal (the transcript past before shows it; nothing else reads replies): its
+    // answer then, which lets the window go on to the store's next call.
+    bool AskForRoomUntilARefusal(size_t before) {
+        for (;;) {
+            gWoken = false;
+            const bool room = sftp.ftp_can_write();
+            if (GetTranscriptWindow().Text().find("SSH2_FX_FAILURE", before) != std::string::npos)
+                return room;
+            if (!Platform::RunLoop::Current().RunUntil([] { return gWoken; }, std::chrono::seconds(60)))
+                return false;
+        }
+    }
+
+    // An upload of block into "full.bin" (whose WRITEs the server refuses) whose refusal the
+    // question for room reads, then the store's last call: its result.
+    DomainError StoreRefusedWhileAskingForRoom(std::string block) {
+        SInt64 start = -1;
+        const DomainError setUp =
+            Drive([&] { return sftp.ftp_store_setup("full.bin", true, false, false, false, 0, &start); });
+        if (setUp || start != 0)
+            return setUp ? setUp : kSFTPBadReply;
+        char name[512];
+        UInt32 permissions = 0;
+        SInt64 modtime = 0;
+        const size_t before = GetTranscriptWindow().Text().size();
+        if (sftp.ftp_store(&block[0], long(block.size()), 0, false, name, sizeof name, &permissions, 0,
+                           &modtime) != kPending ||
+            !AskForRoomUntilARefusal(before))
+            return kTimedOut;
+        return Drive([&] {
+            return sftp.ftp_store(nullptr, 0, 0, true, name, sizeof name, &permissions, 0, &modtime);
+        });
+    }
+
+    // On the same connection, an upload (with its time) and the retrieval of what it stored.
+    void ExpectAnUploadAndARetrievalToSucceed(unsigned seed) {
+        const SInt64 when = LocalDateToMacSeconds(2022, 3, 4, 5, 6, 7);
+        const std::string contents = RandomBytes(50000, seed);
+        ASSERT_EQ(Store("up.bin", contents, false, false, nullptr, nullptr, 0, when), kNoError)
+            << sftp.ftp_reply_text();
+        EXPECT_EQ(mStoredModtime, when);
+        std::string back;
+        ASSERT_EQ(Retrieve("up.bin", back), kNoError) << sftp.ftp_reply_text();
+        EXPECT_TRUE(back == contents);
+    }
+
     static std::string Expected() {
         std::string bytes(70000, '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
@@ -1049,26 +1096,26 @@ TEST_F(SFTPScriptedTest, EachOperationWaitsOnlyWhereItNeedsAReply) {
     ASSERT_EQ(Drive([&] { return sftp.ftp_modtime("up.bin", &modtime); }), kNoError);
     EXPECT_EQ(modtime, when);
     const std::vector<std::string> expected = {
-        "REALPATH STAT",              // the login folder
-        "OPENDIR",                    // the listing: its handle first
-        "READDIR READDIR",            // the entries and the end
-        "CLOSE REALPATH STAT",        // its CLOSE goes with the next request; no such folder
-        "REALPATH STAT",              // no folder
-        "REALPATH STAT",              // into "folder"
-        "MKDIR STAT",                 // made, and its mode
-        "MKDIR STAT",                 // refused: a folder holds the name
-        "MKDIR STAT",                 // refused: a file holds it
-        "OPEN",                       // a retrieval
-        "FSTAT OPEN READ",            // its size, the next file's OPEN, its bytes
-        "CLOSE FSTAT OPEN READ",      // the next one, open already
-        "CLOSE OPEN",                 // the one whose OPEN was refused sent nothing
-        "FSTAT OPEN READ",            //
-        "CLOSE CLOSE OPEN",           // its CLOSE, the unused next file's, and the upload's OPEN
-        "WRITE FSTAT FSETSTAT CLOSE", // the time set behind the data, the handle still open
-        "OPEN",                       // an upload whose WRITE is refused
-        "WRITE FSTAT FSETSTAT CLOSE", //
-        "SETSTAT",                    // the date its writes gave put back
-        "STAT",                       // the first upload's time
+        "REALPATH STAT",               // the login folder
+        "OPENDIR",                     // the listing: its handle first
+        "READDIR READDIR",             // the entries and the end
+        "CLOSE REALPATH STAT",         // its CLOSE goes with the next request; no such folder
+        "REALPATH STAT",               // no folder
+        "REALPATH STAT",               // into "folder"
+        "MKDIR STAT",                  // made, and its mode
+        "MKDIR STAT",                  // refused: a folder holds the name
+        "MKDIR STAT",                  // refused: a file holds it
+        "OPEN",                        // a retrieval
+        "FSTAT OPEN READ",             // its size, the next file's OPEN, its bytes
+        "CLOSE FSTAT READ OPEN",       // the next one's, open already, go with the CLOSE
+        "CLOSE OPEN",                  // the one whose OPEN was refused sent nothing
+        "FSTAT OPEN READ",             //
+        "CLOSE FSTAT READ CLOSE OPEN", // the unused next file's, its CLOSE, and the upload's OPEN
+        "WRITE FSTAT FSETSTAT CLOSE",  // the time set behind the data, the handle still open
+        "OPEN",                        // an upload whose WRITE is refused
+        "WRITE FSTAT FSETSTAT CLOSE",  //
+        "SETSTAT",                     // the date its writes gave put back
+        "STAT",                        // the first upload's time
     };
     EXPECT_EQ(Bursts(), expected);
 }
@@ -1094,6 +1141,54 @@ TEST_F(SFTPScriptedTest, WithoutFsetstatTheTimeIsSetAfterTheClose) {
             << transcript;
         EXPECT_NE(transcript.find("SSH2_FXP_SETSTAT"), std::string::npos) << transcript;
     }
+}
+
+// The next file's FSTAT and first READ go out as a file closes; a retrieval of that file from the
+// start reads their replies, one that resumes within it drops them and reads from its offset.
+TEST_F(SFTPScriptedTest, TheNextFilesFirstPieceServesOnlyARetrievalFromTheStart) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    for (const SInt64 offset : {SInt64(0), SInt64(1000)}) {
+        SCOPED_TRACE(offset);
+        std::string first, second;
+        ASSERT_EQ(Retrieve("small.bin", first, 262144, nullptr, "f.bin"), kNoError) << sftp.ftp_reply_text();
+        EXPECT_TRUE(first == Expected().substr(0, 5000));
+        ASSERT_EQ(RetrieveTo(
+                      "f.bin", [&](const char* bytes, size_t count) { second.append(bytes, count); }, 262144,
+                      nullptr, offset),
+                  kNoError)
+            << sftp.ftp_reply_text();
+        EXPECT_TRUE(second == Expected().substr(size_t(offset))) << second.size();
+        EXPECT_EQ(sftp.read_offsets_sent.front(), offset);
+    }
+}
+
+// A WRITE refused while the window asks whether it may write more (the refusal is read by
+// ftp_can_write, between two blocks, as a window that reads its file slowly meets it): the upload
+// fails with the refusal at the store's next call, the other WRITE's refusal still owed for the
+// file is dropped when it comes, and the connection goes on.
+TEST_F(SFTPScriptedTest, AWriteRefusedWhileTheWindowAsksForRoomFailsTheUploadAlone) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    // Two WRITEs, each refused.
+    EXPECT_EQ(StoreRefusedWhileAskingForRoom(RandomBytes(40000, 13)), SFTP_FAILURE_ERR);
+    EXPECT_TRUE(sftp.ftp_connected());
+    ExpectAnUploadAndARetrievalToSucceed(14);
+}
+
+// A WRITE refused while ssh's input is full, that WRITE itself only partly taken by the socket (the
+// server refuses it from its header and reads no more for a while): the upload fails, the rest of
+// the request still goes ahead of the next requests once the server reads again, and the
+// connection goes on.
+TEST_F(SFTPScriptedTest, ARefusalWhileSshsInputIsFullCutsNoRequest) {
+    UseScenario("stall");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    // A WRITE far longer than the socket holds.
+    sftp.chunk_size = 2 << 20;
+    EXPECT_EQ(StoreRefusedWhileAskingForRoom(RandomBytes(size_t(4) << 20, 15)), SFTP_FAILURE_ERR);
+    sftp.chunk_size = 32768;
+    ASSERT_EQ(kill(sftp.ftp_child_pid(), SIGUSR1), 0);
+    ExpectAnUploadAndARetrievalToSucceed(16);
 }
 
 TEST_F(SFTPScriptedTest, StatusCodesAndMessagesBecomeResultsAndReplyText) {
