@@ -508,7 +508,9 @@ TEST_F(SessionRetryServer, AnUploadCutTwiceResumesFromTheServersBytes) {
     });
     EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
     EXPECT_EQ(relay.Cuts(), kCuts);
-    EXPECT_EQ(Count(said, "Upload of big.bin failed, retrying (bytes_transferred == "), kCuts) << said;
+    // A cut that finds the whole file written and the server's answer awaited says so without a
+    // byte count.
+    EXPECT_EQ(Count(said, "Upload of big.bin failed, retrying"), kCuts) << said;
     // The last attempt went on from what the server held. (That can be less than the relay
     // carried: the cut resets the server's end, which drops what vsftpd had not read yet.)
     EXPECT_GT(w->restart_offset, 0);
