@@ -663,6 +663,8 @@ TEST_F(SFTPServerTest, TransfersCutMidFileResumeWhereTheyStopped) {
                 if (i == 3 && !killed && got[i].size() >= files[i].size() / 2) {
                     killed = true;
                     sftp.ftp_abort();
+                    // The retrieval is called again at once and answers the stop.
+                    gWoken = true;
                 }
             },
             262144, nullptr, 0, i + 1 < files.size() ? next.c_str() : nullptr);
@@ -671,6 +673,7 @@ TEST_F(SFTPServerTest, TransfersCutMidFileResumeWhereTheyStopped) {
             continue;
         }
         ASSERT_NE(result, kNoError);
+        ASSERT_NE(result, kTimedOut);
         ASSERT_GT(got[i].size(), 0u);
         ASSERT_LT(got[i].size(), files[i].size());
         sftp.ftp_close();
