@@ -432,8 +432,13 @@ TransferWindowController::TransferWindowController()
     lockPolicy.setRetainSizeWhenHidden(true);
     mUi->securityIconImageView->setSizePolicy(lockPolicy);
     mUi->securityIconImageView->hide();
-    for (QLabel* label : {mUi->itemCountTextField, mUi->asOfTextField})
+    // The item count and the listing time stand on the first status line's baseline, whether a
+    // second line shows or not, and apart from the status lines by two characters' room.
+    for (QLabel* label : {mUi->itemCountTextField, mUi->asOfTextField}) {
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    mUi->statusLayout->setSpacing(2 * mWindow->fontMetrics().averageCharWidth());
     mUi->statusLayout->setStretchFactor(mUi->statusLinesLayout, 1);
 
     SetShouldScaleContent(table, true);
