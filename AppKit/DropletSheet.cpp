@@ -38,8 +38,10 @@ Accessory AddAccessory(QFileDialog& panel, int formatCode) {
     box->setObjectName(QStringLiteral("saveDropletAccessory"));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(
-        QString::fromStdString(Localize("Upload format:", "Save droplet sheet: format label")), box);
+    auto* label =
+        new QLabel(QStringLiteral("&") +
+                       QString::fromStdString(Localize("Upload format:", "Save droplet sheet: format label")),
+                   box);
     Accessory accessory;
     accessory.format = new PopUpButton(box);
     accessory.format->setObjectName(QStringLiteral("formatPopUpButton"));
@@ -55,11 +57,11 @@ Accessory AddAccessory(QFileDialog& panel, int formatCode) {
             selected = accessory.format->Menu()->actions().size() - 1;
     }
     accessory.format->SelectItem(selected);
-    accessory.quit = new QCheckBox(
-        QString::fromStdString(Localize("Quit Quarn after uploading", "Save droplet sheet: quit check box")),
-        box);
+    const QString quitTitle =
+        QString::fromStdString(Localize("Quit Quarn after uploading", "Save droplet sheet: quit check box"));
+    accessory.quit = new QCheckBox(QStringLiteral("&") + quitTitle, box);
     accessory.quit->setObjectName(QStringLiteral("quitAfterUploadingCheckbox"));
-    accessory.quit->setAccessibleName(accessory.quit->text());
+    accessory.quit->setAccessibleName(quitTitle);
     row->addWidget(label);
     row->addWidget(accessory.format);
     row->addSpacing(12);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "AppKit/DropletSheet.h"
@@ -101,6 +102,30 @@ TEST(DropletSheetOnTheDesktop, WorksByKeyboardAndReadsWellInEachLook) {
                                             : "none");
     }
     ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/save-droplet-" + look + ".png"));
+
+    // The accessory's mnemonics: Alt+U opens the format's choices (the pop-up runs a loop of its
+    // own: it is seen and closed from there), Alt+Q ticks the check box and again clears it.
+    bool formatsOffered = false;
+    QTimer menuReader;
+    menuReader.setInterval(100);
+    QObject::connect(&menuReader, &QTimer::timeout, [&] {
+        if (!format->Menu()->isVisible())
+            return;
+        formatsOffered = true;
+        menuReader.stop();
+        format->Menu()->close();
+    });
+    menuReader.start();
+    Key("alt+u");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return formatsOffered && !format->Menu()->isVisible(); }, 20000));
+    EXPECT_EQ(format->SelectedItem()->data().toInt(), BINHEX_FORMAT) << "closing the choices chose nothing";
+    Key("alt+q");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit->hasFocus() && quit->isChecked(); }, 5000));
+    Key("alt+q");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !quit->isChecked(); }, 5000));
+    EXPECT_EQ(quit->accessibleName().toStdString(), "Quit Quarn after uploading");
+    cancel->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->hasFocus(); }, 5000));
 
     // The check box ticked with space, the name typed, and Return saves.
     for (int i = 0; i < 2; ++i)
