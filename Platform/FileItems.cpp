@@ -72,6 +72,16 @@ int HeldFolderAt(const std::string& path) {
     return entry ? entry->fd.Get() : -1;
 }
 
+bool HeldFolderIdentity(int folder, UInt64& device, UInt64& inode) {
+    std::lock_guard<std::mutex> lock(sHeldMutex);
+    const HeldFolderEntry* entry = HeldEntryOf(folder);
+    if (!entry)
+        return false;
+    device = entry->device;
+    inode = entry->inode;
+    return true;
+}
+
 bool RecalledInfo(int folder, const std::string& leaf, const struct stat& st, std::string& info) {
     std::lock_guard<std::mutex> lock(sHeldMutex);
     const HeldFolderEntry* entry = HeldEntryOf(folder);

@@ -99,6 +99,9 @@ HeldFolderEntry* RegisterHeldFolder(const std::string& path, FileDescriptor fd, 
 void UnregisterHeldFolder(HeldFolderEntry* entry);
 // The descriptor of the folder held at that path, or -1.
 int HeldFolderAt(const std::string& path);
+// The identity (device and inode) of a held folder's descriptor, checked when it was taken (a
+// descriptor stays the folder it was opened on); false when the descriptor is not a held folder's.
+bool HeldFolderIdentity(int folder, UInt64& device, UInt64& inode);
 // Whether the folder (a descriptor) is held with its names known and lacks that sidecar name: then
 // there is nothing to look for.
 bool KnownToLackSidecar(int folder, const std::string& sidecarName);

@@ -498,9 +498,15 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         if (place.IsRoot()) {
             std::memset(parentRef, 0, sizeof *parentRef);
         } else {
-            struct stat st;
-            if (fstat(place.folder.Get(), &st) != 0)
+            // A held folder's identity is known already: no stat of it for each item in it.
+            struct stat st {};
+            UInt64 device = 0, inode = 0;
+            if (place.folder.Borrowed() && HeldFolderIdentity(place.folder.Get(), device, inode)) {
+                st.st_dev = dev_t(device);
+                st.st_ino = ino_t(inode);
+            } else if (fstat(place.folder.Get(), &st) != 0) {
                 return LastErrorStatus();
+            }
             if (OSErr status = FillRef(parentRef, place.folderPath, st))
                 return status;
         }

@@ -21,6 +21,7 @@
 #include "Utilities/FileRef.h"
 #include "Utilities/Handle.h"
 #include "Utilities/LocalFiles.h"
+#include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TemporaryItems.h"
 #include "Utilities/TextConversions.h"
@@ -749,6 +750,8 @@ OSErr Downloader::end_command() {
 }
 
 void Downloader::finish_plain_file(const FSRef& file) {
+    const SInt64 date = SInt64(mState.modificationDate);
+    bool dated = date != 0 && !DontPreserveDates.Get();
     FSCatalogInfo info;
     if (FSGetCatalogInfo(&file, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr) == noErr) {
         FileInfo finder;
@@ -762,12 +765,20 @@ void Downloader::finish_plain_file(const FSRef& file) {
         }
         finder.finderFlags &= kKeptFinderFlags;
         std::memcpy(info.finderInfo, &finder, sizeof finder);
-        FSSetCatalogInfo(&file, kFSCatInfoFinderInfo, &info);
+        // The date goes with the Finder information, in one call on the file (set after the
+        // information is written, as in two calls); a date the File Manager cannot hold, or one
+        // the call did not get to set, is left to set_mod_date.
+        FSCatalogInfoBitmap which = kFSCatInfoFinderInfo;
+        MacSecondsToUTCDateTime(date, &info.contentModDate);
+        if (dated && UTCDateTimeToMacSeconds(info.contentModDate) == date)
+            which |= kFSCatInfoContentMod;
+        if (FSSetCatalogInfo(&file, which, &info) == noErr && (which & kFSCatInfoContentMod))
+            dated = false;
         // A finished plain file keeps no "._" file beside it for nothing.
         Platform::AppleDouble::RemoveEmptySidecar(&file);
     }
-    if (mState.modificationDate != 0 && !DontPreserveDates.Get())
-        set_mod_date(&file, SInt64(mState.modificationDate));
+    if (dated)
+        set_mod_date(&file, date);
 }
 
 OSErr Downloader::rename_to_final_name(FSRef& file, const std::string& local) {

@@ -308,7 +308,8 @@ TEST_F(DownloaderTest, FinishingSetsTypeCreatorAndDateAndNoExecutePermission) {
     };
     const mode_t oldMask = umask(0);
     for (const Case& c :
-         {Case{UInt64(date), false, true}, Case{UInt64(date), true, false}, Case{0, false, false}}) {
+         {Case{UInt64(date), false, true}, Case{UInt64(date), true, false}, Case{0, false, false},
+          Case{UInt64(1) << 48, false, false}}) { // beyond what a file's date holds: not set
         SCOPED_TRACE(testing::Message() << c.remoteDate << " " << c.dontPreserve);
         DontPreserveDates.Set(c.dontPreserve);
         Downloader downloader;

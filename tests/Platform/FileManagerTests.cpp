@@ -399,7 +399,8 @@ TEST(FileManager, WithoutAttributesTheSidecarKeepsTheFinderInformation) {
 // A held folder is reached through its descriptor: an item in it is found though the folder was
 // renamed meanwhile, until the hold ends; an item replaced at its path is another item all the
 // same; sidecars there when the folder was taken are read, and those this layer makes while it is
-// held are found; references are checked through it as well.
+// held are found; references are checked through it as well, and an item's parent is the held
+// folder.
 TEST(FileManager, AHeldFolderIsReachedThroughItsDescriptor) {
     const std::string top = MakeTemporaryFolder("held");
     const std::string folder = top + "/level";
@@ -434,6 +435,9 @@ TEST(FileManager, AHeldFolderIsReachedThroughItsDescriptor) {
     ASSERT_EQ(std::rename(folder.c_str(), (top + "/moved").c_str()), 0);
     EXPECT_EQ(FSGetCatalogInfo(&kept, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), noErr);
     EXPECT_EQ(FSCompareFSRefs(&kept, &kept), noErr) << "checked through the held folder too";
+    FSRef parent{};
+    ASSERT_EQ(FSGetCatalogInfo(&kept, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent), noErr);
+    EXPECT_EQ(std::memcmp(&parent, &level, sizeof parent), 0) << "the held folder as it was taken";
     held.Release();
     EXPECT_FALSE(held.Holds(&level));
     EXPECT_EQ(FSGetCatalogInfo(&kept, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
