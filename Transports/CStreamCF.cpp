@@ -95,6 +95,19 @@ void SetTCPNoDelay(int inSocket) {
     QUARN_ASSERT(setsockopt(inSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(int)) == 0);
 }
 
+namespace {
+
+// A plain upload's data connection keeps the coalescing of small segments: its writes are whole
+// blocks, and without it the tail of each block that fills no segment would go out alone, one
+// more segment for the server to take per block; the end of the stream sends the last one at
+// once. Under TLS the close alert, written before that end, must not wait for an acknowledgement.
+void SetNoDelayUnlessUpload(int inSocket, const CStream::ConnectOptions& inOptions) {
+    if (!inOptions.writeOnly || inOptions.useTLS)
+        SetTCPNoDelay(inSocket);
+}
+
+} // namespace
+
 bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -235,7 +248,7 @@ void CStreamCF::ConnectToResolvedAddress(Platform::HostLookup::InfoType, Platfor
         QUARN_ASSERT(mSocket > 0);
         mID = mSocket;
         SetTCPKeepAlive(mSocket, 55);
-        SetTCPNoDelay(mSocket);
+        SetNoDelayUnlessUpload(mSocket, mOptions);
         mSocketRef = Platform::SocketSource::CreateForConnect(
             mSocket, [this](int status) { ConnectCompleted(status); });
         mSocketRef->Schedule(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly);
@@ -366,7 +379,7 @@ void CStreamCF::AcceptConnection(int acceptedSocket) {
         mSocket = acceptedSocket;
         mID = mSocket;
         SetTCPKeepAlive(mSocket, 55);
-        SetTCPNoDelay(mSocket);
+        SetNoDelayUnlessUpload(mSocket, mOptions);
         OpenStreamPair(false);
     } catch (...) {
         HandleCurrentException();

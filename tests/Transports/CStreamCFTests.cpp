@@ -342,31 +342,46 @@ bool NoDelay(int socket) {
     return on != 0;
 }
 
-// Commands sent back to back, and an upload's last short segment, go at once: a connection the
-// stream makes, and one it accepts, sends without waiting for acknowledgements (no Nagle).
+// Commands sent back to back go at once: a connection the stream makes, and one it accepts, sends
+// without waiting for acknowledgements (no Nagle). A plain upload's data connection keeps Nagle,
+// so that the tail of each block joins the next block's segments (its end sends the last one at
+// once); one under TLS does not, so that its close alert never waits.
 TEST(CStreamCF, ConnectionsMadeAndAcceptedSendWithoutWaitingForAcknowledgements) {
+    const struct {
+        const char* name;
+        CStream::ConnectOptions options;
+        bool noDelay;
+    } cases[] = {
+        {"commands", CStream::ConnectOptions(), true},
+        {"a download", CStream::ConnectOptions().ReadOnly(true), true},
+        {"a plain upload", CStream::ConnectOptions().WriteOnly(true), false},
+        {"an upload under TLS", CStream::ConnectOptions().WriteOnly(true).TLS(true), true},
+    };
     Owner owner;
-    {
-        SCOPED_TRACE("connecting");
-        Listener listener;
-        auto stream = MakeStream<SocketStream>(owner);
-        ASSERT_EQ(ConnectTo(*stream, "127.0.0.1", listener.Port()), kNoError);
-        const int peer = listener.AcceptOnLoop();
-        ASSERT_GE(peer, 0);
-        ASSERT_TRUE(WaitConnected(*stream));
-        EXPECT_TRUE(NoDelay(stream->Socket()));
-        EXPECT_FALSE(NoDelay(peer));
-        close(peer);
-    }
-    {
-        SCOPED_TRACE("listening");
-        auto stream = MakeStream<SocketStream>(owner);
-        ASSERT_EQ(stream->Connect("", 0, CStream::ConnectOptions().Listening()), kNoError);
-        const int client = ConnectClient(stream->LocalPort());
-        ASSERT_GE(client, 0);
-        ASSERT_TRUE(WaitConnected(*stream));
-        EXPECT_TRUE(NoDelay(stream->Socket()));
-        close(client);
+    for (const auto& c : cases) {
+        {
+            SCOPED_TRACE(std::string("connecting: ") + c.name);
+            Listener listener;
+            auto stream = MakeStream<SocketStream>(owner);
+            ASSERT_EQ(stream->Connect("127.0.0.1", listener.Port(), c.options), kNoError);
+            const int peer = listener.AcceptOnLoop();
+            ASSERT_GE(peer, 0);
+            ASSERT_TRUE(RunUntil([&] { return stream->Socket() > 0; }));
+            EXPECT_EQ(NoDelay(stream->Socket()), c.noDelay);
+            EXPECT_FALSE(NoDelay(peer));
+            close(peer);
+        }
+        {
+            SCOPED_TRACE(std::string("listening: ") + c.name);
+            auto stream = MakeStream<SocketStream>(owner);
+            CStream::ConnectOptions options = c.options;
+            ASSERT_EQ(stream->Connect("", 0, options.Listening()), kNoError);
+            const int client = ConnectClient(stream->LocalPort());
+            ASSERT_GE(client, 0);
+            ASSERT_TRUE(RunUntil([&] { return stream->Socket() > 0; }));
+            EXPECT_EQ(NoDelay(stream->Socket()), c.noDelay);
+            close(client);
+        }
     }
 }
 
