@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -539,6 +541,15 @@ private:
         return total > 0 ? total : -1;
     }
 
+    // The most plaintext bytes of a TLS record.
+    static constexpr long kTLSRecordBytes = 16384;
+
+    // Whether the socket holds partial segments back (TCP_CORK); false where it cannot.
+    bool SetCork(bool on) {
+        const int value = on ? 1 : 0;
+        return setsockopt(mSocket, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0;
+    }
+
     long WriteTLS(const UInt8* bytes, long length) {
         Half& h = mHalves[kWriteHalf];
         h.armed = true;
@@ -547,6 +558,9 @@ private:
         // some went is met again, and reported, by the next write.
         long written = 0;
         int sent = 0;
+        // More than one record's bytes: the records are held until the last is written, so that
+        // they leave in full segments, not each in segments of its own.
+        const bool corked = length > kTLSRecordBytes && SetCork(true);
         {
             ScopedNoSIGPIPE noSignal;
             while (written < length) {
@@ -557,6 +571,8 @@ private:
                 written += sent;
             }
         }
+        if (corked)
+            SetCork(false);
         if (written > 0) {
             h.armed = !(mWritableAfterFullWrite && written == length);
             UpdateWatch();

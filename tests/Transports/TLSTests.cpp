@@ -1,6 +1,7 @@
 // TLS on the TCP stream against openssl s_server, with a certificate authority and certificates
 // that the test makes.
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -131,11 +132,20 @@ private:
     bool mListening = false;
 };
 
-// Exposes whether the stream's TLS session was resumed.
+// Exposes whether the stream's TLS session was resumed, and its socket.
 class TLSStream : public CStreamCF {
 public:
     bool SessionReused() const { return mWriteStreamRef && mWriteStreamRef->TLSSessionReused(); }
+    int Socket() const { return mSocket; }
 };
+
+// Whether the socket holds partial segments back.
+bool Corked(int socket) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, &length), 0);
+    return on != 0;
+}
 
 DomainError ConnectTLS(CStreamCF& stream, uint16_t port, const char* nameToValidate) {
     return stream.Connect(
@@ -334,7 +344,7 @@ TEST_F(TLS, ExplicitTLSOnAnOpenConnectionCarriesALargeExchange) {
     });
 
     Owner owner;
-    auto stream = MakeStream(owner);
+    auto stream = MakeStream<TLSStream>(owner);
     ASSERT_EQ(
         stream->Connect("127.0.0.1", listener.Port(),
                         CStream::ConnectOptions().ValidateCertificates(true).HostnameToValidate("localhost")),
@@ -352,8 +362,10 @@ TEST_F(TLS, ExplicitTLSOnAnOpenConnectionCarriesALargeExchange) {
     ASSERT_TRUE(WaitForTLS(*stream));
     ASSERT_EQ(stream->Result(), kNoError);
 
+    // Writes of several records each: held back while they are written, let go after each.
     std::vector<uint8_t> received;
     EXPECT_TRUE(WriteAndReadBack(*stream, payload, 70000, received));
+    EXPECT_FALSE(Corked(stream->Socket()));
     server.join();
     EXPECT_EQ(stream->Result(), kNoError);
     EXPECT_TRUE(received == payload);
