@@ -257,9 +257,9 @@ std::vector<std::string> Bundle::PreferredLocalizations() const {
 }
 
 const Bundle::StringsTable& Bundle::Table(const std::string& language, const std::string& table) const {
-    std::string path = ResourcesPath() + "/" + language + ".lproj/" + table + ".strings";
-    auto& slot = mTables[path];
+    auto& slot = mTables[{language, table}];
     if (!slot) {
+        const std::string path = ResourcesPath() + "/" + language + ".lproj/" + table + ".strings";
         std::string text;
         slot = std::make_unique<StringsTable>();
         if (ReadFile(path, text))

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/optional.hpp>
@@ -52,7 +53,8 @@ private:
     std::map<std::string, std::string> mInfo;
     std::vector<std::string> mLocalizations;
     mutable std::mutex mTablesMutex;
-    mutable std::map<std::string, std::unique_ptr<StringsTable>> mTables;
+    // By language and table name: a look-up builds no path.
+    mutable std::map<std::pair<std::string, std::string>, std::unique_ptr<StringsTable>> mTables;
 };
 
 // Reads the text of a strings file ("key" = "value"; with comments and C escapes). Pairs that do

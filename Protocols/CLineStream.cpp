@@ -26,6 +26,12 @@ void CLineStream::Dispose() {
 void CLineStream::Empty() {
     mRead = mEnd = mBuffer;
     mDiscarding = false;
+    DropHeldLines();
+}
+
+void CLineStream::DropHeldLines() {
+    mHolding = false;
+    mHeld.clear();
 }
 
 DomainError CLineStream::Fill(long* count) {
@@ -91,9 +97,28 @@ DomainError CLineStream::Getline(char* line, int length) {
 }
 
 DomainError CLineStream::Putline(const char* line) {
+    if (mHolding) {
+        mHeld += line;
+        mHeld += "\r\n";
+        return kNoError;
+    }
     std::string text(line);
     text += "\r\n";
     mResult = mStream->Write(text.data(), long(text.size()), true);
+    return mResult;
+}
+
+void CLineStream::HoldLines() {
+    mHolding = true;
+}
+
+DomainError CLineStream::SendHeldLines() {
+    mHolding = false;
+    if (mHeld.empty())
+        return kNoError;
+    std::string held;
+    held.swap(mHeld);
+    mResult = mStream->Write(held.data(), long(held.size()), true);
     return mResult;
 }
 
@@ -126,6 +151,7 @@ bool CLineStream::CanWrite() {
 }
 
 DomainError CLineStream::Disconnect() {
+    DropHeldLines();
     return mStream->Disconnect();
 }
 

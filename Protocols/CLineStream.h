@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Transports/CStream.h"
 #include "Utilities/DomainError.h"
@@ -36,8 +37,15 @@ public:
     // least 1). kNoLineYetError keeps a partial line buffered; kLineCutError delivers the first
     // length - 1 bytes of a longer line and drops the rest of it; else the stream's read failure.
     DomainError Getline(char* line, int length);
-    // Sends the line and CR LF in one write.
+    // Sends the line and CR LF in one write; while lines are held, adds them to the held lines
+    // (no error: they go out, or the stream fails, at SendHeldLines).
     DomainError Putline(const char* line);
+    // Commands sent back to back, whose replies nothing reads in between (MDTM, SIZE and PASV
+    // before a retrieval): Putline holds them from HoldLines on, and SendHeldLines sends them in
+    // one write, one segment and one TLS record rather than one each. SendHeldLines gives the
+    // write's result (kNoError with nothing held); Connect, Release and Disconnect drop held lines.
+    void HoldLines();
+    DomainError SendHeldLines();
 
     DomainError Result();
     bool Connected();
@@ -63,6 +71,7 @@ protected:
 
 private:
     void Empty();
+    void DropHeldLines();
     // Reads what the stream has into the free room; *count: the bytes that came.
     DomainError Fill(long* count);
 
@@ -75,4 +84,6 @@ private:
     bool mDiscarding = false;
     CStream::Callback mReadyCallback = nullptr;
     void* mRefCon = nullptr;
+    bool mHolding = false;
+    std::string mHeld; // the held lines, each with its CR LF
 };

@@ -570,6 +570,9 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request)
             // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
             // A command that could not be sent is told by its operation's call below.
             SInt64 unread = 0; // the replies fill nothing before they are read
+            // All three go in one write.
+            if (con_conn)
+                con_conn->HoldLines();
             send_ahead([&] { return ftp_modtime(path, &unread); });
             send_ahead([&] { return ftp_size(path, &unread); });
             // RETR's data connection is asked for behind them (PASV, EPSV or PORT): its reply is
@@ -581,6 +584,10 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request)
                     [&] { return ftp_setup_dataconn(data_buffer_size(), false, false, data_command); });
                 retrieve_set_up_ahead = !steps.setup_dataconn.AtStart();
             }
+            // A write that fails leaves the stream failed, which the reads of the replies tell,
+            // as for a connection lost once the commands went out.
+            if (con_conn)
+                con_conn->SendHeldLines();
         }
         const DomainError result = ftp_modtime(path, &remote_modtime);
         if (result.IsPending())

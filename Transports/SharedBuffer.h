@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -13,9 +16,21 @@
 
 #include "Utilities/Exceptions64.h"
 
+// Leaves the elements a vector grows by as they are, where std::allocator zeroes them: the room a
+// read is about to fill (each data connection's first read would zero 16 KiB).
+template <class T> struct UninitialisedGrowth : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitialisedGrowth<U>; };
+    UninitialisedGrowth() = default;
+    template <class U> UninitialisedGrowth(const UninitialisedGrowth<U>&) noexcept {}
+    template <class U> void construct(U* element) noexcept { ::new (static_cast<void*>(element)) U; }
+    template <class U, class... Arguments> void construct(U* element, Arguments&&... arguments) {
+        ::new (static_cast<void*>(element)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
 template <class T> class SharedBuffer {
 public:
-    using Vector = std::vector<T>;
+    using Vector = std::vector<T, UninitialisedGrowth<T>>;
     using iterator = typename Vector::iterator;
     using const_iterator = typename Vector::const_iterator;
 
@@ -35,7 +50,7 @@ public:
     const T* data() const { return mVector->data(); }
 
     // Below the vector's size only the spare tail changes; at or above it the vector grows with
-    // zero elements.
+    // elements left unset, for the caller to fill.
     void resize(std::size_t n) {
         if (n < mVector->size()) {
             mSpareTail = mVector->size() - n;

@@ -17,8 +17,9 @@ constexpr const char kNotFound[] = "Not localized (E6DDBA61-0EB0-414E-B52A-21168
 boost::optional<std::string> Look(const std::string& table, const std::string& key) {
     if (!IsValidUTF8(key.data(), key.size()))
         return boost::none;
-    std::string found = Platform::Bundle::Main()->LocalizedString(key, kNotFound, table);
-    if (found == kNotFound)
+    static const std::string notFound(kNotFound);
+    std::string found = Platform::Bundle::Main()->LocalizedString(key, notFound, table);
+    if (found == notFound)
         return boost::none;
     return found;
 }

@@ -146,6 +146,28 @@ TextEncoding EffectiveTarget(const TextEncodingList& source, TextEncoding target
     return source.IsOnly(encodingUnknown) ? encodingFallback : target;
 }
 
+boost::optional<std::string> TryTranscodeASCII(const std::string& bytes, const TextEncodingList& source,
+                                               TextEncoding target) {
+    // The encodings that read and write each byte below 0x80 as that character.
+    const auto keepsASCII = [](TextEncoding encoding) {
+        return encoding == encodingUTF8 || encoding == encodingASCII || encoding == encodingMacRoman;
+    };
+    const TextEncodingList& tried = EffectiveSource(source);
+    if (tried.empty() || !keepsASCII(*tried.begin()))
+        return boost::none;
+    const TextEncoding effective = EffectiveTarget(source, target);
+    const bool units = effective == encodingUTF16;
+    if (!units && !keepsASCII(effective))
+        return boost::none;
+    for (const char byte : bytes)
+        if (static_cast<unsigned char>(byte) >= 0x80)
+            return boost::none;
+    if (!units)
+        return bytes;
+    const std::u16string wide(bytes.begin(), bytes.end());
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+}
+
 } // namespace Detail
 
 boost::optional<std::string> TryTranscode(ConstStringPtr pascalString, const TextEncodingList& source,

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/optional.hpp>
@@ -134,6 +135,13 @@ StringConversionTraits<std::string>::FromCanonicalForm(const CFStringRef& string
 // A source list of only encodingUnknown makes the target encodingFallback as well.
 TextEncoding EffectiveTarget(const TextEncodingList& source, TextEncoding target);
 
+// Bytes that are all ASCII, which the first encoding tried reads as themselves and the target
+// writes as themselves (or as one UTF-16 unit each): the result at once, without the platform
+// string, since every normalization form leaves ASCII as it is. None when that does not hold: the
+// caller converts in full. Names, replies and transcript lines are nearly always ASCII.
+boost::optional<std::string> TryTranscodeASCII(const std::string& bytes, const TextEncodingList& source,
+                                               TextEncoding target);
+
 } // namespace Detail
 
 // Transcoding. TryTranscode returns an empty result on failure; ConvertTextEncoding returns the
@@ -145,6 +153,9 @@ template <class T = std::string>
 typename Detail::StringConversionTraits<T>::OptionalType
 TryTranscode(const std::string& bytes, const TextEncodingList& source, TextEncoding inTargetEncoding) {
     QUARN_ASSERT(inTargetEncoding != Utilities::encodingUnknown);
+    if constexpr (std::is_same<T, std::string>::value)
+        if (boost::optional<std::string> same = Detail::TryTranscodeASCII(bytes, source, inTargetEncoding))
+            return same;
     return Detail::StringConversionTraits<T>::FromCanonicalForm(
         Detail::ToCanonicalForm(bytes, source), Detail::EffectiveTarget(source, inTargetEncoding));
 }

@@ -6,6 +6,7 @@
 #include "Platform/UTF8.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/TextConversions.h"
 #include "Utilities/TextEncoding.h"
 
 namespace Utilities {
@@ -157,6 +158,17 @@ TextWindowRef::TextWindowRef(std::shared_ptr<TextWindowBackend> window) : mWindo
 
 void TextWindowRef::Append(const void* bytes, size_t length) {
     TextWindowBackend& window = Window();
+    if (!bytes)
+        length = 0;
+    if (IsASCII(bytes, length)) {
+        // Nearly every line: each byte is its own character, as the conversion below gives.
+        const char* const text = static_cast<const char*>(bytes);
+        const char* const end = std::find(text, text + length, '\0');
+        if (end != text)
+            window.AppendText(std::u16string(text, end));
+        window.ScrollToEnd();
+        return;
+    }
     const TextEncodingList candidates(encodingUTF8, TextEncoding(PreferredEncoding.Get()), encodingMacRoman);
     const std::string raw = bytes ? std::string(static_cast<const char*>(bytes), length) : std::string();
     std::string utf8 = ConvertTextEncoding(raw, candidates, encodingUTF8);

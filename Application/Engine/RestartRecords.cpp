@@ -565,7 +565,8 @@ bool SaveRestartInfo(TransferWindow* w, bool in_progress) {
 }
 
 RestartInfo* FindStoppedDownload(TransferWindow* w, const FSRef& folder) {
-    if (!w->work_dir_valid || !w->cur_name.name[0])
+    // Without records there is nothing to find, and no item's URL to make (each file of a walk).
+    if (!gRestartInfos || !w->work_dir_valid || !w->cur_name.name[0])
         return nullptr;
     const boost::optional<std::string> url = CurrentItemURL(w);
     if (!url)

@@ -437,10 +437,8 @@ SInt64 TransferStatus::BatchBytesDone() const {
     return mBatchBytesDone + (mInFile ? GetNetBytes() : 0);
 }
 
-std::string TransferStatus::StatusVerb(bool& deferrable) const {
-    deferrable = false;
+std::string TransferStatus::StatusVerb() const {
     if (mPreparing) {
-        deferrable = true;
         if (IsCheckingDateState(mState))
             return mFilename.empty() ? StatusString("Checking file modification date...")
                                      : NamedStatusString("Checking %1% modification date...", mFilename);
@@ -468,27 +466,20 @@ std::string TransferStatus::StatusVerb(bool& deferrable) const {
         }
         return std::string();
     }
-    if (row->form == VerbForm::Plain || mFilename.empty()) {
-        if (row->form != VerbForm::Plain && row->form != VerbForm::NamedNoDefer)
-            deferrable = true;
+    if (row->form == VerbForm::Plain || mFilename.empty())
         return Localize(row->plain, row->plainComment);
-    }
-    if (row->form == VerbForm::Transfer) {
-        deferrable = mFormat == 0;
-        if (mBatchRunning && mBatchFileCount >= 2)
-            return (boost::format(Localize(row->batchNamed,
-                                           "TransferWindow: status string, 1 = filename, 2 = index "
-                                           "of current file, 3 = number of files in overall "
-                                           "transfer")) %
-                    mFilename % CountText(mBatchFilesDone + 1) % CountText(mBatchFileCount))
-                .str();
-    }
+    if (row->form == VerbForm::Transfer && mBatchRunning && mBatchFileCount >= 2)
+        return (boost::format(Localize(row->batchNamed,
+                                       "TransferWindow: status string, 1 = filename, 2 = index "
+                                       "of current file, 3 = number of files in overall "
+                                       "transfer")) %
+                mFilename % CountText(mBatchFilesDone + 1) % CountText(mBatchFileCount))
+            .str();
     return NamedStatusString(row->named, mFilename);
 }
 
 std::string TransferStatus::GetStatusText() const {
-    bool deferrable = false;
-    const std::string verb = StatusVerb(deferrable);
+    const std::string verb = StatusVerb();
     if (mInFile && !mFilename.empty())
         return (boost::format(
                     Localize("%1%%2%", "TransferWindow: Status format string, 1=verb & filename, 2=format")) %
@@ -497,10 +488,19 @@ std::string TransferStatus::GetStatusText() const {
     return verb;
 }
 
+// Told without making the text, which a pane holding its texts back then never makes: the same
+// branches as StatusVerb.
 bool TransferStatus::IsStatusTextDeferrable() const {
-    bool deferrable = false;
-    StatusVerb(deferrable);
-    return deferrable;
+    if (mPreparing)
+        return true;
+    if (mState == IDLE)
+        return false;
+    const StatusVerbRow* row = StatusVerbRowFor(mState);
+    if (!row)
+        return false;
+    if (row->form == VerbForm::Plain || mFilename.empty())
+        return row->form != VerbForm::Plain && row->form != VerbForm::NamedNoDefer;
+    return row->form == VerbForm::Transfer && mFormat == 0;
 }
 
 std::string TransferStatus::GetProgressText() const {

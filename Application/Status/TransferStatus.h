@@ -92,7 +92,7 @@ private:
     SInt64 BatchDoneWeight() const;
     // The bytes of the finished files and of the running one, against the batch total.
     SInt64 BatchBytesDone() const;
-    std::string StatusVerb(bool& deferrable) const;
+    std::string StatusVerb() const;
 
     SInt32 mState;                 // the state shown
     std::string mFilename;         // the file being worked on; empty when none

@@ -136,7 +136,6 @@ void TransferStatusUI::RequestImmediateRedraw() {
 bool TransferStatusUI::UpdateDisplay() {
     try {
         const bool hasRateInfo = mStatus->HasRateInfo();
-        const std::string statusText = mStatus->GetStatusText();
 
         if (mStatus->IsDeterminate()) {
             mProgressBar->SetMaxValue(kProgressBarMaximum);
@@ -149,10 +148,12 @@ bool TransferStatusUI::UpdateDisplay() {
         }
 
         const SInt64 elapsed = TicksBetween(UInt64(mLastTextTicks), TickCount());
-        const bool holdBack = statusText == mLastText
-                                  ? elapsed < kTextHoldTicks
-                                  : mStatus->IsStatusTextDeferrable() && elapsed < kTextHoldTicks;
-        if (holdBack) {
+        // A deferrable text is held back without being made: a walk of many small files holds
+        // most of them back.
+        const bool early = elapsed < kTextHoldTicks;
+        const bool deferred = early && mStatus->IsStatusTextDeferrable();
+        const std::string statusText = deferred ? std::string() : mStatus->GetStatusText();
+        if (deferred || (early && statusText == mLastText)) {
             if (mTimerController)
                 mTimerController->UpdateStatusIn(double(kTextHoldTicks - elapsed) / 60.0);
         } else {

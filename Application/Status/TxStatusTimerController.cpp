@@ -8,7 +8,23 @@ TxStatusTimerController::~TxStatusTimerController() {
     Invalidate();
 }
 
+namespace {
+
+Platform::RunLoop::Clock::duration Delay(double seconds) {
+    return std::chrono::duration_cast<Platform::RunLoop::Clock::duration>(
+        std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+}
+
+} // namespace
+
 void TxStatusTimerController::UpdateStatusIn(double seconds) {
+    // A one-shot timer still waiting moves to the new time, with no new timer: a pane holding its
+    // texts back asks again at each update.
+    if (mState == TimerState::OneShot && mTimer != 0 &&
+        mLoop.SetTimerDeadline(mTimer, Platform::RunLoop::Clock::now() + Delay(seconds))) {
+        mInterval = seconds;
+        return;
+    }
     Schedule(seconds, TimerState::OneShot);
 }
 
@@ -27,8 +43,7 @@ void TxStatusTimerController::Invalidate() {
 
 void TxStatusTimerController::Schedule(double seconds, TimerState state) {
     Invalidate();
-    const auto delay = std::chrono::duration_cast<Platform::RunLoop::Clock::duration>(
-        std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    const auto delay = Delay(seconds);
     const bool repeats = state == TimerState::Periodic;
     mTimer = mLoop.AddTimer(
         delay, repeats ? delay : Platform::RunLoop::Clock::duration::zero(),

@@ -257,4 +257,28 @@ TEST_F(TransferStatusUITest, NoTimerFiresOnceTheStatusObjectIsGone) {
     loop.RemoveSource(marker);
 }
 
+// A one-shot redraw asked for again moves to the later time: it fires once, then, not at the
+// first time; a redraw asked for after it fired is a timer of its own again.
+TEST(TxStatusTimerController, AOneShotAskedAgainFiresOnceAtTheLaterTime) {
+    struct Target : TimedRedrawTarget {
+        void TimedRedraw() override { ++redraws; }
+        int redraws = 0;
+    } target;
+    Platform::RunLoop& loop = Platform::RunLoop::Current();
+    TxStatusTimerController timer(loop);
+    timer.SetTS(&target);
+    timer.UpdateStatusIn(0.01);
+    timer.UpdateStatusIn(1.5);
+    EXPECT_EQ(timer.GetTimerState(), TimerState::OneShot);
+    EXPECT_DOUBLE_EQ(timer.GetInterval(), 1.5);
+    loop.RunUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(target.redraws, 0);
+    EXPECT_TRUE(loop.RunUntil([&] { return target.redraws == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(timer.GetTimerState(), TimerState::Stopped);
+    timer.UpdateStatusIn(0);
+    EXPECT_TRUE(loop.RunUntil([&] { return target.redraws == 2; }, std::chrono::seconds(5)));
+    loop.RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(target.redraws, 2);
+}
+
 } // namespace

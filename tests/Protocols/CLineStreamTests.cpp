@@ -135,6 +135,32 @@ TEST(CLineStream, PutlineSendsTheLineAndCRLFInOneWrite) {
     EXPECT_EQ(owner.stream->flags, (std::vector<bool>{true, true}));
 }
 
+// Lines held go out together, in their order, in one write when they are sent; a line after that
+// goes at once again, and a release of the connection drops lines held and never sent.
+TEST(CLineStream, HeldLinesGoInOneWrite) {
+    LineStreamOwner owner;
+    EXPECT_EQ(owner.lines->SendHeldLines(), kNoError);
+    owner.lines->HoldLines();
+    EXPECT_EQ(owner.lines->Putline("MDTM a b"), kNoError);
+    EXPECT_EQ(owner.lines->Putline("SIZE a b"), kNoError);
+    EXPECT_EQ(owner.lines->Putline("PASV"), kNoError);
+    EXPECT_TRUE(owner.stream->writes.empty());
+    EXPECT_EQ(owner.lines->SendHeldLines(), kNoError);
+    EXPECT_EQ(owner.lines->SendHeldLines(), kNoError);
+    EXPECT_EQ(owner.lines->Putline("RETR a b"), kNoError);
+    EXPECT_EQ(owner.stream->writes,
+              (std::vector<std::string>{"MDTM a b\r\nSIZE a b\r\nPASV\r\n", "RETR a b\r\n"}));
+    EXPECT_EQ(owner.stream->flags, (std::vector<bool>{true, true}));
+
+    owner.lines->HoldLines();
+    EXPECT_EQ(owner.lines->Putline("NOOP"), kNoError);
+    owner.lines->Release();
+    EXPECT_EQ(owner.lines->SendHeldLines(), kNoError);
+    EXPECT_EQ(owner.lines->Putline("QUIT"), kNoError);
+    EXPECT_EQ(owner.stream->writes.back(), "QUIT\r\n");
+    EXPECT_EQ(owner.stream->writes.size(), 3u);
+}
+
 TEST(HostAndPort, TextsUsersType) {
     struct Case {
         const char* text;

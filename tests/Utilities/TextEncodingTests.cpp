@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Utilities/Preferences.h"
 #include "Utilities/TextEncoding.h"
@@ -181,6 +182,42 @@ TEST(TextEncoding, EveryByteSurvivesTheUnknownList) {
         ScopedPreference<unsigned int> normalization(PreferredNormalizationForm, form);
         EXPECT_EQ(ConvertTextEncoding(all, TextEncodingList(encodingUnknown), encodingUTF8), all) << form;
     }
+}
+
+// The shortcut for ASCII gives what the conversion through the platform string gives, for every
+// character below 0x80, from each list whose first encoding reads ASCII as itself, into each
+// target that writes it as itself or as UTF-16, in each normalization form; any other first
+// encoding, any other target and any byte above goes the whole way.
+TEST(TextEncoding, ASCIITakesTheShortcutToTheSameResult) {
+    std::string ascii;
+    for (int byte = 0; byte < 0x80; ++byte)
+        ascii += char(byte);
+    const TextEncoding macJapanese(kCFStringEncodingMacJapanese);
+    const std::vector<TextEncodingList> sources{
+        TextEncodingList(encodingUTF8, TextEncoding(PreferredEncoding.Get()), encodingMacRoman),
+        TextEncodingList(encodingUTF8),
+        TextEncodingList(encodingASCII),
+        TextEncodingList(encodingMacRoman),
+        TextEncodingList(encodingUnknown),
+        defaultEncodingList};
+    for (unsigned int form : {0u, 1u, 2u, 3u}) {
+        ScopedPreference<unsigned int> normalization(PreferredNormalizationForm, form);
+        for (const TextEncodingList& source : sources)
+            for (TextEncoding target : {encodingUTF8, encodingASCII, encodingMacRoman, encodingUTF16}) {
+                const auto whole = Detail::StringConversionTraits<std::string>::FromCanonicalForm(
+                    Detail::ToCanonicalForm(ascii, source), Detail::EffectiveTarget(source, target));
+                ASSERT_TRUE(whole) << form << " " << target.Get();
+                EXPECT_EQ(Show(Detail::TryTranscodeASCII(ascii, source, target)), *whole)
+                    << form << " " << source.begin()->Get() << " " << target.Get();
+                EXPECT_EQ(Show(TryTranscode(ascii, source, target)), *whole);
+            }
+    }
+    EXPECT_FALSE(Detail::TryTranscodeASCII("abc", TextEncodingList(macJapanese, encodingUTF8), encodingUTF8));
+    EXPECT_FALSE(Detail::TryTranscodeASCII("abc", defaultEncodingList, macJapanese));
+    EXPECT_FALSE(Detail::TryTranscodeASCII("abc", defaultEncodingList, isoLatin1));
+    EXPECT_FALSE(Detail::TryTranscodeASCII("ab\x80", defaultEncodingList, encodingUTF8));
+    EXPECT_FALSE(Detail::TryTranscodeASCII("abc", TextEncodingList(), encodingUTF8));
+    EXPECT_EQ(Show(TryTranscode("caf\xC3\xA9", defaultEncodingList, encodingMacRoman)), "caf\x8E");
 }
 
 TEST(TextEncoding, ListsHoldNoRepeats) {

@@ -24,12 +24,13 @@ TEST(TextWindow, AppendDecodesWithTheFallbacks) {
         std::string shown;
     };
     const Case cases[] = {
-        {0x0201, "caf\xC3\xA9", "caf\xC3\xA9"},         // UTF-8 first, whatever is preferred
-        {0x0201, "caf\xE9", "caf\xC3\xA9"},             // ISO Latin 1, the preferred encoding
-        {0x0500, "\x80 5", "\xE2\x82\xAC 5"},           // Windows Latin 1: the euro sign
-        {0x08000100, "caf\x8E", "caf\xC3\xA9"},         // preferred UTF-8 fails: Mac OS Roman
-        {0x08000100, "\xE9t\xE9", "\xC3\x88t\xC3\x88"}, // Mac OS Roman again
-        {0x0201, std::string("ab\0cd", 5), "ab"},       // the text ends at its first NUL
+        {0x0201, "caf\xC3\xA9", "caf\xC3\xA9"},           // UTF-8 first, whatever is preferred
+        {0x0201, "caf\xE9", "caf\xC3\xA9"},               // ISO Latin 1, the preferred encoding
+        {0x0500, "\x80 5", "\xE2\x82\xAC 5"},             // Windows Latin 1: the euro sign
+        {0x08000100, "caf\x8E", "caf\xC3\xA9"},           // preferred UTF-8 fails: Mac OS Roman
+        {0x08000100, "\xE9t\xE9", "\xC3\x88t\xC3\x88"},   // Mac OS Roman again
+        {0x0201, std::string("ab\0cd", 5), "ab"},         // the text ends at its first NUL
+        {0x0201, "\x01 a\tb\r~\x7F", "\x01 a\tb\r~\x7F"}, // ASCII, control characters included, as it is
         {0x0201, "", ""},
     };
     for (const Case& c : cases) {
