@@ -300,7 +300,11 @@ void SFTP::reset_steps() {
     closed_on_arrival.clear();
     prefetch_id = 0;
     prefetch_path.clear();
+    prefetch_upload = false;
     prefetch_attributes_id = prefetch_read_id = 0;
+    upload_next_path.clear();
+    made_folders.clear();
+    in_made_folder = false;
     attributes_id = mode_id = close_id = time_set_id = time_fix_id = 0;
     fsetstat_unsupported = false;
 }
@@ -505,13 +509,16 @@ DomainError SFTP::read_packet() {
                 take_deferred_status(p[4], id);
                 continue;
             }
-            if (closed_on_arrival.erase(id)) {
-                // A file opened for a retrieval that did not come: closed as soon as it is open.
+            if (const auto closed = closed_on_arrival.find(id); closed != closed_on_arrival.end()) {
+                // A file opened for a transfer that did not come: closed as soon as it is open, and
+                // an upload's, which its OPEN made, removed.
+                const std::string made = closed->second;
+                closed_on_arrival.erase(closed);
                 if (p[4] == SSH2_FXP_HANDLE) {
                     read_buff.skipbytes(9);
                     const std::string handle = read_buff.getstdstring();
                     read_buff.skiptomark();
-                    close_unawaited(handle);
+                    close_unawaited(handle, made);
                     // Read outside an operation, no operation's end sends it.
                     if (!running_operation)
                         flush_requests();
@@ -1002,6 +1009,22 @@ void SFTP::take_prefetched_handle(UInt8 type) {
         prefetch_result = kSFTPBadReply;
 }
 
+bool SFTP::await_prefetched_open() {
+    while (prefetch_result == kSFTPNoPacket) {
+        UInt8 type;
+        if (!next_reply(&type))
+            return false;
+        const SInt32 id = read_buff.getnet32();
+        if (id != prefetch_id) {
+            read_buff.skiptomark();
+            ftp_close();
+            SFTP_FAIL(kSFTPBadReply);
+        }
+        take_prefetched_handle(type);
+    }
+    return true;
+}
+
 void SFTP::give_up_prefetched_reads() {
     for (SInt32* id : {&prefetch_attributes_id, &prefetch_read_id}) {
         if (*id != 0)
@@ -1014,16 +1037,21 @@ void SFTP::give_up_prefetch() {
     give_up_prefetched_reads();
     if (prefetch_id == 0)
         return;
+    // An upload's OPEN made the file (EXCL): it goes again, but only once its handle tells so.
+    const std::string made = prefetch_upload ? prefetch_path : std::string();
     if (prefetch_result == kSFTPNoPacket)
-        closed_on_arrival.insert(prefetch_id);
+        closed_on_arrival[prefetch_id] = made;
     else if (!prefetch_result)
-        close_unawaited(prefetch_handle);
+        close_unawaited(prefetch_handle, made);
     prefetch_id = 0;
     prefetch_path.clear();
+    prefetch_upload = false;
 }
 
-void SFTP::close_unawaited(const std::string& handle) {
+void SFTP::close_unawaited(const std::string& handle, const std::string& made) {
     if (!send_request(SSH2_FXP_CLOSE, handle))
+        deferred_ids.insert(last_request_id);
+    if (!made.empty() && !send_request(SSH2_FXP_REMOVE, made))
         deferred_ids.insert(last_request_id);
 }
 
@@ -1232,6 +1260,13 @@ DomainError SFTP::ftp_noop() {
 }
 
 DomainError SFTP::ftp_close() {
+    // A file an upload opened ahead and will not write goes with the connection's last requests,
+    // which ssh still passes on; one whose OPEN has no reply yet cannot be told from a file that
+    // was there, and stays.
+    if (prefetch_upload && !prefetch_result && task.IsRunning() && !task_error) {
+        give_up_prefetch();
+        flush_requests();
+    }
     task.Stop();
     unsent_requests.clear();
     request_buff.clear();
@@ -1294,6 +1329,7 @@ DomainError SFTP::cwd_steps(const char* path) {
             if (!stat_attrs.is_directory())
                 return kSFTPNotAFolder;
             cur_dir = resolved_path;
+            in_made_folder = made_folders.count(pending_path) != 0 || made_folders.count(resolved_path) != 0;
             return kNoError;
         }
         }
@@ -1561,19 +1597,10 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
         case RetrieveStep::Start: {
             const std::string full_path = join_path(path);
             DomainError result;
-            if (prefetch_id != 0 && prefetch_path == full_path) {
+            if (prefetch_id != 0 && !prefetch_upload && prefetch_path == full_path) {
                 // Opened while the last file was read: its reply may still be on its way.
-                while (prefetch_result == kSFTPNoPacket) {
-                    UInt8 type;
-                    if (!next_reply(&type))
-                        return kPending;
-                    const SInt32 id = read_buff.getnet32();
-                    if (id != prefetch_id) {
-                        read_buff.skiptomark();
-                        closing_on_throw([&]() -> DomainError { SFTP_FAIL(kSFTPBadReply); });
-                    }
-                    take_prefetched_handle(type);
-                }
+                if (!await_prefetched_open())
+                    return kPending;
                 result = prefetch_result;
                 cur_handle = prefetch_handle;
                 prefetch_id = 0;
@@ -1645,7 +1672,7 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
             // file's OPEN sent, its retrieval comes next: the CLOSE goes in one write with its
             // requests (or those of whatever operation comes first).
             close_unawaited(cur_handle);
-            if (prefetch_id != 0 && !prefetch_result && prefetch_attributes_id == 0) {
+            if (prefetch_id != 0 && !prefetch_upload && !prefetch_result && prefetch_attributes_id == 0) {
                 // The next file is open: its FSTAT and first READ go now, with the CLOSE, and the
                 // server answers them while this file is finished here.
                 if (!send_request(SSH2_FXP_FSTAT, prefetch_handle)) {
@@ -1812,8 +1839,10 @@ DomainError SFTP::open_item_attributes(SFTPFileAttributes* attributes, bool* kno
 
 DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
                                   SInt64* offset) {
-    return run_and_send(steps.store_setup,
-                        [&] { return store_setup_steps(path, store_unique, resume_upload, offset); });
+    // The file's own OPEN may have gone with the last file's close (store_setup_steps).
+    return run_and_send(
+        steps.store_setup, [&] { return store_setup_steps(path, store_unique, resume_upload, offset); },
+        NextOpen::Keep);
 }
 
 DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset) {
@@ -1846,6 +1875,26 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
                         upload_name.insert(extension.first, " " + std::to_string(unique_counter));
                     }
                     pending_path = join_path(upload_name.c_str());
+                    if (prefetch_id != 0 && prefetch_upload && prefetch_path == pending_path &&
+                        !store_unique) {
+                        // Opened with the last file's close: its reply may still be on its way.
+                        if (!await_prefetched_open())
+                            return kPending;
+                        const DomainError opened = prefetch_result;
+                        prefetch_id = 0;
+                        prefetch_path.clear();
+                        prefetch_upload = false;
+                        if (!opened) {
+                            // The OPEN made the file: it is empty, nothing to resume from.
+                            cur_handle = prefetch_handle;
+                            start_upload();
+                            return kNoError;
+                        }
+                        // Something holds the name (or the server refused): the file's own OPEN,
+                        // as if none had gone ahead.
+                    } else {
+                        give_up_prefetch();
+                    }
                 }
                 const DomainError result = sftp_open_file(pending_path, flags, &cur_handle);
                 if (result.IsPending())
@@ -2010,6 +2059,10 @@ long SFTP::ftp_bytes_in_flight() {
     return h >= r ? u : u + r - h;
 }
 
+void SFTP::ftp_store_next(const char* name) {
+    upload_next_path = name && *name && in_made_folder ? join_path(name) : std::string();
+}
+
 DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                             int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                             SInt64* modtime_out) {
@@ -2019,19 +2072,26 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
         *permissions_out = last_permissions;
     if (modtime_out)
         *modtime_out = last_modtime ? last_modtime : GetCurrentMacSeconds();
-    const DomainError result = run_and_send(steps.store, [&] {
-        if (steps.store.AtStart()) {
-            currently_sending = true;
-            if (task_error)
-                return task_error;
-            if (!task.IsRunning())
-                return kSFTPNotRunning;
-            if (data && length > 0)
-                send_buff.putbytes(data, int(length));
-        }
-        return store_steps(permissions, final, stored_name, stored_name_length, permissions_out, modtime,
-                           modtime_out);
-    });
+    // The next file's OPEN, sent by this store's closing, stays for its setup.
+    const NextOpen next_open = steps.store.AtStart() ? NextOpen::GiveUp : NextOpen::Keep;
+    const DomainError result = run_and_send(
+        steps.store,
+        [&] {
+            if (steps.store.AtStart()) {
+                currently_sending = true;
+                if (task_error)
+                    return task_error;
+                if (!task.IsRunning())
+                    return kSFTPNotRunning;
+                if (data && length > 0)
+                    send_buff.putbytes(data, int(length));
+            }
+            return store_steps(permissions, final, stored_name, stored_name_length, permissions_out, modtime,
+                               modtime_out);
+        },
+        next_open);
+    if (!result.IsPending())
+        upload_next_path.clear();
     if (result && !result.IsPending()) {
         currently_sending = false;
         end_write_pipeline();
@@ -2111,6 +2171,18 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
             }
             SFTP_CHECK(send_request(SSH2_FXP_CLOSE, cur_handle));
             close_id = last_request_id;
+            if (!upload_next_path.empty() && prefetch_id == 0) {
+                // The walk's next file goes with the close, so that its upload begins without a
+                // round trip of its own. Exclusively: where anything holds the name, nothing is
+                // touched and the file's own OPEN follows at its turn; what it made goes again if
+                // that file's upload does not come (give_up_prefetch).
+                SFTP_CHECK(send_open(upload_next_path, SSH2_FXF_WRITE | SSH2_FXF_CREAT | SSH2_FXF_EXCL));
+                prefetch_id = last_request_id;
+                prefetch_path = upload_next_path;
+                prefetch_result = kSFTPNoPacket;
+                prefetch_upload = true;
+            }
+            upload_next_path.clear();
             steps.store.Set(StoreStep::Closing);
             continue;
         }
@@ -2123,6 +2195,10 @@ DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name,
                 if (!next_reply(&type))
                     return kPending;
                 const SInt32 id = read_buff.getnet32();
+                if (id != 0 && id == prefetch_id && prefetch_result == kSFTPNoPacket) {
+                    take_prefetched_handle(type);
+                    continue;
+                }
                 if (id != 0 && id == attributes_id) {
                     attributes_id = 0;
                     const DomainError status = take_attributes(id, type, &closing_attributes);
@@ -2279,6 +2355,7 @@ DomainError SFTP::mkdir_steps(const char* path, UInt32* permissions) {
             if (!burst_results[0]) {
                 if (!burst_results[1] && stat_attrs.getpermissions() && permissions)
                     *permissions = stat_attrs.permissions | kPermissionsKnown;
+                made_folders.insert(pending_path);
                 return kNoError;
             }
             if (!burst_results[1])

@@ -115,6 +115,7 @@ public:
                                 bool resume_upload, SInt64 local_size, SInt64* offset) override;
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
+    void ftp_store_next(const char* name) override;
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
@@ -288,14 +289,19 @@ private:
     // read by its id among the pieces or when that retrieval begins. Given up (another file, another
     // operation), its handle is closed, once it is there (closed_on_arrival).
     void take_prefetched_handle(UInt8 type);
+    // The reply to the next file's OPEN, waited for where the transfer of that file begins: false,
+    // a wake-up asked for, while it has not come. A reply to any other request there closes the
+    // connection (kSFTPBadReply, thrown).
+    bool await_prefetched_open();
     void give_up_prefetch();
     // The FSTAT and first READ of the next file, sent on its handle as the last file closed: their
     // replies dropped when they come.
     void give_up_prefetched_reads();
     // A READ of chunk_size bytes at offset of the file open as handle.
     DomainError send_read(const std::string& handle, SInt64 offset);
-    // A CLOSE whose reply is read where it comes.
-    void close_unawaited(const std::string& handle);
+    // A CLOSE whose reply is read where it comes; then, given a path, the REMOVE of the file an
+    // upload's OPEN made for nothing.
+    void close_unawaited(const std::string& handle, const std::string& made = std::string());
     DomainError send_open(const std::string& path, UInt32 flags);
     // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
     // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
@@ -400,12 +406,19 @@ private:
     // Requests whose replies nothing waits for (a retrieval's CLOSE): read where they come.
     std::set<SInt32> deferred_ids;
     // The next file's OPEN (0: none), its path, its reply's result (kSFTPNoPacket: not come) and
-    // handle; the OPENs given up before their replies came.
+    // handle, and whether it is an upload's, which made the file (EXCL); the OPENs given up before
+    // their replies came, each with the path to remove after the close (an upload's; else empty).
     SInt32 prefetch_id = 0;
     std::string prefetch_path;
     DomainError prefetch_result;
     std::string prefetch_handle;
-    std::set<SInt32> closed_on_arrival;
+    bool prefetch_upload = false;
+    std::map<SInt32, std::string> closed_on_arrival;
+    // The upload walk's next file (ftp_store_next), joined, opened with the current one's CLOSE;
+    // only in a folder this connection made (MKDIR), where no name is expected to be taken.
+    std::string upload_next_path;
+    std::set<std::string> made_folders;
+    bool in_made_folder = false;
     // The FSTAT and the READ of its first piece sent on the next file's handle as the last file
     // closed (0: none), whose replies its retrieval from the start reads.
     SInt32 prefetch_attributes_id = 0;

@@ -249,7 +249,8 @@ void Uploader::begin_upload_list(Handle newList, short textFormat, short binaryF
     list_error = copy_to_temp_handle(&list);
     if (list_error)
         LogUnsentItems(newList, list_error);
-    // A walk left unfinished must not lend its iterators to this one.
+    // A walk left unfinished must not lend its iterators (nor an entry read ahead) to this one.
+    held = HeldEntry();
     for (FSIterator& iterator : iterators) {
         if (iterator)
             FSCloseIterator(iterator);
@@ -282,8 +283,24 @@ short Uploader::next_upload_item(CodedFFname* item, char* entering, char* binary
                 if (OSErr status = FSOpenIterator(&walk_ref, kFSIterateFlat, &iterator))
                     return status;
             UInt32 found = 0;
-            OSErr status =
-                FSGetCatalogInfoBulk(iterator, 1, &found, nullptr, kWalkInfo, &info, &ref, nullptr, &hfsName);
+            OSErr status = noErr;
+            if (held.held) {
+                // The entry peek_next_file_name read ahead, with the name it computed.
+                held.held = false;
+                found = held.found;
+                status = held.status;
+                info = held.info;
+                ref = held.ref;
+                hfsName = held.name;
+                if (held.computed) {
+                    held.computed = false;
+                    return take_file_item(ref, info, held.format, held.binary, held.macbinary, held.remote,
+                                          item, binary_xfer, macbin_xfer, file);
+                }
+            } else {
+                status = FSGetCatalogInfoBulk(iterator, 1, &found, nullptr, kWalkInfo, &info, &ref, nullptr,
+                                              &hfsName);
+            }
             if (found == 0) {
                 if (status != noErr && status != errFSNoMoreItems)
                     return status;
@@ -367,33 +384,52 @@ short Uploader::next_upload_item(CodedFFname* item, char* entering, char* binary
         return 1;
     }
 
-    item->code = kCodedFile;
     short format = 0;
+    char binary = 0, macbinary = 0;
+    std::string remote;
+    if (const short named = file_item_name(ref, name, &format, &binary, &macbinary, &remote))
+        return named;
+    return take_file_item(ref, info, format, binary, macbinary, remote, item, binary_xfer, macbin_xfer, file);
+}
+
+short Uploader::file_item_name(const FSRef& ref, const std::string& name, short* format, char* binary_xfer,
+                               char* macbin_xfer, std::string* remote) const {
     try {
         const Utilities::FileRef fileRef(ref, false);
         const AbstractType fileType = AbstractType::ForFile(fileRef, kDataType);
-        format = fileType.ConformsTo(*kTextType) ? text_format : binary_format;
+        *format = fileType.ConformsTo(*kTextType) ? text_format : binary_format;
         AbstractType encodedType = *kDataType;
-        if (format == AUTOMATIC_FORMAT) {
+        if (*format == AUTOMATIC_FORMAT) {
             encodedType = UploadAbstractTypeForFile(fileRef);
-            format = short(AbstractTypeToFormatCode(encodedType));
+            *format = short(AbstractTypeToFormatCode(encodedType));
         } else {
-            encodedType = FormatCodeToAbstractType(format);
+            encodedType = FormatCodeToAbstractType(*format);
         }
         *binary_xfer = !encodedType.ConformsTo(*kTextType);
         *macbin_xfer = encodedType.ConformsTo(*kMacBinaryType);
-        if (IsArchiveFormatCode(format))
+        if (IsArchiveFormatCode(*format))
             encodedType = *kDataType;
         std::string extension;
-        const std::string remote =
-            UploadNameForFormat(RemoteNameOf(name, server_type), encodedType, fileType, extension);
-        if (HoldsLineBreakOrNul(remote))
+        *remote = UploadNameForFormat(RemoteNameOf(name, server_type), encodedType, fileType, extension);
+        if (HoldsLineBreakOrNul(*remote))
             return kNameHoldsLineBreakErr;
-        copy_cstring(item->name, remote.c_str(), sizeof item->name);
     } catch (...) {
         if (int32_t code = ErrorCodeFromCurrentException())
             return short(code);
+        // A failure without a code leaves the name empty, as the walk always had it.
+        remote->clear();
     }
+    return 0;
+}
+
+short Uploader::take_file_item(const FSRef& ref, const FSCatalogInfo& info, short format, char binary,
+                               char macbinary, const std::string& remote, CodedFFname* item,
+                               char* binary_xfer, char* macbin_xfer, FSRef* file) {
+    item->ldate = UTCDateTimeToMacSeconds(info.contentModDate);
+    item->code = kCodedFile;
+    *binary_xfer = binary;
+    *macbin_xfer = macbinary;
+    copy_cstring(item->name, remote.c_str(), sizeof item->name);
     upload_format = format;
     current_item = ref;
     walk_ref = ref;
@@ -407,6 +443,32 @@ short Uploader::next_upload_item(CodedFFname* item, char* entering, char* binary
     if (OSErr status = preflight_upload(this))
         return status;
     return 1;
+}
+
+std::string Uploader::peek_next_file_name() {
+    if (depth < 0 || !iterators[depth])
+        return std::string();
+    if (!held.held) {
+        held.found = 0;
+        held.status = FSGetCatalogInfoBulk(iterators[depth], 1, &held.found, nullptr, kWalkInfo, &held.info,
+                                           &held.ref, nullptr, &held.name);
+        held.held = true;
+        held.computed = false;
+    }
+    if (held.computed)
+        return held.remote;
+    // Only an entry the walk takes as a file as it stands; anything else it looks at itself.
+    std::string name;
+    if (held.found == 0 || (FinderFlagsOf(held.info) & kIsInvisible) ||
+        UTF8NameOf(held.name, name) != noErr || name.empty() || name == ".DS_Store" ||
+        (name[0] == '.' && DontUploadDotFiles.Get()) || (held.info.nodeFlags & kFSNodeIsDirectoryMask) ||
+        !S_ISREG(held.info.permissions.mode) || HoldsLineBreakOrNul(name))
+        return std::string();
+    if (file_item_name(held.ref, name, &held.format, &held.binary, &held.macbinary, &held.remote) != 0 ||
+        held.remote.empty())
+        return std::string();
+    held.computed = true;
+    return held.remote;
 }
 
 boost::optional<TransferSpecPtr> Uploader::next_transfer_spec(short* result) {

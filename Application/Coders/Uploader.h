@@ -97,6 +97,11 @@ public:
                            char* option, FSRef* file);
     // The next item as a transfer item; empty when the result is below 1.
     boost::optional<TransferSpecPtr> next_transfer_spec(short* result);
+    // The remote name of the walk's next item when it is a file in the folder of the current item,
+    // read ahead from the folder (the walk then gives that entry next, as read here); empty when it
+    // is anything else or cannot be told. Lets a protocol open the next file while the current one
+    // closes.
+    std::string peek_next_file_name();
     // Takes the references, format and size estimate of an item planned earlier; state 0.
     void begin_transfer_spec(const TransferSpecPtr& spec);
     // One file, in format (AUTOMATIC_FORMAT is resolved for it): 0, kForkTooLargeForFormatErr or
@@ -140,6 +145,21 @@ public:
     SInt16 server_type = 0;    // for remote names
     FSRef sized_item{};        // the file data_fork_size was read for (null: none)
     SInt64 data_fork_size = -1;
+    // The entry of the current folder that peek_next_file_name read ahead, and for a file the
+    // format, transfer flags and remote name it computed.
+    struct HeldEntry {
+        bool held = false;
+        bool computed = false;
+        OSErr status = noErr;
+        UInt32 found = 0;
+        FSCatalogInfo info{};
+        FSRef ref{};
+        HFSUniStr255 name{};
+        short format = 0;
+        char binary = 0;
+        char macbinary = 0;
+        std::string remote;
+    } held;
 
     // Text: a CR held back for the next step.
     UInt8 held_byte = 0;
@@ -155,6 +175,16 @@ public:
     SInt16 binhex_phase = 0;
     SInt16 binhex_column = 0;
     UInt16 binhex_crc = 0;
+
+private:
+    // A file's format, transfer flags and remote name (empty when the type could not be read
+    // without a status): 0 or a status.
+    short file_item_name(const FSRef& ref, const std::string& name, short* format, char* binary_xfer,
+                         char* macbin_xfer, std::string* remote) const;
+    // The file as the walk's current item: next_upload_item's result.
+    short take_file_item(const FSRef& ref, const FSCatalogInfo& info, short format, char binary,
+                         char macbinary, const std::string& remote, CodedFFname* item, char* binary_xfer,
+                         char* macbin_xfer, FSRef* file);
 };
 
 // Opens and closes the forks the format will read: 0, a File Manager status, or

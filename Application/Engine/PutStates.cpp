@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Application/Coders/Uploader.h"
@@ -192,6 +193,16 @@ void TakeStoreResults(CommandPart& command, const DomainError& result, const cha
         copy_cstring(command.cur_name.name, storedName, sizeof command.cur_name.name);
 }
 
+// Before a walk's file closes: the next file of its folder, when the walk goes straight on to
+// upload it (a plain walk, not a mirror's date check nor a replayed queue, no unique names), so
+// that the protocol may open it with the closing.
+void TellNextFile(TransferWindow* w) {
+    std::string next;
+    if (InWalk(w) && !w->mirror_xfer && !w->is_preflight && !w->did_preflight && !w->use_stou && w->uploader)
+        next = w->uploader->peek_next_file_name();
+    w->gftp->ftp_store_next(next.c_str());
+}
+
 // PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
 void PutSettingUpStep(TransferWindow* w, PollStep&) {
     const bool resume = w->retrying_upload ? w->resume_on_retry != 0 : w->resume_upload != 0;
@@ -277,6 +288,8 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
     if (encoded == 1 && count == 0)
         return;
     const bool last = encoded == 0;
+    if (last)
+        TellNextFile(w);
     char storedName[4096] = "";
     UInt32 permissions = 0;
     SInt64 modtime = 0;

@@ -190,6 +190,73 @@ INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursivePutTo,
                                            ServerCase{"SFTP", Kind::SFTP}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
+// A plain walk over SFTP (no counting pass) opens each next file of a folder it made with the last
+// file's close; every file still arrives whole with its date. A second put of the tree onto its
+// copy, whose folders it did not make, sends nothing ahead and replaces every file.
+TEST_F(SessionRecursivePut, AnSFTPWalkOpensTheNextFileOfAFolderItMadeWithTheLastClose) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-root");
+    const Server server(Kind::SFTP, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::SFTP))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root);
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-local");
+    // Small enough for the transcript window to keep all of a put's lines.
+    const std::string tree = local + "/tree";
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tree + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tree + "/folder/deeper").c_str(), 0755), 0);
+    TestSupport::WriteWholeFile(tree + "/top file.txt", "top");
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) {
+        TestSupport::WriteWholeFile(tree + "/folder/file " + std::to_string(i),
+                                    TestSupport::RandomBytes(size_t(i * 397), unsigned(i)));
+        TestSupport::WriteWholeFile(tree + "/folder/deeper/é " + std::to_string(i),
+                                    TestSupport::RandomBytes(size_t(i * 211), unsigned(i)));
+    }
+    ASSERT_EQ(
+        std::system(("find '" + tree + "' -exec touch -h -d @" + std::to_string(kOldDate) + " {} +").c_str()),
+        0);
+    ScopedPreference<bool> overall(DisplayOverallProgress, false);
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        if (pass == 1)
+            TestSupport::WriteWholeFile(tree + "/top file.txt", "changed");
+        TransferWindow* w = Connected(server.Location(), 5 + pass, server.AuthCode());
+        const std::string transcript = SmallTranscriptOf([&] {
+            ASSERT_EQ(Put(w, server.Location(), {tree}, Formats(kRaw, kRaw)), noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        });
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << transcript;
+        EXPECT_EQ(Uploaded(w), size_t(2 * kFiles + 1));
+        EXPECT_TRUE(Same(tree, served + "/tree"));
+        const auto dates = [&](const std::string& folder) {
+            const std::string list = local + "/dates";
+            EXPECT_EQ(std::system(("cd '" + folder +
+                                   "' && find . -type f -exec stat -c '%n %Y' {} + | sort > '" + list + "'")
+                                      .c_str()),
+                      0);
+            return TestSupport::ReadWholeFile(list);
+        };
+        EXPECT_EQ(dates(served + "/tree"), dates(tree)) << "every file keeps its local date";
+        const size_t ahead = count(transcript, "SSH2_FXF_CREAT SSH2_FXF_EXCL");
+        if (pass == 0) {
+            // All but the first file of each run of files of a folder: the subfolder cuts the
+            // folder's files into two runs at most.
+            EXPECT_GE(ahead, size_t(2 * kFiles - 3));
+            EXPECT_EQ(count(transcript, "SSH2_FXP_REMOVE"), 0u);
+        } else {
+            EXPECT_EQ(ahead, 0u) << "no folder was made";
+        }
+    }
+}
+
 // Small puts to vsftpd, each showing one rule of the walk's end and of its folders.
 TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
     const std::string root = TestSupport::MakeTemporaryFolder("rput-small-root");

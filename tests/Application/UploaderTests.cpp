@@ -213,10 +213,15 @@ protected:
     }
 
     // The whole walk: "> name" for a folder entered, "< name" for one left, a file's remote name,
-    // "!status" for an item that failed.
-    static Names Walk(Uploader& uploader) {
+    // "!status" for an item that failed. With peeks, the walk reads ahead before each item (twice,
+    // as a window that asks at each call of the store's end does) and peeks gets each answer.
+    static Names Walk(Uploader& uploader, Names* peeks = nullptr) {
         Names steps;
         for (int i = 0; i < 10000; ++i) {
+            if (peeks) {
+                peeks->push_back(uploader.peek_next_file_name());
+                EXPECT_EQ(uploader.peek_next_file_name(), peeks->back());
+            }
             CodedFFname item;
             char entering = 9, binary = 9, macbinary = 9, option = 9;
             FSRef file = kNullFSRef;
@@ -278,6 +283,47 @@ TEST_F(UploaderTest, TheListIsTakenFromItsEndAndFoldersFollowTheFileSystemsOrder
     FSRef file;
     EXPECT_EQ(0, uploader.next_upload_item(&item, &entering, &binary, &macbinary, &option, &file))
         << "a finished walk stays finished";
+}
+
+// Reading ahead names the next item only where it is a file of the folder of the last one, and
+// changes nothing of the walk: the same items in the same order, files and folders, the left-out
+// ones still left out.
+TEST_F(UploaderTest, ReadingAheadNamesOnlyTheNextFileOfTheFolderAndLeavesTheWalkAsItWas) {
+    const std::string first = File("A.dat");
+    const std::string folder = Folder("Folder");
+    for (const char* name : {"one.dat", "two.dat", "three.txt", "four.dat", ".dot.dat"})
+        File(std::string("Folder/") + name);
+    SetFinderFlags(File("Folder/invisible.dat"), 0x4000);
+    Folder("Folder/Sub");
+    File("Folder/Sub/deep.dat");
+    File("Folder/Sub/deeper.dat");
+    Folder("Folder/Empty");
+    ASSERT_EQ(::symlink((first).c_str(), (folder + "/link").c_str()), 0);
+    const std::string last = File("Z.dat");
+
+    Uploader plain;
+    BeginList(plain, {first, folder, last});
+    const Names expected = Walk(plain);
+    Uploader ahead;
+    BeginList(ahead, {first, folder, last});
+    Names peeks;
+    EXPECT_EQ(Walk(ahead, &peeks), expected);
+    ASSERT_EQ(peeks.size(), expected.size() + 1);
+    int named = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        if (peeks[i].empty())
+            continue;
+        ++named;
+        EXPECT_EQ(peeks[i], expected[i]);
+        ASSERT_GT(i, 0u);
+        EXPECT_NE(expected[i - 1].substr(0, 2), "> ") << "a folder just entered is not read ahead";
+    }
+    EXPECT_TRUE(peeks.back().empty());
+    // Whatever order the file system gives, the subfolder's second file follows its first; the
+    // top-level items are never read ahead.
+    EXPECT_GE(named, 1);
+    EXPECT_TRUE(peeks[0].empty() && peeks[1].empty());
 }
 
 // Links are never followed, in a folder or given at the top, nor are pipes read: the walk sends

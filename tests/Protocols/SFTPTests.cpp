@@ -1123,6 +1123,70 @@ TEST_F(SFTPScriptedTest, EachOperationWaitsOnlyWhereItNeedsAReply) {
     EXPECT_EQ(Bursts(), expected);
 }
 
+// An upload walk's next file, in a folder the connection made, is opened with the last file's
+// CLOSE, exclusively: its upload then sends its data at once, its time still set behind it. Where
+// the name is taken, that OPEN is refused and changes nothing, and the file's own OPEN follows at
+// its turn; a next file that does not come (another file instead, the last upload failed) is
+// closed and removed before anything else goes; outside a folder it made, nothing goes ahead. The
+// server answers each burst backwards, the next file's handle first.
+TEST_F(SFTPScriptedTest, TheNextUploadOpensWithTheLastCloseAndGoesAgainWhenItDoesNotCome) {
+    UseScenario("reorder", true);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const SInt64 when = LocalDateToMacSeconds(2022, 3, 4, 5, 6, 7);
+    auto store = [&](const char* name, const std::string& contents, const char* next) {
+        sftp.ftp_store_next(next);
+        mStoredModtime = 0;
+        return Store(name, contents, false, false, nullptr, nullptr, 0, when);
+    };
+    const std::string first = RandomBytes(5000, 21), second = RandomBytes(3000, 22),
+                      third = RandomBytes(4000, 23);
+    ASSERT_EQ(store("absent-top.bin", first, "absent-0.bin"), kNoError) << sftp.ftp_reply_text();
+    UInt32 permissions = 0;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_mkdir("made", &permissions); }), kNoError);
+    ASSERT_EQ(Drive([&] { return sftp.ftp_cwd("made"); }), kNoError);
+    ASSERT_EQ(store("absent-1.bin", first, "absent-2.bin"), kNoError) << sftp.ftp_reply_text();
+    ASSERT_EQ(store("absent-2.bin", second, "taken.bin"), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(mStoredModtime, when);
+    ASSERT_EQ(store("taken.bin", third, "absent-4.bin"), kNoError) << sftp.ftp_reply_text();
+    EXPECT_EQ(mStoredModtime, when);
+    ASSERT_EQ(store("absent-5.bin", first, ""), kNoError) << sftp.ftp_reply_text();
+    SInt64 size = -1;
+    EXPECT_EQ(Drive([&] { return sftp.ftp_size("absent-4.bin", &size); }), SFTP_NO_SUCH_FILE_ERR);
+    EXPECT_EQ(store("full-6.bin", first, "absent-7.bin"), SFTP_FAILURE_ERR);
+    EXPECT_EQ(Drive([&] { return sftp.ftp_size("absent-7.bin", &size); }), SFTP_NO_SUCH_FILE_ERR);
+    EXPECT_TRUE(sftp.ftp_connected());
+    const std::vector<std::string> expected = {
+        "REALPATH STAT",                   // the login folder
+        "OPEN",                            // outside a folder the connection made
+        "WRITE FSTAT FSETSTAT CLOSE",      // nothing goes ahead
+        "MKDIR STAT",                      //
+        "REALPATH STAT",                   // into the new folder
+        "OPEN",                            // the first file
+        "WRITE FSTAT FSETSTAT CLOSE OPEN", // the next one's OPEN with the CLOSE
+        "WRITE FSTAT FSETSTAT CLOSE OPEN", // its data at once; the next name is taken: refused
+        "OPEN",                            // that file's own OPEN
+        "WRITE FSTAT FSETSTAT CLOSE OPEN", //
+        "CLOSE REMOVE OPEN",               // another file comes: the one opened ahead goes
+        "WRITE FSTAT FSETSTAT CLOSE",      //
+        "STAT",                            // nothing holds its name
+        "OPEN",                            // an upload whose WRITE is refused
+        "WRITE FSTAT FSETSTAT CLOSE OPEN", //
+        "SETSTAT",                         // the date its writes gave put back
+        "CLOSE REMOVE STAT",               // the file opened ahead goes with the next request
+    };
+    EXPECT_EQ(Bursts(), expected);
+    for (const auto& file : {std::make_pair("absent-1.bin", &first), std::make_pair("absent-2.bin", &second),
+                             std::make_pair("taken.bin", &third), std::make_pair("absent-5.bin", &first)}) {
+        SCOPED_TRACE(file.first);
+        std::string back;
+        ASSERT_EQ(Retrieve(file.first, back), kNoError) << sftp.ftp_reply_text();
+        EXPECT_TRUE(back == *file.second) << back.size();
+        SInt64 modtime = 0;
+        ASSERT_EQ(Drive([&] { return sftp.ftp_modtime(file.first, &modtime); }), kNoError);
+        EXPECT_EQ(modtime, when);
+    }
+}
+
 // A server without FSETSTAT (nor FSTAT) still gets the time, by SETSTAT after the CLOSE; once it
 // has refused one, the next uploads send none.
 TEST_F(SFTPScriptedTest, WithoutFsetstatTheTimeIsSetAfterTheClose) {
