@@ -1259,10 +1259,39 @@ DomainError SFTP::ftp_noop() {
     return ftp_tickle();
 }
 
+void SFTP::take_buffered_prefetch_reply() {
+    // The connection is closing: nothing else reads these replies.
+    const unsigned char* p = read_buff.data + read_buff.offset;
+    long left = read_buff.count();
+    auto number = [](const unsigned char* q) {
+        return UInt32(q[0]) << 24 | UInt32(q[1]) << 16 | UInt32(q[2]) << 8 | UInt32(q[3]);
+    };
+    while (left >= 9) {
+        const UInt32 length = number(p);
+        if (length < 5 || length > UInt32(left - 4))
+            return;
+        if (p[4] != SSH2_FXP_VERSION && SInt32(number(p + 5)) == prefetch_id) {
+            // The type, the id and the handle's length before the handle's bytes.
+            const UInt32 handle = length >= 9 ? number(p + 9) : 0;
+            if (p[4] == SSH2_FXP_HANDLE && length >= 9 && handle <= length - 9) {
+                prefetch_handle.assign(reinterpret_cast<const char*>(p + 13), handle);
+                prefetch_result = kNoError;
+            } else {
+                prefetch_result = kSFTPBadReply; // refused: it made nothing
+            }
+            return;
+        }
+        p += 4 + length;
+        left -= 4 + long(length);
+    }
+}
+
 DomainError SFTP::ftp_close() {
     // A file an upload opened ahead and will not write goes with the connection's last requests,
-    // which ssh still passes on; one whose OPEN has no reply yet cannot be told from a file that
-    // was there, and stays.
+    // which ssh still passes on, its handle read among the replies already come; one whose OPEN has
+    // no reply yet cannot be told from a file that was there, and stays.
+    if (prefetch_upload && prefetch_result == kSFTPNoPacket)
+        take_buffered_prefetch_reply();
     if (prefetch_upload && !prefetch_result && task.IsRunning() && !task_error) {
         give_up_prefetch();
         flush_requests();

@@ -293,6 +293,9 @@ private:
     // a wake-up asked for, while it has not come. A reply to any other request there closes the
     // connection (kSFTPBadReply, thrown).
     bool await_prefetched_open();
+    // At the connection's close: the reply to the next file's OPEN of an upload, when it is among
+    // the replies buffered and not read yet.
+    void take_buffered_prefetch_reply();
     void give_up_prefetch();
     // The FSTAT and first READ of the next file, sent on its handle as the last file closed: their
     // replies dropped when they come.

@@ -968,6 +968,22 @@ protected:
         EXPECT_TRUE(back == contents);
     }
 
+    // An upload into a folder the connection made, the next file's name told, then the close.
+    void ExpectTheFileOpenedAheadToGoAtTheClose(const char* scenario) {
+        UseScenario(scenario, true);
+        ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+        UInt32 permissions = 0;
+        ASSERT_EQ(Drive([&] { return sftp.ftp_mkdir("made", &permissions); }), kNoError);
+        ASSERT_EQ(Drive([&] { return sftp.ftp_cwd("made"); }), kNoError);
+        sftp.ftp_store_next("absent-next.bin");
+        ASSERT_EQ(Store("absent-first.bin", RandomBytes(5000, 30)), kNoError) << sftp.ftp_reply_text();
+        EXPECT_EQ(Bursts().back(), "WRITE FSTAT CLOSE OPEN");
+        sftp.ftp_close();
+        EXPECT_TRUE(Platform::RunLoop::Current().RunUntil([&] { return Bursts().back() == "CLOSE REMOVE"; },
+                                                          std::chrono::seconds(30)))
+            << TestSupport::ReadWholeFile(mBurstsFile);
+    }
+
     static std::string Expected() {
         std::string bytes(70000, '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
@@ -1185,6 +1201,17 @@ TEST_F(SFTPScriptedTest, TheNextUploadOpensWithTheLastCloseAndGoesAgainWhenItDoe
         ASSERT_EQ(Drive([&] { return sftp.ftp_modtime(file.first, &modtime); }), kNoError);
         EXPECT_EQ(modtime, when);
     }
+}
+
+// The file an upload opened ahead goes with the connection's last requests when the window closes
+// the connection after the last file, its handle read already (the server answers backwards) or
+// still among the replies come but not read (the server answers in order, all at once).
+TEST_F(SFTPScriptedTest, ClosingTheConnectionRemovesTheFileOpenedAheadWhoseHandleWasRead) {
+    ExpectTheFileOpenedAheadToGoAtTheClose("reorder");
+}
+
+TEST_F(SFTPScriptedTest, ClosingTheConnectionRemovesTheFileOpenedAheadWhoseHandleCameUnread) {
+    ExpectTheFileOpenedAheadToGoAtTheClose("together");
 }
 
 // A server without FSETSTAT (nor FSTAT) still gets the time, by SETSTAT after the CLOSE; once it
