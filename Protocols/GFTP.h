@@ -142,7 +142,8 @@ public:
     // The name, in the current folder, of the file a walk stores next with a plain setup (no unique
     // name), told before the store's final call; empty: none known. An engine may open that file
     // while the current one closes, where nothing holds the name; a walk that stores anything else
-    // next has it given up, with what it made.
+    // next has it given up, with what it made, as does an empty name told between two stores (the
+    // walk has ended).
     virtual void ftp_store_next(const char* name) { (void)name; }
     // Takes the block (possibly empty) on every call; pending means taken, store not finished.
     virtual DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,

@@ -2090,6 +2090,12 @@ long SFTP::ftp_bytes_in_flight() {
 
 void SFTP::ftp_store_next(const char* name) {
     upload_next_path = name && *name && in_made_folder ? join_path(name) : std::string();
+    // No next file while nothing is being stored: the one opened ahead will not come.
+    if (upload_next_path.empty() && prefetch_upload && steps.store.AtStart() && steps.store_setup.AtStart()) {
+        give_up_prefetch();
+        if (!running_operation)
+            flush_requests();
+    }
 }
 
 DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,

@@ -98,6 +98,8 @@ void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
 // An upload that ends with an error, which is not retried: the local file closed, the command
 // failed with the server's reply and the transfer stopped.
 void EndFailedUpload(TransferWindow* w, const DomainError& error) {
+    // No next file comes: one the protocol opened ahead goes again.
+    w->gftp->ftp_store_next("");
     end_current_transfer(w, error);
     if (w->uploader)
         w->uploader->close_file();

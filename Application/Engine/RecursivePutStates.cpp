@@ -183,6 +183,8 @@ boost::shared_ptr<TransferSpec> NextSpec(TransferWindow* w, bool* over) {
         w->polling = polling;
     }
     if (result < 0 || (result == 0 && !w->uploader)) {
+        // The walk ends here: a next file the protocol opened ahead goes again.
+        w->gftp->ftp_store_next("");
         const DomainError error = DomainError::MacOS(w->uploader ? short(result) : short(paramErr));
         command_failed(w, error, nullptr, false, false);
         tprintf("next_upload: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),

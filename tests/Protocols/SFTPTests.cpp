@@ -1170,6 +1170,12 @@ TEST_F(SFTPScriptedTest, TheNextUploadOpensWithTheLastCloseAndGoesAgainWhenItDoe
     EXPECT_EQ(Drive([&] { return sftp.ftp_size("absent-4.bin", &size); }), SFTP_NO_SUCH_FILE_ERR);
     EXPECT_EQ(store("full-6.bin", first, "absent-7.bin"), SFTP_FAILURE_ERR);
     EXPECT_EQ(Drive([&] { return sftp.ftp_size("absent-7.bin", &size); }), SFTP_NO_SUCH_FILE_ERR);
+    // The walk ends after a file (its next item failed): told so, the engine sends the removal.
+    ASSERT_EQ(store("absent-8.bin", second, "absent-9.bin"), kNoError) << sftp.ftp_reply_text();
+    sftp.ftp_store_next("");
+    EXPECT_TRUE(Platform::RunLoop::Current().RunUntil([&] { return Bursts().back() == "CLOSE REMOVE"; },
+                                                      std::chrono::seconds(30)));
+    EXPECT_EQ(Drive([&] { return sftp.ftp_size("absent-9.bin", &size); }), SFTP_NO_SUCH_FILE_ERR);
     EXPECT_TRUE(sftp.ftp_connected());
     const std::vector<std::string> expected = {
         "REALPATH STAT",                   // the login folder
@@ -1189,6 +1195,10 @@ TEST_F(SFTPScriptedTest, TheNextUploadOpensWithTheLastCloseAndGoesAgainWhenItDoe
         "WRITE FSTAT FSETSTAT CLOSE OPEN", //
         "SETSTAT",                         // the date its writes gave put back
         "CLOSE REMOVE STAT",               // the file opened ahead goes with the next request
+        "OPEN",                            //
+        "WRITE FSTAT FSETSTAT CLOSE OPEN", //
+        "CLOSE REMOVE",                    // the walk ended
+        "STAT",                            //
     };
     EXPECT_EQ(Bursts(), expected);
     for (const auto& file : {std::make_pair("absent-1.bin", &first), std::make_pair("absent-2.bin", &second),
