@@ -354,6 +354,20 @@ EncodedText EncodeFromUTF16(uint32_t encoding, const char16_t* units, size_t cou
         result.bytes.assign(units, units + result.unitsConverted);
         return result;
     }
+    if ((encoding == kUTF16 || encoding == kUTF16Host) && count <= kLargestText &&
+        IsPlainASCII(units, count)) {
+        // UTF-16 in the host's order is the units themselves, cut after whole units.
+        if (byteOrderMark && encoding == kUTF16) {
+            if (maxBytes < sizeof(char16_t))
+                return result;
+            maxBytes -= sizeof(char16_t);
+            const char16_t mark = 0xFEFF;
+            result.bytes.assign(reinterpret_cast<const char*>(&mark), sizeof mark);
+        }
+        result.unitsConverted = std::min(count, maxBytes / sizeof(char16_t));
+        result.bytes.append(reinterpret_cast<const char*>(units), result.unitsConverted * sizeof(char16_t));
+        return result;
+    }
     UConverter* converter = Converter(encoding);
     if (!converter || count > kLargestText)
         return result;
@@ -407,6 +421,8 @@ size_t MaximumEncodedSize(size_t units, uint32_t encoding) {
 }
 
 std::u16string UTF16FromUTF8(const std::string& text) {
+    if (IsPlainASCII(text))
+        return std::u16string(text.begin(), text.end());
     std::u16string units(text.size(), u'\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -419,6 +435,10 @@ std::u16string UTF16FromUTF8(const std::string& text) {
 bool UTF8FromUTF16(const char16_t* units, size_t count, std::string& text) {
     if (count > kLargestText)
         return false;
+    if (IsPlainASCII(units, count)) {
+        text.assign(units, units + count);
+        return true;
+    }
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strToUTF8(nullptr, 0, &length, units, int32_t(count), &status);
@@ -478,6 +498,8 @@ std::string LowerCaseUTF8(const std::string& text) {
 }
 
 bool IsUnicodeWhiteSpace(char32_t codePoint) {
+    if (codePoint < 0x80)
+        return codePoint == ' ' || (codePoint >= '\t' && codePoint <= '\r');
     return u_isUWhiteSpace(UChar32(codePoint));
 }
 
