@@ -50,6 +50,13 @@ bool FastUTCYear(int year) {
     return year >= 1600 && year <= 9999;
 }
 
+// A user whose zone is UTC itself gets the UTC calendar, which ICU's calendar of that zone agrees
+// with at every date: a listing's dates then cost no ICU calendar (and a process that meets no
+// other zone never touches ICU's calendar code and zone data).
+CalendarZone EffectiveZone(CalendarZone zone) {
+    return zone == CalendarZone::user && UserTimeZoneIsUTC() ? CalendarZone::utc : zone;
+}
+
 icu::DateFormat::EStyle ICUStyle(DateStyle style) {
     switch (style) {
     case DateStyle::shortStyle:
@@ -65,6 +72,7 @@ icu::DateFormat::EStyle ICUStyle(DateStyle style) {
 } // namespace
 
 DateComponents ComponentsOfDate(const Date& date, CalendarZone zone) {
+    zone = EffectiveZone(zone);
     DateComponents components{1970, 1, 1, 0, 0, 0, 5};
     const double unixSeconds = std::floor(date.sinceReferenceDate + kCFAbsoluteTimeIntervalSince1970);
     if (zone == CalendarZone::utc && unixSeconds >= kFirstFastUTC && unixSeconds < kEndFastUTC) {
@@ -92,6 +100,7 @@ DateComponents ComponentsOfDate(const Date& date, CalendarZone zone) {
 }
 
 Date DateFromComponents(const DateComponents& components, CalendarZone zone) {
+    zone = EffectiveZone(zone);
     if (zone == CalendarZone::utc && FastUTCYear(components.year)) {
         tm parts{};
         parts.tm_year = components.year - 1900;

@@ -1,6 +1,7 @@
 #include "Platform/TextConversion.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <unordered_map>
@@ -353,6 +354,20 @@ EncodedText EncodeFromUTF16(uint32_t encoding, const char16_t* units, size_t cou
         result.bytes.assign(units, units + result.unitsConverted);
         return result;
     }
+    if ((encoding == kUTF16 || encoding == kUTF16Host) && count <= kLargestText &&
+        IsPlainASCII(units, count)) {
+        // UTF-16 in the host's order is the units themselves, cut after whole units.
+        if (byteOrderMark && encoding == kUTF16) {
+            if (maxBytes < sizeof(char16_t))
+                return result;
+            maxBytes -= sizeof(char16_t);
+            const char16_t mark = 0xFEFF;
+            result.bytes.assign(reinterpret_cast<const char*>(&mark), sizeof mark);
+        }
+        result.unitsConverted = std::min(count, maxBytes / sizeof(char16_t));
+        result.bytes.append(reinterpret_cast<const char*>(units), result.unitsConverted * sizeof(char16_t));
+        return result;
+    }
     UConverter* converter = Converter(encoding);
     if (!converter || count > kLargestText)
         return result;
@@ -406,6 +421,8 @@ size_t MaximumEncodedSize(size_t units, uint32_t encoding) {
 }
 
 std::u16string UTF16FromUTF8(const std::string& text) {
+    if (IsPlainASCII(text))
+        return std::u16string(text.begin(), text.end());
     std::u16string units(text.size(), u'\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -418,6 +435,10 @@ std::u16string UTF16FromUTF8(const std::string& text) {
 bool UTF8FromUTF16(const char16_t* units, size_t count, std::string& text) {
     if (count > kLargestText)
         return false;
+    if (IsPlainASCII(units, count)) {
+        text.assign(units, units + count);
+        return true;
+    }
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strToUTF8(nullptr, 0, &length, units, int32_t(count), &status);
@@ -477,11 +498,128 @@ std::string LowerCaseUTF8(const std::string& text) {
 }
 
 bool IsUnicodeWhiteSpace(char32_t codePoint) {
+    if (codePoint < 0x80)
+        return codePoint == ' ' || (codePoint >= '\t' && codePoint <= '\r');
     return u_isUWhiteSpace(UChar32(codePoint));
 }
 
+namespace {
+
+// ASCII text in the root collation with the settings below, without ICU's collator, whose code
+// and data would cost a process that only meets ASCII names over a megabyte of pages. Every ASCII
+// character but the controls other than tab to carriage return has a primary weight of its own,
+// in the root order (kASCIIRanks: white space, punctuation, symbols, the digits, the letters,
+// each capital with its small letter); the controls are ignored. A run of digits weighs as its
+// number, leading zeros not counted; ICU cuts runs of more than 254 digits into several numbers,
+// which is left to it. After the primary weights only case tells ASCII apart (small before
+// capital): ASCII has no secondary differences.
+constexpr int kDigitsRank = 39;
+constexpr int kLongestNumber = 254;
+
+int ASCIIRank(char16_t unit) {
+    static const std::array<uint8_t, 128> ranks = [] {
+        std::array<uint8_t, 128> table{};
+        const char order[] = "\t\n\v\f\r _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$";
+        int rank = 1;
+        for (const char* c = order; *c; ++c)
+            table[size_t(*c)] = uint8_t(rank++);
+        for (char c = '0'; c <= '9'; ++c)
+            table[size_t(c)] = kDigitsRank;
+        for (int c = 0; c < 26; ++c)
+            table['a' + c] = table['A' + c] = uint8_t(kDigitsRank + 1 + c);
+        return table;
+    }();
+    return ranks[unit];
+}
+
+// One collation element of ASCII text: a character's rank (kDigitsRank for a number, whose
+// significant digits are [digits, end)), whether it is a capital; rank 0 past the end.
+struct ASCIIElement {
+    int rank = 0;
+    bool capital = false;
+    const char16_t* digits = nullptr;
+    const char16_t* end = nullptr;
+};
+
+class ASCIIElements {
+public:
+    ASCIIElements(const char16_t* units, size_t count) : mAt(units), mEnd(units + count) {}
+
+    ASCIIElement Next() {
+        ASCIIElement element;
+        while (mAt < mEnd && (element.rank = ASCIIRank(*mAt)) == 0)
+            ++mAt;
+        if (mAt == mEnd)
+            return element;
+        if (element.rank != kDigitsRank) {
+            element.capital = *mAt >= 'A' && *mAt <= 'Z';
+            ++mAt;
+            return element;
+        }
+        const char16_t* start = mAt;
+        while (mAt < mEnd && *mAt >= '0' && *mAt <= '9')
+            ++mAt;
+        element.digits = start;
+        while (element.digits + 1 < mAt && *element.digits == '0')
+            ++element.digits;
+        element.end = mAt;
+        return element;
+    }
+
+private:
+    const char16_t* mAt;
+    const char16_t* mEnd;
+};
+
+// Whether the text is ASCII whose digit runs are numbers ICU weighs whole.
+bool CollatesAsASCII(const char16_t* units, size_t count) {
+    if (count > kLargestText)
+        return false;
+    size_t run = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (units[i] >= 0x80)
+            return false;
+        run = units[i] >= '0' && units[i] <= '9' ? run + 1 : 0;
+        if (run > size_t(kLongestNumber))
+            return false;
+    }
+    return true;
+}
+
+int Sign(int value) {
+    return (value > 0) - (value < 0);
+}
+
+int CollateASCII(const char16_t* a, size_t aCount, const char16_t* b, size_t bCount, bool caseSensitive) {
+    ASCIIElements x(a, aCount), y(b, bCount);
+    int caseOrder = 0;
+    for (;;) {
+        const ASCIIElement p = x.Next(), q = y.Next();
+        if (p.rank != q.rank)
+            return p.rank == 0 ? -1 : q.rank == 0 ? 1 : Sign(p.rank - q.rank);
+        if (p.rank == 0)
+            return caseSensitive ? caseOrder : 0;
+        if (p.rank == kDigitsRank) {
+            const std::ptrdiff_t pLength = p.end - p.digits, qLength = q.end - q.digits;
+            if (pLength != qLength)
+                return pLength < qLength ? -1 : 1;
+            for (std::ptrdiff_t i = 0; i < pLength; ++i)
+                if (p.digits[i] != q.digits[i])
+                    return p.digits[i] < q.digits[i] ? -1 : 1;
+        } else if (caseOrder == 0 && p.capital != q.capital) {
+            caseOrder = p.capital ? 1 : -1;
+        }
+    }
+}
+
+} // namespace
+
 int CollateUTF16(const char16_t* a, size_t aCount, const char16_t* b, size_t bCount, int& order,
                  bool caseSensitive) {
+    if (CollatesAsASCII(a, aCount) && CollatesAsASCII(b, bCount)) {
+        order = CollateASCII(a, aCount, b, bCount, caseSensitive);
+        return 0;
+    }
     struct CollatorCloser {
         void operator()(UCollator* collator) const { ucol_close(collator); }
     };

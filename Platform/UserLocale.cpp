@@ -1,6 +1,7 @@
 #include "Platform/UserLocale.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -44,6 +45,21 @@ std::string ICUZoneID(const icu::TimeZone& zone) {
     return text;
 }
 
+// TZ's zone as an identifier: ":Europe/Berlin" and "/usr/share/zoneinfo/Europe/Berlin" name
+// "Europe/Berlin".
+std::string ZoneIDOfTZ(const char* tz) {
+    std::string id = tz[0] == ':' ? tz + 1 : tz;
+    const std::string::size_type folder = id.find("zoneinfo/");
+    if (id[0] == '/' && folder != std::string::npos)
+        id.erase(0, folder + 9);
+    return id;
+}
+
+// The identifiers of ICU's zones that are UTC at every date.
+bool IsUTCZoneID(const std::string& id) {
+    return id == "UTC" || id == "Etc/UTC" || id == "GMT" || id == "Etc/GMT";
+}
+
 bool IsKnownZone(const std::string& id) {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
     return ICUZoneID(*zone) != "Etc/Unknown";
@@ -72,16 +88,33 @@ void SetUserLocaleOverride(const std::string& id) {
 
 std::string UserTimeZoneID() {
     if (const char* tz = Variable("TZ")) {
-        std::string id = tz[0] == ':' ? tz + 1 : tz;
-        const std::string::size_type folder = id.find("zoneinfo/");
-        if (id[0] == '/' && folder != std::string::npos)
-            id.erase(0, folder + 9);
+        const std::string id = ZoneIDOfTZ(tz);
         if (IsKnownZone(id))
             return id;
     }
     // ICU reads the host's setting (TZ in POSIX form, /etc/localtime).
     std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
     return ICUZoneID(*host);
+}
+
+bool UserTimeZoneIsUTC(const char* localtimePath) {
+    // Any TZ, even an empty one, is ICU's to read but for the names of UTC itself, which it knows.
+    if (const char* tz = getenv("TZ"))
+        return *tz && IsUTCZoneID(ZoneIDOfTZ(tz));
+    // ICU takes the host's zone from what follows "/zoneinfo/" in the link's target, less a
+    // "posix/" or "right/" folder.
+    char target[4096];
+    const ssize_t length = readlink(localtimePath, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    const std::string link(target, std::size_t(length));
+    const std::string::size_type folder = link.find("/zoneinfo/");
+    if (folder == std::string::npos)
+        return false;
+    std::string id = link.substr(folder + 10);
+    if (id.compare(0, 6, "posix/") == 0 || id.compare(0, 6, "right/") == 0)
+        id.erase(0, 6);
+    return IsUTCZoneID(id);
 }
 
 bool LocationIsSet(const char* localtimePath) {

@@ -23,6 +23,12 @@ void SetUserLocaleOverride(const std::string& id);
 // nor the host names one that ICU knows.
 std::string UserTimeZoneID();
 
+// Whether UserTimeZoneID() names UTC itself ("UTC", "Etc/UTC", "GMT" or "Etc/GMT"), told without
+// ICU: from TZ in the forms UserTimeZoneID() takes, or with TZ unset, from the zoneinfo path that
+// the link at localtimePath names, read as ICU reads the host's zone. False wherever that does
+// not tell (another zone, TZ empty or in POSIX form, no link): the calendar then asks ICU.
+bool UserTimeZoneIsUTC(const char* localtimePath = "/etc/localtime");
+
 // Whether the computer's location is set, as the security mechanisms that need it ask: on Linux,
 // whether the system names a time zone, through a non-empty TZ or the file at localtimePath.
 bool LocationIsSet(const char* localtimePath = "/etc/localtime");

@@ -81,6 +81,12 @@ constexpr int kLeftOptionKey = 58;
 constexpr int kRightOptionKey = 61;
 
 std::u16string UTF16Units(const char* text) {
+    // ASCII is its own UTF-16: no converter is needed (or loaded) for it.
+    const char* end = text;
+    while (*end && static_cast<unsigned char>(*end) < 0x80)
+        ++end;
+    if (!*end)
+        return std::u16string(text, end);
     std::string bytes = TranscodeUTF8ToUTF16(text);
     std::u16string units(bytes.size() / sizeof(char16_t), u'\0');
     std::memcpy(&units[0], bytes.data(), units.size() * sizeof(char16_t));

@@ -19,6 +19,8 @@
 namespace {
 
 TransferWindow* sTransferWindows = nullptr;
+// Records [0, sConstructed) of the table are built.
+int sConstructed = 0;
 UInt32 sLastSerial = 0;
 TransferWindow* sCurrentTransferWindow = nullptr;
 TransferWindowFailureRoutine sFailureRoutine = nullptr;
@@ -54,28 +56,39 @@ void AllocateTransferWindows() {
         ReportAssertion("sTransferWindows == 0", BOOST_CURRENT_FUNCTION, __LINE__);
         return;
     }
+    // Only address space until records are built: a record is about 26 KiB, the table over
+    // 6 MiB, and a process that opens one window should not keep 255 free records resident.
+    sTransferWindows =
+        static_cast<TransferWindow*>(Platform::AllocatePages(sizeof(TransferWindow) * kTransferWindowCount));
+    // The serials of the records as if all had been built now.
+    sLastSerial = kTransferWindowCount;
+}
+
+TransferWindow* ConstructedTransferWindows(int* count) {
+    *count = sConstructed;
+    return sTransferWindows;
+}
+
+TransferWindow* ConstructNextTransferWindow() {
+    if (!sTransferWindows || sConstructed == kTransferWindowCount)
+        return nullptr;
+    TransferWindow* w = sTransferWindows + sConstructed;
+    // Record i has serial i + 1, whenever it is built; the serials handed out later go on from
+    // the last record's.
+    const UInt32 last = sLastSerial;
+    new (w) TransferWindow;
+    w->serial = UInt32(sConstructed + 1);
+    sLastSerial = last;
     // Most of a record is zero text fields and local references: the pages that hold only zeros
-    // once a record is built are given back at once, so that the free records cost next to no
-    // memory (a record is about 26 KiB, the table over 6 MiB).
-    const std::size_t bytes = sizeof(TransferWindow) * kTransferWindowCount;
-    void* storage = Platform::AllocatePages(bytes);
-    TransferWindow* table = static_cast<TransferWindow*>(storage);
-    int built = 0;
-    try {
-        for (; built < kTransferWindowCount; ++built) {
-            new (table + built) TransferWindow;
-            Platform::ReleaseZeroPages(table + built, sizeof(TransferWindow));
-        }
-    } catch (...) {
-        while (built > 0)
-            table[--built].~TransferWindow();
-        Platform::FreePages(storage, bytes);
-        throw;
-    }
-    sTransferWindows = table;
+    // once it is built are given back at once.
+    Platform::ReleaseZeroPages(w, sizeof(TransferWindow));
+    ++sConstructed;
+    return w;
 }
 
 TransferWindow* GetTransferWindowTable() {
+    while (ConstructNextTransferWindow()) {
+    }
     return sTransferWindows;
 }
 
@@ -87,7 +100,10 @@ void ResetTransferWindow(TransferWindow* w) {
 TransferWindow* TransferWindowFromSerial(UInt32 serial) {
     if (serial == 0 || !sTransferWindows)
         return nullptr;
-    for (int i = 0; i < kTransferWindowCount; ++i)
+    // The serial of a record not yet built: that record, built now as it would have been.
+    while (serial <= UInt32(kTransferWindowCount) && UInt32(sConstructed) < serial)
+        ConstructNextTransferWindow();
+    for (int i = 0; i < sConstructed; ++i)
         if (sTransferWindows[i].serial == serial)
             return &sTransferWindows[i];
     return nullptr;
@@ -96,7 +112,7 @@ TransferWindow* TransferWindowFromSerial(UInt32 serial) {
 TransferWindow* TransferWindowForSSHProcess(SInt32 pid) {
     if (pid <= 0 || !sTransferWindows)
         return nullptr;
-    for (int i = 0; i < kTransferWindowCount; ++i) {
+    for (int i = 0; i < sConstructed; ++i) {
         TransferWindow& w = sTransferWindows[i];
         if (w.serial != 0 && w.gftp && w.gftp->ftp_child_pid() == pid)
             return &w;
@@ -108,7 +124,7 @@ bool IsValidTransferWindow(const TransferWindow* w) {
     if (!w || !sTransferWindows)
         return false;
     // Compared one by one: ordering pointers into different objects is not defined.
-    for (int i = 0; i < kTransferWindowCount; ++i)
+    for (int i = 0; i < sConstructed; ++i)
         if (w == &sTransferWindows[i])
             return w->serial != 0;
     return false;
@@ -117,7 +133,7 @@ bool IsValidTransferWindow(const TransferWindow* w) {
 bool FindTransferWindow(const std::function<bool(TransferWindow*)>& predicate) {
     if (!sTransferWindows)
         return false;
-    for (int i = 0; i < kTransferWindowCount; ++i)
+    for (int i = 0; i < sConstructed; ++i)
         if (sTransferWindows[i].serial != 0 && predicate(&sTransferWindows[i]))
             return true;
     return false;

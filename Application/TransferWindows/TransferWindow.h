@@ -137,17 +137,26 @@ struct TransferWindow : PowerNotificationFields,
     bool poll_pending = false; // a poll was asked for while polling
 };
 
-// Allocates and constructs the 256 records and only then publishes the table; a construction that
-// throws destroys the records built so far and passes the exception on. Called once, by the
-// program's entry; another call is an assertion failure.
+// Allocates the table of the 256 records. Called once, by the program's entry; another call is an
+// assertion failure. The records are constructed in table order as they are first needed, record
+// i with serial i + 1 and the serials of later resets going on from 257, as if all had been
+// constructed here: a free record that was never needed costs no memory. A construction that
+// throws leaves that record and those after it unconstructed and passes the exception on.
 void AllocateTransferWindows();
-// The first of the 256 records, or null before AllocateTransferWindows.
+// The first of the 256 records, all of them constructed, or null before AllocateTransferWindows.
 TransferWindow* GetTransferWindowTable();
+// The records constructed so far, [table, table + *count), without constructing any: what the
+// look-ups below and the choice of a record for a new window walk. Null before the allocation.
+TransferWindow* ConstructedTransferWindows(int* count);
+// Constructs the next record of the table and returns it; null when all are constructed or the
+// table is not allocated.
+TransferWindow* ConstructNextTransferWindow();
 // Destroys the record and constructs it again in place: a new serial and wake-up port, no annex.
 // The caller has released what the record owned.
 void ResetTransferWindow(TransferWindow* w);
 
-// The look-ups: null (false) for serial 0, a pid of 0 or less, or a stale serial.
+// The look-ups: null (false) for serial 0, a pid of 0 or less, or a stale serial. The serial of a
+// record not yet constructed (1 to 256) constructs the records up to it and finds it.
 TransferWindow* TransferWindowFromSerial(UInt32 serial);
 // The first record with a serial whose protocol object runs that process.
 TransferWindow* TransferWindowForSSHProcess(SInt32 pid);

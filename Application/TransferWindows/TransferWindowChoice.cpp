@@ -122,10 +122,9 @@ std::vector<TransferWindow*> TransferWindowsInWindowOrder() {
     if (OrderRoutine())
         return OrderRoutine()();
     std::vector<TransferWindow*> windows;
-    TransferWindow* table = GetTransferWindowTable();
-    if (!table)
-        return windows;
-    for (int i = 0; i < kTransferWindowCount; ++i)
+    int count = 0;
+    TransferWindow* table = ConstructedTransferWindows(&count);
+    for (int i = 0; i < count; ++i)
         if (TransferWindowHasWindow(table + i))
             windows.push_back(table + i);
     return windows;
@@ -164,11 +163,21 @@ bool IsReusableEmptyWindow(TransferWindow* w) {
 }
 
 OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow) {
-    TransferWindow* table = GetTransferWindowTable();
+    int count = 0;
+    TransferWindow* table = ConstructedTransferWindows(&count);
     TransferWindow* w = nullptr;
-    for (int i = 0; table && i < kTransferWindowCount && !w; ++i)
+    for (int i = 0; i < count && !w; ++i)
         if (!TransferWindowHasWindow(table + i))
             w = table + i;
+    if (!w) {
+        try {
+            w = ConstructNextTransferWindow();
+        } catch (...) {
+            const OSStatus status = ErrorCodeFromCurrentException();
+            LogCurrentException();
+            return status;
+        }
+    }
     if (!w)
         return memFullErr;
 

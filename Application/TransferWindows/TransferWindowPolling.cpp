@@ -251,10 +251,9 @@ void ClearCommandQueue(TransferWindow* w) {
 }
 
 void DumpTransferWindows() {
-    TransferWindow* table = GetTransferWindowTable();
-    if (!table)
-        return;
-    for (int i = 0; i < kTransferWindowCount; ++i) {
+    int count = 0;
+    TransferWindow* table = ConstructedTransferWindows(&count);
+    for (int i = 0; i < count; ++i) {
         TransferWindow* w = table + i;
         if (w->serial == 0 || !TransferWindowHasWindow(w))
             continue;

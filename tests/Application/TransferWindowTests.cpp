@@ -158,8 +158,10 @@ TEST_F(TransferWindowTest, TheTableAfterStartUpHoldsSerialsOneTo256) {
 size_t ResidentPagesOfTable() {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> resident((sizeof(TransferWindow) * kTransferWindowCount + page - 1) / page);
-    EXPECT_EQ(
-        mincore(GetTransferWindowTable(), sizeof(TransferWindow) * kTransferWindowCount, resident.data()), 0);
+    int constructed = 0; // the table as it stands, no record built for the count
+    EXPECT_EQ(mincore(ConstructedTransferWindows(&constructed), sizeof(TransferWindow) * kTransferWindowCount,
+                      resident.data()),
+              0);
     size_t count = 0;
     for (unsigned char r : resident)
         count += r & 1;
@@ -181,6 +183,44 @@ TEST_F(TransferWindowTest, TheFreeRecordsTakeOnlyThePagesThatHoldSomething) {
     EXPECT_EQ(w->work_dir[0], 0);
     EXPECT_EQ(w->retry_reply[0], 0);
     EXPECT_LT(ResidentPagesOfTable(), pages / 2);
+}
+
+TEST_F(TransferWindowTest, ARecordIsBuiltWhenFirstNeededAsIfAllWereBuiltAtStartUp) {
+    int count = -1;
+    TransferWindow* table = ConstructedTransferWindows(&count);
+    ASSERT_TRUE(table);
+    if (count != 0)
+        GTEST_SKIP() << "records were made earlier in this process";
+    // Allocated, the table holds no page; the record a window needs is built then, with the
+    // serial it would have had, and only its pages are taken.
+    EXPECT_EQ(ResidentPagesOfTable(), 0u);
+    TransferWindow* first = ConstructNextTransferWindow();
+    ASSERT_EQ(first, table);
+    EXPECT_EQ(first->serial, 1u);
+    EXPECT_FALSE(TransferWindowHasWindow(first));
+    const size_t recordPages = sizeof(TransferWindow) / size_t(sysconf(_SC_PAGESIZE)) + 2;
+    EXPECT_LE(ResidentPagesOfTable(), recordPages);
+    // Taken for a window, its reset goes on from the last record's serial.
+    ResetTransferWindow(first);
+    TransferWindow* w = first;
+    EXPECT_EQ(w->serial, UInt32(kTransferWindowCount + 1));
+    EXPECT_EQ(TransferWindowFromSerial(w->serial), w);
+    EXPECT_TRUE(IsValidTransferWindow(w));
+    ConstructedTransferWindows(&count);
+    EXPECT_EQ(count, 1);
+    // A serial of a record not yet built finds it, built.
+    EXPECT_EQ(TransferWindowFromSerial(3), table + 2);
+    ConstructedTransferWindows(&count);
+    EXPECT_EQ(count, 3);
+    // The whole table: every other record as it was at start-up.
+    EXPECT_EQ(GetTransferWindowTable(), table);
+    ConstructedTransferWindows(&count);
+    EXPECT_EQ(count, kTransferWindowCount);
+    for (int i = 1; i < kTransferWindowCount; ++i) {
+        EXPECT_EQ(table[i].serial, UInt32(i + 1));
+        EXPECT_FALSE(TransferWindowHasWindow(&table[i]));
+    }
+    EXPECT_EQ(ConstructNextTransferWindow(), nullptr);
 }
 
 TEST_F(TransferWindowTest, AResetRecordHasAFreshSerialAndItsOldOneFindsNothing) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Dates.h"
+#include "Platform/UserLocale.h"
 #include "tests/Platform/ScopedEnvironment.h"
 
 namespace {
@@ -68,34 +69,39 @@ TEST(DatesTest, ComposingUndoesTheBreakDownAndCarriesOverflowingFields) {
 }
 
 // UTC's components, both ways, are those of ICU's calendar in a zone without offset (the user's
-// zone with TZ=UTC), from the Gregorian reform's century to the year 9999 and past it, fractions
-// of seconds and overflowing fields included.
+// zone with TZ=Etc/UCT, which ICU computes), from the Gregorian reform's century to the year 9999
+// and past it, fractions of seconds and overflowing fields included; and so are the user's
+// components when the user's zone is UTC itself (TZ=UTC, which takes the UTC calendar).
 TEST(DatesTest, UTCComponentsAgreeWithTheCalendarOfAZoneWithoutOffset) {
-    ScopedEnvironment environment{{"TZ", "UTC"}};
-    std::vector<CFAbsoluteTime> times = {-3061152000.0,  -0.5,           0.0,
-                                         0.25,           818994754.75,   252423993599.0,
-                                         252423993600.0, -12622780800.0, -12622780801.0};
-    std::mt19937_64 generator(20261220);
-    std::uniform_real_distribution<double> anywhen(-14000000000.0, 260000000000.0);
-    for (int i = 0; i < 2000; ++i)
-        times.push_back(std::floor(anywhen(generator)) + (i % 4) * 0.25);
-    for (CFAbsoluteTime time : times) {
-        const DateComponents utc = Platform::ComponentsOfDate(Date{time}, CalendarZone::utc);
-        const DateComponents icu = Platform::ComponentsOfDate(Date{time}, CalendarZone::user);
-        ASSERT_EQ(Show(utc), Show(icu)) << time;
-        EXPECT_EQ(Platform::DateFromComponents(utc, CalendarZone::utc).sinceReferenceDate,
-                  Platform::DateFromComponents(utc, CalendarZone::user).sinceReferenceDate)
-            << time;
+    for (const char* tz : {"Etc/UCT", "UTC"}) {
+        ScopedEnvironment environment{{"TZ", tz}};
+        ASSERT_EQ(Platform::UserTimeZoneIsUTC(), std::string(tz) == "UTC");
+        ASSERT_EQ(Platform::UserTimeZoneID(), tz);
+        std::vector<CFAbsoluteTime> times = {-3061152000.0,  -0.5,           0.0,
+                                             0.25,           818994754.75,   252423993599.0,
+                                             252423993600.0, -12622780800.0, -12622780801.0};
+        std::mt19937_64 generator(20261220);
+        std::uniform_real_distribution<double> anywhen(-14000000000.0, 260000000000.0);
+        for (int i = 0; i < 2000; ++i)
+            times.push_back(std::floor(anywhen(generator)) + (i % 4) * 0.25);
+        for (CFAbsoluteTime time : times) {
+            const DateComponents utc = Platform::ComponentsOfDate(Date{time}, CalendarZone::utc);
+            const DateComponents icu = Platform::ComponentsOfDate(Date{time}, CalendarZone::user);
+            ASSERT_EQ(Show(utc), Show(icu)) << time;
+            EXPECT_EQ(Platform::DateFromComponents(utc, CalendarZone::utc).sinceReferenceDate,
+                      Platform::DateFromComponents(utc, CalendarZone::user).sinceReferenceDate)
+                << time;
+        }
+        for (const DateComponents& fields : std::vector<DateComponents>{{2000, 13, 1, 0, 0, 0, 0},
+                                                                        {2001, 1, 0, 24, 0, 0, 0},
+                                                                        {2024, 2, 30, 23, 59, 60, 0},
+                                                                        {1999, -1, 400, -5, 100000, -7, 0},
+                                                                        {1600, 1, -1, 0, 0, 0, 0},
+                                                                        {9999, 12, 32, 0, 0, 0, 0}})
+            EXPECT_EQ(Platform::DateFromComponents(fields, CalendarZone::utc).sinceReferenceDate,
+                      Platform::DateFromComponents(fields, CalendarZone::user).sinceReferenceDate)
+                << Show(fields);
     }
-    for (const DateComponents& fields : std::vector<DateComponents>{{2000, 13, 1, 0, 0, 0, 0},
-                                                                    {2001, 1, 0, 24, 0, 0, 0},
-                                                                    {2024, 2, 30, 23, 59, 60, 0},
-                                                                    {1999, -1, 400, -5, 100000, -7, 0},
-                                                                    {1600, 1, -1, 0, 0, 0, 0},
-                                                                    {9999, 12, 32, 0, 0, 0, 0}})
-        EXPECT_EQ(Platform::DateFromComponents(fields, CalendarZone::utc).sinceReferenceDate,
-                  Platform::DateFromComponents(fields, CalendarZone::user).sinceReferenceDate)
-            << Show(fields);
 }
 
 TEST(DatesTest, ShortStylesFollowTheLocaleAndTheZone) {

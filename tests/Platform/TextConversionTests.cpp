@@ -1,18 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include "Platform/CoreFoundation.h"
 #include "Platform/TextConversion.h"
 
 namespace {
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+const CFStringEncoding kHostUTF16 = 0x14000100;
+#else
+const CFStringEncoding kHostUTF16 = 0x10000100;
+#endif
 
 // The encodings a user may choose.
 const CFStringEncoding kSupported[] = {
@@ -317,6 +326,46 @@ TEST(TextConversion, PlainASCIIReadsAsICUWritesIt) {
                 Platform::EncodeFromUTF16(encoding, units.data(), units.size(), 0, false, 5);
             EXPECT_LE(cut.bytes.size(), 5u);
         }
+        // UTF-16 in the host's order (under either number), with and without its mark, whole
+        // and cut after whole characters, as ICU writes it.
+        const std::u16string units = Platform::UTF16FromUTF8(text);
+        for (const CFStringEncoding encoding : {0x0100u, kHostUTF16}) {
+            UErrorCode status = U_ZERO_ERROR;
+            UConverter* converter = ucnv_open(Platform::ConverterNameForEncoding(encoding), &status);
+            ASSERT_TRUE(U_SUCCESS(status));
+            ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+            char bytes[1024];
+            const int32_t length =
+                ucnv_fromUChars(converter, bytes, sizeof bytes, units.data(), int32_t(units.size()), &status);
+            const char16_t markUnit = 0xFEFF;
+            char markBytes[4];
+            const int32_t markLength =
+                ucnv_fromUChars(converter, markBytes, sizeof markBytes, &markUnit, 1, &status);
+            ucnv_close(converter);
+            ASSERT_TRUE(U_SUCCESS(status));
+            for (const bool mark : {false, true}) {
+                const size_t markSize = mark && encoding == 0x0100u ? size_t(markLength) : 0;
+                for (const size_t limit :
+                     {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), size_t(8), size_t(1000)}) {
+                    const Platform::EncodedText encoded =
+                        Platform::EncodeFromUTF16(encoding, units.data(), units.size(), 0, mark, limit);
+                    const size_t whole =
+                        limit < markSize ? 0 : std::min(units.size(), (limit - markSize) / 2);
+                    const std::string expected =
+                        limit < markSize ? std::string()
+                                         : std::string(markBytes, markSize) + std::string(bytes, whole * 2);
+                    EXPECT_EQ(encoded.bytes, expected) << encoding << " " << mark << " " << limit;
+                    EXPECT_EQ(encoded.unitsConverted, whole) << encoding << " " << mark << " " << limit;
+                }
+            }
+            ASSERT_LE(size_t(length), sizeof bytes);
+        }
+        // And UTF-8 to UTF-16 and back as ICU converts it.
+        EXPECT_EQ(units, std::u16string(unicode.getBuffer(), unicode.getBuffer() + unicode.length()));
+        std::string back, icuBack;
+        ASSERT_TRUE(Platform::UTF8FromUTF16(units.data(), units.size(), back));
+        unicode.toUTF8String(icuBack);
+        EXPECT_EQ(back, icuBack);
         UErrorCode opened = U_ZERO_ERROR;
         const icu::Normalizer2* forms[] = {
             icu::Normalizer2::getNFDInstance(opened), icu::Normalizer2::getNFKDInstance(opened),
@@ -335,6 +384,24 @@ TEST(TextConversion, PlainASCIIReadsAsICUWritesIt) {
         EXPECT_EQ(Platform::LowerCaseUTF8(text), lowered);
     }
     EXPECT_EQ(Platform::LowerCaseUTF8("caf\xC3\xA9 \xC3\x89T\xC3\x89"), "caf\xC3\xA9 \xC3\xA9t\xC3\xA9");
+}
+
+// Text that is not UTF-8 becomes UTF-16 as ICU reads it, each bad sequence a replacement
+// character; and white space is Unicode's in ASCII and beyond.
+TEST(TextConversion, InvalidUTF8AndWhiteSpaceAsICUHasThem) {
+    for (const std::string text :
+         {"\xFF", "a\xC3", "\xC3\xA9", "file\xE2\x82.dat", "\xED\xA0\x80", "\xC0\xAF", "ok"}) {
+        std::u16string expected(text.size() + 1, u'\0');
+        int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8WithSub(&expected[0], int32_t(expected.size()), &length, text.data(),
+                             int32_t(text.size()), 0xFFFD, nullptr, &status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        expected.resize(size_t(length));
+        EXPECT_EQ(Platform::UTF16FromUTF8(text), expected) << text;
+    }
+    for (char32_t c = 0; c < 0x3100; ++c)
+        ASSERT_EQ(Platform::IsUnicodeWhiteSpace(c), bool(u_isUWhiteSpace(UChar32(c)))) << unsigned(c);
 }
 
 TEST(TextConversion, Characters) {

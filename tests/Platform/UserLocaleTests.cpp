@@ -1,7 +1,12 @@
+#include <unistd.h>
+
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "Platform/UserLocale.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -65,6 +70,50 @@ TEST(UserLocaleTest, TimeZoneFromTZInItsForms) {
     EXPECT_EQ(Platform::UserTimeZoneID(), "Asia/Tokyo");
     ScopedEnvironment second{{"TZ", "Europe/Paris"}};
     EXPECT_EQ(Platform::UserTimeZoneID(), "Europe/Paris");
+}
+
+// UTC itself is told from TZ, or with TZ unset from the local-time link as ICU reads it; every
+// other setting is left to ICU.
+TEST(UserLocaleTest, ZoneIsUTCItselfOnlyForTheNamesOfUTC) {
+    const std::string folder = TestSupport::MakeTemporaryFolder("zone");
+    struct Case {
+        const char* tz;
+        const char* target; // of the link; null: no link
+        bool utc;
+    };
+    const Case cases[] = {
+        {"UTC", nullptr, true},
+        {":Etc/UTC", nullptr, true},
+        {"/usr/share/zoneinfo/GMT", nullptr, true},
+        {"Etc/GMT", "/usr/share/zoneinfo/Europe/Berlin", true},
+        {"Europe/Berlin", "/usr/share/zoneinfo/Etc/UTC", false},
+        {"UTC0", nullptr, false},
+        {"", "/usr/share/zoneinfo/Etc/UTC", false}, // an empty TZ is ICU's to read
+        {nullptr, "/usr/share/zoneinfo/Etc/UTC", true},
+        {nullptr, "../usr/share/zoneinfo/UTC", true},
+        {nullptr, "/usr/share/zoneinfo/posix/Etc/UTC", true},
+        {nullptr, "/usr/share/zoneinfo/right/GMT", true},
+        {nullptr, "/usr/share/zoneinfo/Etc/GMT+1", false},
+        {nullptr, "/usr/share/zoneinfo/Europe/London", false},
+        {nullptr, "/usr/share/UTC", false},
+        {nullptr, nullptr, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string link = folder + "/localtime" + std::to_string(n++);
+        if (c.target) {
+            ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+        }
+        ScopedEnvironment environment{{"TZ", c.tz}};
+        EXPECT_EQ(Platform::UserTimeZoneIsUTC(link.c_str()), c.utc)
+            << (c.tz ? c.tz : "-") << " " << (c.target ? c.target : "-");
+    }
+    // Where the host's own link says UTC, ICU names UTC too.
+    ScopedEnvironment unset{{"TZ", nullptr}};
+    if (Platform::UserTimeZoneIsUTC()) {
+        const std::string id = Platform::UserTimeZoneID();
+        EXPECT_TRUE(id == "UTC" || id == "Etc/UTC" || id == "GMT" || id == "Etc/GMT") << id;
+    }
 }
 
 TEST(UserLocaleTest, LocationIsSetByTZOrTheLocalTimeFile) {
