@@ -1,6 +1,10 @@
 #include "Utilities/Localize.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include <boost/lexical_cast.hpp>
 
@@ -14,14 +18,36 @@ namespace {
 // A plain constant: preferences look up their localized defaults during static initialisation.
 constexpr const char kNotFound[] = "Not localized (E6DDBA61-0EB0-414E-B52A-2116824781D7)";
 
-boost::optional<std::string> Look(const std::string& table, const std::string& key) {
+boost::optional<std::string> LookIn(const Platform::Bundle& bundle, const std::string& table,
+                                    const std::string& key) {
     if (!IsValidUTF8(key.data(), key.size()))
         return boost::none;
     static const std::string notFound(kNotFound);
-    std::string found = Platform::Bundle::Main()->LocalizedString(key, notFound, table);
+    std::string found = bundle.LocalizedString(key, notFound, table);
     if (found == notFound)
         return boost::none;
     return found;
+}
+
+boost::optional<std::string> Look(const std::string& table, const std::string& key) {
+    return LookIn(*Platform::Bundle::Main(), table, key);
+}
+
+// Localize's answers, kept with the main bundle they came from: a bundle's languages and tables
+// never change while it lives, and another main bundle (other languages, a test's own) starts the
+// memo afresh. The pane asks for the same few texts for every file of a walk. Bounded, so that keys
+// made at run time cannot grow it without end.
+struct LocalizeMemo {
+    std::mutex mutex;
+    std::shared_ptr<const Platform::Bundle> bundle;
+    std::map<std::string, std::string, std::less<>> answers;
+};
+constexpr size_t kLocalizeMemoLimit = 2048;
+
+// Never destroyed: exit handlers and static initialisers localize too.
+LocalizeMemo& TheLocalizeMemo() {
+    static LocalizeMemo* memo = new LocalizeMemo;
+    return *memo;
 }
 
 } // namespace
@@ -40,7 +66,28 @@ std::string LocalizeString(const std::string& key) {
 }
 
 std::string Localize(const char* key, const char*) {
-    return LocalizeString(key);
+    const std::shared_ptr<const Platform::Bundle> bundle = Platform::Bundle::Main();
+    LocalizeMemo& memo = TheLocalizeMemo();
+    const std::string_view wanted(key);
+    {
+        std::lock_guard<std::mutex> lock(memo.mutex);
+        if (memo.bundle == bundle) {
+            const auto known = memo.answers.find(wanted);
+            if (known != memo.answers.end())
+                return known->second;
+        }
+    }
+    const std::string keyText(wanted);
+    const boost::optional<std::string> found = LookIn(*bundle, std::string(), keyText);
+    const std::string& answer = found ? *found : keyText;
+    std::lock_guard<std::mutex> lock(memo.mutex);
+    if (memo.bundle != bundle) {
+        memo.answers.clear();
+        memo.bundle = bundle;
+    }
+    if (memo.answers.size() < kLocalizeMemoLimit)
+        memo.answers.emplace(keyText, answer);
+    return answer;
 }
 
 std::string Unlocalized(const char* key, const char*) {

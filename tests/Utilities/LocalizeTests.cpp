@@ -32,6 +32,23 @@ TEST_F(LocalizeTest, LookUpAndItsFallbacks) {
     EXPECT_EQ(TryLocalizeString("a"), boost::none);
 }
 
+// Localize keeps its answers: they follow a change of the main bundle (another language), and a
+// key asked again gives what the bundle of the moment says.
+TEST_F(LocalizeTest, KeptAnswersFollowTheMainBundle) {
+    const char* const key = "Getting %1%";
+    Use("\"Getting %1%\" = \"Hole %1%\";");
+    EXPECT_EQ(Localize(key, "status"), "Hole %1%");
+    EXPECT_EQ(Localize(key, "status"), "Hole %1%");
+    EXPECT_EQ(Localize("Not in the table", "status"), "Not in the table");
+    Use("\"Getting %1%\" = \"R\u00e9cup\u00e9ration de %1%\";\n\"Not in the table\" = \"Nun darin\";");
+    EXPECT_EQ(Localize(key, "status"), "R\xC3\xA9"
+                                       "cup\xC3\xA9ration de %1%");
+    EXPECT_EQ(Localize("Not in the table", "status"), "Nun darin");
+    Use("");
+    EXPECT_EQ(Localize(key, "status"), key);
+    EXPECT_EQ(LocalizeString(key), key);
+}
+
 TEST_F(LocalizeTest, FormattingWithAFirstArgument) {
     struct Case {
         const char* table;
