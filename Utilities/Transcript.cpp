@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Platform/LogFramework.h"
 #include "Platform/UTF8.h"
@@ -66,23 +67,31 @@ const char* const kSecretWords[] = {"ACCT", "PASS", "ADAT"};
 
 // Where the line goes on once its head has grown by one byte of the command word. Every byte of
 // the head is shown whichever way the line turns out, but the blank after a secret's word.
+// Whether the first count bytes of word are those of the upper-case secret in any letter case.
+bool StartsSecretInAnyCase(const char* word, const char* secret, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (word[i] != secret[i] && word[i] != secret[i] - 'A' + 'a')
+            return false;
+    return true;
+}
+
 LineMask::State Classify(const LineMask& line) {
     if (line.length <= 4) {
         bool prefix = false;
         for (const char* secret : kSecretWords) {
             if (!line.blanks && line.length == 4 && memcmp(line.word, secret, 4) == 0)
                 return LineMask::State::Secret;
-            prefix = prefix || strncasecmp(line.word, secret, line.length) == 0;
+            prefix = prefix || StartsSecretInAnyCase(line.word, secret, line.length);
         }
         return prefix ? LineMask::State::Head : LineMask::State::Plain;
     }
     return IsBlank(line.word[4]) ? LineMask::State::Secret : LineMask::State::Plain;
 }
 
-// The text with what follows a secret's command word left out, up to each line end; a line that
-// continues one of an earlier call goes on as that one did.
+// The text with what follows a secret's command word left out, up to each line end, and every line
+// end (LF or CR) made a CR; a line that continues one of an earlier call goes on as that one did.
 // Where the line that goes on at "at" ends: its LF or CR, else the text's end.
-size_t LineEndFrom(const std::string& text, size_t at) {
+size_t LineEndFrom(const std::string_view text, size_t at) {
     const char* const from = text.data() + at;
     const size_t left = text.size() - at;
     const void* const lf = memchr(from, '\n', left);
@@ -91,7 +100,7 @@ size_t LineEndFrom(const std::string& text, size_t at) {
     return at + (cr ? size_t(static_cast<const char*>(cr) - from) : beforeLF);
 }
 
-std::string MaskSecrets(const std::string& text) {
+std::string MaskSecrets(const std::string_view text) {
     std::string masked;
     masked.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
@@ -106,7 +115,7 @@ std::string MaskSecrets(const std::string& text) {
         }
         const char c = text[at++];
         if (IsLineEnd(c)) {
-            masked.push_back(c);
+            masked.push_back('\r');
             gLine = LineMask();
             continue;
         }
@@ -204,7 +213,7 @@ void ShowSpaces(std::string& text) {
     gCarriedSpaces = 0;
 }
 
-// Sends every line that the text completes to the system log.
+// Sends every line that the text completes to the system log; the text's line ends are CR.
 void LogCompleteLines(const std::string& text) {
     std::string& pending = PendingLine();
     // What was pending holds no line end: only the new text is searched, so that a long line
@@ -213,7 +222,7 @@ void LogCompleteLines(const std::string& text) {
     pending += text;
     Platform::Log* log = Logging::Shared().TranscriptLog();
     size_t start = 0;
-    for (; (end = pending.find('\n', end)) != std::string::npos; start = ++end)
+    for (; (end = pending.find('\r', end)) != std::string::npos; start = ++end)
         if (log)
             QUARN_LOG(*log, true, Platform::LogFlag::Info,
                       Platform::RepairedUTF8(pending.substr(start, end - start)));
@@ -258,14 +267,12 @@ void tprintf(const char* format, ...) {
         return;
 
     const bool cut = size_t(formatted) > kFormatLimit - 1;
-    std::string text = MaskSecrets(std::string(buffer, std::min(size_t(formatted), kFormatLimit - 1)));
+    std::string text = MaskSecrets(std::string_view(buffer, std::min(size_t(formatted), kFormatLimit - 1)));
     // What was cut off may have ended the writer's line: unless this line is a secret's, the next
     // text starts a line as far as secrets go, though in the window it continues this one.
     if (cut && gLine.state != LineMask::State::Secret)
         gLine = LineMask();
-    std::replace(text.begin(), text.end(), '\n', '\r');
     ShowSpaces(text);
     window.Append(text.data(), text.size());
-    std::replace(text.begin(), text.end(), '\r', '\n');
     LogCompleteLines(text);
 }
