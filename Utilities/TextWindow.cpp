@@ -164,8 +164,12 @@ void TextWindowRef::Append(const void* bytes, size_t length) {
         // Nearly every line: each byte is its own character, as the conversion below gives.
         const char* const text = static_cast<const char*>(bytes);
         const char* const end = std::find(text, text + length, '\0');
-        if (end != text)
-            window.AppendText(std::u16string(text, end));
+        if (end != text) {
+            // One buffer for every append (main thread only): a line costs no allocation.
+            static std::u16string* const units = new std::u16string;
+            units->assign(text, end);
+            window.AppendText(*units);
+        }
         window.ScrollToEnd();
         return;
     }
