@@ -246,7 +246,8 @@ DomainError FTP::read_reply(bool show_messages) {
             append_reply_text(reply_text, line, true);
             continue;
         }
-        const std::string text = line.substr(4);
+        // The text after the code; multi-line replies gather it.
+        const char* const text = line.c_str() + 4;
         if (multiline_digit == 2 && line.compare(0, 16, "211- End of STAT") == 0) {
             reply_code = 211;
             append_reply_text(reply_text, text, true);
@@ -256,7 +257,7 @@ DomainError FTP::read_reply(bool show_messages) {
         if (line[3] == '-' || (multiline_digit != 0 && line[0] - '0' != multiline_digit)) {
             if (multiline_digit == 0) {
                 multiline_digit = SInt16(line[0] - '0');
-                copy_cstring(reply_text, text.c_str(), kLineSize);
+                copy_cstring(reply_text, text, kLineSize);
             } else {
                 append_reply_text(reply_text, text, true);
             }
@@ -265,11 +266,12 @@ DomainError FTP::read_reply(bool show_messages) {
             append_cstring(line_buffer, "\n", kLineSize);
             continue;
         }
-        reply_code = SInt16(std::stoi(line.substr(0, 3)));
+        // A code line starts with three digits.
+        reply_code = SInt16((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
         if (line[0] != '1')
             --replies_outstanding;
         if (multiline_digit == 0)
-            copy_cstring(reply_text, text.c_str(), kLineSize);
+            copy_cstring(reply_text, text, kLineSize);
         else
             append_reply_text(reply_text, text, true);
         multiline_digit = 0;
@@ -292,6 +294,6 @@ DomainError FTP::decode_reply_line(const char* raw, std::string* line) {
         ftp_close();
         return error;
     }
-    tprintf("%s\n", DisplayedRemoteName(*line).c_str());
+    tprintf("%s\n", IsDisplayedAsItIs(*line) ? line->c_str() : DisplayedRemoteName(*line).c_str());
     return kNoError;
 }
