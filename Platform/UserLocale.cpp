@@ -44,7 +44,9 @@ const char* LocaleVariable(LocaleCategory category) {
         {"LANG=", 5},
     };
     for (char** entry = environ; entry && *entry; ++entry) {
-        if ((*entry)[0] != 'L')
+        // All three begin "LC_" or "LA".
+        const char* const name = *entry;
+        if (name[0] != 'L' || (name[1] != 'A' && (name[1] != 'C' || name[2] != '_')))
             continue;
         for (Wanted& variable : wanted)
             if (!variable.value && strncmp(*entry, variable.prefix, variable.length) == 0) {
