@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -220,7 +221,14 @@ Utilities::CFStringRef iso8601_now() {
 
 const char* iso8601_now_cstring() {
     static char buffer[32];
-    copy_cstring(buffer, CFStringGetUTF8(iso8601_now().get()).c_str(), sizeof buffer);
+    static double shownSecond = -1; // the Unix second the buffer holds; none yet
+    const Platform::Date now{CFAbsoluteTimeGetCurrent()};
+    // The text changes once a second, and a walk of many files ends several in each.
+    const double second = std::floor(now.sinceReferenceDate + kCFAbsoluteTimeIntervalSince1970);
+    if (second != shownSecond) {
+        copy_cstring(buffer, Platform::FormatISO8601(now).c_str(), sizeof buffer);
+        shownSecond = second;
+    }
     return buffer;
 }
 

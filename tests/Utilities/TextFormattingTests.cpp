@@ -1,8 +1,10 @@
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -208,6 +210,16 @@ TEST(TextFormattingTest, DatesInTheUsersFormatAndInISO8601) {
     EXPECT_LE(before, std::string(now));
     EXPECT_LE(std::string(now), after);
     EXPECT_EQ(iso8601_now_cstring(), now) << "one buffer";
+    // The text kept within a second follows the clock into the next one.
+    const std::string first = iso8601_now_cstring();
+    for (const UInt64 start = Platform::MonotonicClockReading();
+         first == iso8601_now_cstring() && monotonic_seconds(start) < 5;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string earlier = iso8601_std_string(GetCurrentMacSeconds());
+    const std::string next = iso8601_now_cstring();
+    EXPECT_NE(next, first);
+    EXPECT_LE(earlier, next);
+    EXPECT_LE(next, iso8601_std_string(GetCurrentMacSeconds()));
 }
 
 TEST(TextFormattingTest, ParsingFTPTimeStamps) {
