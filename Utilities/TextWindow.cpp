@@ -167,7 +167,9 @@ void TextWindowRef::Append(const void* bytes, size_t length) {
         if (end != text) {
             // One buffer for every append (main thread only): a line costs no allocation.
             static std::u16string* const units = new std::u16string;
-            units->assign(text, end);
+            // assign() from chars would build a temporary string first.
+            units->resize(size_t(end - text));
+            std::copy(text, end, units->begin());
             window.AppendText(*units);
         }
         window.ScrollToEnd();
