@@ -1,5 +1,7 @@
 #include "Utilities/Localize.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,9 +40,25 @@ boost::optional<std::string> Look(const std::string& table, const std::string& k
 // memo afresh. The pane asks for the same few texts for every file of a walk. Bounded, so that keys
 // made at run time cannot grow it without end.
 struct LocalizeMemo {
+    using Answers = std::map<std::string, std::string, std::less<>>;
+    // The entry last found for a key, by the key's address: call sites pass their literals, so
+    // that most look-ups end with one comparison of the text.
+    struct Recent {
+        const char* address = nullptr;
+        const Answers::value_type* entry = nullptr;
+    };
+    static constexpr size_t kRecent = 64;
+
     std::mutex mutex;
     std::shared_ptr<const Platform::Bundle> bundle;
-    std::map<std::string, std::string, std::less<>> answers;
+    Answers answers;
+    std::array<Recent, kRecent> recent;
+
+    Recent& RecentOf(const char* key) { return recent[(reinterpret_cast<uintptr_t>(key) >> 3) % kRecent]; }
+    void Forget() {
+        answers.clear();
+        recent.fill(Recent());
+    }
 };
 constexpr size_t kLocalizeMemoLimit = 2048;
 
@@ -72,9 +90,15 @@ std::string Localize(const char* key, const char*) {
     {
         std::lock_guard<std::mutex> lock(memo.mutex);
         if (memo.bundle == bundle) {
+            LocalizeMemo::Recent& recent = memo.RecentOf(key);
+            // The same address may hold another text by now: the text decides.
+            if (recent.address == key && recent.entry->first == wanted)
+                return recent.entry->second;
             const auto known = memo.answers.find(wanted);
-            if (known != memo.answers.end())
+            if (known != memo.answers.end()) {
+                recent = {key, &*known};
                 return known->second;
+            }
         }
     }
     const std::string keyText(wanted);
@@ -82,11 +106,11 @@ std::string Localize(const char* key, const char*) {
     const std::string& answer = found ? *found : keyText;
     std::lock_guard<std::mutex> lock(memo.mutex);
     if (memo.bundle != bundle) {
-        memo.answers.clear();
+        memo.Forget();
         memo.bundle = bundle;
     }
     if (memo.answers.size() < kLocalizeMemoLimit)
-        memo.answers.emplace(keyText, answer);
+        memo.RecentOf(key) = {key, &*memo.answers.emplace(keyText, answer).first};
     return answer;
 }
 

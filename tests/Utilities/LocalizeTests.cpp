@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <boost/optional/optional_io.hpp>
@@ -47,6 +49,17 @@ TEST_F(LocalizeTest, KeptAnswersFollowTheMainBundle) {
     Use("");
     EXPECT_EQ(Localize(key, "status"), key);
     EXPECT_EQ(LocalizeString(key), key);
+    // A key is its text, not where the text lies: one buffer holding one key, then another.
+    Use("\"Getting %1%\" = \"Hole %1%\";\n\"Putting %1%\" = \"Lege %1%\";");
+    char buffer[32] = "Getting %1%";
+    EXPECT_EQ(Localize(buffer, "status"), "Hole %1%");
+    EXPECT_EQ(Localize(buffer, "status"), "Hole %1%");
+    strcpy(buffer, "Putting %1%");
+    EXPECT_EQ(Localize(buffer, "status"), "Lege %1%");
+    strcpy(buffer, "Getting %1%");
+    EXPECT_EQ(Localize(buffer, "status"), "Hole %1%");
+    strcpy(buffer, "Elsewhere");
+    EXPECT_EQ(Localize(buffer, "status"), "Elsewhere");
 }
 
 TEST_F(LocalizeTest, FormattingWithAFirstArgument) {
