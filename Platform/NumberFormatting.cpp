@@ -74,6 +74,9 @@ void Increment(std::string& digits) {
 boost::optional<std::string> PlainDecimal(double value, int maximumFractionDigits) {
     if (!std::isfinite(value) || std::fabs(value) >= 1e15)
         return boost::none;
+    // Whole numbers (the transfer windows' counts and times) are exactly their digits.
+    if (value == std::trunc(value))
+        return (std::signbit(value) ? "-" : "") + std::to_string(uint64_t(std::fabs(value)));
     char text[64];
     const std::to_chars_result written =
         std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);

@@ -1,5 +1,7 @@
 #include "Platform/UTF8.h"
 
+#include <cstring>
+
 namespace Platform {
 
 UTF8Character NextUTF8Character(const unsigned char* bytes, size_t size) {
@@ -43,6 +45,19 @@ UTF8Character NextUTF8Character(const unsigned char* bytes, size_t size) {
 bool IsUTF8(const void* bytes, size_t size) {
     auto s = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < size;) {
+        // Replies, names and transcript lines are mostly ASCII: eight bytes at a time while no
+        // byte has its high bit set.
+        for (uint64_t word; i + sizeof word <= size; i += sizeof word) {
+            memcpy(&word, s + i, sizeof word);
+            if (word & 0x8080808080808080u)
+                break;
+        }
+        if (i == size)
+            break;
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
         UTF8Character c = NextUTF8Character(s + i, size - i);
         if (!c.valid)
             return false;

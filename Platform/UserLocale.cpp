@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -27,6 +28,36 @@ std::string& Override() {
 const char* Variable(const char* name) {
     const char* value = getenv(name);
     return value && *value ? value : nullptr;
+}
+
+// The first of LC_ALL, the category's own variable and LANG that is set and not empty, read in one
+// pass over the environment (the transfer windows format numbers often), each as getenv finds it:
+// its first entry.
+const char* LocaleVariable(LocaleCategory category) {
+    struct Wanted {
+        const char* prefix;
+        size_t length;
+        const char* value = nullptr;
+    } wanted[] = {
+        {"LC_ALL=", 7},
+        category == LocaleCategory::numbers ? Wanted{"LC_NUMERIC=", 11} : Wanted{"LC_TIME=", 8},
+        {"LANG=", 5},
+    };
+    for (char** entry = environ; entry && *entry; ++entry) {
+        // All three begin "LC_" or "LA".
+        const char* const name = *entry;
+        if (name[0] != 'L' || (name[1] != 'A' && (name[1] != 'C' || name[2] != '_')))
+            continue;
+        for (Wanted& variable : wanted)
+            if (!variable.value && strncmp(*entry, variable.prefix, variable.length) == 0) {
+                variable.value = *entry + variable.length;
+                break;
+            }
+    }
+    for (const Wanted& variable : wanted)
+        if (variable.value && *variable.value)
+            return variable.value;
+    return nullptr;
 }
 
 // "de_DE.UTF-8@euro" → "de_DE"; the C locale is ICU's POSIX English.
@@ -73,11 +104,7 @@ std::string UserLocaleID(LocaleCategory category) {
         if (!Override().empty())
             return Override();
     }
-    const char* value = Variable("LC_ALL");
-    if (!value)
-        value = Variable(category == LocaleCategory::numbers ? "LC_NUMERIC" : "LC_TIME");
-    if (!value)
-        value = Variable("LANG");
+    const char* const value = LocaleVariable(category);
     return ICUIdentifierOfPOSIXLocale(value ? value : "");
 }
 

@@ -20,12 +20,16 @@
 namespace {
 
 constexpr size_t kLineSize = 4096;
-const std::string kForbiddenInCommands("\r\n\0", 3);
+// Whether the line holds a CR, LF or NUL, which would end or cut a command line.
+bool HoldsForbiddenInCommands(const std::string& line) {
+    return std::memchr(line.data(), '\r', line.size()) || std::memchr(line.data(), '\n', line.size()) ||
+           std::memchr(line.data(), '\0', line.size());
+}
 
-void append_reply_text(char* reply_text, const std::string& text, bool new_line) {
+void append_reply_text(char* reply_text, const char* text, bool new_line) {
     if (new_line)
         append_cstring(reply_text, "\n", kLineSize);
-    append_cstring(reply_text, text.c_str(), kLineSize);
+    append_cstring(reply_text, text, kLineSize);
 }
 
 } // namespace
@@ -47,7 +51,7 @@ DomainError FTP::refuse_length() {
 
 DomainError FTP::send_line(const std::string& line) {
     reply_text[0] = 0;
-    if (line.find_first_of(kForbiddenInCommands) != std::string::npos)
+    if (HoldsForbiddenInCommands(line))
         return refuse_argument();
     if (!con_conn)
         return kFTPConnectionClosedError;
@@ -74,7 +78,7 @@ DomainError FTP::prepare_data_command(const char* command, const char* argument,
                 return refuse_argument();
             line += RemoteNameToBytes(argument, Utilities::TextEncoding(wire_encoding()));
         }
-        if (line.find_first_of(kForbiddenInCommands) != std::string::npos)
+        if (HoldsForbiddenInCommands(line))
             return refuse_argument();
         // A path cut to fit would name another item: refused rather than cut.
         if (line.size() >= kLineSize)
@@ -108,7 +112,7 @@ DomainError FTP::send_cmd_text(const char* command, const char* argument) {
     std::string line(command);
     if (argument)
         line += argument;
-    if (line.find_first_of(kForbiddenInCommands) != std::string::npos) {
+    if (HoldsForbiddenInCommands(line)) {
         reply_text[0] = 0;
         return refuse_argument();
     }
@@ -243,10 +247,11 @@ DomainError FTP::read_reply(bool show_messages) {
                 copy_cstring(reply_text, line.c_str(), kLineSize);
                 return kNoError;
             }
-            append_reply_text(reply_text, line, true);
+            append_reply_text(reply_text, line.c_str(), true);
             continue;
         }
-        const std::string text = line.substr(4);
+        // The text after the code; multi-line replies gather it.
+        const char* const text = line.c_str() + 4;
         if (multiline_digit == 2 && line.compare(0, 16, "211- End of STAT") == 0) {
             reply_code = 211;
             append_reply_text(reply_text, text, true);
@@ -256,7 +261,7 @@ DomainError FTP::read_reply(bool show_messages) {
         if (line[3] == '-' || (multiline_digit != 0 && line[0] - '0' != multiline_digit)) {
             if (multiline_digit == 0) {
                 multiline_digit = SInt16(line[0] - '0');
-                copy_cstring(reply_text, text.c_str(), kLineSize);
+                copy_cstring(reply_text, text, kLineSize);
             } else {
                 append_reply_text(reply_text, text, true);
             }
@@ -265,11 +270,12 @@ DomainError FTP::read_reply(bool show_messages) {
             append_cstring(line_buffer, "\n", kLineSize);
             continue;
         }
-        reply_code = SInt16(std::stoi(line.substr(0, 3)));
+        // A code line starts with three digits.
+        reply_code = SInt16((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
         if (line[0] != '1')
             --replies_outstanding;
         if (multiline_digit == 0)
-            copy_cstring(reply_text, text.c_str(), kLineSize);
+            copy_cstring(reply_text, text, kLineSize);
         else
             append_reply_text(reply_text, text, true);
         multiline_digit = 0;
@@ -292,6 +298,6 @@ DomainError FTP::decode_reply_line(const char* raw, std::string* line) {
         ftp_close();
         return error;
     }
-    tprintf("%s\n", DisplayedRemoteName(*line).c_str());
+    tprintf("%s\n", IsDisplayedAsItIs(*line) ? line->c_str() : DisplayedRemoteName(*line).c_str());
     return kNoError;
 }

@@ -116,8 +116,13 @@ bool HoldsKeptBytes(const std::string& name) {
     return false;
 }
 
+bool IsDisplayedAsItIs(const std::string& name) {
+    // A kept byte's escape is a surrogate's form, which no well-formed UTF-8 holds.
+    return Platform::IsUTF8(name.data(), name.size());
+}
+
 std::string DisplayedRemoteName(const std::string& name) {
-    if (!HoldsKeptBytes(name) && Platform::IsUTF8(name.data(), name.size()))
+    if (IsDisplayedAsItIs(name))
         return name;
     std::string shown;
     const auto data = reinterpret_cast<const unsigned char*>(name.data());

@@ -26,3 +26,6 @@ std::string RemoteNameToBytes(const std::string& name, Utilities::TextEncoding e
 bool HoldsKeptBytes(const std::string& name);
 // The name with U+FFFD for each kept byte: well-formed UTF-8 whatever it holds.
 std::string DisplayedRemoteName(const std::string& name);
+// Whether DisplayedRemoteName gives the name back as it is (well-formed UTF-8 holds no kept byte),
+// so that a caller may show the name without the copy.
+bool IsDisplayedAsItIs(const std::string& name);

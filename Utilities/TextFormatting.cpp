@@ -1,6 +1,8 @@
 #include "Utilities/TextFormatting.h"
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -103,6 +105,83 @@ std::string short_friendly_byte_count(UInt64 count) {
         .str();
 }
 
+namespace {
+
+bool IsArgumentDigit(char c) {
+    return c >= '1' && c <= '9';
+}
+
+// Fills the format as boost::format would, where it takes only the simple directives and exactly
+// as many texts as it names; false leaves the work to boost::format.
+bool FillSimpleFormat(const std::string& format, std::initializer_list<std::string_view> texts,
+                      std::string& filled) {
+    size_t length = format.size();
+    for (const std::string_view text : texts)
+        length += text.size();
+    filled.reserve(length);
+    size_t named = 0;        // the texts the directives name: the highest number, or the %s count
+    size_t ordered = 0;      // %s directives so far
+    bool positional = false; // a numbered directive came
+    for (size_t at = 0; at < format.size();) {
+        const size_t percent = format.find('%', at);
+        if (percent == std::string::npos) {
+            filled.append(format, at, std::string::npos);
+            break;
+        }
+        filled.append(format, at, percent - at);
+        const char* const d = format.c_str() + percent; // terminated: reading past a short end stops
+        size_t index = 0;
+        size_t width = 0;
+        if (d[1] == '%') {
+            filled += '%';
+            at = percent + 2;
+            continue;
+        }
+        if (IsArgumentDigit(d[1]) && d[2] == '%') {
+            index = size_t(d[1] - '1');
+            positional = true;
+            at = percent + 3;
+        } else if (d[1] == 's') {
+            index = ordered++;
+            at = percent + 2;
+        } else if (d[1] == '|' && IsArgumentDigit(d[2]) && d[3] == '$' && d[4] == 'd' && d[5] == '|') {
+            index = size_t(d[2] - '1');
+            positional = true;
+            at = percent + 6;
+        } else if (d[1] == '|' && IsArgumentDigit(d[2]) && d[3] == '$' && d[4] == '0' &&
+                   IsArgumentDigit(d[5]) && d[6] == '|') {
+            index = size_t(d[2] - '1');
+            width = size_t(d[5] - '0');
+            positional = true;
+            at = percent + 7;
+        } else {
+            return false;
+        }
+        if (index >= texts.size())
+            return false;
+        const std::string_view text = texts.begin()[index];
+        // A text wider than its field takes boost's two-step padding.
+        if (text.size() > width && width != 0)
+            return false;
+        filled.append(width - std::min(width, text.size()), '0');
+        filled.append(text);
+        named = std::max(named, index + 1);
+    }
+    return !(positional && ordered != 0) && named == texts.size();
+}
+
+} // namespace
+
+std::string format_texts(const std::string& format, std::initializer_list<std::string_view> texts) {
+    std::string filled;
+    if (FillSimpleFormat(format, texts, filled))
+        return filled;
+    boost::format formatter(format);
+    for (const std::string_view text : texts)
+        formatter % std::string(text);
+    return formatter.str();
+}
+
 std::string format_count_string(UInt64 number) {
     return Platform::FormatUnsignedInteger(number);
 }
@@ -142,7 +221,14 @@ Utilities::CFStringRef iso8601_now() {
 
 const char* iso8601_now_cstring() {
     static char buffer[32];
-    copy_cstring(buffer, CFStringGetUTF8(iso8601_now().get()).c_str(), sizeof buffer);
+    static double shownSecond = -1; // the Unix second the buffer holds; none yet
+    const Platform::Date now{CFAbsoluteTimeGetCurrent()};
+    // The text changes once a second, and a walk of many files ends several in each.
+    const double second = std::floor(now.sinceReferenceDate + kCFAbsoluteTimeIntervalSince1970);
+    if (second != shownSecond) {
+        copy_cstring(buffer, Platform::FormatISO8601(now).c_str(), sizeof buffer);
+        shownSecond = second;
+    }
     return buffer;
 }
 

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <locale>
 #include <string>
+#include <string_view>
 
 #include "Platform/Dates.h"
 #include "Platform/FileManager.h"
@@ -21,6 +23,11 @@
 std::string friendly_byte_count(UInt64 count);
 // The same without the total, with more digits for gigabytes and fewer for kilobytes: "1.23 GB".
 std::string short_friendly_byte_count(UInt64 count);
+
+// (boost::format(format) % texts...).str(), throwing as that does, for a localized format and its
+// texts. A format whose directives are only %N% (N from 1 to 9), %s, %|N$d|, %|N$0W| (W from 1 to
+// 9) and %% is filled here without boost's parse; any other goes to boost::format.
+std::string format_texts(const std::string& format, std::initializer_list<std::string_view> texts);
 
 // The number in the user's number format, with its grouping: "1,234,567,890" in en_US.
 std::string format_count_string(UInt64 number);

@@ -164,8 +164,14 @@ void TextWindowRef::Append(const void* bytes, size_t length) {
         // Nearly every line: each byte is its own character, as the conversion below gives.
         const char* const text = static_cast<const char*>(bytes);
         const char* const end = std::find(text, text + length, '\0');
-        if (end != text)
-            window.AppendText(std::u16string(text, end));
+        if (end != text) {
+            // One buffer for every append (main thread only): a line costs no allocation.
+            static std::u16string* const units = new std::u16string;
+            // assign() from chars would build a temporary string first.
+            units->resize(size_t(end - text));
+            std::copy(text, end, units->begin());
+            window.AppendText(*units);
+        }
         window.ScrollToEnd();
         return;
     }

@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Platform/LogFramework.h"
 #include "Platform/UTF8.h"
@@ -65,27 +67,55 @@ const char* const kSecretWords[] = {"ACCT", "PASS", "ADAT"};
 
 // Where the line goes on once its head has grown by one byte of the command word. Every byte of
 // the head is shown whichever way the line turns out, but the blank after a secret's word.
+// Whether the first count bytes of word are those of the upper-case secret in any letter case.
+bool StartsSecretInAnyCase(const char* word, const char* secret, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (word[i] != secret[i] && word[i] != secret[i] - 'A' + 'a')
+            return false;
+    return true;
+}
+
 LineMask::State Classify(const LineMask& line) {
     if (line.length <= 4) {
         bool prefix = false;
         for (const char* secret : kSecretWords) {
             if (!line.blanks && line.length == 4 && memcmp(line.word, secret, 4) == 0)
                 return LineMask::State::Secret;
-            prefix = prefix || strncasecmp(line.word, secret, line.length) == 0;
+            prefix = prefix || StartsSecretInAnyCase(line.word, secret, line.length);
         }
         return prefix ? LineMask::State::Head : LineMask::State::Plain;
     }
     return IsBlank(line.word[4]) ? LineMask::State::Secret : LineMask::State::Plain;
 }
 
-// The text with what follows a secret's command word left out, up to each line end; a line that
-// continues one of an earlier call goes on as that one did.
-std::string MaskSecrets(const std::string& text) {
+// The text with what follows a secret's command word left out, up to each line end, and every line
+// end (LF or CR) made a CR; a line that continues one of an earlier call goes on as that one did.
+// Where the line that goes on at "at" ends: its LF or CR, else the text's end.
+size_t LineEndFrom(const std::string_view text, size_t at) {
+    const char* const from = text.data() + at;
+    const size_t left = text.size() - at;
+    const void* const lf = memchr(from, '\n', left);
+    const size_t beforeLF = lf ? size_t(static_cast<const char*>(lf) - from) : left;
+    const void* const cr = memchr(from, '\r', beforeLF);
+    return at + (cr ? size_t(static_cast<const char*>(cr) - from) : beforeLF);
+}
+
+std::string MaskSecrets(const std::string_view text) {
     std::string masked;
     masked.reserve(text.size());
-    for (const char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        // Once the command word is known, the rest of the line goes in one piece, or not at all.
+        if (gLine.state != LineMask::State::Head) {
+            const size_t end = LineEndFrom(text, at);
+            if (gLine.state == LineMask::State::Plain)
+                masked.append(text, at, end - at);
+            at = end;
+            if (at == text.size())
+                break;
+        }
+        const char c = text[at++];
         if (IsLineEnd(c)) {
-            masked.push_back(c);
+            masked.push_back('\r');
             gLine = LineMask();
             continue;
         }
@@ -111,9 +141,53 @@ std::string MaskSecrets(const std::string& text) {
     return masked;
 }
 
+bool HoldsSpaceBeforeCR(const std::string& text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; (at = static_cast<const char*>(memchr(at, '\r', size_t(end - at)))); ++at)
+        if (at != begin && at[-1] == ' ')
+            return true;
+    return false;
+}
+
+// vsnprintf into the buffer for a format of plain text and %s only, whose strings are all there:
+// the texts the engines write most ("%s\n"). False leaves the format to vsnprintf.
+bool FormatPlainStrings(char* buffer, size_t size, const char* format, va_list arguments, int& formatted) {
+    for (const char* at = format; (at = strchr(at, '%')); at += 2)
+        if (at[1] != 's')
+            return false;
+    size_t length = 0;
+    const auto put = [&](const char* text, size_t count) {
+        if (length < size - 1)
+            memcpy(buffer + length, text, std::min(count, size - 1 - length));
+        length += count;
+    };
+    for (const char* at = format;;) {
+        const char* const percent = strchr(at, '%');
+        if (!percent) {
+            put(at, strlen(at));
+            break;
+        }
+        put(at, size_t(percent - at));
+        const char* const text = va_arg(arguments, const char*);
+        if (!text)
+            return false;
+        put(text, strlen(text));
+        at = percent + 2;
+    }
+    if (length > size_t(std::numeric_limits<int>::max()))
+        return false;
+    buffer[std::min(length, size - 1)] = '\0';
+    formatted = int(length);
+    return true;
+}
+
 // Puts the carried spaces in front of the text, shows the spaces before each line end as white
 // diamonds and notes the spaces that end the text for the next call. Line ends are CR here.
 void ShowSpaces(std::string& text) {
+    // Most texts carry nothing in, have no space before a line end and end in none.
+    if (gCarriedSpaces == 0 && (text.empty() || text.back() != ' ') && !HoldsSpaceBeforeCR(text))
+        return;
     const size_t carried = std::min(gCarriedSpaces, kTextLimit - std::min(text.size(), kTextLimit));
     text.insert(0, carried, ' ');
     gCarriedSpaces = carried;
@@ -139,7 +213,7 @@ void ShowSpaces(std::string& text) {
     gCarriedSpaces = 0;
 }
 
-// Sends every line that the text completes to the system log.
+// Sends every line that the text completes to the system log; the text's line ends are CR.
 void LogCompleteLines(const std::string& text) {
     std::string& pending = PendingLine();
     // What was pending holds no line end: only the new text is searched, so that a long line
@@ -148,7 +222,7 @@ void LogCompleteLines(const std::string& text) {
     pending += text;
     Platform::Log* log = Logging::Shared().TranscriptLog();
     size_t start = 0;
-    for (; (end = pending.find('\n', end)) != std::string::npos; start = ++end)
+    for (; (end = pending.find('\r', end)) != std::string::npos; start = ++end)
         if (log)
             QUARN_LOG(*log, true, Platform::LogFlag::Info,
                       Platform::RepairedUTF8(pending.substr(start, end - start)));
@@ -180,22 +254,25 @@ void tprintf(const char* format, ...) {
     window.Prune(kPruneAbove, kPruneKeep);
 
     char buffer[kBufferSize];
+    int formatted = 0;
     va_list arguments;
     va_start(arguments, format);
-    const int formatted = vsnprintf(buffer, kFormatLimit, format, arguments);
+    va_list plain;
+    va_copy(plain, arguments);
+    if (!FormatPlainStrings(buffer, kFormatLimit, format, plain, formatted))
+        formatted = vsnprintf(buffer, kFormatLimit, format, arguments);
+    va_end(plain);
     va_end(arguments);
     if (formatted < 0)
         return;
 
     const bool cut = size_t(formatted) > kFormatLimit - 1;
-    std::string text = MaskSecrets(std::string(buffer, std::min(size_t(formatted), kFormatLimit - 1)));
+    std::string text = MaskSecrets(std::string_view(buffer, std::min(size_t(formatted), kFormatLimit - 1)));
     // What was cut off may have ended the writer's line: unless this line is a secret's, the next
     // text starts a line as far as secrets go, though in the window it continues this one.
     if (cut && gLine.state != LineMask::State::Secret)
         gLine = LineMask();
-    std::replace(text.begin(), text.end(), '\n', '\r');
     ShowSpaces(text);
     window.Append(text.data(), text.size());
-    std::replace(text.begin(), text.end(), '\r', '\n');
     LogCompleteLines(text);
 }

@@ -4,8 +4,6 @@
 #include <map>
 #include <vector>
 
-#include <boost/format.hpp>
-
 #include "Application/Status/QuarnState.h"
 #include "Platform/MonotonicClock.h"
 #include "Utilities/Exceptions64.h"
@@ -49,7 +47,7 @@ std::string Digits(SInt64 number) {
 }
 
 std::string Format(const std::string& format, const std::string& first) {
-    return (boost::format(format) % first).str();
+    return format_texts(format, {first});
 }
 
 std::string StatusString(const char* key) {
@@ -176,33 +174,29 @@ std::string RateText(SInt64 rate) {
 // "%1% of %2%, %3%, %4% remaining" and its shorter forms, by what is known.
 std::string ProgressWithTimeLeft(SInt64 done, SInt64 total, SInt64 rate, SInt64 secondsLeft, bool stalled) {
     if (stalled)
-        return (boost::format(
-                    Localize("%1% of %2%, %3% (stalled)",
-                             "TransferWindow: Status format string, 1=bytes txfrd, 2=total bytes, 3 = "
-                             "bytes/sec")) %
-                FormatByteCount(done, total) % FormatByteCount(total, 0) % RateText(rate))
-            .str();
-    return (boost::format(Localize("%1% of %2%, %3%, %4% remaining",
-                                   "TransferWindow: Status format string, 1=bytes txfrd, 2=total bytes, 3 = "
-                                   "bytes/sec, 4=time left")) %
-            FormatByteCount(done, total) % FormatByteCount(total, 0) % RateText(rate) %
-            FormatDuration(secondsLeft))
-        .str();
+        return format_texts(
+            Localize("%1% of %2%, %3% (stalled)",
+                     "TransferWindow: Status format string, 1=bytes txfrd, 2=total bytes, 3 = "
+                     "bytes/sec"),
+            {FormatByteCount(done, total), FormatByteCount(total, 0), RateText(rate)});
+    return format_texts(Localize("%1% of %2%, %3%, %4% remaining",
+                                 "TransferWindow: Status format string, 1=bytes txfrd, 2=total bytes, 3 = "
+                                 "bytes/sec, 4=time left"),
+                        {FormatByteCount(done, total), FormatByteCount(total, 0), RateText(rate),
+                         FormatDuration(secondsLeft)});
 }
 
 std::string ProgressOfTotal(SInt64 done, SInt64 total) {
-    return (boost::format(Localize("%1% of %2%",
-                                   "TransferWindow: Status format string, 1=bytes txfrd, 2=total bytes")) %
-            FormatByteCount(done, total) % FormatByteCount(total, 0))
-        .str();
+    return format_texts(
+        Localize("%1% of %2%", "TransferWindow: Status format string, 1=bytes txfrd, 2=total bytes"),
+        {FormatByteCount(done, total), FormatByteCount(total, 0)});
 }
 
 std::string ProgressOfUnknown(SInt64 done, SInt64 rate, bool stalled) {
     const char* const comment = "TransferWindow: Status format string, 1=bytes txfrd, 2=bytes/sec";
-    return (boost::format(stalled ? Localize("%1% of ?, %2% (stalled)", comment)
-                                  : Localize("%1% of ?, %2%", comment)) %
-            FormatByteCount(done, 0) % RateText(rate))
-        .str();
+    return format_texts(stalled ? Localize("%1% of ?, %2% (stalled)", comment)
+                                : Localize("%1% of ?, %2%", comment),
+                        {FormatByteCount(done, 0), RateText(rate)});
 }
 
 std::string ProgressBytes(SInt64 done, bool stalled) {
@@ -469,22 +463,20 @@ std::string TransferStatus::StatusVerb() const {
     if (row->form == VerbForm::Plain || mFilename.empty())
         return Localize(row->plain, row->plainComment);
     if (row->form == VerbForm::Transfer && mBatchRunning && mBatchFileCount >= 2)
-        return (boost::format(Localize(row->batchNamed,
-                                       "TransferWindow: status string, 1 = filename, 2 = index "
-                                       "of current file, 3 = number of files in overall "
-                                       "transfer")) %
-                mFilename % CountText(mBatchFilesDone + 1) % CountText(mBatchFileCount))
-            .str();
+        return format_texts(Localize(row->batchNamed,
+                                     "TransferWindow: status string, 1 = filename, 2 = index "
+                                     "of current file, 3 = number of files in overall "
+                                     "transfer"),
+                            {mFilename, CountText(mBatchFilesDone + 1), CountText(mBatchFileCount)});
     return NamedStatusString(row->named, mFilename);
 }
 
 std::string TransferStatus::GetStatusText() const {
     const std::string verb = StatusVerb();
     if (mInFile && !mFilename.empty())
-        return (boost::format(
-                    Localize("%1%%2%", "TransferWindow: Status format string, 1=verb & filename, 2=format")) %
-                verb % GetFormatString(mFormat))
-            .str();
+        return format_texts(
+            Localize("%1%%2%", "TransferWindow: Status format string, 1=verb & filename, 2=format"),
+            {verb, GetFormatString(mFormat)});
     return verb;
 }
 
@@ -540,17 +532,15 @@ std::string TransferStatus::GetProgressText() const {
 
 std::string FormatDuration(SInt64 seconds) {
     if (seconds < 3600)
-        return (boost::format(Localize("%1%:%|2$02|",
-                                       "Transfer window status pane time remaining format string for "
-                                       "durations under 1 hour; %1% = minutes, %2% = seconds")) %
-                Digits(seconds / 60) % Digits(seconds % 60))
-            .str();
-    return (boost::format(
-                Localize("%1%:%|2$02|:%|3$02|",
-                         "Transfer window status pane time remaining format string for durations over 1 "
-                         "hour; %1% = hours, %2% = minutes, %3% = seconds")) %
-            Digits(seconds / 3600) % Digits(seconds / 60 % 60) % Digits(seconds % 60))
-        .str();
+        return format_texts(Localize("%1%:%|2$02|",
+                                     "Transfer window status pane time remaining format string for "
+                                     "durations under 1 hour; %1% = minutes, %2% = seconds"),
+                            {Digits(seconds / 60), Digits(seconds % 60)});
+    return format_texts(
+        Localize("%1%:%|2$02|:%|3$02|",
+                 "Transfer window status pane time remaining format string for durations over 1 "
+                 "hour; %1% = hours, %2% = minutes, %3% = seconds"),
+        {Digits(seconds / 3600), Digits(seconds / 60 % 60), Digits(seconds % 60)});
 }
 
 std::string GetFormatString(SInt32 format) {

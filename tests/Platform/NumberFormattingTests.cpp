@@ -98,16 +98,49 @@ TEST(NumberFormattingTest, ThePlainLocalesReadAsICUWritesThem) {
         0,         1,    9,     10,     99,     100,     999,        1000,
         1003,      9999, 10000, 123456, 999999, 1000000, 1234567890, UINT64_MAX / 10,
         UINT64_MAX};
-    std::vector<double> decimals = {
-        0.0,     -0.0,    0.5,           1.5,   2.5,          1.25,         1.35,      0.05,
-        0.005,   -0.005,  12345.675,     2.675, 1.4990234375, 999.95,       999.9999,  9.5,
-        -1.5,    1e-7,    123456789.125, 1e14,  99999.995,    0.1 + 0.2,    1.0 / 3.0, 4096.0 / 1024,
-        1023.99, 4.35e-5, 7.0,           100.0, 1e15,         std::nan(""), INFINITY};
+    std::vector<double> decimals = {0.0,
+                                    -0.0,
+                                    0.5,
+                                    1.5,
+                                    2.5,
+                                    1.25,
+                                    1.35,
+                                    0.05,
+                                    0.005,
+                                    -0.005,
+                                    12345.675,
+                                    2.675,
+                                    1.4990234375,
+                                    999.95,
+                                    999.9999,
+                                    9.5,
+                                    -1.5,
+                                    1e-7,
+                                    123456789.125,
+                                    1e14,
+                                    99999.995,
+                                    0.1 + 0.2,
+                                    1.0 / 3.0,
+                                    4096.0 / 1024,
+                                    1023.99,
+                                    4.35e-5,
+                                    7.0,
+                                    100.0,
+                                    1e15,
+                                    std::nan(""),
+                                    INFINITY,
+                                    59.0,
+                                    -42.0,
+                                    4294967296.0,
+                                    999999999999999.0,
+                                    -999999999999999.0,
+                                    1e14 + 1};
     std::mt19937_64 random(59);
     for (int i = 0; i < 2000; ++i) {
         integers.push_back(random() >> (random() % 64));
         decimals.push_back(std::ldexp(double(random() >> 11), int(random() % 80) - 60) * (i % 3 ? 1 : -1));
         decimals.push_back(double(random() % 1000000) / 1000.0 + (i % 2 ? 0.0005 : 0.0));
+        decimals.push_back(double(random() >> (random() % 50 + 14)) * (i % 2 ? 1 : -1)); // whole numbers
     }
     for (const char* locale : {"en_US_POSIX", "en", "en_US"}) {
         ScopedUserLocale user(locale);

@@ -49,4 +49,33 @@ TEST(UTF8, WritingRoundTrips) {
     }
 }
 
+// The ASCII shortcut of IsUTF8 against the character-by-character reading, with ill-formed bytes
+// at each place of a word and across word boundaries.
+TEST(UTF8, IsUTF8AgreesWithReadingEveryCharacter) {
+    const auto slow = [](const std::string& text) {
+        const auto bytes = reinterpret_cast<const unsigned char*>(text.data());
+        for (size_t i = 0; i < text.size();) {
+            const Platform::UTF8Character c = Platform::NextUTF8Character(bytes + i, text.size() - i);
+            if (!c.valid)
+                return false;
+            i += c.length;
+        }
+        return true;
+    };
+    const std::string pieces[] = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",  "\xC0\xAF", "\xED\xA0\x80", "\xE2\x82", "\x80",
+        "\xFF",     "\x7F",         std::string(1, '\0')};
+    for (const std::string& piece : pieces)
+        for (size_t before = 0; before <= 17; ++before)
+            for (size_t after : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9)}) {
+                const std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
+                EXPECT_EQ(Platform::IsUTF8(text.data(), text.size()), slow(text))
+                    << before << " " << after << " " << piece.size();
+            }
+    for (size_t size = 0; size <= 33; ++size) {
+        const std::string ascii(size, 'x');
+        EXPECT_TRUE(Platform::IsUTF8(ascii.data(), ascii.size()));
+    }
+}
+
 } // namespace

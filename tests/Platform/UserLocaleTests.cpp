@@ -40,6 +40,17 @@ TEST(UserLocaleTest, LocaleComesFromTheEnvironmentInPOSIXOrder) {
     }
 }
 
+// Variables whose names only begin like the locale's are not read for it.
+TEST(UserLocaleTest, OnlyTheLocaleVariablesThemselvesCount) {
+    ScopedEnvironment environment{{"LC_ALL", nullptr},      {"LC_NUMERIC", nullptr}, {"LC_TIME", nullptr},
+                                  {"LANG", nullptr},        {"LANGUAGE", "fr_FR"},   {"LC_ALLX", "de_DE"},
+                                  {"LC_NUMERICS", "ja_JP"}, {"LC_TIMEZONE", "it_IT"}};
+    EXPECT_EQ(UserLocaleID(LocaleCategory::numbers), "en_US_POSIX");
+    EXPECT_EQ(UserLocaleID(LocaleCategory::dates), "en_US_POSIX");
+    ScopedEnvironment lang{{"LANG", "pt_BR.UTF-8"}};
+    EXPECT_EQ(UserLocaleID(LocaleCategory::numbers), "pt_BR");
+}
+
 TEST(UserLocaleTest, OverrideWinsUntilCleared) {
     ScopedEnvironment environment{{"LC_ALL", "de_DE.UTF-8"}};
     {

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <boost/optional/optional_io.hpp>
@@ -30,6 +32,34 @@ TEST_F(LocalizeTest, LookUpAndItsFallbacks) {
     EXPECT_EQ(Unlocalized("Get", "Menu item"), "Get");
     EXPECT_EQ(TryLocalizeStringFromTable("ErrorMessages", "a"), std::string("from errors"));
     EXPECT_EQ(TryLocalizeString("a"), boost::none);
+}
+
+// Localize keeps its answers: they follow a change of the main bundle (another language), and a
+// key asked again gives what the bundle of the moment says.
+TEST_F(LocalizeTest, KeptAnswersFollowTheMainBundle) {
+    const char* const key = "Getting %1%";
+    Use("\"Getting %1%\" = \"Hole %1%\";");
+    EXPECT_EQ(Localize(key, "status"), "Hole %1%");
+    EXPECT_EQ(Localize(key, "status"), "Hole %1%");
+    EXPECT_EQ(Localize("Not in the table", "status"), "Not in the table");
+    Use("\"Getting %1%\" = \"R\u00e9cup\u00e9ration de %1%\";\n\"Not in the table\" = \"Nun darin\";");
+    EXPECT_EQ(Localize(key, "status"), "R\xC3\xA9"
+                                       "cup\xC3\xA9ration de %1%");
+    EXPECT_EQ(Localize("Not in the table", "status"), "Nun darin");
+    Use("");
+    EXPECT_EQ(Localize(key, "status"), key);
+    EXPECT_EQ(LocalizeString(key), key);
+    // A key is its text, not where the text lies: one buffer holding one key, then another.
+    Use("\"Getting %1%\" = \"Hole %1%\";\n\"Putting %1%\" = \"Lege %1%\";");
+    char buffer[32] = "Getting %1%";
+    EXPECT_EQ(Localize(buffer, "status"), "Hole %1%");
+    EXPECT_EQ(Localize(buffer, "status"), "Hole %1%");
+    strcpy(buffer, "Putting %1%");
+    EXPECT_EQ(Localize(buffer, "status"), "Lege %1%");
+    strcpy(buffer, "Getting %1%");
+    EXPECT_EQ(Localize(buffer, "status"), "Hole %1%");
+    strcpy(buffer, "Elsewhere");
+    EXPECT_EQ(Localize(buffer, "status"), "Elsewhere");
 }
 
 TEST_F(LocalizeTest, FormattingWithAFirstArgument) {

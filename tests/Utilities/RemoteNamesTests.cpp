@@ -66,10 +66,13 @@ TEST(RemoteNames, AnyBytesThatAreNotUTF8GoBackUnchanged) {
             const unsigned value = next();
             bytes += char(value % 4 == 0 ? 'a' + value % 26 : 0x80 + value % 0x80);
         }
+        // A name shows as it is exactly where showing it changes nothing: the raw bytes too.
+        ASSERT_EQ(IsDisplayedAsItIs(bytes), DisplayedRemoteName(bytes) == bytes);
         if (Platform::IsUTF8(bytes.data(), bytes.size()))
             continue;
         const std::string name = RemoteNameFromBytes(bytes, kUTF8);
         ASSERT_TRUE(HoldsKeptBytes(name));
+        ASSERT_FALSE(IsDisplayedAsItIs(name));
         ASSERT_EQ(RemoteNameToBytes(name, kUTF8), bytes);
         const std::string shown = DisplayedRemoteName(name);
         ASSERT_TRUE(Platform::IsUTF8(shown.data(), shown.size()));

@@ -195,6 +195,15 @@ TEST(TextConversions, StringTests) {
     EXPECT_TRUE(IsASCII("", 0));
     EXPECT_TRUE(IsASCII("abc\x7F", 4));
     EXPECT_FALSE(IsASCII("ab\x80", 3));
+    // A byte of 128 or more at every place of the words and of the tail, against a byte-by-byte look.
+    for (size_t size = 1; size <= 20; ++size)
+        for (size_t at = 0; at < size; ++at)
+            for (const char high : {'\x80', '\xFF', '\xC3'}) {
+                std::string text(size, 'a');
+                text[at] = high;
+                EXPECT_FALSE(IsASCII(text.data(), text.size())) << size << " " << at;
+                EXPECT_TRUE(IsASCII(text.data(), at)) << size << " " << at;
+            }
 }
 
 TEST(TextConversions, HooksAnswerParameterError) {

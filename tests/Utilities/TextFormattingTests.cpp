@@ -1,8 +1,12 @@
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,95 @@ namespace {
 
 // 2026-12-15 02:32:34 UTC.
 const SInt64 kSample = 3880146754;
+
+// format_texts against boost::format itself: the same text, or the same exception, for the pane's
+// formats, translations that reorder or drop their texts, and the directives it leaves to boost.
+TEST(TextFormattingTest, FormattingTextsAgreesWithBoostFormat) {
+    const auto byBoost = [](const std::string& format, const std::vector<std::string>& texts) {
+        try {
+            boost::format formatter(format);
+            for (const std::string& text : texts)
+                formatter % text;
+            return formatter.str();
+        } catch (const std::exception& error) {
+            return std::string("throws ") + typeid(error).name();
+        }
+    };
+    const auto byShortcut = [](const std::string& format, const std::vector<std::string>& texts) {
+        try {
+            switch (texts.size()) {
+            case 0:
+                return format_texts(format, {});
+            case 1:
+                return format_texts(format, {texts[0]});
+            case 2:
+                return format_texts(format, {texts[0], texts[1]});
+            case 3:
+                return format_texts(format, {texts[0], texts[1], texts[2]});
+            default:
+                return format_texts(format, {texts[0], texts[1], texts[2], texts[3]});
+            }
+        } catch (const std::exception& error) {
+            return std::string("throws ") + typeid(error).name();
+        }
+    };
+    const std::string formats[] = {
+        "",
+        "plain",
+        "%1%",
+        "Getting %1%",
+        "%1%%2%",
+        "%2% %1%",
+        "Getting %1% (%2% of %3%)",
+        "%3% von %2%: %1%",
+        "%1% of %2%, %3%, %4% remaining",
+        "%1% %1%",
+        "%2% only",
+        "100%% of %1%",
+        "%%",
+        "%",
+        "50%",
+        "%1",
+        "%1%%",
+        "%0%",
+        "%10%",
+        "%s",
+        "%sMB",
+        "%s of %s",
+        "%s %1%",
+        "%|1$d| bytes",
+        "%|2$d| %|1$d|",
+        "%1%:%|2$02|",
+        "%1%:%|2$02|:%|3$02|",
+        "%|1$03|",
+        "%|1$2|",
+        "%|1$-2|",
+        "%|1$02d|",
+        "%1$s",
+        "%d",
+        "%x",
+        "%5s",
+        "%|1$",
+        "%|",
+        "\xC3\xA9 %1% \xE2\x82\xAC",
+        "%1% %",
+    };
+    const std::vector<std::string> argumentLists[] = {
+        {},
+        {"a"},
+        {"7"},
+        {"name.txt", " as text file"},
+        {"5", "12", "345"},
+        {"1", "2", "3", "4"},
+        {"", "0"},
+        {"-5", "123"},
+        {"file %1% with %%", "x"},
+    };
+    for (const std::string& format : formats)
+        for (const std::vector<std::string>& texts : argumentLists)
+            EXPECT_EQ(byShortcut(format, texts), byBoost(format, texts))
+                << "\"" << format << "\" with " << texts.size() << " texts";
+}
 
 TEST(TextFormattingTest, ByteCountsInBothFormsAndBothBases) {
     struct Case {
@@ -117,6 +210,16 @@ TEST(TextFormattingTest, DatesInTheUsersFormatAndInISO8601) {
     EXPECT_LE(before, std::string(now));
     EXPECT_LE(std::string(now), after);
     EXPECT_EQ(iso8601_now_cstring(), now) << "one buffer";
+    // The text kept within a second follows the clock into the next one.
+    const std::string first = iso8601_now_cstring();
+    for (const UInt64 start = Platform::MonotonicClockReading();
+         first == iso8601_now_cstring() && monotonic_seconds(start) < 5;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string earlier = iso8601_std_string(GetCurrentMacSeconds());
+    const std::string next = iso8601_now_cstring();
+    EXPECT_NE(next, first);
+    EXPECT_LE(earlier, next);
+    EXPECT_LE(next, iso8601_std_string(GetCurrentMacSeconds()));
 }
 
 TEST(TextFormattingTest, ParsingFTPTimeStamps) {

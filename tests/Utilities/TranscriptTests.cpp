@@ -191,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"PASS " + Xs(5000), "secret\n", "NOOP\n"},
                        std::string("PASS\rNOOP\r"),
                        {"PASS", "NOOP"}},
+        // Whole lines of replies and commands, CR LF ended, a secret's among them.
+        TranscriptCase{"CRLFEndedLinesWithASecretAndASpaceBeforeTheEnd",
+                       {"230 ok\r\nPASS a b\r\n331 x \r\n"},
+                       std::string("230 ok\r\rPASS\r\r331 x" + Diamonds(1) + "\r\r"),
+                       {"230 ok", "", "PASS", "", "331 x" + Diamonds(1), ""}},
         // The window decodes such bytes with its fallback encodings; the log repairs them.
         TranscriptCase{"BytesThatAreNotUTF8BecomeReplacementCharacters",
                        {"a\xFF"
@@ -205,6 +210,34 @@ TEST(Transcript, FormatsItsArguments) {
         const std::vector<std::string> entries =
             TranscriptEntries([] { tprintf("%s error: %d attempt: %d\n", "name", -37, 2); });
         if (entries != std::vector<std::string>{"name error: -37 attempt: 2"})
+            return "got " + Listed(entries);
+        return std::string();
+    };
+    EXPECT_IN_CHILD(body);
+}
+
+// Formats of text and %s only skip vsnprintf: the same lines as printf's, cut at the same length.
+TEST(Transcript, PlainStringFormatsWriteWhatPrintfWrites) {
+    auto body = [&]() -> std::string {
+        const std::string longText(5000, 'y');
+        const std::vector<std::string> entries = TranscriptEntries([&] {
+            tprintf("%s\n", "227 Entering Passive Mode (127,0,0,1,4,1).");
+            tprintf("%s%s\n", "", "ab");
+            tprintf("[%s] %s.\n", "", "end");
+            tprintf("100%% %s\n", "x");
+            tprintf("no directive\n");
+            tprintf("%s %s\n", "z", longText.c_str());
+            tprintf("\n");
+        });
+        char cut[4096];
+        snprintf(cut, 4095, "%s %s\n", "z", longText.c_str());
+        const std::vector<std::string> expected{"227 Entering Passive Mode (127,0,0,1,4,1).",
+                                                "ab",
+                                                "[] end.",
+                                                "100% x",
+                                                "no directive",
+                                                std::string(cut)};
+        if (entries != expected)
             return "got " + Listed(entries);
         return std::string();
     };
