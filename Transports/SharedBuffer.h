@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,22 +55,20 @@ public:
     void resize(std::size_t n) {
         if (n < mVector->size()) {
             mSpareTail = mVector->size() - n;
-        } else {
-            mVector->resize(n);
-            mSpareTail = 0;
+            return;
         }
+        if (n > mVector->capacity())
+            Reallocate(std::max(n, 2 * mVector->capacity()));
+        mVector->resize(n);
+        mSpareTail = 0;
     }
 
-    // Adds elements at the end, into the spare tail first; the rest is copied onto the vector's
-    // end once, not made zero first and then overwritten.
+    // Adds elements at the end, into the spare tail first, then onto the vector's end, copied once
+    // and not made zero first.
     template <class Iterator> void append(Iterator first, Iterator last) {
-        const std::size_t count = std::size_t(std::distance(first, last));
-        const std::size_t intoTail = count < mSpareTail ? count : mSpareTail;
-        Iterator rest = first;
-        std::advance(rest, std::ptrdiff_t(intoTail));
-        std::copy(first, rest, end());
-        mSpareTail -= intoTail;
-        mVector->insert(mVector->end(), rest, last);
+        const std::size_t at = size();
+        resize(at + std::size_t(std::distance(first, last)));
+        std::copy(first, last, begin() + std::ptrdiff_t(at));
     }
 
     // Removes the first count elements; the storage stays.
@@ -86,6 +85,17 @@ public:
     const boost::shared_ptr<Vector>& vector() const { return mVector; }
 
 private:
+    // A vector with an allocator of its own moves and copies its elements one at a time: the
+    // vector's growth copies what it holds here, as one block.
+    static_assert(std::is_trivially_copyable<T>::value, "a buffer of bytes and the like");
+    void Reallocate(std::size_t capacity) {
+        Vector grown;
+        grown.reserve(capacity);
+        grown.resize(mVector->size());
+        std::copy(mVector->cbegin(), mVector->cend(), grown.begin());
+        mVector->swap(grown);
+    }
+
     boost::shared_ptr<Vector> mVector;
     std::size_t mSpareTail;
 };
