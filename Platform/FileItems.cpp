@@ -23,6 +23,17 @@ bool IsWellFormed(const FSRef* ref) {
 std::mutex sHeldMutex;
 std::vector<std::unique_ptr<HeldFolderEntry>> sHeld;
 
+// The file made last in a held folder, with its identity and that folder's descriptor.
+std::mutex sMadeMutex;
+FileDescriptor sMadeFile;
+UInt64 sMadeDevice = 0;
+UInt64 sMadeInode = 0;
+int sMadeFolder = -1;
+
+bool IsMadeFile(const struct stat& st) {
+    return sMadeFile.Valid() && sMadeDevice == UInt64(st.st_dev) && sMadeInode == UInt64(st.st_ino);
+}
+
 HeldFolderEntry* HeldEntryAt(const std::string& path) {
     for (auto entry = sHeld.rbegin(); entry != sHeld.rend(); ++entry)
         if ((*entry)->path == path)
@@ -59,6 +70,12 @@ HeldFolderEntry* RegisterHeldFolder(const std::string& path, FileDescriptor fd, 
 }
 
 void UnregisterHeldFolder(HeldFolderEntry* entry) {
+    {
+        // A file made in the folder is not kept open past it.
+        std::lock_guard<std::mutex> lock(sMadeMutex);
+        if (sMadeFolder == entry->fd.Get())
+            sMadeFile.Reset();
+    }
     std::lock_guard<std::mutex> lock(sHeldMutex);
     sHeld.erase(
         std::remove_if(sHeld.begin(), sHeld.end(),
@@ -132,6 +149,25 @@ void NoteSidecarMade(int folder, const std::string& sidecarName) {
         if (at == entry->sidecars.end() || *at != sidecarName)
             entry->sidecars.insert(at, sidecarName);
     }
+}
+
+void KeepMadeFile(FileDescriptor fd, const struct stat& st, int folder) {
+    std::lock_guard<std::mutex> lock(sMadeMutex);
+    sMadeFile = std::move(fd);
+    sMadeDevice = UInt64(st.st_dev);
+    sMadeInode = UInt64(st.st_ino);
+    sMadeFolder = folder;
+}
+
+FileDescriptor TakeMadeFile(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(sMadeMutex);
+    return IsMadeFile(st) ? std::move(sMadeFile) : FileDescriptor();
+}
+
+void ForgetMadeFile(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(sMadeMutex);
+    if (IsMadeFile(st))
+        sMadeFile.Reset();
 }
 
 OSErr LastErrorStatus() {
