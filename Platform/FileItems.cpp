@@ -319,11 +319,13 @@ OSErr OpenItem(const FSRef* ref, ItemPlace& place) {
         return paramErr;
     if (!IsWellFormed(ref))
         return nsvErr;
-    const std::string path = RefPath(ref);
-    if (path == "/")
+    // The folder and the leaf straight from the reference's path, which begins with "/".
+    const size_t length = strnlen(ref->path, sizeof ref->path);
+    if (length == 1)
         return CheckRef(ref, &place.st);
-    place.folderPath = FolderOf(path);
-    place.leaf = path.substr(path.rfind('/') + 1);
+    const char* slash = static_cast<const char*>(memrchr(ref->path, '/', length));
+    place.folderPath.assign(ref->path, slash == ref->path ? 1 : size_t(slash - ref->path));
+    place.leaf.assign(slash + 1, ref->path + length);
     // In a held folder the item is looked for through its descriptor; one found there that is not
     // the referenced item is looked for again by the path.
     const int held = HeldFolderAt(place.folderPath);
