@@ -72,11 +72,15 @@ bool ReadInfoAttributeNow(int folder, const std::string& leaf, UInt8 info[kFinde
     return true;
 }
 
-// Sets the attribute (or removes it when info is null); 0, or the errno.
-int WriteInfoAttribute(int folder, const std::string& leaf, const UInt8* info) {
+// Sets the attribute (or removes it when info is null), through the item's descriptor when one
+// is open (item); 0, or the errno.
+int WriteInfoAttribute(int folder, const std::string& leaf, const UInt8* info, int item = -1) {
     ForgetInfo(folder);
     int result;
-    if (ProcNamesDescriptors()) {
+    if (item >= 0) {
+        result = info ? fsetxattr(item, kFinderInfoAttribute, info, kFinderInfoSize, 0)
+                      : fremovexattr(item, kFinderInfoAttribute);
+    } else if (ProcNamesDescriptors()) {
         const std::string path = ThroughFolder(folder, leaf);
         result = info ? lsetxattr(path.c_str(), kFinderInfoAttribute, info, kFinderInfoSize, 0)
                       : lremovexattr(path.c_str(), kFinderInfoAttribute);
@@ -291,7 +295,7 @@ void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize
 }
 
 OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended,
-                       const struct stat* st) {
+                       const struct stat* st, int item) {
     UInt8 info[kFinderInfoSize];
     const bool inSidecar = ReadStoredInfo(folder, leaf, info, nullptr, st);
     if (finder)
@@ -300,7 +304,7 @@ OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder,
         std::memcpy(info + 16, extended, 16);
     const bool allZero = std::all_of(info, info + kFinderInfoSize, [](UInt8 b) { return b == 0; });
     if (!inSidecar) {
-        const int error = WriteInfoAttribute(folder, leaf, allZero ? nullptr : info);
+        const int error = WriteInfoAttribute(folder, leaf, allZero ? nullptr : info, item);
         if (error == 0 || (allZero && (error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP)))
             return noErr;
         // No attributes here, or none this item may have (a link, a file without write access):

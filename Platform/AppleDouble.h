@@ -86,9 +86,10 @@ void ReadSidecar(int folder, const std::string& leaf, UInt8 info[kFinderInfoSize
 // Changes the stored Finder information: the first 16 bytes from finder, the last 16 from
 // extended, each when given; in the sidecar when the item has one, else in the attribute (removed
 // when all zero), else in a new sidecar. No sidecar is made to hold only zero bytes. With the item's
-// stat (st), an attribute just read through a held folder is not read again.
+// stat (st), an attribute just read through a held folder is not read again; with an open
+// descriptor of the item (item), the attribute is set through it.
 OSErr WriteSidecarInfo(int folder, const std::string& leaf, const UInt8* finder, const UInt8* extended,
-                       const struct stat* st = nullptr);
+                       const struct stat* st = nullptr, int item = -1);
 // Sets the bytes of an entry other than the Finder information and the resource fork (the
 // comment, 4), keeping every other entry; empty bytes remove the entry. No sidecar is made to hold
 // nothing.

@@ -23,6 +23,17 @@ bool IsWellFormed(const FSRef* ref) {
 std::mutex sHeldMutex;
 std::vector<std::unique_ptr<HeldFolderEntry>> sHeld;
 
+// The file made last in a held folder, with its identity and that folder's descriptor.
+std::mutex sMadeMutex;
+FileDescriptor sMadeFile;
+UInt64 sMadeDevice = 0;
+UInt64 sMadeInode = 0;
+int sMadeFolder = -1;
+
+bool IsMadeFile(const struct stat& st) {
+    return sMadeFile.Valid() && sMadeDevice == UInt64(st.st_dev) && sMadeInode == UInt64(st.st_ino);
+}
+
 HeldFolderEntry* HeldEntryAt(const std::string& path) {
     for (auto entry = sHeld.rbegin(); entry != sHeld.rend(); ++entry)
         if ((*entry)->path == path)
@@ -59,6 +70,12 @@ HeldFolderEntry* RegisterHeldFolder(const std::string& path, FileDescriptor fd, 
 }
 
 void UnregisterHeldFolder(HeldFolderEntry* entry) {
+    {
+        // A file made in the folder is not kept open past it.
+        std::lock_guard<std::mutex> lock(sMadeMutex);
+        if (sMadeFolder == entry->fd.Get())
+            sMadeFile.Reset();
+    }
     std::lock_guard<std::mutex> lock(sHeldMutex);
     sHeld.erase(
         std::remove_if(sHeld.begin(), sHeld.end(),
@@ -132,6 +149,25 @@ void NoteSidecarMade(int folder, const std::string& sidecarName) {
         if (at == entry->sidecars.end() || *at != sidecarName)
             entry->sidecars.insert(at, sidecarName);
     }
+}
+
+void KeepMadeFile(FileDescriptor fd, const struct stat& st, int folder) {
+    std::lock_guard<std::mutex> lock(sMadeMutex);
+    sMadeFile = std::move(fd);
+    sMadeDevice = UInt64(st.st_dev);
+    sMadeInode = UInt64(st.st_ino);
+    sMadeFolder = folder;
+}
+
+FileDescriptor TakeMadeFile(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(sMadeMutex);
+    return IsMadeFile(st) ? std::move(sMadeFile) : FileDescriptor();
+}
+
+void ForgetMadeFile(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(sMadeMutex);
+    if (IsMadeFile(st))
+        sMadeFile.Reset();
 }
 
 OSErr LastErrorStatus() {
@@ -283,11 +319,13 @@ OSErr OpenItem(const FSRef* ref, ItemPlace& place) {
         return paramErr;
     if (!IsWellFormed(ref))
         return nsvErr;
-    const std::string path = RefPath(ref);
-    if (path == "/")
+    // The folder and the leaf straight from the reference's path, which begins with "/".
+    const size_t length = strnlen(ref->path, sizeof ref->path);
+    if (length == 1)
         return CheckRef(ref, &place.st);
-    place.folderPath = FolderOf(path);
-    place.leaf = path.substr(path.rfind('/') + 1);
+    const char* slash = static_cast<const char*>(memrchr(ref->path, '/', length));
+    place.folderPath.assign(ref->path, slash == ref->path ? 1 : size_t(slash - ref->path));
+    place.leaf.assign(slash + 1, ref->path + length);
     // In a held folder the item is looked for through its descriptor; one found there that is not
     // the referenced item is looked for again by the path.
     const int held = HeldFolderAt(place.folderPath);

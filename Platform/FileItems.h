@@ -115,6 +115,17 @@ void RememberInfo(int folder, const std::string& leaf, const struct stat& st, co
 // An attribute was written: what the held folders recall of it is forgotten.
 void ForgetInfo(int folder);
 
+// The file this layer made last in a held folder (folder: the held folder's descriptor), its
+// descriptor (open for reading and writing) kept for the first opening of its data fork for
+// writing, which then opens nothing of its own. One at a time: a file made later, the file's
+// deletion or the folder's release lets it go, so that it is never held longer than its folder.
+void KeepMadeFile(FileDescriptor fd, const struct stat& st, int folder);
+// The kept descriptor when it is the item's (st: the item's stat, by device and inode), handed
+// over; an invalid descriptor (the kept one staying) else.
+FileDescriptor TakeMadeFile(const struct stat& st);
+// The kept descriptor is let go when it is the item's.
+void ForgetMadeFile(const struct stat& st);
+
 // The referenced item seen from the folder that holds it: a descriptor of that folder, the item's
 // name in it and its stat, checked against the reference. The root "/" has no folder (the leaf is
 // empty).

@@ -302,7 +302,10 @@ const char* AtName(const ItemPlace& place) {
     return place.IsRoot() ? "/" : place.leaf.c_str();
 }
 
-OSErr SetCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, const FSCatalogInfo* info) {
+// item: an open descriptor of the item (-1: none), through which its attributes, mode and dates
+// are set.
+OSErr SetCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, const FSCatalogInfo* info,
+                     int item = -1) {
     const bool folder = S_ISDIR(place.st.st_mode);
     const bool link = S_ISLNK(place.st.st_mode);
     if (which & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) {
@@ -313,7 +316,7 @@ OSErr SetCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, const FS
             FinderInfoFromHost(info->finderInfo, folder, finder);
         if (OSErr status = WriteSidecarInfo(
                 place.folder.Get(), place.leaf, (which & kFSCatInfoFinderInfo) ? finder : nullptr,
-                (which & kFSCatInfoFinderXInfo) ? info->extFinderInfo : nullptr, &place.st))
+                (which & kFSCatInfoFinderXInfo) ? info->extFinderInfo : nullptr, &place.st, item))
             return status;
     }
     mode_t mode = place.st.st_mode & 07777;
@@ -324,7 +327,9 @@ OSErr SetCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, const FS
         mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
     else if ((which & kFSCatInfoNodeFlags) && (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         mode |= S_IWUSR;
-    if (mode != original && !link && fchmodat(AtFolder(place), AtName(place), mode, AT_SYMLINK_NOFOLLOW) != 0)
+    if (mode != original && !link &&
+        (item >= 0 ? fchmod(item, mode)
+                   : fchmodat(AtFolder(place), AtName(place), mode, AT_SYMLINK_NOFOLLOW)) != 0)
         return LastErrorStatus();
     if (which & (kFSCatInfoContentMod | kFSCatInfoAccessDate)) {
         struct timespec times[2];
@@ -334,7 +339,8 @@ OSErr SetCatalogInfo(const ItemPlace& place, FSCatalogInfoBitmap which, const FS
             times[0] = TimeFromDate(info->accessDate);
         if (which & kFSCatInfoContentMod)
             times[1] = TimeFromDate(info->contentModDate);
-        if (utimensat(AtFolder(place), AtName(place), times, AT_SYMLINK_NOFOLLOW) != 0)
+        if ((item >= 0 ? futimens(item, times)
+                       : utimensat(AtFolder(place), AtName(place), times, AT_SYMLINK_NOFOLLOW)) != 0)
             return LastErrorStatus();
     }
     return noErr;
@@ -361,12 +367,16 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
     const std::string path = Join(RefPath(parentRef), leaf);
     if (path.size() >= sizeof parentRef->path)
         return errFSNameTooLong;
+    // A file is made open for reading and writing: its information is set through that
+    // descriptor, which in a held folder its data fork's first opening then takes over
+    // (KeepMadeFile).
+    FileDescriptor file;
     if (folder) {
         if (mkdirat(parent.Get(), leaf.c_str(), 0777) != 0)
             return LastErrorStatus();
     } else {
-        FileDescriptor file(openat(parent.Get(), leaf.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        file.Reset(openat(parent.Get(), leaf.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
         if (!file.Valid())
             return LastErrorStatus();
     }
@@ -374,19 +384,21 @@ OSErr CreateItem(bool folder, const FSRef* parentRef, UniCharCount nameLength, c
     place.folderPath = RefPath(parentRef);
     place.leaf = leaf;
     place.folder = std::move(parent);
-    OSErr status = fstatat(place.folder.Get(), leaf.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) == 0
-                       ? OSErr(noErr)
-                       : LastErrorStatus();
+    const int madeStat = folder ? fstatat(place.folder.Get(), leaf.c_str(), &place.st, AT_SYMLINK_NOFOLLOW)
+                                : fstat(file.Get(), &place.st);
+    OSErr status = madeStat == 0 ? OSErr(noErr) : LastErrorStatus();
     // A new item has no Finder information attribute yet: its first catalog information does not
     // look for one.
     if (!status)
         RememberInfo(place.folder.Get(), leaf, place.st, std::string());
     if (!status && (whichInfo & kSettableInfo))
-        status = SetCatalogInfo(place, whichInfo & kSettableInfo, catalogInfo);
+        status = SetCatalogInfo(place, whichInfo & kSettableInfo, catalogInfo, file.Get());
     if (status) {
         unlinkat(place.folder.Get(), leaf.c_str(), folder ? AT_REMOVEDIR : 0);
         return status;
     }
+    if (file.Valid() && place.folder.Borrowed())
+        KeepMadeFile(std::move(file), place.st, place.folder.Get());
     if (newRef)
         FillRef(newRef, path, place.st);
     if (newDirID)
@@ -544,6 +556,7 @@ OSErr FSDeleteObject(const FSRef* ref) {
     const bool folder = S_ISDIR(place.st.st_mode);
     if (unlinkat(place.folder.Get(), place.leaf.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
         return errno == EEXIST ? fBsyErr : LastErrorStatus();
+    ForgetMadeFile(place.st);
     RemoveSidecar(place.folder.Get(), place.leaf);
     return noErr;
 }

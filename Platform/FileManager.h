@@ -81,7 +81,10 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo);
 
 // New items; what catalogInfo gives is set afterwards (a failure of that removes the new item
-// again and is returned). newRef, newSpec and newDirID may be null; newSpec must be.
+// again and is returned). newRef, newSpec and newDirID may be null; newSpec must be. A new file is
+// made open for reading and writing, its information set through that descriptor, which in a held
+// folder (Platform/HeldFolder.h) the first opening of its data fork for writing then takes over
+// (Platform/Forks.h).
 OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
                           FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, FSRef* newRef,
                           void* newSpec);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ struct OpenForkEntry {
     SInt64 position = 0;
     UInt64 base = 0;        // where the fork's bytes begin in the file
     UInt64 lengthField = 0; // resource fork: the file offset of its 32-bit length
+    // A data fork opened for writing: its size as this fork last saw or left it (-1: unknown).
+    // Writes at or before it need not ask the file.
+    SInt64 knownSize = -1;
 };
 
 std::mutex sForksMutex;
@@ -175,7 +179,12 @@ OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* f
 
     OpenForkEntry fork;
     fork.resource = resource;
-    if (!resource) {
+    if (!resource && write)
+        fork.fd = TakeMadeFile(place.st);
+    if (fork.fd.Valid()) {
+        // The file just made, still at its name (OpenItem checked): its descriptor is the fork's.
+        fork.knownSize = SInt64(place.st.st_size);
+    } else if (!resource) {
         const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
         fork.fd.Reset(openat(place.folder.Get(), place.leaf.c_str(), flags | (write ? O_RDWR : O_RDONLY)));
         if (!fork.fd.Valid() && write && mayRead && (errno == EACCES || errno == EROFS)) {
@@ -190,6 +199,8 @@ OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* f
         if (OSErr status = CompareIdentity(st, ref))
             return status;
         ClearNonBlocking(fork.fd.Get());
+        if (write)
+            fork.knownSize = SInt64(st.st_size);
     } else {
         SidecarLayout layout;
         // Only an explicit write permission makes a resource fork that is not there.
@@ -276,6 +287,13 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
 
 OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
                   const void* buffer, ByteCount* actualCount) {
+    return FSWriteForkParts(forkRefNum, positionMode, positionOffset, buffer, requestCount, nullptr, 0,
+                            actualCount);
+}
+
+OSErr FSWriteForkParts(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, const void* first,
+                       ByteCount firstCount, const void* second, ByteCount secondCount,
+                       ByteCount* actualCount) {
     std::lock_guard<std::mutex> lock(sForksMutex);
     if (actualCount)
         *actualCount = 0;
@@ -284,19 +302,33 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
         return rfNumErr;
     if (!fork->writable)
         return wrPermErr;
-    if (!buffer && requestCount > 0)
+    if ((!first && firstCount > 0) || (!second && secondCount > 0))
         return paramErr;
+    const ByteCount requestCount = firstCount + secondCount;
     SInt64 size = 0, position = 0;
-    if (OSErr status = SeekPosition(*fork, positionMode, positionOffset, size, position))
+    // A position this fork knows to lie inside the file needs no look at the file's size.
+    const bool known =
+        fork->knownSize >= 0 && (positionMode & 0x03) != fsFromLEOF &&
+        ResolvePosition(*fork, positionMode, positionOffset, fork->knownSize, position) == noErr &&
+        position <= fork->knownSize;
+    if (known)
+        size = fork->knownSize;
+    else if (OSErr status = SeekPosition(*fork, positionMode, positionOffset, size, position))
         return status;
     if (fork->resource && UInt64(position) + requestCount > kLargestEntry)
         return fileBoundsErr;
     ByteCount done = 0;
     OSErr status = noErr;
-    const char* bytes = static_cast<const char*>(buffer);
     while (done < requestCount) {
-        ssize_t n =
-            pwrite(fork->fd.Get(), bytes + done, requestCount - done, off_t(fork->base + position + done));
+        struct iovec parts[2];
+        int count = 0;
+        if (done < firstCount)
+            parts[count++] = {const_cast<char*>(static_cast<const char*>(first)) + done, firstCount - done};
+        const ByteCount secondDone = done > firstCount ? done - firstCount : 0;
+        if (secondCount > secondDone)
+            parts[count++] = {const_cast<char*>(static_cast<const char*>(second)) + secondDone,
+                              secondCount - secondDone};
+        ssize_t n = pwritev(fork->fd.Get(), parts, count, off_t(fork->base + position + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -306,6 +338,8 @@ OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOff
         done += ByteCount(n);
     }
     fork->position = SInt64(position + done);
+    if (fork->knownSize >= 0)
+        fork->knownSize = std::max(size, fork->position);
     if (fork->resource && fork->position > size)
         if (OSErr lengthStatus = SetResourceLength(*fork, UInt64(fork->position)))
             status = status ? status : lengthStatus;
@@ -363,6 +397,8 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
         return fileBoundsErr;
     if (ftruncate(fork->fd.Get(), off_t(fork->base + UInt64(newSize))) != 0)
         return LastErrorStatus();
+    if (fork->knownSize >= 0)
+        fork->knownSize = newSize;
     if (fork->resource)
         if (OSErr status = SetResourceLength(*fork, UInt64(newSize)))
             return status;

@@ -48,7 +48,11 @@ enum : UInt16 {
 // one is an empty fork, opened for reading only. Reads that end early give eofErr with the count
 // of what was read. Positions beyond the end give eofErr (the position is then the end), before
 // the start posErr. Writing a fork opened only for reading gives wrPermErr. No deny modes are
-// enforced.
+// enforced. A data fork open for writing knows its size from its opening and its own writes:
+// writing at or before that size does not ask the file (a file cut shorter by another program
+// meanwhile gets a hole there rather than eofErr). The first opening of a file's data fork for
+// writing after FSCreateFileUnicode made it in a held folder uses the descriptor the creation
+// opened.
 OSErr FSGetDataForkName(HFSUniStr255* dataForkName);
 OSErr FSGetResourceForkName(HFSUniStr255* resourceForkName);
 OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName, SInt8 permissions,
@@ -61,6 +65,11 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
                  void* buffer, ByteCount* actualCount);
 OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
                   const void* buffer, ByteCount* actualCount);
+// This stand-in's own: FSWriteFork of two byte ranges, the second right after the first, in one
+// write of the system where it takes them whole. actualCount: the bytes of both written.
+OSErr FSWriteForkParts(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, const void* first,
+                       ByteCount firstCount, const void* second, ByteCount secondCount,
+                       ByteCount* actualCount);
 OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64* position);
 OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
 OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64* forkSize);

@@ -383,37 +383,39 @@ OSErr write_fork_buffered(FSIORefNum fork, SInt16* fill, char* block, long* coun
     const char* bytes = static_cast<const char*>(source);
     const long given = *count;
     long taken = 0;
+    // The buffer when it is full (or flushed), written ahead of the rest.
+    long head = 0;
     if (*fill > 0) {
         const long moved = std::min<long>(given, kForkBlockSize - *fill);
         std::memcpy(block + *fill, bytes, size_t(moved));
         *fill = SInt16(*fill + moved);
         taken = moved;
-        if (*fill == kForkBlockSize || flush) {
-            long written = *fill;
-            if (OSErr status = write_fork(fork, &written, block)) {
-                *count = taken;
-                return status;
-            }
+        if (*fill < kForkBlockSize && !flush) {
+            *count = taken;
+            return noErr;
+        }
+        head = *fill;
+    }
+    const long rest = given - taken;
+    const long direct = flush ? rest : rest - rest % kForkBlockSize;
+    // The buffer's block and the whole blocks after it go to the fork in one write.
+    ByteCount written = 0;
+    const OSErr status = head + direct > 0 ? FSWriteForkParts(fork, fsAtMark, 0, block, ByteCount(head),
+                                                              bytes + taken, ByteCount(direct), &written)
+                                           : OSErr(noErr);
+    if (written >= ByteCount(head)) {
+        if (head > 0)
             *fill = 0;
-        }
+        taken += long(written) - head;
     }
-    if (*fill == 0) {
-        const long rest = given - taken;
-        long direct = flush ? rest : rest - rest % kForkBlockSize;
-        if (direct > 0) {
-            OSErr status = write_fork(fork, &direct, bytes + taken);
-            taken += direct;
-            if (status) {
-                *count = taken;
-                return status;
-            }
-        }
-        const long left = given - taken;
-        std::memcpy(block, bytes + taken, size_t(left));
-        *fill = SInt16(left);
-        taken += left;
+    if (status) {
+        *count = taken;
+        return status;
     }
-    *count = taken;
+    const long left = given - taken;
+    std::memcpy(block, bytes + taken, size_t(left));
+    *fill = SInt16(left);
+    *count = given;
     return noErr;
 }
 

@@ -16,6 +16,7 @@
 #include "Platform/Forks.h"
 #include "Platform/HeldFolder.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/TextConversion.h"
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/FileRef.h"
@@ -693,18 +694,23 @@ OSErr Downloader::finish_durable_file(DurableWait& waiting, int flushed) {
     // The finishing steps read the state and folder of the download they finish.
     std::swap(mState, waiting.state);
     std::swap(mDestinationFolder, folder);
+    std::string current;
     if (waiting.plain)
-        finish_plain_file(file);
-    const OSErr result = rename_to_final_name(file, local_name());
-    touch_folder(&mDestinationFolder);
+        finish_plain_file(file, &current);
+    bool renamed = false;
+    const OSErr result = rename_to_final_name(file, local_name(), current, &renamed);
+    // A rename dated the folder already (the system moves its date with its entries).
+    if (!renamed)
+        touch_folder(&mDestinationFolder);
     std::swap(mState, waiting.state);
     std::swap(mDestinationFolder, folder);
     if (result)
         return result;
     renamed_in_folder(folder);
     FSCatalogInfo info;
+    // A file that has just taken its name is there; one that kept its name is looked for.
     if (waiting.finishedFiles && mPostProcessor &&
-        FSGetCatalogInfo(&file, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr)
+        (renamed || FSGetCatalogInfo(&file, kFSCatInfoNone, &info, nullptr, nullptr, nullptr) == noErr))
         mPostProcessor(file, waiting.primary ? waiting.state.remoteName : nullptr, waiting.state.decode,
                        waiting.openAfter, *waiting.finishedFiles);
     return noErr;
@@ -749,11 +755,16 @@ OSErr Downloader::end_command() {
     return result;
 }
 
-void Downloader::finish_plain_file(const FSRef& file) {
+void Downloader::finish_plain_file(const FSRef& file, std::string* name) {
     const SInt64 date = SInt64(mState.modificationDate);
     bool dated = date != 0 && !DontPreserveDates.Get();
     FSCatalogInfo info;
-    if (FSGetCatalogInfo(&file, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr) == noErr) {
+    HFSUniStr255 hfsName;
+    if (FSGetCatalogInfo(&file, kFSCatInfoFinderInfo, &info, name ? &hfsName : nullptr, nullptr, nullptr) ==
+        noErr) {
+        if (name && !Platform::UTF8FromUTF16(reinterpret_cast<const char16_t*>(hfsName.unicode),
+                                             hfsName.length, *name))
+            name->clear();
         FileInfo finder;
         std::memcpy(&finder, info.finderInfo, sizeof finder);
         if (mState.recordedType != 0 || mState.recordedCreator != kPartialFileCreator) {
@@ -781,12 +792,17 @@ void Downloader::finish_plain_file(const FSRef& file) {
         set_mod_date(&file, date);
 }
 
-OSErr Downloader::rename_to_final_name(FSRef& file, const std::string& local) {
-    std::string current;
-    try {
-        current = Utilities::FileRef(file, false).GetName();
-    } catch (...) {
-        return OSErr(ErrorCodeFromCurrentException());
+OSErr Downloader::rename_to_final_name(FSRef& file, const std::string& local, const std::string& known,
+                                       bool* renamed) {
+    if (renamed)
+        *renamed = false;
+    std::string current = known;
+    if (current.empty()) {
+        try {
+            current = Utilities::FileRef(file, false).GetName();
+        } catch (...) {
+            return OSErr(ErrorCodeFromCurrentException());
+        }
     }
     std::string target;
     if (mState.replaceExisting)
@@ -804,6 +820,8 @@ OSErr Downloader::rename_to_final_name(FSRef& file, const std::string& local) {
         Platform::ErrorObject error;
         if (Platform::ReplaceItem(&existing, &file, 0, &replaced, &error)) {
             file = replaced;
+            if (renamed)
+                *renamed = true;
             return noErr;
         }
         // What cannot be replaced (a folder of that name) stays; the file takes a numbered name.
@@ -813,10 +831,12 @@ OSErr Downloader::rename_to_final_name(FSRef& file, const std::string& local) {
         const std::string name = NumberedName(target, number);
         if (OSErr status = OSErr(UTF8ToHFSName(name.c_str(), &hfsName.length, hfsName.unicode)))
             return status;
-        FSRef renamed;
-        const OSErr status = FSRenameUnicode(&file, hfsName.length, hfsName.unicode, 0, &renamed);
+        FSRef made;
+        const OSErr status = FSRenameUnicode(&file, hfsName.length, hfsName.unicode, 0, &made);
         if (status == noErr) {
-            file = renamed;
+            file = made;
+            if (renamed)
+                *renamed = true;
             return noErr;
         }
         if (status != dupFNErr)

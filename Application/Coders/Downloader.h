@@ -358,8 +358,12 @@ private:
     // the remote name.
     OSErr hand_to_syncer(bool primary, bool plain, bool handedOnWithName, bool openAfter,
                          FSRefList& finishedFiles);
-    void finish_plain_file(const FSRef& file);
-    OSErr rename_to_final_name(FSRef& file, const std::string& localName);
+    // name: the file's name, read with its Finder information (empty when it could not be).
+    void finish_plain_file(const FSRef& file, std::string* name = nullptr);
+    // current: the file's name when known (empty: it is read); renamed: whether the file took
+    // another name (or replaced an item).
+    OSErr rename_to_final_name(FSRef& file, const std::string& localName,
+                               const std::string& current = std::string(), bool* renamed = nullptr);
     void release_buffers();
 
     // A finished file whose bytes the syncer is making durable, with what its close knew.

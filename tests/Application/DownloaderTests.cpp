@@ -4,6 +4,8 @@
 // waited for its bytes to reach the disk).
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -335,6 +337,31 @@ TEST_F(DownloaderTest, FinishingSetsTypeCreatorAndDateAndNoExecutePermission) {
         std::remove(Path("tool.sh").c_str());
     }
     umask(oldMask);
+}
+
+// A finished file's folder is dated now, by the file's rename or, for a file that keeps its name,
+// by the downloader; either way the file is handed on.
+TEST_F(DownloaderTest, AFinishedFileLeavesItsFolderDatedNow) {
+    for (const std::string name : {"renamed.txt", "named.part"}) {
+        SCOPED_TRACE(name);
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}}; // 2001-09-09
+        ASSERT_EQ(0, utimensat(AT_FDCWD, mFolderPath.c_str(), past, 0));
+        const time_t before = time(nullptr);
+        mFinished.clear();
+        Downloader downloader;
+        Begin(downloader, name);
+        Feed(downloader, "some text\n", {4});
+        ASSERT_EQ(noErr, downloader.close_output_files(false, true, mFinished));
+        ASSERT_EQ(noErr, downloader.end_command());
+        EXPECT_EQ(Names{name}, FolderEntries(mFolderPath));
+        ASSERT_EQ(1u, mFinished.size());
+        EXPECT_EQ(Path(name), PathOf(mFinished[0]));
+        struct stat st;
+        ASSERT_EQ(0, stat(mFolderPath.c_str(), &st));
+        // The system's file times may lag its clock by a tick.
+        EXPECT_GE(st.st_mtim.tv_sec, before - 1);
+        std::remove(Path(name).c_str());
+    }
 }
 
 // --- Durability ----------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -541,6 +543,81 @@ TEST(FileManager, ForkPositionsSizesAndPermissions) {
     EXPECT_EQ(FSCreateResourceFork(&file, 13, reinterpret_cast<const UniChar*>(u"RESOURCE_FORK"), 0), noErr);
     EXPECT_EQ(FSCreateResourceFork(&file, 13, reinterpret_cast<const UniChar*>(u"RESOURCE_FORK"), 0),
               errFSForkExists);
+}
+
+// The descriptors this process holds.
+int OpenDescriptors() {
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = fds ? readdir(fds) : nullptr)
+        count += entry->d_name[0] != '.';
+    if (fds)
+        closedir(fds);
+    return count;
+}
+
+// A file made in a held folder and then written is written through the descriptor of its making,
+// but only while its name still names it, only for writing, and never kept past its deletion or
+// its folder.
+TEST(FileManager, AFileMadeIsWrittenThroughTheDescriptorItWasMadeWith) {
+    const std::string folder = MakeTemporaryFolder("made");
+    const FSRef parent = RefOf(folder);
+    Platform::HeldFolder held;
+    ASSERT_EQ(held.Hold(&parent), noErr);
+    FSRef made;
+    // What an earlier test made is let go by a file made and deleted.
+    ASSERT_EQ(CreateFile(parent, u"first", &made), noErr);
+    EXPECT_EQ(FSDeleteObject(&made), noErr);
+    const int before = OpenDescriptors();
+
+    ASSERT_EQ(CreateFile(parent, u"a.part", &made), noErr);
+    FSIORefNum fork = OpenFork(made, false, fsWrPerm);
+    ByteCount written = 0;
+    EXPECT_EQ(FSWriteForkParts(fork, fsAtMark, 0, "block", 5, " and the rest", 13, &written), noErr);
+    EXPECT_EQ(written, 18u);
+    // Another program lengthens the file: a write from its end goes to the real end.
+    WriteWholeFile(folder + "/a.part", "block and the rest, longer");
+    EXPECT_EQ(FSWriteFork(fork, fsFromLEOF, 0, 1, "!", &written), noErr);
+    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, 5, "BLOCK", &written), noErr);
+    SInt64 size = 0;
+    EXPECT_EQ(FSGetForkSize(fork, &size), noErr);
+    EXPECT_EQ(size, 27);
+    EXPECT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(ReadWholeFile(folder + "/a.part"), "BLOCK and the rest, longer!");
+
+    // Opened for reading, a file just made gets no fork that writes.
+    ASSERT_EQ(CreateFile(parent, u"b.part", &made), noErr);
+    fork = OpenFork(made, false, fsRdPerm);
+    EXPECT_EQ(FSWriteFork(fork, fsAtMark, 0, 1, "x", &written), wrPermErr);
+    EXPECT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(ReadWholeFile(folder + "/b.part"), "");
+
+    // Another file put at the name in between: neither is written.
+    ASSERT_EQ(CreateFile(parent, u"c.part", &made), noErr);
+    ASSERT_EQ(std::rename((folder + "/c.part").c_str(), (folder + "/aside").c_str()), 0);
+    WriteWholeFile(folder + "/c.part", "theirs");
+    HFSUniStr255 dataFork;
+    FSGetDataForkName(&dataFork);
+    EXPECT_EQ(FSOpenFork(&made, dataFork.length, dataFork.unicode, fsWrPerm, &fork), fnfErr);
+    EXPECT_EQ(ReadWholeFile(folder + "/c.part"), "theirs");
+    EXPECT_EQ(ReadWholeFile(folder + "/aside"), "");
+
+    // A file made and deleted leaves nothing open, nor one whose folder is let go.
+    ASSERT_EQ(CreateFile(parent, u"d.part", &made), noErr);
+    EXPECT_EQ(FSDeleteObject(&made), noErr);
+    EXPECT_EQ(OpenDescriptors(), before);
+    ASSERT_EQ(CreateFile(parent, u"e.part", &made), noErr);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    held.Release();
+    EXPECT_EQ(OpenDescriptors(), before - 1) << "the folder's own descriptor and the file's";
+
+    // Made in a folder not held, the file is opened again for its fork, as any file.
+    ASSERT_EQ(CreateFile(parent, u"f.part", &made), noErr);
+    EXPECT_EQ(OpenDescriptors(), before - 1);
+    fork = OpenFork(made, false, fsWrPerm);
+    EXPECT_EQ(FSWriteFork(fork, fsAtMark, 0, 3, "abc", &written), noErr);
+    EXPECT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(ReadWholeFile(folder + "/f.part"), "abc");
 }
 
 TEST(FileManager, DatesKeepAllTheirSecondsAfter2040) {
