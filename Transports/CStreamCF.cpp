@@ -97,12 +97,14 @@ void SetTCPNoDelay(int inSocket) {
 
 namespace {
 
-// A plain upload's data connection keeps the coalescing of small segments: its writes are whole
-// blocks, and without it the tail of each block that fills no segment would go out alone, one
-// more segment for the server to take per block; the end of the stream sends the last one at
-// once. Under TLS the close alert, written before that end, must not wait for an acknowledgement.
-void SetNoDelayUnlessUpload(int inSocket, const CStream::ConnectOptions& inOptions) {
-    if (!inOptions.writeOnly || inOptions.useTLS)
+// Small segments go at once where short writes must not wait for an acknowledgement: commands,
+// and anything under TLS (its handshake and its close alert). A plain upload's data connection
+// keeps the coalescing: its writes are whole blocks, and without it the tail of each block that
+// fills no segment would go out alone, one more segment for the server to take per block; the end
+// of the stream sends the last one at once. A plain download's data connection writes nothing, so
+// the option would change nothing there.
+void SetNoDelayWhereWritesWait(int inSocket, const CStream::ConnectOptions& inOptions) {
+    if (inOptions.useTLS || !(inOptions.writeOnly || inOptions.readOnly))
         SetTCPNoDelay(inSocket);
 }
 
@@ -248,7 +250,7 @@ void CStreamCF::ConnectToResolvedAddress(Platform::HostLookup::InfoType, Platfor
         QUARN_ASSERT(mSocket > 0);
         mID = mSocket;
         SetTCPKeepAlive(mSocket, 55);
-        SetNoDelayUnlessUpload(mSocket, mOptions);
+        SetNoDelayWhereWritesWait(mSocket, mOptions);
         mSocketRef = Platform::SocketSource::CreateForConnect(
             mSocket, [this](int status) { ConnectCompleted(status); });
         mSocketRef->Schedule(Platform::RunLoop::Current(), Platform::RunLoop::Modes::DefaultOnly);
@@ -379,7 +381,7 @@ void CStreamCF::AcceptConnection(int acceptedSocket) {
         mSocket = acceptedSocket;
         mID = mSocket;
         SetTCPKeepAlive(mSocket, 55);
-        SetNoDelayUnlessUpload(mSocket, mOptions);
+        SetNoDelayWhereWritesWait(mSocket, mOptions);
         OpenStreamPair(false);
     } catch (...) {
         HandleCurrentException();

@@ -345,7 +345,8 @@ bool NoDelay(int socket) {
 // Commands sent back to back go at once: a connection the stream makes, and one it accepts, sends
 // without waiting for acknowledgements (no Nagle). A plain upload's data connection keeps Nagle,
 // so that the tail of each block joins the next block's segments (its end sends the last one at
-// once); one under TLS does not, so that its close alert never waits.
+// once); one under TLS does not, so that its close alert never waits. A plain download's data
+// connection writes nothing and is left as it is.
 TEST(CStreamCF, ConnectionsMadeAndAcceptedSendWithoutWaitingForAcknowledgements) {
     const struct {
         const char* name;
@@ -353,7 +354,8 @@ TEST(CStreamCF, ConnectionsMadeAndAcceptedSendWithoutWaitingForAcknowledgements)
         bool noDelay;
     } cases[] = {
         {"commands", CStream::ConnectOptions(), true},
-        {"a download", CStream::ConnectOptions().ReadOnly(true), true},
+        {"a plain download, which writes nothing", CStream::ConnectOptions().ReadOnly(true), false},
+        {"a download under TLS", CStream::ConnectOptions().ReadOnly(true).TLS(true), true},
         {"a plain upload", CStream::ConnectOptions().WriteOnly(true), false},
         {"an upload under TLS", CStream::ConnectOptions().WriteOnly(true).TLS(true), true},
     };
