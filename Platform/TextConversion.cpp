@@ -18,6 +18,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include "Platform/UTF8.h"
+
 namespace Platform {
 
 namespace {
@@ -122,7 +124,7 @@ template <typename Unit> bool IsPlainASCII(const Unit* units, size_t count) {
 }
 
 bool IsPlainASCII(const std::string& text) {
-    return IsPlainASCII(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return ASCIIPrefixLength(text.data(), text.size()) == text.size();
 }
 
 struct ConverterCloser {

@@ -42,22 +42,26 @@ UTF8Character NextUTF8Character(const unsigned char* bytes, size_t size) {
     return {length, true, codePoint};
 }
 
+size_t ASCIIPrefixLength(const void* bytes, size_t size) {
+    auto s = static_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    for (uint64_t word; i + sizeof word <= size; i += sizeof word) {
+        memcpy(&word, s + i, sizeof word);
+        if (word & 0x8080808080808080u)
+            break;
+    }
+    while (i < size && s[i] < 0x80)
+        ++i;
+    return i;
+}
+
 bool IsUTF8(const void* bytes, size_t size) {
     auto s = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < size;) {
-        // Replies, names and transcript lines are mostly ASCII: eight bytes at a time while no
-        // byte has its high bit set.
-        for (uint64_t word; i + sizeof word <= size; i += sizeof word) {
-            memcpy(&word, s + i, sizeof word);
-            if (word & 0x8080808080808080u)
-                break;
-        }
+        // Replies, names and transcript lines are mostly ASCII.
+        i += ASCIIPrefixLength(s + i, size - i);
         if (i == size)
             break;
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
         UTF8Character c = NextUTF8Character(s + i, size - i);
         if (!c.valid)
             return false;

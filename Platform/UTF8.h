@@ -20,6 +20,10 @@ UTF8Character NextUTF8Character(const unsigned char* bytes, size_t size);
 
 bool IsUTF8(const void* bytes, size_t size);
 
+// How many of the first bytes are ASCII (below 0x80), looked at eight at a time: text on the wire
+// and in names is mostly ASCII.
+size_t ASCIIPrefixLength(const void* bytes, size_t size);
+
 // Appends a code point (at most U+10FFFF) as UTF-8.
 void AppendUTF8(std::string& text, char32_t codePoint);
 

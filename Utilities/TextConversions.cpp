@@ -114,18 +114,7 @@ std::string TranscodeToPreferredEncodingLossy(const std::string& utf8) {
 }
 
 bool IsASCII(const void* bytes, size_t length) {
-    auto s = static_cast<const unsigned char*>(bytes);
-    size_t i = 0;
-    // Eight bytes at a time, then the rest one by one.
-    for (uint64_t word; i + sizeof word <= length; i += sizeof word) {
-        memcpy(&word, s + i, sizeof word);
-        if (word & 0x8080808080808080u)
-            return false;
-    }
-    for (; i < length; ++i)
-        if (s[i] & 0x80)
-            return false;
-    return true;
+    return Platform::ASCIIPrefixLength(bytes, length) == length;
 }
 
 std::string HFSNameToString(const UniChar* units, size_t count, TextEncoding target) {

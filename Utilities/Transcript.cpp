@@ -65,8 +65,6 @@ LineMask gLine;
 
 const char* const kSecretWords[] = {"ACCT", "PASS", "ADAT"};
 
-// Where the line goes on once its head has grown by one byte of the command word. Every byte of
-// the head is shown whichever way the line turns out, but the blank after a secret's word.
 // Whether the first count bytes of word are those of the upper-case secret in any letter case.
 bool StartsSecretInAnyCase(const char* word, const char* secret, size_t count) {
     for (size_t i = 0; i < count; ++i)
@@ -75,6 +73,8 @@ bool StartsSecretInAnyCase(const char* word, const char* secret, size_t count) {
     return true;
 }
 
+// Where the line goes on once its head has grown by one byte of the command word. Every byte of
+// the head is shown whichever way the line turns out, but the blank after a secret's word.
 LineMask::State Classify(const LineMask& line) {
     if (line.length <= 4) {
         bool prefix = false;
@@ -88,8 +88,6 @@ LineMask::State Classify(const LineMask& line) {
     return IsBlank(line.word[4]) ? LineMask::State::Secret : LineMask::State::Plain;
 }
 
-// The text with what follows a secret's command word left out, up to each line end, and every line
-// end (LF or CR) made a CR; a line that continues one of an earlier call goes on as that one did.
 // Where the line that goes on at "at" ends: its LF or CR, else the text's end.
 size_t LineEndFrom(const std::string_view text, size_t at) {
     const char* const from = text.data() + at;
@@ -100,6 +98,8 @@ size_t LineEndFrom(const std::string_view text, size_t at) {
     return at + (cr ? size_t(static_cast<const char*>(cr) - from) : beforeLF);
 }
 
+// The text with what follows a secret's command word left out, up to each line end, and every line
+// end (LF or CR) made a CR; a line that continues one of an earlier call goes on as that one did.
 std::string MaskSecrets(const std::string_view text) {
     std::string masked;
     masked.reserve(text.size());

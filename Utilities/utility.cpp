@@ -82,11 +82,9 @@ constexpr int kRightOptionKey = 61;
 
 std::u16string UTF16Units(const char* text) {
     // ASCII is its own UTF-16: no converter is needed (or loaded) for it.
-    const char* end = text;
-    while (*end && static_cast<unsigned char>(*end) < 0x80)
-        ++end;
-    if (!*end)
-        return std::u16string(text, end);
+    const size_t length = std::strlen(text);
+    if (Platform::ASCIIPrefixLength(text, length) == length)
+        return std::u16string(text, text + length);
     std::string bytes = TranscodeUTF8ToUTF16(text);
     std::u16string units(bytes.size() / sizeof(char16_t), u'\0');
     std::memcpy(&units[0], bytes.data(), units.size() * sizeof(char16_t));
