@@ -943,7 +943,9 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
         EXPECT_EQ(list.find("guest@example.com"), std::string::npos) << list;
 
         // Put… (Ctrl+U): the panel opens on the window; the folder typed and Return open it, the
-        // file's name typed in the list chooses it, and Return puts it.
+        // file's name typed in the list chooses it, and Return puts it. The whole name, so that it
+        // also chooses the file where the Tab back to the list comes while the name field's
+        // completion still has the keyboard (a busy machine) and the name goes into the field.
         Activate(listing);
         Key("ctrl+u");
         const std::string panel = WaitForWindow("Choose items to put on 127\\.0\\.0\\.1:", 60);
@@ -953,7 +955,7 @@ TEST_F(ProgramOnTheDesktop, TheFirstAfternoonOfANewUser) {
         Key("Return");
         KeepScreenshot("afternoon-put-panel.png");
         Key("shift+Tab");
-        Type("notes");
+        Type("notes.txt");
         KeepScreenshot("afternoon-put-chosen.png");
         Key("Return");
         EXPECT_TRUE(WaitFor(
