@@ -28,6 +28,7 @@
 #include "Application/Engine/SSHPromptHelper.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Engine/TaskNotification.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/Items/LaunchValues.h"
 #include "Application/Shortcuts/LegacyPreferences.h"
 #include "Application/TransferWindows/RecentFolders.h"
@@ -114,6 +115,10 @@ int main(int argc, char* argv[]) {
         SSHPromptHelper prompts(&handle_ssh_prompt);
         InstallAppleEventHandlers();
         open_legacy_preferences();
+        // The file types' settings (the add-extension boxes of the preferences, a type's transfer
+        // options and editor) are stored in the domain and read from it from here on; the
+        // built-in ones take the legacy file's values loaded just now.
+        InstallFileTypeRegistry();
         AllocateTransferWindows();
         InstallSessionEngine();
         AppKit::CreateShortcutsBookmarkWindow();

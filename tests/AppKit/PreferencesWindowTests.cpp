@@ -2,7 +2,9 @@
 // domain's file the moment it changes (read back with plistutil), and the window opened again
 // shows what is stored; the proxy password reaches the keyring and never the file; the sound
 // pop-up plays the theme sound chosen; the SFTP pop-up makes the application chosen the handler
-// that gio names; one window for the run, on the pane last shown.
+// that gio names; one window for the run, on the pane last shown. Every control changed is shown
+// as it was left by the window of a new start that reads the file alone.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +23,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Platform/DesktopFolders.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Utilities/ChildProcess.h"
@@ -29,7 +32,10 @@
 
 #include "AppKit/PopUpButton.h"
 #include "AppKit/PreferencesWindowController.h"
+#include "AppKit/ShortcutListWindowController.h"
 #include "Application/Engine/TaskNotification.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/Shortcuts/WebViewMapping.h"
 #include "Application/Shortcuts/WebViewMappingsController.h"
 #include "Platform/PreferencesDomain.h"
@@ -61,8 +67,21 @@ std::string Stored(const std::string& key) {
     const std::string::size_type close = body.find('>', start);
     if (body[close - 1] == '/')
         return body.substr(start, close + 1 - start);
+    // To the close of this element, past those of the same tag inside it (a dictionary's).
     const std::string tag = body.substr(start + 1, close - start - 1);
-    const std::string::size_type end = body.find("</" + tag + ">", close);
+    std::string::size_type end = close;
+    for (int depth = 1; depth > 0;) {
+        const std::string::size_type open = body.find("<" + tag + ">", end);
+        end = body.find("</" + tag + ">", end);
+        if (end == std::string::npos)
+            return body.substr(start);
+        if (open != std::string::npos && open < end) {
+            ++depth;
+            end = open + tag.size() + 2;
+        } else if (--depth > 0) {
+            end += tag.size() + 3;
+        }
+    }
     return body.substr(start, end + tag.size() + 3 - start);
 }
 
@@ -180,6 +199,189 @@ TEST_F(PreferencesWindow, EachCheckBoxWritesItsPreferenceAtOnceAndTheReopenedWin
     EXPECT_FALSE(Child<QCheckBox>("checkForUpdatesCheckbox").isEnabled());
     EXPECT_EQ(Child<QCheckBox>("checkForUpdatesCheckbox").toolTip().toStdString(),
               "Updates come with your system's packages.");
+}
+
+class RecordingBackend : public TaskNotificationBackend {
+public:
+    Playing PlayThemeSound(const std::string& name) override {
+        played.push_back(name);
+        return Playing::started;
+    }
+    Playing PlaySoundFile(const std::string& path) override {
+        played.push_back(path);
+        return Playing::started;
+    }
+    void Speak(const std::string& text) override { spoken.push_back(text); }
+    std::vector<std::string> played, spoken;
+};
+
+// The preferences of a start in a configuration folder of the test's own. Restart is a new start
+// of the program: the folder copied to another, the values in memory and the file types forgotten,
+// and the preferences, the types and the shortcuts read from that copy alone.
+class PreferencesRestart : public PreferencesWindow {
+protected:
+    void SetUp() override {
+        mFolder =
+            std::make_unique<ScopedEnvironment>(std::initializer_list<std::pair<const char*, const char*>>{
+                {"XDG_CONFIG_HOME", TestSupport::MakeTemporaryFolder("preferences-first").c_str()}});
+        Start();
+    }
+    void TearDown() override {
+        PreferencesWindow::TearDown();
+        AppKit::DestroyShortcutsBookmarkWindow();
+        mFolder.reset();
+        PreferenceBase::ForgetAll();
+        AbstractType::Registry::Refresh();
+    }
+    void Restart() {
+        PreferencesWindowController::Instance()->close();
+        QApplication::processEvents();
+        const std::string next = TestSupport::MakeTemporaryFolder("preferences-next");
+        int status = -1;
+        const std::string said = TestSupport::RunProgram(
+            {"cp", "-a", std::string(getenv("XDG_CONFIG_HOME")) + "/.", next}, "", &status);
+        ASSERT_EQ(status, 0) << said;
+        mFolder.reset();
+        mFolder = std::make_unique<ScopedEnvironment>(
+            std::initializer_list<std::pair<const char*, const char*>>{{"XDG_CONFIG_HOME", next.c_str()}});
+        Start();
+    }
+    // As the program's start does: the preferences, the file types and the default shortcuts
+    // window, each read from the domains' files.
+    static void Start() {
+        AppKit::DestroyShortcutsBookmarkWindow();
+        PreferenceBase::ForgetAll();
+        InstallFileTypeRegistry();
+        AppKit::CreateShortcutsBookmarkWindow();
+    }
+    // What a person sees of the control: on or off, the text, the item shown.
+    static std::string State(const char* name) {
+        QWidget& widget = Child<QWidget>(name);
+        if (dynamic_cast<AppKit::PopUpButton*>(&widget))
+            return Shown(name);
+        if (auto* field = qobject_cast<QLineEdit*>(&widget))
+            return field->text().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(&widget))
+            return button->isChecked() ? "on" : "off";
+        ADD_FAILURE() << name << " is no control the test knows";
+        return "";
+    }
+    // As a person does: the pane first, then a click on a box or a button, the item of a pop-up, or
+    // the text typed into a field.
+    static void Change(const char* name, const char* value) {
+        QWidget& widget = Child<QWidget>(name);
+        QTabWidget& tabs = Child<QTabWidget>("tabView");
+        for (int i = 0; i < tabs.count(); ++i)
+            if (tabs.widget(i)->isAncestorOf(&widget))
+                tabs.setCurrentIndex(i);
+        if (dynamic_cast<AppKit::PopUpButton*>(&widget))
+            Choose(name, value);
+        else if (qobject_cast<QLineEdit*>(&widget))
+            Type(name, value);
+        else
+            QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(8, widget.height() / 2));
+    }
+    std::unique_ptr<ScopedEnvironment> mFolder;
+};
+
+// Every control of every pane that holds a preference of Quarn's, changed as a person changes it:
+// its key is in the file at once, and after a new start the control shows what was left. (The FTP
+// and SFTP pop-ups hold the desktop's handlers, which ChoosingAnSftpHandlerMakesItTheOneGioNames
+// shows; the update check cannot be changed; the WebView table's mappings are a list of their own.)
+TEST_F(PreferencesRestart, EveryControlIsInTheFileAtOnceAndShowsWhatWasLeftAfterANewStart) {
+    const bool keyring = TestSupport::SharedSecretService().IsRunning();
+    const auto backend = std::make_shared<RecordingBackend>();
+    SetTaskNotificationBackend(backend);
+    const struct {
+        const char* control;
+        const char* value; // the item chosen or the text typed; none for a click
+        const char* key;   // where the file holds it; none for the keyring's password
+        const char* holds; // what the key's value holds besides, when the key holds more
+    } cases[] = {
+        // General
+        {"showNewConnectionCheckbox", nullptr, "ShowConnectWindow", nullptr},
+        {"defaultShortcutPopUpButton", "Beta", "DefaultShortcut", nullptr},
+        {"backgroundNotificationPopUpButton", "Speak", "NotifyOptions", nullptr},
+        {"bounceIconInDockCheckbox", nullptr, "NotifyBlinkIcon", nullptr},
+        {"displayMessagesSeparatelyAlsoRadioButton", nullptr, "DisplayMessages", nullptr},
+        {"usePassiveModeTransfersCheckbox", nullptr, "PreferPassiveMode", nullptr},
+        {"keepConnectionsAliveCheckbox", nullptr, "TickleServer", nullptr},
+        // Download
+        {"defaultDownloadModePopUpButton", "Binary", "DefaultDownloadMode", nullptr},
+        {"saveDownloadedFilesToPopUpButton", "Documents", "DownloadFolder", nullptr},
+        {"downloadOverwriteCheckbox", nullptr, "OverwriteFiles", nullptr},
+        {"downloadLineEndingsPopUpButton", "CR LF (Windows)", "NewLineStyle", nullptr},
+        {"downloadSkipPermissionErrorsCheckbox", nullptr, "IgnoreDownloadPermissionErrors", nullptr},
+        // Upload
+        {"defaultUploadFormatPopUpButton", "MacBinary", "DefaultBinaryUploadFormat", nullptr},
+        {"addBinHexExtensionCheckbox", nullptr, "Types v2", "com.apple.binhex-archive"},
+        {"addMacBinaryExtensionCheckbox", nullptr, "Types v2", "com.apple.macbinary-archive"},
+        {"addTextExtensionCheckbox", nullptr, "Types v2", "public.text"},
+        {"addOtherExtensionCheckbox", nullptr, "Types v2", "public.data"},
+        // Proxy: the kind first, as the fields it enables follow it
+        {"proxyTypePopUpButton", "SOCKS 5 gateway", "UseSocksGateway", nullptr},
+        {"proxyHostnameTextField", "socks.example.net", "SocksGateway", nullptr},
+        {"proxyPortTextField", "1081", "SocksGatewayPort", nullptr},
+        {"proxyUsernameTextField", "fire", "ProxyUsername", nullptr},
+        {"proxyPasswordTextField", "secret words", nullptr, nullptr},
+        {"proxyDontProxyTextField", "*.local, 10.0.0.0/8", "DontProxyList", nullptr},
+        // Security
+        {"warnBeforeSendingPasswordCheckbox", nullptr, "WarnInsecurePassword", nullptr},
+        {"askBeforeAcceptingSSHKeysCheckbox", nullptr, "AskAboutUnknownHosts", nullptr},
+        // Misc
+        {"allowDuplicateConnectionsCheckbox", nullptr, "PowerUserAsync", nullptr},
+        {"ignoreFileListCacheCheckbox", nullptr, "IgnoreCache", nullptr},
+        {"omitDotFilesCheckbox", nullptr, "OmitDotFiles", nullptr},
+        {"useCaseSensitiveSortingCheckbox", nullptr, "CaseSensitiveNames", nullptr},
+        {"sortFoldersBeforeFilesCheckbox", nullptr, "FoldersFirstSorting", nullptr},
+        {"treatMysteryItemsAsFilesCheckbox", nullptr, "MysteryItemsAreFiles", nullptr},
+        {"useListMinusALCheckbox", nullptr, "UnixListDashAL", nullptr},
+        {"encodeDecodeNamesCheckbox", nullptr, "EncodedNames", nullptr},
+        {"preferredEncodingPopUpButton", "ISO Latin 1", "PreferredEncoding", nullptr},
+        // Obscure
+        {"useMD5ForSKeyCheckbox", nullptr, "SkeyMD5", nullptr},
+        {"doNotUseMDTMCheckbox", nullptr, "NoMdtm", nullptr},
+        {"useTypeICheckbox", nullptr, "UseTypeImage", nullptr},
+        {"doNotPreserveModificationDatesCheckbox", nullptr, "DontPreserveDates", nullptr},
+        {"decodeAppleSingleCheckbox", nullptr, "Types v2", "com.ostrel.applesingle"},
+        {"uploadSkipDotFilesCheckbox", nullptr, "DontUploadDotFiles", nullptr},
+        {"uploadUseDirectServerToServerTransfersCheckbox", nullptr, "FancyTransfers", nullptr},
+        {"waitSecondsBetweenConnectionRetriesTextField", "30", "RetryDelay", nullptr},
+        {"editUseTextModeTransfers", nullptr, "TextModeEditTransfers", nullptr},
+    };
+    // Shortcuts for the default-shortcut pop-up to offer, stored as they are added.
+    for (const char* name : {"Alpha", "Beta"})
+        AppKit::BookmarkWindowAddShortcut(
+            MakeShortcut(name, std::string("ftp://") + name + ".example.org/", NewShortcutID()),
+            AppKit::GetShortcutsBookmarkWindow());
+    Open();
+    std::vector<std::string> left;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        const std::string before = State(c.control);
+        Change(c.control, c.value);
+        left.push_back(State(c.control));
+        EXPECT_NE(left.back(), before);
+        if (c.key) {
+            const std::string stored = Stored(c.key);
+            EXPECT_NE(stored, "absent");
+            if (c.holds) {
+                EXPECT_NE(stored.find(c.holds), std::string::npos) << stored;
+            }
+        }
+    }
+    const std::string path = Platform::PreferencesDomain::Named(kApplicationID).FilePath();
+    EXPECT_EQ(TestSupport::ReadWholeFile(path).find("secret words"), std::string::npos);
+
+    Restart();
+    Open();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].control);
+        // Without a keyring the proxy password lasts until Quarn quits.
+        const bool lasts = cases[i].key || keyring;
+        EXPECT_EQ(State(cases[i].control), lasts ? left[i] : std::string());
+    }
+    SetTaskNotificationBackend(nullptr);
 }
 
 TEST_F(PreferencesWindow, TheValueMenusAndRadioButtonsStoreTheirValuesAndShowThemAgain) {
@@ -367,20 +569,6 @@ TEST_F(PreferencesWindow, TheDownloadFolderPopUpOffersTheXdgFoldersAndRemembersO
     // Still listed for the rest of the run.
     EXPECT_EQ(Titles("saveDownloadedFilesToPopUpButton")[2], name);
 }
-
-class RecordingBackend : public TaskNotificationBackend {
-public:
-    Playing PlayThemeSound(const std::string& name) override {
-        played.push_back(name);
-        return Playing::started;
-    }
-    Playing PlaySoundFile(const std::string& path) override {
-        played.push_back(path);
-        return Playing::started;
-    }
-    void Speak(const std::string& text) override { spoken.push_back(text); }
-    std::vector<std::string> played, spoken;
-};
 
 TEST_F(PreferencesWindow, ChoosingASoundStoresItAndPlaysItsThemeEvent) {
     const auto backend = std::make_shared<RecordingBackend>();

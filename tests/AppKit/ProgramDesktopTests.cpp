@@ -5,8 +5,9 @@
 // finds it, and the next connection to that server takes it from there without asking. A shortcut
 // made on the connect sheet is kept, without its password, and opens the server after a restart;
 // the sheet hangs from its window and moves with it; when the last window goes the Shortcuts window
-// is shown, and closing it ends the program. Ctrl+Q ends the program with status 0. Screenshots
-// are kept in the build tree's test-artifacts/program-desktop/.
+// is shown, and closing it ends the program. Ctrl+Q ends the program with status 0. A box ticked
+// in Preferences is ticked in the next start's. Screenshots are kept in the build tree's
+// test-artifacts/program-desktop/.
 //
 // Everything reaches the program as keys typed into its windows (xdotool); nothing is driven from
 // inside. The outer test starts the display and runs this program again on it, with only the inner
@@ -1249,12 +1250,14 @@ TEST_F(ProgramOnTheDesktop, ADropletSavedFromATransferWindowUploadsWhatThunarDro
     ASSERT_EQ(items.size(), 4u);
     KeepScreenshot("droplet-in-thunar.png");
 
-    // one.txt and two.bin dropped on it arrive in the droplet's folder, as BinHex.
+    // one.txt and two.bin dropped on it arrive in the droplet's folder, as BinHex, named so (the
+    // Upload pane's BinHex box is on unless the user turns it off).
     DropTwoOn(items[1], items[3], items[0]);
     ASSERT_TRUE(WaitFor([&] { return TestSupport::FolderEntries(root + "/up").size() == 2; }, 240))
         << quarn.Output() << VisibleWindowTitles();
-    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), (std::vector<std::string>{"one.txt", "two.bin"}));
-    for (const char* name : {"one.txt", "two.bin"})
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"),
+              (std::vector<std::string>{"one.txt.hqx", "two.bin.hqx"}));
+    for (const char* name : {"one.txt.hqx", "two.bin.hqx"})
         EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/up/" + name); }, 60)) << name;
 
     // Opened, it opens a transfer window on its folder (the one opened at the start closed first).
@@ -1296,9 +1299,10 @@ TEST_F(ProgramOnTheDesktop, ADropletSavedFromATransferWindowUploadsWhatThunarDro
     Key("Return");
     ASSERT_TRUE(WaitFor([&] { return !TestSupport::FolderEntries(root + "/other").empty(); }, 240))
         << quarn.Output() << VisibleWindowTitles();
-    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/other/three.txt"); }, 60));
-    EXPECT_EQ(TestSupport::FolderEntries(root + "/other"), std::vector<std::string>{"three.txt"});
-    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), (std::vector<std::string>{"one.txt", "two.bin"}));
+    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/other/three.txt.hqx"); }, 60));
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/other"), std::vector<std::string>{"three.txt.hqx"});
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"),
+              (std::vector<std::string>{"one.txt.hqx", "two.bin.hqx"}));
 
     thunar.reset();
     window = WaitForWindow(title, 10);
@@ -1345,7 +1349,8 @@ TEST_F(ProgramOnTheDesktop, ADropletsStartShowsItsTransferWindowAndNoNewConnecti
     ASSERT_TRUE(quarn.Started());
     ASSERT_TRUE(WaitFor([&] { return TestSupport::FolderEntries(root + "/up").size() == 1; }, 240))
         << quarn.Output() << VisibleWindowTitles();
-    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/up/four.txt"); }, 60));
+    // BinHex, named so (the Upload pane's BinHex box is on unless the user turns it off).
+    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/up/four.txt.hqx"); }, 60));
     const std::string window = WaitForWindow("up -- 127\\.0\\.0\\.1", 60);
     ASSERT_FALSE(window.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("droplet-start.png");
@@ -1363,6 +1368,61 @@ TEST_F(ProgramOnTheDesktop, ADropletsStartShowsItsTransferWindowAndNoNewConnecti
         << VisibleWindowTitles();
     EXPECT_EQ(CountWindows("New Connection.*"), 0) << VisibleWindowTitles();
     QuitFrom(quarn, window);
+}
+
+// The domain's file, as the program wrote it.
+std::string PreferencesFile() {
+    return TestSupport::ReadWholeFile(std::string(std::getenv("XDG_CONFIG_HOME")) +
+                                      "/quarn/com.ostrel.Quarn.plist");
+}
+
+// Whether the domain's file says that an extension is added to the type's uploads: what the
+// type's entry of "Types v2" holds for AppendOutgoingExtension; none when it holds nothing.
+boost::optional<bool> AppendsExtension(const std::string& type) {
+    const std::string file = PreferencesFile();
+    const size_t entry = file.find("<key>" + type + "</key>");
+    if (entry == std::string::npos)
+        return boost::none;
+    const std::string key = "<key>AppendOutgoingExtension</key>";
+    const size_t setting = file.find(key, entry);
+    if (setting == std::string::npos || setting > file.find("</dict>", entry))
+        return boost::none;
+    return file.compare(file.find('<', setting + key.size()), 7, "<true/>") == 0;
+}
+
+// Preferences (Ctrl+,) from the Shortcuts window, its third pane (Ctrl+Tab twice from the first),
+// and "Add an extension to: Text files (.txt)" ticked with the space bar; the window closed with
+// Escape and Quarn quit with Ctrl+Q. The box is ticked in the next start's Preferences: the space
+// bar there unticks it, and the file says so.
+TEST_F(ProgramOnTheDesktop, AnUploadPreferenceTickedIsTickedAfterARestart) {
+    StartFrom("CTX!", false);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(AppendsExtension("public.text").value_or(false));
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked ? "the first start" : "the start after");
+        const std::string run = ticked ? "first" : "restart";
+        RunningQuarn quarn(RunCommand(), kArtifacts + "/preference-" + run + "-output.txt");
+        const std::string shortcuts = ShortcutsWindowInsteadOfTheFirstSheet(quarn);
+        ASSERT_FALSE(shortcuts.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(shortcuts);
+        Key("ctrl+comma");
+        const std::string preferences = WaitForWindow("Quarn Preferences", 60);
+        ASSERT_FALSE(preferences.empty()) << quarn.Output() << VisibleWindowTitles();
+        Activate(preferences);
+        // From the pane's tab, over the upload format, the BinHex and MacBinary boxes.
+        Key("ctrl+Tab");
+        Key("ctrl+Tab");
+        for (int i = 0; i < 4; ++i)
+            Key("Tab");
+        KeepScreenshot("preference-" + run + "-before.png");
+        Key("space");
+        EXPECT_TRUE(WaitFor([&] { return AppendsExtension("public.text") == ticked; }, 60))
+            << PreferencesFile();
+        KeepScreenshot("preference-" + run + "-after.png");
+        Key("Escape");
+        ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Preferences").empty(); }, 60));
+        QuitFrom(quarn, shortcuts);
+    }
 }
 
 // Each inner test on a display of its own, so that each stays well within a test's time.
@@ -1386,6 +1446,12 @@ TEST(DropletUnderXvfb, ADropletsStartShowsItsTransferWindowAndNoNewConnectionWin
     RunTestsOnADisplay(kOnDesktop,
                        "ProgramOnTheDesktop.ADropletsStartShowsItsTransferWindowAndNoNewConnectionWindow",
                        {"xdotool", "xprop"}, 1);
+}
+
+TEST(ProgramPreferencesUnderXvfb, AnUploadPreferenceTickedIsTickedAfterARestart) {
+    ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestsOnADisplay(kOnDesktop, "ProgramOnTheDesktop.AnUploadPreferenceTickedIsTickedAfterARestart",
+                       {"xdotool"}, 1);
 }
 
 // The cases' names: what each shows.
