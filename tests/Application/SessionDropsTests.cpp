@@ -60,6 +60,10 @@ struct PastedOntoANameCase {
     std::vector<std::pair<std::string, std::string>> afterwards;
 };
 
+inline void PrintTo(const PastedOntoANameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SessionDropsPastedOntoAName : public SessionDrops,
                                     public ::testing::WithParamInterface<PastedOntoANameCase> {};
 
