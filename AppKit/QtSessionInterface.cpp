@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include "AppKit/CertificateTrustSheet.h"
@@ -71,6 +72,50 @@ void QtSessionInterface::ConfirmStrayDeletion(TransferWindow* w, const std::stri
         const Handler& answer = open->clickedButton() == deleteButton ? remove : keep;
         if (answer)
             RunLater(answer);
+    });
+}
+
+void QtSessionInterface::AskAboutExistingNames(TransferWindow* w, const ExistingNamesQuestion& question,
+                                               std::function<void(ExistingNamesChoice)> chosen,
+                                               Handler cancel) {
+    Utilities::AlertContent content;
+    content.style = Utilities::AlertContent::Style::Warning;
+    content.message = question.message;
+    content.informative = question.explanation;
+    std::vector<std::pair<ExistingNamesChoice, const char*>> choices;
+    if (question.keepBoth) {
+        content.buttons.push_back(Localize("Keep both", "Names already there question: keep-both button"));
+        choices.emplace_back(ExistingNamesChoice::KeepBoth, "keepBothButton");
+    }
+    content.buttons.push_back(Localize("Replace", "Names already there question: replace button"));
+    choices.emplace_back(ExistingNamesChoice::Replace, "replaceButton");
+    if (question.resume) {
+        content.buttons.push_back(Localize("Resume", "Names already there question: resume button"));
+        choices.emplace_back(ExistingNamesChoice::Resume, "resumeButton");
+    }
+    content.buttons.push_back(Localize("Cancel", "Names already there question: cancel button"));
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(content, TransferWindowWidget(w), nullptr);
+    box->setObjectName("existingNamesQuestion");
+    const std::vector<QAbstractButton*> buttons = AlertButtons(*box);
+    for (size_t i = 0; i < choices.size(); ++i) {
+        buttons[i]->setObjectName(choices[i].second);
+        buttons[i]->setAccessibleName(buttons[i]->text());
+    }
+    buttons.back()->setObjectName("existingNamesCancelButton");
+    buttons.back()->setAccessibleName(buttons.back()->text());
+    // Return never replaces: without Keep both it cancels.
+    if (!question.keepBoth)
+        box->setDefaultButton(qobject_cast<QPushButton*>(buttons.back()));
+    QMessageBox* open = box.get();
+    OpenMessageBox(std::move(box), [open, buttons, choices, chosen, cancel](size_t) {
+        for (size_t i = 0; i < choices.size(); ++i)
+            if (open->clickedButton() == buttons[i]) {
+                if (chosen)
+                    RunLater([chosen, choice = choices[i].first] { chosen(choice); });
+                return;
+            }
+        if (cancel)
+            RunLater(cancel);
     });
 }
 

@@ -5,14 +5,14 @@
 // Every handler runs from a task queued once its box has closed, exactly once.
 //
 // Built with Qt so far: ShowConfirmAlertSheet, ShowConfirmAlertOnWindow, ConfirmStrayDeletion,
-// ShowTransferWindowError, OpenTextWindow, RequestUserAttention, ResumeRecordsChanged, Beep (the base
-// class's, through the presenter), the password sheet (EnterPasswordWindowController.h), the certificate
-// trust sheet (CertificateTrustSheet.h), the name sheets (RunTransferWindowNameSheet, RunEnterLongNameSheet,
-// RunEnterLongNameDialog), the Get Other sheet, the download-folder panel (ChooseDownloadFolder),
-// the Put panel (RunPutSheet), OpenNewConnectionWindow (open_new_connection_window), the mirror
-// window (ShowMirrorWindowForFolder, ForAccessSpec, ForAccessSpecs), and the quit
-// hooks (the application delegate's). Every other question answers as if the user cancelled, on a
-// later pass of the run loop (the base class's defaults), until its window is built.
+// AskAboutExistingNames, ShowTransferWindowError, OpenTextWindow, RequestUserAttention, ResumeRecordsChanged,
+// Beep (the base class's, through the presenter), the password sheet (EnterPasswordWindowController.h), the
+// certificate trust sheet (CertificateTrustSheet.h), the name sheets (RunTransferWindowNameSheet,
+// RunEnterLongNameSheet, RunEnterLongNameDialog), the Get Other sheet, the download-folder panel
+// (ChooseDownloadFolder), the Put panel (RunPutSheet), OpenNewConnectionWindow (open_new_connection_window),
+// the mirror window (ShowMirrorWindowForFolder, ForAccessSpec, ForAccessSpecs), and the quit hooks (the
+// application delegate's). Every other question answers as if the user cancelled, on a later pass of the run
+// loop (the base class's defaults), until its window is built.
 //
 // Main thread only, with a QApplication.
 #pragma once
@@ -36,6 +36,11 @@ public:
                                Handler cancel) override;
     void ConfirmStrayDeletion(TransferWindow* w, const std::string& message, const std::string& explanation,
                               Handler remove, Handler keep) override;
+    // A warning box on the record's window, its buttons named keepBothButton, replaceButton,
+    // resumeButton and existingNamesCancelButton.
+    void AskAboutExistingNames(TransferWindow* w, const ExistingNamesQuestion& question,
+                               std::function<void(ExistingNamesChoice choice)> chosen,
+                               Handler cancel) override;
     void ShowConfirmAlertOnWindow(Utilities::AlertWindowRef parent, const std::string& message,
                                   const boost::optional<std::string>& explanation, const std::string& okTitle,
                                   const boost::optional<std::string>& cancelTitle,

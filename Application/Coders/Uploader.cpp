@@ -394,6 +394,13 @@ short Uploader::next_upload_item(CodedFFname* item, char* entering, char* binary
 
 short Uploader::file_item_name(const FSRef& ref, const std::string& name, short* format, char* binary_xfer,
                                char* macbin_xfer, std::string* remote) const {
+    return UploadFileNameAndFormat(ref, name, text_format, binary_format, server_type, format, binary_xfer,
+                                   macbin_xfer, remote);
+}
+
+short UploadFileNameAndFormat(const FSRef& ref, const std::string& name, short text_format,
+                              short binary_format, short server_type, short* format, char* binary_xfer,
+                              char* macbin_xfer, std::string* remote) {
     try {
         const Utilities::FileRef fileRef(ref, false);
         const AbstractType fileType = AbstractType::ForFile(fileRef, kDataType);

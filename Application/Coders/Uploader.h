@@ -197,6 +197,13 @@ UInt64 UploadSizeEstimate(const FSRef* file, short format, short lineEndStyle);
 bool UploadForksFitFormat(const FSRef* file, short format);
 // For the formats 3, 5, 6 and 10: the file's UTF-8 name shorter than 32 bytes.
 bool UploadNameFitsFormat(const FSRef* file, short format);
+// The format a put in these formats (textFormat for files of a text type, binaryFormat for the
+// others) sends the file in, AUTOMATIC_FORMAT resolved, its transfer flags and its remote name for
+// the server type, as the walk gives them: 0 or a status (kNameHoldsLineBreakErr for a name with
+// CR, LF or NUL); the name is empty when the file's type could not be read without a status.
+short UploadFileNameAndFormat(const FSRef& ref, const std::string& name, short textFormat, short binaryFormat,
+                              short serverType, short* format, char* binary_xfer, char* macbin_xfer,
+                              std::string* remote);
 // The type an automatic upload sends the file as.
 AbstractType UploadAbstractTypeForFile(const Utilities::FileRef& file);
 // Its format code; 4 when anything fails.

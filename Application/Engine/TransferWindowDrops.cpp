@@ -6,13 +6,16 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Application/Coders/Uploader.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/ItemCommands.h"
 #include "Application/Engine/WindowCommands.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
 #include "Application/Shortcuts/LegacyRecordBridges.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/RemotePaths.h"
+#include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowAccessSpecs.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
@@ -26,6 +29,7 @@
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/ServerTypes.h"
+#include "Utilities/TransferNames.h"
 #include "Utilities/utility.h"
 
 namespace {
@@ -132,6 +136,153 @@ void AppendURLEntries(const std::vector<ShortcutPtr>& items, CodedFFnameList& li
     }
 }
 
+// An item of a paste or drop whose remote name the listed folder already holds.
+struct ItemThere {
+    size_t index = 0; // into the references
+    std::string remoteName;
+    bool file = false;
+    bool raw = false; // a file that goes up as raw binary, so that its upload can resume
+};
+
+// The items whose remote names, as a put with the window's formats gives them, the window's
+// listing holds.
+std::vector<ItemThere> ItemsAlreadyListed(TransferWindow* w, const std::vector<Utilities::FileRef>& refs) {
+    std::vector<ItemThere> there;
+    if (!w->file_list)
+        return there;
+    const UploadArgs args = decode_upload_args(w, 0);
+    const ServerType serverType = GetServerType(w);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        try {
+            ItemThere item;
+            item.index = i;
+            item.file = refs[i].IsFile();
+            if (item.file) {
+                short format = 0;
+                char binary = 0, macbinary = 0;
+                // A name the put refuses is reported by the put.
+                if (UploadFileNameAndFormat(*refs[i].Get(), refs[i].GetName(), args.text_format,
+                                            args.binary_format, short(serverType), &format, &binary,
+                                            &macbinary, &item.remoteName))
+                    continue;
+                item.raw = format == BINARY_FORMAT;
+            } else {
+                item.remoteName = make_remote_name(refs[i].GetName(), serverType);
+            }
+            if (!item.remoteName.empty() && w->file_list->Find(item.remoteName.c_str(), true) > 0)
+                there.push_back(item);
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
+    return there;
+}
+
+// The first "name N.ext" (N from 1) that neither the listing nor taken holds; it is added to taken.
+std::string FreeName(TransferWindow* w, const std::string& name, std::set<std::string>& taken) {
+    const auto extension = FindExtension(name);
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = name;
+        candidate.insert(extension.first, " " + std::to_string(n));
+        if (w->file_list->Find(candidate.c_str(), true) < 1 && taken.insert(candidate).second)
+            return candidate;
+    }
+}
+
+// The put of the items with the upload options; OSError with the command's status.
+void PutItems(TransferWindow* w, const std::string& destinationURL,
+              const std::vector<Utilities::FileRef>& refs, const UploadArgs& args) {
+    std::vector<FSRef> raw = FSRefsInUploadOrder(refs);
+    Utilities::Handle files(raw.data(), Size(raw.size() * sizeof(FSRef)));
+    if (const OSStatus status = RunCommand(CMD_PUT, w, destinationURL.c_str(), nullptr, files.Get(),
+                                           encode_upload_args(args), nullptr))
+        ThrowOSError(OSError(status));
+}
+
+// The put of one file under the remote name; OSError with the command's status.
+void PutFileAs(TransferWindow* w, const std::string& destinationURL, const Utilities::FileRef& ref,
+               const std::string& name) {
+    Utilities::Handle file(ref.Get(), Size(sizeof(FSRef)));
+    CodedFFname entry;
+    copy_cstring(entry.name, name.c_str(), sizeof entry.name);
+    entry.code = kCodedFile;
+    CodedFFnameList names;
+    names.Append(entry);
+    if (const OSStatus status = RunCommand(CMD_PUT_ONE, w, destinationURL.c_str(), &names, file.Get(),
+                                           encode_upload_args(UploadArgs()), nullptr))
+        ThrowOSError(OSError(status));
+}
+
+// The upload as the user answered the question of the names already there: the other items go up
+// as they are; those there are replaced, resumed, or sent under names of their own (the server's
+// choice where it makes unique names, else the first free "name N.ext" of the listing).
+void UploadAsChosen(TransferWindow* w, const std::string& url, bool intoSubfolder,
+                    const std::vector<Utilities::FileRef>& refs, const std::vector<ItemThere>& there,
+                    ExistingNamesChoice choice) {
+    if (choice == ExistingNamesChoice::Replace) {
+        UploadLocalItemsToTransferWindow(w, url, intoSubfolder, refs, false);
+        return;
+    }
+    std::vector<bool> isThere(refs.size(), false);
+    std::vector<Utilities::FileRef> existing;
+    for (const ItemThere& item : there) {
+        isThere[item.index] = true;
+        existing.push_back(refs[item.index]);
+    }
+    std::vector<Utilities::FileRef> fresh;
+    std::set<std::string> taken;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        taken.insert(make_remote_name(refs[i].GetName(), GetServerType(w)));
+        if (!isThere[i])
+            fresh.push_back(refs[i]);
+    }
+    if (!fresh.empty())
+        UploadLocalItemsToTransferWindow(w, url, intoSubfolder, fresh, false);
+    UploadArgs args;
+    args.up_after = intoSubfolder;
+    if (choice == ExistingNamesChoice::Resume) {
+        args.resume = true;
+        PutItems(w, url, existing, args);
+    } else if (WindowUsesUniqueUploadNames(w)) {
+        args.use_stou = true;
+        PutItems(w, url, existing, args);
+    } else {
+        for (const ItemThere& item : there)
+            PutFileAs(w, url, refs[item.index], FreeName(w, item.remoteName, taken));
+    }
+}
+
+// The question of the names already there, for the confirmation's message and item list.
+ExistingNamesQuestion QuestionOfItemsThere(TransferWindow* w, const std::string& message,
+                                           const std::string& items, const std::vector<ItemThere>& there) {
+    ExistingNamesQuestion question;
+    question.message = message;
+    const bool unique = WindowUsesUniqueUploadNames(w);
+    std::vector<std::string> names;
+    for (const ItemThere& item : there) {
+        names.push_back(item.remoteName);
+        question.keepBoth = question.keepBoth && (item.file || unique);
+        question.resume = question.resume && item.raw;
+    }
+    std::string said;
+    if (there.size() == 1) {
+        said = Format1("An item named \"%1%\" is already there.",
+                       "Drop or paste question: one name already there; %1% = name", names[0]);
+        if (question.keepBoth && !unique) {
+            std::set<std::string> taken;
+            said += " " + Format1("Keep both puts the new one up as \"%1%\".",
+                                  "Drop or paste question: the name Keep both gives; %1% = name",
+                                  FreeName(w, names[0], taken));
+        }
+    } else {
+        said = Localize("Items of these names are already there:",
+                        "Drop or paste question: several names already there") +
+               "\n" + ItemList(names);
+    }
+    question.explanation = items + "\n\n" + said;
+    return question;
+}
+
 bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& refs,
                      const std::string& destination, bool intoSubfolder, bool fromThisProgram) {
     bool ignored = false;
@@ -140,7 +291,11 @@ bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& r
     if (!folder)
         return false;
     const std::string url = FolderURL(folder, RemoteItemSpec::kOmitPassword);
-    if (fromThisProgram) {
+    // Only the listed folder's names are known here: a drop on a folder row goes into a folder the
+    // window has not listed.
+    const std::vector<ItemThere> there =
+        destination.empty() ? ItemsAlreadyListed(w, refs) : std::vector<ItemThere>();
+    if (fromThisProgram && there.empty()) {
         UploadLocalItemsToTransferWindow(w, url, intoSubfolder, refs, false);
         return true;
     }
@@ -154,14 +309,35 @@ bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& r
             : Format2("Upload these %1% items to %2%?",
                       "Drop or paste confirmation; %1% = count, %2% = folder URL",
                       std::to_string(refs.size()), shown);
-    AskThen(w, message, ItemList(paths), [url, intoSubfolder, refs](TransferWindow* window) {
+    const UInt32 serial = w->serial;
+    // Runs the answer's upload on the window, when it is still there.
+    const auto upload = [serial](const std::function<void(TransferWindow*)>& run) {
+        TransferWindow* window = TransferWindowFromSerial(serial);
+        if (!window)
+            return;
         try {
-            UploadLocalItemsToTransferWindow(window, url, intoSubfolder, refs, false);
+            run(window);
         } catch (...) {
             const int status = ErrorCodeFromCurrentException();
             RunCommandWithPolling(window, SInt16(status), nullptr);
         }
-    });
+    };
+    if (there.empty()) {
+        AskThen(w, message, ItemList(paths), [upload, url, intoSubfolder, refs](TransferWindow*) {
+            upload([&](TransferWindow* window) {
+                UploadLocalItemsToTransferWindow(window, url, intoSubfolder, refs, false);
+            });
+        });
+        return true;
+    }
+    GetSessionInterface().AskAboutExistingNames(
+        w, QuestionOfItemsThere(w, message, ItemList(paths), there),
+        [upload, url, intoSubfolder, refs, there](ExistingNamesChoice choice) {
+            upload([&](TransferWindow* window) {
+                UploadAsChosen(window, url, intoSubfolder, refs, there, choice);
+            });
+        },
+        nullptr);
     return true;
 }
 
@@ -305,15 +481,10 @@ std::vector<FSRef> FSRefsInUploadOrder(const std::vector<Utilities::FileRef>& re
 void UploadLocalItemsToTransferWindow(TransferWindow* w, const std::string& destinationURL,
                                       bool intoSubfolder, const std::vector<Utilities::FileRef>& refs,
                                       bool temporaryItems) {
-    std::vector<FSRef> raw = FSRefsInUploadOrder(refs);
-    Utilities::Handle files(raw.data(), Size(raw.size() * sizeof(FSRef)));
     UploadArgs args;
     args.delete_local = temporaryItems;
     args.up_after = intoSubfolder;
-    const UInt64 flags = encode_upload_args(args);
-    if (const OSStatus status =
-            RunCommand(CMD_PUT, w, destinationURL.c_str(), nullptr, files.Get(), flags, nullptr))
-        ThrowOSError(OSError(status));
+    PutItems(w, destinationURL, refs, args);
 }
 
 bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items,

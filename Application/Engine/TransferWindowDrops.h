@@ -11,7 +11,9 @@
 // window the command entry chooses, the two linked as partners). Anything that came from outside
 // the program (a paste, a drop from another application) is confirmed by the user before it runs:
 // on X11 any client may own the clipboard or a drag, so such a record or file list must not start a
-// transfer unseen.
+// transfer unseen. Local items whose names the listed folder already holds are never sent over
+// them unasked, whoever dropped them: the question of names already there (AskAboutExistingNames,
+// SessionInterface.h) offers Keep both (the default), Replace and Resume, and Cancel sends nothing.
 //
 // Main thread only.
 #pragma once

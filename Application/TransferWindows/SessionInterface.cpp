@@ -72,6 +72,11 @@ void SessionInterface::ConfirmStrayDeletion(TransferWindow*, const std::string&,
     AnswerLater(keep);
 }
 
+void SessionInterface::AskAboutExistingNames(TransferWindow*, const ExistingNamesQuestion&,
+                                             std::function<void(ExistingNamesChoice)>, Handler cancel) {
+    AnswerLater(cancel);
+}
+
 void SessionInterface::ShowGetOtherSheet(TransferWindow*) {}
 
 void SessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef, const LongNameSheetRequest&,

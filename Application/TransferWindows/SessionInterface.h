@@ -92,6 +92,17 @@ struct PutSheetResult {
     bool resume = false;
 };
 
+// The question of a paste or a drop whose items have names the destination folder already holds:
+// what becomes of the items there. Replace sends the new ones in their place; Keep both sends them
+// under names of their own; Resume goes on with the files there from their size.
+enum class ExistingNamesChoice { Replace, KeepBoth, Resume };
+struct ExistingNamesQuestion {
+    std::string message;
+    std::string explanation;
+    bool keepBoth = true; // offered: every item there can go up under another name
+    bool resume = true;   // offered: every item there is a file that goes up as raw binary
+};
+
 // The question about a server certificate that failed the system's checks: the TLS layer's
 // error, the certificate the server presented (DER), and whether the user had chosen to always
 // trust another certificate for this host and port (the server's certificate changed, or someone
@@ -142,6 +153,13 @@ public:
     // as a window that cannot ask does.
     virtual void ConfirmStrayDeletion(TransferWindow* w, const std::string& message,
                                       const std::string& explanation, Handler remove, Handler keep);
+    // The question of names already there (ExistingNamesQuestion) on the window, with "Keep both"
+    // (where offered), "Replace", "Resume" (where offered) and "Cancel". Return presses Keep both,
+    // or Cancel where Keep both is not offered, so that Return never replaces; Escape, and a sheet
+    // closed otherwise, cancel. This default cancels, as a window that cannot ask does.
+    virtual void AskAboutExistingNames(TransferWindow* w, const ExistingNamesQuestion& question,
+                                       std::function<void(ExistingNamesChoice choice)> chosen,
+                                       Handler cancel);
     // The error sheet of a failed command on its window: text is the whole message ("%1% because
     // %2%.", with the server's reply on a line of its own when there is one). dismissed runs once
     // the user has dismissed it (the engine then disconnects when the error asks for it).

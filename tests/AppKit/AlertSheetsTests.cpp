@@ -409,6 +409,87 @@ TEST_F(TransferWindowErrorTest, TheStrayDeletionQuestionKeepsTheFilesOnReturnAnd
     }
 }
 
+// The question of names already there: Return keeps both where that is offered and otherwise
+// cancels, Escape cancels, and each button gives its own choice.
+TEST_F(TransferWindowErrorTest, TheExistingNamesQuestionNeverReplacesOnReturnOrEscape) {
+    AppKit::SetMessageBoxAnswerer({});
+    struct Case {
+        const char* name;
+        bool keepBoth, resume;
+        std::vector<std::string> buttons;
+        Qt::Key key;         // pressed, or
+        const char* clicked; // the button clicked
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"Return", true, true, {"Keep both", "Replace", "Resume", "Cancel"}, Qt::Key_Return, "", "keep both"},
+        {"Escape", true, true, {"Keep both", "Replace", "Resume", "Cancel"}, Qt::Key_Escape, "", "cancel"},
+        {"Return without Keep both", false, false, {"Replace", "Cancel"}, Qt::Key_Return, "", "cancel"},
+        {"Replace",
+         true,
+         false,
+         {"Keep both", "Replace", "Cancel"},
+         Qt::Key_unknown,
+         "replaceButton",
+         "replace"},
+        {"Resume",
+         true,
+         true,
+         {"Keep both", "Replace", "Resume", "Cancel"},
+         Qt::Key_unknown,
+         "resumeButton",
+         "resume"},
+        {"Cancel",
+         true,
+         true,
+         {"Keep both", "Replace", "Resume", "Cancel"},
+         Qt::Key_unknown,
+         "existingNamesCancelButton",
+         "cancel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ran;
+        ExistingNamesQuestion question;
+        question.message = "Upload this item to ftp://u@ftp.example.org/pub/?";
+        question.explanation = "/home/u/notes.bin\n\nAn item named \"notes.bin\" is already there.";
+        question.keepBoth = c.keepBoth;
+        question.resume = c.resume;
+        mInterface.AskAboutExistingNames(
+            mRecord, question,
+            [&](ExistingNamesChoice choice) {
+                ran.push_back(choice == ExistingNamesChoice::KeepBoth  ? "keep both"
+                              : choice == ExistingNamesChoice::Replace ? "replace"
+                                                                       : "resume");
+            },
+            [&] { ran.push_back("cancel"); });
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = mWindow.findChild<QMessageBox*>("existingNamesQuestion")) && box->isVisible());
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        std::vector<std::string> buttons;
+        for (QAbstractButton* button : AppKit::AlertButtons(*box)) {
+            buttons.push_back(button->text().toStdString());
+            EXPECT_EQ(button->accessibleName(), button->text());
+        }
+        EXPECT_EQ(buttons, c.buttons);
+        EXPECT_NE(box->informativeText().indexOf("notes.bin"), -1);
+        box->activateWindow();
+        QTRY_VERIFY(box->isActiveWindow());
+        if (*c.clicked) {
+            auto* button = box->findChild<QPushButton*>(c.clicked);
+            ASSERT_NE(button, nullptr);
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : box, c.key);
+        }
+        QTRY_COMPARE(ran.size(), size_t(1));
+        RunQueuedTasks();
+        EXPECT_EQ(ran, std::vector<std::string>{c.answer});
+        QTRY_VERIFY(!mWindow.findChild<QMessageBox*>("existingNamesQuestion"));
+    }
+}
+
 TEST_F(TransferWindowErrorTest, TheMirrorWindowIsShownSetUpAsAsked) {
     Utilities::TextWindowRef text = *mInterface.OpenTextWindow("Listing of /pub");
     EXPECT_EQ(text.GetWindow().Title(), "Listing of /pub");

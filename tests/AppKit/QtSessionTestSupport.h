@@ -185,6 +185,17 @@ protected:
         return controller;
     }
 
+    // OpenWindow on the FTP server's login folder, then made the active window.
+    AppKit::TransferWindowController* OpenActiveWindow(const Server& server) {
+        AppKit::TransferWindowController* window =
+            OpenWindow("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
+        if (window) {
+            window->Window()->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window->Window(), kDesktopWindowWait));
+        }
+        return window;
+    }
+
     std::vector<TransferWindow*> mWindows;
     std::unique_ptr<AppKit::RunLoopBridge> mBridge;
 };

@@ -20,7 +20,8 @@ public:
     struct Call {
         std::string kind; // "password", "certificate", "name", "folder", "confirm", "error", "connect", "text
                           // window", "attention", "shortcut list", "get other", "long name", "long name
-                          // dialog", "editor picker", "choose application", "put", "stray question"
+                          // dialog", "editor picker", "choose application", "put", "stray question",
+                          // "names there"
         std::string text; // the prompt, the error text, the title
         PasswordRequest request;                     // a password sheet's
         std::vector<UInt8> certificate;              // a trust sheet's
@@ -101,6 +102,27 @@ public:
         call.explanation = explanation;
         call.buttons = "Delete/Don't Delete";
         Answer(remove, keep);
+    }
+    // "names there": a scripted answer "keep both", "replace" or "resume" chooses that; none, or
+    // any other text, cancels. buttons lists the choices offered.
+    void AskAboutExistingNames(TransferWindow*, const ExistingNamesQuestion& question,
+                               std::function<void(ExistingNamesChoice)> chosen, Handler cancel) override {
+        Call& call = Record("names there", question.message);
+        call.explanation = question.explanation;
+        call.buttons = std::string(question.keepBoth ? "Keep both/" : "") + "Replace/" +
+                       (question.resume ? "Resume/" : "") + "Cancel";
+        const boost::optional<std::string> answer = Next();
+        boost::optional<ExistingNamesChoice> choice;
+        if (answer && *answer == "keep both")
+            choice = ExistingNamesChoice::KeepBoth;
+        else if (answer && *answer == "replace")
+            choice = ExistingNamesChoice::Replace;
+        else if (answer && *answer == "resume")
+            choice = ExistingNamesChoice::Resume;
+        if (choice)
+            Platform::RunLoop::Current().Post([chosen, made = *choice] { chosen(made); });
+        else
+            Later(cancel);
     }
     void ShowTransferWindowError(TransferWindow*, const TransferWindowError& error, const std::string& text,
                                  Handler dismissed) override {
