@@ -121,6 +121,20 @@ constexpr OSType kOlderShortcutListType = MakeFourCharCode("QLST");
 constexpr OSType kBookmarkListType = MakeFourCharCode("ALST");
 constexpr OSType kPartialDownloadType = MakeFourCharCode("Qtmp");
 
+// Opens the mirror document; one that names no complete mirror is reported here, as damaged, with
+// what is wrong with it (alerted set), in place of the bare status.
+int OpenMirrorDocument(const Utilities::FileRef& file, bool* alerted) {
+    std::string damage;
+    const OSStatus status = do_mirror_file(file.Get(), &damage);
+    if (status && !damage.empty()) {
+        *alerted = true;
+        Utilities::RunModalAlert(Format1("The mirror document “%1%” is damaged.",
+                                         "Damaged mirror document: message; %1% = file name", file.GetName()),
+                                 damage, boost::none);
+    }
+    return status;
+}
+
 // The transfer window controller of the record, when it is a Qt one.
 TransferWindowController* QtControllerOf(TransferWindow* w) {
     if (!w || !w->mAnnex)
@@ -450,7 +464,7 @@ int QuarnAppDelegate::OpenOneFile(const std::string& path, bool* handled, bool* 
     const std::string extension = GetExtension(file.GetPath());
 
     if (type == kMirrorType)
-        return do_mirror_file(file.Get());
+        return OpenMirrorDocument(file, alerted);
     if (type == kCommandFileType) {
         // It arrives from outside: what it would do is shown first, and that entry reports its
         // own failures.
@@ -458,7 +472,7 @@ int QuarnAppDelegate::OpenOneFile(const std::string& path, bool* handled, bool* 
         return open_command_file(file);
     }
     if (boost::iequals(extension, kMirrorExtension))
-        return do_mirror_file(file.Get());
+        return OpenMirrorDocument(file, alerted);
     if (type == kShortcutListType || boost::iequals(extension, kShortcutsExtension)) {
         const ShortcutCollectionSavedDataPtr saved = ShortcutCollectionSavedData::FromFile(file);
         const ShortcutCollectionPreferencesPtr preferences = saved->Preferences();

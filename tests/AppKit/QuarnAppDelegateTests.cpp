@@ -218,13 +218,15 @@ TEST_F(QuarnAppDelegateTest, FilesOpenByKindAndTheFirstFailureOrUnknownKindEndsT
             << boxes.seen[0].informative;
     }
     {
-        // The mirror document, known by its extension, fails with its error; the file after it
-        // is not opened.
+        // The mirror document, known by its extension, fails with its error, told as damaged at
+        // its line; the file after it is not opened.
         MessageBoxRecorder boxes;
         EXPECT_TRUE(mDelegate.OpenFiles({Url(mirror), Url(commands)}));
         QTest::qWait(50);
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].text.find("command file"), std::string::npos) << boxes.seen[0].text;
+        EXPECT_EQ(boxes.seen[0].text, "The mirror document “x.QUARNMIRROR” is damaged.");
+        EXPECT_EQ(boxes.seen[0].informative, "Line 1 of the document cannot be read.");
     }
     {
         // A file that is not there.
