@@ -7,7 +7,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QShortcut>
 #include <QTimer>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -197,12 +199,49 @@ void OpenNewConnectionWindowFromMenu() {
     open_new_connection_window(nullptr, boost::optional<curl>(), DomainError(), false);
 }
 
+// Whether the window has a key of its own, other than the action, that the action's key starts.
+bool WindowTakesTheKey(const QWidget& window, const QAction& action) {
+    const QKeySequence key = action.shortcut();
+    for (const QAction* other : window.findChildren<QAction*>())
+        if (other != &action && other->shortcuts().contains(key))
+            return true;
+    for (const QAction* other : window.actions())
+        if (other != &action && other->shortcuts().contains(key))
+            return true;
+    for (const QShortcut* other : window.findChildren<QShortcut*>())
+        if (other->keys().contains(key))
+            return true;
+    return false;
+}
+
+// A window's key is looked for among the actions of that window: a window without the menus (a
+// sheet is a window of its own) is given the Quit action as it is shown.
+class QuitKeyGiver : public QObject {
+public:
+    explicit QuitKeyGiver(QAction* quit) : mQuit(quit) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && mQuit) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (IsPersonsWindow(*window) && window->windowModality() != Qt::ApplicationModal &&
+                !qobject_cast<QMessageBox*>(window) && !WindowTakesTheKey(*window, *mQuit))
+                window->addAction(mQuit);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QAction> mQuit;
+};
+
 } // namespace
 
 QuarnAppDelegate::QuarnAppDelegate() {
     if (!sShared)
         sShared = this;
     BuildMenus();
+    mQuitKeyGiver = std::make_unique<QuitKeyGiver>(Action(Command::Quit));
 }
 
 QuarnAppDelegate::~QuarnAppDelegate() {
