@@ -1,10 +1,12 @@
 #include "AppKit/ConnectWindowController.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <boost/make_shared.hpp>
@@ -99,7 +101,35 @@ QAction* ItemWithTag(QMenu& menu, int tag) {
     return nullptr;
 }
 
+// Selects the field's text whenever it gets the focus.
+class PasswordFocusSelection : public QObject {
+public:
+    explicit PasswordFocusSelection(QLineEdit& field) : QObject(&field) { field.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            auto* field = static_cast<QLineEdit*>(watched);
+            // Once the click that gave the focus has placed the cursor.
+            QTimer::singleShot(0, field, [field] {
+                if (field->hasFocus())
+                    field->selectAll();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
+
+void SelectPasswordOnFocus(QLineEdit& field) {
+    new PasswordFocusSelection(field);
+}
+
+void SelectFilledPassword(QLineEdit& field) {
+    if (field.hasFocus())
+        field.selectAll();
+}
 
 void FillConnectUsingPopUp(PopUpButton& popUp) {
     const struct {
@@ -237,6 +267,7 @@ ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* 
     }
     QLineEdit* password = mUi->passwordTextField;
     password->setEchoMode(QLineEdit::Password);
+    SelectPasswordOnFocus(*password);
     connect(password, &QLineEdit::textEdited, this, [this, password] { TextDidChange(password); });
     connect(password, &QLineEdit::editingFinished, this, &ConnectWindowController::TextDidEndEditing);
     QLineEdit* name = mUi->makeShortcutShortcutName;
@@ -511,6 +542,8 @@ void ConnectWindowController::UpdatePasswordFromKeychain(bool force) {
         if (!password)
             return;
         mUi->passwordTextField->setText(ToQString(*password));
+        SelectFilledPassword(*mUi->passwordTextField);
+        mUi->addToKeychainCheckbox->setChecked(true);
         mKeychainPasswordEnteredFor = ShortcutEditorState(HostTrimmed(), UserTrimmed(), port, UInt64(tag));
     } catch (...) {
         LogCurrentException();

@@ -12,7 +12,9 @@
 // protection P (on) or C (off); seeding from an FTPS item shows that item's own protection.
 //
 // The password field's text reaches nothing but the access spec with its password and, on OK, the
-// keychain: it is not logged and cannot be copied.
+// keychain: it is not logged and cannot be copied. A password the keychain filled in ticks "Add to
+// keychain", which shows where it came from (OK then stores what the field holds, typed over or not).
+// The field's text is selected whenever it gets the focus (SelectPasswordOnFocus).
 //
 // Two variants: the transfer window's (TransferWindowSheet, seeded at once) and the mirror
 // window's (MirrorSheet, with the folder label "Folder:", not seeded). The owner opens the dialog
@@ -97,6 +99,11 @@ boost::optional<std::string> KeychainPasswordFor(const std::string& host, const 
 // Stores the password for the location's server, replacing what the keychain held, and marks the
 // item as the application's; throws what the keychain throws.
 void AddKeychainPasswordFor(const RemoteItemSpec& location, const std::string& password);
+// A password field's text is hidden, so it is replaced whole rather than edited in part: it is
+// selected whenever the field gets the focus, by a click as well as by the keyboard. A fill from
+// the keychain while the field has the focus selects it too (SelectFilledPassword).
+void SelectPasswordOnFocus(QLineEdit& field);
+void SelectFilledPassword(QLineEdit& field);
 // The server location a pasted text names (PastedLocation); an item whose kind is known to be
 // nothing becomes a file when some application opens its extension and it has a folder, else a
 // folder.

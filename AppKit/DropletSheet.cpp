@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -13,8 +12,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 
+#include "AppKit/OpenPanels.h"
 #include "AppKit/PopUpButton.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "Application/Documents/Droplets.h"
@@ -103,8 +102,7 @@ void BeginSaveDropletSheet(QWidget* window, const std::string& urlText, const st
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setNameFilter(QStringLiteral("*.") + QLatin1String(kDropletExtension));
     panel->setDefaultSuffix(QLatin1String(kDropletExtension));
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    panel->setDirectory(QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
+    panel->setDirectory(QString::fromStdString(ShortcutSaveFolder()));
     panel->selectFile(QString::fromStdString(name));
     panel->setWindowModality(Qt::WindowModal);
     const Accessory accessory = AddAccessory(*panel, formatCode);
@@ -124,6 +122,7 @@ void BeginSaveDropletSheet(QWidget* window, const std::string& urlText, const st
             create_droplet(chosen.fileName().toStdString(), true, urlText,
                            format ? format->data().toInt() : AUTOMATIC_FORMAT, accessory.quit->isChecked(),
                            chosen.absolutePath().toStdString());
+            NoteShortcutSavedIn(chosen.absolutePath().toStdString());
         } catch (...) {
             exception_alert_for_window(AlertWindowOf(window));
         }

@@ -3,7 +3,8 @@
 //
 // A save panel (the toolkit's own, object name "saveDropletPanel") shown window-modal on the
 // window: its name field holds the proposed name, it saves desktop entries ("*.desktop") and starts
-// in the desktop folder when there is one; below the folder view, the upload format pop-up
+// where the last shortcut was saved, else in the desktop folder (ShortcutSaveFolder); below the folder view,
+// the upload format pop-up
 // ("formatPopUpButton", the format code preselected, AUTOMATIC_FORMAT when the code is none of the
 // upload formats) and the check box "quitAfterUploadingCheckbox". On Save the droplet is made in
 // the chosen folder under the chosen name, replacing one of that name (the panel has asked); a

@@ -60,6 +60,11 @@ void OpenPanel(std::unique_ptr<QFileDialog> panel,
     ShowDialog(*open);
 }
 
+std::string& LastShortcutFolder() {
+    static std::string folder;
+    return folder;
+}
+
 bool HasType(const QUrl& url, const std::vector<std::string>& types) {
     const QString suffix = QFileInfo(url.toLocalFile()).suffix();
     for (const std::string& type : types)
@@ -174,6 +179,17 @@ void RunSavePanelSheet(QWidget* window, const std::string& message, const std::s
         });
     });
     ShowDialog(*open);
+}
+
+std::string ShortcutSaveFolder() {
+    if (!LastShortcutFolder().empty() && QFileInfo(QString::fromStdString(LastShortcutFolder())).isDir())
+        return LastShortcutFolder();
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return (QFileInfo(desktop).isDir() ? desktop : QDir::homePath()).toStdString();
+}
+
+void NoteShortcutSavedIn(const std::string& folder) {
+    LastShortcutFolder() = folder;
 }
 
 std::vector<QUrl> RunOpenFilesPanel(const std::vector<std::string>& types) {

@@ -51,6 +51,13 @@ void RunChooseFolderSheet(QWidget* window, const std::string& message,
 void RunSavePanelSheet(QWidget* window, const std::string& message, const std::string& proposedName,
                        std::function<void(const std::string& path)> ok, std::function<void()> cancel,
                        const std::vector<std::string>& types = {}, QWidget* accessory = nullptr);
+// The folder the save panels of shortcuts (Save Shortcut, Save Droplet Shortcut, a shortcut list's
+// Save a Copy As) start in: the one the user last saved a shortcut in, else the desktop folder (the
+// home folder without one); not where another panel was last. Kept for the run only. A folder that is
+// gone by then counts as none.
+std::string ShortcutSaveFolder();
+// A shortcut was saved in the folder; an empty one forgets where the last one was.
+void NoteShortcutSavedIn(const std::string& folder);
 // Application-modal, as the modal alerts are (RunModalDialog: the run loop's default-mode sources
 // wait meanwhile): existing files only, several at once, of the given types (file-name extensions,
 // without the dot; none: any). The chosen files' URLs; empty when cancelled.

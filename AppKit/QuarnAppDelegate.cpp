@@ -7,7 +7,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QShortcut>
 #include <QTimer>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -121,6 +123,20 @@ constexpr OSType kOlderShortcutListType = MakeFourCharCode("QLST");
 constexpr OSType kBookmarkListType = MakeFourCharCode("ALST");
 constexpr OSType kPartialDownloadType = MakeFourCharCode("Qtmp");
 
+// Opens the mirror document; one that names no complete mirror is reported here, as damaged, with
+// what is wrong with it (alerted set), in place of the bare status.
+int OpenMirrorDocument(const Utilities::FileRef& file, bool* alerted) {
+    std::string damage;
+    const OSStatus status = do_mirror_file(file.Get(), &damage);
+    if (status && !damage.empty()) {
+        *alerted = true;
+        Utilities::RunModalAlert(Format1("The mirror document “%1%” is damaged.",
+                                         "Damaged mirror document: message; %1% = file name", file.GetName()),
+                                 damage, boost::none);
+    }
+    return status;
+}
+
 // The transfer window controller of the record, when it is a Qt one.
 TransferWindowController* QtControllerOf(TransferWindow* w) {
     if (!w || !w->mAnnex)
@@ -183,12 +199,49 @@ void OpenNewConnectionWindowFromMenu() {
     open_new_connection_window(nullptr, boost::optional<curl>(), DomainError(), false);
 }
 
+// Whether the window has a key of its own, other than the action, that the action's key starts.
+bool WindowTakesTheKey(const QWidget& window, const QAction& action) {
+    const QKeySequence key = action.shortcut();
+    for (const QAction* other : window.findChildren<QAction*>())
+        if (other != &action && other->shortcuts().contains(key))
+            return true;
+    for (const QAction* other : window.actions())
+        if (other != &action && other->shortcuts().contains(key))
+            return true;
+    for (const QShortcut* other : window.findChildren<QShortcut*>())
+        if (other->keys().contains(key))
+            return true;
+    return false;
+}
+
+// A window's key is looked for among the actions of that window: a window without the menus (a
+// sheet is a window of its own) is given the Quit action as it is shown.
+class QuitKeyGiver : public QObject {
+public:
+    explicit QuitKeyGiver(QAction* quit) : mQuit(quit) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && mQuit) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (IsPersonsWindow(*window) && window->windowModality() != Qt::ApplicationModal &&
+                !qobject_cast<QMessageBox*>(window) && !WindowTakesTheKey(*window, *mQuit))
+                window->addAction(mQuit);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QAction> mQuit;
+};
+
 } // namespace
 
 QuarnAppDelegate::QuarnAppDelegate() {
     if (!sShared)
         sShared = this;
     BuildMenus();
+    mQuitKeyGiver = std::make_unique<QuitKeyGiver>(Action(Command::Quit));
 }
 
 QuarnAppDelegate::~QuarnAppDelegate() {
@@ -450,7 +503,7 @@ int QuarnAppDelegate::OpenOneFile(const std::string& path, bool* handled, bool* 
     const std::string extension = GetExtension(file.GetPath());
 
     if (type == kMirrorType)
-        return do_mirror_file(file.Get());
+        return OpenMirrorDocument(file, alerted);
     if (type == kCommandFileType) {
         // It arrives from outside: what it would do is shown first, and that entry reports its
         // own failures.
@@ -458,7 +511,7 @@ int QuarnAppDelegate::OpenOneFile(const std::string& path, bool* handled, bool* 
         return open_command_file(file);
     }
     if (boost::iequals(extension, kMirrorExtension))
-        return do_mirror_file(file.Get());
+        return OpenMirrorDocument(file, alerted);
     if (type == kShortcutListType || boost::iequals(extension, kShortcutsExtension)) {
         const ShortcutCollectionSavedDataPtr saved = ShortcutCollectionSavedData::FromFile(file);
         const ShortcutCollectionPreferencesPtr preferences = saved->Preferences();

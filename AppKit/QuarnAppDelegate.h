@@ -13,6 +13,10 @@
 // recent connections, rebuilt each time they open; the Window menu lists, after Shortcuts and
 // Transcript, every transfer window (the active one checked); a hidden Debug menu follows Help.
 //
+// The Quit command's key works in every window and sheet that is shown, the menus of its own or
+// not (the connect sheet, the shortcut and preference windows), except in a window that takes that
+// key for itself, an alert, and an application-modal window, whose answer the quit would wait for.
+//
 // One delegate exists at a time (Shared). Main thread only, with a QApplication.
 #pragma once
 
@@ -150,6 +154,7 @@ private:
     // The status of opening one file; handled is false for a file of no known kind.
     int OpenOneFile(const std::string& path, bool* handled, bool* alerted);
 
+    std::unique_ptr<QObject> mQuitKeyGiver; // hands the Quit key to each window as it is shown
     std::unique_ptr<QMenuBar> mMenuBar;
     std::vector<std::unique_ptr<QMenu>> mMenus;
     std::map<Command, QAction*> mActions;

@@ -109,6 +109,7 @@ ShortcutEditorWindowController::ShortcutEditorWindowController(QWidget* parent)
     FillConnectUsingPopUp(*mUi->connectUsingPopUpButton);
     connect(mUi->connectUsingPopUpButton->Menu(), &QMenu::triggered, this, [this] { ConnectUsing(); });
 
+    SelectPasswordOnFocus(*mUi->passwordTextField);
     auto* digits = new OSTDigitFormatter(mUi->portTextField);
     digits->SetMaxLength(5);
 
@@ -316,6 +317,7 @@ void ShortcutEditorWindowController::UpdatePasswordFromKeychain() {
         if (!password)
             return;
         mUi->passwordTextField->setText(ToQString(*password));
+        SelectFilledPassword(*mUi->passwordTextField);
         mKeychainPasswordEnteredFor = ShortcutEditorState(host, user, port, UInt64(tag));
     } catch (...) {
         LogCurrentException();

@@ -24,6 +24,7 @@
 #include "AppKit/ConnectWindowController.h"
 #include "AppKit/DropletSheet.h"
 #include "AppKit/IconResolver.h"
+#include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/RemoteItemPasteboard.h"
@@ -655,6 +656,7 @@ void ShortcutListWindowController::SaveACopyAs() {
     panel.setDefaultSuffix(QStringLiteral("quarnShortcuts"));
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setObjectName(QStringLiteral("saveACopyAsPanel"));
+    panel.setDirectory(ToQString(ShortcutSaveFolder()));
     if (!name.isEmpty())
         panel.selectFile(name);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
@@ -662,6 +664,7 @@ void ShortcutListWindowController::SaveACopyAs() {
     std::string error;
     if (!mModel.SaveTo(panel.selectedFiles().front().toStdString(), error))
         return;
+    NoteShortcutSavedIn(QFileInfo(panel.selectedFiles().front()).absolutePath().toStdString());
 }
 
 QAction* ShortcutListWindowController::Action(ShortcutListCommand command) const {

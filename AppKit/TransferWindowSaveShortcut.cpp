@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "AppKit/DropletSheet.h"
+#include "AppKit/OpenPanels.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/Engine/TransferWindowDrops.h"
 #include "Application/Shortcuts/LegacyURLRecord.h"
@@ -93,6 +94,7 @@ void BeginSaveShortcutSheet(TransferWindowController& controller, const std::set
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setWindowTitle(QString::fromStdString(LocalizeString("Save shortcut as:")));
     panel->setLabelText(QFileDialog::FileName, panel->windowTitle());
+    panel->setDirectory(QString::fromStdString(ShortcutSaveFolder()));
     panel->selectFile(QString::fromStdString(DefaultShortcutFileName(w, items)));
     const QPointer<TransferWindowController> window(&controller);
     QObject::connect(panel, &QFileDialog::fileSelected, panel, [window, items](const QString& chosen) {
@@ -107,7 +109,9 @@ void BeginSaveShortcutSheet(TransferWindowController& controller, const std::set
         } catch (const OSError& error) {
             status = error.GetNumber();
         }
-        if (status)
+        if (status == noErr)
+            NoteShortcutSavedIn(file.absolutePath().toStdString());
+        else
             // After the panel has closed, so that the alert is a sheet of the window itself.
             QTimer::singleShot(0, window, [window, status] {
                 if (window)

@@ -27,8 +27,8 @@ OSStatus SaveShortcutFile(TransferWindow* w, const std::set<int>& items, const U
 
 // With no item or one folder given, the droplet save sheet for that folder (or the window's) in the
 // window's upload format (DropletSheet.h). Otherwise runs the save panel as a sheet on the window
-// ("Save shortcut as:", the default name in its name field) and writes the file when the user
-// confirms; a failure is reported for the window once the panel has closed. Cancelling does nothing.
+// ("Save shortcut as:", the default name in its name field, in ShortcutSaveFolder) and writes the file when
+// the user confirms; a failure is reported for the window once the panel has closed. Cancelling does nothing.
 void BeginSaveShortcutSheet(TransferWindowController& controller, const std::set<int>& items);
 
 } // namespace AppKit

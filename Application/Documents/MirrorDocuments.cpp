@@ -233,7 +233,13 @@ OSStatus read_mirror_document(const std::string& whole, MirrorDocument* document
 
     bool folderTaken = false;
     size_t start = 0;
+    size_t number = 0;
+    const auto unread = [document, &number] {
+        if (!document->unreadLine)
+            document->unreadLine = number;
+    };
     while (start < text.size()) {
+        ++number;
         size_t end = text.find('\r', start);
         if (end == std::string::npos)
             end = text.find('\n', start);
@@ -261,11 +267,15 @@ OSStatus read_mirror_document(const std::string& whole, MirrorDocument* document
                 continue;
             if (const OSStatus status = TakeURL(line.substr(4), document->a))
                 return status;
+            if (!document->a.item)
+                unread();
         } else if (StartsWith(line, "URL2 ")) {
             if (folderTaken || document->b.item)
                 continue;
             if (const OSStatus status = TakeURL(line.substr(5), document->b))
                 return status;
+            if (!document->b.item)
+                unread();
         } else if (StartsWith(line, "UPLOAD") || StartsWith(line, "DOWNLOAD")) {
             if (document->directionGiven)
                 continue;
@@ -283,9 +293,26 @@ OSStatus read_mirror_document(const std::string& whole, MirrorDocument* document
             document->a.method = MethodNumber(line.substr(11));
         } else if (StartsWith(line, "ENCRYPT")) {
             document->a.protect = 1;
+        } else if (!line.empty()) {
+            unread();
         }
     }
     return noErr;
+}
+
+std::string describe_mirror_document_damage(const MirrorDocument& document) {
+    if (document.unreadLine)
+        return Format1("Line %1% of the document cannot be read.", "Damaged mirror document: the line",
+                       std::to_string(document.unreadLine));
+    if (!document.a.item)
+        return Localize("The document names no remote folder (no line begins with “URL ”).",
+                        "Damaged mirror document: no remote side");
+    if (!document.directionGiven)
+        return Localize("The document gives no direction (no line is “UPLOAD” or “DOWNLOAD”).",
+                        "Damaged mirror document: no direction");
+    return Localize("The document names no local folder and no second remote folder (no line begins with "
+                    "“PATH ” or “URL2 ”).",
+                    "Damaged mirror document: no second side");
 }
 
 std::string sign_mirror_document(const std::string& text) {
@@ -355,6 +382,12 @@ OSStatus start_mirror(const MirrorDocument& document) {
 }
 
 OSStatus do_mirror_file(const FSRef* file) {
+    return do_mirror_file(file, nullptr);
+}
+
+OSStatus do_mirror_file(const FSRef* file, std::string* damage) {
+    if (damage)
+        damage->clear();
     try {
         std::string text;
         {
@@ -366,8 +399,11 @@ OSStatus do_mirror_file(const FSRef* file) {
         MirrorDocument document;
         if (const OSStatus status = read_mirror_document(text, &document))
             return status;
-        if (!document.IsComplete())
+        if (!document.IsComplete()) {
+            if (damage)
+                *damage = describe_mirror_document_damage(document);
             return paramErr;
+        }
         // A run that deletes strays deletes the user's files on one side: the signature never spares
         // its question.
         if (document.noPrompt && document.signedByUser && !document.deleteStrays && !option_key_down() &&

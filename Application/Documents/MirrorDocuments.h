@@ -71,6 +71,7 @@ struct MirrorDocument {
     bool deleteStrays = false;
     bool noPrompt = false;
     bool signedByUser = false; // its signature is this user's
+    size_t unreadLine = 0;     // the first line (from 1) that holds no key or an unreadable URL; 0: none
 
     // A local folder, a failed one, or a second remote side; a direction; side A.
     bool IsComplete() const;
@@ -103,6 +104,14 @@ bool is_mirror_document(const Utilities::FileRef& file);
 // name a complete mirror; the File Manager's error reading it; -43 when its local folder is not there and no
 // mirror window could let the user choose one; or the status of the mirror's start.
 OSStatus do_mirror_file(const FSRef* file);
+
+// What is wrong with a document that names no complete mirror, for the user: the first line the
+// reader could not take (no key, or a "URL " or "URL2 " that does not parse: a damaged line), else
+// what the document lacks. Line contents are never quoted: a URL line may hold a password.
+std::string describe_mirror_document_damage(const MirrorDocument& document);
+// do_mirror_file, which also gives that description, in damage, for a document that names no
+// complete mirror (and leaves damage empty otherwise).
+OSStatus do_mirror_file(const FSRef* file, std::string* damage);
 
 // Starts the mirror of a complete document through do_window_command, with no window, as the
 // document's sides say: a put (mirror upload) or get (mirror download) of the local folder, or a

@@ -4,6 +4,7 @@
 // password for the server named, OK stores what it should and answers the access spec, Make
 // Shortcut saves a shortcut only on OK, and a transfer window shows the sheet on itself.
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -474,6 +475,69 @@ TEST_F(ConnectSheetKeychain, TheKeychainFillsThePasswordOfTheServerNamedAndKeeps
     // A seeded item without a password is filled too.
     mSheet->SeedWithAccessSpec(Spec("ftp://anna@kc.example.org/"), false);
     EXPECT_EQ(Text("passwordTextField"), "from-keychain");
+}
+
+// The password the keyring filled in is typed over, never added to: the hidden text is selected
+// whenever the field gets the focus (a click, Tab, Shift+Tab) or is filled while it has it, and
+// "Add to keychain" is ticked to show where it came from.
+TEST_F(ConnectSheetKeychain, AFilledPasswordIsSelectedOnFocusSoTypingReplacesItAndAddToKeychainIsTicked) {
+    Store("fill.example.org", "anna", 21, MakeFourCharCode("ftp "), "from-keychain");
+    Store("fill.example.org", "anna", 22, MakeFourCharCode("ssh "), "ssh-password");
+    MakeSheet();
+    mSheet->show();
+    QApplication::setActiveWindow(mSheet.get());
+    QTRY_VERIFY(mSheet->isActiveWindow());
+    QCheckBox* add = Child<QCheckBox>("addToKeychainCheckbox");
+    EXPECT_FALSE(add->isChecked());
+    Type("hostnameTextField", "fill.example.org");
+    Type("usernameTextField", "anna");
+    QLineEdit* password = Field("passwordTextField");
+    EXPECT_EQ(Text("passwordTextField"), "from-keychain");
+    EXPECT_TRUE(add->isChecked());
+
+    const struct {
+        const char* how;
+        std::function<void()> focus;
+    } cases[] = {
+        {"a click",
+         [&] { QTest::mouseClick(password, Qt::LeftButton, {}, QPoint(password->width() - 4, 5)); }},
+        {"Tab from the user name",
+         [&] {
+             Field("usernameTextField")->setFocus();
+             QTest::keyClick(Field("usernameTextField"), Qt::Key_Tab);
+         }},
+        {"Shift+Tab from the protocol",
+         [&] {
+             Child<QWidget>("connectUsingPopUpButton")->setFocus();
+             QTest::keyClick(Child<QWidget>("connectUsingPopUpButton"), Qt::Key_Backtab, Qt::ShiftModifier);
+         }},
+    };
+    int typed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Field("hostnameTextField")->setFocus();
+        QTRY_VERIFY(!password->hasFocus());
+        const QString before = password->text();
+        c.focus();
+        QTRY_VERIFY(password->hasFocus());
+        QTRY_COMPARE(password->selectedText(), before);
+        const QString text = QStringLiteral("typed-%1").arg(++typed);
+        QTest::keyClicks(password, text);
+        EXPECT_EQ(password->text(), text);
+    }
+    // Filled while it has the focus (another protocol chosen with the pointer): selected too.
+    password->setFocus();
+    QTRY_VERIFY(password->hasFocus());
+    password->deselect();
+    mSheet->SelectTag(AppKit::kConnectUsingSFTP);
+    mSheet->ConnectUsing();
+    EXPECT_EQ(Text("passwordTextField"), "ssh-password");
+    EXPECT_EQ(password->selectedText().toStdString(), "ssh-password");
+    QTest::keyClicks(password, "over");
+    EXPECT_EQ(Text("passwordTextField"), "over");
+    // OK stores what the field holds, as the ticked box says.
+    mSheet->Ok();
+    EXPECT_EQ(Stored("fill.example.org", "anna", 22, MakeFourCharCode("ssh ")), std::string("over"));
 }
 
 TEST_F(ConnectSheetKeychain, OKStoresATypedPasswordWhenAskedAndNeverAnEmptyOne) {

@@ -5,8 +5,9 @@
 // finds it, and the next connection to that server takes it from there without asking. A shortcut
 // made on the connect sheet is kept, without its password, and opens the server after a restart;
 // the sheet hangs from its window and moves with it; when the last window goes the Shortcuts window
-// is shown, and closing it ends the program. Ctrl+Q ends the program with status 0. A box ticked
-// in Preferences is ticked in the next start's. Screenshots are kept in the build tree's
+// is shown, and closing it ends the program. Ctrl+Q ends the program with status 0, typed into a
+// transfer window or into its connect sheet. A box ticked in Preferences is ticked in the next
+// start's. Screenshots are kept in the build tree's
 // test-artifacts/program-desktop/.
 //
 // Everything reaches the program as keys typed into its windows (xdotool); nothing is driven from
@@ -409,6 +410,20 @@ TEST_F(ProgramOnTheDesktop, ConnectsFromTheConnectSheetAndTakesThePasswordFromTh
     Key("ctrl+q");
     ASSERT_TRUE(WaitFor([&] { return quarn.Ended(&status); }, 60)) << quarn.Output();
     EXPECT_EQ(status, 0) << quarn.Output();
+}
+
+// Ctrl+Q typed into the connect sheet, the sheet having the keyboard (its window's menus do not),
+// ends the program as the menu's Quit does.
+TEST_F(ProgramOnTheDesktop, CtrlQInTheConnectSheetEndsTheProgram) {
+    RunningQuarn quarn(RunCommand(), kArtifacts + "/quit-from-sheet-output.txt");
+    ASSERT_TRUE(quarn.Started());
+    ASSERT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn.Output();
+    const std::string sheet = WaitForWindow("New Connection");
+    ASSERT_FALSE(sheet.empty()) << quarn.Output();
+    Activate(sheet);
+    Type("127.0.0.1");
+    KeepScreenshot("quit-from-connect-sheet.png");
+    QuitFrom(quarn, sheet);
 }
 
 // The user's answers to a login the server refused and to a certificate the system does not trust,
@@ -1456,9 +1471,15 @@ TEST(ProgramPreferencesUnderXvfb, AnUploadPreferenceTickedIsTickedAfterARestart)
 
 // The cases' names: what each shows.
 std::string DesktopCaseName(const ::testing::TestParamInfo<const char*>& info) {
-    static const char* const kNames[] = {
-        "Keyring",    "RefusalsAndHandOver",   "Certificate",    "TrustedCertificate",
-        "NoGreeting", "ShortcutAndLastWindow", "FirstAfternoon", "ShortcutEditor"};
+    static const char* const kNames[] = {"Keyring",
+                                         "RefusalsAndHandOver",
+                                         "Certificate",
+                                         "TrustedCertificate",
+                                         "NoGreeting",
+                                         "ShortcutAndLastWindow",
+                                         "FirstAfternoon",
+                                         "ShortcutEditor",
+                                         "QuitFromTheConnectSheet"};
     return kNames[info.index];
 }
 
@@ -1471,7 +1492,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "AnImplicitTLSServerOnAnotherPortIsReportedAfterTheStallTimeOut",
                       "AShortcutMadeOnTheConnectSheetIsKeptWithoutItsPasswordAndOpensAfterARestart",
                       "TheFirstAfternoonOfANewUser",
-                      "AShortcutMadeInTheEditorIsKeptWithItsPasswordInTheKeyringAndCopiedToAListDocument"),
+                      "AShortcutMadeInTheEditorIsKeptWithItsPasswordInTheKeyringAndCopiedToAListDocument",
+                      "CtrlQInTheConnectSheetEndsTheProgram"),
     DesktopCaseName);
 
 } // namespace

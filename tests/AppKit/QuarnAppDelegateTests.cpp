@@ -5,9 +5,15 @@
 // file of no known kind ends the call with false, a failure ends it after its alert); launch and
 // activation opening a New Connection window only when no transfer window is open or nothing is
 // visible; quitting at once or after asking about a busy window; the windows' visibility kept at
-// quit; a shortcut chosen with the edit flag filling a New Connection window; the Window menu's mark.
+// quit; the Quit key in every window that does not take it itself, sheets included; a shortcut
+// chosen with the edit flag filling a New Connection window; the Window menu's mark; a damaged mirror
+// document told as damaged, at its line.
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -218,13 +224,15 @@ TEST_F(QuarnAppDelegateTest, FilesOpenByKindAndTheFirstFailureOrUnknownKindEndsT
             << boxes.seen[0].informative;
     }
     {
-        // The mirror document, known by its extension, fails with its error; the file after it
-        // is not opened.
+        // The mirror document, known by its extension, fails with its error, told as damaged at
+        // its line; the file after it is not opened.
         MessageBoxRecorder boxes;
         EXPECT_TRUE(mDelegate.OpenFiles({Url(mirror), Url(commands)}));
         QTest::qWait(50);
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].text.find("command file"), std::string::npos) << boxes.seen[0].text;
+        EXPECT_EQ(boxes.seen[0].text, "The mirror document “x.QUARNMIRROR” is damaged.");
+        EXPECT_EQ(boxes.seen[0].informative, "Line 1 of the document cannot be read.");
     }
     {
         // A file that is not there.
@@ -299,6 +307,88 @@ TEST_F(QuarnAppDelegateTest, QuitEndsAtOnceWhenIdleAndAsksFirstAboutABusyWindow)
     EXPECT_EQ(boxes.seen.size(), 1u);
     EXPECT_FALSE(w->in_use);
     mRecords.clear();
+}
+
+// Ctrl+Q begins the quit from every window and sheet that does not take the key itself, whether
+// it shows the menus or not; here the quit asks about a busy window and is cancelled there.
+TEST_F(QuarnAppDelegateTest, TheQuitKeyBeginsTheQuitFromEveryWindowThatDoesNotTakeTheKeyItself) {
+    AppKit::TransferWindowController& busy = OpenQtWindow(155);
+    const short state = busy.Record()->quarn_state;
+    busy.Record()->quarn_state = ABORTING;
+    AppKit::TransferWindowController& connecting = OpenQtWindow(156);
+    int quits = 0;
+    QObject::connect(mDelegate.Action(Command::Quit), &QAction::triggered, [&quits] { ++quits; });
+
+    QWidget ownKey;
+    auto* own = new QAction(&ownKey);
+    own->setShortcut(QKeySequence("Ctrl+Q"));
+    int ownQuits = 0;
+    QObject::connect(own, &QAction::triggered, [&ownQuits] { ++ownQuits; });
+    ownKey.addAction(own);
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+
+    const struct {
+        const char* window;
+        std::function<QWidget*()> show; // the widget that has the focus
+        bool quits;
+    } cases[] = {
+        {"the connect sheet",
+         [&]() -> QWidget* {
+             connecting.ShowConnectWindow([](const ItemAccessSpecPtr&) {});
+             if (!QTest::qWaitFor(
+                     [&] { return connecting.ConnectSheet() && connecting.ConnectSheet()->isVisible(); }))
+                 return nullptr;
+             return connecting.ConnectSheet()->findChild<QLineEdit*>("hostnameTextField");
+         },
+         true},
+        {"the transcript",
+         [&]() -> QWidget* {
+             mDelegate.Perform(Command::ShowTranscript);
+             auto* transcript =
+                 dynamic_cast<AppKit::TextWindowController*>(&GetTranscriptWindow().GetWindow());
+             return transcript ? transcript->window() : nullptr;
+         },
+         true},
+        {"a window with a Ctrl+Q of its own",
+         [&]() -> QWidget* {
+             ownKey.show();
+             return &ownKey;
+         },
+         false},
+        {"an application-modal window",
+         [&]() -> QWidget* {
+             modal.show();
+             return &modal;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        QWidget* focus = c.show();
+        ASSERT_NE(focus, nullptr);
+        QApplication::setActiveWindow(focus->window());
+        focus->setFocus();
+        QTRY_VERIFY(focus->window()->isActiveWindow());
+        MessageBoxRecorder boxes;
+        boxes.answers = {1}; // Cancel
+        const int before = quits;
+        QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+        if (!c.quits) {
+            EXPECT_EQ(quits, before);
+            continue;
+        }
+        EXPECT_EQ(quits, before + 1);
+        QTRY_COMPARE(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, "The connection to \"ftp.example.org\" is busy.");
+        EXPECT_TRUE(busy.Record()->in_use);
+    }
+    EXPECT_EQ(ownQuits, 1) << "the window's own key is its own";
+    modal.hide();
+    ownKey.hide();
+    GetTranscriptWindow().SetVisible(false);
+    connecting.EndAttachedSheet();
+    busy.Record()->quarn_state = state;
 }
 
 TEST_F(QuarnAppDelegateTest, QuittingKeepsWhetherTheTranscriptAndTheShortcutsWindowWereVisible) {

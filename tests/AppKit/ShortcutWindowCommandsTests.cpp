@@ -393,6 +393,29 @@ TEST_F(ShortcutEditorKeyring, NewShortcutMadeInTheEditorKeepsItsPasswordInTheKey
     EXPECT_EQ(Row("Builds"), 0);
 }
 
+// In the editor too the keyring's password is typed over, not added to: a click into the field
+// selects the hidden text.
+TEST_F(ShortcutEditorKeyring, AFilledPasswordIsSelectedWhenTheFieldIsClickedSoTypingReplacesIt) {
+    ASSERT_TRUE(Utilities::KeychainItemRef::AddInternetPassword(
+        Utilities::KeychainItemRef::DefaultKeychain(), "fill.example.org", "ci", "", 21,
+        MakeFourCharCode("ftp "), kDefault, "from-keyring", true));
+    AppKit::ShortcutEditorWindowController editor;
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    QTRY_VERIFY(editor.isActiveWindow());
+    SetText(editor, "nameTextField", "Fill");
+    SetText(editor, "hostnameTextField", "fill.example.org");
+    SetText(editor, "usernameTextField", "ci");
+    Field<QLineEdit>(editor, "nameTextField")->setFocus(); // leaving the user name fills the password
+    QLineEdit* password = Field<QLineEdit>(editor, "passwordTextField");
+    QTRY_COMPARE(password->text().toStdString(), std::string("from-keyring"));
+    QTest::mouseClick(password, Qt::LeftButton, {}, QPoint(password->width() - 4, 5));
+    QTRY_VERIFY(password->hasFocus());
+    QTRY_COMPARE(password->selectedText().toStdString(), std::string("from-keyring"));
+    QTest::keyClicks(password, "typed");
+    EXPECT_EQ(password->text().toStdString(), "typed");
+}
+
 TEST(ShortcutEditor, AServerURLPastedFillsTheFieldsAndProposesANameAndTheKindMarksTheItem) {
     AppKit::ShortcutEditorWindowController editor;
     SetText(editor, "nameTextField", "typed");

@@ -10,14 +10,18 @@
 #include <string>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "AppKit/OpenPanels.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/ShortcutEditorWindowController.h"
 #include "AppKit/ShortcutListWindowController.h"
@@ -128,6 +132,8 @@ TEST_F(TransferWindowNewShortcut, TwoSelectedRowsSeedTheEditorWithTheFolderAndNo
     EXPECT_TRUE(found);
 }
 
+// The panels that save shortcuts start on the desktop until a shortcut is saved, then where it was
+// saved, whatever folder another panel (the application chooser's) was last in.
 TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePassword) {
     const Server server(Kind::Proftpd, mRoot);
     if (!Runs(server, Kind::Proftpd))
@@ -135,6 +141,21 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
     TransferWindowController* window = Open(server);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(window->Record()); }, kDesktopWindowWait));
+    AppKit::NoteShortcutSavedIn(std::string()); // what the cases before saved is not this run's
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    ASSERT_TRUE(QDir().mkpath(desktop));
+    {
+        // Another chooser in another folder first, as the application chooser is in its own.
+        QFileDialog chooser(window->Window());
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.setDirectory(QString::fromStdString(TestSupport::MakeTemporaryFolder("applications")));
+    }
+    const auto startFolder = [](const QFileDialog& shown) {
+        return QFileInfo(shown.directory().absolutePath()).canonicalFilePath().toStdString();
+    };
+    const auto canonical = [](const QString& folder) {
+        return QFileInfo(folder).canonicalFilePath().toStdString();
+    };
     SelectRow(*window, "a.txt");
     window->Actions().Validate();
     QAction* action = window->Actions().Action(TransferWindowCommand::SaveShortcut);
@@ -151,6 +172,7 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
     auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text().toStdString(), "a.txt shortcut");
+    EXPECT_EQ(startFolder(*panel), canonical(desktop));
     const std::string saved = TestSupport::MakeTemporaryFolder("saved-shortcut");
     panel->setDirectory(QString::fromStdString(saved));
     name->setText("a.txt shortcut");
@@ -184,6 +206,7 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
     name = panel->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text().toStdString(), "127.0.0.1 shortcut");
+    EXPECT_EQ(startFolder(*panel), canonical(QString::fromStdString(saved)));
     QTest::keyClick(name, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !window->Window()->findChild<QFileDialog*>("saveShortcutPanel"); }, kDesktopWindowWait));
@@ -205,6 +228,7 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
     ASSERT_NE(dropletName, nullptr);
     EXPECT_EQ(dropletName->text().toStdString().rfind("127.0.0.1 shortcut", 0), 0u)
         << dropletName->text().toStdString();
+    EXPECT_EQ(startFolder(*droplet), canonical(QString::fromStdString(saved)));
     QTest::keyClick(dropletName, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !window->Window()->findChild<QFileDialog*>("saveDropletPanel"); }, kDesktopWindowWait));

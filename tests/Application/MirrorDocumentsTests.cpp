@@ -155,6 +155,54 @@ TEST(MirrorDocumentReading, TheKeysAsTheReaderTakesThem) {
     EXPECT_FALSE(Read(base + "DOWNLOAD\r").directionGiven);
 }
 
+// A document that names no complete mirror is damaged: the user is told its first line the reader
+// could not take, else what it lacks; a complete one with such lines is not damaged.
+TEST(MirrorDocumentReading, ADamagedDocumentIsToldByItsFirstUnreadableLineOrWhatItLacks) {
+    const std::string folder = TestSupport::MakeTemporaryFolder("mirror-damaged");
+    const std::string path = "PATH " + HFSPathOf(folder) + "\r";
+    const std::string noLine = "";
+    const struct {
+        std::string text;
+        std::string told;
+    } cases[] = {
+        // Cut short in its direction's line.
+        {"URL ftp://a.example/pub/\r" + path + "UPLO", "Line 3 of the document cannot be read."},
+        // Not a mirror document at all.
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "Line 1 of the document cannot be read."},
+        // A URL that does not parse, a side left without one.
+        {"URL ftp://a.example/pub/\rURL2 ftp://[broken/\rUPLOAD\r", "Line 2 of the document cannot be read."},
+        {"URL not a url\r" + path + "UPLOAD\r", "Line 1 of the document cannot be read."},
+        // An LF document whose lines are all read but say too little; blank lines are no damage.
+        {"\n\nUPLOAD\n" + std::string("PATH ") + HFSPathOf(folder) + "\n",
+         "The document names no remote folder (no line begins with “URL ”)."},
+        {"URL ftp://a.example/pub/\r" + path,
+         "The document gives no direction (no line is “UPLOAD” or “DOWNLOAD”)."},
+        {"URL ftp://a.example/pub/\rDOWNLOAD\r",
+         "The document names no local folder and no second remote folder (no line begins with “PATH ” or "
+         "“URL2 ”)."},
+        {noLine, "The document names no remote folder (no line begins with “URL ”)."},
+    };
+    for (const auto& c : cases) {
+        const MirrorDocument document = Read(c.text);
+        EXPECT_FALSE(document.IsComplete()) << c.told;
+        EXPECT_EQ(describe_mirror_document_damage(document), c.told);
+        // Opened, the file is refused as the status says, with the same account of it.
+        const std::string file =
+            TestSupport::MakeTemporaryFolder("mirror-damaged-file") + "/Site.quarnMirror";
+        TestSupport::WriteWholeFile(file, c.text);
+        std::string damage = "left over";
+        EXPECT_EQ(do_mirror_file(Utilities::FileRef(file, false).Get(), &damage), paramErr) << c.told;
+        EXPECT_EQ(damage, c.told);
+    }
+    // Lines a complete document holds beyond its keys are no damage.
+    const MirrorDocument complete = Read("# kept by hand\rURL ftp://a.example/\r" + path + "UPLOAD\r");
+    EXPECT_TRUE(complete.IsComplete());
+    EXPECT_EQ(complete.unreadLine, 1u);
+    // A password in a line is never repeated to the user.
+    const MirrorDocument secret = Read("URL ftp://u:s3cret@[bad/\r" + path + "UPLOAD\r");
+    EXPECT_EQ(describe_mirror_document_damage(secret).find("s3cret"), std::string::npos);
+}
+
 namespace {
 
 const std::vector<std::string>& kWritable = WritableVsftpdOptions();

@@ -1,0 +1,149 @@
+// The connect sheet on a real X server (Xvfb with openbox), filled as a person fills it for a server
+// whose password the keyring holds: the host, the user name and the port typed, the keyring fills the
+// password field and ticks "Add to keychain"; a click back into the field selects the hidden text,
+// so the password typed there replaces it, and Return connects to the tests' proftpd with it.
+// Screenshots of the filled sheet, at the default look, at QT_SCALE_FACTOR=2 and in a dark palette,
+// are kept in the build tree's test-artifacts/connect-sheet/.
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "AppKit/ConnectWindowController.h"
+#include "AppKit/QtSessionInterface.h"
+#include "AppKit/TransferWindowController.h"
+#include "Application/Engine/NewConnectionWindows.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Keychain.h"
+#include "Utilities/Transcript.h"
+#include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr const char* kOnDesktop = "QUARN_CONNECT_SHEET_DESKTOP";
+constexpr const char* kLook = "QUARN_CONNECT_SHEET_LOOK"; // the screenshot's suffix; "dark" darkens
+const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/connect-sheet";
+
+class ConnectSheetOnTheDesktop : public DesktopTransferWindowTest {
+protected:
+    ConnectSheetOnTheDesktop()
+        : DesktopTransferWindowTest(kOnDesktop,
+                                    "ConnectSheetUnderXvfb.TheKeyringFillsThePasswordAndAClickSelectsIt") {}
+
+    // The window that shows the connect sheet; null when none does in time.
+    AppKit::TransferWindowController* WindowWithTheSheet() {
+        AppKit::TransferWindowController* found = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                for (int index = 0; index < kTransferWindowCount && !found; ++index) {
+                    TransferWindow* w = GetTransferWindowTable() + index;
+                    auto* controller =
+                        TransferWindowHasWindow(w) && w->mAnnex
+                            ? dynamic_cast<AppKit::TransferWindowController*>(w->mAnnex->controller.get())
+                            : nullptr;
+                    if (controller && controller->ConnectSheet() &&
+                        controller->ConnectSheet()->isActiveWindow()) {
+                        found = controller;
+                        mWindows.push_back(w);
+                    }
+                }
+                return found != nullptr;
+            },
+            kDesktopWindowWait);
+        return shown ? found : nullptr;
+    }
+    static void Click(QWidget& widget) {
+        // xdotool counts the screen's pixels, Qt (scaled) its own.
+        const QPoint at = (QPointF(widget.mapToGlobal(QPoint(widget.width() - 6, widget.height() / 2))) *
+                           widget.devicePixelRatioF())
+                              .toPoint();
+        const std::vector<std::string> command = {
+            "xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"};
+        int status = -1;
+        const std::string output = TestSupport::RunProgram(command, "", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+};
+
+TEST_F(ConnectSheetOnTheDesktop, TheKeyringFillsThePasswordAndAClickSelectsIt) {
+    const std::string look = ApplyLook(kLook);
+    if (!TestSupport::SharedSecretService().IsRunning())
+        GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
+    const std::string root = TestSupport::MakeTemporaryFolder("connect-sheet-root");
+    TestSupport::WriteWholeFile(root + "/readme.txt", "hello\n");
+    const Server server(Kind::Proftpd, root);
+    if (!Runs(server, Kind::Proftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    // Kept by an earlier connection with "Add to keychain".
+    ASSERT_TRUE(Utilities::KeychainItemRef::AddInternetPassword(
+        Utilities::KeychainItemRef::DefaultKeychain(), "127.0.0.1", server.User(), "", server.Port(),
+        MakeFourCharCode("ftp "), MakeFourCharCode("dflt"), server.Password(), true));
+    SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+
+    // File ▸ New Connection.
+    open_new_connection_window(nullptr, boost::optional<curl>(), DomainError(), false);
+    AppKit::TransferWindowController* window = WindowWithTheSheet();
+    ASSERT_NE(window, nullptr);
+    AppKit::ConnectWindowController* sheet = window->ConnectSheet();
+    auto* password = sheet->findChild<QLineEdit*>("passwordTextField");
+    auto* port = sheet->findChild<QLineEdit*>("portTextField");
+    auto* add = sheet->findChild<QCheckBox*>("addToKeychainCheckbox");
+    ASSERT_TRUE(password && port && add);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->findChild<QLineEdit*>("hostnameTextField")->hasFocus(); },
+                                kDesktopWindowWait));
+    EXPECT_FALSE(add->isChecked());
+
+    // Host, user name, then past the password, the protocol, the keychain box and the options'
+    // button (space opens the options) to the folder and the port.
+    ASSERT_TRUE(TypeText("127.0.0.1"));
+    ASSERT_TRUE(PressKeys({"Tab"}));
+    ASSERT_TRUE(TypeText(server.User()));
+    ASSERT_TRUE(PressKeys({"Tab", "Tab", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->isVisible(); }, kDesktopWindowWait));
+    ASSERT_TRUE(PressKeys({"Tab", "Tab"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->hasFocus(); }, kDesktopWindowWait));
+    ASSERT_TRUE(TypeText(std::to_string(server.Port())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port->text().toStdString() == std::to_string(server.Port()); },
+                                kDesktopWindowWait));
+
+    // Back to the password with the pointer, once the sheet has grown and settled: the port left,
+    // the keyring fills it for this server.
+    ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/port-typed-" + look + ".png"));
+    Click(*password);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password->hasFocus(); }, kDesktopWindowWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password->text().toStdString() == server.Password(); },
+                                kDesktopWindowWait));
+    EXPECT_TRUE(add->isChecked()) << "the box shows the password came from the keyring";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return password->selectedText() == password->text(); }, kDesktopWindowWait));
+    ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/keyring-filled-" + look + ".png"));
+
+    // Typed over, the field holds what was typed, and that logs in.
+    ASSERT_TRUE(TypeText(server.Password()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password->text().toStdString() == server.Password(); },
+                                kDesktopWindowWait));
+    ASSERT_TRUE(PressKeys({"Return"}));
+    TransferWindow* w = window->Record();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Idle(w) && w->file_list && w->file_list->Find("readme.txt", true) > 0; },
+                        kDesktopWindowWait))
+        << GetTranscriptWindow().Text();
+    SetSessionInterface(mInterface);
+}
+
+TEST(ConnectSheetUnderXvfb, TheKeyringFillsThePasswordAndAClickSelectsIt) {
+    ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestInEachLook(kOnDesktop, kLook,
+                      "ConnectSheetOnTheDesktop.TheKeyringFillsThePasswordAndAClickSelectsIt",
+                      ScreenshotKept([](const std::string& look) {
+                          return kArtifacts + "/keyring-filled-" + look + ".png";
+                      }));
+}
+
+} // namespace
