@@ -98,8 +98,9 @@ TEST_F(PasteOntoANameOnTheDesktop, ReturnKeepsTheServersFileAndTheNewOne) {
     EXPECT_NE(question->informativeText().toStdString().find("An item named \"notes.txt\" is already there."),
               std::string::npos)
         << question->informativeText().toStdString();
-    EXPECT_NE(question->informativeText().toStdString().find("Keep both puts the new one up as \"notes 1.txt\"."),
-              std::string::npos)
+    EXPECT_NE(
+        question->informativeText().toStdString().find("Keep both puts the new one up as \"notes 1.txt\"."),
+        std::string::npos)
         << question->informativeText().toStdString();
     // Keep both is the default; the file goes up raw (the window's automatic format), so it may
     // resume.
@@ -140,12 +141,12 @@ TEST_F(PasteOntoANameOnTheDesktop, ReturnKeepsTheServersFileAndTheNewOne) {
 
 TEST(PasteOntoANameUnderXvfb, KeepsBothByReturn) {
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    RunTestsInEachLook(kOnDesktop, kLook, "PasteOntoANameOnTheDesktop.ReturnKeepsTheServersFileAndTheNewOne",
-                       {"xdotool", "xclip"}, 1, [](const std::string& look) {
-                           EXPECT_GT(
-                               TestSupport::ReadWholeFile(kArtifacts + "/paste-question-" + look + ".png").size(),
-                               1000u);
-                       });
+    RunTestsInEachLook(
+        kOnDesktop, kLook, "PasteOntoANameOnTheDesktop.ReturnKeepsTheServersFileAndTheNewOne",
+        {"xdotool", "xclip"}, 1, [](const std::string& look) {
+            EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/paste-question-" + look + ".png").size(),
+                      1000u);
+        });
 }
 
 } // namespace
