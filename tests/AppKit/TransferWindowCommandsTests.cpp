@@ -3,7 +3,8 @@
 // Rename item open the name's editor with the base name selected, the Delete key asks what the
 // Delete button asks and deletes on the server, each menu lists each command once, Copy Quarn
 // Address copies an address that reopens the same connection, the questions show addresses as a
-// person reads them, and the status bar's item count keeps its place.
+// person reads them, the status bar's item count keeps its place and Duplicate makes the copy on the
+// server without showing another window.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "AppKit/QuarnController.h"
 #include "AppKit/TransferWindowController.h"
 #include "AppKit/WebViewSheetController.h"
+#include "Application/Items/LaunchValues.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Items/SecurityOptions.h"
 #include "Application/Shortcuts/WebViewMappingsController.h"
@@ -42,6 +44,7 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
@@ -479,6 +482,60 @@ TEST_F(TransferWindowCommands, TheItemCountKeepsItsPlace) {
     }
     for (TransferWindow* w : records)
         CloseHeadlessTransferWindow(w);
+}
+
+// The transfer windows a person sees.
+int ShownTransferWindows() {
+    int shown = 0;
+    for (int index = 0; index < kTransferWindowCount; ++index) {
+        TransferWindow* w = GetTransferWindowTable() + index;
+        if (!TransferWindowHasWindow(w) || !w->mAnnex)
+            continue;
+        auto* controller = dynamic_cast<TransferWindowController*>(w->mAnnex->controller.get());
+        shown += controller && controller->Window()->isVisible();
+    }
+    return shown;
+}
+
+// Duplicate copies the selected file into the window's folder on the server, through a second
+// connection that no window of the user's shows: the windows on the screen stay as they were.
+TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWindow) {
+    TestSupport::WriteWholeFile(mRoot + "/a.txt", "the text");
+    // Both sides on one vsftpd, whose one passive port serves one data connection at a time: the
+    // copy goes directly.
+    mServer =
+        std::make_unique<Server>(Kind::Vsftpd, mRoot, true, SSHServer::Options(),
+                                 std::vector<std::string>{"pasv_promiscuous=YES", "port_promiscuous=YES"});
+    if (!Runs(*mServer, Kind::Vsftpd))
+        GTEST_SKIP() << mServer->Skip();
+    set_direct_transfers_allowed(true);
+    TransferWindowController* window = OpenWindow(mServer->Location()->GetURL(
+        Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets));
+    ASSERT_NE(window, nullptr);
+    const int shown = ShownTransferWindows();
+    ASSERT_GE(shown, 1);
+
+    Select(*window, "a.txt");
+    window->Actions().Validate();
+    QAction* duplicate = window->Actions().Action(TransferWindowCommand::Duplicate);
+    ASSERT_TRUE(duplicate->isEnabled());
+    duplicate->trigger();
+    TransferWindow* source = window->Record()->xfer_partner;
+    ASSERT_NE(source, nullptr) << "the copy has its sending side";
+    mWindows.push_back(source);
+    EXPECT_EQ(ShownTransferWindows(), shown);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Idle(window->Record()) && source->quarn_state == IDLE && !source->cur_cmd &&
+                   window->Record()->file_list->Find("a.txt.1", true) > 0;
+        },
+        60000))
+        << GetTranscriptWindow().Text();
+    EXPECT_EQ(ShownTransferWindows(), shown);
+    EXPECT_TRUE(mBoxes.seen.empty());
+    EXPECT_EQ(TestSupport::FolderEntries(mRoot), (std::vector<std::string>{"a.txt", "a.txt.1"}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a.txt.1"), "the text");
+    set_direct_transfers_allowed(false);
 }
 
 } // namespace
