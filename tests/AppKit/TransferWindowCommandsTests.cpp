@@ -3,8 +3,9 @@
 // Rename item open the name's editor with the base name selected, the Delete key asks what the
 // Delete button asks and deletes on the server, each menu lists each command once, Copy Quarn
 // Address copies an address that reopens the same connection, the questions show addresses as a
-// person reads them, the status bar's item count keeps its place and Duplicate makes the copy on the
-// server without showing another window.
+// person reads them, the status bar's item count keeps its place, Duplicate makes the copy on the
+// server without showing another window, and Sort folders before files reorders an open window's
+// rows at once.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLayout>
@@ -29,6 +31,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "AppKit/PreferencesWindowController.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/QuarnController.h"
 #include "AppKit/TransferWindowController.h"
@@ -44,10 +47,12 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
 using AppKit::TransferWindowCommand;
@@ -536,6 +541,55 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     EXPECT_EQ(TestSupport::FolderEntries(mRoot), (std::vector<std::string>{"a.txt", "a.txt.1"}));
     EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a.txt.1"), "the text");
     set_direct_transfers_allowed(false);
+}
+
+// Sort folders before files, ticked in Preferences, reorders the rows of an open window at once,
+// without reading its folder again; the selection stays on its entry. Unticked, the names' order
+// comes back.
+TEST_F(TransferWindowCommands, SortFoldersBeforeFilesReordersAnOpenWindowAtOnce) {
+    const ScopedPreference<bool> foldersFirst(FoldersFirstSorting, false);
+    for (const char* file : {"a.txt", "m.txt"})
+        TestSupport::WriteWholeFile(mRoot + "/" + file, file);
+    ASSERT_EQ(system(("mkdir '" + mRoot + "/k' '" + mRoot + "/z'").c_str()), 0);
+    TransferWindowController* window = OpenOnVsftpd();
+    if (!window)
+        GTEST_SKIP() << mServer->Skip();
+    const auto rows = [&] {
+        std::vector<std::string> names;
+        const QAbstractItemModel& model = *Table(*window).model();
+        for (int row = 0; row < model.rowCount(); ++row)
+            names.push_back(model.data(model.index(row, 0)).toString().toStdString());
+        return names;
+    };
+    const auto selected = [&] {
+        std::vector<std::string> names;
+        CodedFFname entry;
+        for (int index : window->SelectedCodedNameIndexes())
+            if (window->Record()->file_list->Get(index + 1, &entry))
+                names.push_back(entry.name);
+        return names;
+    };
+    const std::vector<std::string> byName = {"a.txt", "k", "m.txt", "z"};
+    ASSERT_EQ(rows(), byName);
+    Select(*window, "m.txt");
+    const std::string transcript = GetTranscriptWindow().Text();
+
+    AppKit::ShowPreferencesWindow();
+    AppKit::PreferencesWindowController* preferences = AppKit::PreferencesWindowController::Instance();
+    ASSERT_NE(preferences, nullptr);
+    auto* box = preferences->findChild<QCheckBox*>("sortFoldersBeforeFilesCheckbox");
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_TRUE(FoldersFirstSorting.Get());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"k", "z", "a.txt", "m.txt"}));
+    EXPECT_EQ(selected(), std::vector<std::string>{"m.txt"});
+    box->click();
+    EXPECT_EQ(rows(), byName);
+    EXPECT_EQ(selected(), std::vector<std::string>{"m.txt"});
+    preferences->close();
+    EXPECT_TRUE(Idle(window->Record()));
+    EXPECT_EQ(GetTranscriptWindow().Text(), transcript) << "nothing was sent to the server";
 }
 
 } // namespace
