@@ -39,6 +39,7 @@
 #include "Application/TransferWindows/NearestShortcut.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowListing.h"
 #include "Platform/PreferencesDomain.h"
 #include "Platform/SystemFolders.h"
 #include "Protocols/HostAndPort.h"
@@ -278,6 +279,9 @@ private:
             // Passive and active mode learn afresh which of them works with each server.
             if (mPropertyCode == Code("pPSV"))
                 ResetDataConnectionStatistics();
+            // The open windows take the new name order at once, without reading their folders.
+            if (mPropertyCode == Code("pFFS"))
+                ResortAllListings();
         } catch (...) {
             HandleCurrentException();
         }

@@ -136,7 +136,8 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
             return paramErr;
 
         TransferWindow* chosen = nullptr;
-        WindowForAccessSpec(*item, method, protect, tw, &chosen, request.new_window, request.queue);
+        WindowForAccessSpec(*item, method, protect, tw, &chosen, request.new_window, request.queue,
+                            (request.flags & kDoNotShowFlag) != 0);
         if (out_tw)
             *out_tw = chosen;
         if (tw && tw != chosen) {

@@ -329,6 +329,11 @@ void show_item_in_list(TransferWindow* w, const CodedFFname& item) {
         InsertCodedNameSorted(item, w);
 }
 
+void relist_unless_listed_facts(TransferWindow* w, const CodedFFname& item) {
+    if (item.permissions < kPermissionsKnown || item.ownerindex == 0 || item.groupindex == 0)
+        w->file_list_valid = 0;
+}
+
 int row_of_item(TransferWindow* w, const CodedFFname& item) {
     const int index = w->file_list ? w->file_list->Find(item.name, true) : -1;
     return index > 0 ? CodedNameIndexToRow(index) : -1;

@@ -186,8 +186,12 @@ void duplicate_items(TransferWindow* tw, const std::set<int>& rows) {
     OSStatus status =
         do_window_command(CommandRequest(CMD_XFER_DESTINATION, tw).WithNames(&none), nullptr, &destination);
     TransferWindow* source = nullptr;
+    // The sending side's connection is the copy's means, not a window the user asked for: it
+    // stays hidden, as a pasted copy's does.
     if (status == noErr)
-        status = do_window_command(CommandRequest(CMD_XFER_SOURCE, tw).WithNames(&names), nullptr, &source);
+        status =
+            do_window_command(CommandRequest(CMD_XFER_SOURCE, tw).WithNames(&names).WithFlags(kDoNotShowFlag),
+                              nullptr, &source);
     if (status != noErr) {
         RunCommandWithPolling(tw, SInt16(status), nullptr);
         return;

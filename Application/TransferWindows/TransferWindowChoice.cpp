@@ -96,9 +96,9 @@ template <class Step> void CloseStep(Step step) {
     }
 }
 
-TransferWindow* NewWindowOrThrow(const std::string& title) {
+TransferWindow* NewWindowOrThrow(const std::string& title, bool shown) {
     TransferWindow* w = nullptr;
-    const OSStatus status = NewTransferWindow(title, &w);
+    const OSStatus status = NewTransferWindow(title, &w, shown);
     if (status != noErr)
         ThrowOSError(OSError(status));
     return w;
@@ -162,7 +162,7 @@ bool IsReusableEmptyWindow(TransferWindow* w) {
            (AttachedSheetIsConnectSheet(w->mAnnex) && !ConnectSheetIsDirty(w->mAnnex));
 }
 
-OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow) {
+OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow, bool shown) {
     int count = 0;
     TransferWindow* table = ConstructedTransferWindows(&count);
     TransferWindow* w = nullptr;
@@ -213,7 +213,8 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow)
                                             made.progressIndicator, SInt32(w->serial));
         UpdateItemCountText(w);
         SetState(w, NOT_CONNECTED);
-        ShowTransferWindow(w->mAnnex);
+        if (shown)
+            ShowTransferWindow(w->mAnnex);
         w->cur_cmd = 0;
     } catch (...) {
         const OSStatus status = ErrorCodeFromCurrentException();
@@ -238,10 +239,10 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow)
 
 void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UInt8 protect,
                          TransferWindow* issuingWindow, TransferWindow** outWindow, bool forceNew,
-                         bool queueMode) {
+                         bool queueMode, bool hidden) {
     const std::string host = spec.GetLocation()->GetHost();
     if (forceNew) {
-        *outWindow = NewWindowOrThrow(host);
+        *outWindow = NewWindowOrThrow(host, !hidden);
         return;
     }
 
@@ -281,7 +282,7 @@ void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UIn
         *outWindow = found;
         return;
     }
-    *outWindow = NewWindowOrThrow(host);
+    *outWindow = NewWindowOrThrow(host, !hidden);
 }
 
 TransferWindow* SearchOpenTransferWindows(const std::function<bool(TransferWindow*)>& predicate,

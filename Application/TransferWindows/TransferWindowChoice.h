@@ -85,20 +85,22 @@ bool IsReusableEmptyWindow(TransferWindow* w);
 
 // Takes the first record without a window: resets it and gives it listings, a controller, the
 // title, the default upload format and download mode, a progress display and the state
-// NOT_CONNECTED, and shows the window. 0 and the record in *outWindow; -108 with all 256 records in
-// use (and nothing changed); else the status of the exception caught, the record closed again.
-OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow);
+// NOT_CONNECTED, and shows the window unless shown is false (a window made for a command that runs
+// unseen). 0 and the record in *outWindow; -108 with all 256 records in use (and nothing changed);
+// else the status of the exception caught, the record closed again.
+OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow, bool shown = true);
 
 // The window for a command on the item, into *outWindow. forceNew makes a new one. Otherwise the
 // item takes the security options of the legacy method and protection flag; the issuing window
 // serves when it is a reusable empty window or an idle connected one on the item's server; else
 // the open windows are searched, in turn, for a live one at the item's folder, a live one on its
 // server, any on its server and a reusable empty one (whose untouched connect sheet is ended);
-// none found, a new window is made, titled with the item's host. Throws OSError when a new window
-// cannot be made, std::runtime_error when the item's protocol cannot carry those options.
+// none found, a new window is made, titled with the item's host, and shown unless hidden (the
+// command is not to show its window). Throws OSError when a new window cannot be made,
+// std::runtime_error when the item's protocol cannot carry those options.
 void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UInt8 protect,
                          TransferWindow* issuingWindow, TransferWindow** outWindow, bool forceNew,
-                         bool queueMode);
+                         bool queueMode, bool hidden = false);
 
 // Walks the windows in window order and answers the first (queueMode false) or last (queueMode
 // true) whose record the predicate accepts and that can take a command: without queueMode an idle

@@ -106,6 +106,17 @@ void ReloadAllListings() {
     });
 }
 
+void ResortAllListings() {
+    FindTransferWindow([](TransferWindow* w) {
+        if (TransferWindowControllerBase* controller = ControllerOf(w)) {
+            if (w->file_list)
+                w->file_list->SetSortDescriptors(CodedItemSortDescriptors(w->file_list->SortDescriptors()));
+            controller->ReloadCodedNames();
+        }
+        return false;
+    });
+}
+
 std::set<int> SelectedRows(TransferWindow* w) {
     const TransferWindowControllerBase* controller = ControllerOf(w);
     return controller ? controller->SelectedCodedNameIndexes() : std::set<int>();

@@ -47,6 +47,9 @@ void SelectCodedNameNamed(const char* name, TransferWindow* w);
 // After the kinds of file types changed: every window's list drops its cached kinds, sorts again
 // and is shown again whole.
 void ReloadAllListings();
+// After a preference of the name order changed (FoldersFirstSorting): every window's list sorts
+// again by its own descriptors and is shown again, its selection kept.
+void ResortAllListings();
 // The controller's selected rows; none without a controller.
 std::set<int> SelectedRows(TransferWindow* w);
 // A listing is (or was) shown, or the first one is being fetched from a known working folder.

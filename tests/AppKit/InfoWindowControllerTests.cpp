@@ -4,7 +4,8 @@
 // the boxes; a selection with different permissions shows mixed boxes and a change leaves their
 // bits as each file has them; a new name in the Name pane renames the file; Calculate on a folder
 // tree counts what find and the listed sizes give; a refused change keeps the old value; the same
-// selection brings back its window. The sheet's SITE CHMOD changes the file.
+// selection brings back its window; a file just uploaded or renamed shows its owner and
+// permissions as the server lists them. The sheet's SITE CHMOD changes the file.
 #include <sys/stat.h>
 
 #include <string>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -27,12 +29,18 @@
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/SendFTPCommandWindowController.h"
 #include "AppKit/TransferWindowController.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandRequest.h"
+#include "Application/Engine/TransferWindowDrops.h"
+#include "Application/Engine/WindowCommands.h"
 #include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/ApplicationBundle.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
+#include "Utilities/utility.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
@@ -165,6 +173,39 @@ protected:
     void MakeFile(const std::string& name, size_t size, unsigned mode) const {
         TestSupport::WriteWholeFile(mRoot + "/" + name, std::string(size, 'q'));
         ASSERT_EQ(chmod((mRoot + "/" + name).c_str(), mode), 0);
+    }
+
+    // The boxes as Boxes shows them for the mode.
+    static std::string BoxesFor(unsigned mode) {
+        std::string states;
+        for (unsigned bit = 0400; bit; bit >>= 1)
+            states += mode & bit ? 'x' : '-';
+        return states;
+    }
+    // F2 on the name's row, the new name typed and Return, as a person renames in the listing; once
+    // the window is idle again with the new name listed.
+    bool RenameInList(TransferWindowController& window, const std::string& name, const std::string& to) {
+        window.Window()->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.Window()))
+            return false;
+        Select(window, {name});
+        QTableView& table = *window.Window()->findChild<QTableView*>("fileListTableView");
+        table.setFocus();
+        QTest::keyClick(&table, Qt::Key_F2);
+        QLineEdit* editor = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    editor = table.findChild<QLineEdit*>("nameEditor");
+                    return editor && editor->isVisible();
+                },
+                10000))
+            return false;
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromStdString(to));
+        QTest::keyClick(editor, Qt::Key_Return);
+        return QTest::qWaitFor(
+            [&] { return Idle(window.Record()) && window.Record()->file_list->Find(to.c_str(), true) > 0; },
+            30000);
     }
 
     std::string mRoot;   // the folder of the server under test
@@ -432,6 +473,61 @@ TEST(SendFTPCommandSheet, TypingChoosesTheFieldsChoiceAndCancelSendsNothing) {
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 5000));
     EXPECT_FALSE(sent);
+}
+
+// What a person sees after an upload, a rename of what was uploaded and a rename of a new folder:
+// Get Info shows the Ownership & Permissions pane with the permissions the server's file has and
+// the owner and group that the listing names, as for a file the listing brought.
+TEST_F(InfoWindowTest, AnUploadedOrRenamedItemShowsWhatTheServerSaysOfIt) {
+    ForEachServer({Kind::Vsftpd, Kind::Proftpd, Kind::SFTP}, mServed, [&](Kind, const Server& server) {
+        MakeServedFile(server, "listed.txt", 10, 0640);
+        TransferWindowController* window = Open(server);
+        ASSERT_NE(window, nullptr);
+        InfoWindowController* listed = GetInfo(*window, {"listed.txt"});
+        ASSERT_NE(listed, nullptr);
+        const std::string owner = Text(*listed, "ownerTextField"), group = Text(*listed, "groupTextField");
+        EXPECT_NE(owner, "unknown");
+        listed->Window()->close();
+
+        const std::string local = TestSupport::MakeTemporaryFolder("info-upload") + "/sent.sh";
+        TestSupport::WriteWholeFile(local, "#!/bin/sh\n");
+        ASSERT_EQ(chmod(local.c_str(), 0755), 0);
+        UploadLocalItemsToTransferWindow(window->Record(), "", false, {Utilities::FileRef(local, false)},
+                                         false);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Idle(window->Record()) && window->Record()->file_list->Find("sent.sh", true) > 0; },
+            30000))
+            << GetTranscriptWindow().Text();
+        ASSERT_TRUE(RenameInList(*window, "listed.txt", "kept.txt")) << GetTranscriptWindow().Text();
+        ASSERT_TRUE(RenameInList(*window, "sent.sh", "run.sh")) << GetTranscriptWindow().Text();
+        CodedFFnameList made;
+        CodedFFname folder;
+        copy_cstring(folder.name, "made", sizeof folder.name);
+        folder.code = kCodedFolder;
+        made.Append(folder);
+        ASSERT_EQ(
+            do_window_command(CommandRequest(CMD_MAKE_FOLDER, window->Record()).WithNames(&made), nullptr),
+            noErr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Idle(window->Record()) && window->Record()->file_list->Find("made", true) > 0; },
+            30000));
+        ASSERT_TRUE(RenameInList(*window, "made", "renamed")) << GetTranscriptWindow().Text();
+
+        for (const char* name : {"kept.txt", "run.sh", "renamed"}) {
+            SCOPED_TRACE(name);
+            InfoWindowController* info = GetInfo(*window, {name});
+            ASSERT_NE(info, nullptr);
+            EXPECT_TRUE(Child<QToolButton>(*info, "ownershipDisclosureButton")->isVisible());
+            EXPECT_TRUE(Child<QWidget>(*info, "ownershipSectionContentView")->isVisible());
+            EXPECT_EQ(Boxes(*info), BoxesFor(Mode(name)));
+            EXPECT_EQ(Text(*info, "ownerTextField"), owner);
+            EXPECT_EQ(Text(*info, "groupTextField"), group);
+            info->Window()->close();
+        }
+        window->Window()->close();
+        for (const char* name : {"kept.txt", "run.sh", "renamed"})
+            std::remove((mRoot + "/" + name).c_str());
+    });
 }
 
 } // namespace

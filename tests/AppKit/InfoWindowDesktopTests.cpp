@@ -1,6 +1,7 @@
 // Get Info and Send FTP Commands on a real X server (Xvfb with openbox) against the tests' proftpd,
 // by keyboard: Ctrl+I on a file shows its window; 755 typed into the permissions field and Return
-// give the file 0755 on the server; Escape closes the window; Ctrl+I on two files shows their
+// give the file 0755 on the server; Escape closes the window; Ctrl+I on a file just uploaded shows
+// its owner and permissions as the server lists them; Ctrl+I on two files shows their
 // mixed bits; on a folder, Calculate (Space) counts its tree; the Send FTP Commands sheet sends a
 // typed SITE CHMOD with Return. Every control has an accessible name and none is narrower than its
 // text. The outer test runs it at the default scale, at QT_SCALE_FACTOR=2 and in a dark palette,
@@ -8,6 +9,7 @@
 // tree's test-artifacts/info-window-desktop/.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,8 +33,10 @@
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/SendFTPCommandWindowController.h"
 #include "AppKit/TransferWindowController.h"
+#include "Application/Engine/TransferWindowDrops.h"
 #include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
@@ -158,6 +162,30 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, kDesktopWindowWait));
 
+    // A file just uploaded: its window shows the Ownership & Permissions pane with what the
+    // server's listing says of it, as for the files the listing brought.
+    const std::string local = TestSupport::MakeTemporaryFolder("info-desktop-local") + "/uploaded.sh";
+    TestSupport::WriteWholeFile(local, "#!/bin/sh\necho uploaded\n");
+    ASSERT_EQ(chmod(local.c_str(), 0755), 0);
+    UploadLocalItemsToTransferWindow(window->Record(), "", false, {Utilities::FileRef(local, false)}, false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Idle(window->Record()) && window->Record()->file_list->Find("uploaded.sh", true) > 0; },
+        kDesktopWindowWait))
+        << GetTranscriptWindow().Text();
+    InfoWindowController* uploaded = GetInfo(*window, {"uploaded.sh"});
+    ASSERT_NE(uploaded, nullptr);
+    EXPECT_TRUE(uploaded->Window()->findChild<QWidget*>("ownershipSectionContentView")->isVisible());
+    char octal[8] = {};
+    std::snprintf(octal, sizeof octal, "%03o", Mode("uploaded.sh"));
+    EXPECT_EQ(uploaded->Window()->findChild<QLineEdit*>("unixEquivalentTextField")->text().toStdString(),
+              octal);
+    EXPECT_NE(uploaded->Window()->findChild<QLabel*>("ownerTextField")->text(), QStringLiteral("unknown"));
+    ExpectReadable(uploaded->Window());
+    Keep("uploaded", look);
+    Keys({"Escape"});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, kDesktopWindowWait));
+
     // Two files: their mixed bit.
     InfoWindowController* several = GetInfo(*window, {"a.txt", "b.txt"});
     ASSERT_NE(several, nullptr);
@@ -213,7 +241,7 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
 TEST(InfoWindowUnderXvfb, ByKeyboard) {
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
     RunTestInEachLook(kOnDesktop, kLook, "InfoWindowOnTheDesktop.ByKeyboard", [](const std::string& look) {
-        for (const char* shot : {"file", "selection", "folder", "send-ftp-commands"})
+        for (const char* shot : {"file", "uploaded", "selection", "folder", "send-ftp-commands"})
             EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/" + shot + "-" + look + ".png").size(), 1000u)
                 << shot;
     });

@@ -3,7 +3,9 @@
 // Rename item open the name's editor with the base name selected, the Delete key asks what the
 // Delete button asks and deletes on the server, each menu lists each command once, Copy Quarn
 // Address copies an address that reopens the same connection, the questions show addresses as a
-// person reads them, and the status bar's item count keeps its place.
+// person reads them, the status bar's item count keeps its place, Duplicate makes the copy on the
+// server without showing another window, and Sort folders before files reorders an open window's
+// rows at once.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLayout>
@@ -28,10 +31,12 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "AppKit/PreferencesWindowController.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/QuarnController.h"
 #include "AppKit/TransferWindowController.h"
 #include "AppKit/WebViewSheetController.h"
+#include "Application/Items/LaunchValues.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Items/SecurityOptions.h"
 #include "Application/Shortcuts/WebViewMappingsController.h"
@@ -42,9 +47,12 @@
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/LegacyAuthMethod.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
 using AppKit::TransferWindowCommand;
@@ -479,6 +487,109 @@ TEST_F(TransferWindowCommands, TheItemCountKeepsItsPlace) {
     }
     for (TransferWindow* w : records)
         CloseHeadlessTransferWindow(w);
+}
+
+// The transfer windows a person sees.
+int ShownTransferWindows() {
+    int shown = 0;
+    for (int index = 0; index < kTransferWindowCount; ++index) {
+        TransferWindow* w = GetTransferWindowTable() + index;
+        if (!TransferWindowHasWindow(w) || !w->mAnnex)
+            continue;
+        auto* controller = dynamic_cast<TransferWindowController*>(w->mAnnex->controller.get());
+        shown += controller && controller->Window()->isVisible();
+    }
+    return shown;
+}
+
+// Duplicate copies the selected file into the window's folder on the server, through a second
+// connection that no window of the user's shows: the windows on the screen stay as they were.
+TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWindow) {
+    TestSupport::WriteWholeFile(mRoot + "/a.txt", "the text");
+    // Both sides on one vsftpd, whose one passive port serves one data connection at a time: the
+    // copy goes directly.
+    mServer =
+        std::make_unique<Server>(Kind::Vsftpd, mRoot, true, SSHServer::Options(),
+                                 std::vector<std::string>{"pasv_promiscuous=YES", "port_promiscuous=YES"});
+    if (!Runs(*mServer, Kind::Vsftpd))
+        GTEST_SKIP() << mServer->Skip();
+    set_direct_transfers_allowed(true);
+    TransferWindowController* window = OpenWindow(mServer->Location()->GetURL(
+        Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets));
+    ASSERT_NE(window, nullptr);
+    const int shown = ShownTransferWindows();
+    ASSERT_GE(shown, 1);
+
+    Select(*window, "a.txt");
+    window->Actions().Validate();
+    QAction* duplicate = window->Actions().Action(TransferWindowCommand::Duplicate);
+    ASSERT_TRUE(duplicate->isEnabled());
+    duplicate->trigger();
+    TransferWindow* source = window->Record()->xfer_partner;
+    ASSERT_NE(source, nullptr) << "the copy has its sending side";
+    mWindows.push_back(source);
+    EXPECT_EQ(ShownTransferWindows(), shown);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Idle(window->Record()) && source->quarn_state == IDLE && !source->cur_cmd &&
+                   window->Record()->file_list->Find("a.txt.1", true) > 0;
+        },
+        60000))
+        << GetTranscriptWindow().Text();
+    EXPECT_EQ(ShownTransferWindows(), shown);
+    EXPECT_TRUE(mBoxes.seen.empty());
+    EXPECT_EQ(TestSupport::FolderEntries(mRoot), (std::vector<std::string>{"a.txt", "a.txt.1"}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a.txt.1"), "the text");
+    set_direct_transfers_allowed(false);
+}
+
+// Sort folders before files, ticked in Preferences, reorders the rows of an open window at once,
+// without reading its folder again; the selection stays on its entry. Unticked, the names' order
+// comes back.
+TEST_F(TransferWindowCommands, SortFoldersBeforeFilesReordersAnOpenWindowAtOnce) {
+    const ScopedPreference<bool> foldersFirst(FoldersFirstSorting, false);
+    for (const char* file : {"a.txt", "m.txt"})
+        TestSupport::WriteWholeFile(mRoot + "/" + file, file);
+    ASSERT_EQ(system(("mkdir '" + mRoot + "/k' '" + mRoot + "/z'").c_str()), 0);
+    TransferWindowController* window = OpenOnVsftpd();
+    if (!window)
+        GTEST_SKIP() << mServer->Skip();
+    const auto rows = [&] {
+        std::vector<std::string> names;
+        const QAbstractItemModel& model = *Table(*window).model();
+        for (int row = 0; row < model.rowCount(); ++row)
+            names.push_back(model.data(model.index(row, 0)).toString().toStdString());
+        return names;
+    };
+    const auto selected = [&] {
+        std::vector<std::string> names;
+        CodedFFname entry;
+        for (int index : window->SelectedCodedNameIndexes())
+            if (window->Record()->file_list->Get(index + 1, &entry))
+                names.push_back(entry.name);
+        return names;
+    };
+    const std::vector<std::string> byName = {"a.txt", "k", "m.txt", "z"};
+    ASSERT_EQ(rows(), byName);
+    Select(*window, "m.txt");
+    const std::string transcript = GetTranscriptWindow().Text();
+
+    AppKit::ShowPreferencesWindow();
+    AppKit::PreferencesWindowController* preferences = AppKit::PreferencesWindowController::Instance();
+    ASSERT_NE(preferences, nullptr);
+    auto* box = preferences->findChild<QCheckBox*>("sortFoldersBeforeFilesCheckbox");
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_TRUE(FoldersFirstSorting.Get());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"k", "z", "a.txt", "m.txt"}));
+    EXPECT_EQ(selected(), std::vector<std::string>{"m.txt"});
+    box->click();
+    EXPECT_EQ(rows(), byName);
+    EXPECT_EQ(selected(), std::vector<std::string>{"m.txt"});
+    preferences->close();
+    EXPECT_TRUE(Idle(window->Record()));
+    EXPECT_EQ(GetTranscriptWindow().Text(), transcript) << "nothing was sent to the server";
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/StringTable.h"
 #include "Utilities/Transcript.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/TypeRegistryTestSupport.h"
@@ -317,6 +318,32 @@ TEST_F(EngineSupportTest, ShowItemInListInsertsOrMovesTheEntryAndKeepsTheTableIn
         EXPECT_EQ(stored.size, c.size);
         // Only an insertion changes the number of items.
         EXPECT_EQ(Controller().itemCount, inserted ? "4 items" : "(no count)");
+    }
+}
+
+TEST_F(EngineSupportTest, AnEntryWithoutWhatAListingTellsHasTheFolderListedAgain) {
+    const UInt32 owner = string_table_intern(ListingNamesStringTable(), "u");
+    struct Case {
+        const char* name;
+        UInt32 permissions, owner, group;
+        bool relisted;
+    };
+    const Case cases[] = {
+        {"permissions, owner and group known", kPermissionsKnown | 0644, owner, owner, false},
+        {"permissions unknown", 0, owner, owner, true},
+        {"owner unknown", kPermissionsKnown | 0644, 0, owner, true},
+        {"group unknown", kPermissionsKnown | 0644, owner, 0, true},
+        {"nothing known", 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWindow->file_list_valid = 1;
+        CodedFFname item = Entry("up.txt", kCodedFile, 3);
+        item.permissions = c.permissions;
+        item.ownerindex = SInt32(c.owner);
+        item.groupindex = SInt32(c.group);
+        relist_unless_listed_facts(mWindow, item);
+        EXPECT_EQ(mWindow->file_list_valid, c.relisted ? 0 : 1);
     }
 }
 

@@ -17,9 +17,11 @@
 #include "Application/TransferWindows/TransferWindowSelectionIterator.h"
 #include "Application/TransferWindows/TransferWindowServices.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Utilities/Preferences.h"
 #include "Utilities/TextEncoding.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Utilities/ScopedPreference.h"
 
 namespace {
 
@@ -302,6 +304,21 @@ TEST_F(TransferWindowListingTest, ReloadingAllListings) {
     EXPECT_EQ(Controller(shown).reloads, 1);
     EXPECT_EQ(Controller(shown).rowNames, (Names{"a", "c", "e"}));
     EXPECT_EQ(Controller(other).reloads, 1);
+}
+
+TEST_F(TransferWindowListingTest, ResortingAllListingsTakesTheNameOrderNow) {
+    const ScopedPreference<bool> foldersFirst(FoldersFirstSorting, false);
+    TransferWindow* shown = OpenABC();
+    TransferWindow* other = Open(1, {Entry("x", kCodedFile), Entry("y", kCodedFolder)});
+    FoldersFirstSorting.Set(true);
+    ResortAllListings();
+    EXPECT_EQ(Controller(shown).rowNames, (Names{"c", "a", "e"}));
+    EXPECT_EQ(Controller(other).rowNames, (Names{"y", "x"}));
+    EXPECT_EQ(Controller(shown).reloads, 1);
+    FoldersFirstSorting.Set(false);
+    ResortAllListings();
+    EXPECT_EQ(Controller(shown).rowNames, (Names{"a", "c", "e"}));
+    EXPECT_EQ(Controller(other).rowNames, (Names{"x", "y"}));
 }
 
 TEST_F(TransferWindowListingTest, TheIteratorWalksASnapshot) {
