@@ -28,12 +28,15 @@
 #include "Application/Engine/SSHPromptHelper.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Engine/TaskNotification.h"
+#include "Application/FileTypes/AbstractType.h"
+#include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/Items/LaunchValues.h"
 #include "Application/Shortcuts/LegacyPreferences.h"
 #include "Application/TransferWindows/RecentFolders.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/InstanceChannel.h"
+#include "Platform/LaunchServices.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/ErrorAlerts.h"
@@ -114,6 +117,11 @@ int main(int argc, char* argv[]) {
         SSHPromptHelper prompts(&handle_ssh_prompt);
         InstallAppleEventHandlers();
         open_legacy_preferences();
+        // The legacy preferences hold the built-in entries of the user's types: they come first.
+        InstallFileTypeRegistry();
+        // What the desktop says of applications is kept per type until the registry reloads: an
+        // editor installed while Quarn runs is found at once.
+        Platform::WatchApplicationChanges([] { AbstractType::Registry::Refresh(); });
         AllocateTransferWindows();
         InstallSessionEngine();
         AppKit::CreateShortcutsBookmarkWindow();
