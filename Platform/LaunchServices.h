@@ -71,9 +71,10 @@ boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::str
 // types (MimeTypeForFileName for an extension, "inode/directory" for a folder). An unknown id or an
 // empty MIME type has no applications and accepts nothing.
 
-// The handlers of the type that have one of the roles, in order of preference: the default, then
-// GIO's order (the added associations, the others, the handlers of parent types last); the
-// stand-in for LSCopyApplicationURLsForURL on an item of that type.
+// The handlers of the type that have one of the roles, in order of preference: the default (also
+// one that only a mimeapps.list default gives the type), then GIO's recommended ones (the added
+// associations, then those that name the type), then the handlers of parent types; the stand-in
+// for LSCopyApplicationURLsForURL on an item of that type.
 std::vector<DesktopApplication> ApplicationsForMimeTypeInRoles(const std::string& mimeType, RolesMask roles);
 // The application for the type in the roles, the stand-in for LSGetApplicationForInfo: with the
 // viewer role, the default handler; with only the editor role, the default handler when it is an
