@@ -142,8 +142,11 @@ TEST(DropletLaunch, TheDesktopsLauncherUploadsTheDroppedFilesAndTheProgramQuits)
         << TestSupport::ReadWholeFile(output);
     // Quitting ends the instance, whose socket goes with it.
     ASSERT_TRUE(WaitFor([&] { return !Exists(socket); }, 120)) << TestSupport::ReadWholeFile(output);
-    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), (std::vector<std::string>{"one.txt", "two.bin"}));
-    for (const char* name : {"one.txt", "two.bin"})
+    // BinHex's extension follows each name, as the BinHex type's outgoing-extension setting asks by
+    // default.
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"),
+              (std::vector<std::string>{"one.txt.hqx", "two.bin.hqx"}));
+    for (const char* name : {"one.txt.hqx", "two.bin.hqx"})
         EXPECT_EQ(
             TestSupport::ReadWholeFile(root + "/up/" + name).find("(This file must be converted with BinHex"),
             0u)

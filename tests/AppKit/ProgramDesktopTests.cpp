@@ -1251,12 +1251,14 @@ TEST_F(ProgramOnTheDesktop, ADropletSavedFromATransferWindowUploadsWhatThunarDro
     ASSERT_EQ(items.size(), 4u);
     KeepScreenshot("droplet-in-thunar.png");
 
-    // one.txt and two.bin dropped on it arrive in the droplet's folder, as BinHex.
+    // one.txt and two.bin dropped on it arrive in the droplet's folder, as BinHex, named with
+    // BinHex's extension as the BinHex type's outgoing-extension setting asks by default.
     DropTwoOn(items[1], items[3], items[0]);
     ASSERT_TRUE(WaitFor([&] { return TestSupport::FolderEntries(root + "/up").size() == 2; }, 240))
         << quarn.Output() << VisibleWindowTitles();
-    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), (std::vector<std::string>{"one.txt", "two.bin"}));
-    for (const char* name : {"one.txt", "two.bin"})
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"),
+              (std::vector<std::string>{"one.txt.hqx", "two.bin.hqx"}));
+    for (const char* name : {"one.txt.hqx", "two.bin.hqx"})
         EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/up/" + name); }, 60)) << name;
 
     // Opened, it opens a transfer window on its folder (the one opened at the start closed first).
@@ -1298,9 +1300,10 @@ TEST_F(ProgramOnTheDesktop, ADropletSavedFromATransferWindowUploadsWhatThunarDro
     Key("Return");
     ASSERT_TRUE(WaitFor([&] { return !TestSupport::FolderEntries(root + "/other").empty(); }, 240))
         << quarn.Output() << VisibleWindowTitles();
-    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/other/three.txt"); }, 60));
-    EXPECT_EQ(TestSupport::FolderEntries(root + "/other"), std::vector<std::string>{"three.txt"});
-    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), (std::vector<std::string>{"one.txt", "two.bin"}));
+    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/other/three.txt.hqx"); }, 60));
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/other"), std::vector<std::string>{"three.txt.hqx"});
+    EXPECT_EQ(TestSupport::FolderEntries(root + "/up"),
+              (std::vector<std::string>{"one.txt.hqx", "two.bin.hqx"}));
 
     thunar.reset();
     window = WaitForWindow(title, 10);
@@ -1347,7 +1350,7 @@ TEST_F(ProgramOnTheDesktop, ADropletsStartShowsItsTransferWindowAndNoNewConnecti
     ASSERT_TRUE(quarn.Started());
     ASSERT_TRUE(WaitFor([&] { return TestSupport::FolderEntries(root + "/up").size() == 1; }, 240))
         << quarn.Output() << VisibleWindowTitles();
-    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/up/four.txt"); }, 60));
+    EXPECT_TRUE(WaitFor([&] { return IsBinHex(root + "/up/four.txt.hqx"); }, 60));
     const std::string window = WaitForWindow("up -- 127\\.0\\.0\\.1", 60);
     ASSERT_FALSE(window.empty()) << quarn.Output() << VisibleWindowTitles();
     KeepScreenshot("droplet-start.png");
