@@ -68,22 +68,37 @@ boost::optional<DesktopApplication> DescribeAndRelease(GAppInfo* info) {
 
 using AppInfoList = std::vector<GObjectPtr<GAppInfo>>;
 
-// GIO's handlers of the type, the default first; GIO's own list does not put it there.
+bool HoldsHandler(const AppInfoList& handlers, GAppInfo* info) {
+    return std::any_of(handlers.begin(), handlers.end(), [info](const GObjectPtr<GAppInfo>& handler) {
+        return g_app_info_equal(handler.get(), info);
+    });
+}
+
+// Takes over the list's references, leaving out the applications already held.
+void AppendHandlers(AppInfoList& handlers, GList* list) {
+    for (GList* item = list; item; item = item->next) {
+        GObjectPtr<GAppInfo> handler(G_APP_INFO(item->data));
+        if (!HoldsHandler(handlers, handler.get()))
+            handlers.push_back(std::move(handler));
+    }
+    g_list_free(list);
+}
+
+// GIO's handlers of the type: the default, then the recommended ones (those that name the type in
+// their own entry, or that the user associated with it), then all the others (those of the types
+// it is a kind of). GIO's lists leave the default out when it is the user's default only, naming
+// the type nowhere else, though the desktop opens the type with it.
 AppInfoList HandlersOf(const std::string& mimeType) {
     AppInfoList handlers;
     if (mimeType.empty())
         return handlers;
+    const MimeTablesScope scope;
     GCharPtr type(g_content_type_from_mime_type(mimeType.c_str()));
     const char* contentType = type ? type.get() : mimeType.c_str();
-    GList* list = g_app_info_get_all_for_type(contentType);
-    for (GList* item = list; item; item = item->next)
-        handlers.emplace_back(G_APP_INFO(item->data));
-    g_list_free(list);
-    if (GObjectPtr<GAppInfo> preferred{g_app_info_get_default_for_type(contentType, FALSE)})
-        std::stable_partition(handlers.begin(), handlers.end(),
-                              [&preferred](const GObjectPtr<GAppInfo>& handler) {
-                                  return g_app_info_equal(handler.get(), preferred.get());
-                              });
+    if (GAppInfo* preferred = g_app_info_get_default_for_type(contentType, FALSE))
+        handlers.emplace_back(preferred);
+    AppendHandlers(handlers, g_app_info_get_recommended_for_type(contentType));
+    AppendHandlers(handlers, g_app_info_get_all_for_type(contentType));
     return handlers;
 }
 
@@ -241,6 +256,22 @@ bool ApplicationAcceptsMimeType(const std::string& desktopID, const std::string&
     const AppInfoList handlers = HandlersOf(mimeType);
     GAppInfo* handler = FindHandler(handlers, desktopID);
     return handler && HandlerHasRoles(handler, mimeType, roles);
+}
+
+void WatchApplicationChanges(std::function<void()> changed) {
+    static std::function<void()> sChanged;
+    // Kept for the life of the process: GIO's monitor delivers to the context it was made in.
+    static GAppInfoMonitor* const sMonitor = [] {
+        GAppInfoMonitor* monitor = g_app_info_monitor_get();
+        g_signal_connect(monitor, "changed", G_CALLBACK(+[](GAppInfoMonitor*, gpointer) {
+                             if (sChanged)
+                                 sChanged();
+                         }),
+                         nullptr);
+        return monitor;
+    }();
+    (void)sMonitor;
+    sChanged = std::move(changed);
 }
 
 boost::optional<std::string> DesktopIDForSignature(OSType) {

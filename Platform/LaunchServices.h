@@ -17,6 +17,7 @@
 // in). Nothing is found by a display name, a creator code or a running process.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -70,9 +71,10 @@ boost::optional<DesktopApplication> DefaultApplicationForMimeType(const std::str
 // types (MimeTypeForFileName for an extension, "inode/directory" for a folder). An unknown id or an
 // empty MIME type has no applications and accepts nothing.
 
-// The handlers of the type that have one of the roles, in order of preference: the default, then
-// GIO's order (the added associations, the others, the handlers of parent types last); the
-// stand-in for LSCopyApplicationURLsForURL on an item of that type.
+// The handlers of the type that have one of the roles, in order of preference: the default (also
+// one that only a mimeapps.list default gives the type), then GIO's recommended ones (the added
+// associations, then those that name the type), then the handlers of parent types; the stand-in
+// for LSCopyApplicationURLsForURL on an item of that type.
 std::vector<DesktopApplication> ApplicationsForMimeTypeInRoles(const std::string& mimeType, RolesMask roles);
 // The application for the type in the roles, the stand-in for LSGetApplicationForInfo: with the
 // viewer role, the default handler; with only the editor role, the default handler when it is an
@@ -88,6 +90,14 @@ bool ApplicationEditsMimeType(const std::string& desktopID, const std::string& m
 // Whether the application accepts an item of the type in one of the roles, the stand-in for
 // LSCanRefAcceptItem.
 bool ApplicationAcceptsMimeType(const std::string& desktopID, const std::string& mimeType, RolesMask roles);
+
+// Calls changed, on the thread of the first call, once after the installed applications or the
+// associations change (an entry or mimeinfo.cache written or removed, a mimeapps.list edited, as
+// by a package install or xdg-mime) and the answers above have been asked for since: GIO notices
+// the change on a thread of its own and delivers it from that thread's default GLib main context,
+// which the GUI's event loop runs. A later call replaces the function; an empty one stops the
+// calls. The answers themselves follow the change at once; this tells those who keep them.
+void WatchApplicationChanges(std::function<void()> changed);
 
 // URL schemes. The handlers of a scheme are those of its MIME type "x-scheme-handler/<scheme>", as
 // the desktop and xdg-mime name them. The default handler of the scheme; none when there is none.

@@ -28,6 +28,7 @@
 #include "Application/Engine/SSHPromptHelper.h"
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Engine/TaskNotification.h"
+#include "Application/FileTypes/AbstractType.h"
 #include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/Items/LaunchValues.h"
 #include "Application/Shortcuts/LegacyPreferences.h"
@@ -35,6 +36,7 @@
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/InstanceChannel.h"
+#include "Platform/LaunchServices.h"
 #include "Platform/PreferencesDomain.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/ErrorAlerts.h"
@@ -119,6 +121,9 @@ int main(int argc, char* argv[]) {
         // options and editor) are stored in the domain and read from it from here on; the
         // built-in ones take the legacy file's values loaded just now.
         InstallFileTypeRegistry();
+        // What the desktop says of applications is kept per type until the registry reloads: an
+        // editor installed while Quarn runs is found at once.
+        Platform::WatchApplicationChanges([] { AbstractType::Registry::Refresh(); });
         AllocateTransferWindows();
         InstallSessionEngine();
         AppKit::CreateShortcutsBookmarkWindow();

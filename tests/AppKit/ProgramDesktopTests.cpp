@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +46,7 @@
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
@@ -1438,6 +1440,141 @@ TEST_F(ProgramOnTheDesktop, AnUploadPreferenceTickedIsTickedAfterARestart) {
         ASSERT_TRUE(WaitFor([&] { return FindWindow("Quarn Preferences").empty(); }, 60));
         QuitFrom(quarn, shortcuts);
     }
+}
+
+// The active window's id; "" when none is active.
+std::string ActiveWindow() {
+    int status = -1;
+    const std::string active = Xdotool({"getactivewindow"}, &status);
+    return status == 0 ? active.substr(0, active.find_first_of(" \n")) : "";
+}
+
+// A desktop of the test's own for the program, named by XDG_DATA_DIRS and XDG_CONFIG_DIRS (the
+// data and configuration homes are the test's own already): the system's MIME database and no
+// application but those the test installs, as a package would (its entry and the index that
+// update-desktop-database writes), and the defaults that xdg-mime writes.
+class EditorsDesktop {
+public:
+    EditorsDesktop() : mRoot(TestSupport::MakeTemporaryFolder("editors-desktop")) {
+        for (const std::string& folder : {mRoot + "/system", Applications(), mRoot + "/system-config"})
+            mkdir(folder.c_str(), 0700);
+        EXPECT_EQ(symlink("/usr/share/mime", (mRoot + "/system/mime").c_str()), 0);
+        mEnvironment =
+            std::make_unique<ScopedEnvironment>(std::initializer_list<std::pair<const char*, const char*>>{
+                {"XDG_DATA_DIRS", (mRoot + "/system").c_str()},
+                {"XDG_CONFIG_DIRS", (mRoot + "/system-config").c_str()},
+                {"XDG_CURRENT_DESKTOP", nullptr}});
+    }
+    // Installs an editor of plain text whose command is the script; the default of plain text
+    // when asked.
+    void InstallEditor(const std::string& id, const std::string& name, const std::string& script,
+                       bool isDefault) {
+        const std::string command = mRoot + "/" + id + ".sh";
+        TestSupport::WriteWholeFile(command, "#!/bin/sh\n" + script);
+        chmod(command.c_str(), 0700);
+        TestSupport::WriteWholeFile(Applications() + "/" + id,
+                                    "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + command +
+                                        " %f\nMimeType=text/plain;\nCategories=Utility;TextEditor;GTK;\n");
+        mIndex += id + ";";
+        TestSupport::WriteWholeFile(Applications() + "/mimeinfo.cache",
+                                    "[MIME Cache]\ntext/plain=" + mIndex + "\n");
+        if (isDefault)
+            TestSupport::WriteWholeFile(mRoot + "/system-config/mimeapps.list",
+                                        "[Default Applications]\ntext/plain=" + id + "\n");
+    }
+
+private:
+    std::string Applications() const { return mRoot + "/system/applications"; }
+
+    std::string mRoot;
+    std::string mIndex;
+    std::unique_ptr<ScopedEnvironment> mEnvironment;
+};
+
+// Edit on a text file when the desktop has no editor asks which application; once an editor is
+// installed and made the default of plain text (Quarn still running), Edit opens the file in it,
+// and its save goes to the server. Edit With then offers the desktop's editors of plain text.
+TEST_F(ProgramOnTheDesktop, EditOpensTheDesktopsDefaultEditorAndItsSaveUploads) {
+    const std::string root = TestSupport::MakeTemporaryFolder("edit-served");
+    const std::string said = "What the file says.\n", saved = "Saved by the editor.\n";
+    TestSupport::WriteWholeFile(root + "/notes.txt", said);
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritableVsftpd);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    EditorsDesktop desktop;
+    ShowConnectWindow.Set(false);
+    StartFrom("CTX!", false);
+    ASSERT_FALSE(HasFailure());
+
+    RunningQuarn quarn({std::string(QUARN_BUILD_DIR) + "/bundle/bin/quarn",
+                        "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/"},
+                       kArtifacts + "/edit-output.txt");
+    ASSERT_TRUE(quarn.Started());
+    const std::string listing = WaitForWindow(".* -- 127\\.0\\.0\\.1", 240);
+    ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+    Activate(listing);
+    Type("notes");
+    KeepScreenshot("edit-listing.png");
+
+    // No editor yet: Edit asks on a sheet, which says so; Escape leaves it.
+    Key("ctrl+e");
+    ASSERT_TRUE(WaitFor([&] { return !ActiveWindow().empty() && ActiveWindow() != listing; }, 60))
+        << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("edit-no-editor.png");
+    Key("Escape");
+    ASSERT_TRUE(WaitFor([&] { return ActiveWindow() == listing; }, 60)) << VisibleWindowTitles();
+
+    // Installed as a package installs it, and made the default as xdg-mime makes it; a second
+    // editor beside it. The editor appends a line to the file it is given: its save.
+    desktop.InstallEditor("org.example.Scribe.desktop", "Scribe",
+                          "printf 'Saved by the editor.\\n' >> \"$1\"\n", true);
+    desktop.InstallEditor("org.example.Quill.desktop", "Quill", "exit 0\n", false);
+    // Quarn hears of the install from the desktop as soon as it notices; until then Edit asks as
+    // before, and the sheet is left for another try. The text goes up in ASCII mode, which this
+    // vsftpd keeps with its CR LF line ends.
+    const auto changedOnTheServer = [&] {
+        std::string text = TestSupport::ReadWholeFile(root + "/notes.txt");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text == said + saved;
+    };
+    bool asked = true;
+    for (int attempt = 0; attempt < 30 && asked; ++attempt) {
+        Activate(listing);
+        Type("notes");
+        Key("ctrl+e");
+        ASSERT_TRUE(WaitFor([&] { return changedOnTheServer() || ActiveWindow() != listing; }, 60))
+            << quarn.Output() << VisibleWindowTitles();
+        asked = !changedOnTheServer();
+        if (asked) {
+            Key("Escape");
+            ASSERT_TRUE(WaitFor([&] { return ActiveWindow() == listing; }, 60)) << VisibleWindowTitles();
+        }
+    }
+    EXPECT_TRUE(changedOnTheServer())
+        << TestSupport::ReadWholeFile(root + "/notes.txt") << quarn.Output() << VisibleWindowTitles();
+    KeepScreenshot("edit-uploaded.png");
+
+    // Commands ▸ Edit With, for the file chosen again: the default editor, the other, and Other….
+    Activate(listing);
+    Type("notes");
+    Key("alt");
+    for (int i = 0; i < 3; ++i)
+        Key("Right");
+    Key("Down");
+    for (int i = 0; i < 10; ++i)
+        Key("Down");
+    Key("Right");
+    KeepScreenshot("edit-with-menu.png");
+    for (int i = 0; i < 3; ++i)
+        Key("Escape");
+    QuitFrom(quarn, listing);
+}
+
+TEST(EditUnderXvfb, TheDesktopsDefaultEditorEditsAFileOfTheServerAndItsSaveUploads) {
+    ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestsOnADisplay(kOnDesktop, "ProgramOnTheDesktop.EditOpensTheDesktopsDefaultEditorAndItsSaveUploads",
+                       {"xdotool"}, 1);
 }
 
 // Each inner test on a display of its own, so that each stays well within a test's time.

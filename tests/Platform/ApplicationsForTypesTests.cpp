@@ -27,6 +27,14 @@ const char kRefused[] = "quarn-test-refused.desktop";
 const char kBroken[] = "quarn-test-broken.desktop";
 const char kBrowser[] = "quarn-test-browser.desktop";
 const char kTerminalEditor[] = "quarn-test-terminal-editor.desktop";
+// Several editors of drafts, the second the user's default; an entry that is the default of
+// letters only by mimeapps.list, naming no type itself; an editor of Markdown, a kind of plain text.
+const char kQuill[] = "quarn-test-quill.desktop";
+const char kScribe[] = "quarn-test-scribe.desktop";
+const char kDefaultOnly[] = "quarn-test-default-only.desktop";
+const char kMarkdown[] = "quarn-test-markdown.desktop";
+// Installed while the tests run, in the system's applications folder.
+const char kLater[] = "quarn-test-later.desktop";
 
 std::vector<std::string> IDs(const std::vector<Platform::DesktopApplication>& applications) {
     std::vector<std::string> ids;
@@ -101,6 +109,8 @@ protected:
         const std::string& config = sFolders.config;
         const std::string bin = sRoot + "/bin";
         mkdir(bin.c_str(), 0700);
+        // Empty at GIO's first look, so that GIO watches it for what is installed later.
+        mkdir((sFolders.system + "/applications").c_str(), 0700);
 
         const std::string recorder = bin + "/record-arguments";
         sRecorded = sRoot + "/recorded";
@@ -124,18 +134,28 @@ protected:
         entry(kTerminalEditor,
               "Name=Terminal Writer\nExec=true %F\nTerminal=true\nMimeType=application/x-quarn-notes;\n"
               "Categories=Utility;TextEditor;\n");
+        entry(kQuill, "Name=Quill\nExec=true "
+                      "%F\nMimeType=application/x-quarn-draft;\nCategories=Utility;TextEditor;\n");
+        entry(kScribe, "Name=Scribe\nExec=true %U\nMimeType=application/x-quarn-draft;\n"
+                       "Categories=Utility;TextEditor;GTK;\n");
+        entry(kDefaultOnly, "Name=Letter Opener\nExec=true %F\nCategories=Utility;TextEditor;\n");
+        entry(kMarkdown,
+              "Name=Markdown Pad\nExec=true %F\nMimeType=text/markdown;\nCategories=Development;\n");
         entry(kBrowser,
               "Name=Page Viewer\nExec=\"" + recorder +
                   "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nCategories=Network;\n");
         // The index update-desktop-database makes from the MimeType= keys: GIO reads the types there.
-        TestSupport::WriteWholeFile(data + "/applications/mimeinfo.cache",
-                                    std::string("[MIME Cache]\nimage/png=") + kPainter + ";" + kRefused +
-                                        ";" + kViewer + ";\nimage/jpeg=" + kPainter +
-                                        ";\ntext/plain=" + kWriter + ";\nx-scheme-handler/http=" + kBrowser +
-                                        ";\nx-scheme-handler/https=" + kBrowser +
-                                        ";\napplication/x-quarn-notes=" + kTerminalEditor + ";\n");
+        TestSupport::WriteWholeFile(
+            data + "/applications/mimeinfo.cache",
+            std::string("[MIME Cache]\nimage/png=") + kPainter + ";" + kRefused + ";" + kViewer +
+                ";\nimage/jpeg=" + kPainter + ";\ntext/plain=" + kWriter +
+                ";\nx-scheme-handler/http=" + kBrowser + ";\nx-scheme-handler/https=" + kBrowser +
+                ";\napplication/x-quarn-notes=" + kTerminalEditor + ";\napplication/x-quarn-draft=" + kQuill +
+                ";" + kScribe + ";\ntext/markdown=" + kMarkdown + ";\n");
         TestSupport::WriteWholeFile(config + "/mimeapps.list",
                                     std::string("[Default Applications]\nimage/png=") + kViewer +
+                                        ";\napplication/x-quarn-draft=" + kScribe +
+                                        ";\napplication/x-quarn-letter=" + kDefaultOnly +
                                         ";\nx-scheme-handler/https=" + kBrowser +
                                         ";\n\n[Added Associations]\ntext/plain=" + kAssociated +
                                         ";\n\n[Removed Associations]\nimage/png=" + kRefused + ";\n");
@@ -230,6 +250,71 @@ TEST_F(ApplicationsForTypesTest, ApplicationForATypeInRoles) {
     if (const boost::optional<GioReport> gio = AskGio("text/plain")) {
         EXPECT_EQ(gio->defaultID, textDefault);
     }
+}
+
+// The desktop's applications for a type, as Edit and Edit With offer them: the default first
+// (also one that only mimeapps.list gives the type), then those that name the type themselves
+// (GIO's recommended), then those of the types it is a kind of (GIO's all).
+TEST_F(ApplicationsForTypesTest, TheDefaultComesFirstThenTheRecommendedThenTheOthers) {
+    const struct {
+        const char* mimeType;
+        std::vector<std::string> handlers; // in preference order
+        std::vector<std::string> editors;
+        const char* editor; // DefaultApplicationForMimeTypeInRoles with the editor role
+    } cases[] = {
+        // Several editors: the user's default before the one the index names first.
+        {"application/x-quarn-draft", {kScribe, kQuill}, {kScribe, kQuill}, kScribe},
+        // Named by no entry's MimeType= key: a handler, being the default, but no editor.
+        {"application/x-quarn-letter", {kDefaultOnly}, {}, "(none)"},
+        // Its own editor first, then plain text's, the added association among them.
+        {"text/markdown", {kMarkdown, kAssociated, kWriter}, {kMarkdown, kWriter}, kMarkdown},
+        // Nothing installed for it.
+        {"application/x-quarn-nothing", {}, {}, "(none)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.mimeType);
+        EXPECT_EQ(test.handlers,
+                  IDs(Platform::ApplicationsForMimeTypeInRoles(test.mimeType, Platform::kRolesAll)));
+        EXPECT_EQ(test.editors,
+                  IDs(Platform::ApplicationsForMimeTypeInRoles(test.mimeType, Platform::kRolesEditor)));
+        EXPECT_EQ(test.editor, IDOf(Platform::DefaultApplicationForMimeTypeInRoles(test.mimeType,
+                                                                                   Platform::kRolesEditor)));
+    }
+    if (const boost::optional<GioReport> gio = AskGio("application/x-quarn-draft")) {
+        EXPECT_EQ(kScribe, gio->defaultID);
+        EXPECT_EQ((std::set<std::string>{kQuill, kScribe}), gio->registered);
+    }
+}
+
+// An editor installed while the program runs (its entry and the index a package install writes):
+// the watcher hears of it, and the answers name it.
+TEST_F(ApplicationsForTypesTest, AnEditorInstalledLaterIsAnnouncedAndFound) {
+    const char type[] = "application/x-quarn-later";
+    int changes = 0;
+    Platform::WatchApplicationChanges([&changes] { ++changes; });
+    EXPECT_TRUE(Platform::ApplicationsForMimeTypeInRoles(type, Platform::kRolesEditor).empty());
+
+    const std::string applications = sFolders.system + "/applications";
+    TestSupport::WriteWholeFile(
+        applications + "/" + kLater,
+        std::string("[Desktop Entry]\nType=Application\nName=Late Editor\nExec=true %F\n"
+                    "MimeType=") +
+            type + ";\nCategories=Utility;TextEditor;\n");
+    TestSupport::WriteWholeFile(applications + "/mimeinfo.cache",
+                                std::string("[MIME Cache]\n") + type + "=" + kLater + ";\n");
+    // GIO tells from the main context, which the GUI's loop runs; here the test runs it, woken
+    // every tenth of a second to look at the time.
+    const guint ticker = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const gint64 limit = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (changes == 0 && g_get_monotonic_time() < limit)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(ticker);
+    Platform::WatchApplicationChanges(nullptr);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(std::vector<std::string>{kLater},
+              IDs(Platform::ApplicationsForMimeTypeInRoles(type, Platform::kRolesEditor)));
+    EXPECT_EQ(kLater, IDOf(Platform::DefaultApplicationForMimeTypeInRoles(type, Platform::kRolesEditor)));
 }
 
 TEST_F(ApplicationsForTypesTest, AcceptanceByRole) {
