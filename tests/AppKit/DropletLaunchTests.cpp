@@ -62,7 +62,7 @@ TEST(DropletLaunch, TheDesktopsLauncherUploadsTheDroppedFilesAndTheProgramQuits)
     const std::string droplet = DropletForThisBuild(url, BINHEX_FORMAT, true, desktop);
 
     // A start whose first window is not the New Connection window: the drop is all it is for.
-    // (With that window shown, the upload would be started on it, behind its connect sheet.)
+    // (A start with that window on is the desktop tests' ADropletsStartShowsItsTransferWindow...)
     const ScopedPreference<bool> noConnectWindow(ShowConnectWindow, false);
     PreferenceBase::SaveAll();
     ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
