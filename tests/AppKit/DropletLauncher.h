@@ -17,7 +17,8 @@
 #include "tests/support/TestSupport.h"
 
 // The droplet "Up" that the save makes in the folder, started by this build's program.
-inline std::string DropletForThisBuild(const std::string& url, int format, bool quit, const std::string& folder) {
+inline std::string DropletForThisBuild(const std::string& url, int format, bool quit,
+                                       const std::string& folder) {
     const std::string path = create_droplet("Up", true, url, format, quit, folder);
     std::string text = TestSupport::ReadWholeFile(path);
     const size_t exec = text.find("\nExec=");
@@ -33,7 +34,8 @@ inline std::string DropletForThisBuild(const std::string& url, int format, bool 
 // The program and arguments a file manager runs for files dropped on the entry: its Exec value
 // split as the format quotes it, %k the entry's path, %F the files (each an argument of its own),
 // "%%" a "%".
-inline std::vector<std::string> DropletExecCommand(const std::string& entry, const std::vector<std::string>& files) {
+inline std::vector<std::string> DropletExecCommand(const std::string& entry,
+                                                   const std::vector<std::string>& files) {
     std::map<std::string, std::string> keys;
     std::string problem;
     EXPECT_TRUE(Platform::ReadDesktopEntryText(TestSupport::ReadWholeFile(entry), &keys, &problem))
