@@ -20,10 +20,12 @@
 #include "Platform/AppleEvents.h"
 #include "Platform/Trash.h"
 #include "Utilities/AppleEventDescriptors.h"
+#include "Utilities/Preferences.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/WindowOpeningSessionTest.h"
 #include "tests/Protocols/WritableVsftpd.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -304,6 +306,20 @@ TEST_F(DropletOpening, OpeningADropletOpensAWindowOnItsFolder) {
 // the droplet's very folder, and a window on another folder is neither moved nor ended.
 class DropletLogin : public DropletOpening {
 protected:
+    void SetUp() override {
+        DropletOpening::SetUp();
+        const std::string skip = Skip();
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_NE(mServer->Port(), 0) << mServer->Problem();
+        ASSERT_TRUE(StoreKeyringPassword(*mServer, mServer->Password()));
+    }
+    // The droplet of the folder "up", saved from a shortcut of the login: the user, no password.
+    std::string SavedDroplet() const {
+        return create_droplet(
+            "Up", true, "ftp://" + mServer->User() + "@127.0.0.1:" + std::to_string(mServer->Port()) + "/up/",
+            BINARY_FORMAT, false, TestSupport::MakeTemporaryFolder("droplet-desktop"));
+    }
     std::vector<std::string> Settings() const override { return WritablePasswordVsftpdOptions(); }
     std::vector<TransferWindow*> ServersWindows() const {
         std::vector<TransferWindow*> windows;
@@ -317,11 +333,6 @@ protected:
 };
 
 TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAnotherFolderAlone) {
-    const std::string skip = Skip();
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_NE(mServer->Port(), 0) << mServer->Problem();
-    ASSERT_TRUE(StoreKeyringPassword(*mServer, mServer->Password()));
     const struct {
         const char* what;
         const char* openFolder; // the folder of the window open before, relative to the login folder
@@ -334,10 +345,7 @@ TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAno
         {"a window on the login folder, disconnected while idle", "", true, true, true},
         {"a window on the droplet's folder", "up/", true, false, false},
     };
-    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-desktop");
-    const std::string droplet = create_droplet(
-        "Up", true, "ftp://" + mServer->User() + "@127.0.0.1:" + std::to_string(mServer->Port()) + "/up/",
-        BINARY_FORMAT, false, folder);
+    const std::string droplet = SavedDroplet();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TransferWindow* open = nullptr;
@@ -392,4 +400,56 @@ TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAno
         ASSERT_EQ(::unlink((mRoot + "/up/a.txt").c_str()), 0);
         mInterface->calls.clear();
     }
+}
+
+// The same server sending at most 256 KB a second, so that a download keeps a window busy.
+class DropletLoginBesideADownload : public DropletLogin {
+protected:
+    std::vector<std::string> Settings() const override {
+        std::vector<std::string> settings = WritablePasswordVsftpdOptions();
+        settings.push_back("local_max_rate=262144");
+        return settings;
+    }
+};
+
+// A window getting a file from the droplet's very folder goes on with it, and the upload has a
+// window of its own: the busy window is neither ended nor given the upload.
+TEST_F(DropletLoginBesideADownload, AWindowBusyOnTheDropletsFolderGoesOnAndTheUploadRunsInAWindowOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(FTPTest::MakeFile(mRoot + "/up/big.bin", 2 << 20));
+    const std::string downloads = TestSupport::MakeTemporaryFolder("droplet-downloads");
+    const ScopedPreference<Utilities::Alias> downloadFolder(
+        DownloadFolder, Utilities::Alias(Utilities::FileRef(downloads, true)));
+    const RemoteItemSpecPtr up = mServer->Location(true, "127.0.0.1", "up/");
+    ASSERT_EQ(Command(CMD_REFRESH, nullptr, up), noErr);
+    ASSERT_EQ(ServersWindows().size(), 1u);
+    TransferWindow* busy = ServersWindows().front();
+    ASSERT_TRUE(RunUntil([&] { return Resting(busy) && busy->file_list_valid; }))
+        << FTPTest::TranscriptText();
+    CodedFFname listed;
+    ASSERT_TRUE(busy->file_list->Get(1, &listed));
+    ASSERT_EQ(std::string(listed.name), "big.bin");
+    CodedFFnameList names;
+    names.Append(listed);
+    ASSERT_EQ(Command(CMD_OPEN_OR_GET, busy, up, &names), noErr);
+    ASSERT_FALSE(Resting(busy)) << "the get has begun";
+    const GFTP* connection = busy->gftp;
+
+    const std::string droplet = SavedDroplet();
+    Start({"--droplet", droplet, mLocal + "/a.txt"});
+    EXPECT_EQ(busy->gftp, connection);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            const std::vector<TransferWindow*> windows = ServersWindows();
+            return TestSupport::ReadWholeFile(downloads + "/big.bin") ==
+                       TestSupport::ReadWholeFile(mRoot + "/up/big.bin") &&
+                   TestSupport::ReadWholeFile(mRoot + "/up/a.txt") ==
+                       TestSupport::ReadWholeFile(mLocal + "/a.txt") &&
+                   std::all_of(windows.begin(), windows.end(), [](TransferWindow* w) { return Resting(w); });
+        },
+        std::chrono::seconds(120)))
+        << FTPTest::TranscriptText();
+    EXPECT_EQ(ServersWindows().size(), 2u) << "the upload's own window";
+    EXPECT_EQ(busy->gftp, connection) << "the download's window kept its connection";
+    EXPECT_EQ(FTPTest::TranscriptText().find("530"), std::string::npos);
+    EXPECT_EQ(Kinds(), std::vector<std::string>{});
 }
