@@ -5,15 +5,19 @@
 #include <map>
 #include <memory>
 
+#include <boost/make_shared.hpp>
+
 #include "Application/Documents/DocumentSignatures.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/TransferWindowDrops.h"
-#include "Application/Engine/WindowCommands.h"
 #include "Application/FileTypes/TransferFormatCommands.h"
+#include "Application/Items/ItemAccessSpec.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Items/SecurityOptions.h"
 #include "Application/TransferWindows/SessionInterface.h"
+#include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/DesktopEntries.h"
 #include "Platform/FileManagerTypes.h"
@@ -50,9 +54,29 @@ boost::optional<unsigned long> Decimal(const std::string& text) {
     return std::stoul(text);
 }
 
+// The destination's address. A droplet is saved without a password, and its URL's user without one
+// reads as an empty password, which the login would send as it is: the address has none, and the
+// login takes the keyring's for its server, as a shortcut's does.
 RemoteItemSpecPtr DestinationItem(const std::string& url) {
-    return RemoteItemSpec::TryCreateFromURL(url, Utilities::TextEncodingList(Utilities::encodingUTF8),
-                                            SecurityOptionsOptionalPtr(), {});
+    const RemoteItemSpecPtr parsed = RemoteItemSpec::TryCreateFromURL(
+        url, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
+    if (!parsed || !parsed->GetPassword() || !parsed->GetPassword()->empty())
+        return parsed;
+    return boost::make_shared<RemoteItemSpec>(parsed->GetProtocol(), parsed->GetHost(), parsed->GetPort(),
+                                              parsed->GetUser(), boost::none, parsed->GetPath(),
+                                              parsed->GetSecurityOptions());
+}
+
+// A droplet's command runs in a window idle on its very folder, else in a new window of its own:
+// never in a window on another folder of the server or a busy one, which it would move away from
+// what the user is doing there (or end, to log in again).
+OSStatus RunInDropletsWindow(CommandRequest request, const RemoteItemSpecPtr& item) {
+    const ItemAccessSpecConstOptionalPtr spec = boost::make_shared<ItemAccessSpec>(item, SessionOptions());
+    UInt8 method = 0;
+    UInt8 protect = 0;
+    Deprecated::LegacyAuthForSecurityOptions(item->GetSecurityOptions(), method, protect);
+    request.window = IdleWindowAtFolder(*spec, method, protect);
+    return do_command(request.WithItem(spec).InNewWindow(request.window == nullptr), nullptr);
 }
 
 // The one-entry list of the destination folder: a folder without a name, the authentication and
@@ -78,12 +102,12 @@ OSStatus Upload(const std::string& path, const DropletDestination& destination, 
     args.binary_format = short(destination.format);
     args.quit_after = destination.quit;
     // The person dropped onto the droplet: its window comes forward and takes the keyboard.
-    return do_window_command(CommandRequest(CMD_PUT)
-                                 .WithNames(&names)
-                                 .WithFiles(files.Get())
-                                 .WithFlags(encode_upload_args(args) | kBringToFrontFlag)
-                                 .Queued(),
-                             destination.url.c_str());
+    return RunInDropletsWindow(CommandRequest(CMD_PUT)
+                                   .WithNames(&names)
+                                   .WithFiles(files.Get())
+                                   .WithFlags(encode_upload_args(args) | kBringToFrontFlag)
+                                   .Queued(),
+                               item);
 }
 
 // The question before an upload that a droplet not signed by this user asks for.
@@ -205,9 +229,8 @@ OSStatus open_droplet(const std::string& path, const std::vector<std::string>& i
         if (items.empty()) {
             tprintf("Opening droplet %s\n", path.c_str());
             CodedFFnameList names = FolderList(item);
-            return do_window_command(
-                CommandRequest(CMD_OPEN_FOLDER).WithNames(&names).WithFlags(kBringToFrontFlag),
-                droplet.destination.url.c_str());
+            return RunInDropletsWindow(
+                CommandRequest(CMD_OPEN_FOLDER).WithNames(&names).WithFlags(kBringToFrontFlag), item);
         }
         std::vector<Utilities::FileRef> refs;
         for (const std::string& dropped : items)

@@ -69,8 +69,11 @@ OSStatus read_droplet(const std::string& text, Droplet* droplet);
 std::string create_droplet(const std::string& name, bool replace, const std::string& url, int format,
                            bool quit, const std::string& folder);
 
-// Opening a droplet: with items, their upload into its folder (queued on the window), asked for
-// first when the droplet is not signed by this user; without, a transfer window on its folder.
+// Opening a droplet: with items, their upload into its folder, asked for first when the droplet is
+// not signed by this user; without, a transfer window on its folder. Either runs in a window idle
+// on that very folder (the upload queued there), else in a new window of its own: a window on
+// another folder or a busy one is never moved or ended. The login takes the keyring's password for
+// the server, the droplet keeping none.
 // 0, or why it could not start (a file that is no droplet: paramErr).
 OSStatus open_droplet(const std::string& path, const std::vector<std::string>& items);
 

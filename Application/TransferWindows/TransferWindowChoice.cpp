@@ -96,6 +96,14 @@ template <class Step> void CloseStep(Step step) {
     }
 }
 
+// The item with the security options of the legacy method and protection flag, as windows on its
+// server are compared with it.
+ItemAccessSpec WithLegacyAuth(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UInt8 protect) {
+    const RemoteItemSpecPtr location = boost::make_shared<RemoteItemSpec>(*spec.GetLocation());
+    location->SetSecurityOptions(Deprecated::SecurityOptionsForLegacyAuth(legacyAuthMethod, protect));
+    return ItemAccessSpec(location, spec.GetOptions());
+}
+
 TransferWindow* NewWindowOrThrow(const std::string& title, bool shown) {
     TransferWindow* w = nullptr;
     const OSStatus status = NewTransferWindow(title, &w, shown);
@@ -246,10 +254,7 @@ void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UIn
         return;
     }
 
-    const RemoteItemSpecPtr location = boost::make_shared<RemoteItemSpec>(*spec.GetLocation());
-    location->SetSecurityOptions(Deprecated::SecurityOptionsForLegacyAuth(legacyAuthMethod, protect));
-    const ItemAccessSpec wanted(location, spec.GetOptions());
-
+    const ItemAccessSpec wanted = WithLegacyAuth(spec, legacyAuthMethod, protect);
     if (issuingWindow && (IsReusableEmptyWindow(issuingWindow) ||
                           (IsOnSameServer(issuingWindow, wanted) && IsIdleConnectedWindow(issuingWindow)))) {
         *outWindow = issuingWindow;
@@ -283,6 +288,11 @@ void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UIn
         return;
     }
     *outWindow = NewWindowOrThrow(host, !hidden);
+}
+
+TransferWindow* IdleWindowAtFolder(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UInt8 protect) {
+    const ItemAccessSpec wanted = WithLegacyAuth(spec, legacyAuthMethod, protect);
+    return SearchOpenTransferWindows([&](TransferWindow* w) { return IsAtSameFolder(w, wanted); }, false);
 }
 
 TransferWindow* SearchOpenTransferWindows(const std::function<bool(TransferWindow*)>& predicate,

@@ -102,6 +102,12 @@ void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UIn
                          TransferWindow* issuingWindow, TransferWindow** outWindow, bool forceNew,
                          bool queueMode, bool hidden = false);
 
+// An open window idle on the item's very folder (connected, or disconnected while idle) with no
+// sheet and nothing running or queued, for a command from outside that must neither move nor end
+// a window the user is working in; null when there is none. The item is compared as
+// WindowForAccessSpec compares it.
+TransferWindow* IdleWindowAtFolder(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UInt8 protect);
+
 // Walks the windows in window order and answers the first (queueMode false) or last (queueMode
 // true) whose record the predicate accepts and that can take a command: without queueMode an idle
 // connected window with nothing queued or running from its queue, or a reusable empty one; with

@@ -1,8 +1,7 @@
 // A droplet as a file manager starts it for a drop: the Exec line of the entry saved for the
-// tests' own vsftpd, split as the desktop-entry format says (GLib's shell parsing) with %k the
-// entry's own path and %F the two dropped files; the real program so started uploads both to the
-// droplet's folder in the droplet's format and quits by itself, since the droplet says so.
-// (GIO's own "gio launch" is no stand-in: it loads the entry as a key file and leaves %k empty.)
+// tests' own vsftpd, with %k the entry's own path and %F the two dropped files
+// (tests/AppKit/DropletLauncher.h); the real program so started uploads both to the droplet's
+// folder in the droplet's format and quits by itself, since the droplet says so.
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "Utilities/Preference.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
+#include "tests/AppKit/DropletLauncher.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Protocols/WritableVsftpd.h"
 #include "tests/Utilities/ScopedPreference.h"
@@ -41,54 +41,6 @@ bool Exists(const std::string& path) {
 }
 
 const std::vector<std::string>& kWritable = WritableVsftpdOptions();
-
-// The droplet's entry as the save writes it, for this build's program rather than the test's own.
-std::string DropletFor(const std::string& url, int format, bool quit, const std::string& folder) {
-    const std::string path = create_droplet("Up", true, url, format, quit, folder);
-    std::string text = TestSupport::ReadWholeFile(path);
-    const size_t exec = text.find("\nExec=");
-    const size_t end = text.find('\n', exec + 1);
-    text.replace(exec + 1, end - exec - 1,
-                 "Exec=" + Platform::DesktopExecArgument(std::string(QUARN_BUILD_DIR) + "/bundle/bin/quarn") +
-                     " --droplet %k %F");
-    std::string problem;
-    EXPECT_TRUE(Platform::WriteDesktopEntry(path, text, &problem)) << problem;
-    return path;
-}
-
-// The program and arguments a file manager runs for files dropped on the entry: its Exec value
-// split as the format quotes it, %k the entry's path, %F the files (each an argument of its own),
-// "%%" a "%".
-std::vector<std::string> ExecCommand(const std::string& entry, const std::vector<std::string>& files) {
-    std::map<std::string, std::string> keys;
-    std::string problem;
-    EXPECT_TRUE(Platform::ReadDesktopEntryText(TestSupport::ReadWholeFile(entry), &keys, &problem))
-        << problem;
-    gchar** words = nullptr;
-    GError* error = nullptr;
-    std::vector<std::string> command;
-    if (!g_shell_parse_argv(keys["Exec"].c_str(), nullptr, &words, &error)) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-        return command;
-    }
-    for (gchar** word = words; *word; ++word) {
-        const std::string text = *word;
-        if (text == "%k")
-            command.push_back(entry);
-        else if (text == "%F")
-            command.insert(command.end(), files.begin(), files.end());
-        else {
-            std::string plain;
-            for (size_t i = 0; i < text.size(); ++i)
-                if (!(text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%'))
-                    plain += text[i];
-            command.push_back(plain);
-        }
-    }
-    g_strfreev(words);
-    return command;
-}
 
 } // namespace
 
@@ -107,10 +59,10 @@ TEST(DropletLaunch, TheDesktopsLauncherUploadsTheDroppedFilesAndTheProgramQuits)
     TestSupport::WriteWholeFile(local + "/one.txt", "one\n");
     TestSupport::WriteWholeFile(local + "/two.bin", TestSupport::RandomBytes(20000, 3));
     const std::string desktop = TestSupport::MakeTemporaryFolder("droplet launch desktop");
-    const std::string droplet = DropletFor(url, BINHEX_FORMAT, true, desktop);
+    const std::string droplet = DropletForThisBuild(url, BINHEX_FORMAT, true, desktop);
 
     // A start whose first window is not the New Connection window: the drop is all it is for.
-    // (With that window shown, the upload would be started on it, behind its connect sheet.)
+    // (A start with that window on is the desktop tests' ADropletsStartShowsItsTransferWindow...)
     const ScopedPreference<bool> noConnectWindow(ShowConnectWindow, false);
     PreferenceBase::SaveAll();
     ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
@@ -119,16 +71,12 @@ TEST(DropletLaunch, TheDesktopsLauncherUploadsTheDroppedFilesAndTheProgramQuits)
     ASSERT_FALSE(socket.empty()) << problem;
     ASSERT_FALSE(Exists(socket)) << "no instance of Quarn runs before";
     const std::string output = TestSupport::MakeTemporaryFolder("droplet-launch-output") + "/quarn.txt";
-    const std::vector<std::string> command = ExecCommand(droplet, {local + "/one.txt", local + "/two.bin"});
+    const std::vector<std::string> command =
+        DropletExecCommand(droplet, {local + "/one.txt", local + "/two.bin"});
     ASSERT_EQ(command.size(), 5u);
     EXPECT_EQ(command[0], std::string(QUARN_BUILD_DIR) + "/bundle/bin/quarn");
     // On a terminal of its own (script), so that what it writes to standard error stays there.
-    std::string line = "QT_QPA_PLATFORM=offscreen";
-    for (const std::string& word : command) {
-        gchar* quoted = g_shell_quote(word.c_str());
-        line += std::string(" ") + quoted;
-        g_free(quoted);
-    }
+    const std::string line = "QT_QPA_PLATFORM=offscreen " + ShellLine(command);
     gchar* quotedLine = g_shell_quote(line.c_str());
     const std::vector<std::string> shell = {"sh", "-c",
                                             std::string("script -qfec ") + quotedLine + " /dev/null >'" +

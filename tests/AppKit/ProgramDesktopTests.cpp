@@ -43,11 +43,13 @@
 #include "Utilities/Preference.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
+#include "tests/AppKit/DropletLauncher.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/ShortcutListFixtures.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Protocols/FTPTestSupport.h"
+#include "tests/Protocols/WritableVsftpd.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 
@@ -340,8 +342,10 @@ void StartFrom(const char (&connectionType)[5], boost::optional<bool> shortcutsS
 }
 
 // The program, started as the README starts it (its output in the artifacts' file), connecting
-// from its connect sheet to the server's anonymous login over TLS at the port.
-std::unique_ptr<RunningQuarn> ConnectOverTLSInANewRun(const std::string& output, UInt16 port) {
+// from its first connect sheet to 127.0.0.1 at the port with the login typed (TypeConnection).
+std::unique_ptr<RunningQuarn> ConnectInANewRun(const std::string& output, const std::string& user,
+                                               const std::string& password, bool addToKeychain, UInt16 port,
+                                               bool encryptionBox = false) {
     auto quarn = std::make_unique<RunningQuarn>(RunCommand(), kArtifacts + "/" + output);
     EXPECT_TRUE(quarn->Started());
     EXPECT_FALSE(WaitForWindow("New Connection 1", 240).empty()) << quarn->Output();
@@ -349,9 +353,14 @@ std::unique_ptr<RunningQuarn> ConnectOverTLSInANewRun(const std::string& output,
     EXPECT_FALSE(sheet.empty()) << quarn->Output();
     if (!sheet.empty()) {
         Activate(sheet);
-        TypeConnection("127.0.0.1", "anonymous", "guest@example.com", false, port, true);
+        TypeConnection("127.0.0.1", user, password, addToKeychain, port, encryptionBox);
     }
     return quarn;
+}
+
+// The same, to the server's anonymous login over TLS.
+std::unique_ptr<RunningQuarn> ConnectOverTLSInANewRun(const std::string& output, UInt16 port) {
+    return ConnectInANewRun(output, "anonymous", "guest@example.com", false, port, true);
 }
 
 // Ctrl+Q in the window ends the program, with status 0.
@@ -1342,19 +1351,22 @@ std::vector<std::string> StackingOrder() {
 }
 
 // A droplet's start when the program is not running and the New Connection window is shown at
-// each start: the droplet's own transfer window is in front of the others, uploading, and no New
-// Connection window is shown (none takes the upload over, or covers it).
+// each start: the droplet's own transfer window, logged in with the keyring's password for its
+// server, is in front of the others, uploading, and no New Connection window is shown (none takes
+// the upload over, or covers it), nor a connect sheet of a refused login.
 TEST_F(ProgramOnTheDesktop, ADropletsStartShowsItsTransferWindowAndNoNewConnectionWindow) {
     const std::string root = TestSupport::MakeTemporaryFolder("droplet-start-root");
     ASSERT_EQ(mkdir((root + "/up").c_str(), 0755), 0);
-    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritableVsftpd);
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), WritablePasswordVsftpdOptions());
     if (!Runs(server, Kind::Vsftpd))
         GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ASSERT_TRUE(StoreKeyringPassword(server, server.Password()));
     const std::string folder = TestSupport::MakeTemporaryFolder("droplet-start");
     TestSupport::WriteWholeFile(folder + "/four.txt", "four\n");
-    const std::string droplet =
-        create_droplet("Up", true, "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/up/", BINHEX_FORMAT,
-                       false, folder);
+    const std::string droplet = create_droplet(
+        "Up", true, "ftp://" + server.User() + "@127.0.0.1:" + std::to_string(server.Port()) + "/up/",
+        BINHEX_FORMAT, false, folder);
     ShowConnectWindow.Set(true);
     PreferenceBase::SaveAll();
     ASSERT_TRUE(Platform::PreferencesDomain::Named(kApplicationID).Synchronize());
@@ -1577,6 +1589,64 @@ TEST(EditUnderXvfb, TheDesktopsDefaultEditorEditsAFileOfTheServerAndItsSaveUploa
                        {"xdotool"}, 1);
 }
 
+// The person's road with a window open on a server that logs in with a password: the droplet of
+// another folder of that server, started as its desktop entry's Exec line says, logs in with the
+// keyring's password in a window of its own and uploads the file there, and the open window still
+// shows its own listing, untouched: no connect sheet, no password question.
+TEST_F(ProgramOnTheDesktop, ADropletBesideAnOpenWindowLogsInFromTheKeyringInAWindowOfItsOwn) {
+    const std::string root = TestSupport::MakeTemporaryFolder("droplet-beside-root");
+    ASSERT_EQ(mkdir((root + "/up").c_str(), 0755), 0);
+    TestSupport::WriteWholeFile(root + "/listed.txt", "listed\n");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), WritablePasswordVsftpdOptions());
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string local = TestSupport::MakeTemporaryFolder("droplet-beside-files");
+    const std::string dropped = local + "/report.bin";
+    TestSupport::WriteWholeFile(dropped, TestSupport::RandomBytes(300000, 11));
+    const std::string droplet =
+        DropletForThisBuild("ftp://" + server.User() + "@127.0.0.1:" + std::to_string(server.Port()) + "/up/",
+                            BINARY_FORMAT, false, local);
+    ShowConnectWindow.Set(true);
+    StartFrom("CTX!", false);
+
+    // The window on the server's login folder, its password typed and added to the keyring.
+    const std::unique_ptr<RunningQuarn> running =
+        ConnectInANewRun("droplet-beside-output.txt", server.User(), server.Password(), true, server.Port());
+    ASSERT_FALSE(HasFailure());
+    RunningQuarn& quarn = *running;
+    const std::string listingTitle = root.substr(root.rfind('/') + 1) + " -- 127\\.0\\.0\\.1";
+    const std::string listing = WaitForWindow(listingTitle, 60);
+    ASSERT_FALSE(listing.empty()) << quarn.Output() << VisibleWindowTitles();
+
+    // The drop, as the file manager starts the droplet.
+    int status = -1;
+    const std::string said =
+        TestSupport::RunProgram({"sh", "-c",
+                                 ShellLine(DropletExecCommand(droplet, {dropped})) + " >'" + kArtifacts +
+                                     "/droplet-beside-launcher.txt' 2>&1 </dev/null &"},
+                                "", &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string uploaded = root + "/up/report.bin";
+    ASSERT_TRUE(WaitFor(
+        [&] { return TestSupport::ReadWholeFile(uploaded) == TestSupport::ReadWholeFile(dropped); }, 120))
+        << quarn.Output() << VisibleWindowTitles();
+    EXPECT_EQ(TestSupport::RunProgram({"cmp", dropped, uploaded}, "", &status), "");
+    EXPECT_EQ(status, 0);
+    const std::string own = WaitForWindow("up -- 127\\.0\\.0\\.1", 60);
+    ASSERT_FALSE(own.empty()) << quarn.Output() << VisibleWindowTitles();
+    EXPECT_NE(own, listing);
+    KeepScreenshot("droplet-beside-own-window.png");
+
+    // The open window is as it was: its folder's listing, no sheet, no question.
+    EXPECT_EQ(FindWindow(listingTitle), listing) << VisibleWindowTitles();
+    EXPECT_EQ(CountWindows("New Connection.*"), 0) << VisibleWindowTitles();
+    EXPECT_TRUE(FindWindow("Enter Password").empty()) << VisibleWindowTitles();
+    Activate(listing);
+    KeepScreenshot("droplet-beside-open-window.png");
+    QuitFrom(quarn, listing);
+}
+
 // Each inner test on a display of its own, so that each stays well within a test's time.
 class ProgramUnderXvfb : public ::testing::TestWithParam<const char*> {};
 
@@ -1604,6 +1674,13 @@ TEST(ProgramPreferencesUnderXvfb, AnUploadPreferenceTickedIsTickedAfterARestart)
     ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
     RunTestsOnADisplay(kOnDesktop, "ProgramOnTheDesktop.AnUploadPreferenceTickedIsTickedAfterARestart",
                        {"xdotool"}, 1);
+}
+
+TEST(DropletUnderXvfb, ADropletBesideAnOpenWindowLogsInFromTheKeyringInAWindowOfItsOwn) {
+    ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    RunTestsOnADisplay(kOnDesktop,
+                       "ProgramOnTheDesktop.ADropletBesideAnOpenWindowLogsInFromTheKeyringInAWindowOfItsOwn",
+                       {"xdotool", "cmp"}, 1);
 }
 
 // The cases' names: what each shows.

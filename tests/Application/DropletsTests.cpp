@@ -5,6 +5,7 @@
 // nothing on Cancel; opening one without files opens a window on its folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +20,12 @@
 #include "Platform/AppleEvents.h"
 #include "Platform/Trash.h"
 #include "Utilities/AppleEventDescriptors.h"
+#include "Utilities/Preferences.h"
 #include "tests/Application/HeadlessTransferWindowController.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Application/WindowOpeningSessionTest.h"
 #include "tests/Protocols/WritableVsftpd.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -188,9 +191,11 @@ protected:
         TestSupport::WriteWholeFile(mLocal + "/a.txt", "first\nsecond\n");
         TestSupport::WriteWholeFile(mLocal + "/b.bin", TestSupport::RandomBytes(5000, 7));
         mRoot = TestSupport::MakeTemporaryFolder("droplet-root");
-        mServer = std::make_unique<Server>(Kind::Vsftpd, mRoot, true, SSHServer::Options(), kWritable);
+        mServer = std::make_unique<Server>(Kind::Vsftpd, mRoot, true, SSHServer::Options(), Settings());
         ASSERT_EQ(::mkdir((mRoot + "/up").c_str(), 0755), 0);
     }
+    // The server's: anonymous logins that may write.
+    virtual std::vector<std::string> Settings() const { return kWritable; }
     std::string Skip() {
         if (!TestSupport::SharedSecretService().IsRunning())
             return TestSupport::SharedSecretService().Problem();
@@ -293,4 +298,158 @@ TEST_F(DropletOpening, OpeningADropletOpensAWindowOnItsFolder) {
     EXPECT_TRUE(mInterface->Texts("confirm").empty());
     EXPECT_EQ(mInterface->terminations, 0) << "only an upload quits";
     EXPECT_NE(FTPTest::TranscriptText().find("Opening droplet " + droplet + "\n"), std::string::npos);
+}
+
+// A droplet of a server that logs in with a password, which the keyring holds as the shortcut the
+// droplet was saved from put it there, beside a window the user has open on that server: the upload
+// logs in with the keyring's password, in a new window of its own unless the open window rests on
+// the droplet's very folder, and a window on another folder is neither moved nor ended.
+class DropletLogin : public DropletOpening {
+protected:
+    void SetUp() override {
+        DropletOpening::SetUp();
+        const std::string skip = Skip();
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_NE(mServer->Port(), 0) << mServer->Problem();
+        ASSERT_TRUE(StoreKeyringPassword(*mServer, mServer->Password()));
+    }
+    // The droplet of the folder "up", saved from a shortcut of the login: the user, no password.
+    std::string SavedDroplet() const {
+        return create_droplet(
+            "Up", true, "ftp://" + mServer->User() + "@127.0.0.1:" + std::to_string(mServer->Port()) + "/up/",
+            BINARY_FORMAT, false, TestSupport::MakeTemporaryFolder("droplet-desktop"));
+    }
+    std::vector<std::string> Settings() const override { return WritablePasswordVsftpdOptions(); }
+    std::vector<TransferWindow*> ServersWindows() const {
+        std::vector<TransferWindow*> windows;
+        FindTransferWindow([&](TransferWindow* w) {
+            if (w->in_use && w->port == mServer->Port())
+                windows.push_back(w);
+            return false;
+        });
+        return windows;
+    }
+};
+
+TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAnotherFolderAlone) {
+    const struct {
+        const char* what;
+        const char* openFolder; // the folder of the window open before, relative to the login folder
+        bool openWindow;
+        bool idleDisconnected; // the open window disconnected itself while idle
+        bool ownWindow;        // the upload runs in a new window
+    } cases[] = {
+        {"no window open", "", false, false, true},
+        {"a window on the login folder", "", true, false, true},
+        {"a window on the login folder, disconnected while idle", "", true, true, true},
+        {"a window on the droplet's folder", "up/", true, false, false},
+    };
+    const std::string droplet = SavedDroplet();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferWindow* open = nullptr;
+        std::string listed;
+        if (c.openWindow) {
+            // Opened as the connect sheet opens it, with the typed password.
+            ASSERT_EQ(Command(CMD_REFRESH, nullptr, mServer->Location(true, "127.0.0.1", c.openFolder)),
+                      noErr);
+            ASSERT_EQ(ServersWindows().size(), 1u);
+            open = ServersWindows().front();
+            ASSERT_TRUE(RunUntil([&] { return Resting(open) && open->file_list_valid; }))
+                << FTPTest::TranscriptText();
+            if (c.idleDisconnected)
+                do_disconnect(open, 0, 0, false);
+            listed = open->list_dir;
+        }
+        const short state = open ? open->quarn_state : short(NOT_CONNECTED);
+        const GFTP* connection = open ? open->gftp : nullptr;
+        const size_t transcript = FTPTest::TranscriptText().size();
+
+        Start({"--droplet", droplet, mLocal + "/a.txt"});
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                const std::vector<TransferWindow*> windows = ServersWindows();
+                return TestSupport::ReadWholeFile(mRoot + "/up/a.txt") ==
+                           TestSupport::ReadWholeFile(mLocal + "/a.txt") &&
+                       std::all_of(windows.begin(), windows.end(),
+                                   [](TransferWindow* w) { return Resting(w); });
+            },
+            std::chrono::seconds(60)))
+            << FTPTest::TranscriptText().substr(transcript);
+        const std::string said = FTPTest::TranscriptText().substr(transcript);
+        EXPECT_EQ(said.find("530"), std::string::npos) << said;
+        EXPECT_EQ(said.find("QUIT"), std::string::npos) << said;
+        EXPECT_EQ(Kinds(), std::vector<std::string>{}) << "no password asked, no failure";
+        const std::vector<TransferWindow*> windows = ServersWindows();
+        EXPECT_EQ(windows.size(), size_t(open ? 1 : 0) + (c.ownWindow ? 1 : 0));
+        if (open && c.ownWindow) {
+            EXPECT_EQ(std::string(open->list_dir), listed) << "the open window still lists its folder";
+            EXPECT_EQ(open->quarn_state, state);
+            EXPECT_EQ(open->gftp, connection) << "on its own connection";
+        }
+        if (open && !c.ownWindow) {
+            EXPECT_TRUE(RunUntil([&] {
+                return open->file_list_valid && FTPTest::Listed(*open->file_list).count("a.txt");
+            })) << "the window on the droplet's folder uploaded and lists the file";
+        }
+
+        // The next case starts without windows and without the file.
+        for (TransferWindow* w : windows)
+            CloseTransferWindowRecord(w);
+        ASSERT_EQ(::unlink((mRoot + "/up/a.txt").c_str()), 0);
+        mInterface->calls.clear();
+    }
+}
+
+// The same server sending at most 256 KB a second, so that a download keeps a window busy.
+class DropletLoginBesideADownload : public DropletLogin {
+protected:
+    std::vector<std::string> Settings() const override {
+        std::vector<std::string> settings = WritablePasswordVsftpdOptions();
+        settings.push_back("local_max_rate=262144");
+        return settings;
+    }
+};
+
+// A window getting a file from the droplet's very folder goes on with it, and the upload has a
+// window of its own: the busy window is neither ended nor given the upload.
+TEST_F(DropletLoginBesideADownload, AWindowBusyOnTheDropletsFolderGoesOnAndTheUploadRunsInAWindowOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(FTPTest::MakeFile(mRoot + "/up/big.bin", 2 << 20));
+    const std::string downloads = TestSupport::MakeTemporaryFolder("droplet-downloads");
+    const ScopedPreference<Utilities::Alias> downloadFolder(
+        DownloadFolder, Utilities::Alias(Utilities::FileRef(downloads, true)));
+    const RemoteItemSpecPtr up = mServer->Location(true, "127.0.0.1", "up/");
+    ASSERT_EQ(Command(CMD_REFRESH, nullptr, up), noErr);
+    ASSERT_EQ(ServersWindows().size(), 1u);
+    TransferWindow* busy = ServersWindows().front();
+    ASSERT_TRUE(RunUntil([&] { return Resting(busy) && busy->file_list_valid; }))
+        << FTPTest::TranscriptText();
+    CodedFFname listed;
+    ASSERT_TRUE(busy->file_list->Get(1, &listed));
+    ASSERT_EQ(std::string(listed.name), "big.bin");
+    CodedFFnameList names;
+    names.Append(listed);
+    ASSERT_EQ(Command(CMD_OPEN_OR_GET, busy, up, &names), noErr);
+    ASSERT_FALSE(Resting(busy)) << "the get has begun";
+    const GFTP* connection = busy->gftp;
+
+    const std::string droplet = SavedDroplet();
+    Start({"--droplet", droplet, mLocal + "/a.txt"});
+    EXPECT_EQ(busy->gftp, connection);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            const std::vector<TransferWindow*> windows = ServersWindows();
+            return TestSupport::ReadWholeFile(downloads + "/big.bin") ==
+                       TestSupport::ReadWholeFile(mRoot + "/up/big.bin") &&
+                   TestSupport::ReadWholeFile(mRoot + "/up/a.txt") ==
+                       TestSupport::ReadWholeFile(mLocal + "/a.txt") &&
+                   std::all_of(windows.begin(), windows.end(), [](TransferWindow* w) { return Resting(w); });
+        },
+        std::chrono::seconds(120)))
+        << FTPTest::TranscriptText();
+    EXPECT_EQ(ServersWindows().size(), 2u) << "the upload's own window";
+    EXPECT_EQ(busy->gftp, connection) << "the download's window kept its connection";
+    EXPECT_EQ(FTPTest::TranscriptText().find("530"), std::string::npos);
+    EXPECT_EQ(Kinds(), std::vector<std::string>{});
 }

@@ -245,9 +245,7 @@ protected:
             GTEST_SKIP() << TestSupport::SharedSecretService().Problem();
     }
     void Store(const Server& server, const std::string& password) {
-        ASSERT_TRUE(Utilities::KeychainItemRef::AddInternetPassword(
-            Utilities::KeychainItemRef::DefaultKeychain(), "127.0.0.1", server.User(), "", server.Port(),
-            IProtocol::FTP.GetKeychainProtocol(), MakeFourCharCode("dflt"), password, true));
+        ASSERT_TRUE(StoreKeyringPassword(server, password));
     }
 };
 

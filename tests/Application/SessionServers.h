@@ -4,6 +4,9 @@
 // detached connections of the servers finish before the engine's hooks are restored.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -31,6 +34,7 @@
 #include "Utilities/CFHolders.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/IProtocol.h"
+#include "Utilities/Keychain.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/PreferenceStorages.h"
 #include "tests/Application/SessionTestBase.h"
@@ -104,6 +108,11 @@ public:
             }
         }
         arguments.insert(arguments.end(), vsftpdSettings.begin(), vsftpdSettings.end());
+        if (geteuid() != 0 && std::find(arguments.begin(), arguments.end(),
+                                        std::string(FTPTest::kVsftpdPasswordLogin)) != arguments.end()) {
+            mSkip = "vsftpd's password logins need root, to give it a password file of its own";
+            return;
+        }
         mVsftpd = std::make_unique<FTPTest::Vsftpd>(root, fixture, arguments);
         if (mVsftpd->Missing())
             mSkip = "vsftpd is not installed";
@@ -126,10 +135,17 @@ public:
                            : mSkip;
     }
     std::string User() const {
-        return mProftpd ? mProftpd->User() : mPureFtpd ? mPureFtpd->User() : mSSH ? mSSH->User() : "";
+        return mProftpd    ? mProftpd->User()
+               : mPureFtpd ? mPureFtpd->User()
+               : mSSH      ? mSSH->User()
+               : mVsftpd   ? mVsftpd->User()
+                           : "";
     }
     std::string Password() const {
-        return mProftpd ? mProftpd->Password() : mPureFtpd ? mPureFtpd->Password() : mSSHPassword;
+        return mProftpd    ? mProftpd->Password()
+               : mPureFtpd ? mPureFtpd->Password()
+               : mVsftpd   ? mVsftpd->Password()
+                           : mSSHPassword;
     }
     const SSHServer* SSH() const { return mSSH.get(); }
     const std::string& CertificateFile() const { return mCertificate; }
@@ -165,6 +181,14 @@ private:
     std::unique_ptr<FTPTest::PureFtpd> mPureFtpd;
     std::unique_ptr<SSHServer> mSSH;
 };
+
+// The password of the server's FTP login into the keyring, for 127.0.0.1 and its port, as the
+// connect sheet's "Add to keychain" and the shortcut editor store it; false when it was refused.
+inline bool StoreKeyringPassword(const Server& server, const std::string& password) {
+    return bool(Utilities::KeychainItemRef::AddInternetPassword(
+        Utilities::KeychainItemRef::DefaultKeychain(), "127.0.0.1", server.User(), "", server.Port(),
+        IProtocol::FTP.GetKeychainProtocol(), MakeFourCharCode("dflt"), password, true));
+}
 
 // The server kind's name in traces and notes.
 inline const char* KindLabel(Kind kind) {

@@ -336,14 +336,20 @@ private:
 
 // A vsftpd serving a folder of the test's own to anonymous logins with write rights, from
 // scripts/fixtures/vsftpd-writable.py, or as another fixture of that folder starts it (given the
-// root and then arguments).
+// root and then arguments). With kVsftpdPasswordLogin among the arguments it serves the user
+// running the tests instead, with a password made for the run (User(), Password(); root only).
 class Vsftpd : public FixtureServer {
 public:
     // arguments: for vsftpd-writable.py, "name=value" lines of vsftpd's configuration that replace
     // the fixture's own; for vsftpd-tls.py, the certificate and key files and then such lines.
     explicit Vsftpd(const std::string& root, const std::string& fixture = "vsftpd-writable.py",
                     const std::vector<std::string>& arguments = {});
+
+    // Empty for anonymous logins.
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
 };
+constexpr const char* kVsftpdPasswordLogin = "password_login=YES";
 
 // A proftpd serving a folder of the test's own with write rights to a login of its own (User(),
 // Password()), from scripts/fixtures/proftpd-writable.py: its listings are of another style than
