@@ -7,6 +7,7 @@
 
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/RunLoopBridge.h"
+#include "AppKit/TextFormatters.h"
 #include "Utilities/Localize.h"
 #include "Utilities/OutsideApplications.h"
 #include "ui_EnterLongNameWindowController.h"
@@ -20,7 +21,7 @@ EnterLongNameWindowController::EnterLongNameWindowController(QWidget* parent)
     mUi->cancelButton->setText(QString::fromStdString(Localize("Cancel", "Long-name sheet: Cancel button")));
     mUi->helpButton->setText(QString::fromStdString(Localize("Help", "Long-name sheet: Help button")));
     mUi->helpButton->hide();
-    connect(mUi->okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(mUi->okButton, &QPushButton::clicked, this, &EnterLongNameWindowController::OK);
     connect(mUi->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(mUi->helpButton, &QPushButton::clicked, this, [this] { show_help_anchor(mHelpAnchor); });
     connect(mUi->nameTextField, &QLineEdit::textChanged, this,
@@ -55,6 +56,15 @@ std::string EnterLongNameWindowController::Name() const {
     return mUi->nameTextField->text().toStdString();
 }
 
+void EnterLongNameWindowController::OK() {
+    if (mTakesOneName && RefuseTypedName(mUi->nameTextField, Name(), [field = mUi->nameTextField] {
+            // Back to the name, to mend it.
+            field->setFocus();
+        }))
+        return;
+    accept();
+}
+
 void EnterLongNameWindowController::UpdateOKButton() {
     mUi->okButton->setEnabled(!mUi->nameTextField->text().isEmpty());
 }
@@ -62,9 +72,11 @@ void EnterLongNameWindowController::UpdateOKButton() {
 void RunLongNameSheet(QWidget* parent, const std::string& prompt, const std::string& initialText,
                       int selectionStart, int selectionLength, const boost::optional<std::string>& okTitle,
                       const boost::optional<std::string>& helpAnchor,
-                      std::function<void(const std::string&)> ok, std::function<void()> cancel) {
+                      std::function<void(const std::string&)> ok, std::function<void()> cancel,
+                      bool oneName) {
     auto* sheet = new EnterLongNameWindowController(parent);
     sheet->setObjectName(QStringLiteral("EnterLongNameSheet"));
+    sheet->SetTakesOneName(oneName);
     sheet->Seed(prompt, initialText, selectionStart, selectionLength, okTitle, helpAnchor);
     QObject::connect(sheet, &QDialog::finished, sheet, [sheet, ok, cancel](int result) {
         const std::string name = sheet->Name();

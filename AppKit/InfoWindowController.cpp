@@ -25,6 +25,7 @@
 #include "AppKit/MenuExtensions.h"
 #include "AppKit/PopUpButton.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/TextFormatters.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/ProtocolObject.h"
@@ -570,13 +571,14 @@ void InfoWindowController::UpdateApplyButton() {
 void InfoWindowController::Issue(int command, const ItemAccessSpecConstPtr& location, CodedFFnameList& names,
                                  const CommandCallback& success, const CommandCallback& failure) {
     TransferWindow* used = nullptr;
-    const OSStatus status = do_command(CommandRequest(command)
-                                           .WithItem(location)
-                                           .WithNames(&names)
-                                           .WithFlags(kDoNotShowFlag)
-                                           .OnSuccess(success)
-                                           .OnFailure(failure),
-                                       &used);
+    const OSStatus status =
+        do_command(CommandRequest(command)
+                       .WithItem(location)
+                       .WithNames(&names)
+                       .WithFlags(kDoNotShowFlag | (command == kRenameCommand ? kTypedNamesFlag : 0))
+                       .OnSuccess(success)
+                       .OnFailure(failure),
+                   &used);
     if (status)
         ThrowOSError(OSError(status));
     if (used)
@@ -604,9 +606,10 @@ void InfoWindowController::ApplyChanges() {
             boost::none, {});
         return;
     }
-    if (CanApplyName() && ShouldApplyName())
-        ApplyName();
-    else if (CanApplyPermissions() && ShouldApplyPermissions())
+    if (CanApplyName() && ShouldApplyName()) {
+        if (!RefuseTypedName(mUi->nameTextField, mUi->nameTextField->text().toStdString()))
+            ApplyName();
+    } else if (CanApplyPermissions() && ShouldApplyPermissions())
         ApplyPermissions(CurrentPermissions());
 }
 

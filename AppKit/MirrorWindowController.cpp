@@ -1,5 +1,6 @@
 #include "AppKit/MirrorWindowController.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QApplication>
@@ -21,12 +22,14 @@
 #include <boost/make_shared.hpp>
 
 #include "AppKit/ConnectWindowController.h"
+#include "AppKit/MenuExtensions.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/RemoteItemPasteboard.h"
 #include "AppKit/SecurityIcon.h"
 #include "Application/Documents/MirrorDocuments.h"
+#include "Application/Items/ItemNames.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Items/SecurityOptions.h"
 #include "Application/Items/SessionOptions.h"
@@ -70,6 +73,28 @@ void DisableTextField(QLineEdit* field) {
     field->setEnabled(false);
     field->setText(Text(NoneText()));
     field->setToolTip(QString());
+}
+
+// A side's folder takes typing and paste while the side has a server; the server and user fields
+// only show what was chosen.
+void SetPathEditable(QLineEdit* path, bool editable) {
+    path->setReadOnly(!editable);
+    path->setFocusPolicy(editable ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// The location with another path; none when the parts no longer make an address.
+ItemAccessSpecConstPtr WithPath(const ItemAccessSpec& spec, const std::string& path) {
+    const RemoteItemSpecPtr item = spec.GetLocation();
+    try {
+        return boost::make_shared<ItemAccessSpec>(
+            boost::make_shared<RemoteItemSpec>(item->GetProtocol(), item->GetHost(), item->GetPort(),
+                                               item->GetUser(), item->GetPassword(), path,
+                                               item->GetSecurityOptions()),
+            spec.GetOptions());
+    } catch (...) {
+        LogCurrentException();
+        return ItemAccessSpecConstPtr();
+    }
 }
 
 // The URL text by which two remote sides are told apart, and by which a transfer window's folder
@@ -228,6 +253,11 @@ void MirrorWindowController::WindowDidLoad() {
         field->setPalette(palette);
     }
 
+    for (QLineEdit* path : {mUi->leftRemotePathTextField, mUi->rightRemotePathTextField}) {
+        const bool left = path == mUi->leftRemotePathTextField;
+        connect(path, &QLineEdit::textEdited, this, [this, left] { RemotePathEdited(left); });
+    }
+
     const auto popUp = [this](QPushButton* button, bool left) {
         QMenu* menu = new QMenu(button);
         menu->setObjectName(left ? "leftRemotePopUpMenu" : "rightRemotePopUpMenu");
@@ -339,6 +369,7 @@ void MirrorWindowController::SetupLeftRemoteTab(const ItemAccessSpecConstPtr& sp
 
 void MirrorWindowController::ShowLocation(QLineEdit* host, QLineEdit* user, QLineEdit* path, QLabel* security,
                                           const ItemAccessSpecConstPtr& spec) {
+    SetPathEditable(path, bool(spec));
     if (!spec) {
         for (QLineEdit* field : {host, user, path})
             DisableTextField(field);
@@ -349,6 +380,8 @@ void MirrorWindowController::ShowLocation(QLineEdit* host, QLineEdit* user, QLin
     EnableTextField(host, item->GetHost());
     EnableTextField(user, item->GetUser());
     EnableTextField(path, item->GetPath());
+    path->setPlaceholderText(
+        Text(Localize("Type the server's folder", "Mirror window: placeholder of an empty remote folder")));
     const SecurityOptionsPtr options = item->GetSecurityOptions();
     UpdateSecurityIcon(security, item->GetProtocol(), options->GetAuthType(), options->GetProtectionLevel());
 }
@@ -365,6 +398,34 @@ void MirrorWindowController::SetRightAccessSpec(const ItemAccessSpecConstPtr& sp
     ShowLocation(mUi->rightRemoteHostTextField, mUi->rightRemoteUserTextField, mUi->rightRemotePathTextField,
                  mUi->rightRemoteSecurityImage, spec);
     UpdateButtons();
+}
+
+void MirrorWindowController::RemotePathEdited(bool left) {
+    ItemAccessSpecConstPtr& side = left ? mLeftAccessSpec : mRightAccessSpec;
+    QLineEdit* field = left ? mUi->leftRemotePathTextField : mUi->rightRemotePathTextField;
+    if (!side)
+        return;
+    // A pasted path keeps its text without line breaks or NULs, which no URL's path holds.
+    QString text = field->text();
+    if (!NameIsSendable(text.toStdString(), NameUse::kPath)) {
+        const int cursor = field->cursorPosition();
+        const int before = int(text.size());
+        text.remove(QChar('\r')).remove(QChar('\n')).remove(QChar(0));
+        field->setText(text);
+        field->setCursorPosition(std::max(0, cursor - (before - int(text.size()))));
+    }
+    if (const ItemAccessSpecConstPtr edited = WithPath(*side, text.toStdString()))
+        side = edited;
+    field->setToolTip(field->text());
+    UpdateButtons();
+}
+
+QLineEdit* MirrorWindowController::EmptyRemoteFolderField() const {
+    if (!LeftIsLocal() && mLeftAccessSpec && mLeftAccessSpec->GetLocation()->GetPath().empty())
+        return mUi->leftRemotePathTextField;
+    if (mRightAccessSpec && mRightAccessSpec->GetLocation()->GetPath().empty())
+        return mUi->rightRemotePathTextField;
+    return nullptr;
 }
 
 MirrorSetup MirrorWindowController::Setup() const {
@@ -442,7 +503,7 @@ void MirrorWindowController::PopulateRemotePopUp(bool left) {
     menu->clear();
     for (const TransferWindowMenuEntry& entry : TransferWindowMenuEntries(TransferWindowsInWindowOrder())) {
         QWidget* window = TransferWindowWidget(entry.window);
-        QAction* item = menu->addAction(window ? window->windowTitle() : Text(entry.url));
+        QAction* item = menu->addAction(window ? ShownWindowTitle(*window) : Text(entry.url));
         item->setData(Text(entry.url));
         const std::string url = entry.url;
         connect(item, &QAction::triggered, this, [this, left, url] { RemotePopUpChosen(left, url); });
@@ -502,6 +563,33 @@ bool MirrorWindowController::WriteMirrorDocument(const std::string& path, bool m
 }
 
 void MirrorWindowController::Mirror() {
+    // An empty folder is whatever folder the server logs in to, which the window never showed: the
+    // question names it first.
+    if (QLineEdit* empty = EmptyRemoteFolderField()) {
+        const ItemAccessSpecConstPtr& side =
+            empty == mUi->leftRemotePathTextField ? mLeftAccessSpec : mRightAccessSpec;
+        Utilities::RunConfirmAlertSheet(
+            AlertWindowOf(mWindow),
+            Format1("Mirror with the login folder of %1%?",
+                    "Mirror window: empty remote folder question; %1% = server",
+                    side->GetLocation()->GetDisplayURL()),
+            Localize(
+                "The server's Folder field is empty, so the mirror uses the folder that the server logs "
+                "you in to. To mirror another folder, click Cancel and type its path in the Folder field.",
+                "Mirror window: empty remote folder question, informative text"),
+            Localize("Mirror", "Mirror window: empty remote folder question, Mirror button"),
+            Localize("Cancel", "Cancel button"), boost::none, [this, empty](int response) {
+                if (response == Utilities::kAlertFirstButtonReturn)
+                    StartMirror();
+                else
+                    empty->setFocus();
+            });
+        return;
+    }
+    StartMirror();
+}
+
+void MirrorWindowController::StartMirror() {
     OSStatus status = noErr;
     try {
         status = start_mirror(mirror_document_for_setup(Setup()));

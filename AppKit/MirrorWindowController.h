@@ -11,6 +11,11 @@
 // takes it while it lasts. Mirror and Save are enabled exactly when both sides are chosen and, for
 // two remote sides, their URLs without password differ.
 //
+// A remote side's Folder field takes typing and paste (line breaks left out) once the side has
+// a server, and the side's location follows it. A remote side whose folder is empty is whatever
+// folder the server logs in to: Mirror asks first, naming that server, and Cancel goes back to the
+// field.
+//
 // Turning "Delete stray items at destination" on asks first, in a warning sheet, and stays on only
 // on Delete.
 //
@@ -137,6 +142,8 @@ public:
 
     // Mirror and Save, enabled together by the setup.
     void UpdateButtons();
+    // A remote side's Folder field was typed or pasted into: the side's location takes its path.
+    void RemotePathEdited(bool left);
 
     // The actions.
     void LeftChooseLocalFolder();
@@ -152,8 +159,8 @@ public:
     void SaveAs();
     // Writes the setup at the path; a failure is shown in the error alert. Whether it was written.
     bool WriteMirrorDocument(const std::string& path, bool mirrorAutomatically);
-    // Starts the mirror; a failure is shown in the error alert (a user cancel is not) and the
-    // window keeps its setup.
+    // Starts the mirror, after the question where a remote folder is empty; a failure is shown in
+    // the error alert (a user cancel is not) and the window keeps its setup.
     void Mirror();
 
     // MirrorSetupViewDelegate.
@@ -174,6 +181,9 @@ private:
                       const ItemAccessSpecConstPtr& spec);
     bool IsLeftView(const MirrorSetupView* view) const;
     void DragEntered(MirrorSetupView* view, bool local);
+    // The Folder field of a remote side of the setup whose folder is empty; none when there is none.
+    QLineEdit* EmptyRemoteFolderField() const;
+    void StartMirror();
 
     std::unique_ptr<Ui::MirrorWindowController> mUi;
     QPointer<QDialog> mWindow;

@@ -29,6 +29,7 @@
 #include "AppKit/PopUpButton.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/RunLoopBridge.h"
+#include "AppKit/TextFormatters.h"
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/TransferWindowDrops.h"
 #include "Application/FileTypes/AbstractType.h"
@@ -185,6 +186,11 @@ public:
         }
         if (chosen.empty())
             chosen.push_back(directory().absolutePath().toStdString());
+        // A single file's put-as name is the name of one file, never a path.
+        QLineEdit* putAs = findChild<QLineEdit*>(QStringLiteral("putAsTextField"));
+        if (putAs && putAs->isEnabled() && chosen.size() == 1 && QFileInfo(files.value(0)).isFile() &&
+            RefuseTypedName(putAs, putAs->text().toStdString()))
+            return;
         mChosen = chosen;
         QDialog::accept();
     }

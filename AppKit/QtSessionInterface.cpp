@@ -228,7 +228,7 @@ void QtSessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef parent,
                                                Handler cancel) {
     RunLongNameSheet(WidgetOf(parent), request.prompt, request.initialText, request.selectionStart,
                      request.selectionLength, request.okTitle, request.helpAnchor, std::move(ok),
-                     std::move(cancel));
+                     std::move(cancel), request.oneName);
 }
 
 void QtSessionInterface::RunSendFTPCommandSheet(Utilities::AlertWindowRef parent,

@@ -2,6 +2,9 @@
 
 #include <QLineEdit>
 
+#include "AppKit/QtAlertPresenter.h"
+#include "Application/Items/ItemNames.h"
+
 namespace AppKit {
 
 namespace {
@@ -117,6 +120,15 @@ QValidator::State OSTDigitFormatter::validate(QString& input, int& position) con
     return DigitEditIsValid(input, position, mSelectionStart, mMaxLength, mAllowWhitespaceAndHyphens)
                ? Acceptable
                : Invalid;
+}
+
+bool RefuseTypedName(QWidget* field, const std::string& name, const std::function<void()>& done) {
+    const boost::optional<NameRefusal> refusal = TypedNameRefusal(name);
+    if (!refusal)
+        return false;
+    Utilities::ShowErrorAlertSheet(AlertWindowOf(field->window()), refusal->message, refusal->explanation,
+                                   boost::none, done);
+    return true;
 }
 
 QString EscapedHTMLString(const QString& text) {

@@ -17,12 +17,14 @@
 
 #include <climits>
 #include <functional>
+#include <string>
 
 #include <QValidator>
 
 #include <boost/optional.hpp>
 
 class QLineEdit;
+class QWidget;
 
 namespace AppKit {
 
@@ -93,6 +95,11 @@ int ReplaceAllOccurrencesOfStringWithEscapedHTMLString(QString& text, const QStr
 // from originalStart to proposedStart is what was inserted; none (a deletion) is always accepted.
 bool DigitEditIsValid(const QString& proposed, int proposedStart, int originalStart, int maxLength,
                       bool allowWhitespaceAndHyphens);
+
+// Whether a name the user typed for one item is refused (TypedNameRefusal, ItemNames.h); when it
+// is, the refusal is shown in a sheet on the field's window, and done, when not empty, runs once it
+// is dismissed.
+bool RefuseTypedName(QWidget* field, const std::string& name, const std::function<void()>& done = {});
 
 class OSTDigitFormatter : public QValidator {
 public:

@@ -37,12 +37,16 @@
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/StatusPaneViews.h"
+#include "AppKit/TextFormatters.h"
 #include "AppKit/TransferWindowDragDrop.h"
 #include "AppKit/TransferWindowSaveShortcut.h"
 #include "AppKit/WebViewSheetController.h"
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/SendFTPCommands.h"
 #include "Application/Engine/TransferWindowNameSheets.h"
 #include "Application/Engine/WindowCommands.h"
+#include "Application/Items/ItemNames.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/BusyCursor.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -1000,6 +1004,8 @@ void TransferWindowController::NameEdited(int row, const std::string& text) {
     std::replace(name.begin(), name.end(), '\r', ' ');
     std::replace(name.begin(), name.end(), '\n', ' ');
     mModel->RowChanged(row);
+    if (RefuseTypedName(mWindow, name))
+        return;
     CodedFFnameList oldAndNew;
     oldAndNew.Append(old);
     CodedFFname renamed = old;
@@ -1007,8 +1013,11 @@ void TransferWindowController::NameEdited(int row, const std::string& text) {
     oldAndNew.Append(renamed);
     OSStatus status = noErr;
     try {
-        status = RenameRoutineSlot() ? RenameRoutineSlot()(w, oldAndNew)
-                                     : do_window_command(CommandRequest(9, w).WithNames(&oldAndNew), nullptr);
+        status = RenameRoutineSlot()
+                     ? RenameRoutineSlot()(w, oldAndNew)
+                     : do_window_command(
+                           CommandRequest(CMD_RENAME, w).WithNames(&oldAndNew).WithFlags(kTypedNamesFlag),
+                           nullptr);
     } catch (...) {
         LogCurrentException();
         status = ErrorCodeFromCurrentException();

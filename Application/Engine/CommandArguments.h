@@ -24,6 +24,7 @@ constexpr UInt64 kAskFolderFlag = 0x100000;       // the get always asks for the
 constexpr UInt64 kViewAsTextFlag = 0x100000000;   // a view shows text even where a preview could
 constexpr UInt64 kBringToFrontFlag = 0x200000000; // the window is shown and the application activated
 constexpr UInt64 kNoQuestionsFlag = 0x400000000;  // the command asks the user nothing (StrayDoubts.h)
+constexpr UInt64 kTypedNamesFlag = 0x800000000; // the new names were typed: names, never paths (ItemNames.h)
 
 // Download bits (encode_download_args).
 constexpr UInt64 kMirrorDownloadFlag = 0x2000;       // mirror a remote folder into a local one

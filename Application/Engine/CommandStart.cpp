@@ -381,8 +381,10 @@ OSStatus StartPutOne(TransferWindow* w) {
     CopyUploadOptions(w, &text_format, &binary_format);
     const bool resume = w->resume_upload != 0;
     take_first_item(w);
-    // A line end in the remote name would end an FTP command early, and no server's name has one.
-    if (std::strpbrk(w->cur_name.name, "\r\n"))
+    // A line end in the remote name would end an FTP command early, and no server's name has one;
+    // a typed name's "/" would put the file in another folder.
+    if (!NameIsSendable(w->cur_name.name,
+                        w->cmd_flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath))
         return kNameHoldsLineBreakErr;
     try {
         const std::string name = Utilities::FileRef(file, false).GetName();

@@ -343,14 +343,14 @@ bool shows_working_folder(const TransferWindow* w) {
     return w->file_list_valid && std::strncmp(w->list_dir, w->work_dir, sizeof w->work_dir) == 0;
 }
 
-DomainError refuse_line_breaks(const char* name) {
-    return std::strpbrk(name, "\r\n") ? kCommandArgumentError : kNoError;
+DomainError refuse_unsendable_name(const char* name, NameUse use) {
+    return NameIsSendable(name, use) ? kNoError : kCommandArgumentError;
 }
 
 DomainError delete_current_item(TransferWindow* w, bool folder) {
     if (w->status_ui)
         w->status_ui->SetFilename(w->cur_name.name);
-    if (const DomainError refused = refuse_line_breaks(w->cur_name.name))
+    if (const DomainError refused = refuse_unsendable_name(w->cur_name.name))
         return refused;
     return folder ? w->gftp->ftp_rmdir(w->cur_name.name) : w->gftp->ftp_delete(w->cur_name.name);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 
+#include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/CommandStart.h"
 #include "Application/Engine/EngineSupport.h"
@@ -63,6 +64,11 @@ std::string ListedName(TransferWindow* w, const CodedFFname& item, const std::st
     return IsVMS(w) && item.code == kCodedFolder ? VMSSubfolderSpec(name) : name;
 }
 
+// A typed name is the name of one item; other commands may name a path.
+NameUse NewNameUse(const CommandPart& command) {
+    return command.cmd_flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath;
+}
+
 // The entry of a renamed item: the new name, the kind looked up again, the window's connection.
 void Rename(TransferWindow* w, CodedFFname& entry, const char* new_name) {
     copy_cstring(entry.name, ListedName(w, entry, new_name).c_str(), sizeof entry.name);
@@ -94,7 +100,7 @@ void MakeFolderStep(TransferWindow* w, PollStep&) {
     char name[sizeof w->cur_name.name];
     std::memcpy(name, w->cur_name.name, sizeof name);
     UInt32 permissions = 0;
-    DomainError result = refuse_line_breaks(name);
+    DomainError result = refuse_unsendable_name(name, NewNameUse(*w));
     if (!result)
         result = w->gftp->ftp_mkdir(name, &permissions);
     if (permissions >= kPermissionsKnown)
@@ -168,9 +174,10 @@ void ShowRenamedItem(TransferWindow* w) {
 // RENAMING_FILE and MOVING_FILE: namelist holds the pairs (old name, new name) still to do.
 void RenameStep(TransferWindow* w, PollStep&) {
     ShowItemName(*w, *w);
-    DomainError result = refuse_line_breaks(w->cur_name.name);
+    DomainError result = refuse_unsendable_name(w->cur_name.name);
     if (!result)
-        result = refuse_line_breaks(w->new_name);
+        result = refuse_unsendable_name(w->new_name,
+                                        w->quarn_state == MOVING_FILE ? NameUse::kPath : NewNameUse(*w));
     if (!result)
         result = w->gftp->ftp_rename(w->cur_name.name, w->new_name);
     if (result.IsPending())
@@ -329,7 +336,7 @@ void SearchStep(TransferWindow* w, PollStep& step) {
 
 // SETTING_PERMS: the permissions to set are in each item's permissions field.
 void SetPermissionsStep(TransferWindow* w, PollStep&) {
-    DomainError result = refuse_line_breaks(w->cur_name.name);
+    DomainError result = refuse_unsendable_name(w->cur_name.name);
     if (!result)
         result = w->gftp->ftp_chmod(w->cur_name.name, w->cur_name.permissions & kPermissionBits);
     if (result.IsPending())

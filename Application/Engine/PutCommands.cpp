@@ -32,7 +32,8 @@ UInt64 PutSheetFlags(const PutSheetResult& answer) {
     args.binary_format = answer.binaryFormat;
     args.use_stou = answer.useStou;
     args.resume = answer.resume;
-    return encode_upload_args(args);
+    // The single file's remote name is the one typed in the sheet.
+    return encode_upload_args(args) | (answer.asOneName ? kTypedNamesFlag : 0);
 }
 
 // The chosen items as a handle of FSRefs, which the receiver disposes of.

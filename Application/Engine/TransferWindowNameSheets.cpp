@@ -38,13 +38,14 @@ void ThrowIfRefused(OSStatus status) {
         ThrowOSError(OSError(status));
 }
 
-void ShowFolderSheet(TransferWindow* w, const std::string& prompt,
+// With oneName the text names one new folder; else it is a path to go to.
+void ShowFolderSheet(TransferWindow* w, const std::string& prompt, bool oneName,
                      const std::function<void(TransferWindow*, const std::string&)>& entered) {
     const InitialText initial = FolderSheetText(w);
     const UInt32 serial = w->serial;
     GetSessionInterface().RunEnterLongNameSheet(
         GetSheetParentWindow(w),
-        {prompt, initial.text, initial.start, initial.length, boost::none, boost::none},
+        {prompt, initial.text, initial.start, initial.length, boost::none, boost::none, oneName},
         [serial, entered](const std::string& text) {
             if (TransferWindow* window = TransferWindowFromSerial(serial))
                 entered(window, text);
@@ -55,7 +56,7 @@ void ShowFolderSheet(TransferWindow* w, const std::string& prompt,
 } // namespace
 
 void ShowGoToFolderSheet(TransferWindow* w) {
-    ShowFolderSheet(w, Localize("Go to the folder:", "Go to folder sheet: sheet caption"),
+    ShowFolderSheet(w, Localize("Go to the folder:", "Go to folder sheet: sheet caption"), false,
                     [](TransferWindow* window, const std::string& text) {
                         do_change_dir(window, text.c_str(), false, false, false);
                     });
@@ -63,7 +64,7 @@ void ShowGoToFolderSheet(TransferWindow* w) {
 
 void ShowNewFolderSheet(TransferWindow* w) {
     ShowFolderSheet(w, Localize("Enter a name for the new folder:", "Create folder sheet: sheet caption"),
-                    &MakeFolderNamed);
+                    true, &MakeFolderNamed);
 }
 
 void MakeFolderNamed(TransferWindow* w, const std::string& name) {
@@ -74,7 +75,8 @@ void MakeFolderNamed(TransferWindow* w, const std::string& name) {
     folder.encrypt = DataConnectionIsProtected(w) ? 1 : 0;
     CodedFFnameList names;
     names.Append(folder);
-    ThrowIfRefused(do_window_command(CommandRequest(CMD_MAKE_FOLDER, w).WithNames(&names), nullptr));
+    ThrowIfRefused(do_window_command(
+        CommandRequest(CMD_MAKE_FOLDER, w).WithNames(&names).WithFlags(kTypedNamesFlag), nullptr));
 }
 
 void RunGetOtherSheet(TransferWindow* w) {

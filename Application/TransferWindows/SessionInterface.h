@@ -72,7 +72,8 @@ struct PutSheetRequest {
 // name given in the sheet (name), the formats for text and for other files, and whether the server
 // chooses a unique name or the upload resumes.
 // What the long-name entry sheet shows: its prompt, its initial text and the part of it selected,
-// its OK title and help anchor (none: the standard title, no help button).
+// its OK title and help anchor (none: the standard title, no help button), and whether the text is
+// the name of one item (a new folder's), which may hold no "/", rather than a path.
 struct LongNameSheetRequest {
     std::string prompt;
     std::string initialText;
@@ -80,6 +81,7 @@ struct LongNameSheetRequest {
     int selectionLength = 0;
     boost::optional<std::string> okTitle;
     boost::optional<std::string> helpAnchor;
+    bool oneName = false;
 };
 
 struct PutSheetResult {

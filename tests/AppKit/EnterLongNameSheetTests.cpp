@@ -1,7 +1,8 @@
 // The long-name sheet as a person uses it: OK stays disabled while the name is empty, the initial
 // text comes with its part selected (a selection past the end is cut there), Help shows only with
 // an anchor, and exactly one handler runs once the sheet has closed; the application-modal form
-// asks again while its check refuses the name.
+// asks again while its check refuses the name; a sheet that asks for one item's name (a new
+// folder's) refuses a "/" at OK and stays open, while a path's sheet takes it.
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -12,6 +13,8 @@
 
 #include "AppKit/EnterLongNameWindowController.h"
 #include "tests/AppKit/GuiTestWait.h"
+#include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/TypedNameCases.h"
 
 namespace {
 
@@ -133,3 +136,40 @@ TEST(LongNameSheet, TheModalFormAsksAgainWhileTheNameIsRefused) {
 }
 
 } // namespace
+
+TEST(LongNameSheet, ANameWithASlashIsRefusedAtOKAndThePathsSheetTakesIt) {
+    MessageBoxRecorder boxes;
+    QMainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const bool oneName : {true, false})
+        for (const TypedNameCase& c : TypedNameCases()) {
+            SCOPED_TRACE(std::string(c.text) + (oneName ? " as a name" : " as a path"));
+            boxes.seen.clear();
+            std::vector<std::string> entered;
+            int cancels = 0;
+            AppKit::RunLongNameSheet(
+                &window, "Enter a name for the new folder:", "", 0, 0, boost::none, boost::none,
+                [&](const std::string& name) { entered.push_back(name); }, [&] { ++cancels; }, oneName);
+            EnterLongNameWindowController* sheet = OpenSheet(window);
+            ASSERT_NE(sheet, nullptr);
+            QTest::keyClicks(Field(sheet), c.text);
+            QTest::keyClick(Field(sheet), Qt::Key_Return);
+            if (c.taken || !oneName) {
+                QTRY_COMPARE(entered, std::vector<std::string>{c.text});
+                EXPECT_TRUE(boxes.seen.empty());
+            } else {
+                QTRY_COMPARE(boxes.seen.size(), size_t(1));
+                EXPECT_EQ(boxes.seen[0].text, kSlashRefusal);
+                EXPECT_NE(boxes.seen[0].informative.find("separates the folders"), std::string::npos);
+                EXPECT_EQ(boxes.seen[0].modality, Qt::WindowModal);
+                // Still open on the name, to mend it.
+                QTRY_VERIFY(sheet->isVisible());
+                EXPECT_EQ(Field(sheet)->text().toStdString(), c.text);
+                EXPECT_TRUE(entered.empty());
+                QTest::keyClick(Field(sheet), Qt::Key_Escape);
+                QTRY_COMPARE(cancels, 1);
+            }
+            QTRY_VERIFY(!window.findChild<EnterLongNameWindowController*>("EnterLongNameSheet"));
+        }
+}

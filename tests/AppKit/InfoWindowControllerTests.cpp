@@ -43,6 +43,7 @@
 #include "Utilities/utility.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/AppKit/TypedNameCases.h"
 #include "tests/Application/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -275,6 +276,51 @@ TEST_F(InfoWindowTest, AFilesFactsShowAndItsPermissionsChangeOnTheServer) {
         info->Window()->close();
         window->Window()->close();
         std::remove((mRoot + "/run.sh").c_str());
+    });
+}
+
+// The name field takes a name: Apply with a "/" in it says why and sends nothing, so the file stays
+// where it is; a name without one renames the file on the server.
+TEST_F(InfoWindowTest, ANameWithASlashIsRefusedAtApplyAndNothingMoves) {
+    ForEachServer({Kind::Proftpd}, mServed, [&](Kind, const Server& server) {
+        MakeServedFile(server, "moved.txt", 10, 0644);
+        ASSERT_EQ(mkdir((mRoot + "/inner").c_str(), 0755), 0);
+        TransferWindowController* window = Open(server);
+        ASSERT_NE(window, nullptr);
+        InfoWindowController* info = GetInfo(*window, {"moved.txt"});
+        ASSERT_NE(info, nullptr);
+        QLineEdit* name = Child<QLineEdit>(*info, "nameTextField");
+        std::string current = "moved.txt";
+        for (const TypedNameCase& c : TypedNameCases()) {
+            SCOPED_TRACE(c.text);
+            mBoxes.seen.clear();
+            const size_t before = GetTranscriptWindow().Text().size();
+            name->selectAll();
+            QTest::keyClicks(name, c.text);
+            Apply(*info);
+            if (c.taken) {
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return AppKit::ShownWindowTitle(*info->Window()).toStdString() ==
+                                   std::string(c.text) + " Info" &&
+                               !info->Busy() && Idle(window->Record());
+                    },
+                    30000))
+                    << GetTranscriptWindow().Text();
+                EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/" + c.text), std::string(10, 'q'));
+                current = c.text;
+                EXPECT_TRUE(mBoxes.seen.empty());
+            } else {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() == 1; }, 30000));
+                EXPECT_EQ(mBoxes.seen[0].text, kSlashRefusal);
+                EXPECT_FALSE(info->Busy());
+                EXPECT_EQ(GetTranscriptWindow().Text().find("RNTO", before), std::string::npos);
+                EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/" + current), std::string(10, 'q'));
+                EXPECT_EQ(TestSupport::FolderEntries(mRoot + "/inner"), std::vector<std::string>());
+            }
+        }
+        info->Window()->close();
+        window->Window()->close();
     });
 }
 

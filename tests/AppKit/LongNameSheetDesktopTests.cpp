@@ -1,14 +1,16 @@
 // The long-name sheet on a real X server (Xvfb with openbox), connected to the tests' vsftpd, used
 // with the keyboard alone: New Folder's sheet takes a long name typed into it and Return makes the
-// folder on the server; Escape on the sheet made again makes nothing. Screenshots of the sheet, at
-// the default look, at QT_SCALE_FACTOR=2 and in a dark palette, are kept in the build tree's
-// test-artifacts/long-name-sheet/.
+// folder on the server; a name with a "/" is refused with a sheet that says why, the sheet staying
+// open on it, and no MKD goes out; Escape on the sheet made again makes nothing. Screenshots of the
+// sheet and of the refusal, at the default look, at QT_SCALE_FACTOR=2 and in a dark palette, are kept
+// in the build tree's test-artifacts/long-name-sheet/.
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Transcript.h"
+#include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/AppKit/TypedNameCases.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -52,6 +56,7 @@ TEST_F(LongNameSheetOnTheDesktop, TakesALongNameByKeyboard) {
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
     SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+    AppKit::InstallAlertPresenter();
     AppKit::TransferWindowController* window =
         OpenWindow("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/");
     ASSERT_NE(window, nullptr);
@@ -85,12 +90,28 @@ TEST_F(LongNameSheetOnTheDesktop, TakesALongNameByKeyboard) {
     EXPECT_EQ(stat((root + "/" + name).c_str(), &made), 0);
     EXPECT_TRUE(S_ISDIR(made.st_mode));
 
-    // Escape cancels: nothing more is made.
+    // A name with a "/": Return is refused with the reason, the sheet stays on the name, and no MKD
+    // goes out. Escape then cancels: nothing more is made.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Window()->findChild<QWidget*>("EnterLongNameSheet"); },
+                                kDesktopWindowWait));
     window->Actions().Trigger(TransferWindowCommand::NewFolder);
     sheet = ShownChild<QWidget>(window->Window(), "EnterLongNameSheet");
     ASSERT_NE(sheet, nullptr);
     field = sheet->findChild<QLineEdit*>("nameTextField");
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kDesktopWindowWait));
+    const size_t sent = GetTranscriptWindow().Text().size();
+    Xdotool({"type", "--delay", "5", "bad/name"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == "bad/name"; }, kDesktopWindowWait));
+    MessageBoxRecorder boxes;
+    boxes.whileOpen = [&](QMessageBox&) {
+        EXPECT_TRUE(KeepSettledScreenshot(kArtifacts + "/new-folder-refused-" + look + ".png"));
+    };
+    Xdotool({"key", "Return"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, kDesktopWindowWait));
+    EXPECT_EQ(boxes.seen[0].text, kSlashRefusal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible() && field->hasFocus(); }, kDesktopWindowWait));
+    EXPECT_EQ(field->text().toStdString(), "bad/name");
+    field->selectAll();
     Xdotool({"type", "--delay", "5", "not made"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == "not made"; }, kDesktopWindowWait));
     Xdotool({"key", "Escape"});
@@ -102,6 +123,7 @@ TEST_F(LongNameSheetOnTheDesktop, TakesALongNameByKeyboard) {
         kDesktopWindowWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait));
     EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{name});
+    EXPECT_EQ(GetTranscriptWindow().Text().find("MKD", sent), std::string::npos);
     SetSessionInterface(mInterface);
 }
 
@@ -109,7 +131,8 @@ TEST(LongNameSheetUnderXvfb, TakesALongNameByKeyboard) {
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
     RunTestInEachLook(
         kOnDesktop, kLook, "LongNameSheetOnTheDesktop.TakesALongNameByKeyboard", [](const std::string& look) {
-            EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/new-folder-" + look + ".png").size(), 1000u);
+            for (const char* shot : {"/new-folder-", "/new-folder-refused-"})
+                EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + shot + look + ".png").size(), 1000u);
         });
 }
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QLineEdit>
@@ -320,4 +321,35 @@ TEST_F(MirrorWindow, ItCanBeWorkedWithTheKeyboardAndEveryControlIsNamed) {
     // Escape closes it, as Cancel would.
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
+}
+
+// A remote side's Folder field takes typing and paste once the side has a server, its line breaks
+// left out, and the side's location follows it; its server and user fields only show them, and a
+// side without a server takes nothing.
+TEST_F(MirrorWindow, TheServersFolderTakesTypingAndPaste) {
+    AppKit::ShowMirrorWindow(true, false);
+    QLineEdit* folder = Named<QLineEdit>("rightRemotePathTextField");
+    EXPECT_TRUE(folder->isReadOnly()) << "no server yet";
+    AppKit::ShowMirrorWindowForFolder(
+        Location("ftp://u@b.example"), true, false,
+        Utilities::FileRef(TestSupport::MakeTemporaryFolder("mirror-typed"), true));
+    EXPECT_EQ(Mirror().RightAccessSpec()->GetLocation()->GetPath(), "");
+    EXPECT_FALSE(folder->isReadOnly());
+    EXPECT_EQ(folder->focusPolicy(), Qt::StrongFocus);
+    EXPECT_TRUE(Named<QLineEdit>("rightRemoteHostTextField")->isReadOnly());
+    EXPECT_TRUE(Named<QLineEdit>("rightRemoteUserTextField")->isReadOnly());
+    Mirror().Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Mirror().Window()));
+    QTest::mouseClick(folder, Qt::LeftButton);
+    QTest::keyClicks(folder, "/mirror-dst");
+    EXPECT_EQ(FieldText("rightRemotePathTextField"), "/mirror-dst");
+    EXPECT_EQ(Mirror().RightAccessSpec()->GetLocation()->GetPath(), "/mirror-dst");
+    EXPECT_EQ(Mirror().RightAccessSpec()->GetLocation()->GetUser(), "u");
+    EXPECT_EQ(Mirror().RightAccessSpec()->GetLocation()->GetHost(), "b.example");
+    folder->selectAll();
+    QApplication::clipboard()->setText("/srv/www\r\n");
+    QTest::keySequence(folder, QKeySequence::Paste);
+    EXPECT_EQ(FieldText("rightRemotePathTextField"), "/srv/www");
+    EXPECT_EQ(Mirror().RightAccessSpec()->GetLocation()->GetPath(), "/srv/www");
+    EXPECT_TRUE(ButtonsEnabled());
 }

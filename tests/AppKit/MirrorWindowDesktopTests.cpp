@@ -6,7 +6,8 @@
 // goes to the sshd too; an empty local folder empties its server folder only after the mirror's
 // question, whose screenshot is kept. The setup saved as a document holds no password, runs from the
 // application's opening of documents to the same result, and a document that asks first shows the
-// same setup again in the window.
+// same setup again in the window. A server's folder typed and pasted into its Folder field is where
+// the mirror goes; with an empty one the mirror asks before anything is sent.
 //
 // The outer tests start the display and run this program again on it: the workflow once, and the
 // window's look three times (the default, QT_SCALE_FACTOR=2, a dark palette), each time with
@@ -24,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include "AppKit/ConnectWindowController.h"
+#include "AppKit/MenuExtensions.h"
 #include "AppKit/MirrorWindowController.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/QuarnAppDelegate.h"
@@ -183,6 +186,16 @@ protected:
             },
             kDesktopWindowWait))
             << url;
+    }
+    // The application's Mirror command with the local folder and the server's location chosen,
+    // the windows' questions and alerts the Qt ones.
+    void SetUpLocalToServer(const std::string& local, const std::string& url) {
+        SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+        AppKit::InstallAlertPresenter();
+        AppKit::ShowMirrorWindow(true, false);
+        ShowAndSettle();
+        ChooseFolder(local);
+        Connect(false, url);
     }
     // Mirror, then waits until the condition holds and no window of those ports has a command.
     void MirrorUntil(const std::function<bool()>& done, const std::vector<UInt16>& ports) {
@@ -455,13 +468,7 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsAnEmptyFolderAwayOnlyAfterTheQuestion) {
     if (!Runs(vsftpd, Kind::Vsftpd))
         GTEST_SKIP() << vsftpd.Skip();
     ASSERT_NE(vsftpd.Port(), 0) << vsftpd.Problem();
-    SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
-    AppKit::InstallAlertPresenter();
-
-    AppKit::ShowMirrorWindow(true, false);
-    ShowAndSettle();
-    ChooseFolder(local);
-    Connect(false, "ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) + "/up/");
+    SetUpLocalToServer(local, "ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) + "/up/");
     mBoxes.answers.push_back(0);
     Named<QCheckBox>("deleteStrayItemsCheckbox")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Mirror().DeleteStrays(); }, kDesktopWindowWait));
@@ -493,9 +500,79 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsAnEmptyFolderAwayOnlyAfterTheQuestion) {
     SetSessionInterface(mInterface);
 }
 
+// The server's Folder field as a person fills it: connected with no folder, Mirror asks first,
+// naming the server's login folder, and Cancel sends nothing; a click into the field and the folder's path
+// typed (and pasted again, its line break left out) is where the mirror goes, and nothing lands in the
+// server's login folder. The Transfer Windows menu names the windows as their title bars do.
+TEST_F(MirrorWindowOnTheDesktop, MirrorsIntoATypedRemoteFolder) {
+    const std::string local = TestSupport::MakeTemporaryFolder("mirror-window-typed") + "/site";
+    ASSERT_EQ(std::system(("mkdir -p '" + local + "/a'").c_str()), 0);
+    TestSupport::WriteWholeFile(local + "/index.html", "<p>index</p>\n");
+    TestSupport::WriteWholeFile(local + "/a/data.bin", TestSupport::RandomBytes(50000, 7));
+    const std::string root = TestSupport::MakeTemporaryFolder("mirror-window-typed-vsftpd");
+    ASSERT_EQ(::mkdir((root + "/mirror-dst").c_str(), 0755), 0);
+    const Server vsftpd(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(vsftpd, Kind::Vsftpd))
+        GTEST_SKIP() << vsftpd.Skip();
+    ASSERT_NE(vsftpd.Port(), 0) << vsftpd.Problem();
+    SetUpLocalToServer(local, "ftp://127.0.0.1:" + std::to_string(vsftpd.Port()));
+    QLineEdit* folder = Named<QLineEdit>("rightRemotePathTextField");
+    ASSERT_EQ(Mirror().RightAccessSpec()->GetLocation()->GetPath(), "");
+    EXPECT_EQ(folder->text().toStdString(), "");
+    EXPECT_FALSE(folder->isReadOnly());
+
+    // An empty folder: Mirror first asks, naming the server's login folder; Cancel sends nothing.
+    mBoxes.whileOpen = [](QMessageBox&) { Keep("typed-folder-empty-question.png"); };
+    mBoxes.answers.push_back(1);
+    Named<QPushButton>("mirrorButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mBoxes.seen.empty(); }, kDesktopWindowWait));
+    mBoxes.whileOpen = nullptr;
+    EXPECT_EQ(mBoxes.seen.back().text,
+              "Mirror with the login folder of ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) + "/?");
+    EXPECT_EQ(mBoxes.seen.back().buttons, (std::vector<std::string>{"Mirror", "Cancel"}));
+    EXPECT_EQ(mBoxes.seen.back().modality, Qt::WindowModal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder->hasFocus(); }, kDesktopWindowWait));
+    QTest::qWait(200);
+    EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"mirror-dst"});
+    for (int index = 0; index < kTransferWindowCount; ++index)
+        EXPECT_FALSE(TransferWindowHasWindow(GetTransferWindowTable() + index) &&
+                     GetTransferWindowTable()[index].port == vsftpd.Port())
+            << "no window was opened for the refused mirror";
+
+    // Typed after a click into the field, then pasted over with a line break. The test's vsftpd
+    // runs unconfined: its "/mirror-dst" is the folder's whole path.
+    const std::string typed = root + "/mirror-dst";
+    QTest::mouseClick(folder, Qt::LeftButton);
+    QTest::keyClicks(folder, QString::fromStdString(typed));
+    EXPECT_EQ(folder->text().toStdString(), typed);
+    EXPECT_EQ(Mirror().RightAccessSpec()->GetLocation()->GetPath(), typed);
+    Keep("typed-folder.png");
+    folder->selectAll();
+    QApplication::clipboard()->setText(QString::fromStdString(typed + "\n"));
+    QTest::keySequence(folder, QKeySequence::Paste);
+    EXPECT_EQ(folder->text().toStdString(), typed);
+    EXPECT_EQ(Mirror().RightAccessSpec()->GetLocation()->GetPath(), typed);
+    MirrorUntil([&] { return SameTree(local, root + "/mirror-dst"); }, {vsftpd.Port()});
+    EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"mirror-dst"});
+
+    // The menu of the transfer windows: each entry is its window's title as the title bar shows it.
+    QMenu* menu = Named<QMenu>("rightRemotePopUpMenu");
+    emit menu->aboutToShow();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    for (QAction* item : menu->actions()) {
+        EXPECT_FALSE(item->text().contains("[*]")) << item->text().toStdString();
+        bool titled = false;
+        for (int index = 0; index < kTransferWindowCount; ++index)
+            if (QWidget* window = AppKit::TransferWindowWidget(GetTransferWindowTable() + index))
+                titled = titled || AppKit::ShownWindowTitle(*window) == item->text();
+        EXPECT_TRUE(titled) << item->text().toStdString();
+    }
+    SetSessionInterface(mInterface);
+}
+
 TEST(MirrorWindowUnderXvfb, MirrorsWhatTheWindowSetsUp) {
     ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    RunTestsOnADisplay(kOnDesktop, "MirrorWindowOnTheDesktop.Mirrors*", {"xdotool"}, 3);
+    RunTestsOnADisplay(kOnDesktop, "MirrorWindowOnTheDesktop.Mirrors*", {"xdotool"}, 4);
 }
 
 TEST(MirrorWindowUnderXvfb, LooksRightAtEveryScaleAndPalette) {

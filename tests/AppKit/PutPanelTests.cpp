@@ -39,6 +39,8 @@
 #include "Utilities/LocalFiles.h"
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/GuiTestWait.h"
+#include "tests/AppKit/MessageBoxRecorder.h"
+#include "tests/AppKit/TypedNameCases.h"
 #include "tests/Platform/ResourceForkWriter.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -380,6 +382,40 @@ TEST_F(PutPanelTest, PutHandsOverOneFileUnderItsNameWithItsRecord) {
     EXPECT_TRUE(result.resume);
     ASSERT_EQ(result.files.size(), 1u);
     EXPECT_EQ(Utilities::FileRef(result.files[0], false).GetPath(), Path("photo.dat"));
+}
+
+// The put-as name is a file's name: with a "/" Put says why and the panel stays, handing nothing
+// over; Cancel then ends it.
+TEST_F(PutPanelTest, APutAsNameWithASlashIsRefusedAndThePanelStays) {
+    MessageBoxRecorder boxes;
+    for (const TypedNameCase& c : TypedNameCases()) {
+        SCOPED_TRACE(c.text);
+        boxes.seen.clear();
+        mResults.clear();
+        mCancels = 0;
+        QFileDialog* panel = Open(Request());
+        ASSERT_NE(panel, nullptr);
+        Select(*panel, {Path("photo.dat")});
+        QTRY_COMPARE(Field(*panel).text().toStdString(), std::string("photo.dat"));
+        Field(*panel).selectAll();
+        QTest::keyClicks(&Field(*panel), c.text);
+        Put(*panel);
+        if (c.taken) {
+            QTRY_COMPARE(mResults.size(), size_t(1));
+            EXPECT_STREQ(mResults[0].name.name, c.text);
+            EXPECT_TRUE(boxes.seen.empty());
+        } else {
+            QTRY_COMPARE(boxes.seen.size(), size_t(1));
+            EXPECT_EQ(boxes.seen[0].text, kSlashRefusal);
+            QTest::qWait(0);
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_TRUE(mResults.empty());
+            QTest::mouseClick(panel->findChild<QPushButton*>("putCancelButton"), Qt::LeftButton);
+            QTRY_COMPARE(mCancels, 1);
+            EXPECT_TRUE(mResults.empty());
+        }
+        QTRY_VERIFY(!Panel());
+    }
 }
 
 TEST_F(PutPanelTest, PutHandsOverTheTopLevelItemsInUploadOrder) {

@@ -4,8 +4,8 @@
 // Delete button asks and deletes on the server, each menu lists each command once, Copy Quarn
 // Address copies an address that reopens the same connection, the questions show addresses as a
 // person reads them, the status bar's item count keeps its place, Duplicate makes the copy on the
-// server without showing another window, and Sort folders before files reorders an open window's
-// rows at once.
+// server without showing another window, Sort folders before files reorders an open window's
+// rows at once, and F2's editor refuses a name with a "/".
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,8 +50,10 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/AppKit/TypedNameCases.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
@@ -277,6 +279,55 @@ TEST_F(TransferWindowCommands, F2AndRenameOpenTheEditorOnTheOldNameWithItsBaseNa
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !sent.empty(); }, 5000));
     EXPECT_EQ(sent, (std::vector<std::string>{"a.txt", "b.txt"}));
+    TransferWindowController::SetRenameRoutine(nullptr);
+    for (TransferWindow* w : records)
+        CloseHeadlessTransferWindow(w);
+}
+
+// F2's editor takes a name: one with a "/" is refused when Return ends the edit, with the reason,
+// and nothing is renamed; the others are renamed as typed.
+TEST_F(TransferWindowCommands, F2RefusesANameWithASlash) {
+    std::vector<TransferWindow*> records;
+    TransferWindowController& window =
+        OpenQtTransferWindow({Entry("moved.txt"), Entry("inner", true)}, 124, records);
+    window.Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.Window()));
+    std::vector<std::vector<std::string>> sent;
+    TransferWindowController::SetRenameRoutine([&](TransferWindow*, CodedFFnameList& oldAndNew) -> OSStatus {
+        CodedFFname first, second;
+        oldAndNew.Get(1, &first);
+        oldAndNew.Get(2, &second);
+        sent.push_back({first.name, second.name});
+        return noErr;
+    });
+    QTableView& table = Table(window);
+    for (const TypedNameCase& c : TypedNameCases()) {
+        SCOPED_TRACE(c.text);
+        mBoxes.seen.clear();
+        sent.clear();
+        // Back from the last case's alert.
+        window.Window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.Window()));
+        Select(window, "moved.txt");
+        table.setFocus();
+        QTest::keyClick(&table, Qt::Key_F2);
+        QLineEdit* editor = nullptr;
+        QTRY_VERIFY((editor = table.findChild<QLineEdit*>("nameEditor")) && editor->isVisible());
+        editor->selectAll();
+        QTest::keyClicks(editor, c.text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        if (c.taken) {
+            QTRY_COMPARE(sent.size(), size_t(1));
+            EXPECT_EQ(sent[0], (std::vector<std::string>{"moved.txt", c.text}));
+            EXPECT_TRUE(mBoxes.seen.empty());
+        } else {
+            QTRY_COMPARE(mBoxes.seen.size(), size_t(1));
+            EXPECT_EQ(mBoxes.seen[0].text, kSlashRefusal);
+            EXPECT_EQ(mBoxes.seen[0].modality, Qt::WindowModal);
+            EXPECT_TRUE(sent.empty());
+        }
+        QTRY_VERIFY(!table.findChild<QLineEdit*>("nameEditor"));
+    }
     TransferWindowController::SetRenameRoutine(nullptr);
     for (TransferWindow* w : records)
         CloseHeadlessTransferWindow(w);

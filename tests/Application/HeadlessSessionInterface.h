@@ -32,6 +32,7 @@ public:
         std::string helpAnchor;                      // a confirmation's, a long-name sheet's
         std::string initialText;                     // a long-name sheet's, a name sheet's
         int selectionStart = 0, selectionLength = 0; // a long-name sheet's
+        bool oneName = false;                        // a long-name sheet's: one item's name, not a path
         std::vector<std::string> types;              // an editor picker's type identifiers
         bool singleType = false;                     // an editor picker's
         std::string defaultEditor; // an editor picker's preselected editor (its id), or empty
@@ -160,6 +161,7 @@ public:
         call.initialText = request.initialText;
         call.selectionStart = request.selectionStart;
         call.selectionLength = request.selectionLength;
+        call.oneName = request.oneName;
         call.buttons = request.okTitle.value_or("");
         call.helpAnchor = request.helpAnchor.value_or("");
         AnswerText(ok, cancel);

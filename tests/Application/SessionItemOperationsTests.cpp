@@ -2,7 +2,8 @@
 // against the tests' own vsftpd and sshd: changing folders (into one, up, into one given from the
 // login folder), creating and removing folders, deleting files, renaming and moving (pairs naming
 // one path skipped), setting permissions, raw commands and what the transcript shows of them, the
-// first failing delete ending the command, and names with line ends refused whatever the protocol.
+// first failing delete ending the command, names with line ends refused whatever the protocol, and
+// typed names with a "/" refused before they could name a path.
 // The search runs against a scripted object, as the test servers have no SITE INDEX.
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/SendFTPCommands.h"
@@ -92,9 +94,9 @@ protected:
     }
     // The command on items of the folder at path, run to its end: the window idle, connected or not.
     void Run(int cmd, TransferWindow* w, const Server& server, const std::string& path,
-             const CodedFFnameList& names) {
+             const CodedFFnameList& names, UInt64 flags = 0) {
         CodedFFnameList copy = names;
-        ASSERT_EQ(Command(cmd, w, At(server, path), &copy), noErr);
+        ASSERT_EQ(Command(cmd, w, At(server, path), &copy, flags), noErr);
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     }
     // The single deletes, which no command starts yet, entered with the items as a command leaves
@@ -459,6 +461,50 @@ TEST_F(SessionItemOperations, NamesWithLineEndsAreRefusedByEitherProtocol) {
             EXPECT_EQ(TestSupport::FolderEntries(mServed), entries);
             EXPECT_EQ(w->quarn_state, IDLE);
         }
+    });
+}
+
+// A name typed for one item (a rename, a new folder) is a name: with a "/" it is refused before any
+// command goes out, whatever the protocol, and nothing moves or is made elsewhere. The same pair as a
+// move, which names a path, still puts the file into the folder.
+TEST_F(SessionItemOperations, TypedNamesWithASlashNeverBecomePaths) {
+    int index = 166;
+    ForEachKind([&](Kind kind, const Server& server) {
+        MakeFolder("inner");
+        MakeFile("moved.txt");
+        TransferWindow* w = Connected(server, index++);
+        const std::vector<std::string> entries = TestSupport::FolderEntries(mServed);
+        const struct {
+            const char* label;
+            int cmd;
+            std::vector<std::string> names;
+        } cases[] = {{"new folder", CMD_MAKE_FOLDER, {"bad/name"}},
+                     {"new folder at the root", CMD_MAKE_FOLDER, {"/made-at-the-root"}},
+                     {"rename into a folder", CMD_RENAME, {"moved.txt", "inner/moved.txt"}},
+                     {"rename into the parent", CMD_RENAME, {"moved.txt", "../moved.txt"}},
+                     {"rename to a folder's path", CMD_RENAME, {"moved.txt", "inner/"}}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            mInterface->errors.clear();
+            const size_t before = Transcript().size();
+            Run(c.cmd, w, server, "", Names(c.names), kTypedNamesFlag);
+            ASSERT_EQ(mInterface->errors.size(), 1u);
+            EXPECT_EQ(mInterface->errors[0], kCommandArgumentError);
+            EXPECT_EQ(TestSupport::FolderEntries(mServed), entries);
+            EXPECT_EQ(TestSupport::FolderEntries(mServed + "/inner"), std::vector<std::string>());
+            EXPECT_EQ(w->quarn_state, IDLE);
+            const std::string sent = Transcript().substr(before);
+            if (kind != Kind::SFTP) {
+                for (const char* command : {"MKD ", "RNFR ", "RNTO "})
+                    EXPECT_EQ(sent.find(command), std::string::npos) << command << sent;
+            }
+        }
+
+        mInterface->errors.clear();
+        Run(CMD_MOVE, w, server, "", Names({"moved.txt", "inner/moved.txt"}));
+        EXPECT_TRUE(mInterface->errors.empty());
+        EXPECT_TRUE(Exists("inner/moved.txt"));
+        EXPECT_FALSE(Listed(w, "moved.txt"));
     });
 }
 

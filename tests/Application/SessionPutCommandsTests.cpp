@@ -177,7 +177,9 @@ TEST_F(SessionPutCommands, OneFileUnderAnotherNameIsThePutOfOneFile) {
     put_items(w);
     ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->saved_cmd == CMD_PUT_ONE; }, 60s))
         << quarn_state_name(w->quarn_state);
-    EXPECT_EQ(w->cmd_flags, (UInt64(BINARY_FORMAT) << 27) | (UInt64(TEXT_FORMAT) << 22) | 0x8000u);
+    // The name was typed in the sheet: a name, never a path.
+    EXPECT_EQ(w->cmd_flags,
+              (UInt64(BINARY_FORMAT) << 27) | (UInt64(TEXT_FORMAT) << 22) | 0x8000u | kTypedNamesFlag);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"renamed.bin"});
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/renamed.bin") == mBinary);
@@ -290,7 +292,8 @@ TEST_F(SessionPutCommands, PutOnAShortcutAsksOnTheShortcutsWindowAndUploadsThere
         << quarn_state_name(opened->quarn_state);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), std::vector<std::string>{"copy.bin"});
-    EXPECT_EQ(opened->cmd_flags, (UInt64(BINARY_FORMAT) << 27) | (UInt64(TEXT_FORMAT) << 22));
+    EXPECT_EQ(opened->cmd_flags,
+              (UInt64(BINARY_FORMAT) << 27) | (UInt64(TEXT_FORMAT) << 22) | kTypedNamesFlag);
 }
 
 // A put for a shortcut that the command entry refuses before any window took it (no window can be

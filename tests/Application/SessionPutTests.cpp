@@ -232,6 +232,10 @@ TEST_F(SessionPut, UniqueNamesAreTheServersAndANameWithALineEndGoesNowhere) {
         const std::vector<std::string> before = TestSupport::FolderEntries(served);
         EXPECT_EQ(Put(w, server, local + "/report.txt", "x\r\nDELE report.txt"), kNameHoldsLineBreakErr);
         EXPECT_EQ(Put(w, server, local + "/report.txt", "x\ny"), kNameHoldsLineBreakErr);
+        // A name typed in the Put panel is the file's name: its "/" would put it in another folder.
+        EXPECT_EQ(Put(w, server, local + "/report.txt", "elsewhere/report.txt",
+                      Formats(kText, kRaw) | kTypedNamesFlag),
+                  kNameHoldsLineBreakErr);
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
         EXPECT_EQ(TestSupport::FolderEntries(served), before);
     });

@@ -39,16 +39,17 @@ TEST_F(TransferWindowNameSheets, GoToFolderAndNewFolderAskAndRunTheirCommand) {
         std::string initial;
         int start, length;
         int cmd;
+        bool oneName; // the sheet asks for one item's name, and the command takes it as one
     };
     const Case cases[] = {
         {"Go To Folder", &ShowGoToFolderSheet, ServerType::Unix, "Go to the folder:", "", 0, 32767,
-         CMD_OPEN_FOLDER},
+         CMD_OPEN_FOLDER, false},
         {"Go To Folder on VMS", &ShowGoToFolderSheet, ServerType::VMS, "Go to the folder:", "[.]", 2, 2,
-         CMD_OPEN_FOLDER},
+         CMD_OPEN_FOLDER, false},
         {"New Folder", &ShowNewFolderSheet, ServerType::Unix, "Enter a name for the new folder:", "", 0,
-         32767, CMD_MAKE_FOLDER},
+         32767, CMD_MAKE_FOLDER, true},
         {"New Folder on VMS", &ShowNewFolderSheet, ServerType::VMS, "Enter a name for the new folder:", "[.]",
-         2, 2, CMD_MAKE_FOLDER},
+         2, 2, CMD_MAKE_FOLDER, true},
     };
     int index = 244;
     for (const Case& c : cases) {
@@ -64,7 +65,9 @@ TEST_F(TransferWindowNameSheets, GoToFolderAndNewFolderAskAndRunTheirCommand) {
         EXPECT_EQ(LastCall().initialText, c.initial);
         EXPECT_EQ(LastCall().selectionStart, c.start);
         EXPECT_EQ(LastCall().selectionLength, c.length);
+        EXPECT_EQ(LastCall().oneName, c.oneName);
         EXPECT_EQ(w->cur_cmd, c.cmd);
+        EXPECT_EQ((w->cmd_flags & kTypedNamesFlag) != 0, c.oneName);
         EXPECT_EQ(CommandNames(w), std::vector<std::string>{"new stuff"});
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
         mInterface->calls.clear();
