@@ -43,6 +43,7 @@
 #include "AppKit/WebViewSheetController.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/SendFTPCommands.h"
 #include "Application/Engine/TransferWindowNameSheets.h"
 #include "Application/Engine/WindowCommands.h"
@@ -53,6 +54,7 @@
 #include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Application/TransferWindows/TransferWindowListing.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/TransferWindowSelectionIterator.h"
 #include "Application/TransferWindows/TransferWindowTitles.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
@@ -574,7 +576,7 @@ void TransferWindowController::PerformWindowCommand(TransferWindowCommand comman
         break;
     case TransferWindowCommand::GetInfo:
         if (w)
-            ShowInfoWindow(w, items);
+            ShowInfoOnceListed(items);
         break;
     case TransferWindowCommand::SendFTPCommands:
         if (w)
@@ -743,6 +745,7 @@ void TransferWindowController::InsertCodedNamesAtIndexes(const std::set<int>& in
     for (int index : indexes)
         mRows.Inserted(index);
     RefilterCodedNamesAtIndexes(indexes);
+    ShowInfoOnceItsEntriesAreListed();
 }
 
 void TransferWindowController::RemoveCodedNamesAtIndexes(const std::set<int>& indexes) {
@@ -759,6 +762,48 @@ void TransferWindowController::ReloadCodedNames() {
         UpdateFilter();
     else
         ReloadKeepingSelection();
+    ShowInfoOnceItsEntriesAreListed();
+}
+
+void TransferWindowController::ShowInfoOnceItsEntriesAreListed() {
+    // A refresh empties the listing first; its entries then come in as the server sends them.
+    if (mInfoAfterListing.empty() || !Tw() || !Tw()->file_list)
+        return;
+    std::set<int> indexes;
+    for (const std::string& name : mInfoAfterListing) {
+        const int found = Tw()->file_list->Find(name.c_str(), true);
+        if (found < 1)
+            return;
+        indexes.insert(found - 1);
+    }
+    mInfoAfterListing.clear();
+    ShowInfoWindow(Tw(), indexes);
+}
+
+void TransferWindowController::ShowInfoOnceListed(const std::set<int>& items) {
+    TransferWindow* const w = Tw();
+    mInfoAfterListing.clear();
+    std::vector<std::string> names;
+    bool lacking = false;
+    TransferWindowSelectionIterator selection(w, items);
+    CodedFFname entry;
+    while (selection.Next(nullptr, &entry)) {
+        names.emplace_back(entry.name);
+        lacking = lacking || lacks_listed_facts(entry);
+    }
+    // A server whose listings never tell them is not asked again and again.
+    bool told = false;
+    if (lacking && w->file_list)
+        for (int index = 1; index <= w->file_list->Count() && !told; ++index) {
+            w->file_list->Get(index, &entry);
+            told = !lacks_listed_facts(entry);
+        }
+    if (!told || !IsIdleConnectedWindow(w)) {
+        ShowInfoWindow(w, items);
+        return;
+    }
+    mInfoAfterListing = names;
+    mActions->Trigger(TransferWindowCommand::Refresh);
 }
 
 void TransferWindowController::ReloadKeepingSelection() {

@@ -279,6 +279,12 @@ private:
     // The table shows the listing again; the entries selected before stay selected when still
     // there and visible.
     void ReloadKeepingSelection();
+    // Get Info: at once, or, where an entry lacks what this server's listings tell (an upload, a
+    // rename or a new folder entered it from what the command learnt), once the folder has been
+    // read again, so that it shows what the server says of the item.
+    void ShowInfoOnceListed(const std::set<int>& items);
+    // Opens the Get Info that waits, once the listing holds each of its entries.
+    void ShowInfoOnceItsEntriesAreListed();
     void SelectListingIndexes(const std::set<int>& indexes);
     void TableSelectionChanged();
     void SortIndicatorChanged(int section, Qt::SortOrder order);
@@ -296,7 +302,8 @@ private:
     std::set<int> mSelected;
     std::vector<CodedItemPtr> mSelectedItems; // the entries of mSelected
     bool mLoaded = false;
-    bool mSelecting = false; // the selection is being set: one report at the end
+    bool mSelecting = false;                    // the selection is being set: one report at the end
+    std::vector<std::string> mInfoAfterListing; // the entries whose Get Info waits for the listing
 };
 
 // New transfer windows get a TransferWindowController, with their status pane's views, and the

@@ -329,9 +329,8 @@ void show_item_in_list(TransferWindow* w, const CodedFFname& item) {
         InsertCodedNameSorted(item, w);
 }
 
-void relist_unless_listed_facts(TransferWindow* w, const CodedFFname& item) {
-    if (item.permissions < kPermissionsKnown || item.ownerindex == 0 || item.groupindex == 0)
-        w->file_list_valid = 0;
+bool lacks_listed_facts(const CodedFFname& item) {
+    return item.permissions < kPermissionsKnown || item.ownerindex == 0 || item.groupindex == 0;
 }
 
 int row_of_item(TransferWindow* w, const CodedFFname& item) {

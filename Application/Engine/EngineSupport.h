@@ -141,10 +141,11 @@ void replace_file_list(TransferWindow* w, const CodedFFnameList& list, UInt64 da
 // of the item's data (without scrolling), or the item is inserted at its sorted place; the table
 // follows either way.
 void show_item_in_list(TransferWindow* w, const CodedFFname& item);
-// After an upload or a rename entered the item in the listing from what the command learnt: when
-// that lacks what a listing tells of an item (its permissions, owner or group), file_list_valid is
-// cleared, so that command_done reads the folder again and the item shows what the server says.
-void relist_unless_listed_facts(TransferWindow* w, const CodedFFname& item);
+// Whether the entry lacks what a listing tells of an item (its permissions, owner or group): so
+// are the entries that an upload, a rename or a new folder enter from what the command learnt.
+// Get Info reads the folder again before it shows one (the cost of a listing is paid only when a
+// person asks, not after every upload of a long run).
+bool lacks_listed_facts(const CodedFFname& item);
 // The row number (CodedNameIndexToRow) of the entry of the same raw name; -1 when there is none.
 int row_of_item(TransferWindow* w, const CodedFFname& item);
 // Whether the window shows a current listing of its working folder.

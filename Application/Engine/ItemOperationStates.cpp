@@ -159,7 +159,6 @@ void ShowRenamedItem(TransferWindow* w) {
         GetCodedName(index, &entry, w);
         Rename(w, entry, w->new_name);
         MoveCodedNameToSortedPlace(index, entry, true, w);
-        relist_unless_listed_facts(w, entry);
         return;
     }
     ClearDragSource(*w, *w);
@@ -168,7 +167,6 @@ void ShowRenamedItem(TransferWindow* w) {
     CodedFFname entry = w->cur_name;
     Rename(w, entry, w->new_name);
     show_item_in_list(w, entry);
-    relist_unless_listed_facts(w, entry);
 }
 
 // RENAMING_FILE and MOVING_FILE: namelist holds the pairs (old name, new name) still to do.

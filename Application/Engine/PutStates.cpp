@@ -87,10 +87,8 @@ void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
         w->cur_name.permissions = permissions;
     EndUploadedFile(w);
     end_current_transfer(w, kNoError);
-    if (!walk || w->dir_stack_top == w->dir_stack_base) {
+    if (!walk || w->dir_stack_top == w->dir_stack_base)
         show_item_in_list(w, w->cur_name);
-        relist_unless_listed_facts(w, w->cur_name);
-    }
     if (walk)
         set_quarn_state(w, RPUT_START);
     else

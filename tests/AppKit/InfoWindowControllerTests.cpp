@@ -109,6 +109,8 @@ protected:
     }
     // Get Info on the names: the information window that shows them.
     InfoWindowController* GetInfo(TransferWindowController& window, const std::vector<std::string>& names) {
+        // The listing that an earlier Get Info asked for may still be coming in.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Idle(window.Record()); }, 30000));
         Select(window, names);
         window.Actions().Validate();
         QAction* action = window.Actions().Action(TransferWindowCommand::GetInfo);
@@ -126,7 +128,8 @@ protected:
                         shown = info;
                 return shown != nullptr;
             },
-            10000))
+            // An entry an upload or a rename entered waits for the folder to be read again.
+            30000))
             << title;
         return shown;
     }

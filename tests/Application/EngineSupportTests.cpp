@@ -321,12 +321,12 @@ TEST_F(EngineSupportTest, ShowItemInListInsertsOrMovesTheEntryAndKeepsTheTableIn
     }
 }
 
-TEST_F(EngineSupportTest, AnEntryWithoutWhatAListingTellsHasTheFolderListedAgain) {
+TEST_F(EngineSupportTest, AnEntryWithoutWhatAListingTellsLacksItsFacts) {
     const UInt32 owner = string_table_intern(ListingNamesStringTable(), "u");
     struct Case {
         const char* name;
         UInt32 permissions, owner, group;
-        bool relisted;
+        bool lacks;
     };
     const Case cases[] = {
         {"permissions, owner and group known", kPermissionsKnown | 0644, owner, owner, false},
@@ -337,13 +337,11 @@ TEST_F(EngineSupportTest, AnEntryWithoutWhatAListingTellsHasTheFolderListedAgain
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mWindow->file_list_valid = 1;
         CodedFFname item = Entry("up.txt", kCodedFile, 3);
         item.permissions = c.permissions;
         item.ownerindex = SInt32(c.owner);
         item.groupindex = SInt32(c.group);
-        relist_unless_listed_facts(mWindow, item);
-        EXPECT_EQ(mWindow->file_list_valid, c.relisted ? 0 : 1);
+        EXPECT_EQ(lacks_listed_facts(item), c.lacks);
     }
 }
 
