@@ -255,6 +255,12 @@ OSStatus open_copy_for_editing(const CodedFFname& entry, const std::string& fold
     try {
         const Utilities::FileRef file(copy, true);
         const std::string path = file.GetPath();
+        // The copy as it was before the editor could touch it: an editor that saves at once, before
+        // its record is made, still saves a change that is sent.
+        UInt64 size = 0;
+        timespec date = {};
+        if (const OSErr read = ReadSizeAndDate(path, &size, &date))
+            return read;
         Watch(path);
         const bool editorEvent = UseExternalEditorProtocol.Get() && is_configured_editor(*editor);
         pid_t process = 0;
@@ -272,7 +278,10 @@ OSStatus open_copy_for_editing(const CodedFFname& entry, const std::string& fold
                 RegisterChildProcess(process);
             return saved;
         }
-        find_edited_file(path)->window_serial = window_serial;
+        EditedFile* const record = find_edited_file(path);
+        record->window_serial = window_serial;
+        record->data_size = size;
+        record->mod_date = date;
         if (process > 0 && !WatchChildProcess(process, [path](int) { EditorEnded(path); }))
             find_edited_file(path)->editor_process = 0;
         return noErr;
