@@ -323,7 +323,13 @@ bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& r
         }
     };
     if (there.empty()) {
-        AskThen(w, message, ItemList(paths), [upload, url, intoSubfolder, refs](TransferWindow*) {
+        // The person is told before anything there can be replaced.
+        const std::string explanation =
+            destination.empty() ? ItemList(paths)
+                                : ItemList(paths) + "\n\n" +
+                                      Localize("Items of the same names in that folder are replaced.",
+                                               "Drop confirmation: into a folder the window has not listed");
+        AskThen(w, message, explanation, [upload, url, intoSubfolder, refs](TransferWindow*) {
             upload([&](TransferWindow* window) {
                 UploadLocalItemsToTransferWindow(window, url, intoSubfolder, refs, false);
             });

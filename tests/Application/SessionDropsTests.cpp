@@ -187,6 +187,45 @@ TEST_F(SessionDrops, LocalFilesDroppedOnAFolderRowArriveInIt) {
     EXPECT_EQ(std::string(w->list_dir), listed);
 }
 
+// Files a file manager dropped on a folder row go into a folder the window has not listed: the
+// question says that what has their names there is replaced, and Cancel leaves it as it was.
+TEST_F(SessionDrops, ADropOnAFolderRowSaysThatItemsOfTheirNamesThereAreReplaced) {
+    const std::string root = TestSupport::MakeTemporaryFolder("drops-row-names");
+    std::filesystem::create_directories(root + "/sub");
+    TestSupport::WriteWholeFile(root + "/sub/one.txt", "old\n");
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    TransferWindow* w = Connected(173, server.Location());
+    const std::string local = TestSupport::MakeTemporaryFolder("drops-row-local");
+    TestSupport::WriteWholeFile(local + "/one.txt", "new\n");
+    DropContents contents;
+    contents.fileURLs = {"file://" + local + "/one.txt"};
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "cancelled");
+        const size_t shown = mAlerts->Alerts().size();
+        mAlerts->AnswerNext(confirmed ? 0 : 1);
+        const DropOperation operation = ValidateDropOnTransferWindow(w, contents);
+        ASSERT_EQ(operation, DropOperation::Copy);
+        ASSERT_TRUE(PerformDropOnTransferWindow(w, contents, operation,
+                                                DropDestinationName(w, IndexNamed(w, "sub"))));
+        ASSERT_TRUE(RunUntil([&] { return mAlerts->Alerts().size() > shown; }, 20s));
+        const Utilities::AlertContent& asked = mAlerts->Alerts()[shown].content;
+        EXPECT_EQ(asked.message.rfind("Upload this item to ", 0), 0u) << asked.message;
+        EXPECT_NE(asked.informative.value_or("").find("Items of the same names in that folder are replaced."),
+                  std::string::npos)
+            << asked.informative.value_or("");
+        if (confirmed)
+            ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->saved_cmd == CMD_PUT; }, 60s))
+                << quarn_state_name(w->quarn_state);
+        else
+            ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 20s));
+        ExpectNoErrors();
+        EXPECT_EQ(TestSupport::ReadWholeFile(root + "/sub/one.txt"), confirmed ? "new\n" : "old\n");
+    }
+}
+
 TEST_F(SessionDrops, RowsDroppedOnAnotherWindowOfTheirServerMoveThere) {
     const std::string root = TestSupport::MakeTemporaryFolder("drops-move");
     std::filesystem::create_directories(root + "/from");
