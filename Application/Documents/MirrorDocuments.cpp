@@ -372,8 +372,8 @@ OSStatus start_mirror(const MirrorDocument& document) {
         status = do_window_command(CommandRequest(CMD_XFER_SOURCE).WithNames(&sourceNames).WithFlags(flags),
                                    source.url.c_str(), &reading);
         if (status == noErr && reading && writing) {
-            reading->xfer_partner = writing;
-            writing->xfer_partner = reading;
+            reading->partner.xfer_partner = writing;
+            writing->partner.xfer_partner = reading;
         }
         return status;
     } catch (...) {

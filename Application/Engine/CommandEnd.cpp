@@ -178,10 +178,10 @@ void command_done(TransferWindow* w, bool notify) {
     }
     if (w->cur_cmd == 0) {
         answer_apple_event(w, kNoError);
-        if (TransferWindow* partner = w->xfer_partner) {
+        if (TransferWindow* partner = w->partner.xfer_partner) {
             WakeTransferWindow(partner);
-            partner->xfer_partner = nullptr;
-            w->xfer_partner = nullptr;
+            partner->partner.xfer_partner = nullptr;
+            w->partner.xfer_partner = nullptr;
         }
         if (w->work_dir_valid) {
             try {
@@ -226,14 +226,14 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
 
     TransferWindow* answering = w;
     SuspendedAppleEvent* request = SuspendedRequest(w);
-    if (!request && partner && w->xfer_partner) {
-        answering = w->xfer_partner;
+    if (!request && partner && w->partner.xfer_partner) {
+        answering = w->partner.xfer_partner;
         request = SuspendedRequest(answering);
     }
     if (request) {
         answer_apple_event(answering, err);
-        if (partner && w->xfer_partner && answering == w)
-            answer_apple_event(w->xfer_partner, err);
+        if (partner && w->partner.xfer_partner && answering == w)
+            answer_apple_event(w->partner.xfer_partner, err);
         w->cur_cmd = 0;
         if (disconnect) {
             do_disconnect(w, 0, 0, false);
@@ -260,9 +260,9 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
 void abort_command_chain(TransferWindow* w, bool to_aborting, DomainError err) {
     end_current_transfer(w, err);
     forget_location(w);
-    if (TransferWindow* partner = w->xfer_partner) {
-        partner->xfer_partner = nullptr;
-        w->xfer_partner = nullptr;
+    if (TransferWindow* partner = w->partner.xfer_partner) {
+        partner->partner.xfer_partner = nullptr;
+        w->partner.xfer_partner = nullptr;
         abort_command_chain(partner, true, err);
     }
     if (to_aborting)

@@ -289,7 +289,7 @@ OSStatus StartServerToServer(TransferWindow* w, bool source) {
         if (w->mirror_xfer) {
             set_quarn_state(w, XFER_GET_START);
         } else {
-            w->xfer_resume_state = XFER_GET_START;
+            w->partner.xfer_resume_state = XFER_GET_START;
             set_quarn_state(w, XFER_GET_SYNC_WAIT);
         }
     } else {

@@ -161,7 +161,7 @@ void ShowRenamedItem(TransferWindow* w) {
         MoveCodedNameToSortedPlace(index, entry, true, w);
         return;
     }
-    ClearDragSource(*w, *w);
+    ClearDragSource(*w, w->partner);
     if (leaves)
         return;
     CodedFFname entry = w->cur_name;
@@ -181,7 +181,7 @@ void RenameStep(TransferWindow* w, PollStep&) {
     if (result.IsPending())
         return;
     if (result) {
-        w->source_window = nullptr;
+        w->partner.source_window = nullptr;
         end_step_recoverable(w, "ftp_rename", result);
         return;
     }
@@ -193,7 +193,7 @@ void RenameStep(TransferWindow* w, PollStep&) {
         set_state_description(w, rename_failure_description(w, move));
         return;
     }
-    w->source_window = nullptr;
+    w->partner.source_window = nullptr;
     command_done(w, true);
     run_success_callback(w);
 }

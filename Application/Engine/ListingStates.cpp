@@ -292,7 +292,7 @@ void AbortingStep(TransferWindow* w, PollStep&) {
         return;
     }
     end_current_transfer(w, kUserCanceledError);
-    end_current_transfer(w->xfer_partner, kUserCanceledError);
+    end_current_transfer(w->partner.xfer_partner, kUserCanceledError);
     if (w->mAnnex)
         ClearCommandQueue(w);
     const DomainError result = w->gftp ? w->gftp->ftp_abort() : kNoError;

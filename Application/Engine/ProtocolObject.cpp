@@ -172,9 +172,9 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     w->retry_work_dir_valid = false;
     if (IsOneTimeTicketMethod(w->auth_code))
         std::memset(w->password, 0, sizeof w->password);
-    if (TransferWindow* partner = w->xfer_partner) {
-        w->xfer_partner = nullptr;
-        partner->xfer_partner = nullptr;
+    if (TransferWindow* partner = w->partner.xfer_partner) {
+        w->partner.xfer_partner = nullptr;
+        partner->partner.xfer_partner = nullptr;
         do_disconnect(partner, 0, 0, false);
     }
 }

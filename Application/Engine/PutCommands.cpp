@@ -199,6 +199,6 @@ void duplicate_items(TransferWindow* tw, const std::set<int>& rows) {
     }
     if (!source || !destination)
         return;
-    source->xfer_partner = destination;
-    destination->xfer_partner = source;
+    source->partner.xfer_partner = destination;
+    destination->partner.xfer_partner = source;
 }

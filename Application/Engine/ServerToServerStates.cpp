@@ -65,7 +65,7 @@ constexpr DomainError kServerToServerError{2, -21016};
 
 // The source goes on with state once its partner is waiting; within this poll when it is.
 void ContinueWith(TransferWindow* w, PollStep& step, short state) {
-    w->xfer_resume_state = state;
+    w->partner.xfer_resume_state = state;
     set_quarn_state(w, XFER_GET_SYNC_WAIT);
     step.dispatch_again = true;
 }
@@ -83,11 +83,11 @@ void SideDone(TransferWindow* w, PollStep& step, bool source, short next) {
 // disconnected) there is none: this window ends its own command at once, without the end-of-task
 // notification, and the answer is null.
 TransferWindow* PartnerOrEnd(TransferWindow* w) {
-    if (!w->xfer_partner) {
+    if (!w->partner.xfer_partner) {
         clear_dir_stack(w);
         command_done(w, false);
     }
-    return w->xfer_partner;
+    return w->partner.xfer_partner;
 }
 
 // Both windows' commands fail: the window's, and the request the partner's answers.
@@ -207,9 +207,9 @@ void SyncWaitStep(TransferWindow* w, PollStep& step) {
     }
     const short before = w->last_state;
     // The time spent waiting for the partner is not the source's server stalling.
-    if (w->xfer_resume_state == XFER_GET_RETRIEVING)
+    if (w->partner.xfer_resume_state == XFER_GET_RETRIEVING)
         w->stall_tick = TickCount();
-    set_quarn_state(w, w->xfer_resume_state);
+    set_quarn_state(w, w->partner.xfer_resume_state);
     w->last_state = before;
     step.dispatch_again = true;
 }
@@ -264,7 +264,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
     }
     if (w->cur_name.name[0])
         partner->cur_name = w->cur_name;
-    partner->direct_stored = 0;
+    partner->partner.direct_stored = 0;
     if (is_file_walk_item(w->cur_name)) {
         FileItem(w, partner, step);
         return;
@@ -414,7 +414,7 @@ void StrayDeleted(TransferWindow* w) {
 // The destination's question about the strays of folders the source listed as empty is answered
 // (and what it asked deleted): the source ends both commands.
 void DestinationAnswered(TransferWindow* destination) {
-    TransferWindow* source = destination->xfer_partner;
+    TransferWindow* source = destination->partner.xfer_partner;
     if (!source) {
         command_done(destination, true);
         return;
@@ -426,12 +426,12 @@ void DestinationAnswered(TransferWindow* destination) {
 // XFER_GET_DONE: both commands end; the first end clears the link. Strays the destination keeps
 // for the user are asked about first, the source waiting meanwhile.
 void DoneStep(TransferWindow* w, PollStep&) {
-    if (TransferWindow* partner = w->xfer_partner)
+    if (TransferWindow* partner = w->partner.xfer_partner)
         if (ask_about_doubted_strays(partner, XFER_PUT_RDEL_START, DestinationAnswered)) {
             set_quarn_state(w, MIRROR_ASK_STRAYS);
             return;
         }
-    if (TransferWindow* partner = w->xfer_partner)
+    if (TransferWindow* partner = w->partner.xfer_partner)
         command_done(partner, true);
     command_done(w, true);
 }
@@ -574,7 +574,7 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
     if (!w->mirror_xfer && SameFolder(w, partner))
         partner->use_stou = 1;
     w->stall_tick = TickCount();
-    w->xfer_retrieve_sent = 0;
+    w->partner.xfer_retrieve_sent = 0;
     if (GoesDirect(*w, *partner)) {
         set_quarn_state(partner, XFER_PUT_SETMODE);
         set_quarn_state(w, XFER_GET_SETMODE);
@@ -630,15 +630,15 @@ void PasvStep(TransferWindow* w, PollStep& step) {
     if (address != peer)
         tprintf("The server named the data address %s; the other server is sent to the server, %s.\n",
                 ip_address_text(address).c_str(), ip_address_text(peer).c_str());
-    w->pasv_address = partner->pasv_address = peer;
-    w->pasv_port = partner->pasv_port = port;
+    w->partner.pasv_address = partner->partner.pasv_address = peer;
+    w->partner.pasv_port = partner->partner.pasv_port = port;
     set_quarn_state(partner, XFER_PUT_PORT);
     ContinueWith(w, step, XFER_GET_START_XFER);
 }
 
 // XFER_PUT_PORT: the destination's server is told the source's passive port.
 void PortStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp->ftp_set_port(w->pasv_address, w->pasv_port);
+    const DomainError result = w->gftp->ftp_set_port(w->partner.pasv_address, w->partner.pasv_port);
     if (result.IsPending())
         return;
     if (result == kFTPReplyError) {
@@ -685,7 +685,7 @@ void ShowStoredFile(TransferWindow* w, SInt64 date) {
     item.authentication = UInt8(w->auth_code);
     item.encrypt = w->encrypt;
     show_item_in_list(w, item);
-    TransferWindow* partner = w->xfer_partner;
+    TransferWindow* partner = w->partner.xfer_partner;
     if (partner && SameHost(*w, *partner) && partner->dir_stack_top == partner->dir_stack_base &&
         w->file_list_valid && partner->file_list_valid && std::strcmp(w->list_dir, partner->list_dir) == 0) {
         CodedFFname shown = item;
@@ -699,7 +699,7 @@ void ShowStoredFile(TransferWindow* w, SInt64 date) {
 void TransmittingStep(TransferWindow* w, PollStep& step) {
     char name[4096] = "";
     const DomainError result = w->gftp->ftp_xfer(true, w->cur_name.name, false, name, sizeof name);
-    w->xfer_retrieve_sent = 1;
+    w->partner.xfer_retrieve_sent = 1;
     if (result.IsPending())
         return;
     if (result) {
@@ -748,7 +748,7 @@ void StoredDirectly(TransferWindow* w) {
     SInt64 date = 0;
     if (!DateDirectStore(w, &date))
         return;
-    w->direct_stored = 0;
+    w->partner.direct_stored = 0;
     if (w->status_ui) {
         if (w->cur_name.size >= 0)
             w->status_ui->SafeIncrementTxferCount(w->cur_name.size);
@@ -760,7 +760,7 @@ void StoredDirectly(TransferWindow* w) {
 
 // XFER_PUT_STORING: the destination's server takes the file from the source's.
 void StoringStep(TransferWindow* w, PollStep&) {
-    if (w->direct_stored) {
+    if (w->partner.direct_stored) {
         StoredDirectly(w);
         return;
     }
@@ -771,7 +771,7 @@ void StoringStep(TransferWindow* w, PollStep&) {
         copy_cstring(w->cur_name.name, name, sizeof w->cur_name.name);
     if (result.IsPending())
         return;
-    TransferWindow* partner = w->xfer_partner;
+    TransferWindow* partner = w->partner.xfer_partner;
     if (result && partner && partner->quarn_state == XFER_GET_TRANSMITTING &&
         StoreRefusedConnection(w, result)) {
         // The source's server waits on its passive port with the file: the source takes the file
@@ -779,10 +779,10 @@ void StoringStep(TransferWindow* w, PollStep&) {
         tprintf("The direct transfer of %s was refused: it is relayed\n", w->cur_name.name);
         set_direct_transfers_allowed(false);
         partner->gftp->can_transfer_server_to_server = false;
-        partner->gftp->partner_address = partner->pasv_address;
-        partner->gftp->partner_port = partner->pasv_port;
+        partner->gftp->partner_address = partner->partner.pasv_address;
+        partner->gftp->partner_port = partner->partner.pasv_port;
         set_quarn_state(w, XFER_PUT_SETTING_UP);
-        partner->xfer_resume_state = XFER_GET_RETRIEVING;
+        partner->partner.xfer_resume_state = XFER_GET_RETRIEVING;
         set_quarn_state(partner, XFER_GET_SYNC_WAIT);
         return;
     }
@@ -791,7 +791,7 @@ void StoringStep(TransferWindow* w, PollStep&) {
         return;
     }
     tprintf("Transfer complete at %s\n", MacSecondsISO8601(GetCurrentMacSeconds()).c_str());
-    w->direct_stored = 1;
+    w->partner.direct_stored = 1;
     StoredDirectly(w);
 }
 
@@ -799,7 +799,7 @@ void StoringStep(TransferWindow* w, PollStep&) {
 
 // XFER_PUT_SETTING_UP: the destination's store begins.
 void SettingUpStep(TransferWindow* w, PollStep&) {
-    w->relay_pending_cr = 0;
+    w->partner.relay_pending_cr = 0;
     const DomainError result =
         w->gftp->ftp_store_setup(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0,
                                  w->resume_upload != 0, -1, &w->restart_offset);
@@ -831,8 +831,8 @@ bool UnreadableFinderFile(TransferWindow* w, const DomainError& error) {
 
 // The destination is to send the block handed over (its buffer already the destination's).
 void HandBlock(TransferWindow* partner, SInt32 length, bool last) {
-    partner->relay_length = length;
-    partner->relay_last = last;
+    partner->partner.relay_length = length;
+    partner->partner.relay_last = last;
     // The time it waited for the block is not its server stalling.
     partner->upload_progress_ticks = TickCount();
     set_quarn_state(partner, XFER_PUT_SENDING);
@@ -845,7 +845,7 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
     if (!partner)
         return;
     if (w->last_state != XFER_GET_RETRIEVING)
-        w->relay_continues = w->last_state == XFER_GET_TRANSMITTING && w->xfer_retrieve_sent;
+        w->partner.relay_continues = w->last_state == XFER_GET_TRANSMITTING && w->partner.xfer_retrieve_sent;
     char* buffer = nullptr;
     SInt64 size = 0;
     SInt64 count = 0;
@@ -853,7 +853,7 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
     DomainError result = ensure_send_buffer(w, &buffer, &size, partner);
     if (!result) {
         count = size;
-        result = retrieve_block(w, buffer, &count, &modtime, w->relay_continues != 0);
+        result = retrieve_block(w, buffer, &count, &modtime, w->partner.relay_continues != 0);
     }
     if (result.IsPending() && count == 0) {
         await_retrieve(w);
@@ -883,7 +883,7 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
     w->xfer_text = nullptr;
     HandBlock(partner, SInt32(count), !result);
     if (!result) {
-        w->relay_continues = 0;
+        w->partner.relay_continues = 0;
         if (w->status_ui)
             w->status_ui->SafeEndFileXfer(kNoError);
         ContinueWith(w, step, XFER_GET_START);
@@ -916,7 +916,7 @@ void StoreFailed(TransferWindow* w, const DomainError& error) {
 // permissions and the bytes.
 void TakeRelayStoreResults(TransferWindow* w, const DomainError& result, const char* stored,
                            UInt32 permissions) {
-    TransferWindow* partner = w->xfer_partner;
+    TransferWindow* partner = w->partner.xfer_partner;
     if (partner && !partner->xfer_text) {
         partner->xfer_text = w->xfer_text;
         w->xfer_text = nullptr;
@@ -946,12 +946,12 @@ void SendingStep(TransferWindow* w, PollStep&) {
         return;
     }
     char* block = w->xfer_text ? *w->xfer_text : nullptr;
-    long length = w->relay_length;
+    long length = w->partner.relay_length;
     Handle converted = nullptr;
-    const TransferWindow* source = w->xfer_partner ? w->xfer_partner : w;
+    const TransferWindow* source = w->partner.xfer_partner ? w->partner.xfer_partner : w;
     const short style = RelayedLineEnds(w, source);
     // An empty last block still ends the text: a CR held back goes out with it.
-    if (style && (length > 0 || (w->relay_last && w->relay_pending_cr))) {
+    if (style && (length > 0 || (w->partner.relay_last && w->partner.relay_pending_cr))) {
         converted = NewHandle(length);
         if (!converted) {
             StoreFailed(w, DomainError::MacOS(memFullErr));
@@ -959,21 +959,21 @@ void SendingStep(TransferWindow* w, PollStep&) {
         }
         if (length > 0)
             std::memcpy(*converted, block, size_t(length));
-        Boolean pending = w->relay_pending_cr;
-        if (const OSErr status = convert_line_endings(converted, style, &pending, w->relay_last)) {
+        Boolean pending = w->partner.relay_pending_cr;
+        if (const OSErr status = convert_line_endings(converted, style, &pending, w->partner.relay_last)) {
             DisposeHandle(converted);
             StoreFailed(w, DomainError::MacOS(status));
             return;
         }
-        w->relay_pending_cr = pending;
+        w->partner.relay_pending_cr = pending;
         block = *converted;
         length = long(GetHandleSize(converted));
     }
     char stored[4096] = "";
     UInt32 permissions = 0;
     SInt64 modtime = 0;
-    const DomainError result = w->gftp->ftp_store(block, length, 0, w->relay_last != 0, stored, sizeof stored,
-                                                  &permissions, store_date(w), &modtime);
+    const DomainError result = w->gftp->ftp_store(block, length, 0, w->partner.relay_last != 0, stored,
+                                                  sizeof stored, &permissions, store_date(w), &modtime);
     if (converted)
         DisposeHandle(converted);
     if (result && !result.IsPending()) {
@@ -986,7 +986,7 @@ void SendingStep(TransferWindow* w, PollStep&) {
     if (w->status_ui)
         w->status_ui->SafeIncrementTxferCountAndSetTxferBuffered(length, w->upload_bytes_in_flight);
     TakeRelayStoreResults(w, result, stored, permissions);
-    if (!w->relay_last) {
+    if (!w->partner.relay_last) {
         set_quarn_state(w, XFER_PUT_WAITING);
         return;
     }

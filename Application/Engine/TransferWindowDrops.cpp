@@ -534,8 +534,8 @@ bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items,
         if (writing) {
             BringTransferWindowToFront(writing->mAnnex);
             if (reading) {
-                writing->xfer_partner = reading;
-                reading->xfer_partner = writing;
+                writing->partner.xfer_partner = reading;
+                reading->partner.xfer_partner = writing;
             }
         }
         return true;

@@ -110,12 +110,13 @@ struct TransferWindow : PowerNotificationFields,
                         LocationPart,
                         CommandPart,
                         ProgressPart,
-                        RetryPart,
-                        PartnerPart {
+                        RetryPart {
     TransferWindow();
     ~TransferWindow();
     TransferWindow(const TransferWindow&) = delete;
     TransferWindow& operator=(const TransferWindow&) = delete;
+
+    PartnerPart partner;
 
     std::shared_ptr<Platform::LocalMessagePort> wake_port; // the record's own wake-up port
     TransferWindowAnnex* mAnnex = nullptr;                 // null while the record has no window

@@ -357,8 +357,9 @@ void CloseTransferWindowNow(TransferWindow* w) {
     while (w && w->in_use && w->serial != 0) {
         UInt32 partnerSerial = 0;
         EndAttachedSheet(w->mAnnex);
-        if (IsValidTransferWindow(w->xfer_partner) && IsPreLoginState(w->xfer_partner->quarn_state))
-            partnerSerial = w->xfer_partner->serial;
+        if (IsValidTransferWindow(w->partner.xfer_partner) &&
+            IsPreLoginState(w->partner.xfer_partner->quarn_state))
+            partnerSerial = w->partner.xfer_partner->serial;
         CloseTransferWindowRecord(w);
         w = TransferWindowFromSerial(partnerSerial);
     }

@@ -576,7 +576,7 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     QAction* duplicate = window->Actions().Action(TransferWindowCommand::Duplicate);
     ASSERT_TRUE(duplicate->isEnabled());
     duplicate->trigger();
-    TransferWindow* source = window->Record()->xfer_partner;
+    TransferWindow* source = window->Record()->partner.xfer_partner;
     ASSERT_NE(source, nullptr) << "the copy has its sending side";
     mWindows.push_back(source);
     EXPECT_EQ(ShownTransferWindows(), shown);

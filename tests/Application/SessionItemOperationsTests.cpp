@@ -299,14 +299,14 @@ TEST_F(SessionItemOperations, FilesAreRenamedAndMovedAndPairsOfOnePathAreSkipped
         TransferWindow* source = Connected(server, index++);
         ASSERT_TRUE(Listed(source, "f2.txt"));
         Run(CMD_OPEN_FOLDER, w, server, "", Names({"sub"}));
-        w->source_window = source;
+        w->partner.source_window = source;
         Run(CMD_MOVE, w, server, "sub/", Names({JoinRemotePath(home, "f2.txt", GetServerType(w)), "f2.txt"}));
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_TRUE(Exists("sub/f2.txt"));
         EXPECT_TRUE(Listed(w, "f2.txt"));
         EXPECT_FALSE(Listed(source, "f2.txt"));
         EXPECT_TRUE(Listed(source, "e.txt"));
-        EXPECT_EQ(w->source_window, nullptr);
+        EXPECT_EQ(w->partner.source_window, nullptr);
     });
 }
 

@@ -347,11 +347,11 @@ TEST_P(SessionDuplicate, CopiesTheSelectedItemsIntoTheWindowsFolder) {
     duplicate_items(w, {0, 1});
     EXPECT_TRUE(mAlerts->Alerts().empty());
     EXPECT_EQ(w->saved_cmd, CMD_XFER_DESTINATION);
-    TransferWindow* source = w->xfer_partner;
+    TransferWindow* source = w->partner.xfer_partner;
     ASSERT_NE(source, nullptr);
     ASSERT_NE(source, w);
     Adopt(source);
-    EXPECT_EQ(source->xfer_partner, w);
+    EXPECT_EQ(source->partner.xfer_partner, w);
     EXPECT_EQ(source->cur_cmd, CMD_XFER_SOURCE);
     ASSERT_EQ(source->namelist->Count(), 2);
 
@@ -359,8 +359,8 @@ TEST_P(SessionDuplicate, CopiesTheSelectedItemsIntoTheWindowsFolder) {
         << quarn_state_name(w->quarn_state) << " " << quarn_state_name(source->quarn_state);
     EXPECT_EQ(source->saved_cmd, CMD_XFER_SOURCE);
     ExpectNoErrors();
-    EXPECT_EQ(w->xfer_partner, nullptr);
-    EXPECT_EQ(source->xfer_partner, nullptr);
+    EXPECT_EQ(w->partner.xfer_partner, nullptr);
+    EXPECT_EQ(source->partner.xfer_partner, nullptr);
     std::vector<std::string> expected = {"a.txt", "b.bin"};
     expected.insert(expected.end(), c.copies.begin(), c.copies.end());
     std::sort(expected.begin(), expected.end());
@@ -389,7 +389,7 @@ TEST_F(SessionPutCommands, ARefusedDuplicateIsReportedOnceAndLinksNothing) {
     duplicate_items(w, {0});
     ASSERT_EQ(mAlerts->Alerts().size(), 1u);
     EXPECT_EQ(mAlerts->Alerts()[0].sheetWindow, nullptr);
-    EXPECT_EQ(w->xfer_partner, nullptr);
+    EXPECT_EQ(w->partner.xfer_partner, nullptr);
     EXPECT_EQ(OtherWindowOn(server.Port()), nullptr);
     ASSERT_TRUE(RunUntil([&] { return Resting(w); }));
     EXPECT_EQ(w->quarn_state, IDLE);

@@ -225,15 +225,15 @@ protected:
     // command links and starts the two windows: the writing side first.
     void Copy(TransferWindow* source, const RemoteItemSpecPtr& from, TransferWindow* destination,
               const RemoteItemSpecPtr& to, CodedFFnameList names, UInt64 flags = 0) {
-        source->xfer_partner = destination;
-        destination->xfer_partner = source;
+        source->partner.xfer_partner = destination;
+        destination->partner.xfer_partner = source;
         CodedFFnameList none;
         ASSERT_EQ(Command(CMD_XFER_DESTINATION, destination, to, &none, flags), noErr);
         ASSERT_EQ(Command(CMD_XFER_SOURCE, source, from, &names, flags), noErr);
         ASSERT_TRUE(RunUntil([&] { return Resting(source) && Resting(destination); }, 100s))
             << quarn_state_name(source->quarn_state) << " " << quarn_state_name(destination->quarn_state);
-        EXPECT_EQ(source->xfer_partner, nullptr);
-        EXPECT_EQ(destination->xfer_partner, nullptr);
+        EXPECT_EQ(source->partner.xfer_partner, nullptr);
+        EXPECT_EQ(destination->partner.xfer_partner, nullptr);
         EXPECT_EQ(source->dir_stack_top, 0);
         EXPECT_EQ(destination->dir_stack_top, 0);
     }
@@ -341,7 +341,7 @@ TEST_P(SessionServerToServerTree, ATreeArrivesAsTheSourceHasIt) {
         EXPECT_EQ(read, 0);
         // The destination's server was sent to the source's, not to the host its passive reply
         // named.
-        EXPECT_EQ(writing->pasv_address, 0x7F000001u);
+        EXPECT_EQ(writing->partner.pasv_address, 0x7F000001u);
     } else {
         EXPECT_GT(read, (long long)kLargeFile);
     }
@@ -541,8 +541,8 @@ TEST_F(SessionServerToServer, AnEmptySourceFolderEmptiesTheDestinationsOnlyWhenT
     mInterface->AnswerNext(std::string("Delete"));
     TransferWindow* reading = Connected(index++, 0, FolderOf(source, "sealed tree"));
     TransferWindow* writing = Connected(index++, 0, FolderOf(destination, "sealed tree"));
-    reading->xfer_partner = writing;
-    writing->xfer_partner = reading;
+    reading->partner.xfer_partner = writing;
+    writing->partner.xfer_partner = reading;
     CodedFFnameList none;
     CodedFFnameList names = Names({{"", 0}});
     ASSERT_EQ(Command(CMD_XFER_DESTINATION, writing, FolderOf(destination, "sealed tree"), &none,
@@ -678,7 +678,7 @@ TEST_F(SessionServerToServer, ADirectStoreRefusedForItsConnectionGoesOnRelayed) 
             ScriptedDestination* scripted = mScripted;
             ASSERT_NE(scripted, nullptr);
             ScriptedDestination::sRefuseNow = [reading, underWay] {
-                return !underWay || reading->xfer_retrieve_sent;
+                return !underWay || reading->partner.xfer_retrieve_sent;
             };
             const std::string said = SmallTranscriptOf([&] {
                 Copy(reading, source.Location(), writing, elsewhere,
@@ -723,8 +723,8 @@ TEST_F(SessionServerToServerPartner, TheWaitingSideEndsItsOwnCommandWhenThePartn
             ASSERT_EQ(Command(CMD_REFRESH, w, {}), noErr);
             ASSERT_TRUE(RunUntilDone(w));
         }
-        reading->xfer_partner = writing;
-        writing->xfer_partner = reading;
+        reading->partner.xfer_partner = writing;
+        writing->partner.xfer_partner = reading;
         TransferWindow* waiting = readingWaits ? reading : writing;
         TransferWindow* other = readingWaits ? writing : reading;
         ASSERT_EQ(Command(readingWaits ? CMD_XFER_SOURCE : CMD_XFER_DESTINATION, waiting, {"f"}), noErr);
@@ -736,8 +736,8 @@ TEST_F(SessionServerToServerPartner, TheWaitingSideEndsItsOwnCommandWhenThePartn
         ASSERT_EQ(Command(CMD_REFRESH, other, {}), noErr);
         ASSERT_TRUE(RunUntilDone(other));
         ASSERT_TRUE(RunUntilDone(waiting)) << quarn_state_name(waiting->quarn_state);
-        EXPECT_EQ(waiting->xfer_partner, nullptr);
-        EXPECT_EQ(other->xfer_partner, nullptr);
+        EXPECT_EQ(waiting->partner.xfer_partner, nullptr);
+        EXPECT_EQ(other->partner.xfer_partner, nullptr);
         EXPECT_TRUE(mInterface->errors.empty());
         EXPECT_TRUE(static_cast<ScriptedRetrieve*>(reading->gftp)->retrieved.empty());
     }

@@ -531,8 +531,8 @@ TEST_F(TransferWindowChoiceTest, ClosingAWindowClosesAPartnerStillConnecting) {
         WindowSetup partnerSetup = Idle();
         partnerSetup.state = c.partnerState;
         TransferWindow* partner = MakeWindow(partnerSetup);
-        w->xfer_partner = partner;
-        partner->xfer_partner = w;
+        w->partner.xfer_partner = partner;
+        partner->partner.xfer_partner = w;
         Controller(w).sheet = Sheet::ErrorAlert;
         const UInt32 serial = w->serial;
         const UInt32 partnerSerial = partner->serial;
