@@ -207,20 +207,21 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
     // A put that sends copies made for it leaves none of them behind when it fails.
     if ((w->cur_cmd == CMD_PUT || w->cur_cmd == CMD_PUT_ONE) && w->delete_local)
         delete_temporary_item(&w->upload_local_item);
-    if (w->retry_active) {
+    if (w->retry.retry_active) {
         // The failure ends a series of automatic retries: the series' first error is the one told.
         if (err != kUserCanceled) {
-            err = w->retry_error;
-            reply_text = w->retry_reply;
-            w->failure_action = w->retry_failure_action;
-            w->command_action = w->retry_command_action;
+            err = w->retry.retry_error;
+            reply_text = w->retry.retry_reply;
+            w->failure_action = w->retry.retry_failure_action;
+            w->command_action = w->retry.retry_command_action;
             disconnect = false;
         }
         // An upload the series interrupted while sending kept its local file open for the retry.
-        if (w->uploader && (w->retry_failed_state == PUT_SENDING || w->retry_failed_state == RPUT_SENDING))
+        if (w->uploader &&
+            (w->retry.retry_failed_state == PUT_SENDING || w->retry.retry_failed_state == RPUT_SENDING))
             w->uploader->close_file();
-        w->retry_active = false;
-        w->retry_work_dir_valid = false;
+        w->retry.retry_active = false;
+        w->retry.retry_work_dir_valid = false;
     }
     FinishStatus(w, err);
 

@@ -411,9 +411,9 @@ OSStatus StartPutOne(TransferWindow* w) {
     w->upload_local_item = file;
     w->restart_offset = 0;
     w->upload_bytes_sent = 0;
-    w->ftp_store_high_water_mark = 0;
-    w->retrying_upload = 0;
-    w->resume_on_retry = 0;
+    w->retry.ftp_store_high_water_mark = 0;
+    w->retry.retrying_upload = 0;
+    w->retry.resume_on_retry = 0;
     if (!w->binary_xfer || !ServerSupportsMacBinary(w))
         w->macbin_xfer = 0;
     set_quarn_state(w, PUT_SETTING_UP);

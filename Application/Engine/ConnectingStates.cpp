@@ -196,12 +196,13 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
 }
 
 void ConnectingFailedStep(TransferWindow* w, PollStep&) {
-    const bool retrying = w->retry_active;
-    if (retrying && w->retry_reconnect_count <= 2) {
+    const bool retrying = w->retry.retry_active;
+    if (retrying && w->retry.retry_reconnect_count <= 2) {
         tprintf(
             "Error %d,%d attempting to reconnect to retry failed command, tw->retry_reconnect_count == %d, "
             "trying again\n",
-            int(w->last_error.GetDomain()), int(w->last_error.GetCode()), int(w->retry_reconnect_count));
+            int(w->last_error.GetDomain()), int(w->last_error.GetCode()),
+            int(w->retry.retry_reconnect_count));
         retry_reconnect(w);
         return;
     }
@@ -323,7 +324,7 @@ void InfoStep(TransferWindow* w, PollStep&) {
     } catch (...) {
         // The login goes on with the folder as it was given.
     }
-    if (w->retry_active) {
+    if (w->retry.retry_active) {
         set_quarn_state(w, RETRY_CHANGING_DIR);
     } else if (w->goto_path[0]) {
         copy_cstring(w->cur_name.name, w->goto_path, sizeof w->cur_name.name);

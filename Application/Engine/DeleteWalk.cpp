@@ -148,13 +148,14 @@ void DeletingStep(TransferWindow* w, PollStep&) {
     DomainError result = delete_current_item(w, w->cur_name.code == kCodedFolder);
     if (result.IsPending())
         return;
-    const bool retrying = w->retry_active && w->retry_count > 0 && w->retry_state == family.deleting;
+    const bool retrying =
+        w->retry.retry_active && w->retry.retry_count > 0 && w->retry.retry_state == family.deleting;
     if (NoSuchItem(result) && retrying) {
         tprintf("%s is gone: the attempt that failed deleted it\n", w->cur_name.name);
         result = kNoError;
     }
     if (!result) {
-        w->retry_active = false;
+        w->retry.retry_active = false;
         forget_deleted_item(w);
         set_quarn_state(w, family.start);
         return;
@@ -163,7 +164,7 @@ void DeletingStep(TransferWindow* w, PollStep&) {
     // A name refused before any call is refused again on every try.
     if (!NoSuchItem(result) && result != kCommandArgumentError &&
         retry_failed_operation(w, result, family.deleting, false, false, false, false)) {
-        tprintf("Error deleting, will retry (attempt #%d)\n", int(w->retry_count));
+        tprintf("Error deleting, will retry (attempt #%d)\n", int(w->retry.retry_count));
         return;
     }
     family.give_up(w, nullptr, result);

@@ -157,7 +157,7 @@ DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size, c
 }
 
 UInt32 stall_timeout_ticks(const TransferWindow* w) {
-    return UInt32(w->stall_count + 1) * 60 * UInt32(StallTimeout.Get());
+    return UInt32(w->retry.stall_count + 1) * 60 * UInt32(StallTimeout.Get());
 }
 
 bool retrieve_stalled(const TransferWindow* w, UInt32 now) {
@@ -171,7 +171,7 @@ SInt64 retrieve_offset(const TransferWindow* w) {
     case GET_RETRIEVING:
     case EDIT_RETRIEVING:
     case RGET_RETRIEVING:
-        return w->resume_after_retry ? w->restart_offset : 0;
+        return w->retry.resume_after_retry ? w->restart_offset : 0;
     default:
         return 0;
     }

@@ -232,8 +232,8 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
             return WalkOutcome::Waiting;
         }
         if (retry_failed_operation(w, kStalledError, state, true, true, false, w->listing_done)) {
-            ++w->stall_count;
-            tprintf("Stall getting file list, will retry (attempt #%d)\n", int(w->retry_count));
+            ++w->retry.stall_count;
+            tprintf("Stall getting file list, will retry (attempt #%d)\n", int(w->retry.retry_count));
             EmptyListing(*w);
             return WalkOutcome::Waiting;
         }
@@ -241,7 +241,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
         return WalkOutcome::Ended;
     }
     if (!result) {
-        w->retry_active = false;
+        w->retry.retry_active = false;
         w->listing_done = 1;
         w->namelist->Sort(1);
         // A folder closed to everyone lists as empty on some servers: what came is not all it holds.
@@ -257,7 +257,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
     if (pass_over_refusals && is_permission_refusal(result))
         return WalkOutcome::Refused;
     if (retry_failed_operation(w, result, state, true, false, false, w->listing_done)) {
-        tprintf("Error getting file list, will retry (attempt #%d)\n", int(w->retry_count));
+        tprintf("Error getting file list, will retry (attempt #%d)\n", int(w->retry.retry_count));
         return WalkOutcome::Waiting;
     }
     endings.give_up(w, nullptr, result);
@@ -279,7 +279,7 @@ WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndin
             }
             log_step_failure(w, "ftp_cwd", result);
             if (retry_failed_operation(w, result, state, false, false, false, true)) {
-                tprintf("Error changing directory, will retry (attempt #%d)\n", int(w->retry_count));
+                tprintf("Error changing directory, will retry (attempt #%d)\n", int(w->retry.retry_count));
                 return WalkOutcome::Waiting;
             }
             endings.fatal(w, nullptr, result);

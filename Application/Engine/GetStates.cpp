@@ -135,7 +135,7 @@ bool ResumeStoppedDownload(TransferWindow* w, const FSRef& folder, short next) {
             (long long)w->restart_offset);
     set_quarn_state(w, next);
     // After the state, whose start begins a new retry series and would forget it.
-    w->resume_after_retry = true;
+    w->retry.resume_after_retry = true;
     return true;
 }
 
@@ -147,7 +147,7 @@ void GetStartStep(TransferWindow* w, PollStep&) {
     bool binhex = false;
     ChooseGetMode(w, &binhex);
     FSRef folder;
-    if (w->retry_active && w->downloader && !IsNullFSRef(&w->downloader->destination_folder())) {
+    if (w->retry.retry_active && w->downloader && !IsNullFSRef(&w->downloader->destination_folder())) {
         // A retry goes into the folder the first attempt used, with the same decoding.
         folder = w->downloader->destination_folder();
         BeginDownload(w, folder, binhex);
@@ -358,15 +358,15 @@ bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
 bool RetryDownload(TransferWindow* w, const DomainError& error, short restart) {
     if (retrieve_still_usable(error))
         return false;
-    const bool progress = w->download_bytes > w->bytes_high_water;
+    const bool progress = w->download_bytes > w->retry.bytes_high_water;
     if (progress)
-        w->bytes_high_water = w->download_bytes;
+        w->retry.bytes_high_water = w->download_bytes;
     if (!retry_failed_operation(w, error, restart, true, false, progress, true))
         return false;
     // Each retry without progress waits one stall time-out longer for data.
     if (!progress)
-        ++w->stall_count;
-    tprintf("Error retrieving file, will retry (attempt #%d)\n", int(w->retry_count));
+        ++w->retry.stall_count;
+    tprintf("Error retrieving file, will retry (attempt #%d)\n", int(w->retry.retry_count));
     return true;
 }
 
@@ -436,8 +436,8 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         return;
     }
     if (!result) {
-        w->retry_active = false;
-        w->resume_after_retry = false;
+        w->retry.retry_active = false;
+        w->retry.resume_after_retry = false;
         EndFile(w, walk, kNoError);
         RemoveRestartInfo(w);
         OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
@@ -497,13 +497,13 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
                                : GET_NO_CHNG_DIR_RETRY;
     if (RetryDownload(w, result, again)) {
         if (kept) {
-            w->retry_local_file = partial;
-            w->retry_resume_state = failed;
+            w->retry.retry_local_file = partial;
+            w->retry.retry_resume_state = failed;
         } else {
             RemoveRestartInfo(w);
         }
         close_download(w, kept);
-        w->resume_after_retry = kept;
+        w->retry.resume_after_retry = kept;
         return;
     }
     close_download(w, restart);
@@ -560,7 +560,7 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
         w->downloader->begin_download(w->cur_name.name, w->status_ui, &parent, GetServerType(w),
                                       {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
         w->restart_offset = 0;
-        w->resume_after_retry = false;
+        w->retry.resume_after_retry = false;
         w->transfer_start_tick = TickCount();
         if (w->status_ui)
             w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
@@ -598,16 +598,16 @@ void FailResume(TransferWindow* w, OSErr status) {
 
 // RETRY_RETRIEVING_START: a retried download goes on from the partial file its failure recorded.
 void RetryRetrievingStartStep(TransferWindow* w, PollStep&) {
-    RestartInfo* record = FindRestartInfo(&w->retry_local_file);
+    RestartInfo* record = FindRestartInfo(&w->retry.retry_local_file);
     if (!record || record->in_progress) {
         FailResume(w, paramErr);
         return;
     }
-    if (const OSErr reopened = ReopenPartialFile(w, record, w->retry_local_file)) {
+    if (const OSErr reopened = ReopenPartialFile(w, record, w->retry.retry_local_file)) {
         FailResume(w, reopened);
         return;
     }
-    set_quarn_state(w, short(w->retry_resume_state));
+    set_quarn_state(w, short(w->retry.retry_resume_state));
 }
 
 // RESTART_START: the resume-get command's partial file, under the remote name of item 1.

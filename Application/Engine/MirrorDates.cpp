@@ -45,7 +45,7 @@ WalkOutcome look_up_mirror_date(TransferWindow* w, const char* retrying, SInt64*
         return WalkOutcome::Done;
     log_step_failure(w, "ftp_modtime", result);
     if (retry_failed_operation(w, result, w->quarn_state, false, false, false, true)) {
-        tprintf("Error %s, will retry (attempt #%d)\n", retrying, int(w->retry_count));
+        tprintf("Error %s, will retry (attempt #%d)\n", retrying, int(w->retry.retry_count));
         return WalkOutcome::Waiting;
     }
     command_failed(w, result, protocol_reply_text(w), false, false);

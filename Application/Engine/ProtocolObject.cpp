@@ -128,7 +128,7 @@ OSStatus create_protocol_object(TransferWindow* w) {
 
 void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_retry_state) {
     CacheServerFacts(w);
-    const short state = use_retry_state ? short(w->retry_state) : w->quarn_state;
+    const short state = use_retry_state ? short(w->retry.retry_state) : w->quarn_state;
     if (IsDownloadState(state == ABORTING ? w->last_state : state))
         close_download(w, SaveRestartInfo(w, false));
     if (w->uploader)
@@ -168,8 +168,8 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     } else {
         set_quarn_state(w, IDLE_DISC);
     }
-    w->retry_active = false;
-    w->retry_work_dir_valid = false;
+    w->retry.retry_active = false;
+    w->retry.retry_work_dir_valid = false;
     if (IsOneTimeTicketMethod(w->auth_code))
         std::memset(w->password, 0, sizeof w->password);
     if (TransferWindow* partner = w->partner.xfer_partner) {

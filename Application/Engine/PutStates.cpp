@@ -69,9 +69,9 @@ void EndUploadedFile(TransferWindow* w) {
             LogCurrentException();
         }
     }
-    w->retrying_upload = 0;
-    w->resume_on_retry = 0;
-    w->retry_active = false;
+    w->retry.retrying_upload = 0;
+    w->retry.resume_on_retry = 0;
+    w->retry.retry_active = false;
     w->upload_done_here = true;
 }
 
@@ -144,7 +144,7 @@ bool RetryUpload(TransferWindow* w, const DomainError& error, bool cancel, bool 
         return false;
     // Each retry without progress waits one stall time-out longer for the server.
     if (!progress)
-        ++w->stall_count;
+        ++w->retry.stall_count;
     end_current_transfer(w, error);
     return true;
 }
@@ -157,8 +157,8 @@ bool RetryStore(TransferWindow* w, const DomainError& error, bool progress) {
     const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
     if (!RetryUpload(w, error, true, progress))
         return false;
-    w->retrying_upload = 1;
-    w->resume_on_retry = upload_can_resume(w) ? 1 : 0;
+    w->retry.retrying_upload = 1;
+    w->retry.resume_on_retry = upload_can_resume(w) ? 1 : 0;
     if (error == kStalledError)
         tprintf("Upload of %s stalled, retrying\n", w->cur_name.name);
     else if (closing)
@@ -175,15 +175,15 @@ void StoreFailed(TransferWindow* w, const DomainError& error) {
         tprintf(
             "Upload of %s stalled with %lld bytes transferred, tw->ftp_store_high_water_mark == %lld (state "
             "== %s)\n",
-            w->cur_name.name, (long long)sent, (long long)w->ftp_store_high_water_mark,
+            w->cur_name.name, (long long)sent, (long long)w->retry.ftp_store_high_water_mark,
             quarn_state_name(w->quarn_state));
     else
         tprintf("ftp_store: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),
                 quarn_state_name(w->quarn_state));
     // Closing moves no bytes of the file: not progress.
-    const bool progress = w->quarn_state != StatesOf(w).closing && sent > w->ftp_store_high_water_mark;
-    if (sent > w->ftp_store_high_water_mark)
-        w->ftp_store_high_water_mark = sent;
+    const bool progress = w->quarn_state != StatesOf(w).closing && sent > w->retry.ftp_store_high_water_mark;
+    if (sent > w->retry.ftp_store_high_water_mark)
+        w->retry.ftp_store_high_water_mark = sent;
     if (RetryStore(w, error, progress))
         return;
     EndFailedUpload(w, error);
@@ -207,7 +207,7 @@ void TellNextFile(TransferWindow* w) {
 
 // PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
 void PutSettingUpStep(TransferWindow* w, PollStep&) {
-    const bool resume = w->retrying_upload ? w->resume_on_retry != 0 : w->resume_upload != 0;
+    const bool resume = w->retry.retrying_upload ? w->retry.resume_on_retry != 0 : w->resume_upload != 0;
     if (!w->uploader) {
         EndFailedUpload(w, DomainError::MacOS(paramErr));
         return;
@@ -240,11 +240,11 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
         tprintf("ftp_store_setup: %d,%d (state == %s)\n", int(result.GetDomain()), int(result.GetCode()),
                 quarn_state_name(w->quarn_state));
         if (RetryUpload(w, result, false, false)) {
-            if (!w->retrying_upload)
-                w->resume_on_retry = w->resume_upload;
-            w->retrying_upload = 1;
+            if (!w->retry.retrying_upload)
+                w->retry.resume_on_retry = w->resume_upload;
+            w->retry.retrying_upload = 1;
             tprintf("Error setting up upload of %s, will retry (attempt #%d)\n", w->cur_name.name,
-                    int(w->retry_count));
+                    int(w->retry.retry_count));
             return;
         }
         if (w->uploader)

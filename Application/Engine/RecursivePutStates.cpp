@@ -92,7 +92,7 @@ void RetryOrDisconnect(TransferWindow* w, const char* operation, const DomainErr
                        bool earlyReconnect, const char* retrying) {
     log_step_failure(w, operation, error);
     if (retry_failed_operation(w, error, checkpoint, false, false, false, earlyReconnect)) {
-        tprintf(retrying, int(w->retry_count));
+        tprintf(retrying, int(w->retry.retry_count));
         return;
     }
     command_failed(w, error, protocol_reply_text(w), false, false);
@@ -336,7 +336,7 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
                           "Error getting working directory, will retry (attempt #%d)\n");
         return;
     }
-    w->retry_active = false;
+    w->retry.retry_active = false;
     try {
         push_dir_stack(w, step.text);
     } catch (...) {
@@ -453,7 +453,7 @@ void DeleteStraysStep(TransferWindow* w, PollStep&) {
 void LeavingFolderStep(TransferWindow* w, PollStep&) {
     if (return_to_walk_level(w, RPUT_LEAVING_DIR, kEndings, upload_way_back_gives_up) != WalkOutcome::Done)
         return;
-    w->retry_active = false;
+    w->retry.retry_active = false;
     set_quarn_state(w, RPUT_START);
 }
 

@@ -69,7 +69,7 @@ WalkOutcome enter_upload_walk_folder(TransferWindow* w, short state, const WalkE
     }
     log_step_failure(w, "ftp_cwd", result);
     if (retry_failed_operation(w, result, state, false, false, false, false)) {
-        tprintf("Error changing directory, will retry (attempt #%d)\n", int(w->retry_count));
+        tprintf("Error changing directory, will retry (attempt #%d)\n", int(w->retry.retry_count));
         return WalkOutcome::Waiting;
     }
     endings.fatal(w, nullptr, result);

@@ -40,9 +40,9 @@ void TicklingStep(TransferWindow* w, PollStep&) {
     }
     const DomainError result = w->gftp->ftp_tickle();
     if (!result) {
-        set_quarn_state(w, short(w->retry_state));
+        set_quarn_state(w, short(w->retry.retry_state));
     } else if (result.IsPending()) {
-        if (TicksBetween(w->tickle_start_tick, TickCount()) > kTickleAnswerTicks) {
+        if (TicksBetween(w->retry.tickle_start_tick, TickCount()) > kTickleAnswerTicks) {
             tprintf("%s timeout waiting for ftp_tickle() response, reconnecting\n",
                     quarn_state_name(w->quarn_state));
             retry_reconnect(w);
@@ -50,7 +50,7 @@ void TicklingStep(TransferWindow* w, PollStep&) {
         }
         // The answer wakes the window; the time limit does if none comes.
         w->poll_again = 0;
-        WakeTransferWindowAt(w, w->tickle_start_tick + kTickleAnswerTicks + 1);
+        WakeTransferWindowAt(w, w->retry.tickle_start_tick + kTickleAnswerTicks + 1);
     } else {
         log_step_failure(w, "ftp_tickle", result);
         retry_reconnect(w);
@@ -61,7 +61,7 @@ void TicklingStep(TransferWindow* w, PollStep&) {
 void CancelingStep(TransferWindow* w, PollStep&) {
     const DomainError result = w->gftp ? w->gftp->ftp_abort() : DomainError::MacOS(paramErr);
     if (!result) {
-        set_quarn_state(w, short(w->retry_state));
+        set_quarn_state(w, short(w->retry.retry_state));
     } else if (!result.IsPending()) {
         log_step_failure(w, "ftp_abort", result);
         retry_reconnect(w);
@@ -71,9 +71,9 @@ void CancelingStep(TransferWindow* w, PollStep&) {
 // RETRY_CHANGING_DIR: back into the folder of the last checkpoint, after a new login.
 void ChangingDirStep(TransferWindow* w, PollStep&) {
     w->upload_done_here = false;
-    const DomainError result = w->gftp->ftp_cwd(w->retry_work_dir);
+    const DomainError result = w->gftp->ftp_cwd(w->retry.retry_work_dir);
     if (!result) {
-        set_quarn_state(w, short(w->retry_state));
+        set_quarn_state(w, short(w->retry.retry_state));
     } else if (!result.IsPending()) {
         command_failed(w, result, protocol_reply_text(w), false, false);
         log_step_failure(w, "ftp_cwd", result);
@@ -84,12 +84,12 @@ void ChangingDirStep(TransferWindow* w, PollStep&) {
 // RETRY_WAITING_TO_RECONNECT: the new connection is made once RetryDelay has passed.
 void WaitingToReconnectStep(TransferWindow* w, PollStep&) {
     // Signed: a reconnect_tick still ahead is less than half the count's range away.
-    if (SInt32(TicksBetween(w->reconnect_tick, TickCount())) >= 0) {
+    if (SInt32(TicksBetween(w->retry.reconnect_tick, TickCount())) >= 0) {
         set_quarn_state(w, CONNECTING);
         return;
     }
     w->poll_again = 0;
-    WakeTransferWindowAt(w, w->reconnect_tick);
+    WakeTransferWindowAt(w, w->retry.reconnect_tick);
 }
 
 } // namespace RetrySteps
@@ -99,25 +99,26 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
     tprintf("retry_failed_operation derr = %d, %d retry_state = %s cancel_cur_cmd = %d force_reconnect = %d "
             "tw->retry_reconnect_count = %d making_progress = %d, tw->retry_count = %d\n",
             int(error.GetDomain()), int(error.GetCode()), quarn_state_name(resume_state), int(cancel_cur_cmd),
-            int(force_reconnect), int(w->retry_reconnect_count), int(making_progress), int(w->retry_count));
+            int(force_reconnect), int(w->retry.retry_reconnect_count), int(making_progress),
+            int(w->retry.retry_count));
     if (DisableAutoRetry.Get()) {
         tprintf("retry_failed_operation() auto-retry is disabled\n");
         return false;
     }
     const UInt32 now = TickCount();
-    if (w->retry_count == 0)
-        w->retry_first_tick = now;
+    if (w->retry.retry_count == 0)
+        w->retry.retry_first_tick = now;
     // How long the command ran before its first failure.
-    const UInt32 ran = TicksBetween(w->cmd_start_tick, w->retry_first_tick);
-    if (!w->retry_work_dir_valid) {
+    const UInt32 ran = TicksBetween(w->cmd_start_tick, w->retry.retry_first_tick);
+    if (!w->retry.retry_work_dir_valid) {
         tprintf("retry_failed_operation() not tw->retry_work_dir_valid\n");
         return false;
     }
     const SInt32 max_retries = 3 + (ran > 600) + (ran > 6000) + (ran > 60000);
-    if (w->retry_count >= max_retries && !making_progress) {
+    if (w->retry.retry_count >= max_retries && !making_progress) {
         tprintf(
             "retry_failed_operation() (tw->retry_count (%d) >= max_retries (%d)) and not making_progress\n",
-            int(w->retry_count), int(max_retries));
+            int(w->retry.retry_count), int(max_retries));
         return false;
     }
     if (error == RetrySteps::kSFTPPermissionError) {
@@ -125,37 +126,37 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
         return false;
     }
     if (!making_progress)
-        w->retry_count += 1;
+        w->retry.retry_count += 1;
 
-    w->retry_active = true;
-    w->retry_error = error;
+    w->retry.retry_active = true;
+    w->retry.retry_error = error;
     const char* reply = w->gftp ? w->gftp->ftp_reply_text() : nullptr;
-    copy_cstring(w->retry_reply, reply ? reply : "", sizeof w->retry_reply);
-    w->retry_command_action = w->command_action;
-    w->retry_failure_action = w->failure_action;
-    w->retry_failed_state = w->quarn_state;
-    w->retry_state = resume_state;
+    copy_cstring(w->retry.retry_reply, reply ? reply : "", sizeof w->retry.retry_reply);
+    w->retry.retry_command_action = w->command_action;
+    w->retry.retry_failure_action = w->failure_action;
+    w->retry.retry_failed_state = w->quarn_state;
+    w->retry.retry_state = resume_state;
 
     // A series reconnects by time once it has retried twice: at its first chance, and then while
     // it has lasted less than a fifth of the time the command ran well.
     bool reconnect_by_time = false;
-    if ((ran >= RetrySteps::kEarlyFailureTicks || early_reconnect) && w->retry_count >= 2)
-        reconnect_by_time =
-            w->retry_reconnect_count == 0 || 5 * UInt64(TicksBetween(w->retry_first_tick, now)) < ran;
+    if ((ran >= RetrySteps::kEarlyFailureTicks || early_reconnect) && w->retry.retry_count >= 2)
+        reconnect_by_time = w->retry.retry_reconnect_count == 0 ||
+                            5 * UInt64(TicksBetween(w->retry.retry_first_tick, now)) < ran;
 
     if (reconnect_by_time || !RetrySteps::Connected(*w) || force_reconnect) {
         retry_reconnect(w);
     } else if (cancel_cur_cmd) {
         set_quarn_state(w, RETRY_CANCELING);
     } else {
-        w->tickle_start_tick = now;
+        w->retry.tickle_start_tick = now;
         set_quarn_state(w, RETRY_TICKLING);
     }
     return true;
 }
 
 void retry_reconnect(TransferWindow* w) {
-    w->retry_reconnect_count += 1;
+    w->retry.retry_reconnect_count += 1;
     w->ssh_password_sent = false;
     if (const OSStatus made = create_protocol_object(w)) {
         // Without a protocol object there is nothing to connect with.
@@ -163,6 +164,6 @@ void retry_reconnect(TransferWindow* w) {
         do_disconnect(w, 0, 0, true);
         return;
     }
-    w->reconnect_tick = TickCount() + UInt32(RetryDelay.Get()) * 60u;
+    w->retry.reconnect_tick = TickCount() + UInt32(RetryDelay.Get()) * 60u;
     set_quarn_state(w, RETRY_WAITING_TO_RECONNECT);
 }

@@ -134,7 +134,7 @@ void RetryOrDisconnect(TransferWindow* w, const char* operation, const DomainErr
                        bool early_reconnect, const char* retry_line) {
     log_step_failure(w, operation, error);
     if (retry_failed_operation(w, error, resume, false, false, false, early_reconnect)) {
-        tprintf(retry_line, int(w->retry_count));
+        tprintf(retry_line, int(w->retry.retry_count));
         return;
     }
     DisconnectBoth(w, error);
@@ -462,7 +462,7 @@ void PutGettingFolderStep(TransferWindow* w, PollStep&) {
         GiveUpBoth(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()), GETTING_WD);
         return;
     }
-    w->retry_active = false;
+    w->retry.retry_active = false;
     set_quarn_state(w, w->mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
 }
 
@@ -478,7 +478,7 @@ void LeavingFolderStep(TransferWindow* w, PollStep&) {
     if (return_to_walk_level(w, XFER_PUT_LEAVING_DIR, kWalkEndings, upload_way_back_gives_up) !=
         WalkOutcome::Done)
         return;
-    w->retry_active = false;
+    w->retry.retry_active = false;
     set_quarn_state(w, XFER_PUT_WAITING);
 }
 

@@ -151,8 +151,8 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
         RefreshBusyCursor(w);
     WakeTransferWindow(w);
     UpdateSleepPrevention(*w, old, state);
-    if (!w->retry_active && IsRetryCheckpointState(state))
-        retry_initialize(*w, *w, state);
+    if (!w->retry.retry_active && IsRetryCheckpointState(state))
+        retry_initialize(w->retry, *w, state);
     StartListingClock(*w, state);
 }
 

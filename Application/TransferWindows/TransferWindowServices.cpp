@@ -254,5 +254,5 @@ std::string UploadFormatName(UInt32 code) {
 }
 
 SInt32 StallTimeoutTicks(TransferWindow* w) {
-    return (w->stall_periods * 60 + 60) * SInt32(StallTimeout.Get());
+    return (w->retry.stall_periods * 60 + 60) * SInt32(StallTimeout.Get());
 }

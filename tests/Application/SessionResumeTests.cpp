@@ -471,8 +471,8 @@ TEST_F(SessionResumeScripted, WhatCannotBeResumedIsRefused) {
     // window, ends with the error.
     for (const FSRef* file : {&unrecorded, &partial}) {
         mInterface->errors.clear();
-        w->retry_local_file = *file;
-        w->retry_resume_state = GET_RETRIEVING;
+        w->retry.retry_local_file = *file;
+        w->retry.retry_resume_state = GET_RETRIEVING;
         w->cur_cmd = 0;
         w->saved_cmd = CMD_OPEN_OR_GET;
         set_quarn_state(w, RETRY_RETRIEVING_START);

@@ -87,8 +87,8 @@ protected:
         TransferWindow* w = NewWindow(index);
         w->gftp = new RetryScript;
         w->quarn_state = GET_RETRIEVING;
-        std::snprintf(w->retry_work_dir, sizeof w->retry_work_dir, "/home/u");
-        w->retry_work_dir_valid = true;
+        std::snprintf(w->retry.retry_work_dir, sizeof w->retry.retry_work_dir, "/home/u");
+        w->retry.retry_work_dir_valid = true;
         w->cmd_start_tick = mTicks.Now();
         mTicks.Advance(ran);
         return w;
@@ -129,18 +129,18 @@ TEST_F(SessionRetry, TheRetriesAFailureGets) {
         SCOPED_TRACE(c.name);
         ScopedPreference<bool> disabled(DisableAutoRetry, c.disabled);
         TransferWindow* w = Failing(index++, c.ran);
-        w->retry_work_dir_valid = c.folder_valid;
+        w->retry.retry_work_dir_valid = c.folder_valid;
         int granted = 0;
         for (; granted < 20; ++granted) {
             w->quarn_state = GET_RETRIEVING;
             if (!Retry(w, true, false, c.progress, false, c.error))
                 break;
-            EXPECT_TRUE(w->retry_active);
+            EXPECT_TRUE(w->retry.retry_active);
             EXPECT_GE(w->quarn_state, RETRY_TICKLING);
             EXPECT_LE(w->quarn_state, RETRY_WAITING_TO_RECONNECT);
-            EXPECT_EQ(w->retry_state, GET_NO_CHNG_DIR_RETRY);
-            EXPECT_EQ(w->retry_failed_state, GET_RETRIEVING);
-            EXPECT_EQ(w->retry_error, c.error);
+            EXPECT_EQ(w->retry.retry_state, GET_NO_CHNG_DIR_RETRY);
+            EXPECT_EQ(w->retry.retry_failed_state, GET_RETRIEVING);
+            EXPECT_EQ(w->retry.retry_error, c.error);
             mTicks.Advance(60);
         }
         EXPECT_EQ(granted, c.granted);
@@ -148,9 +148,9 @@ TEST_F(SessionRetry, TheRetriesAFailureGets) {
         if (c.granted < 20) {
             EXPECT_EQ(w->quarn_state, GET_RETRIEVING);
         }
-        EXPECT_EQ(w->retry_count, c.progress ? 0 : c.granted);
+        EXPECT_EQ(w->retry.retry_count, c.progress ? 0 : c.granted);
         if (c.granted == 0) {
-            EXPECT_FALSE(w->retry_active);
+            EXPECT_FALSE(w->retry.retry_active);
         }
     }
 }
@@ -185,16 +185,16 @@ TEST_F(SessionRetry, AKeepAliveAnAbortOrANewConnection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TransferWindow* w = Failing(index++, c.ran);
-        w->retry_count = c.retries;
-        w->retry_reconnect_count = c.reconnects;
-        w->retry_first_tick = mTicks.Now();
+        w->retry.retry_count = c.retries;
+        w->retry.retry_reconnect_count = c.reconnects;
+        w->retry.retry_first_tick = mTicks.Now();
         mTicks.Advance(c.series);
         RetryScript::sConnected = c.connected;
         const int before = static_cast<RetryScript*>(w->gftp)->made;
         ASSERT_TRUE(Retry(w, c.cancel, c.force, false, c.early));
         EXPECT_EQ(w->quarn_state, c.next) << quarn_state_name(w->quarn_state);
         const bool reconnected = c.next == RETRY_WAITING_TO_RECONNECT;
-        EXPECT_EQ(w->retry_reconnect_count, c.reconnects + (reconnected ? 1 : 0));
+        EXPECT_EQ(w->retry.retry_reconnect_count, c.reconnects + (reconnected ? 1 : 0));
         // A new connection has a new protocol object.
         EXPECT_EQ(static_cast<RetryScript*>(w->gftp)->made != before, reconnected);
     }
@@ -291,8 +291,8 @@ TEST_F(SessionRetry, ADroppedDownloadIsRetriedOnlyWhenAllowed) {
         EXPECT_EQ(entered, !disabled);
         if (!disabled) {
             // Each attempt after the first got no further: three counted retries, then the failure.
-            EXPECT_EQ(w->retry_count, 3);
-            EXPECT_FALSE(w->retry_active);
+            EXPECT_EQ(w->retry.retry_count, 3);
+            EXPECT_FALSE(w->retry.retry_active);
         }
     }
 }
@@ -336,7 +336,7 @@ TEST_F(SessionRetry, ANewConnectionGoesBackIntoTheFolder) {
         mInterface->errors.clear();
         RetryScript::sConnected = false;
         TransferWindow* w = Failing(std::strcmp(folder, "/gone") ? 195 : 196, 300);
-        std::snprintf(w->retry_work_dir, sizeof w->retry_work_dir, "%s", folder);
+        std::snprintf(w->retry.retry_work_dir, sizeof w->retry.retry_work_dir, "%s", folder);
         w->cur_cmd = CMD_OPEN_OR_GET;
         ASSERT_TRUE(Retry(w));
         RetryScript::sConnected = true;
@@ -448,7 +448,7 @@ TEST_F(SessionRetryServer, ADownloadCutThreeTimesGoesOnFromThePartialFile) {
     EXPECT_EQ(TestSupport::FolderEntries(downloads), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(TestSupport::ReadWholeFile(downloads + "/big.bin") == bytes);
     EXPECT_EQ(RestartInfoList(), nullptr);
-    EXPECT_FALSE(w->retry_active);
+    EXPECT_FALSE(w->retry.retry_active);
 }
 
 // A tree whose download is cut twice in a file deep in it: each new connection goes back into
@@ -484,7 +484,7 @@ TEST_F(SessionRetryServer, ATreeDownloadCutMidTreeGoesOnFromThePartialFile) {
     EXPECT_EQ(TestSupport::FolderEntries(downloads + "/tree/sub"),
               (std::vector<std::string>{"b.txt", "big.bin", "c.txt"}));
     EXPECT_EQ(RestartInfoList(), nullptr);
-    EXPECT_FALSE(w->retry_active);
+    EXPECT_FALSE(w->retry.retry_active);
 }
 
 TEST_F(SessionRetryServer, AnUploadCutTwiceResumesFromTheServersBytes) {
@@ -516,7 +516,7 @@ TEST_F(SessionRetryServer, AnUploadCutTwiceResumesFromTheServersBytes) {
     EXPECT_GT(w->restart_offset, 0);
     EXPECT_LT(w->restart_offset, SInt64(kFileSize));
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/big.bin") == bytes);
-    EXPECT_FALSE(w->retry_active);
+    EXPECT_FALSE(w->retry.retry_active);
 }
 
 // A file the server does not have is no case for a retry: the command fails at once.
@@ -540,7 +540,7 @@ TEST_F(SessionRetryServer, AMissingFileFailsAtOnce) {
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     });
     EXPECT_EQ(said.find("retry_failed_operation"), std::string::npos) << said;
-    EXPECT_FALSE(w->retry_active);
+    EXPECT_FALSE(w->retry.retry_active);
     EXPECT_TRUE(TestSupport::FolderEntries(downloads).empty());
 }
 

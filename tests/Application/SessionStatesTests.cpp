@@ -443,41 +443,41 @@ TEST_F(SessionStateSetterTest, EveryChangeWakesTheWindowOnce) {
 
 TEST_F(SessionStateSetterTest, ACheckpointOutsideARetryResetsTheRetryRecord) {
     const auto dirty = [this] {
-        mWindow->retry_count = 3;
-        mWindow->stall_count = 2;
-        mWindow->retry_reconnect_count = 1;
-        mWindow->ftp_store_high_water_mark = 4096;
-        std::strcpy(mWindow->retry_work_dir, "/old");
-        mWindow->retry_work_dir_valid = false;
+        mWindow->retry.retry_count = 3;
+        mWindow->retry.stall_count = 2;
+        mWindow->retry.retry_reconnect_count = 1;
+        mWindow->retry.ftp_store_high_water_mark = 4096;
+        std::strcpy(mWindow->retry.retry_work_dir, "/old");
+        mWindow->retry.retry_work_dir_valid = false;
     };
 
     // During a retry the record is left as it is.
     dirty();
-    mWindow->retry_active = true;
+    mWindow->retry.retry_active = true;
     set_quarn_state(mWindow, RGET_GET_LIST);
-    EXPECT_EQ(mWindow->retry_count, 3);
-    EXPECT_STREQ(mWindow->retry_work_dir, "/old");
+    EXPECT_EQ(mWindow->retry.retry_count, 3);
+    EXPECT_STREQ(mWindow->retry.retry_work_dir, "/old");
 
     // A state that is not a checkpoint leaves it too.
-    mWindow->retry_active = false;
+    mWindow->retry.retry_active = false;
     set_quarn_state(mWindow, RGET_START);
-    EXPECT_EQ(mWindow->retry_count, 3);
+    EXPECT_EQ(mWindow->retry.retry_count, 3);
 
     set_quarn_state(mWindow, RGET_GET_LIST);
-    EXPECT_EQ(mWindow->retry_count, 0);
-    EXPECT_EQ(mWindow->stall_count, 0u);
-    EXPECT_EQ(mWindow->retry_reconnect_count, 0);
-    EXPECT_EQ(mWindow->ftp_store_high_water_mark, 0);
-    EXPECT_TRUE(mWindow->retry_work_dir_valid);
-    EXPECT_STREQ(mWindow->retry_work_dir, "/home/u/pub");
+    EXPECT_EQ(mWindow->retry.retry_count, 0);
+    EXPECT_EQ(mWindow->retry.stall_count, 0u);
+    EXPECT_EQ(mWindow->retry.retry_reconnect_count, 0);
+    EXPECT_EQ(mWindow->retry.ftp_store_high_water_mark, 0);
+    EXPECT_TRUE(mWindow->retry.retry_work_dir_valid);
+    EXPECT_STREQ(mWindow->retry.retry_work_dir, "/home/u/pub");
 
     // An unknown working folder is copied as not valid.
     dirty();
     mWindow->work_dir_valid = 0;
     set_quarn_state(mWindow, GET_RETRIEVING);
-    EXPECT_EQ(mWindow->retry_count, 0);
-    EXPECT_FALSE(mWindow->retry_work_dir_valid);
-    EXPECT_STREQ(mWindow->retry_work_dir, "/home/u/pub");
+    EXPECT_EQ(mWindow->retry.retry_count, 0);
+    EXPECT_FALSE(mWindow->retry.retry_work_dir_valid);
+    EXPECT_STREQ(mWindow->retry.retry_work_dir, "/home/u/pub");
 }
 
 TEST_F(SessionStateSetterTest, TheWindowLayersChangesGoThroughTheInstalledSetter) {

@@ -235,10 +235,10 @@ TEST_F(TransferWindowServicesTest, UploadFormatNames) {
 TEST_F(TransferWindowServicesTest, StallTimeoutTicks) {
     TransferWindow* w = Open(0);
     EXPECT_EQ(StallTimeoutTicks(w), 3600);
-    w->stall_periods = 1;
+    w->retry.stall_periods = 1;
     EXPECT_EQ(StallTimeoutTicks(w), 7200);
     ScopedPreference<unsigned int> shorter(StallTimeout, 10);
-    w->stall_periods = 2;
+    w->retry.stall_periods = 2;
     EXPECT_EQ(StallTimeoutTicks(w), 1800);
 }
 

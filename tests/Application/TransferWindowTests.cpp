@@ -178,10 +178,10 @@ TEST_F(TransferWindowTest, TheFreeRecordsTakeOnlyThePagesThatHoldSomething) {
     // A record in use is written all over; closed again it is a fresh record.
     TransferWindow* w = Open(7);
     std::memset(w->work_dir, 'a', sizeof w->work_dir - 1);
-    std::memset(w->retry_reply, 'b', sizeof w->retry_reply - 1);
+    std::memset(w->retry.retry_reply, 'b', sizeof w->retry.retry_reply - 1);
     Close(w);
     EXPECT_EQ(w->work_dir[0], 0);
-    EXPECT_EQ(w->retry_reply[0], 0);
+    EXPECT_EQ(w->retry.retry_reply[0], 0);
     EXPECT_LT(ResidentPagesOfTable(), pages / 2);
 }
 
