@@ -44,8 +44,8 @@ bool IsQuietFailure(const DomainError& err) {
 }
 
 void FinishStatus(TransferWindow* w, const DomainError& err) {
-    if (w->status_ui)
-        w->status_ui->FinishTransfer(err);
+    if (w->progress.status_ui)
+        w->progress.status_ui->FinishTransfer(err);
 }
 
 // Throws the failure as the window's TransferWindowError and hands it to the current error
@@ -145,8 +145,8 @@ namespace {
 // No file the command finished is left without its final name once it ends; the paths that
 // report a download's success have waited for this already and failed on its error.
 void FinishDownloadedFiles(TransferWindow* w) {
-    if (w->downloader)
-        if (const OSErr status = w->downloader->end_command())
+    if (w->progress.downloader)
+        if (const OSErr status = w->progress.downloader->end_command())
             tprintf("end_command: %d\n", int(status));
 }
 
@@ -206,7 +206,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
     run_failure_callback(w);
     // A put that sends copies made for it leaves none of them behind when it fails.
     if ((w->cur_cmd == CMD_PUT || w->cur_cmd == CMD_PUT_ONE) && w->delete_local)
-        delete_temporary_item(&w->upload_local_item);
+        delete_temporary_item(&w->progress.upload_local_item);
     if (w->retry.retry_active) {
         // The failure ends a series of automatic retries: the series' first error is the one told.
         if (err != kUserCanceled) {
@@ -217,9 +217,9 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
             disconnect = false;
         }
         // An upload the series interrupted while sending kept its local file open for the retry.
-        if (w->uploader &&
+        if (w->progress.uploader &&
             (w->retry.retry_failed_state == PUT_SENDING || w->retry.retry_failed_state == RPUT_SENDING))
-            w->uploader->close_file();
+            w->progress.uploader->close_file();
         w->retry.retry_active = false;
         w->retry.retry_work_dir_valid = false;
     }

@@ -186,8 +186,8 @@ void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs
         const boost::optional<Utilities::Handle> files = HandleOfFiles(args.files);
         if (start_callback)
             start_callback(tw);
-        if (tw->status_ui)
-            tw->status_ui->BeginQueuedOperation(slot);
+        if (tw->progress.status_ui)
+            tw->progress.status_ui->BeginQueuedOperation(slot);
         begin_command(CommandRequest(args.cmd)
                           .WithNames(args.names.get())
                           .WithFiles(files ? files->Get() : nullptr)

@@ -103,8 +103,8 @@ OSStatus StartGet(TransferWindow* w) {
         set_command_description(w, Format1("Quarn could not get \"%1%\"",
                                            "Get failure description; %1% = name", FirstItemName(w)));
     // A new batch: nothing of an earlier command's counts is this one's.
-    if (w->is_preflight && w->status_ui)
-        w->status_ui->BeginPreparing();
+    if (w->is_preflight && w->progress.status_ui)
+        w->progress.status_ui->BeginPreparing();
 
     std::memset(&w->local_folder, 0, sizeof w->local_folder);
     bool haveFolder = false;
@@ -308,11 +308,11 @@ OSStatus StartPut(TransferWindow* w) {
         return paramErr;
     short text_format = 0, binary_format = 0;
     CopyUploadOptions(w, &text_format, &binary_format);
-    if (!w->uploader)
-        w->uploader = new Uploader;
-    w->uploader->begin_upload_list(w->put_refs, text_format, binary_format, ServerSupportsMacBinary(w),
-                                   GetServerType(w) == ServerType(9), w->use_stou != 0,
-                                   sftp_text_eol_style(w), short(GetServerType(w)));
+    if (!w->progress.uploader)
+        w->progress.uploader = new Uploader;
+    w->progress.uploader->begin_upload_list(
+        w->put_refs, text_format, binary_format, ServerSupportsMacBinary(w),
+        GetServerType(w) == ServerType(9), w->use_stou != 0, sftp_text_eol_style(w), short(GetServerType(w)));
     const bool resume = w->resume_upload != 0;
     if (!w->mirror_xfer) {
         if (refs >= Size(2 * sizeof(FSRef))) {
@@ -341,8 +341,8 @@ OSStatus StartPut(TransferWindow* w) {
         FSRef file;
         const UInt8 polling = w->polling;
         w->polling = 1;
-        const short first =
-            w->uploader->next_upload_item(&w->cur_name, &entering, &binary, &macbinary, &option, &file);
+        const short first = w->progress.uploader->next_upload_item(&w->cur_name, &entering, &binary,
+                                                                   &macbinary, &option, &file);
         w->polling = polling;
         if (first != 0 && first != 1)
             return first;
@@ -359,8 +359,8 @@ OSStatus StartPut(TransferWindow* w) {
     if (w->namelist)
         w->namelist->Clear();
     // A new batch: nothing of an earlier command's counts is this one's.
-    if (w->is_preflight && w->status_ui)
-        w->status_ui->BeginPreparing();
+    if (w->is_preflight && w->progress.status_ui)
+        w->progress.status_ui->BeginPreparing();
     w->missing_local_depth = 0;
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();
@@ -408,9 +408,9 @@ OSStatus StartPutOne(TransferWindow* w) {
     if (FSGetCatalogInfo(&file, kFSCatInfoContentMod, &info, nullptr, nullptr, nullptr) == noErr)
         w->cur_name.ldate = UTCDateTimeToMacSeconds(info.contentModDate);
     w->put_file = file;
-    w->upload_local_item = file;
-    w->restart_offset = 0;
-    w->upload_bytes_sent = 0;
+    w->progress.upload_local_item = file;
+    w->progress.restart_offset = 0;
+    w->progress.upload_bytes_sent = 0;
     w->retry.ftp_store_high_water_mark = 0;
     w->retry.retrying_upload = 0;
     w->retry.resume_on_retry = 0;
@@ -571,7 +571,7 @@ void start_recursive_get(TransferWindow* w) {
     set_dir_stack_entry0(w);
     w->local_depth = 0;
     w->missing_local_depth = 0;
-    w->restart_undecoded = false;
+    w->progress.restart_undecoded = false;
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();
     set_quarn_state(w, RGET_START);

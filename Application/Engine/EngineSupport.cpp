@@ -161,17 +161,17 @@ UInt32 stall_timeout_ticks(const TransferWindow* w) {
 }
 
 bool retrieve_stalled(const TransferWindow* w, UInt32 now) {
-    return TicksBetween(w->stall_tick, now) >= stall_timeout_ticks(w);
+    return TicksBetween(w->progress.stall_tick, now) >= stall_timeout_ticks(w);
 }
 
 SInt64 retrieve_offset(const TransferWindow* w) {
     switch (w->quarn_state) {
     case RESTART_RETRIEVING:
-        return w->restart_offset;
+        return w->progress.restart_offset;
     case GET_RETRIEVING:
     case EDIT_RETRIEVING:
     case RGET_RETRIEVING:
-        return w->retry.resume_after_retry ? w->restart_offset : 0;
+        return w->retry.resume_after_retry ? w->progress.restart_offset : 0;
     default:
         return 0;
     }
@@ -201,18 +201,18 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
         *count = 0;
     const UInt32 now = TickCount();
     if (activity)
-        w->stall_tick = now;
+        w->progress.stall_tick = now;
     else if (result.IsPending() && retrieve_stalled(w, now)) {
         tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n", w->cur_name.name,
-                (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0),
+                (long long)(w->progress.status_ui ? w->progress.status_ui->GetNetBytes() : 0),
                 quarn_state_name(w->quarn_state));
         result = kStalledError;
     }
     // The size comes once, with the server's answer to the retrieve, often before any data.
-    if (w->status_ui && approximate > 0)
-        w->status_ui->SafeSetApproxSize(approximate);
-    if (w->status_ui && *count > 0)
-        w->status_ui->SafeIncrementTxferCount(*count);
+    if (w->progress.status_ui && approximate > 0)
+        w->progress.status_ui->SafeSetApproxSize(approximate);
+    if (w->progress.status_ui && *count > 0)
+        w->progress.status_ui->SafeIncrementTxferCount(*count);
     return result;
 }
 
@@ -222,7 +222,7 @@ DomainError list_for_a_while(TransferWindow* w, CodedFFnameList* entries, UInt32
         const SInt32 before = entries->Count();
         const DomainError result = w->gftp->ftp_list(entries);
         if (entries->Count() > before)
-            w->listing_progress_ticks = TickCount();
+            w->progress.listing_progress_ticks = TickCount();
         if (!result.IsPending() || entries->Count() <= before || TicksBetween(start, TickCount()) >= ticks)
             return result;
     }
@@ -235,16 +235,16 @@ FSRefList& downloaded_files(TransferWindow* w) {
 }
 
 void close_download(TransferWindow* w, bool keep) {
-    if (!w->downloader)
+    if (!w->progress.downloader)
         return;
-    const OSErr closed = w->downloader->close_output_files(!keep, false, downloaded_files(w));
+    const OSErr closed = w->progress.downloader->close_output_files(!keep, false, downloaded_files(w));
     if (closed)
         tprintf("close_output_files: %d\n", int(closed));
 }
 
 void RemoveRestartInfo(TransferWindow* w) {
     FSRef file;
-    if (w->downloader && !w->downloader->get_output_file(&file))
+    if (w->progress.downloader && !w->progress.downloader->get_output_file(&file))
         RemoveRestartInfo(&file);
 }
 
@@ -256,7 +256,7 @@ bool view_takes_preview_path(const TransferWindow* w) {
 
 void await_retrieve(TransferWindow* w) {
     w->poll_again = 0;
-    WakeTransferWindowAt(w, w->stall_tick + stall_timeout_ticks(w));
+    WakeTransferWindowAt(w, w->progress.stall_tick + stall_timeout_ticks(w));
 }
 
 bool retrieve_still_usable(const DomainError& error) {
@@ -270,16 +270,16 @@ SInt64 store_date(const TransferWindow* w) {
 
 DomainError store_wait(TransferWindow* w, UInt32 now) {
     const SInt64 inFlight = w->gftp->ftp_bytes_in_flight();
-    if (w->status_ui)
-        w->status_ui->SafeSetTxferBuffered(inFlight);
-    if (inFlight != w->upload_bytes_in_flight) {
-        w->upload_progress_ticks = now;
-        w->upload_bytes_in_flight = inFlight;
+    if (w->progress.status_ui)
+        w->progress.status_ui->SafeSetTxferBuffered(inFlight);
+    if (inFlight != w->progress.upload_bytes_in_flight) {
+        w->progress.upload_progress_ticks = now;
+        w->progress.upload_bytes_in_flight = inFlight;
     }
-    if (TicksBetween(w->upload_progress_ticks, now) >= stall_timeout_ticks(w))
+    if (TicksBetween(w->progress.upload_progress_ticks, now) >= stall_timeout_ticks(w))
         return kStalledError;
     w->poll_again = 0;
-    WakeTransferWindowAt(w, w->upload_progress_ticks + stall_timeout_ticks(w));
+    WakeTransferWindowAt(w, w->progress.upload_progress_ticks + stall_timeout_ticks(w));
     return kPending;
 }
 
@@ -293,9 +293,9 @@ bool unknown_file_type_is_binary() {
 }
 
 void end_current_transfer(TransferWindow* w, const DomainError& err) {
-    if (w && w->status_ui) {
-        w->status_ui->SafeEndFileXfer(err);
-        w->status_ui->FinishTransfer(err);
+    if (w && w->progress.status_ui) {
+        w->progress.status_ui->SafeEndFileXfer(err);
+        w->progress.status_ui->FinishTransfer(err);
     }
 }
 
@@ -347,8 +347,8 @@ DomainError refuse_unsendable_name(const char* name, NameUse use) {
 }
 
 DomainError delete_current_item(TransferWindow* w, bool folder) {
-    if (w->status_ui)
-        w->status_ui->SetFilename(w->cur_name.name);
+    if (w->progress.status_ui)
+        w->progress.status_ui->SetFilename(w->cur_name.name);
     if (const DomainError refused = refuse_unsendable_name(w->cur_name.name))
         return refused;
     return folder ? w->gftp->ftp_rmdir(w->cur_name.name) : w->gftp->ftp_delete(w->cur_name.name);
@@ -425,13 +425,13 @@ void clear_dir_stack(TransferWindow* w) {
 }
 
 OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file) {
-    if (!w->uploader)
-        w->uploader = new Uploader;
+    if (!w->progress.uploader)
+        w->progress.uploader = new Uploader;
     const UInt8 polling = w->polling;
     w->polling = 1;
     char binary = char(w->binary_xfer), macbinary = char(w->macbin_xfer);
-    const short status = w->uploader->begin_single_upload(file, &binary, &macbinary, format, w->use_stou != 0,
-                                                          sftp_text_eol_style(w), short(GetServerType(w)));
+    const short status = w->progress.uploader->begin_single_upload(
+        file, &binary, &macbinary, format, w->use_stou != 0, sftp_text_eol_style(w), short(GetServerType(w)));
     w->polling = polling;
     w->binary_xfer = UInt8(binary);
     w->macbin_xfer = UInt8(macbinary);
@@ -439,9 +439,9 @@ OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file) {
 }
 
 bool upload_can_resume(const TransferWindow* w) {
-    if (!w->uploader || w->use_stou)
+    if (!w->progress.uploader || w->use_stou)
         return false;
-    const short format = w->uploader->upload_format;
+    const short format = w->progress.uploader->upload_format;
     return format == 4 || (format == 1 && sftp_text_eol_style(w) == 0);
 }
 

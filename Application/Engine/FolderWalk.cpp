@@ -226,9 +226,9 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
         TakeListedEntries(*w, step.entries, links);
     if (result.IsPending()) {
         const UInt32 timeout = stall_timeout_ticks(w);
-        if (TicksBetween(w->listing_progress_ticks, TickCount()) < timeout) {
+        if (TicksBetween(w->progress.listing_progress_ticks, TickCount()) < timeout) {
             w->poll_again = 0;
-            WakeTransferWindowAt(w, w->listing_progress_ticks + timeout);
+            WakeTransferWindowAt(w, w->progress.listing_progress_ticks + timeout);
             return WalkOutcome::Waiting;
         }
         if (retry_failed_operation(w, kStalledError, state, true, true, false, w->listing_done)) {

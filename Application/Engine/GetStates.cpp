@@ -85,20 +85,20 @@ bool AnyOpenAfter(const CommandPart& command) {
 }
 
 void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
-    if (!w->downloader)
-        w->downloader = new Downloader;
-    w->downloader->begin_download(w->cur_name.name, w->status_ui, &folder, GetServerType(w),
-                                  {w->binary_xfer != 0, !w->binary_xfer && binhex,
-                                   OverwriteFiles.Get() || w->mirror_xfer, AnyOpenAfter(*w),
-                                   w->download_decode != 0});
+    if (!w->progress.downloader)
+        w->progress.downloader = new Downloader;
+    w->progress.downloader->begin_download(w->cur_name.name, w->progress.status_ui, &folder, GetServerType(w),
+                                           {w->binary_xfer != 0, !w->binary_xfer && binhex,
+                                            OverwriteFiles.Get() || w->mirror_xfer, AnyOpenAfter(*w),
+                                            w->download_decode != 0});
 }
 
 void StartRetrieving(TransferWindow* w, UInt32 startTicks, short next) {
-    w->transfer_start_tick = startTicks;
-    if (w->status_ui)
-        w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
-    w->stall_tick = TickCount();
-    w->download_bytes = 0;
+    w->progress.transfer_start_tick = startTicks;
+    if (w->progress.status_ui)
+        w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+    w->progress.stall_tick = TickCount();
+    w->progress.download_bytes = 0;
     set_quarn_state(w, next);
 }
 
@@ -132,7 +132,7 @@ bool ResumeStoppedDownload(TransferWindow* w, const FSRef& folder, short next) {
     if (ReopenPartialFile(w, record, file))
         return false;
     tprintf("The download of %s goes on from byte %lld of its partial file\n", w->cur_name.name,
-            (long long)w->restart_offset);
+            (long long)w->progress.restart_offset);
     set_quarn_state(w, next);
     // After the state, whose start begins a new retry series and would forget it.
     w->retry.resume_after_retry = true;
@@ -147,9 +147,10 @@ void GetStartStep(TransferWindow* w, PollStep&) {
     bool binhex = false;
     ChooseGetMode(w, &binhex);
     FSRef folder;
-    if (w->retry.retry_active && w->downloader && !IsNullFSRef(&w->downloader->destination_folder())) {
+    if (w->retry.retry_active && w->progress.downloader &&
+        !IsNullFSRef(&w->progress.downloader->destination_folder())) {
         // A retry goes into the folder the first attempt used, with the same decoding.
-        folder = w->downloader->destination_folder();
+        folder = w->progress.downloader->destination_folder();
         BeginDownload(w, folder, binhex);
         StartRetrieving(w, TickCount(), next);
         return;
@@ -166,8 +167,8 @@ void GetStartStep(TransferWindow* w, PollStep&) {
             folder = w->local_folder;
         if (ResumeStoppedDownload(w, folder, next))
             return;
-        w->download_decode = DecodesDownload(*w, *w) ? 1 : 0;
-        w->restart_undecoded = false;
+        w->download_decode = DecodesDownload(*w, w->progress) ? 1 : 0;
+        w->progress.restart_undecoded = false;
         BeginDownload(w, folder, binhex);
         StartRetrieving(w, TickCount(), next);
         return;
@@ -189,7 +190,7 @@ void GetStartStep(TransferWindow* w, PollStep&) {
                 window->local_folder = chosen;
             if (ResumeStoppedDownload(window, chosen, next))
                 return;
-            window->download_decode = DecodesDownload(*window, *window) ? 1 : 0;
+            window->download_decode = DecodesDownload(*window, window->progress) ? 1 : 0;
             BeginDownload(window, chosen, binhex);
             // The first block saves a resume record: the user chose where this file goes.
             StartRetrieving(window, TickCount() - kResumeSaveTicks, next);
@@ -318,8 +319,8 @@ void OpenEditCopy(TransferWindow* w) {
 void EndFile(TransferWindow* w, bool walk, const DomainError& error) {
     if (!walk)
         end_current_transfer(w, error);
-    else if (w->status_ui)
-        w->status_ui->SafeEndFileXfer(error);
+    else if (w->progress.status_ui)
+        w->progress.status_ui->SafeEndFileXfer(error);
 }
 
 // The decoder's answers that the data is not in the format its decoding expects.
@@ -358,9 +359,9 @@ bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
 bool RetryDownload(TransferWindow* w, const DomainError& error, short restart) {
     if (retrieve_still_usable(error))
         return false;
-    const bool progress = w->download_bytes > w->retry.bytes_high_water;
+    const bool progress = w->progress.download_bytes > w->retry.bytes_high_water;
     if (progress)
-        w->retry.bytes_high_water = w->download_bytes;
+        w->retry.bytes_high_water = w->progress.download_bytes;
     if (!retry_failed_operation(w, error, restart, true, false, progress, true))
         return false;
     // Each retry without progress waits one stall time-out longer for data.
@@ -403,7 +404,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         count = size;
         result = retrieve_block(w, buffer, &count, &modtime);
     }
-    if (!w->downloader)
+    if (!w->progress.downloader)
         result = DomainError::MacOS(paramErr);
     if (!result || result.IsPending()) {
         // The server's own date of the file, which its retrieve tells once; until then (or
@@ -411,11 +412,11 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         UInt64 date = 0;
         if (!edit && modtime > 0)
             date = UInt64(modtime);
-        else if (!edit && w->downloader->GetState().modificationDate == 0 && w->cur_name.ldate > 0)
+        else if (!edit && w->progress.downloader->GetState().modificationDate == 0 && w->cur_name.ldate > 0)
             date = UInt64(w->cur_name.ldate);
-        const long decoded = w->downloader->decode_block(reinterpret_cast<const UInt8*>(buffer), long(count),
-                                                         date, !result, downloaded_files(w));
-        w->last_decode_result = decoded < 0 ? SInt32(decoded) : 0;
+        const long decoded = w->progress.downloader->decode_block(
+            reinterpret_cast<const UInt8*>(buffer), long(count), date, !result, downloaded_files(w));
+        w->progress.last_decode_result = decoded < 0 ? SInt32(decoded) : 0;
         if (decoded < 0 && walk && BadFormat(decoded)) {
             // The walk asks nothing: the file starts again without decoding.
             EndFile(w, walk, DomainError::MacOS(OSErr(decoded)));
@@ -426,10 +427,11 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             EndDecoding(w, decoded);
             return;
         }
-        w->download_bytes += count;
+        w->progress.download_bytes += count;
         const UInt32 now = TickCount();
-        if (!edit && result.IsPending() && TicksBetween(w->transfer_start_tick, now) > kResumeSaveTicks)
-            w->transfer_start_tick = SaveRestartInfo(w, true) ? now : now - (kResumeSaveTicks - 60);
+        if (!edit && result.IsPending() &&
+            TicksBetween(w->progress.transfer_start_tick, now) > kResumeSaveTicks)
+            w->progress.transfer_start_tick = SaveRestartInfo(w, true) ? now : now - (kResumeSaveTicks - 60);
     }
     if (result.IsPending()) {
         await_retrieve(w);
@@ -440,11 +442,11 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         w->retry.resume_after_retry = false;
         EndFile(w, walk, kNoError);
         RemoveRestartInfo(w);
-        OSErr closed = w->downloader->close_output_files(false, true, downloaded_files(w));
+        OSErr closed = w->progress.downloader->close_output_files(false, true, downloaded_files(w));
         // A file the user is told of or that opens now is on disk under its final name first; a
         // walk's files are all made so at its end.
         if (closed == noErr && (!walk || w->dir_stack_base >= w->dir_stack_top))
-            closed = w->downloader->end_command();
+            closed = w->progress.downloader->end_command();
         if (!edit)
             post_download_notification(w, DomainError::MacOS(closed));
         if (closed) {
@@ -473,7 +475,8 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     }
     tprintf("Download of %s failed (err = %d,%d) with %lld bytes transferred (state == %s)\n",
             w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
-            (long long)(w->status_ui ? w->status_ui->GetNetBytes() : 0), quarn_state_name(w->quarn_state));
+            (long long)(w->progress.status_ui ? w->progress.status_ui->GetNetBytes() : 0),
+            quarn_state_name(w->quarn_state));
     EndFile(w, walk, result);
     if (edit && w->saved_cmd != CMD_VIEW && (w->cmd_flags & kNewTextFileFlag) && MissingOnServer(result)) {
         OpenNewEditCopy(w);
@@ -483,7 +486,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     // again. An edit's private copy always starts again.
     const bool restart = !edit && SaveRestartInfo(w, false);
     FSRef partial = {};
-    const bool kept = restart && !w->downloader->get_output_file(&partial);
+    const bool kept = restart && !w->progress.downloader->get_output_file(&partial);
     const short failed = w->quarn_state;
     if (walk && SkippedInWalk(w, result)) {
         close_download(w, false);
@@ -530,7 +533,7 @@ void WalkCancelingStep(TransferWindow* w, PollStep&) {
     }
     RemoveRestartInfo(w);
     close_download(w, false);
-    w->restart_undecoded = true;
+    w->progress.restart_undecoded = true;
     set_quarn_state(w, RGET_FILE_START_RETRY);
 }
 
@@ -551,43 +554,44 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
     w->binary_xfer = record->binary_mode;
     w->macbin_xfer = record->macbinary_mode;
     w->download_decode = 1;
-    if (!w->downloader)
-        w->downloader = new Downloader;
+    if (!w->progress.downloader)
+        w->progress.downloader = new Downloader;
     const bool binhex = !w->binary_xfer && record->is_binhex;
     if (const char* mismatch = PartialFileMismatch(*record)) {
         tprintf("The download of %s starts again: %s\n", w->cur_name.name, mismatch);
         RemoveRestartInfo(&file);
-        w->downloader->begin_download(w->cur_name.name, w->status_ui, &parent, GetServerType(w),
-                                      {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
-        w->restart_offset = 0;
+        w->progress.downloader->begin_download(w->cur_name.name, w->progress.status_ui, &parent,
+                                               GetServerType(w),
+                                               {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
+        w->progress.restart_offset = 0;
         w->retry.resume_after_retry = false;
-        w->transfer_start_tick = TickCount();
-        if (w->status_ui)
-            w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
-        w->stall_tick = TickCount();
-        w->download_bytes = 0;
+        w->progress.transfer_start_tick = TickCount();
+        if (w->progress.status_ui)
+            w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+        w->progress.stall_tick = TickCount();
+        w->progress.download_bytes = 0;
         return noErr;
     }
     record->in_progress = 1;
     record->window_serial = w->serial;
     ResumeRecordsChanged();
-    w->downloader->begin_download(w->cur_name.name, w->status_ui, &parent, GetServerType(w),
-                                  {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
+    w->progress.downloader->begin_download(w->cur_name.name, w->progress.status_ui, &parent, GetServerType(w),
+                                           {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
     // The first block saves a fresh record.
-    w->transfer_start_tick = TickCount() - kResumeSaveTicks;
-    if (const OSErr restored = w->downloader->restore_restart_state(record->downloader_state)) {
+    w->progress.transfer_start_tick = TickCount() - kResumeSaveTicks;
+    if (const OSErr restored = w->progress.downloader->restore_restart_state(record->downloader_state)) {
         // What the restore opened stays as it is for a later attempt.
         close_download(w, true);
         GiveBackRecord(record);
         return restored;
     }
-    if (w->status_ui) {
-        w->status_ui->SafeStartFileXfer(w->cur_name.name, record->bytes_received, false);
-        w->status_ui->SafeSetFormat(short(record->format_code));
+    if (w->progress.status_ui) {
+        w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, record->bytes_received, false);
+        w->progress.status_ui->SafeSetFormat(short(record->format_code));
     }
-    w->restart_offset = record->bytes_received;
-    w->download_bytes = record->bytes_received;
-    w->stall_tick = TickCount();
+    w->progress.restart_offset = record->bytes_received;
+    w->progress.download_bytes = record->bytes_received;
+    w->progress.stall_tick = TickCount();
     return noErr;
 }
 
@@ -677,11 +681,11 @@ void EditStartStep(TransferWindow* w, PollStep&) {
         return;
     }
     w->local_folder = folder;
-    if (!w->downloader)
-        w->downloader = new Downloader;
+    if (!w->progress.downloader)
+        w->progress.downloader = new Downloader;
     w->download_decode = 0;
-    w->downloader->begin_download(
-        w->cur_name.name, w->status_ui, &folder, GetServerType(w),
+    w->progress.downloader->begin_download(
+        w->cur_name.name, w->progress.status_ui, &folder, GetServerType(w),
         {w->binary_xfer != 0, false, OverwriteFiles.Get() || w->mirror_xfer, false, false});
     StartRetrieving(w, TickCount(), EDIT_RETRIEVING);
 }

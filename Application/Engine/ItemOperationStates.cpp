@@ -96,7 +96,7 @@ void DeleteStep(TransferWindow* w, PollStep&) {
 
 // MAKING_DIR: the new folder is listed at once, unless its name puts it in another folder.
 void MakeFolderStep(TransferWindow* w, PollStep&) {
-    ShowItemName(*w, *w);
+    ShowItemName(*w, w->progress);
     char name[sizeof w->cur_name.name];
     std::memcpy(name, w->cur_name.name, sizeof name);
     UInt32 permissions = 0;
@@ -171,7 +171,7 @@ void ShowRenamedItem(TransferWindow* w) {
 
 // RENAMING_FILE and MOVING_FILE: namelist holds the pairs (old name, new name) still to do.
 void RenameStep(TransferWindow* w, PollStep&) {
-    ShowItemName(*w, *w);
+    ShowItemName(*w, w->progress);
     DomainError result = refuse_unsendable_name(w->cur_name.name);
     if (!result)
         result = refuse_unsendable_name(w->new_name,

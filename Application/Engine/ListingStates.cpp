@@ -144,8 +144,8 @@ void IdleStep(TransferWindow* w, PollStep&) {
     if (!ftp_idle(w))
         return;
     const UInt32 now = TickCount();
-    const UInt32 sinceActivity = TicksBetween(w->idle_user_tick, now);
-    const UInt32 sinceIdle = TicksBetween(w->idle_tick, now);
+    const UInt32 sinceActivity = TicksBetween(w->progress.idle_user_tick, now);
+    const UInt32 sinceIdle = TicksBetween(w->progress.idle_tick, now);
     const bool disconnects = !TickleServer.Get();
     if (disconnects && sinceActivity >= kIdleDisconnectTicks) {
         do_disconnect(w, 0, 0, false);
@@ -220,8 +220,8 @@ constexpr StopColumns StopColumnsOf(short state) {
 void FinishStop(TransferWindow* w) {
     const StopColumns interrupted = StopColumnsOf(w->last_state);
     // An upload's local file is closed, whatever the upload state.
-    if (w->uploader && interrupted.upload_open)
-        w->uploader->close_file();
+    if (w->progress.uploader && interrupted.upload_open)
+        w->progress.uploader->close_file();
     switch (interrupted.end) {
     case StopEnd::FolderChange:
         w->work_dir[0] = 0;

@@ -15,8 +15,8 @@
 
 DomainError ask_mirror_date(TransferWindow* w, SInt64* date) {
     *date = 0;
-    if (w->status_ui)
-        w->status_ui->SetFilename(w->cur_name.name);
+    if (w->progress.status_ui)
+        w->progress.status_ui->SetFilename(w->cur_name.name);
     const DomainError result = w->gftp->ftp_modtime(w->cur_name.name, date);
     if (result.IsPending())
         return result;

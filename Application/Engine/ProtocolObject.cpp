@@ -131,8 +131,8 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     const short state = use_retry_state ? short(w->retry.retry_state) : w->quarn_state;
     if (IsDownloadState(state == ABORTING ? w->last_state : state))
         close_download(w, SaveRestartInfo(w, false));
-    if (w->uploader)
-        w->uploader->close_file();
+    if (w->progress.uploader)
+        w->progress.uploader->close_file();
     if (GFTP* object = w->gftp) {
         w->gftp = nullptr;
         const short judged = state == ABORTING ? w->last_state : state;
@@ -141,8 +141,8 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     std::memset(w->cur_name.name, 0, sizeof w->cur_name.name);
     w->cur_name.code = -1;
     w->messages_window = boost::none;
-    if (w->status_ui)
-        w->status_ui->UpdateStatus();
+    if (w->progress.status_ui)
+        w->progress.status_ui->UpdateStatus();
     free_dir_stack(w);
     if (w->xfer_text) {
         DisposeHandle(w->xfer_text);

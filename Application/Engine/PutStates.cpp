@@ -57,10 +57,10 @@ constexpr DomainError kSFTPUploadCompleteError{2, 24009};
 // What every successful end of an upload does: the local file closed (and deleted when it was a
 // temporary copy), the item recorded as written, the retry flags cleared.
 void EndUploadedFile(TransferWindow* w) {
-    if (w->uploader)
-        w->uploader->close_file();
+    if (w->progress.uploader)
+        w->progress.uploader->close_file();
     if (w->delete_local)
-        delete_temporary_item(&w->upload_local_item);
+        delete_temporary_item(&w->progress.upload_local_item);
     if (w->mAnnex) {
         try {
             w->mAnnex->mUploadedItems.push_back(Deprecated::ItemAccessSpecForTransferWindowPath(
@@ -79,7 +79,7 @@ void EndUploadedFile(TransferWindow* w) {
 // a walk's files in subfolders stay out of it) and the command ends, or the walk goes on.
 void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
     const bool walk = InWalk(w);
-    w->cur_name.size = w->restart_offset + w->upload_bytes_sent;
+    w->cur_name.size = w->progress.restart_offset + w->progress.upload_bytes_sent;
     w->cur_name.code = kCodedFile;
     if (modtime > 0)
         w->cur_name.ldate = modtime;
@@ -101,8 +101,8 @@ void EndFailedUpload(TransferWindow* w, const DomainError& error) {
     // No next file comes: one the protocol opened ahead goes again.
     w->gftp->ftp_store_next("");
     end_current_transfer(w, error);
-    if (w->uploader)
-        w->uploader->close_file();
+    if (w->progress.uploader)
+        w->progress.uploader->close_file();
     command_failed(w, error, protocol_reply_text(w), false, false);
     stop_current_operation(w);
 }
@@ -115,22 +115,22 @@ bool StillUsable(const DomainError& error) {
 // (PUT_SETTING_UP then moves it to the server's size when resuming): 0 or the status of the local
 // file. A walk's file starts again from the item the walk planned.
 OSErr RestartEncoding(TransferWindow* w) {
-    if (!w->uploader)
+    if (!w->progress.uploader)
         return paramErr;
     if (InWalk(w)) {
         if (!w->mAnnex || !w->mAnnex->mCurTransferSpec)
             return paramErr;
-        w->uploader->begin_transfer_spec(TransferSpecPtr(w->mAnnex->mCurTransferSpec));
-        w->restart_offset = 0;
-        w->upload_bytes_sent = 0;
+        w->progress.uploader->begin_transfer_spec(TransferSpecPtr(w->mAnnex->mCurTransferSpec));
+        w->progress.restart_offset = 0;
+        w->progress.upload_bytes_sent = 0;
         return noErr;
     }
     const UInt8 binary = w->binary_xfer, macbinary = w->macbin_xfer;
-    const OSErr begun = setup_single_upload(w, w->uploader->upload_format, &w->put_file);
+    const OSErr begun = setup_single_upload(w, w->progress.uploader->upload_format, &w->put_file);
     w->binary_xfer = binary;
     w->macbin_xfer = macbinary;
-    w->restart_offset = 0;
-    w->upload_bytes_sent = 0;
+    w->progress.restart_offset = 0;
+    w->progress.upload_bytes_sent = 0;
     return begun;
 }
 
@@ -154,7 +154,7 @@ bool RetryUpload(TransferWindow* w, const DomainError& error, bool cancel, bool 
 // before are progress.
 bool RetryStore(TransferWindow* w, const DomainError& error, bool progress) {
     const bool closing = w->quarn_state == StatesOf(w).closing;
-    const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
+    const SInt64 sent = w->progress.restart_offset + w->progress.upload_bytes_sent;
     if (!RetryUpload(w, error, true, progress))
         return false;
     w->retry.retrying_upload = 1;
@@ -170,7 +170,7 @@ bool RetryStore(TransferWindow* w, const DomainError& error, bool progress) {
 }
 
 void StoreFailed(TransferWindow* w, const DomainError& error) {
-    const SInt64 sent = w->restart_offset + w->upload_bytes_sent;
+    const SInt64 sent = w->progress.restart_offset + w->progress.upload_bytes_sent;
     if (error == kStalledError)
         tprintf(
             "Upload of %s stalled with %lld bytes transferred, tw->ftp_store_high_water_mark == %lld (state "
@@ -200,29 +200,30 @@ void TakeStoreResults(CommandPart& command, const DomainError& result, const cha
 // that the protocol may open it with the closing.
 void TellNextFile(TransferWindow* w) {
     std::string next;
-    if (InWalk(w) && !w->mirror_xfer && !w->is_preflight && !w->did_preflight && !w->use_stou && w->uploader)
-        next = w->uploader->peek_next_file_name();
+    if (InWalk(w) && !w->mirror_xfer && !w->is_preflight && !w->did_preflight && !w->use_stou &&
+        w->progress.uploader)
+        next = w->progress.uploader->peek_next_file_name();
     w->gftp->ftp_store_next(next.c_str());
 }
 
 // PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
 void PutSettingUpStep(TransferWindow* w, PollStep&) {
     const bool resume = w->retry.retrying_upload ? w->retry.resume_on_retry != 0 : w->resume_upload != 0;
-    if (!w->uploader) {
+    if (!w->progress.uploader) {
         EndFailedUpload(w, DomainError::MacOS(paramErr));
         return;
     }
     // The protocol object fills restart_offset during the calls of the setup (the command's start
     // cleared it).
-    DomainError result =
-        w->gftp->ftp_store_setup(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0,
-                                 resume, w->uploader->get_data_fork_size(), &w->restart_offset);
+    DomainError result = w->gftp->ftp_store_setup(
+        w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0, resume,
+        w->progress.uploader->get_data_fork_size(), &w->progress.restart_offset);
     if (result.IsPending())
         return;
     // The next setup (a retry) reads the file's length again.
-    w->uploader->forget_data_fork_size();
+    w->progress.uploader->forget_data_fork_size();
     if (!result && resume) {
-        const short positioned = w->uploader->set_resume_position(w->restart_offset);
+        const short positioned = w->progress.uploader->set_resume_position(w->progress.restart_offset);
         if (positioned == eofErr)
             result = DomainError::MacOS(kServerHoldsMoreThanFileErr);
         else if (positioned)
@@ -230,9 +231,9 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     }
     if (result == kFTPUploadCompleteError || result == kSFTPUploadCompleteError) {
         tprintf("Successful upload of %s (declared successful because all %lld bytes are present) at %s\n",
-                w->cur_name.name, (long long)w->restart_offset,
+                w->cur_name.name, (long long)w->progress.restart_offset,
                 MacSecondsISO8601(GetCurrentMacSeconds()).c_str());
-        w->upload_bytes_sent = 0;
+        w->progress.upload_bytes_sent = 0;
         FinishUpload(w, 0, 0);
         return;
     }
@@ -247,8 +248,8 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
                     int(w->retry.retry_count));
             return;
         }
-        if (w->uploader)
-            w->uploader->close_file();
+        if (w->progress.uploader)
+            w->progress.uploader->close_file();
         end_current_transfer(w, result);
         if (InWalk(w) && StillUsable(result))
             clear_dir_stack(w);
@@ -256,14 +257,14 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
         return;
     }
     set_quarn_state(w, StatesOf(w).sending);
-    w->upload_bytes_sent = 0;
-    if (w->status_ui) {
-        w->status_ui->SafeStartFileXfer(w->cur_name.name, w->restart_offset, true);
-        w->status_ui->SafeSetApproxSize(SInt64(w->uploader->size_estimate));
-        w->status_ui->SafeSetFormat(w->uploader->upload_format);
+    w->progress.upload_bytes_sent = 0;
+    if (w->progress.status_ui) {
+        w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, w->progress.restart_offset, true);
+        w->progress.status_ui->SafeSetApproxSize(SInt64(w->progress.uploader->size_estimate));
+        w->progress.status_ui->SafeSetFormat(w->progress.uploader->upload_format);
     }
-    w->upload_progress_ticks = TickCount();
-    w->upload_bytes_in_flight = 0;
+    w->progress.upload_progress_ticks = TickCount();
+    w->progress.upload_bytes_in_flight = 0;
 }
 
 // PUT_SENDING: one encoded block per poll, while the connection has room for it.
@@ -281,7 +282,7 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
         return;
     }
     UInt64 count = UInt64(size);
-    const short encoded = upload(w->uploader, buffer, &count);
+    const short encoded = upload(w->progress.uploader, buffer, &count);
     if (encoded < 0) {
         tprintf("upload: %d (state == %s)\n", int(encoded), quarn_state_name(w->quarn_state));
         EndFailedUpload(w, DomainError::MacOS(encoded));
@@ -302,11 +303,12 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
         StoreFailed(w, result);
         return;
     }
-    w->upload_bytes_sent += SInt64(count);
-    w->upload_progress_ticks = now;
-    w->upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
-    if (w->status_ui)
-        w->status_ui->SafeIncrementTxferCountAndSetTxferBuffered(SInt64(count), w->upload_bytes_in_flight);
+    w->progress.upload_bytes_sent += SInt64(count);
+    w->progress.upload_progress_ticks = now;
+    w->progress.upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
+    if (w->progress.status_ui)
+        w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(SInt64(count),
+                                                                          w->progress.upload_bytes_in_flight);
     TakeStoreResults(*w, result, storedName);
     if (!last)
         return;

@@ -64,7 +64,7 @@ void Enqueue(TransferWindow* w, const TransferSpecPtr& spec) {
 
 void FinishGet(TransferWindow* w) {
     // The walk succeeds only once every file it downloaded is on disk under its final name.
-    if (const OSErr status = w->downloader ? w->downloader->end_command() : OSErr(noErr)) {
+    if (const OSErr status = w->progress.downloader ? w->progress.downloader->end_command() : OSErr(noErr)) {
         release_walk_base(w);
         command_failed(w, DomainError::MacOS(status), nullptr, false, false);
         command_done(w, false);
@@ -83,9 +83,9 @@ void EndOfBaseLevel(TransferWindow* w) {
         w->is_preflight = false;
         if (TransferPreflight* queue = Queue(w)) {
             queue->Recount();
-            if (w->status_ui) {
-                w->status_ui->SetBatchTotals(queue->GetFileCount(), queue->GetByteCount());
-                w->status_ui->BeginBatch();
+            if (w->progress.status_ui) {
+                w->progress.status_ui->SetBatchTotals(queue->GetFileCount(), queue->GetByteCount());
+                w->progress.status_ui->BeginBatch();
             }
         }
         w->local_depth = 0;
@@ -115,8 +115,8 @@ void FileItem(TransferWindow* w) {
             return;
         }
         Enqueue(w, TransferSpec::NewDownloadFile(w->cur_name));
-        if (w->status_ui && Queue(w))
-            w->status_ui->SetPreparedCount(Queue(w)->GetItemCount());
+        if (w->progress.status_ui && Queue(w))
+            w->progress.status_ui->SetPreparedCount(Queue(w)->GetItemCount());
         set_quarn_state(w, RGET_START);
         return;
     }

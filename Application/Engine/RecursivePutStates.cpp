@@ -81,8 +81,8 @@ boost::shared_ptr<TransferSpec> LastQueued(TransferWindow* w) {
 void Enqueue(TransferWindow* w, const TransferSpecPtr& spec) {
     if (TransferPreflight* queue = Queue(w)) {
         queue->PushBack(spec);
-        if (w->status_ui)
-            w->status_ui->SetPreparedCount(queue->GetItemCount());
+        if (w->progress.status_ui)
+            w->progress.status_ui->SetPreparedCount(queue->GetItemCount());
     }
 }
 
@@ -147,9 +147,9 @@ void EndCounting(TransferWindow* w) {
     w->missing_local_depth = 0;
     if (TransferPreflight* queue = Queue(w)) {
         queue->Recount();
-        if (w->status_ui) {
-            w->status_ui->SetBatchTotals(queue->GetFileCount(), queue->GetByteCount());
-            w->status_ui->BeginBatch();
+        if (w->progress.status_ui) {
+            w->progress.status_ui->SetBatchTotals(queue->GetFileCount(), queue->GetByteCount());
+            w->progress.status_ui->BeginBatch();
         }
     }
     w->poll_again = 1;
@@ -172,8 +172,9 @@ boost::shared_ptr<TransferSpec> NextSpec(TransferWindow* w, bool* over) {
         const UInt8 polling = w->polling;
         w->polling = 1;
         try {
-            if (w->uploader)
-                if (const boost::optional<TransferSpecPtr> given = w->uploader->next_transfer_spec(&result))
+            if (w->progress.uploader)
+                if (const boost::optional<TransferSpecPtr> given =
+                        w->progress.uploader->next_transfer_spec(&result))
                     next = given->get_shared();
         } catch (...) {
             result = short(ErrorCodeFromCurrentException());
@@ -182,10 +183,10 @@ boost::shared_ptr<TransferSpec> NextSpec(TransferWindow* w, bool* over) {
         }
         w->polling = polling;
     }
-    if (result < 0 || (result == 0 && !w->uploader)) {
+    if (result < 0 || (result == 0 && !w->progress.uploader)) {
         // The walk ends here: a next file the protocol opened ahead goes again.
         w->gftp->ftp_store_next("");
-        const DomainError error = DomainError::MacOS(w->uploader ? short(result) : short(paramErr));
+        const DomainError error = DomainError::MacOS(w->progress.uploader ? short(result) : short(paramErr));
         command_failed(w, error, nullptr, false, false);
         tprintf("next_upload: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),
                 quarn_state_name(w->quarn_state));
@@ -206,12 +207,12 @@ boost::shared_ptr<TransferSpec> NextSpec(TransferWindow* w, bool* over) {
 void TakeSpec(TransferWindow* w, const TransferSpec& spec) {
     w->cur_name = spec.ToCodedFFname();
     if (const FSRef* local = spec.GetLocalRef(0))
-        w->upload_local_item = *local;
+        w->progress.upload_local_item = *local;
     if (spec.IsFile()) {
         w->binary_xfer = spec.GetOptionFlag(0);
         w->macbin_xfer = spec.GetOptionFlag(1) && w->binary_xfer && ServerSupportsMacBinary(w);
         w->use_stou = spec.GetOptionFlag(2);
-        w->put_file = w->upload_local_item;
+        w->put_file = w->progress.upload_local_item;
     }
 }
 
@@ -242,8 +243,8 @@ void FileItem(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
     if (Replaying(w)) {
         if (spec->IsUpToDateFile())
             return;
-        if (w->uploader)
-            w->uploader->begin_transfer_spec(TransferSpecPtr(spec));
+        if (w->progress.uploader)
+            w->progress.uploader->begin_transfer_spec(TransferSpecPtr(spec));
         set_quarn_state(w, RPUT_SETTING_UP);
         return;
     }
@@ -408,13 +409,13 @@ bool CanBeRead(const FSRef* folder) {
 // user says at the run's end whether they go.
 StrayListing JudgeStrays(TransferWindow* w) {
     const StrayListing listing = judge_stray_listing(*w, false, walk_level_path(*w));
-    if (listing != StrayListing::Trusted || w->namelist->Count() == 0 || !w->uploader ||
-        folder_holds_items(&w->uploader->local_folder))
+    if (listing != StrayListing::Trusted || w->namelist->Count() == 0 || !w->progress.uploader ||
+        folder_holds_items(&w->progress.uploader->local_folder))
         return listing;
-    if (CanBeRead(&w->uploader->local_folder))
+    if (CanBeRead(&w->progress.uploader->local_folder))
         return StrayListing::Doubted;
     tprintf("No stray is deleted for %s: the local folder %s cannot be read\n", walk_level_path(*w),
-            describe_fsref(&w->uploader->local_folder).c_str());
+            describe_fsref(&w->progress.uploader->local_folder).c_str());
     return StrayListing::Refused;
 }
 
@@ -428,7 +429,8 @@ void DeleteStraysStep(TransferWindow* w, PollStep&) {
     while (trusted && w->namelist->Remove(1, &w->cur_name)) {
         if (w->cur_name.code == kCodedAlias)
             continue;
-        if (w->uploader && local_counterpart_exists(w->uploader, &w->cur_name, short(GetServerType(w))))
+        if (w->progress.uploader &&
+            local_counterpart_exists(w->progress.uploader, &w->cur_name, short(GetServerType(w))))
             continue;
         if (Counting(w)) {
             if (TransferPreflight* queue = Queue(w))

@@ -77,8 +77,8 @@ WalkOutcome enter_upload_walk_folder(TransferWindow* w, short state, const WalkE
 }
 
 WalkOutcome make_upload_walk_folder(TransferWindow* w, const WalkEndings& endings) {
-    if (w->status_ui)
-        w->status_ui->SetFilename(w->cur_name.name);
+    if (w->progress.status_ui)
+        w->progress.status_ui->SetFilename(w->cur_name.name);
     const DomainError result = make_upload_folder(w);
     if (result.IsPending())
         return WalkOutcome::Waiting;

@@ -488,11 +488,11 @@ boost::optional<std::string> CurrentItemURL(TransferWindow* w) {
 
 // A new record of the window's download; null when there is none to record.
 RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
-    if (!w->downloader)
+    if (!w->progress.downloader)
         return nullptr;
     RestartInfo* record = new RestartInfo;
     Downloader::SavedFiles saved;
-    if (w->downloader->save_restart_state(&saved, record->downloader_state) || !w->work_dir_valid ||
+    if (w->progress.downloader->save_restart_state(&saved, record->downloader_state) || !w->work_dir_valid ||
         !w->cur_name.name[0]) {
         delete record;
         return nullptr;
@@ -514,7 +514,8 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
     record->macbinary_mode = w->macbin_xfer;
     record->is_binhex = record->format_code == kBinHexFormat;
     record->save_ticks = TickCount();
-    record->total_size = w->status_ui ? std::max<SInt64>(w->status_ui->GetApproxSize(), 0) : 0;
+    record->total_size =
+        w->progress.status_ui ? std::max<SInt64>(w->progress.status_ui->GetApproxSize(), 0) : 0;
     record->in_progress = in_progress;
     record->window_serial = in_progress ? w->serial : 0;
     record->stored_running = in_progress;
@@ -527,7 +528,7 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
 } // namespace
 
 bool SaveRestartInfo(TransferWindow* w, bool in_progress) {
-    if (w->last_decode_result == 0) {
+    if (w->progress.last_decode_result == 0) {
         if (RestartInfo* record = BuildRecord(w, in_progress)) {
             SInt16 id = 0;
             if (const RestartInfo* existing = FindRestartInfo(&record->local_file)) {
@@ -550,10 +551,10 @@ bool SaveRestartInfo(TransferWindow* w, bool in_progress) {
             tprintf("SaveRestartInfo: %d\n", int(status));
         }
     }
-    if (in_progress || !w->downloader)
+    if (in_progress || !w->progress.downloader)
         return false;
     FSRef file;
-    if (w->downloader->get_output_file(&file))
+    if (w->progress.downloader->get_output_file(&file))
         return false;
     RestartInfo* existing = FindRestartInfo(&file);
     if (!existing)

@@ -208,7 +208,7 @@ void SyncWaitStep(TransferWindow* w, PollStep& step) {
     const short before = w->last_state;
     // The time spent waiting for the partner is not the source's server stalling.
     if (w->partner.xfer_resume_state == XFER_GET_RETRIEVING)
-        w->stall_tick = TickCount();
+        w->progress.stall_tick = TickCount();
     set_quarn_state(w, w->partner.xfer_resume_state);
     w->last_state = before;
     step.dispatch_again = true;
@@ -517,8 +517,8 @@ void CompareDatesStep(TransferWindow* w, PollStep& step) {
     TransferWindow* partner = PartnerOrEnd(w);
     if (!partner)
         return;
-    if (w->status_ui)
-        w->status_ui->SetFilename(w->cur_name.name);
+    if (w->progress.status_ui)
+        w->progress.status_ui->SetFilename(w->cur_name.name);
     const SInt64 source = w->cur_name.ldate, destination = partner->cur_name.ldate;
     tprintf("XFER_GET_COMPARE_DATES: src file %s on %s modified %s vs. dest file on %s modified %s\n",
             w->cur_name.name, w->hostname, MacSecondsISO8601(source).c_str(), partner->hostname,
@@ -569,11 +569,11 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
     w->macbin_xfer = 0;
     partner->binary_xfer = w->binary_xfer;
     partner->macbin_xfer = 0;
-    StartFileStatus(*w, *w);
-    StartFileStatus(*partner, *partner);
+    StartFileStatus(*w, w->progress);
+    StartFileStatus(*partner, partner->progress);
     if (!w->mirror_xfer && SameFolder(w, partner))
         partner->use_stou = 1;
-    w->stall_tick = TickCount();
+    w->progress.stall_tick = TickCount();
     w->partner.xfer_retrieve_sent = 0;
     if (GoesDirect(*w, *partner)) {
         set_quarn_state(partner, XFER_PUT_SETMODE);
@@ -706,10 +706,10 @@ void TransmittingStep(TransferWindow* w, PollStep& step) {
         DirectCopyFailed(w, result);
         return;
     }
-    if (w->status_ui) {
+    if (w->progress.status_ui) {
         if (w->cur_name.size >= 0)
-            w->status_ui->SafeIncrementTxferCount(w->cur_name.size);
-        w->status_ui->SafeEndFileXfer(kNoError);
+            w->progress.status_ui->SafeIncrementTxferCount(w->cur_name.size);
+        w->progress.status_ui->SafeEndFileXfer(kNoError);
     }
     ContinueWith(w, step, XFER_GET_START);
 }
@@ -749,10 +749,10 @@ void StoredDirectly(TransferWindow* w) {
     if (!DateDirectStore(w, &date))
         return;
     w->partner.direct_stored = 0;
-    if (w->status_ui) {
+    if (w->progress.status_ui) {
         if (w->cur_name.size >= 0)
-            w->status_ui->SafeIncrementTxferCount(w->cur_name.size);
-        w->status_ui->SafeEndFileXfer(kNoError);
+            w->progress.status_ui->SafeIncrementTxferCount(w->cur_name.size);
+        w->progress.status_ui->SafeEndFileXfer(kNoError);
     }
     ShowStoredFile(w, date);
     set_quarn_state(w, XFER_PUT_WAITING);
@@ -802,7 +802,7 @@ void SettingUpStep(TransferWindow* w, PollStep&) {
     w->partner.relay_pending_cr = 0;
     const DomainError result =
         w->gftp->ftp_store_setup(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0,
-                                 w->resume_upload != 0, -1, &w->restart_offset);
+                                 w->resume_upload != 0, -1, &w->progress.restart_offset);
     if (result.IsPending())
         return;
     if (result) {
@@ -811,9 +811,9 @@ void SettingUpStep(TransferWindow* w, PollStep&) {
         abort_command_chain(w, true, result);
         return;
     }
-    w->upload_bytes_sent = 0;
-    w->upload_bytes_in_flight = 0;
-    w->upload_progress_ticks = TickCount();
+    w->progress.upload_bytes_sent = 0;
+    w->progress.upload_bytes_in_flight = 0;
+    w->progress.upload_progress_ticks = TickCount();
     set_quarn_state(w, XFER_PUT_WAITING);
 }
 
@@ -834,7 +834,7 @@ void HandBlock(TransferWindow* partner, SInt32 length, bool last) {
     partner->partner.relay_length = length;
     partner->partner.relay_last = last;
     // The time it waited for the block is not its server stalling.
-    partner->upload_progress_ticks = TickCount();
+    partner->progress.upload_progress_ticks = TickCount();
     set_quarn_state(partner, XFER_PUT_SENDING);
 }
 
@@ -863,8 +863,8 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
         if (UnreadableFinderFile(w, result)) {
             // The destination's store is open: the file is made there, empty.
             HandBlock(partner, 0, true);
-            if (w->status_ui)
-                w->status_ui->SafeEndFileXfer(result);
+            if (w->progress.status_ui)
+                w->progress.status_ui->SafeEndFileXfer(result);
             ContinueWith(w, step, XFER_GET_START);
             return;
         }
@@ -884,8 +884,8 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
     HandBlock(partner, SInt32(count), !result);
     if (!result) {
         w->partner.relay_continues = 0;
-        if (w->status_ui)
-            w->status_ui->SafeEndFileXfer(kNoError);
+        if (w->progress.status_ui)
+            w->progress.status_ui->SafeEndFileXfer(kNoError);
         ContinueWith(w, step, XFER_GET_START);
         return;
     }
@@ -929,9 +929,9 @@ void TakeRelayStoreResults(TransferWindow* w, const DomainError& result, const c
 
 // The end of a relayed file: the status, the stored file's size and date, the listings.
 void EndRelayedFile(TransferWindow* w, SInt64 modtime) {
-    if (w->status_ui)
-        w->status_ui->SafeEndFileXfer(kNoError);
-    w->cur_name.size = w->upload_bytes_sent;
+    if (w->progress.status_ui)
+        w->progress.status_ui->SafeEndFileXfer(kNoError);
+    w->cur_name.size = w->progress.upload_bytes_sent;
     ShowStoredFile(w, modtime > 0 ? modtime : GetCurrentMacSeconds());
     set_quarn_state(w, XFER_PUT_WAITING);
 }
@@ -980,11 +980,12 @@ void SendingStep(TransferWindow* w, PollStep&) {
         StoreFailed(w, result);
         return;
     }
-    w->upload_bytes_sent += length;
-    w->upload_progress_ticks = now;
-    w->upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
-    if (w->status_ui)
-        w->status_ui->SafeIncrementTxferCountAndSetTxferBuffered(length, w->upload_bytes_in_flight);
+    w->progress.upload_bytes_sent += length;
+    w->progress.upload_progress_ticks = now;
+    w->progress.upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
+    if (w->progress.status_ui)
+        w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(length,
+                                                                          w->progress.upload_bytes_in_flight);
     TakeRelayStoreResults(w, result, stored, permissions);
     if (!w->partner.relay_last) {
         set_quarn_state(w, XFER_PUT_WAITING);

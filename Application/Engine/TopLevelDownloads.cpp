@@ -59,7 +59,8 @@ void post_download_notification(TransferWindow* w, const DomainError& err) {
         FSRef file;
         if (!finished.empty())
             download.destination = finished.back();
-        else if (const OSErr status = w->downloader ? w->downloader->get_output_file(&file) : OSErr(fnfErr))
+        else if (const OSErr status =
+                     w->progress.downloader ? w->progress.downloader->get_output_file(&file) : OSErr(fnfErr))
             download.error = DomainError::MacOS(status);
         else
             download.destination = file;

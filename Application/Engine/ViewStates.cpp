@@ -80,12 +80,12 @@ void ViewStartStep(TransferWindow* w, PollStep&) {
         command_done(w, false);
         return;
     }
-    if (w->status_ui) {
-        w->status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
-        w->status_ui->SafeSetFormat(1);
+    if (w->progress.status_ui) {
+        w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+        w->progress.status_ui->SafeSetFormat(1);
     }
     w->view_pending.clear();
-    w->stall_tick = TickCount();
+    w->progress.stall_tick = TickCount();
     set_quarn_state(w, VIEW_FILE_RETRIEVING);
 }
 
@@ -134,8 +134,8 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
     }
     // A final CR is left out: it ended the file's last line.
     w->view_pending.clear();
-    if (w->status_ui)
-        w->status_ui->SafeEndFileXfer(kNoError);
+    if (w->progress.status_ui)
+        w->progress.status_ui->SafeEndFileXfer(kNoError);
     ShowTextWindow(*w, w->cur_name.name);
     if (w->namelist && w->namelist->Remove(1, &w->cur_name)) {
         set_quarn_state(w, VIEW_FILE_START);

@@ -142,18 +142,18 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
     const short old = w->quarn_state;
     store_quarn_state(w, state, false, file, line);
 
-    StampIdleClocks(*w, old, state);
+    StampIdleClocks(w->progress, old, state);
     if (StateActivityClass(old) != StateActivityClass(state))
         UpdateSecurityStatus(w);
-    if (w->status_ui)
-        w->status_ui->SetState(state);
+    if (w->progress.status_ui)
+        w->progress.status_ui->SetState(state);
     if (IsIdleClassState(old) || IsIdleClassState(state))
         RefreshBusyCursor(w);
     WakeTransferWindow(w);
     UpdateSleepPrevention(*w, old, state);
     if (!w->retry.retry_active && IsRetryCheckpointState(state))
         retry_initialize(w->retry, *w, state);
-    StartListingClock(*w, state);
+    StartListingClock(w->progress, state);
 }
 
 void retry_initialize(RetryPart& retry, const LocationPart& location, short state) {

@@ -105,13 +105,14 @@ struct PromptAnswer {
 // the part), each written by the story that owns it.
 // The power registration fields (power_notify_port, power_root_port, power_notifier, deny_sleep)
 // come from PowerNotificationFields.
-struct TransferWindow : PowerNotificationFields, ConnectionPart, LocationPart, CommandPart, ProgressPart {
+struct TransferWindow : PowerNotificationFields, ConnectionPart, LocationPart, CommandPart {
     TransferWindow();
     ~TransferWindow();
     TransferWindow(const TransferWindow&) = delete;
     TransferWindow& operator=(const TransferWindow&) = delete;
 
     RetryPart retry;
+    ProgressPart progress;
     PartnerPart partner;
 
     std::shared_ptr<Platform::LocalMessagePort> wake_port; // the record's own wake-up port

@@ -217,8 +217,8 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
             made.status2Text = std::make_shared<HeadlessStatusTextField>();
         if (!made.progressIndicator)
             made.progressIndicator = std::make_shared<HeadlessStatusProgressBar>();
-        w->status_ui = new TransferStatusUI(w->quarn_state, made.statusText, made.status2Text,
-                                            made.progressIndicator, SInt32(w->serial));
+        w->progress.status_ui = new TransferStatusUI(w->quarn_state, made.statusText, made.status2Text,
+                                                     made.progressIndicator, SInt32(w->serial));
         UpdateItemCountText(w);
         SetState(w, NOT_CONNECTED);
         if (shown)
@@ -374,9 +374,9 @@ void CloseTransferWindowRecord(TransferWindow* w) {
     w->serial = 0;
 
     CloseStep([w] {
-        if (w->status_ui) {
-            w->status_ui->SafeEndFileXfer(kUserCanceledError);
-            w->status_ui->FinishTransfer(kUserCanceledError);
+        if (w->progress.status_ui) {
+            w->progress.status_ui->SafeEndFileXfer(kUserCanceledError);
+            w->progress.status_ui->FinishTransfer(kUserCanceledError);
         }
     });
     CloseStep([w] {
@@ -389,13 +389,13 @@ void CloseTransferWindowRecord(TransferWindow* w) {
         delete annex;
     });
     CloseStep([w] {
-        Downloader* downloader = w->downloader;
-        w->downloader = nullptr;
+        Downloader* downloader = w->progress.downloader;
+        w->progress.downloader = nullptr;
         delete downloader;
     });
     CloseStep([w] {
-        Uploader* uploader = w->uploader;
-        w->uploader = nullptr;
+        Uploader* uploader = w->progress.uploader;
+        w->progress.uploader = nullptr;
         delete uploader;
     });
     CloseStep([w] {
@@ -411,8 +411,8 @@ void CloseTransferWindowRecord(TransferWindow* w) {
         // The walk list of get info.
         delete w->scratch_list;
         w->scratch_list = nullptr;
-        TransferStatusUI* status = w->status_ui;
-        w->status_ui = nullptr;
+        TransferStatusUI* status = w->progress.status_ui;
+        w->progress.status_ui = nullptr;
         delete status;
     });
     CloseStep([w] {

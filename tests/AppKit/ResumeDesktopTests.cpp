@@ -80,7 +80,7 @@ TEST_F(ResumeOnTheDesktop, StopThenGetGoesOnFromThePartialFile) {
     SelectRow(*window, "big.bin");
     Trigger(*window, "twaGet");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w->quarn_state == RGET_RETRIEVING && w->download_bytes >= kStopAfter; }, 60000))
+        [&] { return w->quarn_state == RGET_RETRIEVING && w->progress.download_bytes >= kStopAfter; }, 60000))
         << quarn_state_name(w->quarn_state);
     Trigger(*window, "twaStopRemoteOperation");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait))

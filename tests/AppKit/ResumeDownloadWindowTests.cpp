@@ -400,8 +400,9 @@ protected:
         names.Append(item);
         ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, location, &names), noErr);
         ASSERT_TRUE(RunUntil(
-            [w] { return w->quarn_state == GET_RETRIEVING && w->download_bytes >= kStopAfter; }, 60s))
-            << quarn_state_name(w->quarn_state) << " " << w->download_bytes;
+            [w] { return w->quarn_state == GET_RETRIEVING && w->progress.download_bytes >= kStopAfter; },
+            60s))
+            << quarn_state_name(w->quarn_state) << " " << w->progress.download_bytes;
         stop_current_operation(w);
         ASSERT_TRUE(RunUntil([w] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
         ASSERT_TRUE(Exists(mDownloads + "/" + name + ".part"));
@@ -431,7 +432,7 @@ TEST_F(ResumeDownloadWindowOnServer, AStoppedDownloadIsListedAndResumesToTheLast
         new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
                              std::make_shared<HeadlessStatusTextField>(),
                              std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial)));
-    w->status_ui = status.get();
+    w->progress.status_ui = status.get();
     ASSERT_NO_FATAL_FAILURE(StopHalfway(w, server.Location(), "big.bin"));
     ASSERT_NO_FATAL_FAILURE(StopHalfway(w, server.Location(), "other.bin"));
 
@@ -472,7 +473,7 @@ TEST_F(ResumeDownloadWindowOnServer, AStoppedDownloadIsListedAndResumesToTheLast
     EXPECT_EQ(RecordNamed("other.bin")->in_progress, 0);
     EXPECT_TRUE(Exists(mDownloads + "/other.bin.part"));
     EXPECT_FALSE(Exists(mDownloads + "/other.bin"));
-    w->status_ui = nullptr;
+    w->progress.status_ui = nullptr;
 }
 
 } // namespace

@@ -151,8 +151,8 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
                 EXPECT_EQ(st.st_mtime, 1500000000);
             }
             // Told from its first 128 bytes (or from none): an unencoded file.
-            ASSERT_NE(w->downloader, nullptr);
-            EXPECT_EQ(w->downloader->GetState().format, 4);
+            ASSERT_NE(w->progress.downloader, nullptr);
+            EXPECT_EQ(w->progress.downloader->GetState().format, 4);
             EXPECT_LT(memory.ResidentGrowthMiB(), FTPTest::kResidentBoundMiB);
             EXPECT_LT(memory.GrowthMiB(), 64);
         }
@@ -223,8 +223,8 @@ TEST_F(SessionGet, ABinHexFileThatHoldsNoBinHexIsKeptAsItCameAndTheUserIsTold) {
     names.Append(item);
     ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, server.Location(), &names), noErr);
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state) << FTPTest::TranscriptText();
-    ASSERT_NE(w->downloader, nullptr);
-    EXPECT_TRUE(w->downloader->GetState().binHexExpected) << "a text transfer of a BinHex file";
+    ASSERT_NE(w->progress.downloader, nullptr);
+    EXPECT_TRUE(w->progress.downloader->GetState().binHexExpected) << "a text transfer of a BinHex file";
     ASSERT_EQ(mInterface->errors.size(), 1u);
     EXPECT_EQ(mInterface->errors[0], DomainError::MacOS(kNoBinHexInsideErr));
     EXPECT_EQ(downloads.Entries(), std::vector<std::string>{"notes.hqx"});

@@ -116,7 +116,7 @@ class SessionProgress : public ServerSessionTestBase {
 protected:
     void TearDown() override {
         for (TransferWindow* w : mOpened)
-            w->status_ui = nullptr;
+            w->progress.status_ui = nullptr;
         ServerSessionTestBase::TearDown();
     }
 
@@ -148,7 +148,7 @@ TEST_F(SessionProgress, EachTransferOfAWindowShowsItsOwnFigures) {
     const auto bar = std::make_shared<RecordingProgressBar>();
     const std::unique_ptr<TransferStatusUI> status(new TransferStatusUI(
         w->quarn_state, std::make_shared<HeadlessStatusTextField>(), progress, bar, SInt32(w->serial)));
-    w->status_ui = status.get();
+    w->progress.status_ui = status.get();
     ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
 

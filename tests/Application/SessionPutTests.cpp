@@ -129,8 +129,8 @@ TEST_F(SessionPut, AStoppedUploadResumesIntoTheSameFile) {
         TransferWindow* w = Connected(server, index++);
         ASSERT_EQ(Put(w, server, local + "/random.bin", "random.bin"), noErr);
         // Stopped once a good part has gone out.
-        ASSERT_TRUE(RunUntil([w] { return w->upload_bytes_sent > (16 << 20); }, 60s))
-            << quarn_state_name(w->quarn_state) << " " << w->upload_bytes_sent << " "
+        ASSERT_TRUE(RunUntil([w] { return w->progress.upload_bytes_sent > (16 << 20); }, 60s))
+            << quarn_state_name(w->quarn_state) << " " << w->progress.upload_bytes_sent << " "
             << ::testing::PrintToString(Kinds());
         stop_current_operation(w);
         // SFTP cannot take back what it has sent: its connection ends.
@@ -148,8 +148,8 @@ TEST_F(SessionPut, AStoppedUploadResumesIntoTheSameFile) {
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
         EXPECT_TRUE(mInterface->errors.empty());
         // The server may still have been writing what it had received when the size was read.
-        EXPECT_GE(w->restart_offset, SInt64(st.st_size));
-        EXPECT_LT(w->restart_offset, SInt64(bytes.size()));
+        EXPECT_GE(w->progress.restart_offset, SInt64(st.st_size));
+        EXPECT_LT(w->progress.restart_offset, SInt64(bytes.size()));
         EXPECT_TRUE(TestSupport::ReadWholeFile(remote) == bytes);
     });
 }
@@ -317,8 +317,8 @@ TEST_F(SessionPutScripted, AStalledServerFailsAfterTheStallTimeOut) {
     ASSERT_TRUE(RunUntil([w] { return !w->cur_cmd && w->quarn_state == IDLE; }))
         << quarn_state_name(w->quarn_state);
     // The local file was closed: the uploader holds no fork.
-    ASSERT_NE(w->uploader, nullptr);
-    EXPECT_EQ(w->uploader->fork, 0);
+    ASSERT_NE(w->progress.uploader, nullptr);
+    EXPECT_EQ(w->progress.uploader->fork, 0);
 }
 
 TEST_F(SessionPutScripted, AServerHoldingTheWholeFileEndsTheUploadAsDone) {
@@ -346,7 +346,7 @@ TEST_F(SessionPutScripted, AResumeThatFindsMoreOnTheServerFails) {
     // The store was opened for the resume and is not to be trusted further: the connection goes.
     ASSERT_TRUE(RunUntil([w] { return !w->cur_cmd && w->quarn_state == IDLE_DISC; }))
         << quarn_state_name(w->quarn_state);
-    EXPECT_EQ(w->uploader->fork, 0);
+    EXPECT_EQ(w->progress.uploader->fork, 0);
 }
 
 TEST_F(SessionPutScripted, ARawFileGoesWholeAndIsListed) {
@@ -357,7 +357,7 @@ TEST_F(SessionPutScripted, ARawFileGoesWholeAndIsListed) {
     EXPECT_EQ(Object(w).setups, std::vector<std::string>{"data.bin"});
     EXPECT_TRUE(Object(w).stored == std::string(300000, 'q'));
     EXPECT_EQ(w->cur_name.size, 300000);
-    EXPECT_EQ(w->uploader->fork, 0);
+    EXPECT_EQ(w->progress.uploader->fork, 0);
 }
 
 } // namespace

@@ -91,9 +91,10 @@ TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCou
         names.Append(item);
         // The status pane of the window, whose overall progress the counting pass gives.
         // The window holds it, and lets it go at the test's end should the test stop early.
-        w->status_ui = new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
-                                            std::make_shared<HeadlessStatusTextField>(),
-                                            std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial));
+        w->progress.status_ui =
+            new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
+                                 std::make_shared<HeadlessStatusTextField>(),
+                                 std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial));
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
         // The most the pane showed done: between the last file's end and the command's end it
@@ -101,8 +102,8 @@ TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCou
         double most = 0;
         ASSERT_TRUE(RunUntil(
             [&] {
-                if (w->status_ui)
-                    most = std::max(most, w->status_ui->GetStatus().GetFractionDone());
+                if (w->progress.status_ui)
+                    most = std::max(most, w->progress.status_ui->GetStatus().GetFractionDone());
                 return Resting(w);
             },
             100s))
@@ -117,8 +118,8 @@ TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCou
             EXPECT_EQ(most, 1.0);
         }
         EXPECT_EQ(w->dir_stack_top, 0);
-        delete w->status_ui;
-        w->status_ui = nullptr;
+        delete w->progress.status_ui;
+        w->progress.status_ui = nullptr;
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     }
 }

@@ -87,10 +87,10 @@ protected:
         EXPECT_TRUE(RunUntil(
             [w] {
                 return (w->quarn_state == GET_RETRIEVING || w->quarn_state == RGET_RETRIEVING) &&
-                       w->download_bytes >= kStopAfter;
+                       w->progress.download_bytes >= kStopAfter;
             },
             60s))
-            << quarn_state_name(w->quarn_state) << " " << w->download_bytes << " "
+            << quarn_state_name(w->quarn_state) << " " << w->progress.download_bytes << " "
             << (mInterface->errors.empty() ? 0 : mInterface->errors[0].GetCode());
         // An SFTP read cannot be aborted but by closing the connection.
         stop_current_operation(w);

@@ -513,8 +513,8 @@ TEST_F(SessionRetryServer, AnUploadCutTwiceResumesFromTheServersBytes) {
     EXPECT_EQ(Count(said, "Upload of big.bin failed, retrying"), kCuts) << said;
     // The last attempt went on from what the server held. (That can be less than the relay
     // carried: the cut resets the server's end, which drops what vsftpd had not read yet.)
-    EXPECT_GT(w->restart_offset, 0);
-    EXPECT_LT(w->restart_offset, SInt64(kFileSize));
+    EXPECT_GT(w->progress.restart_offset, 0);
+    EXPECT_LT(w->progress.restart_offset, SInt64(kFileSize));
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/big.bin") == bytes);
     EXPECT_FALSE(w->retry.retry_active);
 }

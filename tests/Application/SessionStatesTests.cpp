@@ -361,16 +361,16 @@ TEST_F(SessionStateSetterTest, EnteringIdleFromTheKeepAliveKeepsTheLastActivity)
     set_quarn_state(mWindow, GETTING_LIST);
     mTicks.Set(2000);
     set_quarn_state(mWindow, IDLE);
-    EXPECT_EQ(mWindow->idle_tick, 2000u);
-    EXPECT_EQ(mWindow->idle_user_tick, 2000u);
+    EXPECT_EQ(mWindow->progress.idle_tick, 2000u);
+    EXPECT_EQ(mWindow->progress.idle_user_tick, 2000u);
 
     mTicks.Set(3000);
     set_quarn_state(mWindow, TICKLING);
-    EXPECT_EQ(mWindow->idle_tick, 2000u);
+    EXPECT_EQ(mWindow->progress.idle_tick, 2000u);
     mTicks.Set(3100);
     set_quarn_state(mWindow, IDLE);
-    EXPECT_EQ(mWindow->idle_tick, 3100u);
-    EXPECT_EQ(mWindow->idle_user_tick, 2000u);
+    EXPECT_EQ(mWindow->progress.idle_tick, 3100u);
+    EXPECT_EQ(mWindow->progress.idle_user_tick, 2000u);
 }
 
 TEST_F(SessionStateSetterTest, TheRecursiveListingStatesStampTheirStart) {
@@ -381,13 +381,13 @@ TEST_F(SessionStateSetterTest, TheRecursiveListingStatesStampTheirStart) {
         SCOPED_TRACE(quarn_state_name(state));
         mTicks.Set(++tick);
         set_quarn_state(mWindow, state);
-        EXPECT_EQ(mWindow->list_start_tick, tick);
+        EXPECT_EQ(mWindow->progress.list_start_tick, tick);
     }
     for (short state : {GETTING_LIST, XFER_GET_GET_LIST, VIEW_GETTING_LIST, RGET_START}) {
         SCOPED_TRACE(quarn_state_name(state));
         mTicks.Set(9000);
         set_quarn_state(mWindow, state);
-        EXPECT_EQ(mWindow->list_start_tick, tick);
+        EXPECT_EQ(mWindow->progress.list_start_tick, tick);
     }
 }
 
@@ -491,8 +491,8 @@ TEST_F(SessionStateSetterTest, TheWindowLayersChangesGoThroughTheInstalledSetter
     EXPECT_EQ(clone->quarn_state, CONNECTING);
     EXPECT_EQ(clone->last_state, NOT_CONNECTED);
     EXPECT_TRUE(clone->deny_sleep);
-    ASSERT_TRUE(clone->status_ui);
-    EXPECT_EQ(clone->status_ui->GetStatus().GetState(), CONNECTING);
+    ASSERT_TRUE(clone->progress.status_ui);
+    EXPECT_EQ(clone->progress.status_ui->GetStatus().GetState(), CONNECTING);
     ASSERT_FALSE(mTrace.lines.empty());
     EXPECT_EQ(mTrace.lines.back().rfind("[NOT_CONNECTED] -> [CONNECTING] (TransferWindowChoice.cpp:", 0), 0u)
         << mTrace.lines.back();

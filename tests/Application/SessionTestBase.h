@@ -46,10 +46,10 @@ protected:
             delete w->gftp;
             delete w->namelist;
             delete w->scratch_list;
-            delete w->downloader;
-            w->downloader = nullptr;
-            delete w->uploader;
-            w->uploader = nullptr;
+            delete w->progress.downloader;
+            w->progress.downloader = nullptr;
+            delete w->progress.uploader;
+            w->progress.uploader = nullptr;
             if (w->xfer_text)
                 DisposeHandle(w->xfer_text);
             w->xfer_text = nullptr;
@@ -60,8 +60,8 @@ protected:
             w->namelist = w->scratch_list = nullptr;
             // The status pane of a window the engine opened (a test that lends a window one of its
             // own takes it back first).
-            delete w->status_ui;
-            w->status_ui = nullptr;
+            delete w->progress.status_ui;
+            w->progress.status_ui = nullptr;
             if (w->mAnnex)
                 CloseHeadlessTransferWindow(w);
         }

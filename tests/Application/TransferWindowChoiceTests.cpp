@@ -238,7 +238,7 @@ TEST_F(TransferWindowChoiceTest, ANewWindowTakesTheFirstFreeRecordAndIsSetUp) {
     EXPECT_EQ(Controller(w).TwSerial(), w->serial);
     EXPECT_EQ(Controller(w).Log().title, "ftp.example.org");
     EXPECT_EQ(Controller(w).Log().shown, 1);
-    ASSERT_TRUE(w->file_list && w->namelist && w->status_ui);
+    ASSERT_TRUE(w->file_list && w->namelist && w->progress.status_ui);
     EXPECT_EQ(w->file_list->Count(), 0);
     EXPECT_TRUE(w->namelist->SortDescriptors().empty());
     EXPECT_EQ(w->upload_format, MakeFourCharCode("fGZP"));
@@ -506,7 +506,7 @@ TEST_F(TransferWindowChoiceTest, AWindowThatFailsWhileMadeIsClosedAgain) {
     EXPECT_FALSE(TransferWindowHasWindow(table));
     EXPECT_EQ(table->in_use, 0);
     EXPECT_EQ(table->file_list, nullptr);
-    EXPECT_EQ(table->status_ui, nullptr);
+    EXPECT_EQ(table->progress.status_ui, nullptr);
 
     // Without a window layer no window can be made.
     mFailStateSetter = false;
@@ -574,7 +574,7 @@ TEST_F(TransferWindowChoiceTest, AClosedRecordIsFreeWithAFreshSerial) {
     EXPECT_EQ(w->gftp, nullptr);
     EXPECT_EQ(w->file_list, nullptr);
     EXPECT_EQ(w->namelist, nullptr);
-    EXPECT_EQ(w->status_ui, nullptr);
+    EXPECT_EQ(w->progress.status_ui, nullptr);
     EXPECT_EQ(w->ae_suspension, nullptr);
     EXPECT_EQ(w->put_refs, nullptr);
     EXPECT_FALSE(w->deny_sleep);
