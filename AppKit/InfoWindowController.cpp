@@ -859,7 +859,7 @@ void OpenInfoWindow(TransferWindow* w, const std::set<int>& rows) {
         Deprecated::ItemAccessSpecsForSelectedTransferWindowItems(w, rows, false);
     const InfoItemCounting counting = CountInfoItems(items);
     const ItemAccessSpecConstPtr home = Deprecated::ItemAccessSpecForTransferWindowPath(
-        w, w->home_dir, RemoteItemSpec::kIncludePassword, true, true);
+        w, w->location.home_dir, RemoteItemSpec::kIncludePassword, true, true);
     const ItemAccessSpecConstPtr parent =
         Deprecated::ItemAccessSpecForTransferWindowLocation(w, RemoteItemSpec::kIncludePassword, true);
     const ItemAccessSpecConstPtr parentRelative =

@@ -195,7 +195,7 @@ void QtSessionInterface::AskForTransferWindowPassword(TransferWindow* w, const P
     if (!location && w) {
         try {
             location = Deprecated::ItemAccessSpecForTransferWindowPath(
-                           w, w->goto_path, RemoteItemSpec::kOmitPassword, true, false)
+                           w, w->location.goto_path, RemoteItemSpec::kOmitPassword, true, false)
                            ->GetLocation();
         } catch (...) {
             // The prompt then names no one, and the keychain is not offered.

@@ -736,8 +736,8 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
             go_to_parent(w);
         break;
     case Cmd::Home:
-        if (w->home_dir[0])
-            do_change_dir(w, w->home_dir, false, false, false);
+        if (w->location.home_dir[0])
+            do_change_dir(w, w->location.home_dir, false, false, false);
         break;
     case Cmd::OpenFolder: {
         CodedFFnameList names;
@@ -750,10 +750,10 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
     case Cmd::Refresh: {
         AbstractType::Registry::Refresh();
         const char* folder = nullptr;
-        if (w->file_list_valid || w->file_list_was_valid)
-            folder = w->list_dir;
-        else if (w->work_dir_valid)
-            folder = w->work_dir;
+        if (w->location.file_list_valid || w->location.file_list_was_valid)
+            folder = w->location.list_dir;
+        else if (w->location.work_dir_valid)
+            folder = w->location.work_dir;
         do_change_dir(w, folder ? folder : "", false, true, false);
         break;
     }

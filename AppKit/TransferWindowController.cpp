@@ -655,7 +655,7 @@ QProgressBar* TransferWindowController::ProgressIndicator() const {
 }
 
 int TransferWindowController::ListingCount() const {
-    return Tw() && Tw()->file_list ? Tw()->file_list->Count() : 0;
+    return Tw() && Tw()->location.file_list ? Tw()->location.file_list->Count() : 0;
 }
 
 // Mapping
@@ -674,9 +674,9 @@ std::set<int> TransferWindowController::CodedNameIndexesForRowIndexes(const std:
 
 CodedItemPtr TransferWindowController::CodedItemForRowIndex(int row) const {
     // Past the last row only hidden entries are left.
-    if (!Tw() || !Tw()->file_list || row < 0 || row >= ShownItemCount())
+    if (!Tw() || !Tw()->location.file_list || row < 0 || row >= ShownItemCount())
         return CodedItemPtr();
-    return Tw()->file_list->ItemAt(CodedNameIndexForRowIndex(row) + 1);
+    return Tw()->location.file_list->ItemAt(CodedNameIndexForRowIndex(row) + 1);
 }
 
 CodedFFname TransferWindowController::CodedNameForRowIndex(int row) const {
@@ -694,7 +694,7 @@ std::set<int> TransferWindowController::SelectedRowIndexes() const {
 }
 
 int TransferWindowController::ShownItemCount() const {
-    return Tw() && Tw()->file_list ? mRows.RowCount(ListingCount()) : 0;
+    return Tw() && Tw()->location.file_list ? mRows.RowCount(ListingCount()) : 0;
 }
 
 int TransferWindowController::SelectedItemCount() const {
@@ -709,9 +709,9 @@ void TransferWindowController::SetSearchFilter(const boost::optional<std::string
 }
 
 bool TransferWindowController::ShouldHideCodedNameAtIndex(int index) const {
-    if (!mFilter || !Tw() || !Tw()->file_list)
+    if (!mFilter || !Tw() || !Tw()->location.file_list)
         return false;
-    return !Tw()->file_list->NameContains(index + 1, *mFilter);
+    return !Tw()->location.file_list->NameContains(index + 1, *mFilter);
 }
 
 void TransferWindowController::RefilterCodedNamesAtIndexes(const std::set<int>& indexes) {
@@ -767,11 +767,11 @@ void TransferWindowController::ReloadCodedNames() {
 
 void TransferWindowController::ShowInfoOnceItsEntriesAreListed() {
     // A refresh empties the listing first; its entries then come in as the server sends them.
-    if (mInfoAfterListing.empty() || !Tw() || !Tw()->file_list)
+    if (mInfoAfterListing.empty() || !Tw() || !Tw()->location.file_list)
         return;
     std::set<int> indexes;
     for (const std::string& name : mInfoAfterListing) {
-        const int found = Tw()->file_list->Find(name.c_str(), true);
+        const int found = Tw()->location.file_list->Find(name.c_str(), true);
         if (found < 1)
             return;
         indexes.insert(found - 1);
@@ -793,9 +793,9 @@ void TransferWindowController::ShowInfoOnceListed(const std::set<int>& items) {
     }
     // A server whose listings never tell them is not asked again and again.
     bool told = false;
-    if (lacking && w->file_list)
-        for (int index = 1; index <= w->file_list->Count() && !told; ++index) {
-            w->file_list->Get(index, &entry);
+    if (lacking && w->location.file_list)
+        for (int index = 1; index <= w->location.file_list->Count() && !told; ++index) {
+            w->location.file_list->Get(index, &entry);
             told = !lacks_listed_facts(entry);
         }
     if (!told || !IsIdleConnectedWindow(w)) {
@@ -814,9 +814,9 @@ void TransferWindowController::ReloadKeepingSelection() {
     mModel->Reload();
     mSelecting = false;
     std::set<int> indexes;
-    if (!selectedItems.empty() && Tw() && Tw()->file_list) {
+    if (!selectedItems.empty() && Tw() && Tw()->location.file_list) {
         std::unordered_map<const CodedItem*, int> positions;
-        const CodedFFnameList& list = *Tw()->file_list;
+        const CodedFFnameList& list = *Tw()->location.file_list;
         for (int index = 0; index < list.Count(); ++index)
             positions.emplace(list.ItemAt(index + 1).get(), index);
         for (const CodedItemPtr& item : selectedItems) {
@@ -848,9 +848,9 @@ void TransferWindowController::TableSelectionChanged() {
         return;
     mSelected = CodedNameIndexesForRowIndexes(SelectedRowIndexes());
     mSelectedItems.clear();
-    if (Tw() && Tw()->file_list)
+    if (Tw() && Tw()->location.file_list)
         for (int index : mSelected)
-            if (const CodedItemPtr item = Tw()->file_list->ItemAt(index + 1))
+            if (const CodedItemPtr item = Tw()->location.file_list->ItemAt(index + 1))
                 mSelectedItems.push_back(item);
     if (Tw())
         SelectionDidChange(Tw());
@@ -898,11 +898,11 @@ void TransferWindowController::SortIndicatorChanged(int section, Qt::SortOrder o
 }
 
 void TransferWindowController::SetSortDescriptors(const CodedItemSortDescriptors& descriptors) {
-    if (!Tw() || !Tw()->file_list)
+    if (!Tw() || !Tw()->location.file_list)
         return;
     // The selection follows its entries (ReloadKeepingSelection), the hidden set is made again
     // for the new order.
-    Tw()->file_list->SetSortDescriptors(descriptors);
+    Tw()->location.file_list->SetSortDescriptors(descriptors);
     UpdateFilter();
     if (descriptors.empty())
         return;
@@ -978,7 +978,7 @@ bool TransferWindowController::QuickLookShowing() const {
 
 bool TransferWindowController::SpaceBarPreviews() {
     TransferWindow* w = Tw();
-    if (!w || !w->file_list || !mActions)
+    if (!w || !w->location.file_list || !mActions)
         return false;
     const bool mayPreview = w->quarn_state != NOT_CONNECTED &&
                             (PowerUserAsync.Get() || w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
@@ -996,9 +996,9 @@ bool TransferWindowController::SpaceBarPreviews() {
 }
 
 void TransferWindowController::TabToNextItem(bool backward) {
-    if (!Tw() || !Tw()->file_list)
+    if (!Tw() || !Tw()->location.file_list)
         return;
-    const CodedFFnameList& list = *Tw()->file_list;
+    const CodedFFnameList& list = *Tw()->location.file_list;
     if (mSelected.empty()) {
         const int rows = ShownItemCount();
         if (rows > 0) {
@@ -1040,10 +1040,10 @@ void TransferWindowController::SetRenameRoutine(RenameRoutine routine) {
 
 void TransferWindowController::NameEdited(int row, const std::string& text) {
     TransferWindow* w = Tw();
-    if (!w || !w->file_list || row < 0 || row >= ShownItemCount())
+    if (!w || !w->location.file_list || row < 0 || row >= ShownItemCount())
         return;
     CodedFFname old;
-    if (!w->file_list->Get(CodedNameIndexForRowIndex(row) + 1, &old) || text == old.name)
+    if (!w->location.file_list->Get(CodedNameIndexForRowIndex(row) + 1, &old) || text == old.name)
         return;
     std::string name = text;
     std::replace(name.begin(), name.end(), '\r', ' ');

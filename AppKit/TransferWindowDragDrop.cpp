@@ -116,7 +116,7 @@ void TransferWindowDragDrop::Paste() {
 
 QMimeData* TransferWindowDragDrop::MimeDataForItems(const std::set<int>& items) {
     TransferWindow* w = mController.Record();
-    if (!w || !w->file_list)
+    if (!w || !w->location.file_list)
         return nullptr;
     std::vector<ShortcutPtr> shortcuts;
     for (int index : items)
@@ -155,7 +155,7 @@ QByteArray TransferWindowDragDrop::AnswerDirectSave(const boost::optional<std::s
 
 void TransferWindowDragDrop::StartDrag() {
     TransferWindow* w = mController.Record();
-    if (!w || !w->file_list || mDragging)
+    if (!w || !w->location.file_list || mDragging)
         return;
     const std::set<int> items = mController.SelectedCodedNameIndexes();
     QMimeData* data = MimeDataForItems(items);
@@ -165,7 +165,7 @@ void TransferWindowDragDrop::StartDrag() {
     mDirectSaved = false;
     for (int index : items) {
         CodedFFname entry;
-        if (w->file_list->Get(index + 1, &entry))
+        if (w->location.file_list->Get(index + 1, &entry))
             mDragged.push_back(entry);
     }
     auto* drag = new QDrag(mController.FileListTableView());

@@ -163,7 +163,7 @@ void command_done(TransferWindow* w, bool notify) {
         set_quarn_state(w, GETTING_INFO);
         return;
     }
-    if (!w->work_dir_valid) {
+    if (!w->location.work_dir_valid) {
         set_quarn_state(w, GETTING_WD);
         return;
     }
@@ -171,7 +171,8 @@ void command_done(TransferWindow* w, bool notify) {
     const bool startsWithoutListing =
         w->cur_cmd == CMD_OPEN_FOLDER || (w->cur_cmd == CMD_PUT && w->cmd_flags == 0x1000);
     if (!startsWithoutListing &&
-        (!w->file_list_valid || std::strncmp(w->list_dir, w->work_dir, sizeof w->work_dir) != 0)) {
+        (!w->location.file_list_valid ||
+         std::strncmp(w->location.list_dir, w->location.work_dir, sizeof w->location.work_dir) != 0)) {
         invalidate_file_list(w);
         set_quarn_state(w, GETTING_LIST);
         return;
@@ -183,9 +184,9 @@ void command_done(TransferWindow* w, bool notify) {
             partner->partner.xfer_partner = nullptr;
             w->partner.xfer_partner = nullptr;
         }
-        if (w->work_dir_valid) {
+        if (w->location.work_dir_valid) {
             try {
-                folder_history_push_unless_same(w, w->work_dir);
+                folder_history_push_unless_same(w, w->location.work_dir);
                 UpdateFolderPopUp(w);
             } catch (...) {
                 LogCurrentException();

@@ -48,9 +48,10 @@ template <size_t N> void CopyField(char (&field)[N], const std::string& text) {
 void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
     CopyField(w->cur_name.name, path);
     w->cur_name.code = 1;
-    set_quarn_state(w, w->work_dir_valid && std::strcmp(w->work_dir, w->home_dir) == 0
-                           ? CHANGING_DIR
-                           : CHANGING_DIR_HOMEREL);
+    set_quarn_state(w,
+                    w->location.work_dir_valid && std::strcmp(w->location.work_dir, w->location.home_dir) == 0
+                        ? CHANGING_DIR
+                        : CHANGING_DIR_HOMEREL);
 }
 
 // A copy of the files' references in one handle; none for no files.
@@ -93,9 +94,9 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
     const Handle fsrefs = request.files;
     try {
         if (!item && tw) {
-            if (tw->file_list_valid)
+            if (tw->location.file_list_valid)
                 item = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(tw, false);
-            if (!item && tw->work_dir_valid)
+            if (!item && tw->location.work_dir_valid)
                 item = Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(tw, false);
             if (!item)
                 item = Deprecated::ItemAccessSpecForTransferWindowServer(tw, RemoteItemSpec::kIncludePassword,
@@ -259,10 +260,11 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
     tw->cmd_start_tick = TickCount();
 
     if (ftp_idle(tw)) {
-        if (tw->work_dir_valid && RemotePathsEqualFromHome(tw, location->GetPath(), tw->work_dir))
+        if (tw->location.work_dir_valid &&
+            RemotePathsEqualFromHome(tw, location->GetPath(), tw->location.work_dir))
             return do_command_now(tw);
-        tprintf("work_dir_valid: %d work_dir: %s item.GetPath(): %s\n", tw->work_dir_valid ? 1 : 0,
-                tw->work_dir, location->GetPath().c_str());
+        tprintf("work_dir_valid: %d work_dir: %s item.GetPath(): %s\n", tw->location.work_dir_valid ? 1 : 0,
+                tw->location.work_dir, location->GetPath().c_str());
         ChangeFolderFirst(tw, location->GetPath());
         return noErr;
     }
@@ -308,11 +310,12 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
     tw->namelist->Insert(1, named);
 
     if (sameServer) {
-        if (tw->work_dir_valid && RemotePathsEqualFromHome(tw, parent->GetPath(), tw->work_dir))
+        if (tw->location.work_dir_valid &&
+            RemotePathsEqualFromHome(tw, parent->GetPath(), tw->location.work_dir))
             return do_command_now(tw);
         char relative[kRemotePathSize] = {};
-        RemotePathRelativeToHome(tw, tw->work_dir, relative);
-        tprintf("cur_relpath: %s work_dir: %s parent.GetPath(): %s\n", relative, tw->work_dir,
+        RemotePathRelativeToHome(tw, tw->location.work_dir, relative);
+        tprintf("cur_relpath: %s work_dir: %s parent.GetPath(): %s\n", relative, tw->location.work_dir,
                 parent->GetPath().c_str());
         ChangeFolderFirst(tw, parent->GetPath());
         return noErr;

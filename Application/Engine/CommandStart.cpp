@@ -168,7 +168,7 @@ bool StartsWithListCommand(const char* text) {
 OSStatus StartVerboseList(TransferWindow* w) {
     set_command_description(
         w, Localize("Quarn could not view the verbose file list", "Verbose list failure description"));
-    std::string folder = w->work_dir;
+    std::string folder = w->location.work_dir;
     const std::string::size_type slash = folder.find_last_of('/');
     std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
     if (name.empty())
@@ -361,7 +361,7 @@ OSStatus StartPut(TransferWindow* w) {
     // A new batch: nothing of an earlier command's counts is this one's.
     if (w->is_preflight && w->progress.status_ui)
         w->progress.status_ui->BeginPreparing();
-    w->missing_local_depth = 0;
+    w->location.missing_local_depth = 0;
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();
     set_quarn_state(w, w->mirror_xfer ? RPUT_GET_LIST : RPUT_START);
@@ -569,8 +569,8 @@ std::string rename_failure_description(const TransferWindow* w, bool move) {
 
 void start_recursive_get(TransferWindow* w) {
     set_dir_stack_entry0(w);
-    w->local_depth = 0;
-    w->missing_local_depth = 0;
+    w->location.local_depth = 0;
+    w->location.missing_local_depth = 0;
     w->progress.restart_undecoded = false;
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();
@@ -580,7 +580,7 @@ void start_recursive_get(TransferWindow* w) {
 OSStatus do_command_now(TransferWindow* w) {
     OSStatus result = noErr;
     try {
-        w->dir_stack_base = 0;
+        w->location.dir_stack_base = 0;
         clear_command_description(w);
         if (w->mAnnex)
             w->mAnnex->preflight = TransferPreflight();

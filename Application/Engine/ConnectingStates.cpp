@@ -110,8 +110,8 @@ void KeepRequestedFolder(CommandPart& command, LocationPart& location) {
 }
 
 void ConnectingStep(TransferWindow* w, PollStep&) {
-    w->upload_done_here = false;
-    w->listing_done = 0;
+    w->location.upload_done_here = false;
+    w->location.listing_done = 0;
     if (!w->gftp) {
         w->last_error = DomainError::MacOS(paramErr);
         set_quarn_state(w, CONNECTING_FAILED);
@@ -183,7 +183,7 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
     }
     if (result.IsPending())
         return;
-    KeepRequestedFolder(*w, *w);
+    KeepRequestedFolder(*w, w->location);
     if (w->auth_code == SInt32(LegacyAuthMethod::SSH)) {
         // ssh's end can reach the object before the child's end reaches the relay: its last words
         // (a changed host key, authentication given up) are read here just as there, and the end
@@ -304,7 +304,7 @@ void InfoStep(TransferWindow* w, PollStep&) {
             command_failed(w, DomainError::MacOS(status), nullptr, false, false);
         return;
     }
-    const DomainError result = w->gftp->ftp_info(w->home_dir, int(sizeof w->home_dir));
+    const DomainError result = w->gftp->ftp_info(w->location.home_dir, int(sizeof w->location.home_dir));
     if (result.IsPending())
         return;
     if (result) {
@@ -314,20 +314,20 @@ void InfoStep(TransferWindow* w, PollStep&) {
     w->info_valid = 1;
     CacheServerFacts(w);
     try {
-        if (w->goto_path[0]) {
+        if (w->location.goto_path[0]) {
             const RemoteItemSpecPtr url = RemoteItemSpec::TryCreateFromURL(
-                w->goto_path, Utilities::TextEncodingList(Utilities::encodingUTF8),
+                w->location.goto_path, Utilities::TextEncodingList(Utilities::encodingUTF8),
                 SecurityOptionsOptionalPtr(), {});
             if (url)
-                copy_cstring(w->goto_path, url->GetPath().c_str(), sizeof w->goto_path);
+                copy_cstring(w->location.goto_path, url->GetPath().c_str(), sizeof w->location.goto_path);
         }
     } catch (...) {
         // The login goes on with the folder as it was given.
     }
     if (w->retry.retry_active) {
         set_quarn_state(w, RETRY_CHANGING_DIR);
-    } else if (w->goto_path[0]) {
-        copy_cstring(w->cur_name.name, w->goto_path, sizeof w->cur_name.name);
+    } else if (w->location.goto_path[0]) {
+        copy_cstring(w->cur_name.name, w->location.goto_path, sizeof w->cur_name.name);
         set_quarn_state(w, CHANGING_DIR);
     } else {
         set_quarn_state(w, GETTING_WD);
@@ -336,7 +336,7 @@ void InfoStep(TransferWindow* w, PollStep&) {
 
 void WorkingFolderStep(TransferWindow* w, PollStep& step) {
     const DomainError result = w->gftp->ftp_pwd(step.text, int(sizeof step.text));
-    if (w->last_state == GET_CHGING_DIR && !result && std::strcmp(step.text, w->work_dir) == 0 &&
+    if (w->last_state == GET_CHGING_DIR && !result && std::strcmp(step.text, w->location.work_dir) == 0 &&
         w->cur_name.code != 4 && std::strcmp(w->cur_name.name, ".") != 0) {
         // The folder did not change: the item is a file after all.
         set_quarn_state(w, GET_NO_CHNG_DIR);
@@ -344,11 +344,11 @@ void WorkingFolderStep(TransferWindow* w, PollStep& step) {
     }
     if (!result || result == kFTPReplyError || result == kSFTPBadReply) {
         invalidate_file_list(w);
-        copy_cstring(w->work_dir, result ? "" : step.text, sizeof w->work_dir);
-        w->work_dir_valid = 1;
+        copy_cstring(w->location.work_dir, result ? "" : step.text, sizeof w->location.work_dir);
+        w->location.work_dir_valid = 1;
         UpdateTransferWindowTitle(w);
         if (!result)
-            RememberRecentFolder(w, w->work_dir);
+            RememberRecentFolder(w, w->location.work_dir);
         command_done(w, true);
         return;
     }

@@ -119,7 +119,7 @@ OSStatus prepare_connection(TransferWindow* w, const RemoteItemSpec& server, std
         std::fill(password->begin(), password->end(), '\0');
     }
     w->ssh_password_sent = false;
-    CopyField(w->goto_path, server.GetPath());
+    CopyField(w->location.goto_path, server.GetPath());
     return create_protocol_object(w);
 }
 

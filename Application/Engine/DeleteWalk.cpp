@@ -61,7 +61,7 @@ void StartStep(TransferWindow* w, PollStep&) {
             family.walk_done(w);
         return;
     }
-    if (family.url_items && is_url_walk_item(*w, w->cur_name.name)) {
+    if (family.url_items && is_url_walk_item(w->location, w->cur_name.name)) {
         start_url_walk_item(w, CMD_DELETE);
         return;
     }
@@ -111,7 +111,7 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
     try {
         push_dir_stack(w, step.text);
         w->cur_name.code = kCodedFolder;
-        w->dir_stack[w->dir_stack_top - 1].list->Insert(1, w->cur_name);
+        w->location.dir_stack[w->location.dir_stack_top - 1].list->Insert(1, w->cur_name);
     } catch (...) {
         family.give_up(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
         return;
@@ -129,7 +129,7 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     if (w->namelist->FromErrorReply()) {
         tprintf("The listing of %s ended with the server's error reply: what the folder holds is not known, "
                 "so nothing of it is deleted\n",
-                walk_level_path(*w));
+                walk_level_path(w->location));
         family.give_up(w, "ftp_list", kFTPReplyError);
         return;
     }
@@ -186,7 +186,7 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
 } // namespace DeleteWalkSteps
 
 void begin_stray_deletion(TransferWindow* w, QuarnState start) {
-    const std::string path = walk_level_path(*w);
+    const std::string path = walk_level_path(w->location);
     push_dir_stack(w, path.c_str());
     try {
         w->namelist->Append(w->cur_name);
@@ -194,11 +194,11 @@ void begin_stray_deletion(TransferWindow* w, QuarnState start) {
         pop_dir_stack(w);
         throw;
     }
-    w->dir_stack_base = w->dir_stack_top;
+    w->location.dir_stack_base = w->location.dir_stack_top;
     set_quarn_state(w, start);
 }
 
 void end_stray_deletion(TransferWindow* w) {
     pop_dir_stack(w);
-    w->dir_stack_base = 0;
+    w->location.dir_stack_base = 0;
 }

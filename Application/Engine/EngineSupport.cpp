@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr int kDirStackSize = int(sizeof(TransferWindow::dir_stack) / sizeof(DirStackEntry));
+constexpr int kDirStackSize = int(sizeof(LocationPart::dir_stack) / sizeof(DirStackEntry));
 
 void AskForPromptText(TransferWindow* w, const std::string& text, bool encrypted,
                       SessionInterface::TextHandler ok, SessionInterface::Handler cancel) {
@@ -48,7 +48,7 @@ void AskForPromptText(TransferWindow* w, const std::string& text, bool encrypted
 }
 
 void ForgetWorkingFolder(TransferWindow* w) {
-    std::memset(w->work_dir, 0, sizeof w->work_dir);
+    std::memset(w->location.work_dir, 0, sizeof w->location.work_dir);
     UpdateTransferWindowTitle(w);
     invalidate_file_list(w);
 }
@@ -300,19 +300,19 @@ void end_current_transfer(TransferWindow* w, const DomainError& err) {
 }
 
 void invalidate_file_list(TransferWindow* w) {
-    if (w->file_list)
-        w->file_list->Clear();
+    if (w->location.file_list)
+        w->location.file_list->Clear();
     ReloadCodedNames(w->mAnnex);
     SetListingDate(w, 0);
-    w->file_list_valid = 0;
+    w->location.file_list_valid = 0;
     UpdateItemCountText(w);
 }
 
 void replace_file_list(TransferWindow* w, const CodedFFnameList& list, UInt64 date) {
-    if (w->file_list) {
-        const CodedItemSortDescriptors descriptors = w->file_list->SortDescriptors();
-        *w->file_list = list;
-        w->file_list->SetSortDescriptors(descriptors);
+    if (w->location.file_list) {
+        const CodedItemSortDescriptors descriptors = w->location.file_list->SortDescriptors();
+        *w->location.file_list = list;
+        w->location.file_list->SetSortDescriptors(descriptors);
     }
     ReloadCodedNames(w->mAnnex);
     SetListingDate(w, date);
@@ -320,9 +320,9 @@ void replace_file_list(TransferWindow* w, const CodedFFnameList& list, UInt64 da
 }
 
 void show_item_in_list(TransferWindow* w, const CodedFFname& item) {
-    if (!w->file_list)
+    if (!w->location.file_list)
         return;
-    const int index = w->file_list->Find(item.name, true);
+    const int index = w->location.file_list->Find(item.name, true);
     if (index > 0)
         MoveCodedNameToSortedPlace(index, item, false, w);
     else
@@ -334,12 +334,13 @@ bool lacks_listed_facts(const CodedFFname& item) {
 }
 
 int row_of_item(TransferWindow* w, const CodedFFname& item) {
-    const int index = w->file_list ? w->file_list->Find(item.name, true) : -1;
+    const int index = w->location.file_list ? w->location.file_list->Find(item.name, true) : -1;
     return index > 0 ? CodedNameIndexToRow(index) : -1;
 }
 
 bool shows_working_folder(const TransferWindow* w) {
-    return w->file_list_valid && std::strncmp(w->list_dir, w->work_dir, sizeof w->work_dir) == 0;
+    return w->location.file_list_valid &&
+           std::strncmp(w->location.list_dir, w->location.work_dir, sizeof w->location.work_dir) == 0;
 }
 
 DomainError refuse_unsendable_name(const char* name, NameUse use) {
@@ -365,49 +366,49 @@ void forget_deleted_item(TransferWindow* w) {
 
 void forget_location(TransferWindow* w) {
     free_dir_stack(w);
-    w->work_dir_valid = 0;
+    w->location.work_dir_valid = 0;
     ForgetWorkingFolder(w);
 }
 
 void push_dir_stack(TransferWindow* w, const char* path) {
-    QUARN_ASSERT(w->dir_stack_top >= 0 && w->dir_stack_top < kDirStackSize - 1);
+    QUARN_ASSERT(w->location.dir_stack_top >= 0 && w->location.dir_stack_top < kDirStackSize - 1);
     Utilities::Handle copy(path, Size(std::strlen(path) + 1));
     std::unique_ptr<CodedFFnameList> list(new CodedFFnameList);
-    DirStackEntry& entry = w->dir_stack[++w->dir_stack_top];
+    DirStackEntry& entry = w->location.dir_stack[++w->location.dir_stack_top];
     entry.path = copy.Release();
     entry.list = list.release();
     w->namelist = entry.list;
 }
 
 void set_dir_stack_entry0(TransferWindow* w) {
-    Utilities::Handle copy(w->work_dir, Size(std::strlen(w->work_dir) + 1));
-    DirStackEntry& entry = w->dir_stack[0];
+    Utilities::Handle copy(w->location.work_dir, Size(std::strlen(w->location.work_dir) + 1));
+    DirStackEntry& entry = w->location.dir_stack[0];
     if (entry.path)
         DisposeHandle(entry.path);
     entry.path = copy.Release();
     entry.list = w->namelist;
-    w->dir_stack_top = 0;
+    w->location.dir_stack_top = 0;
 }
 
 void pop_dir_stack(TransferWindow* w) {
-    QUARN_ASSERT(w->dir_stack_top >= 0 && w->dir_stack_top < kDirStackSize);
-    if (w->dir_stack_top < w->dir_stack_base)
+    QUARN_ASSERT(w->location.dir_stack_top >= 0 && w->location.dir_stack_top < kDirStackSize);
+    if (w->location.dir_stack_top < w->location.dir_stack_base)
         tprintf("pop_dir_stack tw->dir_stack_top < dir_stack_base!!!!\n");
-    DirStackEntry& top = w->dir_stack[w->dir_stack_top];
+    DirStackEntry& top = w->location.dir_stack[w->location.dir_stack_top];
     if (top.path) {
         DisposeHandle(top.path);
         top.path = nullptr;
     }
-    if (w->dir_stack_top > 0) {
+    if (w->location.dir_stack_top > 0) {
         delete top.list;
         top.list = nullptr;
-        --w->dir_stack_top;
-        w->namelist = w->dir_stack[w->dir_stack_top].list;
+        --w->location.dir_stack_top;
+        w->namelist = w->location.dir_stack[w->location.dir_stack_top].list;
     }
 }
 
 void free_dir_stack(TransferWindow* w) {
-    for (DirStackEntry& entry : w->dir_stack) {
+    for (DirStackEntry& entry : w->location.dir_stack) {
         if (entry.list != w->namelist)
             delete entry.list;
         entry.list = nullptr;
@@ -420,7 +421,7 @@ void free_dir_stack(TransferWindow* w) {
 
 void clear_dir_stack(TransferWindow* w) {
     free_dir_stack(w);
-    if (!w->work_dir_valid)
+    if (!w->location.work_dir_valid)
         ForgetWorkingFolder(w);
 }
 

@@ -28,7 +28,7 @@ bool FolderRefusal(const DomainError& error) {
 
 // CHANGING_DIR, CHANGING_DIR_UP and GET_CHGING_DIR.
 void FolderChangeStep(TransferWindow* w, PollStep&) {
-    w->upload_done_here = false;
+    w->location.upload_done_here = false;
     const bool up = w->quarn_state == CHANGING_DIR_UP;
     const bool named = w->cur_name.name[0] != 0;
     DomainError result;
@@ -40,12 +40,12 @@ void FolderChangeStep(TransferWindow* w, PollStep&) {
         return;
     if (!result) {
         if (up || named)
-            w->work_dir_valid = 0;
+            w->location.work_dir_valid = 0;
         command_done(w, true);
         return;
     }
     if (result == kFTPAccountRequiredError) {
-        w->work_dir_valid = 0;
+        w->location.work_dir_valid = 0;
         await_account_text(w, GET_CHGING_DIR_ASK_PASS);
         return;
     }
@@ -81,15 +81,15 @@ const LoginRelativeState& LoginRelative(short state) {
 
 void LoginFolderChangeStep(TransferWindow* w, PollStep&) {
     const LoginRelativeState& relative = LoginRelative(w->quarn_state);
-    w->upload_done_here = false;
+    w->location.upload_done_here = false;
     DomainError result;
-    if (w->home_dir[0] && std::strcmp(w->home_dir, w->work_dir) != 0)
-        result = w->gftp->ftp_cwd(w->home_dir);
+    if (w->location.home_dir[0] && std::strcmp(w->location.home_dir, w->location.work_dir) != 0)
+        result = w->gftp->ftp_cwd(w->location.home_dir);
     if (result.IsPending())
         return;
     if (!result) {
-        copy_cstring(w->work_dir, w->home_dir, sizeof w->work_dir);
-        w->work_dir_valid = 1;
+        copy_cstring(w->location.work_dir, w->location.home_dir, sizeof w->location.work_dir);
+        w->location.work_dir_valid = 1;
         set_quarn_state(w, relative.plain);
         return;
     }

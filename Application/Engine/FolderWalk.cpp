@@ -104,7 +104,7 @@ bool next_walk_item(TransferWindow* w) {
 }
 
 bool leave_walk_level(TransferWindow* w, short backtrack) {
-    if (w->dir_stack_top <= w->dir_stack_base)
+    if (w->location.dir_stack_top <= w->location.dir_stack_base)
         return false;
     pop_dir_stack(w);
     set_quarn_state(w, backtrack);
@@ -153,17 +153,17 @@ bool usable_listed_name(const char* name) {
 }
 
 WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const WalkEndings& endings) {
-    w->upload_done_here = false;
+    w->location.upload_done_here = false;
     DomainError result = w->gftp->ftp_cwd(w->cur_name.name);
     if (result.IsPending())
         return WalkOutcome::Waiting;
-    if (!result && w->dir_stack_top > kDeepestWalkTop)
+    if (!result && w->location.dir_stack_top > kDeepestWalkTop)
         result = kNestedTooDeepError;
     if (!result) {
-        if (AtCommandBase(*w))
-            w->file_list_was_valid = w->file_list_valid;
-        w->work_dir_valid = 0;
-        w->file_list_valid = 0;
+        if (AtCommandBase(w->location))
+            w->location.file_list_was_valid = w->location.file_list_valid;
+        w->location.work_dir_valid = 0;
+        w->location.file_list_valid = 0;
         return WalkOutcome::Done;
     }
     // FTP tells no folder as no such item.
@@ -185,11 +185,11 @@ WalkOutcome read_entered_folder(TransferWindow* w, char* path, int size, const W
     if (result.IsPending())
         return WalkOutcome::Waiting;
     // A cut path would name another folder, into which a retry would change.
-    if (!result && std::strlen(path) >= sizeof w->work_dir)
+    if (!result && std::strlen(path) >= sizeof w->location.work_dir)
         result = kTextTooLongError;
     if (!result) {
-        copy_cstring(w->work_dir, path, sizeof w->work_dir);
-        w->work_dir_valid = 1;
+        copy_cstring(w->location.work_dir, path, sizeof w->location.work_dir);
+        w->location.work_dir_valid = 1;
         return WalkOutcome::Done;
     }
     if (is_kind(result, ErrorKind::Refused) || result == kTextTooLongError)
@@ -200,7 +200,7 @@ WalkOutcome read_entered_folder(TransferWindow* w, char* path, int size, const W
 }
 
 EnteredFolder where_walk_entered(TransferWindow* w, const char* path) {
-    const char* level = walk_level_path(*w);
+    const char* level = walk_level_path(w->location);
     const ServerType type = GetServerType(w);
     if (RemotePathsMatch(type, path, level))
         return EnteredFolder::Unchanged;
@@ -213,7 +213,7 @@ EnteredFolder where_walk_entered(TransferWindow* w, const char* path) {
 bool refuse_to_follow(TransferWindow* w, const char* path, const WalkEndings& endings) {
     tprintf("Changing into \"%s\" led to %s, not into the folder's own item: it is not followed\n",
             w->cur_name.name, path);
-    if (walk_level_path(*w)[0])
+    if (walk_level_path(w->location)[0])
         return true;
     endings.give_up(w, "ftp_cwd", DomainError::MacOS(paramErr));
     return false;
@@ -231,7 +231,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
             WakeTransferWindowAt(w, w->progress.listing_progress_ticks + timeout);
             return WalkOutcome::Waiting;
         }
-        if (retry_failed_operation(w, kStalledError, state, true, true, false, w->listing_done)) {
+        if (retry_failed_operation(w, kStalledError, state, true, true, false, w->location.listing_done)) {
             ++w->retry.stall_count;
             tprintf("Stall getting file list, will retry (attempt #%d)\n", int(w->retry.retry_count));
             EmptyListing(*w);
@@ -242,7 +242,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
     }
     if (!result) {
         w->retry.retry_active = false;
-        w->listing_done = 1;
+        w->location.listing_done = 1;
         w->namelist->Sort(1);
         // A folder closed to everyone lists as empty on some servers: what came is not all it holds.
         if (ShownUnreadable(w->cur_name))
@@ -256,7 +256,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
     log_step_failure(w, "ftp_list", result);
     if (pass_over_refusals && is_permission_refusal(result))
         return WalkOutcome::Refused;
-    if (retry_failed_operation(w, result, state, true, false, false, w->listing_done)) {
+    if (retry_failed_operation(w, result, state, true, false, false, w->location.listing_done)) {
         tprintf("Error getting file list, will retry (attempt #%d)\n", int(w->retry.retry_count));
         return WalkOutcome::Waiting;
     }
@@ -266,8 +266,8 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
 
 WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndings& endings,
                                  bool (*gives_up)(const DomainError&)) {
-    const char* path = walk_level_path(*w);
-    if (!(w->dir_stack_top == w->dir_stack_base && !path[0])) {
+    const char* path = walk_level_path(w->location);
+    if (!(w->location.dir_stack_top == w->location.dir_stack_base && !path[0])) {
         const DomainError result = w->gftp->ftp_cwd(path);
         if (result.IsPending())
             return WalkOutcome::Waiting;
@@ -285,19 +285,19 @@ WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndin
             endings.fatal(w, nullptr, result);
             return WalkOutcome::Ended;
         }
-        copy_cstring(w->work_dir, path, sizeof w->work_dir);
-        w->work_dir_valid = 1;
-        w->file_list_valid = 0;
+        copy_cstring(w->location.work_dir, path, sizeof w->location.work_dir);
+        w->location.work_dir_valid = 1;
+        w->location.file_list_valid = 0;
     }
-    if (AtCommandBase(*w)) {
-        w->file_list_valid = w->file_list_was_valid;
-        w->file_list_was_valid = 0;
+    if (AtCommandBase(w->location)) {
+        w->location.file_list_valid = w->location.file_list_was_valid;
+        w->location.file_list_was_valid = 0;
     }
     return WalkOutcome::Done;
 }
 
 void release_walk_base(TransferWindow* w) {
-    DirStackEntry& base = w->dir_stack[w->dir_stack_base];
+    DirStackEntry& base = w->location.dir_stack[w->location.dir_stack_base];
     if (base.path)
         DisposeHandle(base.path);
     base.path = nullptr;

@@ -343,7 +343,7 @@ bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
         return true;
     }
     if (GetServerType(w) == ServerType::WindowsNT && w->auth_code != SInt32(LegacyAuthMethod::SSH) &&
-        w->dir_stack_top > w->dir_stack_base &&
+        w->location.dir_stack_top > w->location.dir_stack_base &&
         is_kind(error, {ErrorKind::TransferFailed, ErrorKind::NoSuchItem})) {
         const char* reply = protocol_reply_text(w);
         const char* name = w->cur_name.name;
@@ -445,7 +445,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         OSErr closed = w->progress.downloader->close_output_files(false, true, downloaded_files(w));
         // A file the user is told of or that opens now is on disk under its final name first; a
         // walk's files are all made so at its end.
-        if (closed == noErr && (!walk || w->dir_stack_base >= w->dir_stack_top))
+        if (closed == noErr && (!walk || w->location.dir_stack_base >= w->location.dir_stack_top))
             closed = w->progress.downloader->end_command();
         if (!edit)
             post_download_notification(w, DomainError::MacOS(closed));

@@ -353,17 +353,17 @@ void edit_with_chosen_application(TransferWindow* tw, BookmarkWindow* bw, const 
 
 bool selection_is_nonempty(TransferWindow* tw) {
     UpdateSelectionState(tw);
-    return tw->selection.non_empty;
+    return tw->location.selection.non_empty;
 }
 
 bool selection_is_multiple(TransferWindow* tw) {
     UpdateSelectionState(tw);
-    return tw->selection.several;
+    return tw->location.selection.several;
 }
 
 bool selection_has_folder(TransferWindow* tw) {
     UpdateSelectionState(tw);
-    return tw->selection.has_folder;
+    return tw->location.selection.has_folder;
 }
 
 bool indexes_include_folder(TransferWindow* tw, const std::set<int>& rows) {
@@ -375,8 +375,8 @@ bool index_set_has_several(const std::set<int>& rows) {
 }
 
 void update_security_status(TransferWindow* tw) {
-    tw->webview_cache_on = true;
-    tw->webview_cache_valid = false;
+    tw->location.webview_cache_on = true;
+    tw->location.webview_cache_valid = false;
     try {
         UpdateToolbar(tw->mAnnex);
         const SecurityOptionsPtr options = Deprecated::SecurityOptionsForLegacyAuth(
@@ -386,5 +386,5 @@ void update_security_status(TransferWindow* tw) {
     } catch (...) {
         LogCurrentException();
     }
-    tw->webview_cache_on = false;
+    tw->location.webview_cache_on = false;
 }

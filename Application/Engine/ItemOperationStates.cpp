@@ -138,7 +138,7 @@ void ClearDragSource(const CommandPart& command, const PartnerPart& partner) {
         if (separator != std::string::npos)
             leaf.erase(0, separator + 1);
     }
-    const int index = source->file_list ? source->file_list->Find(leaf.c_str(), true) : -1;
+    const int index = source->location.file_list ? source->location.file_list->Find(leaf.c_str(), true) : -1;
     if (index > 0)
         RemoveCodedName(index, source);
     else
@@ -149,7 +149,7 @@ void ClearDragSource(const CommandPart& command, const PartnerPart& partner) {
 void ShowRenamedItem(TransferWindow* w) {
     const bool leaves = LeavesFolder(w, w->new_name);
     const std::string listed = ListedName(w, w->cur_name, w->cur_name.name);
-    const int index = w->file_list ? w->file_list->Find(listed.c_str(), true) : -1;
+    const int index = w->location.file_list ? w->location.file_list->Find(listed.c_str(), true) : -1;
     if (index > 0) {
         if (leaves) {
             RemoveCodedName(index, w);
@@ -257,7 +257,7 @@ void RawCommandStep(TransferWindow* w, PollStep& step) {
     UserActionScope action(w->command_action);
     if ((!BeginsWith(command, "HELP") && !BeginsWith(command, "SITE") && !BeginsWith(command, "QUIT")) ||
         BeginsWith(command, "SITE CHMOD"))
-        w->work_dir_valid = 0;
+        w->location.work_dir_valid = 0;
     if (BeginsWith(command, "USER "))
         w->info_valid = 0;
     if (BeginsWith(command, "QUIT", true)) {
@@ -293,8 +293,8 @@ void OpenSearchResults(TransferWindow* w) {
     for (int index = 1; w->namelist && w->namelist->Get(index, &item); ++index) {
         try {
             const ItemAccessSpecPtr spec = Deprecated::ItemAccessSpecForTransferWindowPath(
-                w, JoinRemotePath(w->work_dir, item.name, GetServerType(w)), RemoteItemSpec::kOmitPassword,
-                item.code == kCodedFolder, false);
+                w, JoinRemotePath(w->location.work_dir, item.name, GetServerType(w)),
+                RemoteItemSpec::kOmitPassword, item.code == kCodedFolder, false);
             records.Append(Deprecated::CurlForItemAccessSpec(*spec, RemoteItemSpec::kOmitPassword));
         } catch (...) {
             LogCurrentException();
@@ -343,8 +343,8 @@ void SetPermissionsStep(TransferWindow* w, PollStep&) {
         end_step_recoverable(w, "ftp_cmd/ftp_user", result);
         return;
     }
-    if (w->file_list_valid && w->file_list) {
-        const int index = w->file_list->Find(w->cur_name.name, true);
+    if (w->location.file_list_valid && w->location.file_list) {
+        const int index = w->location.file_list->Find(w->cur_name.name, true);
         if (index > 0) {
             const UInt32 permissions = w->cur_name.permissions | kPermissionsKnown;
             GetCodedName(index, &w->cur_name, w);

@@ -80,7 +80,7 @@ void SelectFolderComingFrom(TransferWindow* w) {
         if (slash == std::string::npos || slash + 1 >= child.size())
             return;
         const std::string parent = slash == 0 ? "/" : child.substr(0, slash);
-        if (parent == WithoutEndSlashes(w->list_dir))
+        if (parent == WithoutEndSlashes(w->location.list_dir))
             SelectCodedNameNamed(child.substr(slash + 1).c_str(), w);
     } catch (...) {
         LogCurrentException();
@@ -108,13 +108,13 @@ bool ReconnectForListing(TransferWindow* w, const DomainError& result) {
 void ListingStep(TransferWindow* w, PollStep& step) {
     const DomainError result = list_for_a_while(w, &step.entries, kListingTicksPerStep);
     DropHiddenEntries(step.entries);
-    if (step.entries.Count() > 0 && w->file_list)
+    if (step.entries.Count() > 0 && w->location.file_list)
         MergeCodedNames(step.entries, w);
     if (!result) {
-        w->listing_done = 1;
+        w->location.listing_done = 1;
         SetListingDate(w, 0);
-        w->file_list_valid = 1;
-        copy_cstring(w->list_dir, w->work_dir, sizeof w->list_dir);
+        w->location.file_list_valid = 1;
+        copy_cstring(w->location.list_dir, w->location.work_dir, sizeof w->location.list_dir);
         AddRecentConnection(w);
         SelectFolderComingFrom(w);
         command_done(w, true);
@@ -131,8 +131,8 @@ void ListingStep(TransferWindow* w, PollStep& step) {
         return;
     command_failed(w, result, protocol_reply_text(w), false, false);
     // What was read stays as this folder's listing.
-    w->file_list_valid = 1;
-    copy_cstring(w->list_dir, w->work_dir, sizeof w->list_dir);
+    w->location.file_list_valid = 1;
+    copy_cstring(w->location.list_dir, w->location.work_dir, sizeof w->location.list_dir);
     command_done(w, false);
 }
 
@@ -224,30 +224,30 @@ void FinishStop(TransferWindow* w) {
         w->progress.uploader->close_file();
     switch (interrupted.end) {
     case StopEnd::FolderChange:
-        w->work_dir[0] = 0;
+        w->location.work_dir[0] = 0;
         UpdateTransferWindowTitle(w);
         invalidate_file_list(w);
         set_quarn_state(w, GETTING_WD);
         return;
     case StopEnd::WorkingFolder:
-        w->work_dir[0] = 0;
-        w->work_dir_valid = 1;
+        w->location.work_dir[0] = 0;
+        w->location.work_dir_valid = 1;
         UpdateTransferWindowTitle(w);
         invalidate_file_list(w);
         set_quarn_state(w, GETTING_LIST);
         return;
     case StopEnd::Listing:
-        w->file_list_valid = 1;
-        copy_cstring(w->list_dir, w->work_dir, sizeof w->list_dir);
+        w->location.file_list_valid = 1;
+        copy_cstring(w->location.list_dir, w->location.work_dir, sizeof w->location.list_dir);
         command_done(w, false);
         return;
     case StopEnd::Upload:
-        w->file_list_valid = 0;
+        w->location.file_list_valid = 0;
         command_done(w, false);
         return;
     case StopEnd::WalkUpload:
-        if (w->dir_stack_top == w->dir_stack_base)
-            w->file_list_valid = 0;
+        if (w->location.dir_stack_top == w->location.dir_stack_base)
+            w->location.file_list_valid = 0;
         clear_dir_stack(w);
         command_done(w, false);
         return;

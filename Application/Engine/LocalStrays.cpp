@@ -104,7 +104,7 @@ OSErr trash_local_stray(const FSRef* item) {
 OSErr delete_local_strays(TransferWindow* w) {
     if (w->did_preflight)
         return delete_queued_stray(w);
-    if (w->is_preflight && w->missing_local_depth != 0)
+    if (w->is_preflight && w->location.missing_local_depth != 0)
         return noErr;
     FSIterator iterator = nullptr;
     if (OSErr status = FSOpenIterator(&w->local_folder, kFSIterateFlat, &iterator))

@@ -153,9 +153,9 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
     if (full || (!use_retry_state && IsPreLoginState(w->quarn_state))) {
         set_quarn_state(w, NOT_CONNECTED);
         invalidate_file_list(w);
-        std::memset(w->work_dir, 0, sizeof w->work_dir);
-        w->work_dir_valid = 0;
-        w->file_list_valid = 0;
+        std::memset(w->location.work_dir, 0, sizeof w->location.work_dir);
+        w->location.work_dir_valid = 0;
+        w->location.file_list_valid = 0;
         UpdateTransferWindowTitle(w);
         try {
             folder_history_clear(w);

@@ -72,7 +72,7 @@ void EndUploadedFile(TransferWindow* w) {
     w->retry.retrying_upload = 0;
     w->retry.resume_on_retry = 0;
     w->retry.retry_active = false;
-    w->upload_done_here = true;
+    w->location.upload_done_here = true;
 }
 
 // The server has confirmed the file: it goes into the listing (of the folder the window shows:
@@ -87,7 +87,7 @@ void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
         w->cur_name.permissions = permissions;
     EndUploadedFile(w);
     end_current_transfer(w, kNoError);
-    if (!walk || w->dir_stack_top == w->dir_stack_base)
+    if (!walk || w->location.dir_stack_top == w->location.dir_stack_base)
         show_item_in_list(w, w->cur_name);
     if (walk)
         set_quarn_state(w, RPUT_START);
@@ -140,7 +140,7 @@ bool RetryUpload(TransferWindow* w, const DomainError& error, bool cancel, bool 
     if (StillUsable(error) || RestartEncoding(w) != noErr)
         return false;
     if (!retry_failed_operation(w, error, StatesOf(w).setting_up, cancel, false, progress,
-                                w->upload_done_here))
+                                w->location.upload_done_here))
         return false;
     // Each retry without progress waits one stall time-out longer for the server.
     if (!progress)

@@ -88,8 +88,8 @@ void EndOfBaseLevel(TransferWindow* w) {
                 w->progress.status_ui->BeginBatch();
             }
         }
-        w->local_depth = 0;
-        w->missing_local_depth = 0;
+        w->location.local_depth = 0;
+        w->location.missing_local_depth = 0;
         w->poll_again = 1;
         return;
     }
@@ -110,7 +110,7 @@ void EndOfBaseLevel(TransferWindow* w) {
 // first).
 void FileItem(TransferWindow* w) {
     if (w->is_preflight) {
-        if (w->mirror_xfer && w->missing_local_depth == 0) {
+        if (w->mirror_xfer && w->location.missing_local_depth == 0) {
             set_quarn_state(w, RGET_CHECKING_DATE);
             return;
         }
@@ -149,7 +149,7 @@ void ReplayStep(TransferWindow* w) {
             pop_dir_stack(w);
             set_quarn_state(w, RGET_BACKTRACK);
         } else if (spec->GetSecondName().empty() && w->mirror_xfer) {
-            w->file_list_was_valid = w->file_list_valid;
+            w->location.file_list_was_valid = w->location.file_list_valid;
             set_quarn_state(w, RGET_GETTING_WD);
         } else {
             set_quarn_state(w, RGET_TRY_CWD);
@@ -171,7 +171,7 @@ void StartStep(TransferWindow* w, PollStep&) {
             Enqueue(w, TransferSpec::NewFolderEnd());
         return;
     }
-    if (is_url_walk_item(*w, w->cur_name.name)) {
+    if (is_url_walk_item(w->location, w->cur_name.name)) {
         // The item takes the window to its own folder, perhaps on another server: what the counting
         // pass queued here is fetched first.
         if (w->is_preflight && Queue(w) && Queue(w)->GetItemCount() > 0)
@@ -181,8 +181,8 @@ void StartStep(TransferWindow* w, PollStep&) {
         return;
     }
     w->namelist->Remove(1, nullptr);
-    if (!w->cur_name.name[0] && w->mirror_xfer && w->dir_stack_top == w->dir_stack_base) {
-        w->file_list_was_valid = w->file_list_valid;
+    if (!w->cur_name.name[0] && w->mirror_xfer && w->location.dir_stack_top == w->location.dir_stack_base) {
+        w->location.file_list_was_valid = w->location.file_list_valid;
         set_quarn_state(w, RGET_GETTING_WD);
         return;
     }
@@ -234,7 +234,7 @@ OSErr MakeNamedLocalFolder(TransferWindow* w, const char* remote) {
 
 // The walk goes on inside the local folder just entered.
 void WalkIntoLocalFolder(TransferWindow* w, bool replay) {
-    ++w->local_depth;
+    ++w->location.local_depth;
     set_quarn_state(w, replay ? RGET_START : RGET_GET_LIST);
 }
 
@@ -332,10 +332,10 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
             return;
         }
     }
-    copy_cstring(w->work_dir, path, sizeof w->work_dir);
-    w->work_dir_valid = 1;
-    const bool topFolder = !w->cur_name.name[0] && w->dir_stack_top == w->dir_stack_base;
-    if (!topFolder && std::strcmp(path, walk_level_path(*w)) == 0) {
+    copy_cstring(w->location.work_dir, path, sizeof w->location.work_dir);
+    w->location.work_dir_valid = 1;
+    const bool topFolder = !w->cur_name.name[0] && w->location.dir_stack_top == w->location.dir_stack_base;
+    if (!topFolder && std::strcmp(path, walk_level_path(w->location)) == 0) {
         // The change of folder did not happen: a link to a file.
         FileItem(w);
         return;
@@ -354,15 +354,15 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
             char name[sizeof w->cur_name.name];
             copy_cstring(name, w->cur_name.name, sizeof name);
             make_local_name_c(name, sizeof name, GetServerType(w));
-            if (w->missing_local_depth > 0) {
-                ++w->missing_local_depth;
+            if (w->location.missing_local_depth > 0) {
+                ++w->location.missing_local_depth;
                 entry->MarkFolderToCreate();
             } else if (topFolder || find_subfolder(&w->local_folder, name, &found)) {
                 if (!topFolder)
                     w->local_folder = found;
-                ++w->local_depth;
+                ++w->location.local_depth;
             } else {
-                w->missing_local_depth = 1;
+                w->location.missing_local_depth = 1;
                 entry->MarkFolderToCreate();
             }
         }
@@ -402,14 +402,14 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
     if (return_to_walk_level(w, RGET_BACKTRACK, kGetEndings) != WalkOutcome::Done)
         return;
     if (w->is_preflight && w->mirror_xfer) {
-        if (w->missing_local_depth > 0)
-            --w->missing_local_depth;
-        else if (w->local_depth > 0 && ParentOfLocalFolder(w))
-            --w->local_depth;
-    } else if (w->local_depth > 0) {
+        if (w->location.missing_local_depth > 0)
+            --w->location.missing_local_depth;
+        else if (w->location.local_depth > 0 && ParentOfLocalFolder(w))
+            --w->location.local_depth;
+    } else if (w->location.local_depth > 0) {
         if (!ParentOfLocalFolder(w))
             return;
-        --w->local_depth;
+        --w->location.local_depth;
     }
     set_quarn_state(w, RGET_START);
 }

@@ -42,7 +42,8 @@ void CountFile(TransferWindow* w) {
     ++w->info_file_count;
     if (w->cur_name.size > 0)
         w->info_byte_count += w->cur_name.size;
-    CollectAddress(w, JoinRemotePath(walk_level_path(*w), w->cur_name.name, GetServerType(w)), false);
+    CollectAddress(w, JoinRemotePath(walk_level_path(w->location), w->cur_name.name, GetServerType(w)),
+                   false);
 }
 
 // The totals are read by the success callback; a request that already holds a reply keeps it.
@@ -63,7 +64,7 @@ void StartStep(TransferWindow* w, PollStep&) {
                 EndOfInfo(w);
             return;
         }
-        if (is_url_walk_item(*w, w->cur_name.name)) {
+        if (is_url_walk_item(w->location, w->cur_name.name)) {
             start_url_walk_item(w, CMD_GET_INFO);
             return;
         }

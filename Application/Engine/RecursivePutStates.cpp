@@ -102,11 +102,11 @@ void RetryOrDisconnect(TransferWindow* w, const char* operation, const DomainErr
 // The walk is over: the window ends in the parent folder (up_after), the application may end
 // after the last upload (quit_after), or the command simply ends.
 void FinishWalk(TransferWindow* w) {
-    DirStackEntry& base = w->dir_stack[0];
+    DirStackEntry& base = w->location.dir_stack[0];
     if (base.path)
         DisposeHandle(base.path);
     base.path = nullptr;
-    w->dir_stack_top = 0;
+    w->location.dir_stack_top = 0;
     if (w->up_after) {
         set_quarn_state(w, CHANGING_DIR_UP);
         return;
@@ -144,7 +144,7 @@ void StartStrayDeletion(TransferWindow* w) {
 void EndCounting(TransferWindow* w) {
     w->did_preflight = true;
     w->is_preflight = false;
-    w->missing_local_depth = 0;
+    w->location.missing_local_depth = 0;
     if (TransferPreflight* queue = Queue(w)) {
         queue->Recount();
         if (w->progress.status_ui) {
@@ -219,15 +219,15 @@ void TakeSpec(TransferWindow* w, const TransferSpec& spec) {
 // A folder's end: the strays of a destructive mirror first, then back to the parent folder. The
 // mirror's own folder (the window's working folder, the base level) is not left.
 void FolderEnd(TransferWindow* w) {
-    if (Counting(w) && w->mirror_xfer && w->missing_local_depth > 0) {
-        --w->missing_local_depth;
+    if (Counting(w) && w->mirror_xfer && w->location.missing_local_depth > 0) {
+        --w->location.missing_local_depth;
         return;
     }
     if (w->mirror_xfer && w->delete_strays) {
         set_quarn_state(w, RPUT_DELETE_STRAYS);
         return;
     }
-    if (w->dir_stack_top > w->dir_stack_base) {
+    if (w->location.dir_stack_top > w->location.dir_stack_base) {
         pop_dir_stack(w);
         set_quarn_state(w, RPUT_LEAVING_DIR);
     }
@@ -236,7 +236,7 @@ void FolderEnd(TransferWindow* w) {
 // A file: its date compared in a mirror, else uploaded (in the counting pass only queued).
 void FileItem(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
     if (Counting(w)) {
-        if (w->mirror_xfer && w->missing_local_depth == 0)
+        if (w->mirror_xfer && w->location.missing_local_depth == 0)
             set_quarn_state(w, RPUT_CHECKING_DATE);
         return;
     }
@@ -274,9 +274,9 @@ void StartStep(TransferWindow* w, PollStep&) {
         if (spec->IsFolderStart()) {
             if (Counting(w) && !w->mirror_xfer) {
                 spec->MarkFolderToKeep();
-            } else if (Counting(w) && w->missing_local_depth > 0) {
+            } else if (Counting(w) && w->location.missing_local_depth > 0) {
                 spec->MarkFolderToCreate();
-                ++w->missing_local_depth;
+                ++w->location.missing_local_depth;
             } else {
                 set_quarn_state(w, spec->IsFolderStartToCreate() ? RPUT_MAKING_DIR : RPUT_ENTERING_DIR);
                 return;
@@ -314,7 +314,7 @@ void EnteringFolderStep(TransferWindow* w, PollStep&) {
         return;
     }
     if (Counting(w)) {
-        ++w->missing_local_depth;
+        ++w->location.missing_local_depth;
         if (const boost::shared_ptr<TransferSpec> last = LastQueued(w))
             last->MarkFolderToCreate();
         set_quarn_state(w, RPUT_START);
@@ -344,8 +344,8 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
         give_up_walk(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
         return;
     }
-    copy_cstring(w->work_dir, step.text, sizeof w->work_dir);
-    w->work_dir_valid = 1;
+    copy_cstring(w->location.work_dir, step.text, sizeof w->location.work_dir);
+    w->location.work_dir_valid = 1;
     set_quarn_state(w, w->mirror_xfer && !Replaying(w) ? RPUT_GET_LIST : RPUT_START);
 }
 
@@ -408,13 +408,13 @@ bool CanBeRead(const FSRef* folder) {
 // (a folder emptied by mistake, a file system not mounted) makes a stray of every remote item: the
 // user says at the run's end whether they go.
 StrayListing JudgeStrays(TransferWindow* w) {
-    const StrayListing listing = judge_stray_listing(*w, false, walk_level_path(*w));
+    const StrayListing listing = judge_stray_listing(*w, false, walk_level_path(w->location));
     if (listing != StrayListing::Trusted || w->namelist->Count() == 0 || !w->progress.uploader ||
         folder_holds_items(&w->progress.uploader->local_folder))
         return listing;
     if (CanBeRead(&w->progress.uploader->local_folder))
         return StrayListing::Doubted;
-    tprintf("No stray is deleted for %s: the local folder %s cannot be read\n", walk_level_path(*w),
+    tprintf("No stray is deleted for %s: the local folder %s cannot be read\n", walk_level_path(w->location),
             describe_fsref(&w->progress.uploader->local_folder).c_str());
     return StrayListing::Refused;
 }
@@ -424,7 +424,7 @@ StrayListing JudgeStrays(TransferWindow* w) {
 void DeleteStraysStep(TransferWindow* w, PollStep&) {
     const StrayListing listing = w->namelist ? JudgeStrays(w) : StrayListing::Refused;
     if (listing == StrayListing::Doubted && !Replaying(w))
-        doubt_remote_strays(w, walk_level_path(*w), *w->namelist);
+        doubt_remote_strays(w, walk_level_path(w->location), *w->namelist);
     const bool trusted = listing == StrayListing::Trusted;
     while (trusted && w->namelist->Remove(1, &w->cur_name)) {
         if (w->cur_name.code == kCodedAlias)
@@ -443,7 +443,7 @@ void DeleteStraysStep(TransferWindow* w, PollStep&) {
     }
     if (w->namelist && !trusted)
         w->namelist->Clear();
-    if (w->dir_stack_top > w->dir_stack_base) {
+    if (w->location.dir_stack_top > w->location.dir_stack_base) {
         pop_dir_stack(w);
         set_quarn_state(w, RPUT_LEAVING_DIR);
         return;

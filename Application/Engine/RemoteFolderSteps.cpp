@@ -21,24 +21,25 @@
 
 DomainError enter_upload_folder(TransferWindow* w) {
     DomainError result;
-    if (CheckForFolderBeingUploadedUsingAbsolutePath.Get() && w->work_dir_valid && w->work_dir[0] &&
-        ServerTakesSlashPaths(w)) {
-        const std::string path = JoinRemoteSubfolderPath(w->work_dir, w->cur_name.name, GetServerType(w));
+    if (CheckForFolderBeingUploadedUsingAbsolutePath.Get() && w->location.work_dir_valid &&
+        w->location.work_dir[0] && ServerTakesSlashPaths(w)) {
+        const std::string path =
+            JoinRemoteSubfolderPath(w->location.work_dir, w->cur_name.name, GetServerType(w));
         result = w->gftp->ftp_cwd(path.c_str());
     } else {
         result = w->gftp->ftp_cwd(w->cur_name.name);
     }
     if (result.IsPending())
         return result;
-    if (!result && w->dir_stack_top > kDeepestWalkTop)
+    if (!result && w->location.dir_stack_top > kDeepestWalkTop)
         return kNestedTooDeepError;
     if (is_kind(result, ErrorKind::NotAFolder))
         return kUploadFolderIsFileError;
     if (!result) {
-        if (w->dir_stack_top == w->dir_stack_base)
-            w->file_list_was_valid = w->file_list_valid;
-        w->work_dir_valid = 0;
-        w->file_list_valid = 0;
+        if (w->location.dir_stack_top == w->location.dir_stack_base)
+            w->location.file_list_was_valid = w->location.file_list_valid;
+        w->location.work_dir_valid = 0;
+        w->location.file_list_valid = 0;
     }
     return result;
 }
@@ -94,7 +95,7 @@ DomainError make_upload_folder(TransferWindow* w) {
     const DomainError result = w->gftp->ftp_mkdir(w->cur_name.name, &permissions);
     if (permissions >= kPermissionsKnown)
         w->cur_name.permissions = permissions;
-    if (!result && w->dir_stack_top == w->dir_stack_base)
+    if (!result && w->location.dir_stack_top == w->location.dir_stack_base)
         show_made_folder(w, false);
     return result;
 }

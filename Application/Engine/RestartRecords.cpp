@@ -492,8 +492,8 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
         return nullptr;
     RestartInfo* record = new RestartInfo;
     Downloader::SavedFiles saved;
-    if (w->progress.downloader->save_restart_state(&saved, record->downloader_state) || !w->work_dir_valid ||
-        !w->cur_name.name[0]) {
+    if (w->progress.downloader->save_restart_state(&saved, record->downloader_state) ||
+        !w->location.work_dir_valid || !w->cur_name.name[0]) {
         delete record;
         return nullptr;
     }
@@ -567,7 +567,7 @@ bool SaveRestartInfo(TransferWindow* w, bool in_progress) {
 
 RestartInfo* FindStoppedDownload(TransferWindow* w, const FSRef& folder) {
     // Without records there is nothing to find, and no item's URL to make (each file of a walk).
-    if (!gRestartInfos || !w->work_dir_valid || !w->cur_name.name[0])
+    if (!gRestartInfos || !w->location.work_dir_valid || !w->cur_name.name[0])
         return nullptr;
     const boost::optional<std::string> url = CurrentItemURL(w);
     if (!url)

@@ -70,7 +70,7 @@ void CancelingStep(TransferWindow* w, PollStep&) {
 
 // RETRY_CHANGING_DIR: back into the folder of the last checkpoint, after a new login.
 void ChangingDirStep(TransferWindow* w, PollStep&) {
-    w->upload_done_here = false;
+    w->location.upload_done_here = false;
     const DomainError result = w->gftp->ftp_cwd(w->retry.retry_work_dir);
     if (!result) {
         set_quarn_state(w, short(w->retry.retry_state));

@@ -175,8 +175,8 @@ bool GoesDirect(const ConnectionPart& source, const ConnectionPart& destination)
 // Both windows show one folder of one server.
 bool SameFolder(const TransferWindow* a, const TransferWindow* b) {
     return a->auth_code == b->auth_code && SameHost(*a, *b) && a->port == b->port &&
-           std::strcmp(a->user, b->user) == 0 && a->work_dir_valid && b->work_dir_valid &&
-           std::strcmp(a->work_dir, b->work_dir) == 0;
+           std::strcmp(a->user, b->user) == 0 && a->location.work_dir_valid && b->location.work_dir_valid &&
+           std::strcmp(a->location.work_dir, b->location.work_dir) == 0;
 }
 
 bool ViaSSH(const ConnectionPart& connection) {
@@ -229,7 +229,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
     if (!partner)
         return;
     if (!next_walk_item(w)) {
-        if (w->dir_stack_top > w->dir_stack_base) {
+        if (w->location.dir_stack_top > w->location.dir_stack_base) {
             pop_dir_stack(w);
             ContinueWith(w, step, XFER_GET_BACKTRACK);
             return;
@@ -238,7 +238,8 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
         ContinueWith(w, step, XFER_GET_DONE);
         return;
     }
-    const bool topFolder = !w->cur_name.name[0] && w->mirror_xfer && w->dir_stack_top == w->dir_stack_base;
+    const bool topFolder =
+        !w->cur_name.name[0] && w->mirror_xfer && w->location.dir_stack_top == w->location.dir_stack_base;
     // Every other item involves the partner, which must be resting (a mirror starts both windows
     // at once, the destination listing its folder).
     if (!topFolder && partner->quarn_state != XFER_PUT_WAITING) {
@@ -253,7 +254,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
         GiveUpBoth(w, nullptr, refused, GETTING_WD);
         return;
     }
-    if (!w->mirror_xfer && is_url_walk_item(*w, w->cur_name.name)) {
+    if (!w->mirror_xfer && is_url_walk_item(w->location, w->cur_name.name)) {
         start_url_walk_item(w, CMD_XFER_SOURCE, true);
         return;
     }
@@ -350,16 +351,16 @@ void DeleteStraysStep(TransferWindow* w, PollStep& step) {
     CodedFFnameList* own = w->namelist;
     if (strays && own && strays->FromErrorReply()) {
         tprintf("A listing of %s came from an error reply: no stray is deleted there\n",
-                walk_level_path(*partner));
+                walk_level_path(partner->location));
         strays->Clear();
     }
     // The destination walks by the source's entries: only the source's own listing tells how far its
     // listing may be trusted.
     if (strays && own) {
-        switch (judge_stray_listing(*w, strays->Count() > 0, walk_level_path(*w))) {
+        switch (judge_stray_listing(*w, strays->Count() > 0, walk_level_path(w->location))) {
         case StrayListing::Doubted:
             // The destination's strays wait for the user's answer at the run's end.
-            doubt_remote_strays(partner, walk_level_path(*partner), *strays);
+            doubt_remote_strays(partner, walk_level_path(partner->location), *strays);
             strays->Clear();
             break;
         case StrayListing::Refused:
@@ -676,7 +677,7 @@ void DirectCopyFailed(TransferWindow* w, const DomainError& error) {
 // The stored file goes into the destination's listing (at the base level), and into the
 // source's when it shows the same folder of the same server.
 void ShowStoredFile(TransferWindow* w, SInt64 date) {
-    if (w->dir_stack_top != w->dir_stack_base)
+    if (w->location.dir_stack_top != w->location.dir_stack_base)
         return;
     CodedFFname& item = w->cur_name;
     item.code = kCodedFile;
@@ -686,8 +687,10 @@ void ShowStoredFile(TransferWindow* w, SInt64 date) {
     item.encrypt = w->encrypt;
     show_item_in_list(w, item);
     TransferWindow* partner = w->partner.xfer_partner;
-    if (partner && SameHost(*w, *partner) && partner->dir_stack_top == partner->dir_stack_base &&
-        w->file_list_valid && partner->file_list_valid && std::strcmp(w->list_dir, partner->list_dir) == 0) {
+    if (partner && SameHost(*w, *partner) &&
+        partner->location.dir_stack_top == partner->location.dir_stack_base && w->location.file_list_valid &&
+        partner->location.file_list_valid &&
+        std::strcmp(w->location.list_dir, partner->location.list_dir) == 0) {
         CodedFFname shown = item;
         shown.authentication = UInt8(partner->auth_code);
         shown.encrypt = partner->encrypt;
@@ -820,8 +823,8 @@ void SettingUpStep(TransferWindow* w, PollStep&) {
 // The files of a Windows server's FTP that it lists inside a subfolder but cannot send: the
 // Finder's own.
 bool UnreadableFinderFile(TransferWindow* w, const DomainError& error) {
-    if (GetServerType(w) != ServerType::WindowsNT || ViaSSH(*w) || w->dir_stack_top <= w->dir_stack_base ||
-        error != kFTPDataTransferError)
+    if (GetServerType(w) != ServerType::WindowsNT || ViaSSH(*w) ||
+        w->location.dir_stack_top <= w->location.dir_stack_base || error != kFTPDataTransferError)
         return false;
     const char* reply = protocol_reply_text(w);
     const char* name = w->cur_name.name;

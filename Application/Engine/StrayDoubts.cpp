@@ -114,7 +114,7 @@ void Answered(UInt32 serial, bool remove) {
     }
     doubts->folders = remote;
     doubts->deleting = true;
-    doubts->returnTo = w->work_dir_valid ? w->work_dir : "";
+    doubts->returnTo = w->location.work_dir_valid ? w->location.work_dir : "";
     set_quarn_state(w, MIRROR_STRAYS_FOLDER);
     WakeTransferWindow(w);
 }
@@ -128,7 +128,8 @@ void doubt_local_strays(TransferWindow* w, const FSRef& folder, const std::vecto
 
 void doubt_remote_strays(TransferWindow* w, const std::string& level, const CodedFFnameList& strays) {
     // The walk's own folder has no path in its level: it is the window's working folder.
-    const std::string path = level.empty() && w->work_dir_valid ? std::string(w->work_dir) : level;
+    const std::string path =
+        level.empty() && w->location.work_dir_valid ? std::string(w->location.work_dir) : level;
     if (path.empty()) {
         tprintf("No stray is deleted for a folder without a path: one side lists nothing there\n");
         return;
@@ -216,12 +217,12 @@ void FolderStep(TransferWindow* w, PollStep&) {
             if (result) {
                 log_step_failure(w, "ftp_cwd", result);
                 // The window reads where it is before it lists.
-                w->work_dir_valid = 0;
+                w->location.work_dir_valid = 0;
             } else {
-                copy_cstring(w->work_dir, doubts->returnTo.c_str(), sizeof w->work_dir);
-                w->work_dir_valid = 1;
+                copy_cstring(w->location.work_dir, doubts->returnTo.c_str(), sizeof w->location.work_dir);
+                w->location.work_dir_valid = 1;
             }
-            w->file_list_valid = 0;
+            w->location.file_list_valid = 0;
         }
         Finish(w, doubts->finish);
         return;
@@ -237,9 +238,9 @@ void FolderStep(TransferWindow* w, PollStep&) {
         w->poll_again = 1;
         return;
     }
-    copy_cstring(w->work_dir, folder.path.c_str(), sizeof w->work_dir);
-    w->work_dir_valid = 1;
-    w->file_list_valid = 0;
+    copy_cstring(w->location.work_dir, folder.path.c_str(), sizeof w->location.work_dir);
+    w->location.work_dir_valid = 1;
+    w->location.file_list_valid = 0;
     try {
         push_dir_stack(w, folder.path.c_str());
         for (const CodedFFname& item : folder.remote)
@@ -248,7 +249,7 @@ void FolderStep(TransferWindow* w, PollStep&) {
         give_up_walk(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
         return;
     }
-    w->dir_stack_base = w->dir_stack_top;
+    w->location.dir_stack_base = w->location.dir_stack_top;
     set_quarn_state(w, doubts->start);
 }
 

@@ -84,7 +84,7 @@ void AskThen(TransferWindow* w, const std::string& message, const std::string& e
 }
 
 bool WindowAcceptsDrops(TransferWindow* w) {
-    if (!w || !w->file_list)
+    if (!w || !w->location.file_list)
         return false;
     if (w->quarn_state == IDLE_DISC || w->quarn_state == IDLE)
         return true;
@@ -148,7 +148,7 @@ struct ItemThere {
 // listing holds.
 std::vector<ItemThere> ItemsAlreadyListed(TransferWindow* w, const std::vector<Utilities::FileRef>& refs) {
     std::vector<ItemThere> there;
-    if (!w->file_list)
+    if (!w->location.file_list)
         return there;
     const UploadArgs args = decode_upload_args(w, 0);
     const ServerType serverType = GetServerType(w);
@@ -169,7 +169,7 @@ std::vector<ItemThere> ItemsAlreadyListed(TransferWindow* w, const std::vector<U
             } else {
                 item.remoteName = make_remote_name(refs[i].GetName(), serverType);
             }
-            if (!item.remoteName.empty() && w->file_list->Find(item.remoteName.c_str(), true) > 0)
+            if (!item.remoteName.empty() && w->location.file_list->Find(item.remoteName.c_str(), true) > 0)
                 there.push_back(item);
         } catch (...) {
             LogCurrentException();
@@ -184,7 +184,7 @@ std::string FreeName(TransferWindow* w, const std::string& name, std::set<std::s
     for (unsigned n = 1;; ++n) {
         std::string candidate = name;
         candidate.insert(extension.first, " " + std::to_string(n));
-        if (w->file_list->Find(candidate.c_str(), true) < 1 && taken.insert(candidate).second)
+        if (w->location.file_list->Find(candidate.c_str(), true) < 1 && taken.insert(candidate).second)
             return candidate;
     }
 }
@@ -428,7 +428,7 @@ DropOperation ValidateDropOnTransferWindow(TransferWindow* w, const DropContents
     for (const ShortcutPtr& item : contents.remoteItems)
         try {
             const RemoteItemSpecPtr location = LocationOf(item);
-            if (location && w->home_dir[0] && ItemIsOnWindowServer(w, *location))
+            if (location && w->location.home_dir[0] && ItemIsOnWindowServer(w, *location))
                 ++sameServer;
         } catch (...) {
             LogCurrentException();
@@ -443,7 +443,7 @@ DropOperation ValidateDropOnTransferWindow(TransferWindow* w, const DropContents
 
 std::string DropDestinationName(TransferWindow* w, int index) {
     CodedFFname entry;
-    if (index < 0 || !w || !w->file_list || !w->file_list->Get(index + 1, &entry))
+    if (index < 0 || !w || !w->location.file_list || !w->location.file_list->Get(index + 1, &entry))
         return std::string();
     if (entry.code == kCodedFolder || entry.code == kCodedAlias)
         return entry.name;
@@ -649,7 +649,7 @@ bool PerformDropOnTransferWindow(TransferWindow* w, const DropContents& contents
 }
 
 bool PasteOnTransferWindow(TransferWindow* w, const DropContents& contents) {
-    if (!w || !w->file_list)
+    if (!w || !w->location.file_list)
         return false;
     try {
         if (!contents.fileURLs.empty()) {

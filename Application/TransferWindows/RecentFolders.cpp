@@ -222,7 +222,7 @@ std::vector<RecentFolderMenuItem> RecentFolderMenuItems(TransferWindow* w) {
     if (!w)
         return items;
     const std::vector<std::string> folders = GetRecentFolders(RecentFoldersServerOf(w));
-    const std::string home = TranscodeFromPreferredEncoding(w->home_dir);
+    const std::string home = TranscodeFromPreferredEncoding(w->location.home_dir);
     if (!ServerTakesSlashPaths(w)) {
         for (const std::string& folder : folders)
             items.push_back({folder, folder, 0, !home.empty() && folder == home});
@@ -259,10 +259,10 @@ std::vector<RecentFolderMenuItem> RecentFolderMenuItems(TransferWindow* w) {
 
 std::vector<RecentFolderMenuItem> PathMenuItems(TransferWindow* w) {
     std::vector<RecentFolderMenuItem> items;
-    if (!w || !(w->file_list_valid || w->file_list_was_valid) || !w->list_dir[0])
+    if (!w || !(w->location.file_list_valid || w->location.file_list_was_valid) || !w->location.list_dir[0])
         return items;
-    const std::string folder = TranscodeFromPreferredEncoding(w->list_dir);
-    const std::string home = TranscodeFromPreferredEncoding(w->home_dir);
+    const std::string folder = TranscodeFromPreferredEncoding(w->location.list_dir);
+    const std::string home = TranscodeFromPreferredEncoding(w->location.home_dir);
     if (!ServerTakesSlashPaths(w)) {
         items.push_back({folder, folder, 0, folder == home});
     } else {

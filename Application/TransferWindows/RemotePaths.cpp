@@ -189,7 +189,7 @@ bool RemotePathsEqualFromHome(const RemotePathBases& window, const std::string& 
 }
 
 RemotePathBases RemotePathBasesOf(TransferWindow* window) {
-    return RemotePathBases{GetServerType(window), window->home_dir, window->work_dir};
+    return RemotePathBases{GetServerType(window), window->location.home_dir, window->location.work_dir};
 }
 
 bool RemotePathRelativeToHome(TransferWindow* window, const std::string& path, char* buffer) {

@@ -152,7 +152,7 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
     WakeTransferWindow(w);
     UpdateSleepPrevention(*w, old, state);
     if (!w->retry.retry_active && IsRetryCheckpointState(state))
-        retry_initialize(w->retry, *w, state);
+        retry_initialize(w->retry, w->location, state);
     StartListingClock(w->progress, state);
 }
 

@@ -105,12 +105,13 @@ struct PromptAnswer {
 // the part), each written by the story that owns it.
 // The power registration fields (power_notify_port, power_root_port, power_notifier, deny_sleep)
 // come from PowerNotificationFields.
-struct TransferWindow : PowerNotificationFields, ConnectionPart, LocationPart, CommandPart {
+struct TransferWindow : PowerNotificationFields, ConnectionPart, CommandPart {
     TransferWindow();
     ~TransferWindow();
     TransferWindow(const TransferWindow&) = delete;
     TransferWindow& operator=(const TransferWindow&) = delete;
 
+    LocationPart location;
     RetryPart retry;
     ProgressPart progress;
     PartnerPart partner;

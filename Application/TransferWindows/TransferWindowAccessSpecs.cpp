@@ -26,7 +26,8 @@ namespace {
 
 // The folder the window lists; FileListIsRefreshable must hold.
 const char* ListedFolder(const TransferWindow* w) {
-    return (w->file_list_valid || w->file_list_was_valid) ? w->list_dir : w->work_dir;
+    return (w->location.file_list_valid || w->location.file_list_was_valid) ? w->location.list_dir
+                                                                            : w->location.work_dir;
 }
 
 // The selected entry as a child of the listed folder.
@@ -90,13 +91,13 @@ ItemAccessSpecPtr OptionalItemAccessSpecForTransferWindowLocation(TransferWindow
 }
 
 ItemAccessSpecPtr ItemAccessSpecForTransferWindowCurrentLocation(TransferWindow* w, bool absolute) {
-    TW_ASSERT(w->work_dir_valid, "inTransferWindow->work_dir_valid");
-    return ItemAccessSpecForTransferWindowPath(w, w->work_dir, RemoteItemSpec::kIncludePassword, true,
-                                               absolute);
+    TW_ASSERT(w->location.work_dir_valid, "inTransferWindow->work_dir_valid");
+    return ItemAccessSpecForTransferWindowPath(w, w->location.work_dir, RemoteItemSpec::kIncludePassword,
+                                               true, absolute);
 }
 
 ItemAccessSpecPtr OptionalItemAccessSpecForTransferWindowCurrentLocation(TransferWindow* w, bool absolute) {
-    if (!w->work_dir_valid)
+    if (!w->location.work_dir_valid)
         return ItemAccessSpecPtr();
     return ItemAccessSpecForTransferWindowCurrentLocation(w, absolute);
 }
@@ -105,22 +106,22 @@ ItemAccessSpecPtr ItemAccessSpecForTransferWindowItem(TransferWindow* w, const s
                                                       bool isFolder, bool absolute) {
     const char* base;
     if (w->quarn_state == GETTING_LIST) {
-        TW_ASSERT(w->work_dir_valid, "inTransferWindow->work_dir_valid");
-        base = w->work_dir;
+        TW_ASSERT(w->location.work_dir_valid, "inTransferWindow->work_dir_valid");
+        base = w->location.work_dir;
     } else {
-        TW_ASSERT(w->file_list_valid || w->file_list_was_valid,
+        TW_ASSERT(w->location.file_list_valid || w->location.file_list_was_valid,
                   "inTransferWindow->file_list_valid || inTransferWindow->file_list_was_valid");
-        base = w->list_dir;
+        base = w->location.list_dir;
     }
     return ItemAccessSpecForTransferWindowPath(w, JoinRemotePath(base, name, GetServerType(w)),
                                                RemoteItemSpec::kIncludePassword, isFolder, absolute);
 }
 
 ItemAccessSpecPtr ItemAccessSpecForCurrentTransferWindowItem(TransferWindow* w, bool absolute) {
-    TW_ASSERT(w->work_dir_valid, "inTransferWindow->work_dir_valid");
+    TW_ASSERT(w->location.work_dir_valid, "inTransferWindow->work_dir_valid");
     return ItemAccessSpecForTransferWindowPath(
-        w, JoinRemotePath(w->work_dir, w->cur_name.name, GetServerType(w)), RemoteItemSpec::kIncludePassword,
-        w->cur_name.code == kCodedFolder, absolute);
+        w, JoinRemotePath(w->location.work_dir, w->cur_name.name, GetServerType(w)),
+        RemoteItemSpec::kIncludePassword, w->cur_name.code == kCodedFolder, absolute);
 }
 
 boost::optional<std::string> CurrentTransferWindowItemURL(TransferWindow* w, bool absolute) {

@@ -158,9 +158,9 @@ bool IsOnSameServer(TransferWindow* w, const ItemAccessSpec& spec) {
 }
 
 bool IsAtSameFolder(TransferWindow* w, const ItemAccessSpec& spec) {
-    if (!IsOnSameServer(w, spec) || !w->work_dir_valid)
+    if (!IsOnSameServer(w, spec) || !w->location.work_dir_valid)
         return false;
-    return *FolderOf(w, spec.GetLocation()->GetPath()) == *FolderOf(w, w->work_dir);
+    return *FolderOf(w, spec.GetLocation()->GetPath()) == *FolderOf(w, w->location.work_dir);
 }
 
 bool IsReusableEmptyWindow(TransferWindow* w) {
@@ -192,7 +192,7 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
     try {
         ResetTransferWindow(w);
         ScopedErrorHandler reporter(w->error_handler);
-        w->file_list = new CodedFFnameList;
+        w->location.file_list = new CodedFFnameList;
         w->namelist = new CodedFFnameList;
         w->namelist->Sort(0);
         // The download decoder and upload encoder come with the coders' subsystem; until then a
@@ -232,9 +232,9 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
             CloseTransferWindowRecord(w);
         else {
             CloseStep([w] {
-                delete w->file_list;
+                delete w->location.file_list;
                 delete w->namelist;
-                w->file_list = nullptr;
+                w->location.file_list = nullptr;
                 w->namelist = nullptr;
                 ResetTransferWindow(w);
             });
@@ -333,7 +333,7 @@ OSStatus CloneTransferWindow(TransferWindow* source, TransferWindow** outWindow)
         CopyText(clone->password, source->password);
         clone->auth_code = source->auth_code;
         clone->encrypt = source->encrypt;
-        CopyText(clone->goto_path, source->work_dir);
+        CopyText(clone->location.goto_path, source->location.work_dir);
         if (Hooks().create_protocol_object)
             status = Hooks().create_protocol_object(clone);
         if (status == noErr) {
@@ -404,8 +404,8 @@ void CloseTransferWindowRecord(TransferWindow* w) {
         delete object;
     });
     CloseStep([w] {
-        delete w->file_list;
-        w->file_list = nullptr;
+        delete w->location.file_list;
+        w->location.file_list = nullptr;
         delete w->namelist;
         w->namelist = nullptr;
         // The walk list of get info.

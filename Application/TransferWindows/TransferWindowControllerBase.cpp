@@ -31,7 +31,7 @@ void TransferWindowControllerBase::WakeUpTimerFired() {
 }
 
 int TransferWindowControllerBase::ShownItemCount() const {
-    return mTw && mTw->file_list ? mTw->file_list->Count() : 0;
+    return mTw && mTw->location.file_list ? mTw->location.file_list->Count() : 0;
 }
 
 int TransferWindowControllerBase::SelectedItemCount() const {

@@ -17,9 +17,9 @@ TransferWindowControllerBase* ControllerOf(const TransferWindow* w) {
 } // namespace
 
 void InsertCodedNameSorted(const CodedFFname& entry, TransferWindow* w) {
-    if (!w->file_list)
+    if (!w->location.file_list)
         return;
-    CodedFFnameList& list = *w->file_list;
+    CodedFFnameList& list = *w->location.file_list;
     const int countBefore = list.Count();
     const int index = list.InsertSorted(entry);
     if (TransferWindowControllerBase* controller = ControllerOf(w)) {
@@ -35,18 +35,18 @@ void InsertCodedNameSorted(const CodedFFname& entry, TransferWindow* w) {
 }
 
 void MergeCodedNames(const CodedFFnameList& other, TransferWindow* w) {
-    if (!w->file_list)
+    if (!w->location.file_list)
         return;
-    const std::set<int> rows = w->file_list->Merge(other);
+    const std::set<int> rows = w->location.file_list->Merge(other);
     if (TransferWindowControllerBase* controller = ControllerOf(w))
         controller->InsertCodedNamesAtIndexes(rows);
     UpdateItemCountText(w);
 }
 
 void MoveCodedNameToSortedPlace(int index, const CodedFFname& entry, bool scroll, TransferWindow* w) {
-    if (!w->file_list)
+    if (!w->location.file_list)
         return;
-    const int moved = w->file_list->Replace(index, entry);
+    const int moved = w->location.file_list->Replace(index, entry);
     if (moved < 1)
         return;
     if (TransferWindowControllerBase* controller = ControllerOf(w)) {
@@ -58,7 +58,7 @@ void MoveCodedNameToSortedPlace(int index, const CodedFFname& entry, bool scroll
 }
 
 void RemoveCodedName(int index, TransferWindow* w) {
-    if (!w->file_list || !w->file_list->Remove(index, nullptr))
+    if (!w->location.file_list || !w->location.file_list->Remove(index, nullptr))
         return;
     if (TransferWindowControllerBase* controller = ControllerOf(w))
         controller->RemoveCodedNameAtIndex(index - 1);
@@ -66,8 +66,8 @@ void RemoveCodedName(int index, TransferWindow* w) {
 }
 
 void GetCodedName(int index, CodedFFname* out, TransferWindow* w) {
-    if (w->file_list)
-        w->file_list->Get(index, out);
+    if (w->location.file_list)
+        w->location.file_list->Get(index, out);
 }
 
 int CodedNameIndexToRow(int index) {
@@ -86,9 +86,9 @@ void SetCodedNameSelected(bool select, int index, TransferWindow* w) {
 
 void SelectCodedNameNamed(const char* name, TransferWindow* w) {
     TransferWindowControllerBase* controller = ControllerOf(w);
-    if (!controller || !w->file_list)
+    if (!controller || !w->location.file_list)
         return;
-    const int index = w->file_list->Find(name, true);
+    const int index = w->location.file_list->Find(name, true);
     if (index <= 0)
         return;
     controller->SelectCodedNameAtIndex(index - 1, false);
@@ -98,8 +98,8 @@ void SelectCodedNameNamed(const char* name, TransferWindow* w) {
 void ReloadAllListings() {
     FindTransferWindow([](TransferWindow* w) {
         if (TransferWindowControllerBase* controller = ControllerOf(w)) {
-            if (w->file_list)
-                w->file_list->ResetKinds();
+            if (w->location.file_list)
+                w->location.file_list->ResetKinds();
             controller->ReloadCodedNames();
         }
         return false;
@@ -109,8 +109,9 @@ void ReloadAllListings() {
 void ResortAllListings() {
     FindTransferWindow([](TransferWindow* w) {
         if (TransferWindowControllerBase* controller = ControllerOf(w)) {
-            if (w->file_list)
-                w->file_list->SetSortDescriptors(CodedItemSortDescriptors(w->file_list->SortDescriptors()));
+            if (w->location.file_list)
+                w->location.file_list->SetSortDescriptors(
+                    CodedItemSortDescriptors(w->location.file_list->SortDescriptors()));
             controller->ReloadCodedNames();
         }
         return false;
@@ -123,8 +124,8 @@ std::set<int> SelectedRows(TransferWindow* w) {
 }
 
 bool FileListIsRefreshable(const TransferWindow* w) {
-    return w->file_list_valid || w->file_list_was_valid ||
-           (w->quarn_state == GETTING_LIST && w->work_dir_valid);
+    return w->location.file_list_valid || w->location.file_list_was_valid ||
+           (w->quarn_state == GETTING_LIST && w->location.work_dir_valid);
 }
 
 TransferWindowSelectionState ComputeSelectionState(TransferWindow* w, const std::set<int>& rows) {
@@ -133,7 +134,7 @@ TransferWindowSelectionState ComputeSelectionState(TransferWindow* w, const std:
     int count = 0;
     CodedFFname entry;
     for (int row : rows) {
-        if (!w->file_list || !w->file_list->Get(row + 1, &entry))
+        if (!w->location.file_list || !w->location.file_list->Get(row + 1, &entry))
             continue;
         ++count;
         state.has_folder |= entry.code == kCodedFolder;
@@ -161,17 +162,17 @@ bool SelectionStatesEqual(const TransferWindowSelectionState& a, const TransferW
 }
 
 void UpdateSelectionState(TransferWindow* w) {
-    if (!w->selection.valid)
-        w->selection = CurrentSelectionState(w);
+    if (!w->location.selection.valid)
+        w->location.selection = CurrentSelectionState(w);
 }
 
 bool SelectionAllowsShortcut(TransferWindow* w) {
     UpdateSelectionState(w);
-    if (!w->selection.non_empty)
+    if (!w->location.selection.non_empty)
         return true;
-    if (w->selection.several)
+    if (w->location.selection.several)
         return false;
-    return w->selection.has_folder;
+    return w->location.selection.has_folder;
 }
 
 void SetSelectionChangeHandlers(const SelectionChangeHandlers& handlers) {
@@ -181,8 +182,8 @@ void SetSelectionChangeHandlers(const SelectionChangeHandlers& handlers) {
 void SelectionDidChange(TransferWindow* w) {
     UpdateItemCountText(w);
     const TransferWindowSelectionState current = CurrentSelectionState(w);
-    if (!SelectionStatesEqual(current, w->selection)) {
-        w->selection = current;
+    if (!SelectionStatesEqual(current, w->location.selection)) {
+        w->location.selection = current;
         UpdateSecurityStatus(w);
     }
     const SelectionChangeHandlers& handlers = sSelectionChangeHandlers;

@@ -9,11 +9,11 @@ TransferWindowSelectionIterator::TransferWindowSelectionIterator(TransferWindow*
             TakeRows(w, w->mAnnex->controller->SelectedCodedNameIndexes());
         return;
     }
-    if (!w->file_list)
+    if (!w->location.file_list)
         return;
     CodedFFname entry;
-    for (int index = 1; index <= w->file_list->Count(); ++index)
-        if (w->file_list->Get(index, &entry)) {
+    for (int index = 1; index <= w->location.file_list->Count(); ++index)
+        if (w->location.file_list->Get(index, &entry)) {
             mEntries.Append(entry);
             mIndexes.push_back(index);
         }
@@ -25,11 +25,11 @@ TransferWindowSelectionIterator::TransferWindowSelectionIterator(TransferWindow*
 }
 
 void TransferWindowSelectionIterator::TakeRows(TransferWindow* w, const std::set<int>& rows) {
-    if (!w->file_list)
+    if (!w->location.file_list)
         return;
     CodedFFname entry;
     for (int row : rows)
-        if (w->file_list->Get(row + 1, &entry)) {
+        if (w->location.file_list->Get(row + 1, &entry)) {
             mEntries.Append(entry);
             mIndexes.push_back(row + 1);
         }

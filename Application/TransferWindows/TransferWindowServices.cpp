@@ -173,7 +173,7 @@ void ShowConnectSheet(TransferWindowAnnex* annex, TransferWindow* w, const ItemA
             password = std::string(w->password);
         const RemoteItemSpecPtr location = boost::make_shared<RemoteItemSpec>(
             ProtocolForSecurityOptions(*options, IProtocol::FTP), w->hostname, w->port, w->user, password,
-            w->goto_path, options);
+            w->location.goto_path, options);
         controller->ShowConnectWindowWithError(boost::make_shared<ItemAccessSpec>(location, SessionOptions()),
                                                error, editUsername, continuation);
     } else if (spec) {

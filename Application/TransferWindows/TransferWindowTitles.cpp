@@ -159,7 +159,7 @@ void UpdateItemCountText(TransferWindow* w) {
         return;
     try {
         TransferWindowControllerBase& controller = *w->mAnnex->controller;
-        const int total = w->file_list ? w->file_list->Count() : 0;
+        const int total = w->location.file_list ? w->location.file_list->Count() : 0;
         const int shown = controller.ShownItemCount();
         const int selected = controller.SelectedItemCount();
         const std::string totalText = format_count_string(UInt64(total));
@@ -198,7 +198,7 @@ void UpdateItemCountText(TransferWindow* w) {
 }
 
 void SetListingDate(TransferWindow* w, UInt64 date) {
-    w->listing_date = date;
+    w->location.listing_date = date;
     if (!w->mAnnex)
         return;
     try {

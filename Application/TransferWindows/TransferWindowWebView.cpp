@@ -132,8 +132,8 @@ void SetWebViewMappingEditorSheet(WebViewMappingEditorSheet show) {
 }
 
 bool ContextMenuWebViewItems(TransferWindow* w, const std::set<int>& rows) {
-    if (w->webview_cache_on && w->webview_cache_valid)
-        return w->webview_cache_value;
+    if (w->location.webview_cache_on && w->location.webview_cache_valid)
+        return w->location.webview_cache_value;
     const RemoteItemSpecPtr location = FileListIsRefreshable(w) ? WindowLocation(w) : RemoteItemSpecPtr();
     if (!location)
         return false;
@@ -148,9 +148,9 @@ bool ContextMenuWebViewItems(TransferWindow* w, const std::set<int>& rows) {
             break;
         }
     }
-    if (w->webview_cache_on) {
-        w->webview_cache_value = applies;
-        w->webview_cache_valid = true;
+    if (w->location.webview_cache_on) {
+        w->location.webview_cache_value = applies;
+        w->location.webview_cache_valid = true;
     }
     return applies;
 }

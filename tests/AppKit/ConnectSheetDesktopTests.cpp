@@ -130,9 +130,11 @@ TEST_F(ConnectSheetOnTheDesktop, TheKeyringFillsThePasswordAndAClickSelectsIt) {
                                 kDesktopWindowWait));
     ASSERT_TRUE(PressKeys({"Return"}));
     TransferWindow* w = window->Record();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Idle(w) && w->file_list && w->file_list->Find("readme.txt", true) > 0; },
-                        kDesktopWindowWait))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Idle(w) && w->location.file_list && w->location.file_list->Find("readme.txt", true) > 0;
+        },
+        kDesktopWindowWait))
         << GetTranscriptWindow().Text();
     SetSessionInterface(mInterface);
 }

@@ -78,7 +78,7 @@ TEST_F(EditWithOnTheDesktop, RemembersTheChosenEditor) {
     TransferWindow* w = window->Record();
     window->Window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window(), kDesktopWindowWait));
-    window->SelectCodedNamesAtIndexes({w->file_list->Find("notes.txt", true) - 1}, false);
+    window->SelectCodedNamesAtIndexes({w->location.file_list->Find("notes.txt", true) - 1}, false);
 
     // Both editors are offered; none is chosen yet, so Edit waits for one.
     AppKit::EditorPickerWindowController* picker = OpenPicker(*window);

@@ -101,7 +101,7 @@ protected:
     void Select(TransferWindowController& window, const std::vector<std::string>& names) {
         std::set<int> indexes;
         for (const std::string& name : names) {
-            const int index = window.Record()->file_list->Find(name.c_str(), true);
+            const int index = window.Record()->location.file_list->Find(name.c_str(), true);
             EXPECT_GT(index, 0) << name;
             indexes.insert(index - 1);
         }
@@ -208,7 +208,10 @@ protected:
         QTest::keyClicks(editor, QString::fromStdString(to));
         QTest::keyClick(editor, Qt::Key_Return);
         return QTest::qWaitFor(
-            [&] { return Idle(window.Record()) && window.Record()->file_list->Find(to.c_str(), true) > 0; },
+            [&] {
+                return Idle(window.Record()) &&
+                       window.Record()->location.file_list->Find(to.c_str(), true) > 0;
+            },
             30000);
     }
 
@@ -544,7 +547,10 @@ TEST_F(InfoWindowTest, AnUploadedOrRenamedItemShowsWhatTheServerSaysOfIt) {
         UploadLocalItemsToTransferWindow(window->Record(), "", false, {Utilities::FileRef(local, false)},
                                          false);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return Idle(window->Record()) && window->Record()->file_list->Find("sent.sh", true) > 0; },
+            [&] {
+                return Idle(window->Record()) &&
+                       window->Record()->location.file_list->Find("sent.sh", true) > 0;
+            },
             30000))
             << GetTranscriptWindow().Text();
         ASSERT_TRUE(RenameInList(*window, "listed.txt", "kept.txt")) << GetTranscriptWindow().Text();
@@ -558,7 +564,9 @@ TEST_F(InfoWindowTest, AnUploadedOrRenamedItemShowsWhatTheServerSaysOfIt) {
             do_window_command(CommandRequest(CMD_MAKE_FOLDER, window->Record()).WithNames(&made), nullptr),
             noErr);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return Idle(window->Record()) && window->Record()->file_list->Find("made", true) > 0; },
+            [&] {
+                return Idle(window->Record()) && window->Record()->location.file_list->Find("made", true) > 0;
+            },
             30000));
         ASSERT_TRUE(RenameInList(*window, "made", "renamed")) << GetTranscriptWindow().Text();
 

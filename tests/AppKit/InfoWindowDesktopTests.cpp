@@ -85,7 +85,7 @@ protected:
                                   const std::vector<std::string>& names) {
         std::set<int> indexes;
         for (const std::string& name : names)
-            indexes.insert(window.Record()->file_list->Find(name.c_str(), true) - 1);
+            indexes.insert(window.Record()->location.file_list->Find(name.c_str(), true) - 1);
         window.Window()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.Window(), kDesktopWindowWait));
         window.SelectCodedNamesAtIndexes(indexes, false);
@@ -169,7 +169,10 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ASSERT_EQ(chmod(local.c_str(), 0755), 0);
     UploadLocalItemsToTransferWindow(window->Record(), "", false, {Utilities::FileRef(local, false)}, false);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Idle(window->Record()) && window->Record()->file_list->Find("uploaded.sh", true) > 0; },
+        [&] {
+            return Idle(window->Record()) &&
+                   window->Record()->location.file_list->Find("uploaded.sh", true) > 0;
+        },
         kDesktopWindowWait))
         << GetTranscriptWindow().Text();
     InfoWindowController* uploaded = GetInfo(*window, {"uploaded.sh"});

@@ -82,9 +82,11 @@ TEST_F(LongNameSheetOnTheDesktop, TakesALongNameByKeyboard) {
     EXPECT_TRUE(ok->isEnabled());
     ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/new-folder-" + look + ".png"));
     Xdotool({"key", "Return"});
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Idle(w) && w->file_list && w->file_list->Find(name.c_str(), true) > 0; },
-                        kDesktopWindowWait))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Idle(w) && w->location.file_list && w->location.file_list->Find(name.c_str(), true) > 0;
+        },
+        kDesktopWindowWait))
         << GetTranscriptWindow().Text();
     struct stat made {};
     EXPECT_EQ(stat((root + "/" + name).c_str(), &made), 0);

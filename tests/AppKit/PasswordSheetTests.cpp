@@ -354,8 +354,8 @@ TEST_F(PasswordSheet, AKeychainThatCannotStoreIsReportedAndThePasswordStillGoesO
 class PasswordSheetSession : public QtSessionServerTest {
 protected:
     bool WaitUntilIdle(TransferWindow* w) {
-        return QTest::qWaitFor([w] { return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid; },
-                               20000);
+        return QTest::qWaitFor(
+            [w] { return w->quarn_state == IDLE && !w->cur_cmd && w->location.file_list_valid; }, 20000);
     }
     // Types the text into the sheet now open, ticks Add to keychain when asked, and presses OK;
     // the sheet's prompt.

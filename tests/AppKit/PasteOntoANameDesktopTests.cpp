@@ -134,8 +134,8 @@ TEST_F(PasteOntoANameOnTheDesktop, ReturnKeepsTheServersFileAndTheNewOne) {
     EXPECT_EQ(TestSupport::FolderEntries(root), (std::vector<std::string>{"notes 1.txt", "notes.txt"}));
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/notes.txt"), old);
     // The window lists both.
-    EXPECT_GT(w->file_list->Find("notes 1.txt", true), 0);
-    EXPECT_GT(w->file_list->Find("notes.txt", true), 0);
+    EXPECT_GT(w->location.file_list->Find("notes 1.txt", true), 0);
+    EXPECT_GT(w->location.file_list->Find("notes.txt", true), 0);
     SetSessionInterface(mInterface);
 }
 

@@ -151,7 +151,7 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
         window->FileListTableView()->setFocus();
     };
     const auto select = [&](const char* name) {
-        window->SelectCodedNamesAtIndexes({w->file_list->Find(name, true) - 1}, false);
+        window->SelectCodedNamesAtIndexes({w->location.file_list->Find(name, true) - 1}, false);
     };
     std::vector<std::string> copies;
 
@@ -186,7 +186,8 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
         copies.push_back(copy);
     Keep("text-" + look + ".png");
     focusList();
-    const int below = w->file_list->Find("photo.png", true) > w->file_list->Find("notes.txt", true);
+    const int below =
+        w->location.file_list->Find("photo.png", true) > w->location.file_list->Find("notes.txt", true);
     Key(below ? "Down" : "Up");
     ASSERT_NE(ShownPreview("previewImage"), nullptr);
     Key(below ? "Up" : "Down");
@@ -204,7 +205,8 @@ TEST_F(QuickLookOnTheDesktop, PreviewsWithTheSpaceBar) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             CodedFFname listed;
-            return Idle(w) && w->file_list->Get(w->file_list->Find("notes.txt", true), &listed) &&
+            return Idle(w) &&
+                   w->location.file_list->Get(w->location.file_list->Find("notes.txt", true), &listed) &&
                    listed.size == SInt64(longer.size());
         },
         kDesktopWindowWait));

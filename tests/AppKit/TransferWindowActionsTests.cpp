@@ -618,7 +618,7 @@ TEST_F(TransferWindowActionsTest, NavigationCommandsReachTheirFolders) {
          0,
          {}},
         {"Home", [](TransferWindow*) {}, Cmd::Home, CMD_OPEN_FOLDER, 0, {"/home/u"}},
-        {"Home while unknown", [](TransferWindow* w) { w->home_dir[0] = 0; }, Cmd::Home, 0, 0, {}},
+        {"Home while unknown", [](TransferWindow* w) { w->location.home_dir[0] = 0; }, Cmd::Home, 0, 0, {}},
         {"Refresh lists the listed folder again",
          [](TransferWindow*) {},
          Cmd::Refresh,
@@ -626,7 +626,9 @@ TEST_F(TransferWindowActionsTest, NavigationCommandsReachTheirFolders) {
          kNoRecordingFlag,
          {"/home/u/pub"}},
         {"Refresh of a window that never listed",
-         [](TransferWindow* w) { w->file_list_valid = w->file_list_was_valid = w->work_dir_valid = 0; },
+         [](TransferWindow* w) {
+             w->location.file_list_valid = w->location.file_list_was_valid = w->location.work_dir_valid = 0;
+         },
          Cmd::Refresh,
          CMD_OPEN_FOLDER,
          kNoRecordingFlag,

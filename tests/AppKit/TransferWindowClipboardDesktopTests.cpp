@@ -117,8 +117,8 @@ protected:
 };
 
 TEST_F(TransferWindowClipboardOnTheDesktop, CopiedRowsReachOtherProgramsWithoutThePassword) {
-    std::set<int> items = {mRecord->file_list->Find("a.txt", true) - 1,
-                           mRecord->file_list->Find("b.txt", true) - 1};
+    std::set<int> items = {mRecord->location.file_list->Find("a.txt", true) - 1,
+                           mRecord->location.file_list->Find("b.txt", true) - 1};
     mWindow->PerformWindowCommand(AppKit::TransferWindowCommand::Copy, items);
     const QByteArray records = ReadWithXclip(AppKit::kShortcutMimeType);
     std::vector<std::string> names;

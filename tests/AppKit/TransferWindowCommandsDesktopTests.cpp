@@ -124,7 +124,7 @@ TEST_F(WindowCommandsOnTheDesktop, ShowWhatTheyDoOrSayWhy) {
     window->Window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window(), kDesktopWindowWait));
     const auto select = [&](const char* name) {
-        window->SelectCodedNamesAtIndexes({w->file_list->Find(name, true) - 1}, false);
+        window->SelectCodedNamesAtIndexes({w->location.file_list->Find(name, true) - 1}, false);
     };
 
     // The menus, each command once; the Edit menu with Alt held shows the alternate in Copy's place.

@@ -96,7 +96,7 @@ protected:
         return *window.Window()->findChild<QTableView*>("fileListTableView");
     }
     static int IndexNamed(const TransferWindowController& window, const std::string& name) {
-        return window.Record()->file_list->Find(name.c_str(), true) - 1;
+        return window.Record()->location.file_list->Find(name.c_str(), true) - 1;
     }
     static void Select(TransferWindowController& window, const std::string& name) {
         window.SelectCodedNamesAtIndexes({IndexNamed(window, name)}, false);
@@ -583,7 +583,7 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return Idle(window->Record()) && source->quarn_state == IDLE && !source->cur_cmd &&
-                   window->Record()->file_list->Find("a.txt.1", true) > 0;
+                   window->Record()->location.file_list->Find("a.txt.1", true) > 0;
         },
         60000))
         << GetTranscriptWindow().Text();
@@ -616,7 +616,7 @@ TEST_F(TransferWindowCommands, SortFoldersBeforeFilesReordersAnOpenWindowAtOnce)
         std::vector<std::string> names;
         CodedFFname entry;
         for (int index : window->SelectedCodedNameIndexes())
-            if (window->Record()->file_list->Get(index + 1, &entry))
+            if (window->Record()->location.file_list->Get(index + 1, &entry))
                 names.push_back(entry.name);
         return names;
     };

@@ -108,11 +108,11 @@ protected:
     static std::vector<std::string> SelectedEntryNames(const TransferWindowController& controller) {
         std::vector<std::string> names;
         for (int index : controller.SelectedCodedNameIndexes())
-            names.push_back(controller.Record()->file_list->ItemAt(index + 1)->name());
+            names.push_back(controller.Record()->location.file_list->ItemAt(index + 1)->name());
         return names;
     }
     static int IndexNamed(const TransferWindowController& controller, const std::string& name) {
-        return controller.Record()->file_list->Find(name.c_str(), true) - 1;
+        return controller.Record()->location.file_list->Find(name.c_str(), true) - 1;
     }
     static void Select(TransferWindowController& controller, const std::vector<std::string>& names) {
         std::set<int> indexes;

@@ -270,9 +270,11 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     // A double-click on a folder opens it, and the listing follows.
     ClickRow(*window, "folder-03", 2);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Idle(w) && EndsWith(w->work_dir, "/big/folder-03") && Names(*window).size() == 3; },
+        [&] {
+            return Idle(w) && EndsWith(w->location.work_dir, "/big/folder-03") && Names(*window).size() == 3;
+        },
         kDesktopWindowWait))
-        << w->work_dir << Errors();
+        << w->location.work_dir << Errors();
     EXPECT_EQ(Names(*window), (std::vector<std::string>{"inner-a.bin", "inner-c.png", "inner-b.txt"}));
 
     // A double-click on a file gets it into the download folder.

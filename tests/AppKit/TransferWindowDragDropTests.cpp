@@ -110,7 +110,7 @@ protected:
     }
 
     static int IndexNamed(const TransferWindowController& window, const std::string& name) {
-        return window.Record()->file_list->Find(name.c_str(), true) - 1;
+        return window.Record()->location.file_list->Find(name.c_str(), true) - 1;
     }
     static std::set<int> Indexes(const TransferWindowController& window,
                                  const std::vector<std::string>& names) {
@@ -302,8 +302,8 @@ TEST_F(TransferWindowDragDrop, FilesDroppedFromAnotherProgramAskAndGoWhereTheyAr
 TEST_F(TransferWindowDragDrop, RowsDraggedToAnotherWindowMoveOnTheirServerAndCopyFromAnother) {
     TransferWindowController& from = OpenDefault(151);
     TransferWindowController& to = Open({Entry("old")}, 152);
-    std::strcpy(to.Record()->list_dir, "/home/u/other");
-    std::strcpy(to.Record()->work_dir, "/home/u/other");
+    std::strcpy(to.Record()->location.list_dir, "/home/u/other");
+    std::strcpy(to.Record()->location.work_dir, "/home/u/other");
     AppKit::TransferWindowDragDrop::SetDragRunner([&](QDrag& drag, Qt::DropActions actions) {
         EXPECT_TRUE(DropOn(to.FileListTableView()->viewport(), EmptyArea(to), drag.mimeData(), actions));
     });
@@ -354,8 +354,8 @@ TEST_F(TransferWindowDragDrop, RowsDroppedOnTheParentFolderButtonMoveUpExceptAtT
     EXPECT_EQ(commands[0].names, (std::vector<std::string>{"a", "../a", "b", "../b"}));
 
     commands.clear();
-    std::strcpy(window.Record()->list_dir, "/");
-    std::strcpy(window.Record()->work_dir, "/");
+    std::strcpy(window.Record()->location.list_dir, "/");
+    std::strcpy(window.Record()->location.work_dir, "/");
     window.DragDrop()->StartDrag();
     EXPECT_FALSE(accepted);
     EXPECT_TRUE(commands.empty());

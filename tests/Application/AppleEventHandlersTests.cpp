@@ -97,8 +97,8 @@ protected:
     // A window the command entry opened that rests in a folder ending so.
     TransferWindow* RestingIn(const std::string& ending) {
         for (TransferWindow* w : WindowsOpenedBesides(mOpened)) {
-            const std::string folder = w->work_dir;
-            if (Resting(w) && w->file_list_valid && folder.size() >= ending.size() &&
+            const std::string folder = w->location.work_dir;
+            if (Resting(w) && w->location.file_list_valid && folder.size() >= ending.size() &&
                 folder.compare(folder.size() - ending.size(), ending.size(), ending) == 0)
                 return w;
         }
@@ -136,7 +136,7 @@ TEST_F(OutsideRequests, AFolderOpensAWindowOnItOnceLaunchingHasEnded) {
     ASSERT_TRUE(RunUntil([&] { return RestingIn("/two/three") != nullptr; })) << [&] {
         std::string states;
         for (TransferWindow* w : WindowsOpenedBesides(mOpened))
-            states += std::string(quarn_state_name(w->quarn_state)) + " " + w->work_dir + "; ";
+            states += std::string(quarn_state_name(w->quarn_state)) + " " + w->location.work_dir + "; ";
         for (const auto& call : mInterface->calls)
             states += call.kind + ": " + call.text + "; ";
         return states;

@@ -433,9 +433,9 @@ TEST_P(CommandFileRun, GetDirAndMirrorLinesRunAfterTheConfirmation) {
     EXPECT_TRUE(WindowsOpenedBesides(mOpened).empty());
 
     // The folder is listed in the first window; both files arrive through the second.
-    EXPECT_EQ(std::string(first->list_dir), root + "/docs");
+    EXPECT_EQ(std::string(first->location.list_dir), root + "/docs");
     CodedFFname entry;
-    EXPECT_TRUE(first->file_list && first->file_list->Get(1, &entry) &&
+    EXPECT_TRUE(first->location.file_list && first->location.file_list->Get(1, &entry) &&
                 std::string(entry.name) == "readme.txt");
     EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/a.txt"), "first file\n");
     EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/b.txt"), "second file\n");

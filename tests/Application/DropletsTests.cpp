@@ -289,12 +289,12 @@ TEST_F(DropletOpening, OpeningADropletOpensAWindowOnItsFolder) {
     ASSERT_TRUE(RunUntil(
         [this] {
             TransferWindow* w = ServersWindow();
-            return w && Resting(w) && w->file_list_valid;
+            return w && Resting(w) && w->location.file_list_valid;
         },
         std::chrono::seconds(60)))
         << FTPTest::TranscriptText();
     TransferWindow* w = ServersWindow();
-    EXPECT_EQ(std::string(w->list_dir), mRoot + "/up");
+    EXPECT_EQ(std::string(w->location.list_dir), mRoot + "/up");
     EXPECT_TRUE(mInterface->Texts("confirm").empty());
     EXPECT_EQ(mInterface->terminations, 0) << "only an upload quits";
     EXPECT_NE(FTPTest::TranscriptText().find("Opening droplet " + droplet + "\n"), std::string::npos);
@@ -356,11 +356,11 @@ TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAno
                       noErr);
             ASSERT_EQ(ServersWindows().size(), 1u);
             open = ServersWindows().front();
-            ASSERT_TRUE(RunUntil([&] { return Resting(open) && open->file_list_valid; }))
+            ASSERT_TRUE(RunUntil([&] { return Resting(open) && open->location.file_list_valid; }))
                 << FTPTest::TranscriptText();
             if (c.idleDisconnected)
                 do_disconnect(open, 0, 0, false);
-            listed = open->list_dir;
+            listed = open->location.list_dir;
         }
         const short state = open ? open->quarn_state : short(NOT_CONNECTED);
         const GFTP* connection = open ? open->gftp : nullptr;
@@ -384,13 +384,15 @@ TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAno
         const std::vector<TransferWindow*> windows = ServersWindows();
         EXPECT_EQ(windows.size(), size_t(open ? 1 : 0) + (c.ownWindow ? 1 : 0));
         if (open && c.ownWindow) {
-            EXPECT_EQ(std::string(open->list_dir), listed) << "the open window still lists its folder";
+            EXPECT_EQ(std::string(open->location.list_dir), listed)
+                << "the open window still lists its folder";
             EXPECT_EQ(open->quarn_state, state);
             EXPECT_EQ(open->gftp, connection) << "on its own connection";
         }
         if (open && !c.ownWindow) {
             EXPECT_TRUE(RunUntil([&] {
-                return open->file_list_valid && FTPTest::Listed(*open->file_list).count("a.txt");
+                return open->location.file_list_valid &&
+                       FTPTest::Listed(*open->location.file_list).count("a.txt");
             })) << "the window on the droplet's folder uploaded and lists the file";
         }
 
@@ -423,10 +425,10 @@ TEST_F(DropletLoginBesideADownload, AWindowBusyOnTheDropletsFolderGoesOnAndTheUp
     ASSERT_EQ(Command(CMD_REFRESH, nullptr, up), noErr);
     ASSERT_EQ(ServersWindows().size(), 1u);
     TransferWindow* busy = ServersWindows().front();
-    ASSERT_TRUE(RunUntil([&] { return Resting(busy) && busy->file_list_valid; }))
+    ASSERT_TRUE(RunUntil([&] { return Resting(busy) && busy->location.file_list_valid; }))
         << FTPTest::TranscriptText();
     CodedFFname listed;
-    ASSERT_TRUE(busy->file_list->Get(1, &listed));
+    ASSERT_TRUE(busy->location.file_list->Get(1, &listed));
     ASSERT_EQ(std::string(listed.name), "big.bin");
     CodedFFnameList names;
     names.Append(listed);

@@ -140,14 +140,14 @@ protected:
 
     // What a recursive command sets up: entry 0 holds the working folder and the own names.
     void StartRecursiveCommand() {
-        mWindow->dir_stack_top = 0;
-        mWindow->dir_stack[0].path = NewHandle(Size(std::strlen(mWindow->work_dir) + 1));
-        std::strcpy(*mWindow->dir_stack[0].path, mWindow->work_dir);
-        mWindow->dir_stack[0].list = mOwnNames;
+        mWindow->location.dir_stack_top = 0;
+        mWindow->location.dir_stack[0].path = NewHandle(Size(std::strlen(mWindow->location.work_dir) + 1));
+        std::strcpy(*mWindow->location.dir_stack[0].path, mWindow->location.work_dir);
+        mWindow->location.dir_stack[0].list = mOwnNames;
     }
 
     void ExpectStackEmpty() {
-        for (const DirStackEntry& entry : mWindow->dir_stack) {
+        for (const DirStackEntry& entry : mWindow->location.dir_stack) {
             EXPECT_EQ(entry.path, nullptr);
             EXPECT_EQ(entry.list, nullptr);
         }
@@ -281,8 +281,8 @@ TEST_F(EngineSupportTest, RowOfItemFindsTheEntryOfTheSameRawName) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(row_of_item(mWindow, Entry(c.name, kCodedFile)), c.row);
     }
-    delete mWindow->file_list;
-    mWindow->file_list = nullptr;
+    delete mWindow->location.file_list;
+    mWindow->location.file_list = nullptr;
     EXPECT_EQ(row_of_item(mWindow, Entry("a", kCodedFile)), -1);
 }
 
@@ -302,7 +302,7 @@ TEST_F(EngineSupportTest, ShowItemInListInsertsOrMovesTheEntryAndKeepsTheTableIn
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        mWindow->file_list->Sort(3);
+        mWindow->location.file_list->Sort(3);
         Controller().ReloadCodedNames();
         const bool inserted = row_of_item(mWindow, c.item) == -1;
         EXPECT_EQ(inserted, c.names.size() == 4);
@@ -314,7 +314,7 @@ TEST_F(EngineSupportTest, ShowItemInListInsertsOrMovesTheEntryAndKeepsTheTableIn
         EXPECT_TRUE(Controller().scrolledTo.empty());
         EXPECT_EQ(Controller().reloads, 1); // only the test's own
         CodedFFname stored;
-        ASSERT_TRUE(mWindow->file_list->Get(row_of_item(mWindow, c.item), &stored));
+        ASSERT_TRUE(mWindow->location.file_list->Get(row_of_item(mWindow, c.item), &stored));
         EXPECT_EQ(stored.size, c.size);
         // Only an insertion changes the number of items.
         EXPECT_EQ(Controller().itemCount, inserted ? "4 items" : "(no count)");
@@ -348,30 +348,30 @@ TEST_F(EngineSupportTest, AnEntryWithoutWhatAListingTellsLacksItsFacts) {
 TEST_F(EngineSupportTest, InvalidatingEmptiesTheListingAndItsTable) {
     SetListingDate(mWindow, 3000000000u);
     invalidate_file_list(mWindow);
-    EXPECT_EQ(mWindow->file_list->Count(), 0);
+    EXPECT_EQ(mWindow->location.file_list->Count(), 0);
     EXPECT_EQ(Controller().rowNames, Names());
     EXPECT_EQ(Controller().reloads, 1);
-    EXPECT_EQ(mWindow->listing_date, 0u);
-    EXPECT_EQ(mWindow->file_list_valid, 0);
+    EXPECT_EQ(mWindow->location.listing_date, 0u);
+    EXPECT_EQ(mWindow->location.file_list_valid, 0);
     EXPECT_EQ(Controller().itemCount, "0 items");
     // The working folder is not the listing's business.
-    EXPECT_STREQ(mWindow->work_dir, "/home/u/pub");
-    EXPECT_EQ(mWindow->work_dir_valid, 1);
+    EXPECT_STREQ(mWindow->location.work_dir, "/home/u/pub");
+    EXPECT_EQ(mWindow->location.work_dir_valid, 1);
 }
 
 TEST_F(EngineSupportTest, ReplacingTheListingKeepsTheWindowsSortOrder) {
     CodedFFnameList cached; // in the order the cache gave, unsorted
     for (const char* name : {"z", "b", "m", "d"})
         cached.Append(Entry(name, kCodedFile));
-    mWindow->file_list_valid = 0;
+    mWindow->location.file_list_valid = 0;
 
     replace_file_list(mWindow, cached, 3000000000u);
     EXPECT_EQ(ListNames(), (Names{"b", "d", "m", "z"}));
     EXPECT_EQ(Controller().rowNames, ListNames());
     EXPECT_EQ(Controller().reloads, 1);
-    EXPECT_EQ(mWindow->listing_date, 3000000000u);
+    EXPECT_EQ(mWindow->location.listing_date, 3000000000u);
     EXPECT_EQ(Controller().itemCount, "4 items");
-    EXPECT_EQ(mWindow->file_list_valid, 0);
+    EXPECT_EQ(mWindow->location.file_list_valid, 0);
     // The list given keeps its own order and has no descriptors.
     CodedFFname first;
     ASSERT_TRUE(cached.Get(1, &first));
@@ -389,13 +389,13 @@ TEST_F(EngineSupportTest, PushAndPopKeepNamelistOnTheTop) {
     StartRecursiveCommand();
     push_dir_stack(mWindow, "/home/u/pub/a");
     push_dir_stack(mWindow, "/home/u/pub/a/b");
-    ASSERT_EQ(mWindow->dir_stack_top, 2);
+    ASSERT_EQ(mWindow->location.dir_stack_top, 2);
     const std::string paths[] = {"/home/u/pub", "/home/u/pub/a", "/home/u/pub/a/b"};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(HandleText(mWindow->dir_stack[i].path), paths[i] + std::string(1, '\0'));
-    EXPECT_EQ(mWindow->namelist, mWindow->dir_stack[2].list);
-    EXPECT_NE(mWindow->dir_stack[1].list, mWindow->dir_stack[2].list);
-    EXPECT_NE(mWindow->dir_stack[1].list, mOwnNames);
+        EXPECT_EQ(HandleText(mWindow->location.dir_stack[i].path), paths[i] + std::string(1, '\0'));
+    EXPECT_EQ(mWindow->namelist, mWindow->location.dir_stack[2].list);
+    EXPECT_NE(mWindow->location.dir_stack[1].list, mWindow->location.dir_stack[2].list);
+    EXPECT_NE(mWindow->location.dir_stack[1].list, mOwnNames);
     EXPECT_EQ(mWindow->namelist->Count(), 0);
     EXPECT_TRUE(mWindow->namelist->SortDescriptors().empty());
     mWindow->namelist->Append(Entry("in b", kCodedFile));
@@ -407,15 +407,15 @@ TEST_F(EngineSupportTest, PushAndPopKeepNamelistOnTheTop) {
     const Step steps[] = {{1, nullptr}, {0, mOwnNames}, {0, mOwnNames}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.top);
-        const int popped = mWindow->dir_stack_top;
+        const int popped = mWindow->location.dir_stack_top;
         pop_dir_stack(mWindow);
-        EXPECT_EQ(mWindow->dir_stack_top, step.top);
-        EXPECT_EQ(mWindow->dir_stack[popped].path, nullptr);
+        EXPECT_EQ(mWindow->location.dir_stack_top, step.top);
+        EXPECT_EQ(mWindow->location.dir_stack[popped].path, nullptr);
         if (popped > 0) {
-            EXPECT_EQ(mWindow->dir_stack[popped].list, nullptr);
+            EXPECT_EQ(mWindow->location.dir_stack[popped].list, nullptr);
         }
-        EXPECT_EQ(mWindow->namelist, step.own ? step.own : mWindow->dir_stack[1].list);
-        EXPECT_EQ(mWindow->namelist, mWindow->dir_stack[mWindow->dir_stack_top].list);
+        EXPECT_EQ(mWindow->namelist, step.own ? step.own : mWindow->location.dir_stack[1].list);
+        EXPECT_EQ(mWindow->namelist, mWindow->location.dir_stack[mWindow->location.dir_stack_top].list);
     }
     // Entry 0's list is the command's own: never deleted by a pop.
     mOwnNames->Append(Entry("still usable", kCodedFile));
@@ -433,13 +433,13 @@ TEST_F(EngineSupportTest, APopBelowTheBaseIsLoggedAndGoesOn) {
         SCOPED_TRACE(c.base);
         StartRecursiveCommand();
         push_dir_stack(mWindow, "/home/u/pub/a");
-        mWindow->dir_stack_base = c.base;
+        mWindow->location.dir_stack_base = c.base;
         const size_t before = GetTranscriptWindow().Text().size();
         pop_dir_stack(mWindow);
         EXPECT_EQ(GetTranscriptWindow().Text().find(line, before) != std::string::npos, c.logged);
-        EXPECT_EQ(mWindow->dir_stack_top, 0);
+        EXPECT_EQ(mWindow->location.dir_stack_top, 0);
         EXPECT_EQ(mWindow->namelist, mOwnNames);
-        mWindow->dir_stack_base = 0;
+        mWindow->location.dir_stack_base = 0;
         free_dir_stack(mWindow);
     }
 }
@@ -448,12 +448,12 @@ TEST_F(EngineSupportTest, PushingPastTheLastEntryIsRefused) {
     StartRecursiveCommand();
     for (int level = 1; level <= 63; ++level)
         push_dir_stack(mWindow, ("/l" + std::to_string(level)).c_str());
-    ASSERT_EQ(mWindow->dir_stack_top, 63);
+    ASSERT_EQ(mWindow->location.dir_stack_top, 63);
     CodedFFnameList* top = mWindow->namelist;
     EXPECT_THROW(push_dir_stack(mWindow, "/l64"), std::logic_error);
-    EXPECT_EQ(mWindow->dir_stack_top, 63);
+    EXPECT_EQ(mWindow->location.dir_stack_top, 63);
     EXPECT_EQ(mWindow->namelist, top);
-    EXPECT_EQ(HandleText(mWindow->dir_stack[63].path), std::string("/l63") + '\0');
+    EXPECT_EQ(HandleText(mWindow->location.dir_stack[63].path), std::string("/l63") + '\0');
 }
 
 TEST_F(EngineSupportTest, ClearingTheStackFreesEveryEntryButNamelist) {
@@ -473,7 +473,7 @@ TEST_F(EngineSupportTest, ClearingTheStackFreesEveryEntryButNamelist) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        mWindow->work_dir_valid = c.workDirValid;
+        mWindow->location.work_dir_valid = c.workDirValid;
         for (bool deep : {false, true}) {
             SCOPED_TRACE(deep ? "inside a subfolder" : "at the start");
             StartRecursiveCommand();
@@ -494,11 +494,11 @@ TEST_F(EngineSupportTest, ClearingTheStackFreesEveryEntryButNamelist) {
                 mOwnNames = mWindow->namelist;
             }
         }
-        EXPECT_EQ(mWindow->work_dir[0] == '\0', c.forgetsFolder);
-        EXPECT_EQ(mWindow->file_list->Count(), c.forgetsFolder ? 0 : 3);
+        EXPECT_EQ(mWindow->location.work_dir[0] == '\0', c.forgetsFolder);
+        EXPECT_EQ(mWindow->location.file_list->Count(), c.forgetsFolder ? 0 : 3);
         EXPECT_EQ(Controller().rowNames.size(), c.forgetsFolder ? 0u : 3u);
-        EXPECT_EQ(mWindow->file_list_valid, c.forgetsFolder ? 0 : 1);
-        EXPECT_EQ(mWindow->work_dir_valid, c.clear == forget_location ? 0 : c.workDirValid);
+        EXPECT_EQ(mWindow->location.file_list_valid, c.forgetsFolder ? 0 : 1);
+        EXPECT_EQ(mWindow->location.work_dir_valid, c.clear == forget_location ? 0 : c.workDirValid);
     }
 }
 

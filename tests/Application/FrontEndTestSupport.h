@@ -108,7 +108,7 @@ protected:
         TransferWindow* w = OpenHeadlessTransferWindow(index, entries);
         mOpened.push_back(w);
         w->gftp = new SilentEngine;
-        w->work_dir_valid = 0;
+        w->location.work_dir_valid = 0;
         return w;
     }
     // The rows of the names in the window's table.

@@ -97,7 +97,8 @@ public:
     std::vector<std::string> ListNames() const {
         std::vector<std::string> names;
         CodedFFname entry;
-        for (int index = 1; Tw() && Tw()->file_list && Tw()->file_list->Get(index, &entry); ++index)
+        for (int index = 1; Tw() && Tw()->location.file_list && Tw()->location.file_list->Get(index, &entry);
+             ++index)
             names.push_back(entry.name);
         return names;
     }
@@ -148,8 +149,8 @@ private:
     void InsertRow(int row) {
         ++edits;
         CodedFFname entry;
-        if (row < 0 || row > int(rowNames.size()) || !Tw() || !Tw()->file_list ||
-            !Tw()->file_list->Get(row + 1, &entry)) {
+        if (row < 0 || row > int(rowNames.size()) || !Tw() || !Tw()->location.file_list ||
+            !Tw()->location.file_list->Get(row + 1, &entry)) {
             ++badRows;
             return;
         }
@@ -166,9 +167,9 @@ private:
 // /home/u/pub sorted by name, idle. CloseHeadlessTransferWindow frees what it made.
 inline void CloseHeadlessTransferWindow(TransferWindow* w) {
     delete w->mAnnex;
-    delete w->file_list;
+    delete w->location.file_list;
     w->mAnnex = nullptr;
-    w->file_list = nullptr;
+    w->location.file_list = nullptr;
     ResetTransferWindow(w);
 }
 
@@ -183,19 +184,19 @@ inline TransferWindow* OpenHeadlessTransferWindow(int index, const std::vector<C
     HeadlessTransferWindowController& headless = *controller;
     w->mAnnex = new TransferWindowAnnex(std::move(controller));
     w->in_use = 1;
-    w->file_list = new CodedFFnameList;
-    w->file_list->Sort(1);
+    w->location.file_list = new CodedFFnameList;
+    w->location.file_list->Sort(1);
     for (const CodedFFname& entry : entries)
-        w->file_list->InsertSorted(entry);
+        w->location.file_list->InsertSorted(entry);
     std::strcpy(w->hostname, "ftp.example.org");
     std::strcpy(w->user, "u");
     std::strcpy(w->password, "s3cret");
     w->server_type = ServerType::Unix;
-    std::strcpy(w->home_dir, "/home/u");
-    std::strcpy(w->work_dir, "/home/u/pub");
-    std::strcpy(w->list_dir, "/home/u/pub");
-    w->work_dir_valid = 1;
-    w->file_list_valid = 1;
+    std::strcpy(w->location.home_dir, "/home/u");
+    std::strcpy(w->location.work_dir, "/home/u/pub");
+    std::strcpy(w->location.list_dir, "/home/u/pub");
+    w->location.work_dir_valid = 1;
+    w->location.file_list_valid = 1;
     w->quarn_state = IDLE;
     headless.ReloadCodedNames();
     headless.reloads = 0;

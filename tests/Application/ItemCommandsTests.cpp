@@ -452,7 +452,7 @@ TEST_F(ItemCommandsSilent, TheSelectionSummary) {
           Case{{"a.txt", "b.txt"}, true, true, false}, Case{{"a.txt", "dir"}, true, true, true}}) {
         SCOPED_TRACE(::testing::PrintToString(c.selected));
         ControllerOf(w).selected = RowsOf(w, c.selected);
-        w->selection.valid = false;
+        w->location.selection.valid = false;
         EXPECT_EQ(selection_is_nonempty(w), c.nonempty);
         EXPECT_EQ(selection_is_multiple(w), c.multiple);
         EXPECT_EQ(selection_has_folder(w), c.folder);
@@ -487,7 +487,7 @@ TEST_F(ItemCommandsSilent, TheSecurityStatusShowsTheWindowsMethodAndProtection) 
         TransferWindow* w = ListingWindow(index++, {});
         w->auth_code = SInt32(c.method);
         SilentEngineOf(w).dataProtected = c.dataProtected;
-        w->webview_cache_valid = true;
+        w->location.webview_cache_valid = true;
         const int toolbar = ControllerOf(w).toolbarUpdates;
         UpdateSecurityStatus(w);
         const SecurityOptionsPtr options =
@@ -496,8 +496,8 @@ TEST_F(ItemCommandsSilent, TheSecurityStatusShowsTheWindowsMethodAndProtection) 
                                                     " " + std::to_string(options->GetAuthType()) + " " +
                                                     std::to_string(options->GetProtectionLevel()));
         EXPECT_EQ(ControllerOf(w).toolbarUpdates, toolbar + 1);
-        EXPECT_FALSE(w->webview_cache_on);
-        EXPECT_FALSE(w->webview_cache_valid);
+        EXPECT_FALSE(w->location.webview_cache_on);
+        EXPECT_FALSE(w->location.webview_cache_valid);
     }
 }
 
@@ -532,7 +532,7 @@ TEST_P(ItemCommandsGetFrom, AGetOfTwoSelectedRowsDownloadsBoth) {
     ASSERT_EQ(controller.selected.size(), 2u) << ::testing::PrintToString(controller.rowNames);
 
     do_selection_command(CMD_GET, w, nullptr, controller.selected, kGetDownloadFlag, false, boost::none);
-    ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->file_list_valid; }, 60s))
+    ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->location.file_list_valid; }, 60s))
         << quarn_state_name(w->quarn_state);
     EXPECT_TRUE(mInterface->errors.empty());
     EXPECT_TRUE(mAlerts->Alerts().empty());

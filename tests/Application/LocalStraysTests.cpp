@@ -309,12 +309,12 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
 
     // The counting pass below a folder missing locally.
     w->is_preflight = true;
-    w->missing_local_depth = 2;
+    w->location.missing_local_depth = 2;
     EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }), "");
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
 
     // A listing that ended with the server's error reply may be missing what the folder holds.
-    w->missing_local_depth = 0;
+    w->location.missing_local_depth = 0;
     w->namelist->SetFromErrorReply(true);
     for (bool counting : {true, false}) {
         w->is_preflight = counting;

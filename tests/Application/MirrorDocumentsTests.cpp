@@ -235,7 +235,7 @@ protected:
         TransferWindow* found = WindowOn(port);
         if (!found)
             return false;
-        return RunUntil([found] { return Resting(found) && found->file_list_valid; },
+        return RunUntil([found] { return Resting(found) && found->location.file_list_valid; },
                         std::chrono::seconds(60));
     }
     bool SameAsLocal(const std::string& served) const {

@@ -50,7 +50,7 @@ protected:
         std::strcpy(w.hostname, "ftp.example.org");
         std::strcpy(w.user, "u");
         std::strcpy(w.password, "secret");
-        std::strcpy(w.home_dir, "/home/u");
+        std::strcpy(w.location.home_dir, "/home/u");
         w.server_type = ServerType::Unix;
         w.quarn_state = IDLE;
     }
@@ -58,8 +58,8 @@ protected:
 
     // The window's working folder, as its title asks for it.
     RemoteItemSpecPtr At(const char* folder) {
-        std::strcpy(w.work_dir, folder);
-        w.work_dir_valid = 1;
+        std::strcpy(w.location.work_dir, folder);
+        w.location.work_dir_valid = 1;
         return Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(&w, true)->GetLocation();
     }
     static std::string NameOf(const ShortcutPtr& shortcut) { return shortcut ? shortcut->Name() : "(none)"; }

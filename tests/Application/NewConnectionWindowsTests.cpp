@@ -179,7 +179,7 @@ TEST_F(NewConnectionWindows, ShortcutItemsGoAsTheirFolderOrFromTheirParent) {
         EXPECT_EQ(w->cur_cmd, c.cmd);
         EXPECT_EQ(CommandNames(w), std::vector<std::string>{c.name});
         EXPECT_STREQ(w->hostname, "ftp.example.net");
-        EXPECT_STREQ(w->goto_path, c.folder);
+        EXPECT_STREQ(w->location.goto_path, c.folder);
         CloseWindowsOpenedBesides(mOpened);
     }
     EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
@@ -195,8 +195,8 @@ protected:
     }
     TransferWindow* RestingInFolderEndingWith(const std::string& tail) {
         for (TransferWindow* w : WindowsOpenedBesides({})) {
-            const std::string folder = w->work_dir;
-            if (Resting(w) && w->file_list_valid && folder.size() >= tail.size() &&
+            const std::string folder = w->location.work_dir;
+            if (Resting(w) && w->location.file_list_valid && folder.size() >= tail.size() &&
                 folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
                 return w;
         }
@@ -206,7 +206,7 @@ protected:
     static std::string Windows() {
         std::string text;
         for (TransferWindow* w : WindowsOpenedBesides({}))
-            text += std::string(quarn_state_name(w->quarn_state)) + " in " + w->work_dir + " cmd " +
+            text += std::string(quarn_state_name(w->quarn_state)) + " in " + w->location.work_dir + " cmd " +
                     std::to_string(w->cur_cmd) + "; ";
         return text;
     }

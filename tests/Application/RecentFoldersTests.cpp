@@ -45,7 +45,7 @@ protected:
     std::vector<std::string> Menu(TransferWindow* w, const char* home) {
         copy_cstring(w->hostname, "host.example.org", sizeof w->hostname);
         copy_cstring(w->user, "u", sizeof w->user);
-        copy_cstring(w->home_dir, home, sizeof w->home_dir);
+        copy_cstring(w->location.home_dir, home, sizeof w->location.home_dir);
         w->slash_paths = true;
         std::vector<std::string> lines;
         for (const RecentFolderMenuItem& item : RecentFolderMenuItems(w))
@@ -176,7 +176,7 @@ TEST_F(RecentFolders, TheMenuIsATreeSortedByNameFromTheLoginFolderOrTheTop) {
 TEST_F(RecentFolders, ThePathMenuWalksFromTheListedFolderUpToTheTopAndEndsWithTheServer) {
     TransferWindow* w = NewWindow(67);
     copy_cstring(w->hostname, "host.example.org", sizeof w->hostname);
-    copy_cstring(w->home_dir, "/home/u", sizeof w->home_dir);
+    copy_cstring(w->location.home_dir, "/home/u", sizeof w->location.home_dir);
     w->slash_paths = true;
     const auto lines = [w] {
         std::vector<std::string> lines;
@@ -186,15 +186,15 @@ TEST_F(RecentFolders, ThePathMenuWalksFromTheListedFolderUpToTheTopAndEndsWithTh
         return Joined(lines);
     };
     // No listing yet: no menu.
-    copy_cstring(w->list_dir, "/home/u/pub/x", sizeof w->list_dir);
+    copy_cstring(w->location.list_dir, "/home/u/pub/x", sizeof w->location.list_dir);
     EXPECT_EQ(lines(), "");
-    w->file_list_valid = 1;
+    w->location.file_list_valid = 1;
     EXPECT_EQ(lines(), Joined({"x /home/u/pub/x", "pub /home/u/pub", "u (home) /home/u", "home /home", "/ /",
                                "host.example.org (server)"}));
-    copy_cstring(w->list_dir, "/", sizeof w->list_dir);
+    copy_cstring(w->location.list_dir, "/", sizeof w->location.list_dir);
     EXPECT_EQ(lines(), Joined({"/ /", "host.example.org (server)"}));
     // A server whose paths are not taken apart: the folder as it is.
-    copy_cstring(w->list_dir, "DISK$USER:[U.X]", sizeof w->list_dir);
+    copy_cstring(w->location.list_dir, "DISK$USER:[U.X]", sizeof w->location.list_dir);
     w->slash_paths = false;
     EXPECT_EQ(lines(), Joined({"DISK$USER:[U.X] DISK$USER:[U.X]", "host.example.org (server)"}));
 }

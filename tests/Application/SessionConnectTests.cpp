@@ -78,7 +78,7 @@ struct Entry {
 std::vector<Entry> Listed(TransferWindow* w) {
     std::vector<Entry> entries;
     CodedFFname entry;
-    for (int i = 1; w->file_list && w->file_list->Get(i, &entry); ++i)
+    for (int i = 1; w->location.file_list && w->location.file_list->Get(i, &entry); ++i)
         entries.push_back({entry.name, entry.code == 1, entry.code == 1 ? -1 : entry.size});
     return entries;
 }
@@ -87,7 +87,7 @@ std::vector<Entry> Listed(TransferWindow* w) {
 std::map<std::string, SInt64> ListedDates(TransferWindow* w) {
     std::map<std::string, SInt64> dates;
     CodedFFname entry;
-    for (int i = 1; w->file_list && w->file_list->Get(i, &entry); ++i)
+    for (int i = 1; w->location.file_list && w->location.file_list->Get(i, &entry); ++i)
         dates[entry.name] = entry.ldate;
     return dates;
 }
@@ -167,16 +167,16 @@ TEST_P(SessionConnectToServer, ReachesIdleWithTheServersTypeFolderAndListing) {
                                  << (mInterface->errors.empty() ? 0 : mInterface->errors[0].GetCode()) << "\n"
                                  << GetTranscriptWindow().Text().substr(transcriptBefore);
     EXPECT_TRUE(w->info_valid);
-    EXPECT_TRUE(w->work_dir_valid);
-    EXPECT_NE(w->work_dir[0], 0);
-    EXPECT_STREQ(w->list_dir, w->work_dir);
+    EXPECT_TRUE(w->location.work_dir_valid);
+    EXPECT_NE(w->location.work_dir[0], 0);
+    EXPECT_STREQ(w->location.list_dir, w->location.work_dir);
     if (!server.SSH()) {
         EXPECT_EQ(GetServerType(w), ServerType::Unix);
     }
     if (GetParam().kind == Kind::Vsftpd || server.Secure()) {
         char resolved[PATH_MAX];
         ASSERT_TRUE(realpath(root.c_str(), resolved));
-        EXPECT_STREQ(w->work_dir, resolved); // the anonymous login's folder
+        EXPECT_STREQ(w->location.work_dir, resolved); // the anonymous login's folder
     }
     const std::vector<Entry> listed = Listed(w);
     EXPECT_TRUE(listed == kFilled) << Describe(listed);
@@ -190,7 +190,7 @@ TEST_P(SessionConnectToServer, ReachesIdleWithTheServersTypeFolderAndListing) {
                                              : FTPTest::ListedDate(status.st_mtime, now);
         EXPECT_EQ(ListedDates(w)[name], expected) << name;
     }
-    EXPECT_TRUE(w->listing_done);
+    EXPECT_TRUE(w->location.listing_done);
     EXPECT_EQ(Kinds(), std::vector<std::string>{});
     if (server.Secure()) {
         EXPECT_TRUE(DataConnectionIsProtected(w));

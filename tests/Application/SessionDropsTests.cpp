@@ -36,7 +36,7 @@ protected:
         return w;
     }
     static int IndexNamed(TransferWindow* w, const std::string& name) {
-        return w->file_list->Find(name.c_str(), true) - 1;
+        return w->location.file_list->Find(name.c_str(), true) - 1;
     }
     void ExpectNoErrors() { EXPECT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0]; }
     const HeadlessSessionInterface::Call* Asked(const std::string& kind) const {
@@ -164,7 +164,7 @@ TEST_F(SessionDrops, LocalFilesDroppedOnAFolderRowArriveInIt) {
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
     TransferWindow* w = Connected(170, server.Location());
-    const std::string listed = w->list_dir;
+    const std::string listed = w->location.list_dir;
 
     const std::string local = TestSupport::MakeTemporaryFolder("drops-local");
     std::filesystem::create_directories(local + "/tree");
@@ -178,13 +178,14 @@ TEST_F(SessionDrops, LocalFilesDroppedOnAFolderRowArriveInIt) {
     ASSERT_EQ(operation, DropOperation::Copy);
     ASSERT_TRUE(
         PerformDropOnTransferWindow(w, contents, operation, DropDestinationName(w, IndexNamed(w, "sub"))));
-    ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->file_list_valid && w->saved_cmd == CMD_PUT; }, 60s))
+    ASSERT_TRUE(
+        RunUntil([&] { return Resting(w) && w->location.file_list_valid && w->saved_cmd == CMD_PUT; }, 60s))
         << quarn_state_name(w->quarn_state);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/sub/one.txt"), "one\n");
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/sub/tree/inside.txt"), "inside\n");
     EXPECT_FALSE(std::filesystem::exists(root + "/sub/inside.txt"));
-    EXPECT_EQ(std::string(w->list_dir), listed);
+    EXPECT_EQ(std::string(w->location.list_dir), listed);
 }
 
 // Files a file manager dropped on a folder row go into a folder the window has not listed: the
@@ -269,7 +270,7 @@ TEST_F(SessionDrops, DraggedRowsSavedIntoALocalFolderAreDownloadedThere) {
     std::vector<CodedFFname> entries;
     for (const char* name : {"a.txt", "c.txt"}) {
         CodedFFname entry;
-        ASSERT_TRUE(w->file_list->Get(IndexNamed(w, name) + 1, &entry));
+        ASSERT_TRUE(w->location.file_list->Get(IndexNamed(w, name) + 1, &entry));
         entries.push_back(entry);
     }
     const std::string local = TestSupport::MakeTemporaryFolder("drops-saved");

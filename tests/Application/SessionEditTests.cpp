@@ -277,7 +277,7 @@ TEST_P(SessionEditOn, AFileWhoseNameTheServerKeepsDecomposedIsEditedUnderThatNam
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
     // The listing's record, as the person picks it.
     CodedFFname listed;
-    for (int i = 1; w->file_list->Get(i, &listed) && listed.name != decomposed; ++i) {
+    for (int i = 1; w->location.file_list->Get(i, &listed) && listed.name != decomposed; ++i) {
     }
     ASSERT_EQ(std::string(listed.name), decomposed) << "the listing holds the server's bytes";
     const std::string copy = EditNotes(w, server, listed.name);

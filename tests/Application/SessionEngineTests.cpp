@@ -95,22 +95,22 @@ void ConnectingStep(TransferWindow* w, PollStep&) {
 }
 void InfoStep(TransferWindow* w, PollStep& step) {
     if (!w->gftp->ftp_info(step.text, sizeof step.text)) {
-        std::strcpy(w->home_dir, step.text);
+        std::strcpy(w->location.home_dir, step.text);
         w->info_valid = 1;
         command_done(w, false);
     }
 }
 void WorkingFolderStep(TransferWindow* w, PollStep& step) {
     if (!w->gftp->ftp_pwd(step.text, sizeof step.text)) {
-        std::strcpy(w->work_dir, step.text);
-        w->work_dir_valid = 1;
+        std::strcpy(w->location.work_dir, step.text);
+        w->location.work_dir_valid = 1;
         command_done(w, false);
     }
 }
 void ListingStep(TransferWindow* w, PollStep& step) {
     if (!w->gftp->ftp_list(&step.entries)) {
-        std::strcpy(w->list_dir, w->work_dir);
-        w->file_list_valid = 1;
+        std::strcpy(w->location.list_dir, w->location.work_dir);
+        w->location.file_list_valid = 1;
         command_done(w, false);
     }
 }

@@ -117,7 +117,7 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
             SCOPED_TRACE(name);
             // The listing's entry is what the get starts from.
             CodedFFname listed;
-            for (int i = 1; w->file_list->Get(i, &listed) && name != listed.name; ++i) {
+            for (int i = 1; w->location.file_list->Get(i, &listed) && name != listed.name; ++i) {
             }
             ASSERT_EQ(name, listed.name);
             CodedFFnameList names;

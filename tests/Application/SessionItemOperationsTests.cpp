@@ -113,9 +113,9 @@ protected:
     }
     // The window's listing entry of that name.
     static bool Listed(TransferWindow* w, const std::string& name, CodedFFname* entry = nullptr) {
-        const int index = w->file_list ? w->file_list->Find(name.c_str(), true) : -1;
+        const int index = w->location.file_list ? w->location.file_list->Find(name.c_str(), true) : -1;
         if (index > 0 && entry)
-            w->file_list->Get(index, entry);
+            w->location.file_list->Get(index, entry);
         return index > 0;
     }
     bool Exists(const std::string& name) const {
@@ -141,25 +141,25 @@ TEST_F(SessionItemOperations, FoldersChangeInUpAndFromTheLoginFolder) {
         MakeFile("a/in-a");
         MakeFile("b/in-b");
         TransferWindow* w = Connected(server, index++);
-        const std::string home = w->home_dir;
+        const std::string home = w->location.home_dir;
         const ServerType type = GetServerType(w);
 
         Run(CMD_OPEN_FOLDER, w, server, "", Names({"a"}));
-        EXPECT_EQ(std::string(w->work_dir), JoinRemotePath(home, "a", type));
+        EXPECT_EQ(std::string(w->location.work_dir), JoinRemotePath(home, "a", type));
         EXPECT_TRUE(Listed(w, "in-a"));
 
         Run(CMD_PARENT, w, server, "a/", CodedFFnameList());
-        EXPECT_EQ(std::string(w->work_dir), home);
+        EXPECT_EQ(std::string(w->location.work_dir), home);
         EXPECT_TRUE(Listed(w, "a"));
         // Up from "a": its row is selected, and the back history holds the folders newest first.
         const std::set<int> selected = w->mAnnex->controller->SelectedCodedNameIndexes();
         ASSERT_EQ(selected.size(), 1u);
-        EXPECT_EQ(w->file_list->ItemAt(*selected.begin() + 1)->name(), "a");
+        EXPECT_EQ(w->location.file_list->ItemAt(*selected.begin() + 1)->name(), "a");
         EXPECT_EQ(*BackHistory(w), (FolderHistory{home, JoinRemotePath(home, "a", type), home}));
 
         Run(CMD_OPEN_FOLDER, w, server, "", Names({"a"}));
         Run(CMD_REFRESH, w, server, "b/", CodedFFnameList());
-        EXPECT_EQ(std::string(w->work_dir), JoinRemotePath(home, "b", type));
+        EXPECT_EQ(std::string(w->location.work_dir), JoinRemotePath(home, "b", type));
         EXPECT_TRUE(Listed(w, "in-b"));
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
     });
@@ -263,7 +263,7 @@ TEST_F(SessionItemOperations, FilesAreRenamedAndMovedAndPairsOfOnePathAreSkipped
             MakeFile(name);
         MakeFolder("sub");
         TransferWindow* w = Connected(server, index++);
-        const std::string home = w->home_dir;
+        const std::string home = w->location.home_dir;
 
         size_t before = Transcript().size();
         Run(CMD_RENAME, w, server, "",
@@ -366,7 +366,7 @@ TEST_F(SessionItemOperations, RawCommandsGoLineByLineAndTheirRepliesShow) {
         GTEST_SKIP();
     MakeFolder("sub");
     TransferWindow* w = Connected(*server, 162);
-    const std::string home = w->home_dir;
+    const std::string home = w->location.home_dir;
     const std::string sub = JoinRemotePath(home, "sub", GetServerType(w));
     const struct {
         const char* folder; // where the command is given
@@ -406,7 +406,7 @@ TEST_F(SessionItemOperations, RawCommandsGoLineByLineAndTheirRepliesShow) {
             EXPECT_EQ(transcript.find(text), std::string::npos) << text << " in\n" << transcript;
         EXPECT_EQ(w->quarn_state, c.state);
         if (c.state == IDLE) {
-            EXPECT_EQ(std::string(w->work_dir), c.work_dir);
+            EXPECT_EQ(std::string(w->location.work_dir), c.work_dir);
         }
     }
 }

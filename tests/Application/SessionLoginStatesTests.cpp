@@ -295,9 +295,9 @@ TEST_F(SessionLoginStates, ARefusedWorkingFolderIsEmptyButValid) {
     TransferWindow* w = NewWindow(240);
     ASSERT_EQ(Command(CMD_REFRESH, w, "ftp://u:pw@ftp.example.org/"), noErr);
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
-    EXPECT_TRUE(w->work_dir_valid);
-    EXPECT_STREQ(w->work_dir, "");
-    EXPECT_TRUE(w->file_list_valid);
+    EXPECT_TRUE(w->location.work_dir_valid);
+    EXPECT_STREQ(w->location.work_dir, "");
+    EXPECT_TRUE(w->location.file_list_valid);
 }
 
 // An open-folder command whose connection fails keeps its folder for the next login.
@@ -306,7 +306,7 @@ TEST_F(SessionLoginStates, AFailedConnectionKeepsTheFolderToOpen) {
     TransferWindow* w = NewWindow(250);
     ASSERT_EQ(Command(CMD_OPEN_FOLDER, w, "ftp://u:pw@ftp.example.org/", {"pub"}), noErr);
     ASSERT_TRUE(RunUntil([&] { return w->quarn_state == NOT_CONNECTED && !mInterface->calls.empty(); }));
-    EXPECT_STREQ(w->goto_path, "pub");
+    EXPECT_STREQ(w->location.goto_path, "pub");
     EXPECT_EQ(mInterface->Kinds().front(), "error");
 }
 
@@ -348,7 +348,7 @@ TEST_F(SessionLoginStates, AListingLostWithTheConnectionReconnectsOnce) {
     ASSERT_EQ(Command(CMD_REFRESH, w, "ftp://u:pw@ftp.example.org/"), noErr);
     ASSERT_TRUE(RunUntil([&] { return !mInterface->calls.empty(); }));
     EXPECT_EQ(mInterface->Kinds(), std::vector<std::string>{"error"});
-    EXPECT_TRUE(w->file_list_valid);
+    EXPECT_TRUE(w->location.file_list_valid);
 }
 
 // Stop during a listing goes through ABORTING and leaves the window usable.

@@ -171,7 +171,8 @@ TEST_F(SessionProgress, EachTransferOfAWindowShowsItsOwnFigures) {
         // The item as the window lists it, with its size, as a selection gives it.
         CodedFFnameList names;
         CodedFFname item;
-        ASSERT_TRUE(w->file_list && w->file_list->Get(w->file_list->Find(c.item, true), &item));
+        ASSERT_TRUE(w->location.file_list &&
+                    w->location.file_list->Get(w->location.file_list->Find(c.item, true), &item));
         ASSERT_EQ(item.code, c.code);
         names.Append(item);
         ASSERT_EQ(Command(c.cmd, w, server.Location(), &names), noErr);

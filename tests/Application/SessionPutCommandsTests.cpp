@@ -342,7 +342,7 @@ TEST_P(SessionDuplicate, CopiesTheSelectedItemsIntoTheWindowsFolder) {
     TestSupport::WriteWholeFile(served + "/a.txt", "the text");
     TestSupport::WriteWholeFile(served + "/b.bin", mBinary);
     TransferWindow* w = Connected(c.kind == Kind::SFTP ? 164 : 165, server.AuthCode(), server.Location());
-    ASSERT_EQ(w->file_list->Count(), 2);
+    ASSERT_EQ(w->location.file_list->Count(), 2);
 
     duplicate_items(w, {0, 1});
     EXPECT_TRUE(mAlerts->Alerts().empty());

@@ -68,7 +68,7 @@ protected:
     // The one listing entry of that name, or an entry with an empty name.
     static CodedFFname Listed(TransferWindow* w, const std::string& name) {
         CodedFFname entry;
-        for (int i = 1; w->file_list && w->file_list->Get(i, &entry); ++i)
+        for (int i = 1; w->location.file_list && w->location.file_list->Get(i, &entry); ++i)
             if (name == entry.name)
                 return entry;
         return CodedFFname();

@@ -67,16 +67,16 @@ protected:
         CodedFFnameList selected;
         for (const std::string& name : names) {
             CodedFFname entry;
-            const int index = w->file_list ? w->file_list->Find(name.c_str(), true) : -1;
+            const int index = w->location.file_list ? w->location.file_list->Find(name.c_str(), true) : -1;
             EXPECT_GT(index, 0) << name << " is not listed";
             if (index > 0)
-                w->file_list->Get(index, &entry);
+                w->location.file_list->Get(index, &entry);
             selected.Append(entry);
         }
         return selected;
     }
     static bool Listed(TransferWindow* w, const std::string& name) {
-        return w->file_list && w->file_list->Find(name.c_str(), true) > 0;
+        return w->location.file_list && w->location.file_list->Find(name.c_str(), true) > 0;
     }
     // The command on the items of the login folder, run to its end; succeeded counts the success
     // callback's calls.
@@ -92,7 +92,7 @@ protected:
             do_command(CommandRequest(cmd, w).WithItem(item).WithNames(&names).OnSuccess(success), &chosen),
             noErr);
         ASSERT_TRUE(RunUntil([w] { return Resting(w); })) << quarn_state_name(w->quarn_state);
-        EXPECT_EQ(w->dir_stack_top, 0);
+        EXPECT_EQ(w->location.dir_stack_top, 0);
     }
     void MakeFile(const std::string& path, const std::string& contents = "") const {
         TestSupport::WriteWholeFile(mServed + "/" + path, contents.empty() ? path : contents);
@@ -260,8 +260,8 @@ TEST_F(SessionRecursiveDeleteScripted, AFolderListedFromAnErrorReplyLosesNothing
     EXPECT_NE(Transcript().find("ftp_list: 2,-30000 (state == RDEL_GET_LIST)", before), std::string::npos);
     // The connection stays, and the window lists the folder it is in again.
     EXPECT_NE(w->gftp, nullptr);
-    EXPECT_TRUE(w->file_list_valid);
-    EXPECT_STREQ(w->work_dir, "/home/u/tree/sub");
+    EXPECT_TRUE(w->location.file_list_valid);
+    EXPECT_STREQ(w->location.work_dir, "/home/u/tree/sub");
 }
 
 // Names that are no single item of the folder are neither deleted nor changed into, and reach no

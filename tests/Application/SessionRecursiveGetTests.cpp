@@ -117,7 +117,7 @@ TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCou
         if (counting) {
             EXPECT_EQ(most, 1.0);
         }
-        EXPECT_EQ(w->dir_stack_top, 0);
+        EXPECT_EQ(w->location.dir_stack_top, 0);
         delete w->progress.status_ui;
         w->progress.status_ui = nullptr;
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
@@ -184,7 +184,7 @@ TEST_F(SessionRecursiveGet, ItemsNamedByURLAmongPlainNamesAllArrive) {
         EXPECT_EQ(*request.DownloadedFiles(),
                   (std::vector<std::string>{folder + "/top.txt", folder + "/first/inner.txt",
                                             folder + "/a.txt", folder + "/b.txt"}));
-        EXPECT_EQ(w->dir_stack_top, 0);
+        EXPECT_EQ(w->location.dir_stack_top, 0);
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "'/*").c_str()), 0);
     }
 }

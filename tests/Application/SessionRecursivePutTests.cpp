@@ -141,8 +141,8 @@ TEST_P(SessionRecursivePutTo, ATreeArrivesAndAMirrorSendsOnlyWhatChanged) {
     EXPECT_EQ(Uploaded(w), size_t(kFolders * kFilesPerFolder * 2 + 1));
     EXPECT_TRUE(Same(tree, served + "/tree"));
     EXPECT_NE(::access((served + "/tree/link to top").c_str(), F_OK), 0) << "a link is not uploaded";
-    EXPECT_EQ(w->dir_stack_top, 0);
-    EXPECT_STREQ(w->work_dir, w->home_dir) << "the window stays in the folder it put into";
+    EXPECT_EQ(w->location.dir_stack_top, 0);
+    EXPECT_STREQ(w->location.work_dir, w->location.home_dir) << "the window stays in the folder it put into";
 
     // And back, through the recursive get.
     const std::string back = TestSupport::MakeTemporaryFolder("rput-back");
@@ -277,12 +277,13 @@ TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
         ASSERT_EQ(Put(w, In(server, "up"), {local + "/loose.txt", local + "/site"},
                       Formats(kRaw, kRaw) | kUpAfterUploadFlag),
                   noErr);
-        ASSERT_TRUE(RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid; }))
-            << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(RunUntil([w] {
+            return w->quarn_state == IDLE && !w->cur_cmd && w->location.file_list_valid;
+        })) << quarn_state_name(w->quarn_state);
         ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_TRUE(Same(local + "/site", root + "/up/site"));
         EXPECT_EQ(TestSupport::ReadWholeFile(root + "/up/loose.txt"), "loose");
-        EXPECT_STREQ(w->work_dir, root.c_str()) << "the window ends in the parent folder";
+        EXPECT_STREQ(w->location.work_dir, root.c_str()) << "the window ends in the parent folder";
     }
 
     // A mirror onto a folder that the server does not have yet: made with everything in it, no
@@ -417,7 +418,7 @@ TEST_F(SessionRecursivePut, AnEmptyLocalFolderEmptiesItsServerFolderOnlyWhenTheU
                 << said;
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
             // The window is back in its own folder, listed.
-            EXPECT_STREQ(w->work_dir, remote.c_str());
+            EXPECT_STREQ(w->location.work_dir, remote.c_str());
             ExpectOneStrayCall(*mInterface, c, remote + "/emptied", "closed");
         }
     }

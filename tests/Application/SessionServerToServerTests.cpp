@@ -234,8 +234,8 @@ protected:
             << quarn_state_name(source->quarn_state) << " " << quarn_state_name(destination->quarn_state);
         EXPECT_EQ(source->partner.xfer_partner, nullptr);
         EXPECT_EQ(destination->partner.xfer_partner, nullptr);
-        EXPECT_EQ(source->dir_stack_top, 0);
-        EXPECT_EQ(destination->dir_stack_top, 0);
+        EXPECT_EQ(source->location.dir_stack_top, 0);
+        EXPECT_EQ(destination->location.dir_stack_top, 0);
     }
 
     static RemoteItemSpecPtr FolderOf(const Server& server, const std::string& folder) {
@@ -334,8 +334,8 @@ TEST_P(SessionServerToServerTree, ATreeArrivesAsTheSourceHasIt) {
     EXPECT_TRUE(SameTrees(served + "/tree", to + "/tree"));
     EXPECT_EQ(TestSupport::ReadWholeFile(to + "/top.txt"), "a file at the top\n");
     // What the destination's listing shows of what it received.
-    EXPECT_GT(writing->file_list->Find("top.txt", true), 0);
-    EXPECT_GT(writing->file_list->Find("tree", true), 0);
+    EXPECT_GT(writing->location.file_list->Find("top.txt", true), 0);
+    EXPECT_GT(writing->location.file_list->Find("tree", true), 0);
     std::printf("%s: %lld bytes of file data reached this process\n", c.name, read);
     if (c.direct) {
         EXPECT_EQ(read, 0);
@@ -525,7 +525,7 @@ TEST_F(SessionServerToServer, AnEmptySourceFolderEmptiesTheDestinationsOnlyWhenT
                   (c.deleted ? std::vector<std::string>{} : std::vector<std::string>{"a.txt", "sub"}))
             << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
-        EXPECT_STREQ(writing->work_dir, (to + "/" + tree).c_str());
+        EXPECT_STREQ(writing->location.work_dir, (to + "/" + tree).c_str());
         ExpectOneStrayCall(*mInterface, c, to + "/" + tree + "/emptied", "closed");
     }
 
@@ -614,8 +614,8 @@ TEST_F(SessionServerToServer, ACopyIntoTheSameFolderGetsTheNameTheServerChooses)
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root), (std::vector<std::string>{"a.txt", "a.txt.1"}));
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/a.txt.1"), "the original");
-    EXPECT_GT(writing->file_list->Find("a.txt.1", true), 0);
-    EXPECT_GT(reading->file_list->Find("a.txt.1", true), 0);
+    EXPECT_GT(writing->location.file_list->Find("a.txt.1", true), 0);
+    EXPECT_GT(reading->location.file_list->Find("a.txt.1", true), 0);
 }
 
 // An item whose name holds CR LF would carry a second command to the destination's server: the

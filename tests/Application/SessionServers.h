@@ -288,7 +288,7 @@ protected:
 
     bool RunUntilIdle(TransferWindow* w, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return Platform::RunLoop::Current().RunUntil(
-            [w] { return w->quarn_state == IDLE && !w->cur_cmd && w->file_list_valid; }, limit);
+            [w] { return w->quarn_state == IDLE && !w->cur_cmd && w->location.file_list_valid; }, limit);
     }
     bool RunUntil(const std::function<bool()>& condition,
                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {

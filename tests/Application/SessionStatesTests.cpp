@@ -473,7 +473,7 @@ TEST_F(SessionStateSetterTest, ACheckpointOutsideARetryResetsTheRetryRecord) {
 
     // An unknown working folder is copied as not valid.
     dirty();
-    mWindow->work_dir_valid = 0;
+    mWindow->location.work_dir_valid = 0;
     set_quarn_state(mWindow, GET_RETRIEVING);
     EXPECT_EQ(mWindow->retry.retry_count, 0);
     EXPECT_FALSE(mWindow->retry.retry_work_dir_valid);

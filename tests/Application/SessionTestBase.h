@@ -90,9 +90,10 @@ protected:
         TransferWindow* w = OpenHeadlessTransferWindow(index, {});
         mOpened.push_back(w);
         w->quarn_state = NOT_CONNECTED;
-        w->work_dir_valid = w->file_list_valid = w->info_valid = 0;
+        w->location.work_dir_valid = w->location.file_list_valid = w->info_valid = 0;
         w->hostname[0] = w->user[0] = w->password[0] = 0;
-        w->home_dir[0] = w->work_dir[0] = w->list_dir[0] = w->goto_path[0] = 0;
+        w->location.home_dir[0] = w->location.work_dir[0] = w->location.list_dir[0] =
+            w->location.goto_path[0] = 0;
         w->auth_code = method;
         w->encrypt = method ? 1 : 0;
         return w;

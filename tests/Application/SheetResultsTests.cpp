@@ -84,7 +84,7 @@ TEST_F(SheetResultsSilent, TypedItemsByTheServersPathRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TransferWindow* w = ListingWindow(index++, {});
-        std::snprintf(w->list_dir, sizeof w->list_dir, "%s", c.listed);
+        std::snprintf(w->location.list_dir, sizeof w->location.list_dir, "%s", c.listed);
         SilentEngineOf(w).slash_override = c.slashPaths ? 1 : 0;
         SilentEngineOf(w).fullPaths = c.fullPaths ? 1 : 0;
         const size_t alerts = mAlerts->Alerts().size();
@@ -123,7 +123,8 @@ TEST_F(SheetResultsSilent, ALongURLNamesItsWholeFolder) {
     const std::vector<TransferWindow*> opened = WindowsOpenedBesides(mOpened);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(CommandNames(opened[0]), std::vector<std::string>{"a.txt"});
-    EXPECT_NE(std::string(opened[0]->goto_path).find(folder), std::string::npos) << opened[0]->goto_path;
+    EXPECT_NE(std::string(opened[0]->location.goto_path).find(folder), std::string::npos)
+        << opened[0]->location.goto_path;
 }
 
 TEST_F(SheetResultsSilent, RefusalsAndTextThatIsNoURLAreRaisedAndToldOnce) {
@@ -150,7 +151,7 @@ TEST_F(SheetResultsSilent, TheLocalFolderOfADownloadedFolderIsMadeOrTheCommandEn
     EXPECT_TRUE(S_ISDIR(facts.st_mode));
     EXPECT_EQ(Utilities::FileRef(w->local_folder, false).GetPath(), parent + "/sub");
     EXPECT_EQ(w->quarn_state, RGET_GET_LIST);
-    EXPECT_EQ(w->local_depth, 1);
+    EXPECT_EQ(w->location.local_depth, 1);
 
     // A parent that is a file: the command fails, the transcript says why, the folder is read again.
     TestSupport::WriteWholeFile(parent + "/plain", "a file");
@@ -165,7 +166,7 @@ TEST_F(SheetResultsSilent, TheLocalFolderOfADownloadedFolderIsMadeOrTheCommandEn
         std::string::npos)
         << transcript;
     EXPECT_EQ(failing->quarn_state, GETTING_WD);
-    EXPECT_EQ(failing->dir_stack_top, 0);
+    EXPECT_EQ(failing->location.dir_stack_top, 0);
 
     TransferWindow* cancelled = ListingWindow(198, {});
     cancelled->quarn_state = RGET_GETTING_WD_ASK_FOLDER;
@@ -195,7 +196,7 @@ TEST_F(SheetResultsOnVsftpd, TheChosenFolderReceivesTheGetAndCancelEndsIt) {
 
     // Cancelled: the command ends and nothing is written.
     do_selection_command(CMD_GET, w, nullptr, tree, kGetDownloadFlag, false, boost::none);
-    ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->file_list_valid; }))
+    ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->location.file_list_valid; }))
         << quarn_state_name(w->quarn_state);
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"attention", "folder"}));
     EXPECT_EQ(mInterface->calls[1].text, "Save the downloaded item in:");
@@ -203,7 +204,7 @@ TEST_F(SheetResultsOnVsftpd, TheChosenFolderReceivesTheGetAndCancelEndsIt) {
     const std::string chosen = TestSupport::MakeTemporaryFolder("front-chosen");
     mInterface->ChooseFolderNext(*Utilities::FileRef(chosen, true).Get());
     do_selection_command(CMD_GET, w, nullptr, tree, kGetDownloadFlag | kAskFolderFlag, false, boost::none);
-    ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->file_list_valid; }))
+    ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->location.file_list_valid; }))
         << quarn_state_name(w->quarn_state);
     EXPECT_EQ(std::system(("diff -r '" + root + "/tree' '" + chosen + "/tree' >&2").c_str()), 0);
     EXPECT_TRUE(mInterface->errors.empty());

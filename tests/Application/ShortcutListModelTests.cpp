@@ -138,7 +138,7 @@ TEST_F(NewShortcutTest, TheEditorIsSeededFromAConnectedWindowWithoutThePassword)
         5, {ListingEntry("docs", kCodedFolder), ListingEntry("a.txt", kCodedFile)});
     Deprecated::change_bookmark(mWindow, {1}, &mShortcuts, 0, true);    // one row: that item
     Deprecated::change_bookmark(mWindow, {0, 1}, &mShortcuts, 0, true); // two rows: the folder
-    mWindow->file_list_valid = 0;
+    mWindow->location.file_list_valid = 0;
     Deprecated::change_bookmark(mWindow, {}, &mShortcuts, 0, true); // no listing: the server
     mWindow->hostname[0] = 0;
     Deprecated::change_bookmark(mWindow, {0}, &mShortcuts, 0, true); // not connected: empty

@@ -25,9 +25,9 @@ protected:
         std::strcpy(w.user, "u");
         std::strcpy(w.password, "pw");
         w.server_type = serverType;
-        std::strcpy(w.home_dir, "/home/u");
-        std::strcpy(w.work_dir, "/home/u/pub");
-        w.work_dir_valid = 1;
+        std::strcpy(w.location.home_dir, "/home/u");
+        std::strcpy(w.location.work_dir, "/home/u/pub");
+        w.location.work_dir_valid = 1;
         w.quarn_state = IDLE;
     }
     static std::string Path(const ItemAccessSpecPtr& spec) { return spec->GetLocation()->GetPath(); }
@@ -76,8 +76,8 @@ TEST_F(TransferWindowAccessSpecsTest, FolderPathsByServerType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(SInt32(c.type)) + (c.absolute ? " absolute" : " relative"));
         Connect(c.type);
-        std::strcpy(w.list_dir, "/home/u/pub");
-        w.file_list_valid = 1;
+        std::strcpy(w.location.list_dir, "/home/u/pub");
+        w.location.file_list_valid = 1;
         EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(&w, c.absolute)),
                   c.current);
         EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowItem(&w, "docs", true, c.absolute)),
@@ -89,7 +89,7 @@ TEST_F(TransferWindowAccessSpecsTest, FolderPathsByServerType) {
     }
     // On VMS no "/" is appended.
     Connect(ServerType::VMS);
-    std::strcpy(w.work_dir, "DISK:[U.PUB]");
+    std::strcpy(w.location.work_dir, "DISK:[U.PUB]");
     EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(&w, true)), "DISK:[U.PUB]");
 }
 
@@ -121,14 +121,14 @@ TEST_F(TransferWindowAccessSpecsTest, ASelectedFolderFollowsTheSlashRule) {
                                      {17, "/home/u/pub/docs"}}) {
         SCOPED_TRACE(type);
         Connect(ServerType(type));
-        std::strcpy(w.list_dir, "/home/u/pub");
-        w.file_list_valid = 1;
+        std::strcpy(w.location.list_dir, "/home/u/pub");
+        w.location.file_list_valid = 1;
         CodedFFnameList list;
         list.Append(docs);
-        CodedFFnameList* saved = w.file_list;
-        w.file_list = &list;
+        CodedFFnameList* saved = w.location.file_list;
+        w.location.file_list = &list;
         const ItemAccessSpecPtr spec = Deprecated::ItemAccessSpecForSelectedTransferWindowItem(&w, {0}, true);
-        w.file_list = saved;
+        w.location.file_list = saved;
         EXPECT_EQ(Path(spec), path);
     }
 }
@@ -152,11 +152,11 @@ TEST_F(TransferWindowAccessSpecsTest, TheListedFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(ServerType::Unix);
-        std::strcpy(w.list_dir, "/home/u/list");
-        w.file_list_valid = c.listValid;
-        w.file_list_was_valid = c.listWasValid;
+        std::strcpy(w.location.list_dir, "/home/u/list");
+        w.location.file_list_valid = c.listValid;
+        w.location.file_list_was_valid = c.listWasValid;
         w.quarn_state = c.state;
-        w.work_dir_valid = c.workDirValid;
+        w.location.work_dir_valid = c.workDirValid;
         auto optional = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(&w, true);
         if (c.path) {
             ASSERT_TRUE(optional);
@@ -170,7 +170,7 @@ TEST_F(TransferWindowAccessSpecsTest, TheListedFolder) {
         }
     }
     // Without a working folder there is no current location either.
-    w.work_dir_valid = 0;
+    w.location.work_dir_valid = 0;
     EXPECT_FALSE(Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(&w, false));
     EXPECT_THROW(Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(&w, false), std::logic_error);
     EXPECT_THROW(Deprecated::ItemAccessSpecForCurrentTransferWindowItem(&w, false), std::logic_error);

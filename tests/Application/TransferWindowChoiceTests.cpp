@@ -168,10 +168,10 @@ protected:
         w->data_protected = s.dataProtected;
         w->quarn_state = s.state;
         w->server_type = ServerType::Unix;
-        std::strcpy(w->home_dir, "/home/u");
+        std::strcpy(w->location.home_dir, "/home/u");
         if (s.workDir) {
-            std::strcpy(w->work_dir, s.workDir);
-            w->work_dir_valid = 1;
+            std::strcpy(w->location.work_dir, s.workDir);
+            w->location.work_dir_valid = 1;
         }
         w->cur_cmd = s.curCmd;
         if (s.alive)
@@ -238,8 +238,8 @@ TEST_F(TransferWindowChoiceTest, ANewWindowTakesTheFirstFreeRecordAndIsSetUp) {
     EXPECT_EQ(Controller(w).TwSerial(), w->serial);
     EXPECT_EQ(Controller(w).Log().title, "ftp.example.org");
     EXPECT_EQ(Controller(w).Log().shown, 1);
-    ASSERT_TRUE(w->file_list && w->namelist && w->progress.status_ui);
-    EXPECT_EQ(w->file_list->Count(), 0);
+    ASSERT_TRUE(w->location.file_list && w->namelist && w->progress.status_ui);
+    EXPECT_EQ(w->location.file_list->Count(), 0);
     EXPECT_TRUE(w->namelist->SortDescriptors().empty());
     EXPECT_EQ(w->upload_format, MakeFourCharCode("fGZP"));
     EXPECT_EQ(w->download_mode.GetCode(), 3u);
@@ -459,7 +459,7 @@ TEST_F(TransferWindowChoiceTest, CloningCopiesTheConnectionAndSettings) {
     EXPECT_EQ(clone->encrypt, 1);
     EXPECT_EQ(GetDownloadMode(clone).GetCode(), 2u);
     EXPECT_EQ(GetUploadFormat(clone), MakeFourCharCode("fBIN"));
-    EXPECT_STREQ(clone->goto_path, "/pub/x");
+    EXPECT_STREQ(clone->location.goto_path, "/pub/x");
     EXPECT_EQ(Controller(clone).Log().title, "ftp.example.org");
     // Set up as a connected one: the engine connects it from CONNECTING.
     EXPECT_EQ(mProtocolObjectsFor, std::vector<UInt32>{clone->serial});
@@ -505,7 +505,7 @@ TEST_F(TransferWindowChoiceTest, AWindowThatFailsWhileMadeIsClosedAgain) {
     EXPECT_EQ(out, nullptr);
     EXPECT_FALSE(TransferWindowHasWindow(table));
     EXPECT_EQ(table->in_use, 0);
-    EXPECT_EQ(table->file_list, nullptr);
+    EXPECT_EQ(table->location.file_list, nullptr);
     EXPECT_EQ(table->progress.status_ui, nullptr);
 
     // Without a window layer no window can be made.
@@ -513,7 +513,7 @@ TEST_F(TransferWindowChoiceTest, AWindowThatFailsWhileMadeIsClosedAgain) {
     SetTransferWindowControllerFactory({});
     EXPECT_EQ(NewTransferWindow("no windows", &out), paramErr);
     EXPECT_FALSE(TransferWindowHasWindow(table));
-    EXPECT_EQ(table->file_list, nullptr);
+    EXPECT_EQ(table->location.file_list, nullptr);
 }
 
 TEST_F(TransferWindowChoiceTest, ClosingAWindowClosesAPartnerStillConnecting) {
@@ -572,7 +572,7 @@ TEST_F(TransferWindowChoiceTest, AClosedRecordIsFreeWithAFreshSerial) {
     EXPECT_TRUE(Logs()[serial].destroyed);
     EXPECT_EQ(w->mAnnex, nullptr);
     EXPECT_EQ(w->gftp, nullptr);
-    EXPECT_EQ(w->file_list, nullptr);
+    EXPECT_EQ(w->location.file_list, nullptr);
     EXPECT_EQ(w->namelist, nullptr);
     EXPECT_EQ(w->progress.status_ui, nullptr);
     EXPECT_EQ(w->ae_suspension, nullptr);

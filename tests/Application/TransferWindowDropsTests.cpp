@@ -140,7 +140,7 @@ TEST_F(TransferWindowDrops, OperationFollowsStateSourceAndServer) {
         SCOPED_TRACE(c.name);
         ScopedPreference<bool> async(PowerUserAsync, c.powerUserAsync);
         mWindow->quarn_state = c.state;
-        std::strcpy(mWindow->home_dir, c.loggedIn ? "/home/u" : "");
+        std::strcpy(mWindow->location.home_dir, c.loggedIn ? "/home/u" : "");
         DropContents contents;
         contents.fileURLs = c.files;
         for (const std::string& url : c.items)
@@ -151,9 +151,9 @@ TEST_F(TransferWindowDrops, OperationFollowsStateSourceAndServer) {
 }
 
 TEST_F(TransferWindowDrops, OnlyFolderAndAliasRowsAreDropTargets) {
-    const int a = mWindow->file_list->Find("a", true) - 1;
-    const int sub = mWindow->file_list->Find("sub", true) - 1;
-    const int link = mWindow->file_list->Find("link", true) - 1;
+    const int a = mWindow->location.file_list->Find("a", true) - 1;
+    const int sub = mWindow->location.file_list->Find("sub", true) - 1;
+    const int link = mWindow->location.file_list->Find("link", true) - 1;
     EXPECT_EQ(DropDestinationName(mWindow, a), "");
     EXPECT_EQ(DropDestinationName(mWindow, sub), "sub");
     EXPECT_EQ(DropDestinationName(mWindow, link), "link");

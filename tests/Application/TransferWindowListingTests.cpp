@@ -151,7 +151,7 @@ TEST_F(TransferWindowListingTest, EditsUpdateTheCountAndFollowTheRenamedRow) {
     CodedFFname entry;
     GetCodedName(1, &entry, w);
     EXPECT_STREQ(entry.name, "a");
-    EXPECT_EQ(w->file_list->Count(), 3);
+    EXPECT_EQ(w->location.file_list->Count(), 3);
     EXPECT_EQ(CodedNameIndexToRow(3), 3);
 }
 
@@ -217,13 +217,13 @@ TEST_F(TransferWindowListingTest, TheCachedSummary) {
     // A valid cache is left alone until the selection is said to have changed.
     Controller(w).selected = {1};
     UpdateSelectionState(w);
-    EXPECT_TRUE(w->selection.has_folder);
+    EXPECT_TRUE(w->location.selection.has_folder);
     Controller(w).selected = {0};
     UpdateSelectionState(w);
-    EXPECT_TRUE(w->selection.has_folder);
+    EXPECT_TRUE(w->location.selection.has_folder);
     EXPECT_TRUE(SelectionAllowsShortcut(w));
     SelectionDidChange(w);
-    EXPECT_TRUE(w->selection.has_file);
+    EXPECT_TRUE(w->location.selection.has_file);
     EXPECT_FALSE(SelectionAllowsShortcut(w));
 }
 
@@ -256,7 +256,7 @@ TEST_F(TransferWindowListingTest, ASelectionChangeUpdatesTheCountAndTheSecurityS
         SelectionDidChange(w);
         EXPECT_EQ(table.itemCount, step.count);
         EXPECT_EQ(securityUpdates.size(), step.securityUpdates);
-        EXPECT_TRUE(SelectionStatesEqual(w->selection, CurrentSelectionState(w)));
+        EXPECT_TRUE(SelectionStatesEqual(w->location.selection, CurrentSelectionState(w)));
     }
 }
 
@@ -413,7 +413,7 @@ TEST_F(TransferWindowListingTest, SelectedItemsNeedASelectionAndAListedFolder) {
     } catch (const std::range_error& e) {
         EXPECT_STREQ(e.what(), "No item is selected");
     }
-    w->file_list_valid = 0;
+    w->location.file_list_valid = 0;
     EXPECT_FALSE(FileListIsRefreshable(w));
     EXPECT_THROW(Deprecated::ItemAccessSpecsForSelectedTransferWindowItems(w, {0}, true), std::logic_error);
 }

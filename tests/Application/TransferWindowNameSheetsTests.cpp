@@ -131,7 +131,7 @@ TEST_F(TransferWindowNameSheets, GetOtherIsSeededWithTheOneSelectedNameAndGetsAN
     std::map<std::string, std::vector<std::string>> byHost;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
         EXPECT_EQ(opened->cur_cmd, CMD_GET);
-        EXPECT_EQ(opened->goto_path, std::string("pub/docs/"));
+        EXPECT_EQ(opened->location.goto_path, std::string("pub/docs/"));
         byHost[opened->hostname] = CommandNames(opened);
     }
     EXPECT_EQ(byHost, (std::map<std::string, std::vector<std::string>>{{"ftp.example.net", {"report.pdf"}}}));

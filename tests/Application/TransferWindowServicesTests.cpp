@@ -299,7 +299,7 @@ TEST_F(TransferWindowServicesTest, TheConnectSheetShowsWhatWasTried) {
         w->port = 2121;
         std::strcpy(w->user, "t");
         std::strcpy(w->password, "s3cret");
-        std::strcpy(w->goto_path, "/srv/in/");
+        std::strcpy(w->location.goto_path, "/srv/in/");
         w->auth_code = SInt32(LegacyAuthMethod::TLS);
         w->encrypt = 1;
         w->quarn_state = c.state;
@@ -348,9 +348,9 @@ TEST_F(TransferWindowServicesTest, TheMenuOfOpenWindowsNamesTheirFoldersWithoutP
         std::strcpy(w->user, "u");
         std::strcpy(w->password, "s3cret");
         w->server_type = ServerType::Unix;
-        std::strcpy(w->home_dir, "/home/u");
-        std::strcpy(w->list_dir, "/home/u/pub");
-        w->file_list_valid = 1;
+        std::strcpy(w->location.home_dir, "/home/u");
+        std::strcpy(w->location.list_dir, "/home/u/pub");
+        w->location.file_list_valid = 1;
         w->quarn_state = IDLE;
     };
     TransferWindow* a = Open(0);

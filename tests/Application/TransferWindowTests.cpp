@@ -177,10 +177,10 @@ TEST_F(TransferWindowTest, TheFreeRecordsTakeOnlyThePagesThatHoldSomething) {
     EXPECT_LT(ResidentPagesOfTable(), pages / 2);
     // A record in use is written all over; closed again it is a fresh record.
     TransferWindow* w = Open(7);
-    std::memset(w->work_dir, 'a', sizeof w->work_dir - 1);
+    std::memset(w->location.work_dir, 'a', sizeof w->location.work_dir - 1);
     std::memset(w->retry.retry_reply, 'b', sizeof w->retry.retry_reply - 1);
     Close(w);
-    EXPECT_EQ(w->work_dir[0], 0);
+    EXPECT_EQ(w->location.work_dir[0], 0);
     EXPECT_EQ(w->retry.retry_reply[0], 0);
     EXPECT_LT(ResidentPagesOfTable(), pages / 2);
 }
@@ -264,7 +264,7 @@ TEST_F(TransferWindowTest, AFreshRecordHoldsItsDefaults) {
     EXPECT_EQ(w->validate_certs, 1);
     EXPECT_EQ(w->failure_action.Text(), DefaultUserAction().Text());
     EXPECT_EQ(w->last_error, kNoError);
-    EXPECT_FALSE(w->selection.valid);
+    EXPECT_FALSE(w->location.selection.valid);
     EXPECT_EQ(w->power_notify_port, nullptr);
     EXPECT_FALSE(w->deny_sleep);
     ASSERT_TRUE(w->wake_port);
@@ -297,8 +297,8 @@ TEST_F(TransferWindowTest, ServerFactsComeFromTheProtocolObjectAndStayCachedWith
     object->data_protected = true;
     object->child_pid = 4242;
     w->gftp = object;
-    w->home_dir[0] = 0;
-    std::strcpy(w->work_dir, "DISK:[A.B]");
+    w->location.home_dir[0] = 0;
+    std::strcpy(w->location.work_dir, "DISK:[A.B]");
 
     CacheServerFacts(w);
     EXPECT_EQ(TransferWindowForSSHProcess(4242), w);

@@ -86,11 +86,11 @@ protected:
         auto* engine = new TestEngine;
         engine->server_type = ServerType::Unix;
         w->gftp = engine;
-        w->file_list = new CodedFFnameList;
+        w->location.file_list = new CodedFFnameList;
         std::strcpy(w->hostname, "ftp.example.org");
         std::strcpy(w->user, "u");
         std::strcpy(w->password, "s3cret");
-        std::strcpy(w->home_dir, "/home/u");
+        std::strcpy(w->location.home_dir, "/home/u");
         w->quarn_state = IDLE;
         mOpened.insert(w);
         return w;
@@ -98,10 +98,10 @@ protected:
     void Close(TransferWindow* w) {
         delete w->mAnnex;
         delete w->gftp;
-        delete w->file_list;
+        delete w->location.file_list;
         w->mAnnex = nullptr;
         w->gftp = nullptr;
-        w->file_list = nullptr;
+        w->location.file_list = nullptr;
         ResetTransferWindow(w);
         mOpened.erase(w);
     }
@@ -109,13 +109,13 @@ protected:
         return static_cast<TextsController&>(*w->mAnnex->controller);
     }
     static void SetWorkingFolder(TransferWindow* w, const char* folder) {
-        std::strcpy(w->work_dir, folder);
-        w->work_dir_valid = 1;
+        std::strcpy(w->location.work_dir, folder);
+        w->location.work_dir_valid = 1;
     }
     static void SetEntries(TransferWindow* w, int count) {
-        w->file_list->Clear();
+        w->location.file_list->Clear();
         for (int i = 0; i < count; ++i)
-            w->file_list->Append(CodedFFname());
+            w->location.file_list->Append(CodedFFname());
     }
     void UseShortcuts(const std::vector<ShortcutPtr>& shortcuts) {
         const auto collection = boost::make_shared<ShortcutCollection>(shortcuts, "Shortcuts");
@@ -264,7 +264,7 @@ TEST_F(TransferWindowTitlesTest, TheTitleStaysWithoutAConnectionOrOnAFailure) {
     UpdateTransferWindowTitle(free);
     UpdateItemCountText(free);
     SetListingDate(free, 5);
-    EXPECT_EQ(free->listing_date, 5u);
+    EXPECT_EQ(free->location.listing_date, 5u);
 }
 
 TEST_F(TransferWindowTitlesTest, AllTitlesFollowTheShortcutList) {
@@ -386,7 +386,7 @@ TEST_F(TransferWindowTitlesTest, TheFreshnessLine) {
     ScopedEnvironment zone{{"TZ", "UTC"}};
     const UInt64 date = 3880146754; // 2026-12-15 02:32:34 UTC
     SetListingDate(w, date);
-    EXPECT_EQ(w->listing_date, date);
+    EXPECT_EQ(w->location.listing_date, date);
     EXPECT_EQ(Controller(w).asOf, "As of Dec 15, 2026, 2:32\u202fAM");
     EXPECT_EQ(Controller(w).asOfHidden, boost::optional<bool>(false));
 
@@ -398,7 +398,7 @@ TEST_F(TransferWindowTitlesTest, TheFreshnessLine) {
     }
 
     SetListingDate(w, 0);
-    EXPECT_EQ(w->listing_date, 0u);
+    EXPECT_EQ(w->location.listing_date, 0u);
     EXPECT_EQ(Controller(w).asOfHidden, boost::optional<bool>(true));
 }
 

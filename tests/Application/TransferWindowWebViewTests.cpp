@@ -69,19 +69,19 @@ protected:
 // One test, run in order: the mappings are the process's.
 TEST_F(TransferWindowWebViewTest, TheEntriesOpenAndAskAsTheMappingsAllow) {
     // A toolbar pass keeps its answer for the selection; other calls ask afresh.
-    mWindow->webview_cache_on = true;
+    mWindow->location.webview_cache_on = true;
     EXPECT_FALSE(ContextMenuWebViewItems(mWindow, {1}));
     Map("ftp://u@ftp.example.org/pub/f10.html", "http://one.example/page.html");
     EXPECT_FALSE(ContextMenuWebViewItems(mWindow, {1}));
-    mWindow->webview_cache_on = false;
-    mWindow->webview_cache_valid = false;
+    mWindow->location.webview_cache_on = false;
+    mWindow->location.webview_cache_valid = false;
     EXPECT_TRUE(ContextMenuWebViewItems(mWindow, {1}));
     // Without a listing nothing applies.
-    mWindow->file_list_valid = 0;
-    mWindow->work_dir_valid = 0;
+    mWindow->location.file_list_valid = 0;
+    mWindow->location.work_dir_valid = 0;
     EXPECT_FALSE(ContextMenuWebViewItems(mWindow, {1}));
-    mWindow->file_list_valid = 1;
-    mWindow->work_dir_valid = 1;
+    mWindow->location.file_list_valid = 1;
+    mWindow->location.work_dir_valid = 1;
 
     // No mapping for the folder, nor for every selected item: nothing applies; viewing asks to set
     // one up for the folder.

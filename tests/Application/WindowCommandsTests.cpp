@@ -239,7 +239,7 @@ protected:
         std::vector<TransferWindow*> windows = WindowsOpenedBesides(mOpened);
         windows.insert(windows.end(), mOpened.begin(), mOpened.end());
         for (TransferWindow* w : windows)
-            if (Resting(w) && w->file_list_valid && folder == w->work_dir)
+            if (Resting(w) && w->location.file_list_valid && folder == w->location.work_dir)
                 return w;
         return nullptr;
     }
@@ -263,12 +263,12 @@ TEST_F(WindowCommandsOnVsftpd, TypedFoldersAndURLsOpenTheirFolderOrItem) {
     ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
 
-    const std::string login = w->work_dir;
+    const std::string login = w->location.work_dir;
     do_change_dir(w, "one", false, false, false);
-    ASSERT_TRUE(RunUntil([&] { return RestingIn(login + "/one") == w; })) << w->work_dir;
+    ASSERT_TRUE(RunUntil([&] { return RestingIn(login + "/one") == w; })) << w->location.work_dir;
     // Refresh reads the listed folder again.
-    do_change_dir(w, w->list_dir, false, true, false);
-    ASSERT_TRUE(RunUntil([&] { return RestingIn(login + "/one") == w; })) << w->work_dir;
+    do_change_dir(w, w->location.list_dir, false, true, false);
+    ASSERT_TRUE(RunUntil([&] { return RestingIn(login + "/one") == w; })) << w->location.work_dir;
 
     do_change_dir(w, (base + "/two/three").c_str(), false, false, false);
     ASSERT_TRUE(RunUntil([&] { return RestingIn(login + "/two/three") != nullptr; }));
