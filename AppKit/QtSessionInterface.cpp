@@ -212,8 +212,8 @@ void QtSessionInterface::ShowCertificateTrustSheet(TransferWindow* w, const Cert
     Utilities::AlertWindowRef window = GetSheetParentWindow(w);
     if (!Utilities::WindowCanShowSheet(window))
         window = nullptr;
-    RunCertificateTrustSheet(WidgetOf(window), w ? std::string(w->hostname) : std::string(), question,
-                             std::move(accept), std::move(cancel));
+    RunCertificateTrustSheet(WidgetOf(window), w ? std::string(w->connection.hostname) : std::string(),
+                             question, std::move(accept), std::move(cancel));
 }
 
 void QtSessionInterface::RunTransferWindowNameSheet(TransferWindow* w, const std::string& initialText,

@@ -366,7 +366,7 @@ TransferWindowValidationInputs ValidationInputsFor(TransferWindow* w, const std:
         in.hasParent = location && location->GetLocation() && location->GetLocation()->GetParent();
     }
     in.fileListRefreshable = FileListIsRefreshable(w);
-    in.authCode = w->auth_code;
+    in.authCode = w->connection.auth_code;
     const TransferWindowSelectionState s = ComputeSelectionState(w, items);
     in.valid = s.valid;
     in.hasFolder = s.has_folder;
@@ -379,7 +379,8 @@ TransferWindowValidationInputs ValidationInputsFor(TransferWindow* w, const std:
     in.nonEmpty = s.non_empty;
     in.several = s.several;
     in.webItems = ContextMenuWebViewItems(w, items);
-    in.dataProtected = w->auth_code == SInt32(LegacyAuthMethod::TLS) && DataConnectionIsProtected(w);
+    in.dataProtected =
+        w->connection.auth_code == SInt32(LegacyAuthMethod::TLS) && DataConnectionIsProtected(w);
     in.allowsShortcut = SelectionAllowsShortcut(w);
     return in;
 }

@@ -1145,7 +1145,7 @@ bool TransferWindowController::WindowShouldClose() {
 }
 
 void TransferWindowController::ShowBusyWindowWarning(const std::function<void(bool close)>& done) {
-    const std::string host = Tw() ? std::string(Tw()->hostname) : std::string();
+    const std::string host = Tw() ? std::string(Tw()->connection.hostname) : std::string();
     const std::string message = ReplacePlaceholder(
         Localize("The connection to \"%1%\" is busy.",
                  "Close confirmation sheet when transfer window is busy: alert text; %1% = hostname"),

@@ -41,7 +41,7 @@ std::string DefaultShortcutFileName(TransferWindow* w, const std::set<int>& item
                            "Transfer window: default Save Shortcut file name; %1% = file or folder name",
                            item->Name());
     return Format1("%1% shortcut", "Transfer window: default Save Shortcut file name; %1% = hostname",
-                   w->hostname);
+                   w->connection.hostname);
 }
 
 OSStatus SaveShortcutFile(TransferWindow* w, const std::set<int>& items, const Utilities::FileRef& folder,

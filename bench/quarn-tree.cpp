@@ -315,7 +315,7 @@ int Main(int argc, char** argv) {
         if (!options.ssh.empty()) {
             const std::string ssh = options.ssh;
             SetProtocolObjectFactory([ssh](TransferWindow* w) -> GFTP* {
-                if (w->auth_code != SInt32(LegacyAuthMethod::SSH))
+                if (w->connection.auth_code != SInt32(LegacyAuthMethod::SSH))
                     return new FTP;
                 auto* sftp = new SFTP;
                 sftp->ssh_path = ssh;
@@ -369,9 +369,9 @@ int Main(int argc, char** argv) {
 
     // The log-out, as the window's disconnection sends it, but without the teardown's wait of a
     // second first: the driver takes the protocol object from the window and sends QUIT itself.
-    if (w && w->gftp) {
-        std::unique_ptr<GFTP> object(w->gftp);
-        w->gftp = nullptr;
+    if (w && w->connection.gftp) {
+        std::unique_ptr<GFTP> object(w->connection.gftp);
+        w->connection.gftp = nullptr;
         do_disconnect(w, 1, 0, false);
         const int child = object->ftp_child_pid();
         if (!LogOut(object.get()))

@@ -129,9 +129,9 @@ bool trusted_certificate_changed(const std::vector<UInt8>& certificate, const st
 }
 
 void certificate_accept_continuation(TransferWindow* w, const std::vector<UInt8>& certificate, bool always) {
-    accept_certificate(certificate, w->hostname);
+    accept_certificate(certificate, w->connection.hostname);
     if (always)
-        trust_certificate_always(certificate, w->hostname, w->port);
+        trust_certificate_always(certificate, w->connection.hostname, w->connection.port);
     mark_prompt_answered(w, kNoError);
 }
 

@@ -24,8 +24,8 @@ void child_died(int pid) {
     try {
         if (w->quarn_state == CONNECTING || w->quarn_state == CONNECTING_CONTINUED)
             do_poll_connect_error(w, SFTP_CONNECTION_LOST_ERR);
-        else if (w->gftp)
-            w->gftp->ftp_close();
+        else if (w->connection.gftp)
+            w->connection.gftp->ftp_close();
     } catch (...) {
         LogCurrentException();
     }

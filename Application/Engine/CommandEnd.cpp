@@ -159,7 +159,7 @@ void command_done(TransferWindow* w, bool notify) {
     clear_command_description(w);
     notify = notify && !Utilities::GetAlertPresenter().ApplicationIsActive() && w->mAnnex &&
              w->mAnnex->command_queue.empty() && !w->ae_suspension;
-    if (!w->info_valid) {
+    if (!w->connection.info_valid) {
         set_quarn_state(w, GETTING_INFO);
         return;
     }

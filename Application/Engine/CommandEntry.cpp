@@ -69,10 +69,10 @@ boost::optional<Utilities::Handle> HandleOfFiles(const std::vector<Utilities::Fi
 bool ftp_idle(TransferWindow* w) {
     if (w->serial == 0 || w->quarn_state != IDLE)
         return false;
-    if (!w->gftp)
+    if (!w->connection.gftp)
         return false;
     bool gone = false;
-    const DomainError result = w->gftp->ftp_check_disconnected(&gone);
+    const DomainError result = w->connection.gftp->ftp_check_disconnected(&gone);
     if (result && !result.IsPending()) {
         command_failed(w, result, nullptr, false, false);
         log_step_failure(w, "ftp_idle", result);
@@ -114,7 +114,7 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
             method = UInt8(LegacyAuthMethod::SSH);
             protect = 1;
         } else if (tw) {
-            method = UInt8(tw->auth_code);
+            method = UInt8(tw->connection.auth_code);
             protect = DataConnectionIsProtected(tw) ? 1 : 0;
         } else if (names && names->Get(1, &first)) {
             method = first.authentication;
@@ -144,8 +144,8 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
         if (tw && tw != chosen) {
             CopyTransferWindowSettings(tw, chosen);
         } else if (!tw) {
-            chosen->auth_code = method;
-            chosen->encrypt = protect;
+            chosen->connection.auth_code = method;
+            chosen->connection.encrypt = protect;
         }
 
         if (request.queue) {
@@ -233,9 +233,9 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
     bool askPassword = false;
     const bool wasNotConnected = tw->quarn_state == NOT_CONNECTED;
     if (wasNotConnected && !location->GetUser().empty() && !location->GetPassword() &&
-        !IsOneTimeTicketMethod(tw->auth_code)) {
+        !IsOneTimeTicketMethod(tw->connection.auth_code)) {
         askPassword = password_missing_after_keyring(*location, &password) &&
-                      tw->auth_code != SInt32(LegacyAuthMethod::SSH);
+                      tw->connection.auth_code != SInt32(LegacyAuthMethod::SSH);
     }
 
     if (tw->quarn_state != IDLE_DISC && tw->quarn_state != IDLE)
@@ -293,13 +293,14 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
     if (!parent)
         ThrowOSError(OSError(paramErr));
 
-    const bool sameServer = &IProtocol::ForLegacyAuthMethod(tw->auth_code) == &url->GetProtocol() &&
-                            url->GetHost() == tw->hostname && url->GetPort() == tw->port &&
-                            url->GetUser() == tw->user;
+    const bool sameServer =
+        &IProtocol::ForLegacyAuthMethod(tw->connection.auth_code) == &url->GetProtocol() &&
+        url->GetHost() == tw->connection.hostname && url->GetPort() == tw->connection.port &&
+        url->GetUser() == tw->connection.user;
     std::string password = parent->GetPassword().value_or(std::string());
     bool askPassword = false;
     if (!sameServer && !url->GetUser().empty() && !url->GetPassword() &&
-        !IsOneTimeTicketMethod(tw->auth_code)) {
+        !IsOneTimeTicketMethod(tw->connection.auth_code)) {
         askPassword = password_missing_after_keyring(*url, &password);
     }
 

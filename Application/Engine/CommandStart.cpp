@@ -175,7 +175,7 @@ OSStatus StartVerboseList(TransferWindow* w) {
         name = "/";
     const std::string title =
         Format2("%1% -- %2% file list", "Verbose file list window title; %1% = host, %2% = folder",
-                w->hostname, name);
+                w->connection.hostname, name);
     w->view_text_window = GetSessionInterface().OpenTextWindow(title);
     if (!w->view_text_window)
         return memFullErr;
@@ -184,8 +184,9 @@ OSStatus StartVerboseList(TransferWindow* w) {
         std::memcpy(w->cur_name.name, item.name, sizeof w->cur_name.name);
     } else {
         const bool dashAL =
-            UnixListDashAL.Get() && (GetServerType(w) == ServerType::Unix ||
-                                     (w->gftp && w->gftp->server_type == ServerType::WindowsNT));
+            UnixListDashAL.Get() &&
+            (GetServerType(w) == ServerType::Unix ||
+             (w->connection.gftp && w->connection.gftp->server_type == ServerType::WindowsNT));
         std::memset(w->cur_name.name, 0, sizeof w->cur_name.name);
         std::strcpy(w->cur_name.name, dashAL ? "LIST -al" : "LIST");
     }
@@ -220,7 +221,7 @@ OSStatus StartDelete(TransferWindow* w) {
 }
 
 OSStatus StartServerCommand(TransferWindow* w, bool search) {
-    if (w->auth_code == SInt32(LegacyAuthMethod::SSH))
+    if (w->connection.auth_code == SInt32(LegacyAuthMethod::SSH))
         return paramErr;
     CodedFFname item;
     if (w->namelist && w->namelist->Remove(1, &item))
@@ -244,7 +245,7 @@ OSStatus StartEncryption(TransferWindow* w) {
     else
         set_command_description(
             w, Localize("Quarn could not disable encryption", "Encryption off failure description"));
-    if (w->auth_code != SInt32(LegacyAuthMethod::SSH) && DataConnectionIsProtected(w) != on) {
+    if (w->connection.auth_code != SInt32(LegacyAuthMethod::SSH) && DataConnectionIsProtected(w) != on) {
         set_quarn_state(w, on ? ENABLING_ENCRYPTION : DISABLING_ENCRYPTION);
         return noErr;
     }

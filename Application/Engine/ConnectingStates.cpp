@@ -62,7 +62,8 @@ template <size_t N> void CopySecret(char (&field)[N], const char* text) {
 
 // After login, or after the protection steps of a ticket login: the server's facts come next.
 void AfterProtection(TransferWindow* w) {
-    set_quarn_state(w, SendDummyPass.Get() && UsesTicketLogin(*w) ? SENDING_TEST_PWD : GETTING_INFO);
+    set_quarn_state(w,
+                    SendDummyPass.Get() && UsesTicketLogin(w->connection) ? SENDING_TEST_PWD : GETTING_INFO);
 }
 
 // The end of a login that cannot go on: the error with the server's reply, without a log line, and
@@ -81,7 +82,7 @@ void AskAboutCertificate(TransferWindow* w, const DomainError& error, const std:
     CertificateQuestion question;
     question.error = error;
     question.certificate = certificate;
-    question.changed = trusted_certificate_changed(certificate, w->hostname, w->port);
+    question.changed = trusted_certificate_changed(certificate, w->connection.hostname, w->connection.port);
     GetSessionInterface().ShowCertificateTrustSheet(
         w, question,
         [serial, certificate](bool always) {
@@ -112,13 +113,14 @@ void KeepRequestedFolder(CommandPart& command, LocationPart& location) {
 void ConnectingStep(TransferWindow* w, PollStep&) {
     w->location.upload_done_here = false;
     w->location.listing_done = 0;
-    if (!w->gftp) {
+    if (!w->connection.gftp) {
         w->last_error = DomainError::MacOS(paramErr);
         set_quarn_state(w, CONNECTING_FAILED);
         return;
     }
-    const DomainError result = w->gftp->ftp_resolve(w->hostname, LegacyAuthMethod(w->auth_code),
-                                                    long(w->serial), &w->messages_window);
+    const DomainError result =
+        w->connection.gftp->ftp_resolve(w->connection.hostname, LegacyAuthMethod(w->connection.auth_code),
+                                        long(w->serial), &w->connection.messages_window);
     if (result.IsPending())
         return;
     if (result) {
@@ -128,17 +130,19 @@ void ConnectingStep(TransferWindow* w, PollStep&) {
     }
     // The certificates the user accepted for this host, or trusts for its port, are pinned for the
     // login.
-    w->gftp->ftp_set_accepted_certificates(accepted_certificate_digests(w->hostname, w->port));
+    w->connection.gftp->ftp_set_accepted_certificates(
+        accepted_certificate_digests(w->connection.hostname, w->connection.port));
     set_quarn_state(w, CONNECTING_CONTINUED);
 }
 
 void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
-    GFTP* object = w->gftp;
+    GFTP* object = w->connection.gftp;
     const DomainError result =
-        object->ftp_open(w->hostname, w->port, w->user, w->password, LegacyAuthMethod(w->auth_code),
-                         w->encrypt != 0, w->validate_certs != 0);
+        object->ftp_open(w->connection.hostname, w->connection.port, w->connection.user,
+                         w->connection.password, LegacyAuthMethod(w->connection.auth_code),
+                         w->connection.encrypt != 0, w->connection.validate_certs != 0);
     if (result == kPasswordNeeded) {
-        await_secure_text(w, w->password, CONNECTING_ASK_SECURE_PASS);
+        await_secure_text(w, w->connection.password, CONNECTING_ASK_SECURE_PASS);
         return;
     }
     if (result == kPasswordInClearError || result == kPasswordInClearToSecureServerError) {
@@ -150,10 +154,11 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
     if (result.IsSSLCertificateError()) {
         const std::vector<UInt8> certificate = object->ftp_ssl_certificate();
         // One the object already took as pinned failed for another reason: the user is asked.
-        const std::vector<std::vector<UInt8>> pinned = accepted_certificate_digests(w->hostname, w->port);
+        const std::vector<std::vector<UInt8>> pinned =
+            accepted_certificate_digests(w->connection.hostname, w->connection.port);
         const bool wasPinned = !certificate.empty() && std::find(pinned.begin(), pinned.end(),
                                                                  sha256_digest(certificate)) != pinned.end();
-        if (certificate_is_accepted(certificate, w->hostname) && !wasPinned) {
+        if (certificate_is_accepted(certificate, w->connection.hostname) && !wasPinned) {
             set_quarn_state(w, CONNECTING_ASK_SSL_CERT_ERROR);
             certificate_accept_continuation(w, certificate);
             return;
@@ -167,14 +172,14 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
                 CloseTransferWindowNow(w);
                 return;
             }
-            w->encrypt = 0;
+            w->connection.encrypt = 0;
         }
-        if (UsesTicketLogin(*w))
-            WipePassword(*w);
+        if (UsesTicketLogin(w->connection))
+            WipePassword(w->connection);
         if (result == kFTPAccountRequiredError)
             await_account_text(w, CONNECTING_ASK_PASS);
         else
-            set_quarn_state(w, UsesTicketLogin(*w) ? SENDING_PBSZ : GETTING_INFO);
+            set_quarn_state(w, UsesTicketLogin(w->connection) ? SENDING_PBSZ : GETTING_INFO);
         return;
     }
     if (result == kDataReceivedUnprotectedError) {
@@ -184,7 +189,7 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
     if (result.IsPending())
         return;
     KeepRequestedFolder(*w, w->location);
-    if (w->auth_code == SInt32(LegacyAuthMethod::SSH)) {
+    if (w->connection.auth_code == SInt32(LegacyAuthMethod::SSH)) {
         // ssh's end can reach the object before the child's end reaches the relay: its last words
         // (a changed host key, authentication given up) are read here just as there, and the end
         // is told as the relay tells it.
@@ -237,13 +242,13 @@ void PromptStep(TransferWindow* w, PollStep& step) {
                 do_disconnect(w, 0, 0, false);
             break;
         }
-        CopySecret(w->password, answer);
-        w->ssh_password_sent = false;
+        CopySecret(w->connection.password, answer);
+        w->connection.ssh_password_sent = false;
         set_quarn_state(w, w->quarn_state == CONNECTING_ASK_PASS_FIRST ? CONNECTING : CONNECTING_CONTINUED);
         break;
     case CONNECTING_ASK_PASS:
         if (cancelled) {
-            set_quarn_state(w, UsesTicketLogin(*w) ? SENDING_PBSZ : GETTING_INFO);
+            set_quarn_state(w, UsesTicketLogin(w->connection) ? SENDING_PBSZ : GETTING_INFO);
             break;
         }
         CopySecret(w->cur_name.name, answer);
@@ -273,7 +278,7 @@ void PromptStep(TransferWindow* w, PollStep& step) {
 }
 
 void AccountStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp->ftp_account(w->cur_name.name);
+    const DomainError result = w->connection.gftp->ftp_account(w->cur_name.name);
     if (!result) {
         std::memset(w->cur_name.name, 0, sizeof w->cur_name.name); // the account password
         set_quarn_state(w, w->quarn_state == SENDING_ACCT_PW ? GETTING_INFO : GETTING_WD);
@@ -299,19 +304,20 @@ bool SendsRawCommandFirst(const CommandPart& command) {
 
 void InfoStep(TransferWindow* w, PollStep&) {
     if (SendsRawCommandFirst(*w)) {
-        w->info_valid = 0;
+        w->connection.info_valid = 0;
         if (const OSStatus status = do_command_now(w))
             command_failed(w, DomainError::MacOS(status), nullptr, false, false);
         return;
     }
-    const DomainError result = w->gftp->ftp_info(w->location.home_dir, int(sizeof w->location.home_dir));
+    const DomainError result =
+        w->connection.gftp->ftp_info(w->location.home_dir, int(sizeof w->location.home_dir));
     if (result.IsPending())
         return;
     if (result) {
         end_step_fatal(w, "ftp_info", result);
         return;
     }
-    w->info_valid = 1;
+    w->connection.info_valid = 1;
     CacheServerFacts(w);
     try {
         if (w->location.goto_path[0]) {
@@ -335,7 +341,7 @@ void InfoStep(TransferWindow* w, PollStep&) {
 }
 
 void WorkingFolderStep(TransferWindow* w, PollStep& step) {
-    const DomainError result = w->gftp->ftp_pwd(step.text, int(sizeof step.text));
+    const DomainError result = w->connection.gftp->ftp_pwd(step.text, int(sizeof step.text));
     if (w->last_state == GET_CHGING_DIR && !result && std::strcmp(step.text, w->location.work_dir) == 0 &&
         w->cur_name.code != 4 && std::strcmp(w->cur_name.name, ".") != 0) {
         // The folder did not change: the item is a file after all.
@@ -357,13 +363,13 @@ void WorkingFolderStep(TransferWindow* w, PollStep& step) {
 }
 
 void ProtectionBufferStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp->ftp_pbsz(kTransferBufferSize);
+    const DomainError result = w->connection.gftp->ftp_pbsz(kTransferBufferSize);
     if (!result) {
         set_quarn_state(w, SENDING_PROT);
         return;
     }
     if (result == kServerCannotEncryptError) {
-        if (!w->encrypt) {
+        if (!w->connection.encrypt) {
             tprintf("Server does not support encryption -- encryption will be disabled.\n");
             set_quarn_state(w, GETTING_INFO);
             return;
@@ -372,7 +378,7 @@ void ProtectionBufferStep(TransferWindow* w, PollStep&) {
             CloseTransferWindowNow(w);
             return;
         }
-        w->encrypt = 0;
+        w->connection.encrypt = 0;
         AfterProtection(w);
         return;
     }
@@ -381,7 +387,8 @@ void ProtectionBufferStep(TransferWindow* w, PollStep&) {
 }
 
 void ProtectionLevelStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp->ftp_prot(w->encrypt != 0, w->encrypt != 0);
+    const DomainError result =
+        w->connection.gftp->ftp_prot(w->connection.encrypt != 0, w->connection.encrypt != 0);
     if (!result)
         AfterProtection(w);
     else if (!result.IsPending())
@@ -389,7 +396,7 @@ void ProtectionLevelStep(TransferWindow* w, PollStep&) {
 }
 
 void TestCommandStep(TransferWindow* w, PollStep& step) {
-    const DomainError result = w->gftp->ftp_cmd("PWD", step.text);
+    const DomainError result = w->connection.gftp->ftp_cmd("PWD", step.text);
     if (result.IsPending())
         return;
     set_quarn_state(w, result ? SENDING_DUMMY_PASSWORD : GETTING_INFO);
@@ -397,7 +404,7 @@ void TestCommandStep(TransferWindow* w, PollStep& step) {
 
 void DummyPasswordStep(TransferWindow* w, PollStep& step) {
     std::string command = "PASS " + DummyPassword.Get();
-    const DomainError result = w->gftp->ftp_cmd(command.c_str(), step.text);
+    const DomainError result = w->connection.gftp->ftp_cmd(command.c_str(), step.text);
     std::fill(command.begin(), command.end(), '\0');
     if (!result)
         set_quarn_state(w, GETTING_INFO);
@@ -409,7 +416,7 @@ void DummyPasswordStep(TransferWindow* w, PollStep& step) {
 
 void EncryptionStep(TransferWindow* w, PollStep&) {
     const bool on = w->quarn_state == ENABLING_ENCRYPTION;
-    const DomainError result = w->gftp->ftp_prot(on, on);
+    const DomainError result = w->connection.gftp->ftp_prot(on, on);
     if (result.IsPending())
         return;
     if (result)

@@ -39,8 +39,8 @@ const std::string kFrame =
     "It is also possible that ";
 
 void ClearReplyText(TransferWindow* w) {
-    if (w->gftp)
-        w->gftp->reply_text[0] = 0;
+    if (w->connection.gftp)
+        w->connection.gftp->reply_text[0] = 0;
 }
 
 void CancelHostKeyChange(UInt32 serial) {
@@ -55,12 +55,12 @@ void ReconnectAcceptingHostKey(UInt32 serial, const std::string& fingerprint) {
     TransferWindow* w = TransferWindowFromSerial(serial);
     if (!w)
         return;
-    if (w->gftp) {
-        w->gftp->ftp_close();
-        w->gftp->ftp_set_accept_host_key(true);
+    if (w->connection.gftp) {
+        w->connection.gftp->ftp_close();
+        w->connection.gftp->ftp_set_accept_host_key(true);
     }
     // Only the key the user was shown is taken.
-    w->accepted_host_key_fingerprint = fingerprint;
+    w->connection.accepted_host_key_fingerprint = fingerprint;
     set_quarn_state(w, CONNECTING);
     WakeTransferWindow(w);
 }
@@ -217,8 +217,8 @@ void do_poll_connect_error(TransferWindow* w, const DomainError& error) {
         break;
     }
     std::string text;
-    if (w->gftp) {
-        const char* reply = w->gftp->ftp_reply_text();
+    if (w->connection.gftp) {
+        const char* reply = w->connection.gftp->ftp_reply_text();
         if (reply && *reply) {
             std::fputs(reply, stderr);
             text = reply;
@@ -228,7 +228,7 @@ void do_poll_connect_error(TransferWindow* w, const DomainError& error) {
         EndWithChangedHostKey(w, text);
         return;
     }
-    if (w->ssh_password_sent && w->password[0] == 0 &&
+    if (w->connection.ssh_password_sent && w->connection.password[0] == 0 &&
         text.find("Too many authentication failures") != std::string::npos) {
         // ssh gave up before asking: the next attempt's question goes to the user.
         create_protocol_object(w);

@@ -109,16 +109,16 @@ bool password_missing_after_keyring(const RemoteItemSpec& location, std::string*
 }
 
 OSStatus prepare_connection(TransferWindow* w, const RemoteItemSpec& server, std::string* password) {
-    CopyField(w->hostname, server.GetHost());
-    TrimHostName(w->hostname);
-    w->port = server.GetPort();
-    CopyField(w->user, server.GetUser());
+    CopyField(w->connection.hostname, server.GetHost());
+    TrimHostName(w->connection.hostname);
+    w->connection.port = server.GetPort();
+    CopyField(w->connection.user, server.GetUser());
     if (password) {
-        std::memset(w->password, 0, sizeof w->password);
-        CopyField(w->password, *password);
+        std::memset(w->connection.password, 0, sizeof w->connection.password);
+        CopyField(w->connection.password, *password);
         std::fill(password->begin(), password->end(), '\0');
     }
-    w->ssh_password_sent = false;
+    w->connection.ssh_password_sent = false;
     CopyField(w->location.goto_path, server.GetPath());
     return create_protocol_object(w);
 }
@@ -130,7 +130,8 @@ void start_connecting(TransferWindow* w, bool ask_password_first, const IProtoco
     }
     reset_prompt(w);
     const PromptContinuations continuations = prompt_continuations(w);
-    ask_password(w, protocol, w->hostname, w->port, w->user, "", continuations.ok, continuations.cancel);
+    ask_password(w, protocol, w->connection.hostname, w->connection.port, w->connection.user, "",
+                 continuations.ok, continuations.cancel);
     set_quarn_state(w, CONNECTING_ASK_PASS_FIRST);
 }
 
@@ -160,14 +161,14 @@ void do_connect_cont(TransferWindow* tw, ItemAccessSpecConstOptionalPtr spec, Co
         UInt8 method = 0;
         UInt8 protect = 0;
         Deprecated::LegacyAuthForSecurityOptions(security, method, protect);
-        tw->auth_code = method;
-        tw->encrypt = protect;
+        tw->connection.auth_code = method;
+        tw->connection.encrypt = protect;
         return prepare_connection(tw, *location, &password);
     }();
     std::fill(password.begin(), password.end(), '\0');
     if (status)
         ThrowOSError(OSError(status));
-    tw->gftp->set_redial_count(SInt32(options.GetRetries()));
+    tw->connection.gftp->set_redial_count(SInt32(options.GetRetries()));
     start_connecting(tw, missing && type != SecurityOptions::auth_SSH, location->GetProtocol());
     if (on_connect)
         on_connect(spec);
@@ -196,11 +197,11 @@ void ask_password(TransferWindow* w, const IProtocol& protocol, const char* host
         PasswordRequest request;
         request.location = boost::make_shared<RemoteItemSpec>(
             protocol, host, port, user, boost::none, "",
-            Deprecated::SecurityOptionsForLegacyAuth(UInt8(w->auth_code), w->encrypt));
+            Deprecated::SecurityOptionsForLegacyAuth(UInt8(w->connection.auth_code), w->connection.encrypt));
         request.initialText = initial_password ? initial_password : "";
         request.tryKeychain = false;
         request.allowKeychain = true;
-        request.encrypted = w->auth_code != 0;
+        request.encrypted = w->connection.auth_code != 0;
         GetSessionInterface().AskForTransferWindowPassword(w, request, std::move(ok), std::move(cancel));
     } catch (...) {
         LogCurrentException();

@@ -149,7 +149,7 @@ DomainError ensure_transfer_buffer(TransferWindow* w, char** buffer, SInt64* siz
 }
 
 DomainError ensure_send_buffer(TransferWindow* w, char** buffer, SInt64* size, const TransferWindow* writer) {
-    GFTP* const sender = (writer ? writer : w)->gftp;
+    GFTP* const sender = (writer ? writer : w)->connection.gftp;
     const int protection = sender ? sender->ftp_protection_buffer_size() : 0;
     const Size block = Size(kRetrieveBufferRequest);
     const Size wanted = protection > 0 && Size(protection) <= block ? Size(protection) : block;
@@ -194,9 +194,9 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
     *modtime = -1;
     CodedFFname next;
     const bool nextKnown = NextWalkFile(w, &next);
-    DomainError result = w->gftp->ftp_retrieve({w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0,
-                                                buffer, retrieve_offset(w), count, &approximate, modtime,
-                                                &activity, continuing, nextKnown ? next.name : nullptr});
+    DomainError result = w->connection.gftp->ftp_retrieve(
+        {w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer, retrieve_offset(w), count,
+         &approximate, modtime, &activity, continuing, nextKnown ? next.name : nullptr});
     if (result && !result.IsPending())
         *count = 0;
     const UInt32 now = TickCount();
@@ -220,7 +220,7 @@ DomainError list_for_a_while(TransferWindow* w, CodedFFnameList* entries, UInt32
     const UInt32 start = TickCount();
     for (;;) {
         const SInt32 before = entries->Count();
-        const DomainError result = w->gftp->ftp_list(entries);
+        const DomainError result = w->connection.gftp->ftp_list(entries);
         if (entries->Count() > before)
             w->progress.listing_progress_ticks = TickCount();
         if (!result.IsPending() || entries->Count() <= before || TicksBetween(start, TickCount()) >= ticks)
@@ -269,7 +269,7 @@ SInt64 store_date(const TransferWindow* w) {
 }
 
 DomainError store_wait(TransferWindow* w, UInt32 now) {
-    const SInt64 inFlight = w->gftp->ftp_bytes_in_flight();
+    const SInt64 inFlight = w->connection.gftp->ftp_bytes_in_flight();
     if (w->progress.status_ui)
         w->progress.status_ui->SafeSetTxferBuffered(inFlight);
     if (inFlight != w->progress.upload_bytes_in_flight) {
@@ -352,7 +352,8 @@ DomainError delete_current_item(TransferWindow* w, bool folder) {
         w->progress.status_ui->SetFilename(w->cur_name.name);
     if (const DomainError refused = refuse_unsendable_name(w->cur_name.name))
         return refused;
-    return folder ? w->gftp->ftp_rmdir(w->cur_name.name) : w->gftp->ftp_delete(w->cur_name.name);
+    return folder ? w->connection.gftp->ftp_rmdir(w->cur_name.name)
+                  : w->connection.gftp->ftp_delete(w->cur_name.name);
 }
 
 void forget_deleted_item(TransferWindow* w) {
@@ -447,7 +448,7 @@ bool upload_can_resume(const TransferWindow* w) {
 }
 
 SInt16 sftp_text_eol_style(const TransferWindow* w) {
-    if (w->auth_code != SInt32(LegacyAuthMethod::SSH))
+    if (w->connection.auth_code != SInt32(LegacyAuthMethod::SSH))
         return 3;
     const short style = SFTPUploadTextEOLStyle.Get();
     return style >= 0 && style <= 3 ? style : 0;

@@ -33,9 +33,9 @@ void FolderChangeStep(TransferWindow* w, PollStep&) {
     const bool named = w->cur_name.name[0] != 0;
     DomainError result;
     if (up)
-        result = w->gftp->ftp_cdup();
+        result = w->connection.gftp->ftp_cdup();
     else if (named)
-        result = w->gftp->ftp_cwd(w->cur_name.name);
+        result = w->connection.gftp->ftp_cwd(w->cur_name.name);
     if (result.IsPending())
         return;
     if (!result) {
@@ -84,7 +84,7 @@ void LoginFolderChangeStep(TransferWindow* w, PollStep&) {
     w->location.upload_done_here = false;
     DomainError result;
     if (w->location.home_dir[0] && std::strcmp(w->location.home_dir, w->location.work_dir) != 0)
-        result = w->gftp->ftp_cwd(w->location.home_dir);
+        result = w->connection.gftp->ftp_cwd(w->location.home_dir);
     if (result.IsPending())
         return;
     if (!result) {

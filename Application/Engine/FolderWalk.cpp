@@ -154,7 +154,7 @@ bool usable_listed_name(const char* name) {
 
 WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const WalkEndings& endings) {
     w->location.upload_done_here = false;
-    DomainError result = w->gftp->ftp_cwd(w->cur_name.name);
+    DomainError result = w->connection.gftp->ftp_cwd(w->cur_name.name);
     if (result.IsPending())
         return WalkOutcome::Waiting;
     if (!result && w->location.dir_stack_top > kDeepestWalkTop)
@@ -181,7 +181,7 @@ WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const Wa
 }
 
 WalkOutcome read_entered_folder(TransferWindow* w, char* path, int size, const WalkEndings& endings) {
-    DomainError result = w->gftp->ftp_pwd(path, size);
+    DomainError result = w->connection.gftp->ftp_pwd(path, size);
     if (result.IsPending())
         return WalkOutcome::Waiting;
     // A cut path would name another folder, into which a retry would change.
@@ -268,7 +268,7 @@ WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndin
                                  bool (*gives_up)(const DomainError&)) {
     const char* path = walk_level_path(w->location);
     if (!(w->location.dir_stack_top == w->location.dir_stack_base && !path[0])) {
-        const DomainError result = w->gftp->ftp_cwd(path);
+        const DomainError result = w->connection.gftp->ftp_cwd(path);
         if (result.IsPending())
             return WalkOutcome::Waiting;
         if (result) {

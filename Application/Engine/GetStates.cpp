@@ -342,7 +342,8 @@ bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
         tprintf("Permission error, skipping download of file: %s\n", w->cur_name.name);
         return true;
     }
-    if (GetServerType(w) == ServerType::WindowsNT && w->auth_code != SInt32(LegacyAuthMethod::SSH) &&
+    if (GetServerType(w) == ServerType::WindowsNT &&
+        w->connection.auth_code != SInt32(LegacyAuthMethod::SSH) &&
         w->location.dir_stack_top > w->location.dir_stack_base &&
         is_kind(error, {ErrorKind::TransferFailed, ErrorKind::NoSuchItem})) {
         const char* reply = protocol_reply_text(w);
@@ -524,7 +525,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
 // RGET_CANCELING: the transfer of a file whose format was not what its decoding expects is
 // aborted and its partial file deleted; it starts again undecoded.
 void WalkCancelingStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp->ftp_abort();
+    const DomainError result = w->connection.gftp->ftp_abort();
     if (result.IsPending())
         return;
     if (result) {
@@ -673,7 +674,7 @@ void EditStartStep(TransferWindow* w, PollStep&) {
     }
     if (UseKeptPreviewCopy(w))
         return;
-    ChooseEditMode(*w, *w);
+    ChooseEditMode(*w, w->connection);
     FSRef folder;
     if (const OSErr made = create_temporary_folder(w->cur_name.name, &folder)) {
         command_failed(w, DomainError::MacOS(made), nullptr, false, false);

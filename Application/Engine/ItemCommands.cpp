@@ -380,8 +380,8 @@ void update_security_status(TransferWindow* tw) {
     try {
         UpdateToolbar(tw->mAnnex);
         const SecurityOptionsPtr options = Deprecated::SecurityOptionsForLegacyAuth(
-            UInt8(tw->auth_code), DataConnectionIsProtected(tw) ? 1 : 0);
-        SetSecurityIcon(tw, IProtocol::ForLegacyAuthMethod(tw->auth_code), options->GetAuthType(),
+            UInt8(tw->connection.auth_code), DataConnectionIsProtected(tw) ? 1 : 0);
+        SetSecurityIcon(tw, IProtocol::ForLegacyAuthMethod(tw->connection.auth_code), options->GetAuthType(),
                         options->GetProtectionLevel());
     } catch (...) {
         LogCurrentException();

@@ -73,8 +73,8 @@ NameUse NewNameUse(const CommandPart& command) {
 void Rename(TransferWindow* w, CodedFFname& entry, const char* new_name) {
     copy_cstring(entry.name, ListedName(w, entry, new_name).c_str(), sizeof entry.name);
     entry.ClearKind();
-    entry.authentication = UInt8(w->auth_code);
-    entry.encrypt = w->encrypt;
+    entry.authentication = UInt8(w->connection.auth_code);
+    entry.encrypt = w->connection.encrypt;
 }
 
 // DELETING_FILE and DELETING_DIR: one item per step; the first failure ends the command and leaves
@@ -102,7 +102,7 @@ void MakeFolderStep(TransferWindow* w, PollStep&) {
     UInt32 permissions = 0;
     DomainError result = refuse_unsendable_name(name, NewNameUse(*w));
     if (!result)
-        result = w->gftp->ftp_mkdir(name, &permissions);
+        result = w->connection.gftp->ftp_mkdir(name, &permissions);
     if (permissions >= kPermissionsKnown)
         w->cur_name.permissions = permissions;
     if (result.IsPending())
@@ -177,7 +177,7 @@ void RenameStep(TransferWindow* w, PollStep&) {
         result = refuse_unsendable_name(w->new_name,
                                         w->quarn_state == MOVING_FILE ? NameUse::kPath : NewNameUse(*w));
     if (!result)
-        result = w->gftp->ftp_rename(w->cur_name.name, w->new_name);
+        result = w->connection.gftp->ftp_rename(w->cur_name.name, w->new_name);
     if (result.IsPending())
         return;
     if (result) {
@@ -259,9 +259,9 @@ void RawCommandStep(TransferWindow* w, PollStep& step) {
         BeginsWith(command, "SITE CHMOD"))
         w->location.work_dir_valid = 0;
     if (BeginsWith(command, "USER "))
-        w->info_valid = 0;
+        w->connection.info_valid = 0;
     if (BeginsWith(command, "QUIT", true)) {
-        const DomainError result = w->gftp->ftp_quit();
+        const DomainError result = w->connection.gftp->ftp_quit();
         if (result.IsPending())
             return;
         if (result) {
@@ -272,7 +272,7 @@ void RawCommandStep(TransferWindow* w, PollStep& step) {
         do_disconnect(w, 0, 0, false);
         return;
     }
-    const DomainError result = w->gftp->ftp_cmd(command, step.text);
+    const DomainError result = w->connection.gftp->ftp_cmd(command, step.text);
     if (result.IsPending())
         return;
     if (result) {
@@ -287,7 +287,7 @@ void RawCommandStep(TransferWindow* w, PollStep& step) {
 // The found items as shortcut records of this server, without the password.
 void OpenSearchResults(TransferWindow* w) {
     char title[256];
-    copy_cstring(title, (std::string(w->hostname) + ":" + w->cur_name.name).c_str(), sizeof title);
+    copy_cstring(title, (std::string(w->connection.hostname) + ":" + w->cur_name.name).c_str(), sizeof title);
     CodedURLList records;
     CodedFFname item;
     for (int index = 1; w->namelist && w->namelist->Get(index, &item); ++index) {
@@ -311,7 +311,7 @@ void SearchStep(TransferWindow* w, PollStep& step) {
     bool found = false;
     for (;;) {
         step.text[0] = 0;
-        result = w->gftp->ftp_index(w->cur_name.name, step.text);
+        result = w->connection.gftp->ftp_index(w->cur_name.name, step.text);
         found = step.text[0] && (!result || result.IsPending());
         if (found) {
             CodedFFname entry;
@@ -336,7 +336,7 @@ void SearchStep(TransferWindow* w, PollStep& step) {
 void SetPermissionsStep(TransferWindow* w, PollStep&) {
     DomainError result = refuse_unsendable_name(w->cur_name.name);
     if (!result)
-        result = w->gftp->ftp_chmod(w->cur_name.name, w->cur_name.permissions & kPermissionBits);
+        result = w->connection.gftp->ftp_chmod(w->cur_name.name, w->cur_name.permissions & kPermissionBits);
     if (result.IsPending())
         return;
     if (result) {

@@ -93,9 +93,9 @@ bool ReconnectForListing(TransferWindow* w, const DomainError& result) {
     const bool active = ActiveDataFailure(result);
     if (!active && !PassiveDataFailure(result))
         return false;
-    SInt32& retries = active ? w->port_retries : w->pasv_retries;
+    SInt32& retries = active ? w->connection.port_retries : w->connection.pasv_retries;
     bool gone = false;
-    if (retries != 0 || w->gftp->ftp_check_disconnected(&gone) || !gone)
+    if (retries != 0 || w->connection.gftp->ftp_check_disconnected(&gone) || !gone)
         return false;
     tprintf(active ? "ftp_list: tw->port_retries == %d, retrying file list\n"
                    : "ftp_list: tw->pasv_retries == %d, retrying file list\n",
@@ -164,7 +164,7 @@ void IdleStep(TransferWindow* w, PollStep&) {
 }
 
 void TicklingStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp->ftp_tickle();
+    const DomainError result = w->connection.gftp->ftp_tickle();
     if (result.IsPending())
         return;
     if (!result) {
@@ -295,7 +295,7 @@ void AbortingStep(TransferWindow* w, PollStep&) {
     end_current_transfer(w->partner.xfer_partner, kUserCanceledError);
     if (w->mAnnex)
         ClearCommandQueue(w);
-    const DomainError result = w->gftp ? w->gftp->ftp_abort() : kNoError;
+    const DomainError result = w->connection.gftp ? w->connection.gftp->ftp_abort() : kNoError;
     if (result.IsPending())
         return;
     command_failed(w, kUserCanceledError, nullptr, false, false);

@@ -17,7 +17,7 @@ DomainError ask_mirror_date(TransferWindow* w, SInt64* date) {
     *date = 0;
     if (w->progress.status_ui)
         w->progress.status_ui->SetFilename(w->cur_name.name);
-    const DomainError result = w->gftp->ftp_modtime(w->cur_name.name, date);
+    const DomainError result = w->connection.gftp->ftp_modtime(w->cur_name.name, date);
     if (result.IsPending())
         return result;
     if (result)

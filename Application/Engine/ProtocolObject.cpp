@@ -110,19 +110,19 @@ void ScheduleProtocolTeardown(GFTP* object, bool sendQuit) {
 } // namespace
 
 OSStatus create_protocol_object(TransferWindow* w) {
-    if (w->gftp) {
-        delete w->gftp;
-        w->gftp = nullptr;
+    if (w->connection.gftp) {
+        delete w->connection.gftp;
+        w->connection.gftp = nullptr;
     }
     if (sFactory)
-        w->gftp = sFactory(w);
-    else if (w->auth_code == SInt32(LegacyAuthMethod::SSH))
-        w->gftp = new (std::nothrow) SFTP;
+        w->connection.gftp = sFactory(w);
+    else if (w->connection.auth_code == SInt32(LegacyAuthMethod::SSH))
+        w->connection.gftp = new (std::nothrow) SFTP;
     else
-        w->gftp = new (std::nothrow) FTP;
-    if (!w->gftp)
+        w->connection.gftp = new (std::nothrow) FTP;
+    if (!w->connection.gftp)
         return memFullErr;
-    SetTransferWindowCallbacks(w->gftp, w->serial);
+    SetTransferWindowCallbacks(w->connection.gftp, w->serial);
     return noErr;
 }
 
@@ -133,14 +133,14 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
         close_download(w, SaveRestartInfo(w, false));
     if (w->progress.uploader)
         w->progress.uploader->close_file();
-    if (GFTP* object = w->gftp) {
-        w->gftp = nullptr;
+    if (GFTP* object = w->connection.gftp) {
+        w->connection.gftp = nullptr;
         const short judged = state == ABORTING ? w->last_state : state;
         ScheduleProtocolTeardown(object, !IsTransferState(judged));
     }
     std::memset(w->cur_name.name, 0, sizeof w->cur_name.name);
     w->cur_name.code = -1;
-    w->messages_window = boost::none;
+    w->connection.messages_window = boost::none;
     if (w->progress.status_ui)
         w->progress.status_ui->UpdateStatus();
     free_dir_stack(w);
@@ -164,14 +164,14 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
             LogCurrentException();
         }
         if (forget_password)
-            std::memset(w->password, 0, sizeof w->password);
+            std::memset(w->connection.password, 0, sizeof w->connection.password);
     } else {
         set_quarn_state(w, IDLE_DISC);
     }
     w->retry.retry_active = false;
     w->retry.retry_work_dir_valid = false;
-    if (IsOneTimeTicketMethod(w->auth_code))
-        std::memset(w->password, 0, sizeof w->password);
+    if (IsOneTimeTicketMethod(w->connection.auth_code))
+        std::memset(w->connection.password, 0, sizeof w->connection.password);
     if (TransferWindow* partner = w->partner.xfer_partner) {
         w->partner.xfer_partner = nullptr;
         partner->partner.xfer_partner = nullptr;

@@ -62,13 +62,13 @@ void FailWindowCommand(TransferWindow* tw, OSStatus status) {
 
 PutSheetRequest PutSheetRequestForWindow(TransferWindow* tw) {
     PutSheetRequest request;
-    request.host = tw->hostname;
+    request.host = tw->connection.hostname;
     request.storeUniqueSupported = WindowUsesUniqueUploadNames(tw);
     request.serverAcceptsMacBinary = ServerSupportsMacBinary(tw);
     request.serverType = GetServerType(tw);
     request.serverTypeIs9 = request.serverType == ServerType(9);
-    request.security =
-        Deprecated::SecurityOptionsForLegacyAuth(UInt8(tw->auth_code), DataConnectionIsProtected(tw) ? 1 : 0);
+    request.security = Deprecated::SecurityOptionsForLegacyAuth(UInt8(tw->connection.auth_code),
+                                                                DataConnectionIsProtected(tw) ? 1 : 0);
     request.uploadFormat = GetUploadFormat(tw);
     return request;
 }

@@ -99,7 +99,7 @@ void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
 // failed with the server's reply and the transfer stopped.
 void EndFailedUpload(TransferWindow* w, const DomainError& error) {
     // No next file comes: one the protocol opened ahead goes again.
-    w->gftp->ftp_store_next("");
+    w->connection.gftp->ftp_store_next("");
     end_current_transfer(w, error);
     if (w->progress.uploader)
         w->progress.uploader->close_file();
@@ -203,7 +203,7 @@ void TellNextFile(TransferWindow* w) {
     if (InWalk(w) && !w->mirror_xfer && !w->is_preflight && !w->did_preflight && !w->use_stou &&
         w->progress.uploader)
         next = w->progress.uploader->peek_next_file_name();
-    w->gftp->ftp_store_next(next.c_str());
+    w->connection.gftp->ftp_store_next(next.c_str());
 }
 
 // PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
@@ -215,7 +215,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     }
     // The protocol object fills restart_offset during the calls of the setup (the command's start
     // cleared it).
-    DomainError result = w->gftp->ftp_store_setup(
+    DomainError result = w->connection.gftp->ftp_store_setup(
         w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0, resume,
         w->progress.uploader->get_data_fork_size(), &w->progress.restart_offset);
     if (result.IsPending())
@@ -270,7 +270,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
 // PUT_SENDING: one encoded block per poll, while the connection has room for it.
 void PutSendingStep(TransferWindow* w, PollStep&) {
     const UInt32 now = TickCount();
-    if (!w->gftp->ftp_can_write()) {
+    if (!w->connection.gftp->ftp_can_write()) {
         if (const DomainError waited = store_wait(w, now); !waited.IsPending())
             StoreFailed(w, waited);
         return;
@@ -297,15 +297,15 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
     UInt32 permissions = 0;
     SInt64 modtime = 0;
     const SInt64 date = store_date(w);
-    const DomainError result = w->gftp->ftp_store(buffer, long(count), 0, last, storedName, sizeof storedName,
-                                                  &permissions, date, &modtime);
+    const DomainError result = w->connection.gftp->ftp_store(buffer, long(count), 0, last, storedName,
+                                                             sizeof storedName, &permissions, date, &modtime);
     if (result && !result.IsPending()) {
         StoreFailed(w, result);
         return;
     }
     w->progress.upload_bytes_sent += SInt64(count);
     w->progress.upload_progress_ticks = now;
-    w->progress.upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
+    w->progress.upload_bytes_in_flight = w->connection.gftp->ftp_bytes_in_flight();
     if (w->progress.status_ui)
         w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(SInt64(count),
                                                                           w->progress.upload_bytes_in_flight);
@@ -325,8 +325,8 @@ void PutClosingStep(TransferWindow* w, PollStep&) {
     UInt32 permissions = 0;
     SInt64 modtime = 0;
     const SInt64 date = store_date(w);
-    const DomainError result =
-        w->gftp->ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, date, &modtime);
+    const DomainError result = w->connection.gftp->ftp_store(nullptr, 0, 0, true, storedName,
+                                                             sizeof storedName, &permissions, date, &modtime);
     TakeStoreResults(*w, result, storedName);
     if (result.IsPending()) {
         if (const DomainError waited = store_wait(w, TickCount()); !waited.IsPending())

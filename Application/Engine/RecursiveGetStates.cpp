@@ -317,7 +317,7 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
     if (replay) {
         copy_cstring(path, w->mAnnex->mCurTransferSpec->GetSecondName().c_str(), sizeof path);
     } else {
-        const DomainError result = w->gftp->ftp_pwd(path, int(sizeof path));
+        const DomainError result = w->connection.gftp->ftp_pwd(path, int(sizeof path));
         if (result.IsPending())
             return;
         if (result) {

@@ -185,7 +185,7 @@ boost::shared_ptr<TransferSpec> NextSpec(TransferWindow* w, bool* over) {
     }
     if (result < 0 || (result == 0 && !w->progress.uploader)) {
         // The walk ends here: a next file the protocol opened ahead goes again.
-        w->gftp->ftp_store_next("");
+        w->connection.gftp->ftp_store_next("");
         const DomainError error = DomainError::MacOS(w->progress.uploader ? short(result) : short(paramErr));
         command_failed(w, error, nullptr, false, false);
         tprintf("next_upload: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),
@@ -325,7 +325,7 @@ void EnteringFolderStep(TransferWindow* w, PollStep&) {
 
 // RPUT_GETTING_WD: the entered folder's path, pushed on the stack; a mirror lists it.
 void GettingFolderStep(TransferWindow* w, PollStep& step) {
-    const DomainError result = w->gftp->ftp_pwd(step.text, int(sizeof step.text));
+    const DomainError result = w->connection.gftp->ftp_pwd(step.text, int(sizeof step.text));
     if (result.IsPending())
         return;
     if (result) {

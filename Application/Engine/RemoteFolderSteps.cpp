@@ -25,9 +25,9 @@ DomainError enter_upload_folder(TransferWindow* w) {
         w->location.work_dir[0] && ServerTakesSlashPaths(w)) {
         const std::string path =
             JoinRemoteSubfolderPath(w->location.work_dir, w->cur_name.name, GetServerType(w));
-        result = w->gftp->ftp_cwd(path.c_str());
+        result = w->connection.gftp->ftp_cwd(path.c_str());
     } else {
-        result = w->gftp->ftp_cwd(w->cur_name.name);
+        result = w->connection.gftp->ftp_cwd(w->cur_name.name);
     }
     if (result.IsPending())
         return result;
@@ -92,7 +92,7 @@ WalkOutcome make_upload_walk_folder(TransferWindow* w, const WalkEndings& ending
 
 DomainError make_upload_folder(TransferWindow* w) {
     UInt32 permissions = 0;
-    const DomainError result = w->gftp->ftp_mkdir(w->cur_name.name, &permissions);
+    const DomainError result = w->connection.gftp->ftp_mkdir(w->cur_name.name, &permissions);
     if (permissions >= kPermissionsKnown)
         w->cur_name.permissions = permissions;
     if (!result && w->location.dir_stack_top == w->location.dir_stack_base)
@@ -114,8 +114,8 @@ void show_made_folder(TransferWindow* w, bool select) {
     item.size = -1;
     item.ownerindex = item.groupindex = 0;
     item.ClearKind();
-    item.authentication = UInt8(w->auth_code);
-    item.encrypt = w->encrypt;
+    item.authentication = UInt8(w->connection.auth_code);
+    item.encrypt = w->connection.encrypt;
     const size_t length = std::strlen(item.name);
     if (full_paths && length > 0 && item.name[length - 1] == '/')
         item.name[length - 1] = 0;

@@ -519,7 +519,7 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
     record->in_progress = in_progress;
     record->window_serial = in_progress ? w->serial : 0;
     record->stored_running = in_progress;
-    record->auth_code = UInt8(w->auth_code & 0xFF);
+    record->auth_code = UInt8(w->connection.auth_code & 0xFF);
     record->data_protected = DataConnectionIsProtected(w);
     record->hidden = 0;
     return record;

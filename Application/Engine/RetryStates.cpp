@@ -33,12 +33,12 @@ bool Connected(const ConnectionPart& connection) {
 
 // RETRY_TICKLING: a keep-alive proves that the connection still works.
 void TicklingStep(TransferWindow* w, PollStep&) {
-    if (!Connected(*w)) {
+    if (!Connected(w->connection)) {
         tprintf("%s not connected\n", quarn_state_name(w->quarn_state));
         retry_reconnect(w);
         return;
     }
-    const DomainError result = w->gftp->ftp_tickle();
+    const DomainError result = w->connection.gftp->ftp_tickle();
     if (!result) {
         set_quarn_state(w, short(w->retry.retry_state));
     } else if (result.IsPending()) {
@@ -59,7 +59,8 @@ void TicklingStep(TransferWindow* w, PollStep&) {
 
 // RETRY_CANCELING: the transfer in flight is aborted.
 void CancelingStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp ? w->gftp->ftp_abort() : DomainError::MacOS(paramErr);
+    const DomainError result =
+        w->connection.gftp ? w->connection.gftp->ftp_abort() : DomainError::MacOS(paramErr);
     if (!result) {
         set_quarn_state(w, short(w->retry.retry_state));
     } else if (!result.IsPending()) {
@@ -71,7 +72,7 @@ void CancelingStep(TransferWindow* w, PollStep&) {
 // RETRY_CHANGING_DIR: back into the folder of the last checkpoint, after a new login.
 void ChangingDirStep(TransferWindow* w, PollStep&) {
     w->location.upload_done_here = false;
-    const DomainError result = w->gftp->ftp_cwd(w->retry.retry_work_dir);
+    const DomainError result = w->connection.gftp->ftp_cwd(w->retry.retry_work_dir);
     if (!result) {
         set_quarn_state(w, short(w->retry.retry_state));
     } else if (!result.IsPending()) {
@@ -130,7 +131,7 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
 
     w->retry.retry_active = true;
     w->retry.retry_error = error;
-    const char* reply = w->gftp ? w->gftp->ftp_reply_text() : nullptr;
+    const char* reply = w->connection.gftp ? w->connection.gftp->ftp_reply_text() : nullptr;
     copy_cstring(w->retry.retry_reply, reply ? reply : "", sizeof w->retry.retry_reply);
     w->retry.retry_command_action = w->command_action;
     w->retry.retry_failure_action = w->failure_action;
@@ -144,7 +145,7 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
         reconnect_by_time = w->retry.retry_reconnect_count == 0 ||
                             5 * UInt64(TicksBetween(w->retry.retry_first_tick, now)) < ran;
 
-    if (reconnect_by_time || !RetrySteps::Connected(*w) || force_reconnect) {
+    if (reconnect_by_time || !RetrySteps::Connected(w->connection) || force_reconnect) {
         retry_reconnect(w);
     } else if (cancel_cur_cmd) {
         set_quarn_state(w, RETRY_CANCELING);
@@ -157,7 +158,7 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
 
 void retry_reconnect(TransferWindow* w) {
     w->retry.retry_reconnect_count += 1;
-    w->ssh_password_sent = false;
+    w->connection.ssh_password_sent = false;
     if (const OSStatus made = create_protocol_object(w)) {
         // Without a protocol object there is nothing to connect with.
         command_failed(w, DomainError::MacOS(made), nullptr, false, false);

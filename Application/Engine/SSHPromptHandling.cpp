@@ -56,7 +56,8 @@ bool EndsWithContinueQuestion(const std::string& text, size_t* questionStart) {
 // attempt ended (or after a new one began) changes nothing of the window.
 TransferWindow* WaitingWindow(UInt32 serial, int sshPid) {
     TransferWindow* w = TransferWindowFromSerial(serial);
-    if (!w || w->quarn_state != CONNECTING_CONTINUED || !w->gftp || w->gftp->ftp_child_pid() != sshPid)
+    if (!w || w->quarn_state != CONNECTING_CONTINUED || !w->connection.gftp ||
+        w->connection.gftp->ftp_child_pid() != sshPid)
         return nullptr;
     return w;
 }
@@ -95,9 +96,9 @@ struct Answers {
         const int pid = sshPid;
         return [reply, serial_, pid, question]() mutable {
             if (TransferWindow* w = WaitingWindow(serial_, pid)) {
-                w->gftp->ftp_set_accept_host_key(true);
+                w->connection.gftp->ftp_set_accept_host_key(true);
                 // The key of the host's name was recorded already; nothing new was shown.
-                w->accepted_host_key_fingerprint.clear();
+                w->connection.accepted_host_key_fingerprint.clear();
             }
             RemoveKnownHostKey(question.address, question.knownHostsFile, nullptr);
             reply.Send("yes");
@@ -110,7 +111,7 @@ struct Answers {
             TransferWindow* w = TransferWindowFromSerial(serial_);
             if (w) {
                 prompt_answered(w, text);
-                w->ssh_password_sent = true;
+                w->connection.ssh_password_sent = true;
             }
             reply.Send(text);
         };
@@ -130,13 +131,13 @@ struct Answers {
 };
 
 void AnswerPassword(TransferWindow* w, const Answers& answers) {
-    if (!w->ssh_password_sent) {
-        w->ssh_password_sent = true;
+    if (!w->connection.ssh_password_sent) {
+        w->connection.ssh_password_sent = true;
         MessageSender reply = answers.sender;
-        reply.Send(std::string(w->password));
+        reply.Send(std::string(w->connection.password));
         return;
     }
-    if (w->password[0] != 0) {
+    if (w->connection.password[0] != 0) {
         // ssh asks again after the stored password: it was refused.
         do_poll_connect_error(w, kFTPPasswordRefusedError);
         MessageSender reply = answers.sender;
@@ -170,9 +171,9 @@ void AnswerUnknownHostKey(TransferWindow* w, const std::string& prompt, const An
     const boost::optional<UnknownHostKeyQuestion> key = ParseUnknownHostKeyQuestion(prompt);
     // The key the user accepted in a changed-key report, and only that key, is taken without a
     // second question.
-    const bool acceptedAlready = w->gftp && w->gftp->ftp_accept_host_key() && key &&
-                                 !w->accepted_host_key_fingerprint.empty() &&
-                                 key->fingerprint == w->accepted_host_key_fingerprint;
+    const bool acceptedAlready = w->connection.gftp && w->connection.gftp->ftp_accept_host_key() && key &&
+                                 !w->connection.accepted_host_key_fingerprint.empty() &&
+                                 key->fingerprint == w->connection.accepted_host_key_fingerprint;
     if (!AskAboutUnknownHosts.Get() || acceptedAlready) {
         MessageSender reply = answers.sender;
         reply.Send("yes");

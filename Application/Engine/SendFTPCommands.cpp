@@ -26,7 +26,7 @@ void ThrowIfRefused(OSStatus status) {
 // A command record of the window: its login method, and whether its data connection is protected.
 CodedFFname WindowRecord(TransferWindow* w) {
     CodedFFname record;
-    record.authentication = UInt8(w->auth_code);
+    record.authentication = UInt8(w->connection.auth_code);
     record.encrypt = DataConnectionIsProtected(w) ? 1 : 0;
     return record;
 }

@@ -174,9 +174,10 @@ bool GoesDirect(const ConnectionPart& source, const ConnectionPart& destination)
 
 // Both windows show one folder of one server.
 bool SameFolder(const TransferWindow* a, const TransferWindow* b) {
-    return a->auth_code == b->auth_code && SameHost(*a, *b) && a->port == b->port &&
-           std::strcmp(a->user, b->user) == 0 && a->location.work_dir_valid && b->location.work_dir_valid &&
-           std::strcmp(a->location.work_dir, b->location.work_dir) == 0;
+    return a->connection.auth_code == b->connection.auth_code && SameHost(a->connection, b->connection) &&
+           a->connection.port == b->connection.port &&
+           std::strcmp(a->connection.user, b->connection.user) == 0 && a->location.work_dir_valid &&
+           b->location.work_dir_valid && std::strcmp(a->location.work_dir, b->location.work_dir) == 0;
 }
 
 bool ViaSSH(const ConnectionPart& connection) {
@@ -522,8 +523,8 @@ void CompareDatesStep(TransferWindow* w, PollStep& step) {
         w->progress.status_ui->SetFilename(w->cur_name.name);
     const SInt64 source = w->cur_name.ldate, destination = partner->cur_name.ldate;
     tprintf("XFER_GET_COMPARE_DATES: src file %s on %s modified %s vs. dest file on %s modified %s\n",
-            w->cur_name.name, w->hostname, MacSecondsISO8601(source).c_str(), partner->hostname,
-            MacSecondsISO8601(destination).c_str());
+            w->cur_name.name, w->connection.hostname, MacSecondsISO8601(source).c_str(),
+            partner->connection.hostname, MacSecondsISO8601(destination).c_str());
     const bool skip = source != 0 && destination != 0 && source <= destination;
     ContinueWith(w, step, skip ? XFER_GET_START : XFER_GET_FILE_START);
 }
@@ -576,7 +577,7 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
         partner->use_stou = 1;
     w->progress.stall_tick = TickCount();
     w->partner.xfer_retrieve_sent = 0;
-    if (GoesDirect(*w, *partner)) {
+    if (GoesDirect(w->connection, partner->connection)) {
         set_quarn_state(partner, XFER_PUT_SETMODE);
         set_quarn_state(w, XFER_GET_SETMODE);
         return;
@@ -590,7 +591,7 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
 // XFER_GET_SETMODE and XFER_PUT_SETMODE: the transfer type on each server.
 void SetModeStep(TransferWindow* w, PollStep& step) {
     const bool source = w->quarn_state == XFER_GET_SETMODE;
-    const DomainError result = w->gftp->ftp_set_mode(w->binary_xfer != 0, w->macbin_xfer != 0);
+    const DomainError result = w->connection.gftp->ftp_set_mode(w->binary_xfer != 0, w->macbin_xfer != 0);
     if (result.IsPending())
         return;
     if (result) {
@@ -609,11 +610,11 @@ void PasvStep(TransferWindow* w, PollStep& step) {
         return;
     uint32_t address = 0;
     unsigned short port = 0;
-    const DomainError result = w->gftp->ftp_pasv(&address, &port);
+    const DomainError result = w->connection.gftp->ftp_pasv(&address, &port);
     if (result.IsPending())
         return;
     if (result == kFTPReplyError) {
-        w->gftp->can_transfer_server_to_server = false;
+        w->connection.gftp->can_transfer_server_to_server = false;
         ContinueWith(w, step, XFER_GET_START_XFER);
         return;
     }
@@ -621,10 +622,10 @@ void PasvStep(TransferWindow* w, PollStep& step) {
         AbortBoth(w, "ftp_pasv", result);
         return;
     }
-    const uint32_t peer = w->gftp->ftp_peer_address();
+    const uint32_t peer = w->connection.gftp->ftp_peer_address();
     if (!peer) {
         tprintf("The source's server is not known by its address here: the file is relayed\n");
-        w->gftp->can_transfer_server_to_server = false;
+        w->connection.gftp->can_transfer_server_to_server = false;
         ContinueWith(w, step, XFER_GET_START_XFER);
         return;
     }
@@ -639,11 +640,12 @@ void PasvStep(TransferWindow* w, PollStep& step) {
 
 // XFER_PUT_PORT: the destination's server is told the source's passive port.
 void PortStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp->ftp_set_port(w->partner.pasv_address, w->partner.pasv_port);
+    const DomainError result =
+        w->connection.gftp->ftp_set_port(w->partner.pasv_address, w->partner.pasv_port);
     if (result.IsPending())
         return;
     if (result == kFTPReplyError) {
-        w->gftp->can_transfer_server_to_server = false;
+        w->connection.gftp->can_transfer_server_to_server = false;
     } else if (result) {
         AbortBoth(w, "ftp_set_port", result);
         return;
@@ -657,7 +659,7 @@ void StartXferStep(TransferWindow* w, PollStep& step) {
     TransferWindow* partner = PartnerOrEnd(w);
     if (!partner)
         return;
-    if (GoesDirect(*w, *partner)) {
+    if (GoesDirect(w->connection, partner->connection)) {
         set_quarn_state(partner, XFER_PUT_STORING);
         set_quarn_state(w, XFER_GET_TRANSMITTING);
         return;
@@ -683,17 +685,17 @@ void ShowStoredFile(TransferWindow* w, SInt64 date) {
     item.code = kCodedFile;
     item.ldate = date;
     item.kindindex = 0;
-    item.authentication = UInt8(w->auth_code);
-    item.encrypt = w->encrypt;
+    item.authentication = UInt8(w->connection.auth_code);
+    item.encrypt = w->connection.encrypt;
     show_item_in_list(w, item);
     TransferWindow* partner = w->partner.xfer_partner;
-    if (partner && SameHost(*w, *partner) &&
+    if (partner && SameHost(w->connection, partner->connection) &&
         partner->location.dir_stack_top == partner->location.dir_stack_base && w->location.file_list_valid &&
         partner->location.file_list_valid &&
         std::strcmp(w->location.list_dir, partner->location.list_dir) == 0) {
         CodedFFname shown = item;
-        shown.authentication = UInt8(partner->auth_code);
-        shown.encrypt = partner->encrypt;
+        shown.authentication = UInt8(partner->connection.auth_code);
+        shown.encrypt = partner->connection.encrypt;
         show_item_in_list(partner, shown);
     }
 }
@@ -701,7 +703,7 @@ void ShowStoredFile(TransferWindow* w, SInt64 date) {
 // XFER_GET_TRANSMITTING: the source's server sends the file to the destination's.
 void TransmittingStep(TransferWindow* w, PollStep& step) {
     char name[4096] = "";
-    const DomainError result = w->gftp->ftp_xfer(true, w->cur_name.name, false, name, sizeof name);
+    const DomainError result = w->connection.gftp->ftp_xfer(true, w->cur_name.name, false, name, sizeof name);
     w->partner.xfer_retrieve_sent = 1;
     if (result.IsPending())
         return;
@@ -736,7 +738,7 @@ bool DateDirectStore(TransferWindow* w, SInt64* stored) {
     const SInt64 date = store_date(w);
     if (date <= 0)
         return true;
-    const DomainError result = w->gftp->ftp_set_modtime(w->cur_name.name, date);
+    const DomainError result = w->connection.gftp->ftp_set_modtime(w->cur_name.name, date);
     if (result.IsPending())
         return false;
     if (result)
@@ -769,7 +771,7 @@ void StoringStep(TransferWindow* w, PollStep&) {
     }
     char name[4096] = "";
     const DomainError result =
-        w->gftp->ftp_xfer(false, w->cur_name.name, w->use_stou != 0, name, sizeof name);
+        w->connection.gftp->ftp_xfer(false, w->cur_name.name, w->use_stou != 0, name, sizeof name);
     if (w->use_stou && (!result || result.IsPending()) && name[0])
         copy_cstring(w->cur_name.name, name, sizeof w->cur_name.name);
     if (result.IsPending())
@@ -781,9 +783,9 @@ void StoringStep(TransferWindow* w, PollStep&) {
         // from there and relays it, and every later file of the run is relayed.
         tprintf("The direct transfer of %s was refused: it is relayed\n", w->cur_name.name);
         set_direct_transfers_allowed(false);
-        partner->gftp->can_transfer_server_to_server = false;
-        partner->gftp->partner_address = partner->partner.pasv_address;
-        partner->gftp->partner_port = partner->partner.pasv_port;
+        partner->connection.gftp->can_transfer_server_to_server = false;
+        partner->connection.gftp->partner_address = partner->partner.pasv_address;
+        partner->connection.gftp->partner_port = partner->partner.pasv_port;
         set_quarn_state(w, XFER_PUT_SETTING_UP);
         partner->partner.xfer_resume_state = XFER_GET_RETRIEVING;
         set_quarn_state(partner, XFER_GET_SYNC_WAIT);
@@ -803,9 +805,9 @@ void StoringStep(TransferWindow* w, PollStep&) {
 // XFER_PUT_SETTING_UP: the destination's store begins.
 void SettingUpStep(TransferWindow* w, PollStep&) {
     w->partner.relay_pending_cr = 0;
-    const DomainError result =
-        w->gftp->ftp_store_setup(w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0,
-                                 w->resume_upload != 0, -1, &w->progress.restart_offset);
+    const DomainError result = w->connection.gftp->ftp_store_setup(
+        w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0, w->resume_upload != 0,
+        -1, &w->progress.restart_offset);
     if (result.IsPending())
         return;
     if (result) {
@@ -823,7 +825,7 @@ void SettingUpStep(TransferWindow* w, PollStep&) {
 // The files of a Windows server's FTP that it lists inside a subfolder but cannot send: the
 // Finder's own.
 bool UnreadableFinderFile(TransferWindow* w, const DomainError& error) {
-    if (GetServerType(w) != ServerType::WindowsNT || ViaSSH(*w) ||
+    if (GetServerType(w) != ServerType::WindowsNT || ViaSSH(w->connection) ||
         w->location.dir_stack_top <= w->location.dir_stack_base || error != kFTPDataTransferError)
         return false;
     const char* reply = protocol_reply_text(w);
@@ -899,9 +901,9 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
 // reached by SSH: CR LF from an SSH source, the SFTP upload style (or NewLineStyle for the
 // server's own) to an SSH destination; 0 for none.
 short RelayedLineEnds(const TransferWindow* w, const TransferWindow* source) {
-    if (w->binary_xfer || ViaSSH(*w) == ViaSSH(*source))
+    if (w->binary_xfer || ViaSSH(w->connection) == ViaSSH(source->connection))
         return 0;
-    if (ViaSSH(*source))
+    if (ViaSSH(source->connection))
         return kLineEndingsCRLF;
     const short style = sftp_text_eol_style(w);
     return style ? style : NewLineStyle.Get();
@@ -943,7 +945,7 @@ void EndRelayedFile(TransferWindow* w, SInt64 modtime) {
 // converted where one side speaks SSH.
 void SendingStep(TransferWindow* w, PollStep&) {
     const UInt32 now = TickCount();
-    if (!w->gftp->ftp_can_write()) {
+    if (!w->connection.gftp->ftp_can_write()) {
         if (const DomainError waited = store_wait(w, now); !waited.IsPending())
             StoreFailed(w, waited);
         return;
@@ -975,8 +977,9 @@ void SendingStep(TransferWindow* w, PollStep&) {
     char stored[4096] = "";
     UInt32 permissions = 0;
     SInt64 modtime = 0;
-    const DomainError result = w->gftp->ftp_store(block, length, 0, w->partner.relay_last != 0, stored,
-                                                  sizeof stored, &permissions, store_date(w), &modtime);
+    const DomainError result =
+        w->connection.gftp->ftp_store(block, length, 0, w->partner.relay_last != 0, stored, sizeof stored,
+                                      &permissions, store_date(w), &modtime);
     if (converted)
         DisposeHandle(converted);
     if (result && !result.IsPending()) {
@@ -985,7 +988,7 @@ void SendingStep(TransferWindow* w, PollStep&) {
     }
     w->progress.upload_bytes_sent += length;
     w->progress.upload_progress_ticks = now;
-    w->progress.upload_bytes_in_flight = w->gftp->ftp_bytes_in_flight();
+    w->progress.upload_bytes_in_flight = w->connection.gftp->ftp_bytes_in_flight();
     if (w->progress.status_ui)
         w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(length,
                                                                           w->progress.upload_bytes_in_flight);
@@ -1006,8 +1009,8 @@ void ClosingStep(TransferWindow* w, PollStep&) {
     char stored[4096] = "";
     UInt32 permissions = 0;
     SInt64 modtime = 0;
-    const DomainError result =
-        w->gftp->ftp_store(nullptr, 0, 0, true, stored, sizeof stored, &permissions, store_date(w), &modtime);
+    const DomainError result = w->connection.gftp->ftp_store(nullptr, 0, 0, true, stored, sizeof stored,
+                                                             &permissions, store_date(w), &modtime);
     TakeRelayStoreResults(w, result, stored, permissions);
     if (result.IsPending()) {
         if (const DomainError waited = store_wait(w, TickCount()); !waited.IsPending())

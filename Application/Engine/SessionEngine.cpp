@@ -127,9 +127,9 @@ bool error_in(const DomainError& error, std::initializer_list<DomainError> set) 
 }
 
 const char* protocol_reply_text(TransferWindow* w) {
-    if (!w->gftp)
+    if (!w->connection.gftp)
         return nullptr;
-    const char* text = w->gftp->ftp_reply_text();
+    const char* text = w->connection.gftp->ftp_reply_text();
     return text && *text ? text : nullptr;
 }
 

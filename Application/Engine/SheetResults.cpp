@@ -62,8 +62,8 @@ bool other_item_entered(int cmd, TransferWindow* tw, UInt64 flags, const std::st
         record.authentication = Deprecated::LegacyAuthMethodForSecurityOptions(item->GetSecurityOptions());
         record.encrypt = 1;
     } else if (window) {
-        record.authentication = UInt8(window->auth_code);
-        record.encrypt = window->encrypt;
+        record.authentication = UInt8(window->connection.auth_code);
+        record.encrypt = window->connection.encrypt;
         if (ServerTakesSlashPaths(window) && cmd == CMD_GET && (text == "." || text == "..")) {
             item = Deprecated::ItemAccessSpecForTransferWindowLocation(window,
                                                                        RemoteItemSpec::kIncludePassword, true)

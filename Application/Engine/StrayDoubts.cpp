@@ -204,14 +204,14 @@ void AskingStep(TransferWindow* w, PollStep&) {
 // its base level; after the last one, back in the folder the deletions began in.
 void FolderStep(TransferWindow* w, PollStep&) {
     StrayDoubts* doubts = DoubtsOf(w);
-    if (!doubts || !w->gftp) {
+    if (!doubts || !w->connection.gftp) {
         give_up_walk(w, nullptr, DomainError::MacOS(paramErr));
         return;
     }
     if (doubts->folders.empty() || doubts->returning) {
         if (!doubts->returnTo.empty()) {
             doubts->returning = true;
-            const DomainError result = w->gftp->ftp_cwd(doubts->returnTo.c_str());
+            const DomainError result = w->connection.gftp->ftp_cwd(doubts->returnTo.c_str());
             if (result.IsPending())
                 return;
             if (result) {
@@ -228,7 +228,7 @@ void FolderStep(TransferWindow* w, PollStep&) {
         return;
     }
     const StrayDoubts::Folder folder = doubts->folders.front();
-    const DomainError result = w->gftp->ftp_cwd(folder.path.c_str());
+    const DomainError result = w->connection.gftp->ftp_cwd(folder.path.c_str());
     if (result.IsPending())
         return;
     doubts->folders.erase(doubts->folders.begin());

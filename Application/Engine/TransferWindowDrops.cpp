@@ -412,9 +412,10 @@ ShortcutPtr ShortcutForWindowItem(TransferWindow* w, int index) {
 }
 
 bool ItemIsOnWindowServer(TransferWindow* w, const RemoteItemSpec& item) {
-    return &item.GetProtocol() == &IProtocol::ForLegacyAuthMethod(w->auth_code) &&
-           compare_nocase(item.GetHost().c_str(), w->hostname) == 0 && item.GetPort() == UInt16(w->port) &&
-           compare_nocase(item.GetUser().c_str(), w->user) == 0;
+    return &item.GetProtocol() == &IProtocol::ForLegacyAuthMethod(w->connection.auth_code) &&
+           compare_nocase(item.GetHost().c_str(), w->connection.hostname) == 0 &&
+           item.GetPort() == UInt16(w->connection.port) &&
+           compare_nocase(item.GetUser().c_str(), w->connection.user) == 0;
 }
 
 DropOperation ValidateDropOnTransferWindow(TransferWindow* w, const DropContents& contents) {

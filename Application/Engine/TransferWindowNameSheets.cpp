@@ -71,7 +71,7 @@ void MakeFolderNamed(TransferWindow* w, const std::string& name) {
     CodedFFname folder;
     copy_cstring(folder.name, name.c_str(), sizeof folder.name);
     folder.code = kCodedFolder;
-    folder.authentication = UInt8(w->auth_code);
+    folder.authentication = UInt8(w->connection.auth_code);
     folder.encrypt = DataConnectionIsProtected(w) ? 1 : 0;
     CodedFFnameList names;
     names.Append(folder);
@@ -116,7 +116,7 @@ void GetOtherWithText(TransferWindow* w, const std::string& text) {
         window = nullptr;
     } else {
         copy_cstring(item.name, text.c_str(), sizeof item.name);
-        item.authentication = UInt8(w->auth_code);
+        item.authentication = UInt8(w->connection.auth_code);
     }
     CodedFFnameList names;
     names.Append(item);

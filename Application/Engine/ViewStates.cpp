@@ -149,7 +149,7 @@ void VerboseListStep(TransferWindow* w, PollStep&) {
     DomainError result;
     for (;;) {
         char* line = nullptr;
-        result = w->gftp->ftp_verbose_list(w->cur_name.name, &line);
+        result = w->connection.gftp->ftp_verbose_list(w->cur_name.name, &line);
         const bool gotLine = line != nullptr;
         if (line) {
             for (char* c = line; *c; ++c)

@@ -115,7 +115,7 @@ void do_change_dir(TransferWindow* tw, const char* path, Boolean cd_or_get, Bool
                                     RemoteItemSpec::kNoBrackets);
         } else if (window) {
             copy_cstring(record.name, path, sizeof record.name);
-            record.authentication = UInt8(window->auth_code);
+            record.authentication = UInt8(window->connection.auth_code);
             record.encrypt = DataConnectionIsProtected(window) ? 1 : 0;
         } else {
             error_alert(0,

@@ -94,8 +94,8 @@ bool ComesBefore(const std::vector<std::string>& a, const std::vector<std::strin
 } // namespace
 
 RecentFoldersServer RecentFoldersServerOf(const TransferWindow* w) {
-    RecentFoldersServer server{w->hostname, w->user, w->port};
-    if (server.port == IProtocol::ForLegacyAuthMethod(w->auth_code).GetDefaultPort())
+    RecentFoldersServer server{w->connection.hostname, w->connection.user, w->connection.port};
+    if (server.port == IProtocol::ForLegacyAuthMethod(w->connection.auth_code).GetDefaultPort())
         server.port = 0;
     return server;
 }
@@ -280,7 +280,7 @@ std::vector<RecentFolderMenuItem> PathMenuItems(TransferWindow* w) {
         }
     }
     RecentFolderMenuItem server;
-    server.title = TranscodeFromPreferredEncoding(w->hostname);
+    server.title = TranscodeFromPreferredEncoding(w->connection.hostname);
     server.server = true;
     items.push_back(server);
     return items;

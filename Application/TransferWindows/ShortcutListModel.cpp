@@ -93,7 +93,7 @@ void SetShortcutEditorRunner(ShortcutEditorRunner run) {
 void Deprecated::change_bookmark(TransferWindow* w, const std::set<int>& rows, ShortcutsWindowHost* bw,
                                  SInt32, bool) {
     QUARN_ASSERT(bw);
-    const ItemAccessSpecPtr seed = w && w->hostname[0] ? EditorSeed(w, rows) : ItemAccessSpecPtr();
+    const ItemAccessSpecPtr seed = w && w->connection.hostname[0] ? EditorSeed(w, rows) : ItemAccessSpecPtr();
     if (!EditorRunner())
         return;
     const ShortcutPtr edited = EditorRunner()(seed);

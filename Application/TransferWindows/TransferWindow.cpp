@@ -45,7 +45,7 @@ TransferWindow::TransferWindow()
       upload_format(MakeFourCharCode("fAUT")), failure_action(DefaultUserAction()),
       command_action(GetCurrentUserAction()), error_handler(boost::bind(ReportTransferWindowException, this)),
       serial(++sLastSerial) {
-    validate_certs = ValidateSSLCertificates.Get() ? 1 : 0;
+    connection.validate_certs = ValidateSSLCertificates.Get() ? 1 : 0;
     wake_port = NewTransferWindowWakePort(this);
 }
 
@@ -114,7 +114,7 @@ TransferWindow* TransferWindowForSSHProcess(SInt32 pid) {
         return nullptr;
     for (int i = 0; i < sConstructed; ++i) {
         TransferWindow& w = sTransferWindows[i];
-        if (w.serial != 0 && w.gftp && w.gftp->ftp_child_pid() == pid)
+        if (w.serial != 0 && w.connection.gftp && w.connection.gftp->ftp_child_pid() == pid)
             return &w;
     }
     return nullptr;
@@ -141,8 +141,8 @@ bool FindTransferWindow(const std::function<bool(TransferWindow*)>& predicate) {
 
 void ResetDataConnectionStatistics() {
     FindTransferWindow([](TransferWindow* w) {
-        if (w->gftp)
-            w->gftp->ftp_reset_data_connection_logic();
+        if (w->connection.gftp)
+            w->connection.gftp->ftp_reset_data_connection_logic();
         return false;
     });
 }
@@ -185,35 +185,35 @@ namespace {
 
 // A server fact: read from the protocol object into the record's cache when there is one.
 template <class T, class Read> T ServerFact(TransferWindow* w, T ConnectionPart::*cache, Read read) {
-    if (w->gftp)
-        w->*cache = read(*w->gftp);
-    return w->*cache;
+    if (w->connection.gftp)
+        w->connection.*cache = read(*w->connection.gftp);
+    return w->connection.*cache;
 }
 
 } // namespace
 
 bool DataConnectionIsProtected(TransferWindow* w) {
-    return ServerFact(w, &TransferWindow::data_protected, [](GFTP& o) { return o.ftp_data_protected(); });
+    return ServerFact(w, &ConnectionPart::data_protected, [](GFTP& o) { return o.ftp_data_protected(); });
 }
 
 bool ServerSupportsMacBinary(TransferWindow* w) {
-    return ServerFact(w, &TransferWindow::macbinary_ok, [](GFTP& o) { return o.macb_enabled; });
+    return ServerFact(w, &ConnectionPart::macbinary_ok, [](GFTP& o) { return o.macb_enabled; });
 }
 
 bool ServerTakesFullPaths(TransferWindow* w) {
-    return ServerFact(w, &TransferWindow::full_paths, [](GFTP& o) { return o.ftp_full_paths(); });
+    return ServerFact(w, &ConnectionPart::full_paths, [](GFTP& o) { return o.ftp_full_paths(); });
 }
 
 bool ServerTakesSlashPaths(TransferWindow* w) {
-    return ServerFact(w, &TransferWindow::slash_paths, [](GFTP& o) { return o.ftp_slash_paths(); });
+    return ServerFact(w, &ConnectionPart::slash_paths, [](GFTP& o) { return o.ftp_slash_paths(); });
 }
 
 ServerType GetServerType(TransferWindow* w) {
-    return ServerFact(w, &TransferWindow::server_type, [](GFTP& o) { return o.server_type; });
+    return ServerFact(w, &ConnectionPart::server_type, [](GFTP& o) { return o.server_type; });
 }
 
 void CacheServerFacts(TransferWindow* w) {
-    if (!w->gftp)
+    if (!w->connection.gftp)
         return;
     DataConnectionIsProtected(w);
     GetServerType(w);

@@ -105,7 +105,7 @@ struct PromptAnswer {
 // the part), each written by the story that owns it.
 // The power registration fields (power_notify_port, power_root_port, power_notifier, deny_sleep)
 // come from PowerNotificationFields.
-struct TransferWindow : PowerNotificationFields, ConnectionPart, CommandPart {
+struct TransferWindow : PowerNotificationFields, CommandPart {
     TransferWindow();
     ~TransferWindow();
     TransferWindow(const TransferWindow&) = delete;
@@ -115,6 +115,7 @@ struct TransferWindow : PowerNotificationFields, ConnectionPart, CommandPart {
     RetryPart retry;
     ProgressPart progress;
     PartnerPart partner;
+    ConnectionPart connection;
 
     std::shared_ptr<Platform::LocalMessagePort> wake_port; // the record's own wake-up port
     TransferWindowAnnex* mAnnex = nullptr;                 // null while the record has no window

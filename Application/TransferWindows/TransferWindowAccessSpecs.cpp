@@ -58,12 +58,13 @@ ItemAccessSpecPtr ItemAccessSpecForTransferWindowPath(TransferWindow* w, const s
         text += '/';
 
     const SecurityOptionsPtr options =
-        SecurityOptionsForLegacyAuth(UInt8(w->auth_code), DataConnectionIsProtected(w) ? 1 : 0);
+        SecurityOptionsForLegacyAuth(UInt8(w->connection.auth_code), DataConnectionIsProtected(w) ? 1 : 0);
     boost::optional<std::string> password;
-    if (includePassword == RemoteItemSpec::kIncludePassword && w->password[0])
-        password = std::string(w->password);
+    if (includePassword == RemoteItemSpec::kIncludePassword && w->connection.password[0])
+        password = std::string(w->connection.password);
     const RemoteItemSpecPtr location = boost::make_shared<RemoteItemSpec>(
-        IProtocol::ForLegacyAuthMethod(w->auth_code), w->hostname, w->port, w->user, password, text, options);
+        IProtocol::ForLegacyAuthMethod(w->connection.auth_code), w->connection.hostname, w->connection.port,
+        w->connection.user, password, text, options);
     location->GetInfo()->SetFolder(isFolder);
     return boost::make_shared<ItemAccessSpec>(location, SessionOptions());
 }

@@ -312,8 +312,8 @@ TransferWindow* SearchOpenTransferWindows(const std::function<bool(TransferWindo
 }
 
 void CopyTransferWindowSettings(const TransferWindow* from, TransferWindow* to) {
-    to->auth_code = from->auth_code;
-    to->encrypt = from->encrypt;
+    to->connection.auth_code = from->connection.auth_code;
+    to->connection.encrypt = from->connection.encrypt;
     SetDownloadMode(to, GetDownloadMode(from));
     SetUploadFormat(to, GetUploadFormat(from));
 }
@@ -322,17 +322,17 @@ OSStatus CloneTransferWindow(TransferWindow* source, TransferWindow** outWindow)
     if (source->quarn_state == NOT_CONNECTED)
         return paramErr;
     TransferWindow* clone = nullptr;
-    OSStatus status = NewTransferWindow(source->hostname, &clone);
+    OSStatus status = NewTransferWindow(source->connection.hostname, &clone);
     if (status != noErr)
         return status;
     try {
         CopyTransferWindowSettings(source, clone);
-        CopyText(clone->hostname, source->hostname);
-        clone->port = source->port;
-        CopyText(clone->user, source->user);
-        CopyText(clone->password, source->password);
-        clone->auth_code = source->auth_code;
-        clone->encrypt = source->encrypt;
+        CopyText(clone->connection.hostname, source->connection.hostname);
+        clone->connection.port = source->connection.port;
+        CopyText(clone->connection.user, source->connection.user);
+        CopyText(clone->connection.password, source->connection.password);
+        clone->connection.auth_code = source->connection.auth_code;
+        clone->connection.encrypt = source->connection.encrypt;
         CopyText(clone->location.goto_path, source->location.work_dir);
         if (Hooks().create_protocol_object)
             status = Hooks().create_protocol_object(clone);
@@ -399,8 +399,8 @@ void CloseTransferWindowRecord(TransferWindow* w) {
         delete uploader;
     });
     CloseStep([w] {
-        GFTP* object = w->gftp;
-        w->gftp = nullptr;
+        GFTP* object = w->connection.gftp;
+        w->connection.gftp = nullptr;
         delete object;
     });
     CloseStep([w] {

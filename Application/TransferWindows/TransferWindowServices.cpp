@@ -167,13 +167,13 @@ void ShowConnectSheet(TransferWindowAnnex* annex, TransferWindow* w, const ItemA
             sDisconnectRoutine(w);
         // What the user had typed, not the shortcut it started from.
         const SecurityOptionsPtr options =
-            Deprecated::SecurityOptionsForLegacyAuth(UInt8(w->auth_code), w->encrypt);
+            Deprecated::SecurityOptionsForLegacyAuth(UInt8(w->connection.auth_code), w->connection.encrypt);
         boost::optional<std::string> password;
-        if (w->password[0])
-            password = std::string(w->password);
+        if (w->connection.password[0])
+            password = std::string(w->connection.password);
         const RemoteItemSpecPtr location = boost::make_shared<RemoteItemSpec>(
-            ProtocolForSecurityOptions(*options, IProtocol::FTP), w->hostname, w->port, w->user, password,
-            w->location.goto_path, options);
+            ProtocolForSecurityOptions(*options, IProtocol::FTP), w->connection.hostname, w->connection.port,
+            w->connection.user, password, w->location.goto_path, options);
         controller->ShowConnectWindowWithError(boost::make_shared<ItemAccessSpec>(location, SessionOptions()),
                                                error, editUsername, continuation);
     } else if (spec) {
@@ -202,7 +202,7 @@ std::vector<TransferWindowMenuEntry> TransferWindowMenuEntries(const std::vector
 TransferWindow* TransferWindowForMessagesWindow(const Utilities::TextWindowRef& window) {
     TransferWindow* owner = nullptr;
     FindTransferWindow([&](TransferWindow* w) {
-        if (w->messages_window && *w->messages_window == window)
+        if (w->connection.messages_window && *w->connection.messages_window == window)
             owner = w;
         return owner != nullptr;
     });
@@ -211,16 +211,16 @@ TransferWindow* TransferWindowForMessagesWindow(const Utilities::TextWindowRef& 
 
 OSStatus server_messages_window_closed(const Utilities::TextWindowRef& window) {
     if (TransferWindow* w = TransferWindowForMessagesWindow(window))
-        w->messages_window = boost::none;
+        w->connection.messages_window = boost::none;
     return noErr;
 }
 
 bool WindowUsesUniqueUploadNames(TransferWindow* w) {
-    return use_unique_upload_names(IProtocol::ForLegacyAuthMethod(w->auth_code));
+    return use_unique_upload_names(IProtocol::ForLegacyAuthMethod(w->connection.auth_code));
 }
 
 bool WindowProtocolIsFTP(TransferWindow* w) {
-    return IProtocol::ForLegacyAuthMethod(w->auth_code) == IProtocol::FTP;
+    return IProtocol::ForLegacyAuthMethod(w->connection.auth_code) == IProtocol::FTP;
 }
 
 const int kUploadFormatCodes[10] = {AUTOMATIC_FORMAT, TEXT_FORMAT,        BINARY_FORMAT,    MACBINARY_FORMAT,

@@ -53,13 +53,13 @@ TitleParts PartsOf(TransferWindow* w) {
         if (location->GetPort() != location->GetProtocol().GetDefaultPort())
             parts.port = location->GetPort();
     } else {
-        parts.server = w->hostname;
+        parts.server = w->connection.hostname;
         parts.hostTitled = true;
-        parts.user = w->user;
+        parts.user = w->connection.user;
         if (parts.user == "anonymous")
             parts.user.clear();
-        if (w->port != IProtocol::ForLegacyAuthMethod(w->auth_code).GetDefaultPort())
-            parts.port = w->port;
+        if (w->connection.port != IProtocol::ForLegacyAuthMethod(w->connection.auth_code).GetDefaultPort())
+            parts.port = w->connection.port;
     }
     return parts;
 }
@@ -117,7 +117,7 @@ std::map<UInt32, std::string> DistinctTitles(const std::map<UInt32, TitleParts>&
 } // namespace
 
 void UpdateTransferWindowTitle(TransferWindow* w) {
-    if (!w->mAnnex || !w->gftp || w->serial == 0)
+    if (!w->mAnnex || !w->connection.gftp || w->serial == 0)
         return;
     try {
         std::map<UInt32, TitleParts>& known = KnownParts();

@@ -330,7 +330,7 @@ TEST_F(CertificateSheetSession, CancelDisconnectsAndShowsTheConnectionSheetAgain
         << quarn_state_name(w->quarn_state);
     EXPECT_EQ(mQt->connectSheets, std::vector<DomainError>{DomainError::MacOS(userCanceledErr)});
     EXPECT_EQ(mBoxes.seen.size(), 1u);
-    EXPECT_EQ(w->gftp, nullptr);
+    EXPECT_EQ(w->connection.gftp, nullptr);
     EXPECT_FALSE(certificate_is_accepted(ReadDER(server.CertificateFile()), "127.0.0.1"));
 }
 

@@ -205,7 +205,7 @@ protected:
             for (int index = 0; index < kTransferWindowCount; ++index) {
                 TransferWindow* w = GetTransferWindowTable() + index;
                 if (TransferWindowHasWindow(w) &&
-                    std::find(ports.begin(), ports.end(), w->port) != ports.end() &&
+                    std::find(ports.begin(), ports.end(), w->connection.port) != ports.end() &&
                     (w->cur_cmd || (w->quarn_state != IDLE && w->quarn_state != IDLE_DISC &&
                                     w->quarn_state != NOT_CONNECTED)))
                     return false;
@@ -536,7 +536,7 @@ TEST_F(MirrorWindowOnTheDesktop, MirrorsIntoATypedRemoteFolder) {
     EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"mirror-dst"});
     for (int index = 0; index < kTransferWindowCount; ++index)
         EXPECT_FALSE(TransferWindowHasWindow(GetTransferWindowTable() + index) &&
-                     GetTransferWindowTable()[index].port == vsftpd.Port())
+                     GetTransferWindowTable()[index].connection.port == vsftpd.Port())
             << "no window was opened for the refused mirror";
 
     // Typed after a click into the field, then pasted over with a line break. The test's vsftpd

@@ -404,7 +404,7 @@ TEST_F(PasswordSheetSession, ARefusedPasswordIsReportedAndTheOneTypedAgainLogsIn
     EXPECT_EQ(mBoxes.seen[0].parent, &mWindow);
     EXPECT_NE(mBoxes.seen[0].informative.find("Server responded: \"Login incorrect.\""), std::string::npos)
         << mBoxes.seen[0].informative;
-    EXPECT_EQ(w->gftp, nullptr);
+    EXPECT_EQ(w->connection.gftp, nullptr);
 
     // Asked again, the right one logs in and goes to the keychain.
     ASSERT_EQ(Command(CMD_REFRESH, w, location), noErr);

@@ -118,7 +118,7 @@ protected:
     void TearDown() override {
         for (TransferWindow* w : mWindows)
             if (TransferWindowHasWindow(w)) {
-                if (w->gftp)
+                if (w->connection.gftp)
                     do_disconnect(w, 0, 0, false);
                 CloseTransferWindowRecord(w);
             }

@@ -178,7 +178,7 @@ TEST_F(QuarnAppDelegateTest, TheGoMenuListsTheFrontWindowsRecentFoldersWhileItMa
     const size_t fixed = Titles(go).size();
     LoadRecentFolders();
     TransferWindow* w = OpenKeyRecord(150);
-    w->slash_paths = true;
+    w->connection.slash_paths = true;
     ClearRecentFolders(RecentFoldersServerOf(w));
     AddRecentFolder(RecentFoldersServerOf(w), "/home/u/pub");
     struct Case {

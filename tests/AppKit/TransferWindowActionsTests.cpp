@@ -768,14 +768,14 @@ TEST_F(TransferWindowActionsTest, TheRecentAndPathPopUpsListFoldersAndGoToThem) 
     ScopedPreference<bool> async(PowerUserAsync, false);
     LoadRecentFolders();
     TransferWindow* w = Open(158);
-    w->slash_paths = true;
+    w->connection.slash_paths = true;
     const RecentFoldersServer server = RecentFoldersServerOf(w);
     ClearRecentFolders(server);
     AddRecentFolder(server, "/home/u/pub");
     AddRecentFolder(server, "/home/u/docs/2026");
     // The folders of the same host on another port and of another user there: not this window's.
-    const RecentFoldersServer otherPort{w->hostname, w->user, 2121};
-    const RecentFoldersServer otherUser{w->hostname, "v", 0};
+    const RecentFoldersServer otherPort{w->connection.hostname, w->connection.user, 2121};
+    const RecentFoldersServer otherUser{w->connection.hostname, "v", 0};
     AddRecentFolder(otherPort, "/home/u/test-server");
     AddRecentFolder(otherUser, "/home/v");
     TransferWindowActions actions(mWindow);

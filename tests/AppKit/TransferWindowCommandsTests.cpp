@@ -427,7 +427,7 @@ TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
         const RemoteItemSpecPtr parsed = RemoteItemSpec::TryCreateFromURL(
             copied, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
         ASSERT_TRUE(parsed) << copied;
-        EXPECT_EQ(&parsed->GetProtocol(), &IProtocol::ForLegacyAuthMethod(w->auth_code)) << copied;
+        EXPECT_EQ(&parsed->GetProtocol(), &IProtocol::ForLegacyAuthMethod(w->connection.auth_code)) << copied;
         EXPECT_EQ(parsed->GetHost(), "127.0.0.1");
         EXPECT_EQ(parsed->GetPort(), server.Port()) << copied;
         EXPECT_EQ(parsed->GetSecurityOptions()->GetAuthType(), kind == Kind::SFTP ? SecurityOptions::auth_SSH
@@ -438,8 +438,8 @@ TEST_F(TransferWindowCommands, CopyQuarnAddressReopensTheSameConnection) {
         // Reopened, it is the same connection: the same security on the same port, listed.
         TransferWindowController* again = OpenWindow(copied);
         ASSERT_NE(again, nullptr) << copied;
-        EXPECT_EQ(again->Record()->auth_code, w->auth_code);
-        EXPECT_EQ(again->Record()->port, w->port);
+        EXPECT_EQ(again->Record()->connection.auth_code, w->connection.auth_code);
+        EXPECT_EQ(again->Record()->connection.port, w->connection.port);
         for (TransferWindowController* each : {window, again})
             each->Window()->close();
     });

@@ -318,7 +318,7 @@ TEST_F(TransferWindowDragDrop, RowsDraggedToAnotherWindowMoveOnTheirServerAndCop
 
     // Another server: server to server from the dragging window's folder.
     commands.clear();
-    std::strcpy(to.Record()->hostname, "ftp.example.net");
+    std::strcpy(to.Record()->connection.hostname, "ftp.example.net");
     from.DragDrop()->StartDrag();
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].cmd, CMD_XFER_DESTINATION);

@@ -67,9 +67,10 @@ TEST_F(ChildProcessRelay, SSHEndingWhileConnectingFailsTheConnection) {
     const auto connecting = [w] {
         return w->quarn_state == CONNECTING || w->quarn_state == CONNECTING_CONTINUED;
     };
-    ASSERT_TRUE(RunUntil([&] { return connecting() && w->gftp && w->gftp->ftp_child_pid() > 0; }))
-        << quarn_state_name(w->quarn_state);
-    ASSERT_EQ(kill(w->gftp->ftp_child_pid(), SIGKILL), 0);
+    ASSERT_TRUE(RunUntil([&] {
+        return connecting() && w->connection.gftp && w->connection.gftp->ftp_child_pid() > 0;
+    })) << quarn_state_name(w->quarn_state);
+    ASSERT_EQ(kill(w->connection.gftp->ftp_child_pid(), SIGKILL), 0);
     ASSERT_TRUE(RunUntil([&] { return !connecting(); })) << quarn_state_name(w->quarn_state);
     ASSERT_TRUE(RunUntil([this] { return !mInterface->calls.empty(); }));
     ASSERT_FALSE(mInterface->errors.empty()) << ::testing::PrintToString(Kinds());
@@ -88,10 +89,10 @@ TEST_F(ChildProcessRelay, SSHEndingOnAnIdleWindowLosesItsConnectionQuietly) {
     child_died(getpid());
     child_died(0);
     EXPECT_EQ(w->quarn_state, IDLE);
-    ASSERT_NE(w->gftp, nullptr);
-    ASSERT_EQ(kill(w->gftp->ftp_child_pid(), SIGKILL), 0);
+    ASSERT_NE(w->connection.gftp, nullptr);
+    ASSERT_EQ(kill(w->connection.gftp->ftp_child_pid(), SIGKILL), 0);
     ASSERT_TRUE(RunUntil([w] { return w->quarn_state == IDLE_DISC; })) << quarn_state_name(w->quarn_state);
-    EXPECT_EQ(w->gftp, nullptr);
+    EXPECT_EQ(w->connection.gftp, nullptr);
     EXPECT_TRUE(mInterface->errors.empty());
 }
 
@@ -116,9 +117,9 @@ TEST_F(ChildProcessRelayScripted, TheWindowOfTheChildIsToldAndNoOther) {
     auto* connectingObject = new ChildOfScripted(4001);
     auto* idleObject = new ChildOfScripted(4002);
     auto* otherObject = new ChildOfScripted(4003);
-    connecting->gftp = connectingObject;
-    idle->gftp = idleObject;
-    other->gftp = otherObject;
+    connecting->connection.gftp = connectingObject;
+    idle->connection.gftp = idleObject;
+    other->connection.gftp = otherObject;
     connecting->quarn_state = CONNECTING_CONTINUED;
     idle->quarn_state = IDLE;
     other->quarn_state = IDLE;

@@ -123,11 +123,11 @@ class ConnectionErrors : public SessionTestBase {
 protected:
     TransferWindow* Connecting(int index, const std::string& words) {
         TransferWindow* w = NewWindow(index, 3);
-        w->gftp = new EndedObject(words);
+        w->connection.gftp = new EndedObject(words);
         w->quarn_state = CONNECTING_CONTINUED;
         return w;
     }
-    static EndedObject& Object(TransferWindow* w) { return *static_cast<EndedObject*>(w->gftp); }
+    static EndedObject& Object(TransferWindow* w) { return *static_cast<EndedObject*>(w->connection.gftp); }
 };
 
 TEST_F(ConnectionErrors, AChangedHostKeyAsksAndCancelFails) {
@@ -135,7 +135,7 @@ TEST_F(ConnectionErrors, AChangedHostKeyAsksAndCancelFails) {
     do_poll_connect_error(w, DomainError(2, 24107));
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
     EXPECT_EQ(w->last_error, kUserCanceledError);
-    EXPECT_STREQ(w->gftp->reply_text, "");
+    EXPECT_STREQ(w->connection.gftp->reply_text, "");
     ASSERT_EQ(Kinds(), std::vector<std::string>{"confirm"});
     EXPECT_EQ(mInterface->calls[0].text, "Quarn can not verify the identity of server \"[127.0.0.1]:2299\".");
     // No answer scripted: the sheet is cancelled, and the attempt fails as the user chose.
@@ -152,7 +152,7 @@ TEST_F(ConnectionErrors, AChangedHostKeyAsksAndCancelFails) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(sink.lines[0], "[NOT_CONNECTED] -> [CONNECTING_FAILED]");
     EXPECT_EQ(w->last_error, kUserCanceledError);
-    EXPECT_TRUE(w->accepted_host_key_fingerprint.empty());
+    EXPECT_TRUE(w->connection.accepted_host_key_fingerprint.empty());
 }
 
 TEST_F(ConnectionErrors, ConnectForgetsTheRecordedKeyAndAcceptsOnlyTheNewOne) {
@@ -174,7 +174,8 @@ TEST_F(ConnectionErrors, ConnectForgetsTheRecordedKeyAndAcceptsOnlyTheNewOne) {
     EXPECT_EQ(w->quarn_state, CONNECTING);
     EXPECT_EQ(Object(w).closes, 1);
     EXPECT_TRUE(Object(w).accepts);
-    EXPECT_EQ(w->accepted_host_key_fingerprint, "SHA256:njFfapEuL99j4zNcb0v6/aNnru2wYXdztUQYB1HZcKs");
+    EXPECT_EQ(w->connection.accepted_host_key_fingerprint,
+              "SHA256:njFfapEuL99j4zNcb0v6/aNnru2wYXdztUQYB1HZcKs");
     const std::string left = TestSupport::ReadWholeFile(knownHosts);
     EXPECT_EQ(left.find("[127.0.0.1]:2299"), std::string::npos) << left;
     EXPECT_NE(left.find("other.example.org"), std::string::npos) << left;
@@ -196,16 +197,16 @@ TEST_F(ConnectionErrors, TooManyFailuresRetriesOnlyWhenNoPasswordIsLeft) {
     const std::string words =
         "Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n";
     TransferWindow* asking = Connecting(143, words);
-    asking->ssh_password_sent = true;
-    GFTP* first = asking->gftp;
+    asking->connection.ssh_password_sent = true;
+    GFTP* first = asking->connection.gftp;
     do_poll_connect_error(asking, DomainError(2, 24107));
     EXPECT_EQ(asking->quarn_state, CONNECTING);
-    EXPECT_NE(asking->gftp, first);
+    EXPECT_NE(asking->connection.gftp, first);
     EXPECT_EQ(asking->last_error, DomainError());
 
     TransferWindow* stored = Connecting(144, words);
-    stored->ssh_password_sent = true;
-    std::strcpy(stored->password, "kept");
+    stored->connection.ssh_password_sent = true;
+    std::strcpy(stored->connection.password, "kept");
     do_poll_connect_error(stored, DomainError(2, 24107));
     EXPECT_EQ(stored->quarn_state, CONNECTING_FAILED);
     EXPECT_EQ(stored->last_error, DomainError(2, 24107));

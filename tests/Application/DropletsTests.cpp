@@ -324,7 +324,7 @@ protected:
     std::vector<TransferWindow*> ServersWindows() const {
         std::vector<TransferWindow*> windows;
         FindTransferWindow([&](TransferWindow* w) {
-            if (w->in_use && w->port == mServer->Port())
+            if (w->in_use && w->connection.port == mServer->Port())
                 windows.push_back(w);
             return false;
         });
@@ -363,7 +363,7 @@ TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAno
             listed = open->location.list_dir;
         }
         const short state = open ? open->quarn_state : short(NOT_CONNECTED);
-        const GFTP* connection = open ? open->gftp : nullptr;
+        const GFTP* connection = open ? open->connection.gftp : nullptr;
         const size_t transcript = FTPTest::TranscriptText().size();
 
         Start({"--droplet", droplet, mLocal + "/a.txt"});
@@ -387,7 +387,7 @@ TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAno
             EXPECT_EQ(std::string(open->location.list_dir), listed)
                 << "the open window still lists its folder";
             EXPECT_EQ(open->quarn_state, state);
-            EXPECT_EQ(open->gftp, connection) << "on its own connection";
+            EXPECT_EQ(open->connection.gftp, connection) << "on its own connection";
         }
         if (open && !c.ownWindow) {
             EXPECT_TRUE(RunUntil([&] {
@@ -434,11 +434,11 @@ TEST_F(DropletLoginBesideADownload, AWindowBusyOnTheDropletsFolderGoesOnAndTheUp
     names.Append(listed);
     ASSERT_EQ(Command(CMD_OPEN_OR_GET, busy, up, &names), noErr);
     ASSERT_FALSE(Resting(busy)) << "the get has begun";
-    const GFTP* connection = busy->gftp;
+    const GFTP* connection = busy->connection.gftp;
 
     const std::string droplet = SavedDroplet();
     Start({"--droplet", droplet, mLocal + "/a.txt"});
-    EXPECT_EQ(busy->gftp, connection);
+    EXPECT_EQ(busy->connection.gftp, connection);
     ASSERT_TRUE(RunUntil(
         [&] {
             const std::vector<TransferWindow*> windows = ServersWindows();
@@ -451,7 +451,7 @@ TEST_F(DropletLoginBesideADownload, AWindowBusyOnTheDropletsFolderGoesOnAndTheUp
         std::chrono::seconds(120)))
         << FTPTest::TranscriptText();
     EXPECT_EQ(ServersWindows().size(), 2u) << "the upload's own window";
-    EXPECT_EQ(busy->gftp, connection) << "the download's window kept its connection";
+    EXPECT_EQ(busy->connection.gftp, connection) << "the download's window kept its connection";
     EXPECT_EQ(FTPTest::TranscriptText().find("530"), std::string::npos);
     EXPECT_EQ(Kinds(), std::vector<std::string>{});
 }

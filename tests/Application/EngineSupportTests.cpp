@@ -518,7 +518,7 @@ TEST_F(EngineSupportTest, TheTextLineEndStyleIsThePreferenceForSSHOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.method)) + " " + std::to_string(c.preference));
-        mWindow->auth_code = SInt32(c.method);
+        mWindow->connection.auth_code = SInt32(c.method);
         SFTPUploadTextEOLStyle.Set(c.preference);
         EXPECT_EQ(sftp_text_eol_style(mWindow), c.style);
     }

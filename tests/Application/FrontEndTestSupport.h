@@ -43,7 +43,7 @@ public:
 };
 
 inline SilentEngine& SilentEngineOf(TransferWindow* w) {
-    return static_cast<SilentEngine&>(*w->gftp);
+    return static_cast<SilentEngine&>(*w->connection.gftp);
 }
 
 // The windows of the table that the command entry opened (a serial, a window, not in opened).
@@ -107,7 +107,7 @@ protected:
     TransferWindow* ListingWindow(int index, const std::vector<CodedFFname>& entries) {
         TransferWindow* w = OpenHeadlessTransferWindow(index, entries);
         mOpened.push_back(w);
-        w->gftp = new SilentEngine;
+        w->connection.gftp = new SilentEngine;
         w->location.work_dir_valid = 0;
         return w;
     }

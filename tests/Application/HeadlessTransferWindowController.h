@@ -188,10 +188,10 @@ inline TransferWindow* OpenHeadlessTransferWindow(int index, const std::vector<C
     w->location.file_list->Sort(1);
     for (const CodedFFname& entry : entries)
         w->location.file_list->InsertSorted(entry);
-    std::strcpy(w->hostname, "ftp.example.org");
-    std::strcpy(w->user, "u");
-    std::strcpy(w->password, "s3cret");
-    w->server_type = ServerType::Unix;
+    std::strcpy(w->connection.hostname, "ftp.example.org");
+    std::strcpy(w->connection.user, "u");
+    std::strcpy(w->connection.password, "s3cret");
+    w->connection.server_type = ServerType::Unix;
     std::strcpy(w->location.home_dir, "/home/u");
     std::strcpy(w->location.work_dir, "/home/u/pub");
     std::strcpy(w->location.list_dir, "/home/u/pub");

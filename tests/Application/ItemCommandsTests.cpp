@@ -355,7 +355,7 @@ TEST_F(ItemCommandsSilent, GetItemsAtURLWithoutAWindowStaysOpenUntilAURLStartsTh
     EXPECT_NE(LastAlert().find("URL"), std::string::npos) << LastAlert();
     const std::vector<TransferWindow*> opened = WindowsOpenedBesides(mOpened);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_STREQ(opened[0]->hostname, "ftp.example.net");
+    EXPECT_STREQ(opened[0]->connection.hostname, "ftp.example.net");
     EXPECT_EQ(opened[0]->cur_cmd, CMD_GET);
     EXPECT_EQ(CommandNames(opened[0]), std::vector<std::string>{"a.txt"});
 }
@@ -403,7 +403,7 @@ TEST_F(ItemCommandsSilent, ShortcutsRunEachByItsOwnURL) {
     std::map<std::string, std::vector<std::string>> byHost;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
         EXPECT_EQ(opened->cur_cmd, CMD_GET);
-        byHost[opened->hostname] = CommandNames(opened);
+        byHost[opened->connection.hostname] = CommandNames(opened);
     }
     EXPECT_EQ(byHost, (std::map<std::string, std::vector<std::string>>{{"ftp.example.net", {"a.txt"}},
                                                                        {"sftp.example.com", {"b.txt"}}}));
@@ -485,7 +485,7 @@ TEST_F(ItemCommandsSilent, TheSecurityStatusShowsTheWindowsMethodAndProtection) 
                           Case{LegacyAuthMethod::TLS, false}, Case{LegacyAuthMethod::SSH, true}}) {
         SCOPED_TRACE(std::to_string(int(c.method)) + (c.dataProtected ? " protected" : ""));
         TransferWindow* w = ListingWindow(index++, {});
-        w->auth_code = SInt32(c.method);
+        w->connection.auth_code = SInt32(c.method);
         SilentEngineOf(w).dataProtected = c.dataProtected;
         w->location.webview_cache_valid = true;
         const int toolbar = ControllerOf(w).toolbarUpdates;

@@ -47,11 +47,11 @@ ShortcutCollectionPtr MakeCollection(const std::vector<Target>& targets) {
 class NearestShortcutTest : public testing::Test {
 protected:
     NearestShortcutTest() {
-        std::strcpy(w.hostname, "ftp.example.org");
-        std::strcpy(w.user, "u");
-        std::strcpy(w.password, "secret");
+        std::strcpy(w.connection.hostname, "ftp.example.org");
+        std::strcpy(w.connection.user, "u");
+        std::strcpy(w.connection.password, "secret");
         std::strcpy(w.location.home_dir, "/home/u");
-        w.server_type = ServerType::Unix;
+        w.connection.server_type = ServerType::Unix;
         w.quarn_state = IDLE;
     }
     ~NearestShortcutTest() override { SetDefaultShortcutsSource(DefaultShortcutsSource()); }
@@ -167,9 +167,9 @@ TEST_F(NearestShortcutTest, SecureShortcutsMatchOnlyTheSameSecurity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.method)) + " port " + std::to_string(c.port));
-        w.auth_code = SInt32(c.method);
-        w.port = c.port;
-        w.data_protected = c.dataProtected;
+        w.connection.auth_code = SInt32(c.method);
+        w.connection.port = c.port;
+        w.connection.data_protected = c.dataProtected;
         EXPECT_EQ(NameOf(NearestShortcut(&w, shortcuts, At("/pub/x"), nullptr)), c.nearest);
     }
 }

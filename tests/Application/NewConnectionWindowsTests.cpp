@@ -144,7 +144,7 @@ TEST_F(NewConnectionWindows, TheSheetIsSeededFromTheRecordOrWhatTheWindowTried) 
 
     // A failed connection's window shows the sheet again with the error, and keeps no number.
     TransferWindow* failed = NewWindow(230);
-    std::strcpy(failed->hostname, "ftp.example.com");
+    std::strcpy(failed->connection.hostname, "ftp.example.com");
     const DomainError refused = DomainError::POSIX(61); // connection refused
     open_new_connection_window(failed, ItemAccessSpecConstPtr(), refused, false);
     ASSERT_EQ(ControllerOf(failed).connectSheets.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(NewConnectionWindows, ShortcutItemsGoAsTheirFolderOrFromTheirParent) {
         TransferWindow* w = opened[0];
         EXPECT_EQ(w->cur_cmd, c.cmd);
         EXPECT_EQ(CommandNames(w), std::vector<std::string>{c.name});
-        EXPECT_STREQ(w->hostname, "ftp.example.net");
+        EXPECT_STREQ(w->connection.hostname, "ftp.example.net");
         EXPECT_STREQ(w->location.goto_path, c.folder);
         CloseWindowsOpenedBesides(mOpened);
     }

@@ -43,10 +43,10 @@ protected:
     }
     // The menu of a window of host and user whose login folder is home, on a slash server.
     std::vector<std::string> Menu(TransferWindow* w, const char* home) {
-        copy_cstring(w->hostname, "host.example.org", sizeof w->hostname);
-        copy_cstring(w->user, "u", sizeof w->user);
+        copy_cstring(w->connection.hostname, "host.example.org", sizeof w->connection.hostname);
+        copy_cstring(w->connection.user, "u", sizeof w->connection.user);
         copy_cstring(w->location.home_dir, home, sizeof w->location.home_dir);
-        w->slash_paths = true;
+        w->connection.slash_paths = true;
         std::vector<std::string> lines;
         for (const RecentFolderMenuItem& item : RecentFolderMenuItems(w))
             lines.push_back(std::string(size_t(item.indentation) * 2, ' ') + item.title +
@@ -83,11 +83,11 @@ TEST_F(RecentFolders, KeysAreTheLowerCasedUserAndHostWithAPortThatIsNotTheDefaul
         {LegacyAuthMethod::TLS, 21, "u@host"},  {LegacyAuthMethod::TLS, 990, "u@host:990"},
         {LegacyAuthMethod::SSH, 22, "u@host"},  {LegacyAuthMethod::SSH, 21, "u@host:21"}};
     TransferWindow* w = NewWindow(65);
-    copy_cstring(w->hostname, "Host", sizeof w->hostname);
-    copy_cstring(w->user, "u", sizeof w->user);
+    copy_cstring(w->connection.hostname, "Host", sizeof w->connection.hostname);
+    copy_cstring(w->connection.user, "u", sizeof w->connection.user);
     for (const WindowCase& c : windows) {
-        w->auth_code = SInt32(c.method);
-        w->port = c.port;
+        w->connection.auth_code = SInt32(c.method);
+        w->connection.port = c.port;
         EXPECT_EQ(RecentFoldersKey(RecentFoldersServerOf(w)), c.key) << c.port;
     }
 }
@@ -108,10 +108,10 @@ TEST_F(RecentFolders, AWindowOffersTheFoldersOfItsOwnServerOnly) {
     std::vector<TransferWindow*> windows;
     for (const Case& c : cases) {
         TransferWindow* w = NewWindow(70 + int(windows.size()));
-        copy_cstring(w->hostname, c.host, sizeof w->hostname);
-        copy_cstring(w->user, c.user, sizeof w->user);
-        w->port = c.port;
-        w->slash_paths = true;
+        copy_cstring(w->connection.hostname, c.host, sizeof w->connection.hostname);
+        copy_cstring(w->connection.user, c.user, sizeof w->connection.user);
+        w->connection.port = c.port;
+        w->connection.slash_paths = true;
         RememberRecentFolder(w, c.folder);
         windows.push_back(w);
     }
@@ -166,7 +166,7 @@ TEST_F(RecentFolders, TheMenuIsATreeSortedByNameFromTheLoginFolderOrTheTop) {
     ClearRecentFolders({"host.example.org", "u"});
     AddRecentFolder({"host.example.org", "u"}, "DISK$USER:[U.X]");
     Menu(w, "DISK$USER:[U]");
-    w->slash_paths = false;
+    w->connection.slash_paths = false;
     const std::vector<RecentFolderMenuItem> items = RecentFolderMenuItems(w);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "DISK$USER:[U.X]");
@@ -175,9 +175,9 @@ TEST_F(RecentFolders, TheMenuIsATreeSortedByNameFromTheLoginFolderOrTheTop) {
 
 TEST_F(RecentFolders, ThePathMenuWalksFromTheListedFolderUpToTheTopAndEndsWithTheServer) {
     TransferWindow* w = NewWindow(67);
-    copy_cstring(w->hostname, "host.example.org", sizeof w->hostname);
+    copy_cstring(w->connection.hostname, "host.example.org", sizeof w->connection.hostname);
     copy_cstring(w->location.home_dir, "/home/u", sizeof w->location.home_dir);
-    w->slash_paths = true;
+    w->connection.slash_paths = true;
     const auto lines = [w] {
         std::vector<std::string> lines;
         for (const RecentFolderMenuItem& item : PathMenuItems(w))
@@ -195,7 +195,7 @@ TEST_F(RecentFolders, ThePathMenuWalksFromTheListedFolderUpToTheTopAndEndsWithTh
     EXPECT_EQ(lines(), Joined({"/ /", "host.example.org (server)"}));
     // A server whose paths are not taken apart: the folder as it is.
     copy_cstring(w->location.list_dir, "DISK$USER:[U.X]", sizeof w->location.list_dir);
-    w->slash_paths = false;
+    w->connection.slash_paths = false;
     EXPECT_EQ(lines(), Joined({"DISK$USER:[U.X] DISK$USER:[U.X]", "host.example.org (server)"}));
 }
 

@@ -162,15 +162,17 @@ protected:
     // A window waiting for its ssh, with the stored password.
     TransferWindow* Waiting(int index, const char* password = "") {
         TransferWindow* w = NewWindow(index, 3);
-        std::strcpy(w->hostname, "127.0.0.1");
-        std::strcpy(w->user, "u");
-        std::strcpy(w->password, password);
-        w->port = 2222;
-        w->gftp = new WaitingObject;
+        std::strcpy(w->connection.hostname, "127.0.0.1");
+        std::strcpy(w->connection.user, "u");
+        std::strcpy(w->connection.password, password);
+        w->connection.port = 2222;
+        w->connection.gftp = new WaitingObject;
         w->quarn_state = CONNECTING_CONTINUED;
         return w;
     }
-    static WaitingObject& Object(TransferWindow* w) { return *static_cast<WaitingObject*>(w->gftp); }
+    static WaitingObject& Object(TransferWindow* w) {
+        return *static_cast<WaitingObject*>(w->connection.gftp);
+    }
 
     // ssh asks the prompt: the relay starts as the child of a shell that the window takes for its ssh
     // (none: no window's), and this returns once the shell is running.
@@ -209,7 +211,7 @@ protected:
 TEST_F(SSHPromptHandling, AStoredPasswordGoesOnceAndAReaskFailsTheLogin) {
     TransferWindow* w = Waiting(150, "s3cret");
     EXPECT_EQ(Answer(Ask(w, "u@127.0.0.1's password: ")), "s3cret");
-    EXPECT_TRUE(w->ssh_password_sent);
+    EXPECT_TRUE(w->connection.ssh_password_sent);
     EXPECT_EQ(w->quarn_state, CONNECTING_CONTINUED);
     // The same ssh asks again: the password was refused.
     RelayProcess& again = Ask(w, "u@127.0.0.1's password: ");
@@ -256,7 +258,7 @@ TEST_F(SSHPromptHandling, APassPhraseIsAskedInSshsWordsAndCancelLeavesTheAttempt
     EXPECT_FALSE(request.allowKeychain);
     EXPECT_TRUE(request.encrypted);
     EXPECT_EQ(w->quarn_state, CONNECTING_CONTINUED);
-    EXPECT_FALSE(w->ssh_password_sent);
+    EXPECT_FALSE(w->connection.ssh_password_sent);
 }
 
 TEST_F(SSHPromptHandling, AnUnknownHostKeyIsAskedAboutAndOnlyAcceptingAnswersYes) {
@@ -297,7 +299,7 @@ TEST_F(SSHPromptHandling, AQuestionOfAnotherShapeIsShownReworded) {
 TEST_F(SSHPromptHandling, TheKeyAcceptedInAChangedKeyReportIsTakenOthersAreAsked) {
     TransferWindow* w = Waiting(155);
     Object(w).accepts = true;
-    w->accepted_host_key_fingerprint = "SHA256:2d6AFeRNpqV0nWsJPXwCeM3CFD3nDkGs+kXu9NQh1Kg";
+    w->connection.accepted_host_key_fingerprint = "SHA256:2d6AFeRNpqV0nWsJPXwCeM3CFD3nDkGs+kXu9NQh1Kg";
     EXPECT_EQ(Answer(Ask(w, kTodaysUnknownHost)), "yes");
     EXPECT_TRUE(Kinds().empty());
     // A key other than the one shown in the report is a new question.
@@ -356,7 +358,7 @@ TEST_F(SSHPromptHandling, AnSshOfNoWaitingWindowGetsTheEmptyAnswer) {
     TransferWindow* w = Waiting(159, "s3cret");
     w->quarn_state = IDLE;
     EXPECT_EQ(Answer(Ask(w, "u@127.0.0.1's password: ")), "");
-    EXPECT_FALSE(w->ssh_password_sent);
+    EXPECT_FALSE(w->connection.ssh_password_sent);
     EXPECT_TRUE(Kinds().empty());
 }
 
@@ -380,7 +382,7 @@ TEST_F(SSHPromptHandling, ARequestFromOutsideTheWindowsSshIsDroppedUnasked) {
     SendAll(fd.Get(), Request("u@127.0.0.1's password: ", ssh));
     ASSERT_TRUE(Platform::RunLoop::Current().RunUntil([&] { return Readable(fd.Get()); }, 10s));
     EXPECT_EQ(Packet(fd.Get()), "EOF");
-    EXPECT_FALSE(w->ssh_password_sent);
+    EXPECT_FALSE(w->connection.ssh_password_sent);
     EXPECT_TRUE(Kinds().empty());
 }
 

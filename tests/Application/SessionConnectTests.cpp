@@ -131,7 +131,7 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; })) << ::testing::PrintToString(Kinds());
         EXPECT_EQ(Kinds(), (std::vector<std::string>{"certificate", "connect"}));
         EXPECT_EQ(mInterface->calls[1].text, std::to_string(userCanceledErr));
-        EXPECT_EQ(w->gftp, nullptr);
+        EXPECT_EQ(w->connection.gftp, nullptr);
     }
 };
 
@@ -166,7 +166,7 @@ TEST_P(SessionConnectToServer, ReachesIdleWithTheServersTypeFolderAndListing) {
                                  << (mInterface->calls.empty() ? "" : mInterface->calls[0].text) << " "
                                  << (mInterface->errors.empty() ? 0 : mInterface->errors[0].GetCode()) << "\n"
                                  << GetTranscriptWindow().Text().substr(transcriptBefore);
-    EXPECT_TRUE(w->info_valid);
+    EXPECT_TRUE(w->connection.info_valid);
     EXPECT_TRUE(w->location.work_dir_valid);
     EXPECT_NE(w->location.work_dir[0], 0);
     EXPECT_STREQ(w->location.list_dir, w->location.work_dir);
@@ -282,7 +282,7 @@ TEST_F(SessionKeyring, AWrongStoredPasswordIsReportedAndTheConnectionSheetsPassw
     EXPECT_EQ(mInterface->errors.at(0), DomainError(2, -30003));
 
     // The connection sheet comes back; the user types the right password into it.
-    ASSERT_EQ(w->gftp, nullptr);
+    ASSERT_EQ(w->connection.gftp, nullptr);
     mInterface->calls.clear();
     do_connect_cont(
         w, boost::make_shared<ItemAccessSpec>(server.Location(true), SessionOptions()),
@@ -308,7 +308,7 @@ TEST_F(SessionConnect, CancellingThePasswordPromptLeavesTheWindowNotConnected) {
                 w->quarn_state == NOT_CONNECTED)
         << quarn_state_name(w->quarn_state);
     EXPECT_EQ(Kinds(), std::vector<std::string>{"password"});
-    EXPECT_EQ(w->gftp, nullptr);
+    EXPECT_EQ(w->connection.gftp, nullptr);
 }
 
 // A command on an anonymous location without a password (a shortcut of an anonymous login, which
@@ -381,7 +381,7 @@ TEST_F(SessionConnect, AnUntrustedCertificateIsAskedAboutOnceAndPinned) {
     EXPECT_EQ(sha256_fingerprint(sheet.certificate).size(), 95u);
     EXPECT_TRUE(certificate_is_accepted(sheet.certificate, "127.0.0.1"));
     EXPECT_FALSE(certificate_is_accepted(sheet.certificate, "localhost"));
-    EXPECT_TRUE(first->validate_certs); // the check stays on: the certificate is pinned
+    EXPECT_TRUE(first->connection.validate_certs); // the check stays on: the certificate is pinned
     EXPECT_TRUE(Listed(first) == kFilled) << Describe(Listed(first));
 
     // A second window to the same host: no question.
@@ -489,7 +489,7 @@ TEST_F(SessionConnect, AnImplicitTLSServerOnAnotherPortFailsAfterTheStallTimeOut
                                                          boost::none, "", tls)),
               noErr);
     ASSERT_TRUE(RunUntil([&] {
-        FTP* ftp = dynamic_cast<FTP*>(w->gftp);
+        FTP* ftp = dynamic_cast<FTP*>(w->connection.gftp);
         return w->quarn_state == CONNECTING_CONTINUED && ftp && ftp->steps.open == FTP::OpenStep::Greeting;
     })) << quarn_state_name(w->quarn_state);
     ticks.Advance(5 * 60 - 1);
@@ -505,7 +505,7 @@ TEST_F(SessionConnect, AnImplicitTLSServerOnAnotherPortFailsAfterTheStallTimeOut
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"error", "connect"}));
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
     EXPECT_EQ(w->cur_cmd, 0);
-    EXPECT_EQ(w->gftp, nullptr);
+    EXPECT_EQ(w->connection.gftp, nullptr);
 }
 
 // The login's security warnings: the password would cross the network in the clear (the FTP login
@@ -554,8 +554,9 @@ TEST_F(SessionConnect, SecurityWarningsLetTheUserGoOnOrDisconnect) {
         if (c.button == 1) {
             ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
             // Past the clear-text warning the login goes on; a refused protection is a finished login.
-            EXPECT_EQ(static_cast<WarningLogin*>(w->gftp)->opens, c.warning == kPasswordInClearError ? 2 : 1);
-            EXPECT_EQ(w->encrypt, c.warning == kPasswordInClearError ? 1 : 0);
+            EXPECT_EQ(static_cast<WarningLogin*>(w->connection.gftp)->opens,
+                      c.warning == kPasswordInClearError ? 2 : 1);
+            EXPECT_EQ(w->connection.encrypt, c.warning == kPasswordInClearError ? 1 : 0);
         } else {
             ASSERT_TRUE(RunUntil([&] { return !w->in_use; }, 5s)) << quarn_state_name(w->quarn_state);
         }
@@ -606,7 +607,7 @@ TEST_F(SessionConnect, IdleWindowsKeepAliveAndDisconnectAfterFiveMinutesUnlessTo
         StepTrace::SetSink(nullptr);
         if (tickle) {
             EXPECT_EQ(w->quarn_state, IDLE);
-            EXPECT_NE(w->gftp, nullptr);
+            EXPECT_NE(w->connection.gftp, nullptr);
         } else {
             EXPECT_EQ(w->quarn_state, IDLE_DISC);
         }
@@ -650,10 +651,10 @@ TEST_F(SessionConnect, TheConnectSheetsAnswerStartsTheConnection) {
             w, boost::make_shared<ItemAccessSpec>(location, SessionOptions()),
             [&](ItemAccessSpecConstPtr) { ++connected; }, [] { FAIL(); });
         EXPECT_EQ(connected, 1) << c.url;
-        EXPECT_STREQ(w->hostname, c.host) << c.url;
+        EXPECT_STREQ(w->connection.hostname, c.host) << c.url;
         EXPECT_EQ(w->quarn_state, c.state) << c.url;
-        EXPECT_STREQ(w->password, c.password) << c.url;
-        EXPECT_NE(w->gftp, nullptr);
+        EXPECT_STREQ(w->connection.password, c.password) << c.url;
+        EXPECT_NE(w->connection.gftp, nullptr);
         EXPECT_EQ(Kinds().size(), c.state == CONNECTING_ASK_PASS_FIRST ? 1u : 0u) << c.url;
         w->quarn_state = NOT_CONNECTED;
         do_disconnect(w, 1, 0, false);
@@ -665,7 +666,7 @@ TEST_F(SessionConnect, TheConnectSheetsAnswerStartsTheConnection) {
         w, ItemAccessSpecConstOptionalPtr(), [](ItemAccessSpecConstPtr) { FAIL(); }, [&] { ++cancelled; });
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
-    EXPECT_EQ(w->gftp, nullptr);
+    EXPECT_EQ(w->connection.gftp, nullptr);
 }
 
 } // namespace

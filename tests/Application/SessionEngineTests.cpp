@@ -79,7 +79,7 @@ public:
 std::vector<DomainError> ScriptedObject::sNextMkdirResults;
 
 ScriptedObject& Object(TransferWindow* w) {
-    return *static_cast<ScriptedObject*>(w->gftp);
+    return *static_cast<ScriptedObject*>(w->connection.gftp);
 }
 
 // Stand-ins for the connecting and listing states, one protocol call each, ending as those states
@@ -87,35 +87,36 @@ ScriptedObject& Object(TransferWindow* w) {
 void ConnectingStep(TransferWindow* w, PollStep&) {
     char password[100] = {};
     const DomainError result =
-        w->gftp->ftp_open(w->hostname, w->port, w->user, password, LegacyAuthMethod::None, false, false);
+        w->connection.gftp->ftp_open(w->connection.hostname, w->connection.port, w->connection.user, password,
+                                     LegacyAuthMethod::None, false, false);
     if (!result)
         command_done(w, false);
     else
         end_step_failure(w, "ftp_open", result, {});
 }
 void InfoStep(TransferWindow* w, PollStep& step) {
-    if (!w->gftp->ftp_info(step.text, sizeof step.text)) {
+    if (!w->connection.gftp->ftp_info(step.text, sizeof step.text)) {
         std::strcpy(w->location.home_dir, step.text);
-        w->info_valid = 1;
+        w->connection.info_valid = 1;
         command_done(w, false);
     }
 }
 void WorkingFolderStep(TransferWindow* w, PollStep& step) {
-    if (!w->gftp->ftp_pwd(step.text, sizeof step.text)) {
+    if (!w->connection.gftp->ftp_pwd(step.text, sizeof step.text)) {
         std::strcpy(w->location.work_dir, step.text);
         w->location.work_dir_valid = 1;
         command_done(w, false);
     }
 }
 void ListingStep(TransferWindow* w, PollStep& step) {
-    if (!w->gftp->ftp_list(&step.entries)) {
+    if (!w->connection.gftp->ftp_list(&step.entries)) {
         std::strcpy(w->location.list_dir, w->location.work_dir);
         w->location.file_list_valid = 1;
         command_done(w, false);
     }
 }
 void MakingFolderStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->gftp->ftp_mkdir(w->cur_name.name, nullptr);
+    const DomainError result = w->connection.gftp->ftp_mkdir(w->cur_name.name, nullptr);
     if (!result) {
         command_done(w, true);
         return;
@@ -204,7 +205,7 @@ TEST_F(SessionEngineTest, ACommandOnANewWindowConnectsListsRunsAndRestsIdle) {
                                         "[GETTING_INFO] -> [GETTING_WD]", "[GETTING_WD] -> [GETTING_LIST]",
                                         "[GETTING_LIST] -> [MAKING_DIR]", "[MAKING_DIR] -> [IDLE]"}));
     EXPECT_EQ(Object(w).calls, (std::vector<std::string>{"open", "info", "pwd", "list", "mkdir new"}));
-    EXPECT_STREQ(w->password, "pw");
+    EXPECT_STREQ(w->connection.password, "pw");
     EXPECT_EQ(w->saved_cmd, CMD_MAKE_FOLDER);
     EXPECT_TRUE(mInterface->calls.empty());
 }
@@ -234,7 +235,7 @@ TEST_F(SessionEngineTest, AFailedStepWritesOneLineAndEndsAsItsErrorSays) {
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
             ++lines;
         EXPECT_EQ(lines, 1) << text;
-        EXPECT_EQ(w->gftp != nullptr, c.stillUsable);
+        EXPECT_EQ(w->connection.gftp != nullptr, c.stillUsable);
         ASSERT_EQ(mInterface->Kinds(), std::vector<std::string>{"error"});
         EXPECT_NE(mInterface->calls[0].text.find("Server responded: \"550 Not here.\""), std::string::npos)
             << mInterface->calls[0].text;
@@ -386,9 +387,9 @@ TEST_F(SessionEngineTest, ADetachedConnectionEndsItsQuitWithinThirtySeconds) {
         FTPTest::ScriptedServer server("220 Scripted.\r\n",
                                        {answers ? "221 Bye.\r\n" : FTPTest::ScriptedServer::kSilent});
         TransferWindow* w = NewWindow(answers ? 71 : 70);
-        w->auth_code = 0;
+        w->connection.auth_code = 0;
         ASSERT_EQ(create_protocol_object(w), noErr);
-        auto* ftp = static_cast<FTP*>(w->gftp);
+        auto* ftp = static_cast<FTP*>(w->connection.gftp);
         ASSERT_TRUE(StreamTest::RunUntil([&] {
             const DomainError result = ftp->open_control_connection("127.0.0.1", server.Port(), nullptr);
             return !result.IsPending();
@@ -396,7 +397,7 @@ TEST_F(SessionEngineTest, ADetachedConnectionEndsItsQuitWithinThirtySeconds) {
         ASSERT_TRUE(ftp->ftp_connected());
         w->quarn_state = IDLE;
         do_disconnect(w, 0, 0, false);
-        EXPECT_EQ(w->gftp, nullptr); // detached at once
+        EXPECT_EQ(w->connection.gftp, nullptr); // detached at once
         EXPECT_EQ(w->quarn_state, IDLE_DISC);
         EXPECT_EQ(PendingProtocolTeardowns(), 1);
         EXPECT_EQ(checks.size(), 1u); // the first look, one second after the detach

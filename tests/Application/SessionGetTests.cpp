@@ -346,7 +346,7 @@ TEST_F(SessionGetScripted, ACutTransferLeavesThePartialFileWithAResumeRecord) {
         })) << quarn_state_name(w->quarn_state);
         EXPECT_EQ(mInterface->errors[0], end);
         EXPECT_EQ(w->quarn_state, end.GetDomain() == 2 ? IDLE : IDLE_DISC);
-        EXPECT_EQ(w->gftp != nullptr, end.GetDomain() == 2);
+        EXPECT_EQ(w->connection.gftp != nullptr, end.GetDomain() == 2);
         // Nothing under the final name: the partial file waits for a resume.
         ExpectResumableRecordAndForget(downloads, 2000);
     }
@@ -363,8 +363,8 @@ TEST_F(SessionGetScripted, WhileTheDataComesTheRecordIsTheWindowsAndAStopLeavesI
     TransferWindow* w = NewWindow(111);
     ASSERT_EQ(Get(w, "report.pdf"), noErr);
     ASSERT_TRUE(RunUntil([w] {
-        return w->quarn_state == GET_RETRIEVING && w->gftp &&
-               static_cast<ScriptedRetrieve*>(w->gftp)->next == 3;
+        return w->quarn_state == GET_RETRIEVING && w->connection.gftp &&
+               static_cast<ScriptedRetrieve*>(w->connection.gftp)->next == 3;
     }));
     // A minute into the download its record is saved as running.
     ticks.Advance(3601);
@@ -397,8 +397,8 @@ TEST_F(SessionGetScripted, AStalledServerFailsAfterTheStallTimeOutAndLeavesAResu
     TransferWindow* w = NewWindow(112);
     ASSERT_EQ(Get(w, "report.pdf"), noErr);
     ASSERT_TRUE(RunUntil([w] {
-        return w->quarn_state == GET_RETRIEVING && w->gftp &&
-               static_cast<ScriptedRetrieve*>(w->gftp)->next == 2;
+        return w->quarn_state == GET_RETRIEVING && w->connection.gftp &&
+               static_cast<ScriptedRetrieve*>(w->connection.gftp)->next == 2;
     }));
     ticks.Advance(30 * 60 - 1);
     PollTransferWindow(w);
@@ -444,8 +444,8 @@ TEST_F(SessionGetScripted, TheTransferModeComesFromTheModeAndTheType) {
         SetDownloadMode(w, c.mode);
         ASSERT_EQ(Get(w, c.name), noErr);
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
-        ASSERT_FALSE(static_cast<ScriptedRetrieve*>(w->gftp)->binaries.empty());
-        EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->binaries.back(), c.binary);
+        ASSERT_FALSE(static_cast<ScriptedRetrieve*>(w->connection.gftp)->binaries.empty());
+        EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->connection.gftp)->binaries.back(), c.binary);
         ::unlink((downloads.path + "/" + c.name).c_str());
     }
     kAppleSingleType->SetAutoDecode(appleSingle);

@@ -240,7 +240,7 @@ TEST_F(SessionItemOperations, TheFirstFailingDeleteEndsTheCommandAndLeavesTheRes
             ASSERT_EQ(mInterface->errors.size(), 1u);
             // The connection stays.
             EXPECT_EQ(w->quarn_state, IDLE);
-            ASSERT_NE(w->gftp, nullptr);
+            ASSERT_NE(w->connection.gftp, nullptr);
             const std::string transcript = Transcript().substr(before);
             EXPECT_NE(transcript.find(std::string(c.operation) + ": " +
                                       std::to_string(mInterface->errors[0].GetDomain()) + "," +
@@ -568,7 +568,9 @@ protected:
         ScriptedSearch::sTicks = nullptr;
         ScriptedRetrieveTest::TearDown();
     }
-    static ScriptedSearch& Object(TransferWindow* w) { return *static_cast<ScriptedSearch*>(w->gftp); }
+    static ScriptedSearch& Object(TransferWindow* w) {
+        return *static_cast<ScriptedSearch*>(w->connection.gftp);
+    }
 };
 
 TEST_F(SessionSearchScripted, TheResultsOpenAsAShortcutListWithoutThePassword) {
@@ -605,7 +607,7 @@ TEST_F(SessionSearchScripted, AFailedSearchOpensNothingAndKeepsTheConnection) {
     ASSERT_EQ(mInterface->errors.size(), 1u);
     EXPECT_EQ(mInterface->errors[0], kFTPIndexUnsupportedError);
     EXPECT_TRUE(mInterface->shortcutLists.empty());
-    EXPECT_NE(w->gftp, nullptr);
+    EXPECT_NE(w->connection.gftp, nullptr);
 }
 
 TEST_F(SessionSearchScripted, ARefusedPasswordLineNeitherShowsNorReportsThePassword) {

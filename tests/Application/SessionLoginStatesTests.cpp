@@ -137,7 +137,7 @@ public:
 
 // A stand-in for the raw-command state, which only sends the command and ends.
 void QuoteStep(TransferWindow* w, PollStep& step) {
-    if (!w->gftp->ftp_cmd(w->cur_name.name, step.text))
+    if (!w->connection.gftp->ftp_cmd(w->cur_name.name, step.text))
         command_done(w, false);
 }
 
@@ -191,7 +191,9 @@ protected:
     bool RunUntil(const std::function<bool()>& condition) {
         return Platform::RunLoop::Current().RunUntil(condition, 5s);
     }
-    static ScriptedLogin& Object(TransferWindow* w) { return *static_cast<ScriptedLogin*>(w->gftp); }
+    static ScriptedLogin& Object(TransferWindow* w) {
+        return *static_cast<ScriptedLogin*>(w->connection.gftp);
+    }
 
     StateTrace trace;
     StateStepRoutine mSavedQuote = nullptr;
@@ -227,7 +229,7 @@ TEST_F(SessionLoginStates, TicketLoginsProtectTheSessionAndSendTheDummyPasswordW
         EXPECT_EQ(Object(w).calls, expected);
         // The location's password goes to the login, and is wiped once it is done.
         EXPECT_EQ(Object(w).passwords, std::vector<std::string>{"secret"});
-        EXPECT_STREQ(w->password, "");
+        EXPECT_STREQ(w->connection.password, "");
     }
 }
 
@@ -269,11 +271,11 @@ TEST_F(SessionLoginStates, APasswordTheServerInsistsOnIsAskedFor) {
         if (answers) {
             ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
             EXPECT_EQ(Object(w).passwords, (std::vector<std::string>{"", "typed"}));
-            EXPECT_STREQ(w->password, ""); // a ticket login keeps none once logged in
+            EXPECT_STREQ(w->connection.password, ""); // a ticket login keeps none once logged in
         } else {
-            ASSERT_TRUE(RunUntil([w] { return w->quarn_state == NOT_CONNECTED && !w->gftp; }))
+            ASSERT_TRUE(RunUntil([w] { return w->quarn_state == NOT_CONNECTED && !w->connection.gftp; }))
                 << quarn_state_name(w->quarn_state);
-            EXPECT_EQ(w->gftp, nullptr);
+            EXPECT_EQ(w->connection.gftp, nullptr);
         }
         ASSERT_EQ(mInterface->Kinds(), std::vector<std::string>{"password"});
         EXPECT_TRUE(mInterface->calls[0].request.encrypted);
@@ -340,7 +342,7 @@ TEST_F(SessionLoginStates, AListingLostWithTheConnectionReconnectsOnce) {
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
     EXPECT_EQ(Object(w).calls,
               (std::vector<std::string>{"open", "info", "pwd", "list", "open", "info", "pwd", "list"}));
-    EXPECT_EQ(w->port_retries, 1);
+    EXPECT_EQ(w->connection.port_retries, 1);
     EXPECT_TRUE(mInterface->calls.empty());
 
     // The second time it is reported, and the listing read so far stands.
@@ -364,7 +366,7 @@ TEST_F(SessionLoginStates, AStopDuringAListingLeavesTheWindowUsable) {
     EXPECT_TRUE(trace.Went({"GETTING_LIST", "ABORTING", "IDLE"}));
     EXPECT_EQ(Object(w).calls.back(), "abort");
     EXPECT_TRUE(mInterface->calls.empty()); // a stop is no error to show
-    ASSERT_NE(w->gftp, nullptr);
+    ASSERT_NE(w->connection.gftp, nullptr);
     // Still connected: the next command lists without a new login.
     ASSERT_EQ(Command(CMD_REFRESH, w, "ftp://u:pw@ftp.example.org/"), noErr);
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);

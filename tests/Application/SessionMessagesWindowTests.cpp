@@ -32,19 +32,19 @@ TEST_F(SessionMessagesWindow, ClosingOneWindowsMessagesReleasesOnlyThatWindowsRe
     for (TransferWindow* w : {first, second}) {
         ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
         ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
-        ASSERT_TRUE(w->messages_window);
-        EXPECT_EQ(w->messages_window->GetWindow().Title(), "127.0.0.1 messages");
-        EXPECT_NE(w->messages_window->Text().find("messages test"), std::string::npos)
-            << w->messages_window->Text();
+        ASSERT_TRUE(w->connection.messages_window);
+        EXPECT_EQ(w->connection.messages_window->GetWindow().Title(), "127.0.0.1 messages");
+        EXPECT_NE(w->connection.messages_window->Text().find("messages test"), std::string::npos)
+            << w->connection.messages_window->Text();
     }
-    ASSERT_FALSE(*first->messages_window == *second->messages_window);
+    ASSERT_FALSE(*first->connection.messages_window == *second->connection.messages_window);
 
-    const Utilities::TextWindowRef kept = *second->messages_window;
-    const Utilities::TextWindowRef closing = *first->messages_window;
+    const Utilities::TextWindowRef kept = *second->connection.messages_window;
+    const Utilities::TextWindowRef closing = *first->connection.messages_window;
     EXPECT_EQ(closing.GetWindow().UserClosed(), noErr);
-    EXPECT_FALSE(first->messages_window);
-    ASSERT_TRUE(second->messages_window);
-    EXPECT_TRUE(*second->messages_window == kept);
+    EXPECT_FALSE(first->connection.messages_window);
+    ASSERT_TRUE(second->connection.messages_window);
+    EXPECT_TRUE(*second->connection.messages_window == kept);
 }
 
 } // namespace

@@ -98,7 +98,7 @@ protected:
     TransferWindow* OtherWindowOn(UInt16 port) {
         TransferWindow* found = nullptr;
         FindTransferWindow([&](TransferWindow* w) {
-            if (w->port == port && std::find(mOpened.begin(), mOpened.end(), w) == mOpened.end())
+            if (w->connection.port == port && std::find(mOpened.begin(), mOpened.end(), w) == mOpened.end())
                 found = w;
             return found != nullptr;
         });
@@ -211,8 +211,8 @@ TEST_F(SessionPutCommands, ARefusedPutIsTheWindowsFailureReportedOnce) {
 TEST_F(SessionPutCommands, APutCancelledInsideTheCommandEndsSilently) {
     SetProtocolObjectFactory([](TransferWindow*) -> GFTP* { ThrowOSError(OSError(userCanceledErr)); });
     TransferWindow* w = NewWindow(163);
-    std::strcpy(w->hostname, "127.0.0.1");
-    w->port = 21;
+    std::strcpy(w->connection.hostname, "127.0.0.1");
+    w->connection.port = 21;
     mInterface->PutNext(TwoFiles(TEXT_FORMAT, AUTOMATIC_FORMAT));
     put_items(w);
     ASSERT_TRUE(RunUntil([&] { return w->cur_cmd == CMD_PUT; }));

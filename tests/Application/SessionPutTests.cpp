@@ -293,7 +293,9 @@ protected:
             SessionOptions());
         return PutOne(w, location, mLocal + "/data.bin", "data.bin", flags);
     }
-    static ScriptedStore& Object(TransferWindow* w) { return *static_cast<ScriptedStore*>(w->gftp); }
+    static ScriptedStore& Object(TransferWindow* w) {
+        return *static_cast<ScriptedStore*>(w->connection.gftp);
+    }
     std::string mLocal;
 };
 

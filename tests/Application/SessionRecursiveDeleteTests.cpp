@@ -259,7 +259,7 @@ TEST_F(SessionRecursiveDeleteScripted, AFolderListedFromAnErrorReplyLosesNothing
     EXPECT_NE(ErrorTexts()[0].find("550 No files found."), std::string::npos) << ErrorTexts()[0];
     EXPECT_NE(Transcript().find("ftp_list: 2,-30000 (state == RDEL_GET_LIST)", before), std::string::npos);
     // The connection stays, and the window lists the folder it is in again.
-    EXPECT_NE(w->gftp, nullptr);
+    EXPECT_NE(w->connection.gftp, nullptr);
     EXPECT_TRUE(w->location.file_list_valid);
     EXPECT_STREQ(w->location.work_dir, "/home/u/tree/sub");
 }

@@ -441,14 +441,14 @@ TEST_F(SessionResumeScripted, WhatCannotBeResumedIsRefused) {
     const std::string other = mDownloads + "/other";
     TestSupport::WriteWholeFile(other, "x");
     const FSRef unrecorded = RefOf(other);
-    const size_t retrieves = static_cast<ScriptedRetrieve*>(w->gftp)->retrieved.size();
+    const size_t retrieves = static_cast<ScriptedRetrieve*>(w->connection.gftp)->retrieved.size();
     for (const FSRef* file : {static_cast<const FSRef*>(nullptr), &unrecorded}) {
         const OSStatus started = ResumeGet(w, file);
         EXPECT_TRUE(started == noErr || started == paramErr) << started;
         ASSERT_TRUE(RunUntilDone(w));
         EXPECT_EQ(record->in_progress, 0);
     }
-    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved.size(), retrieves);
+    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->connection.gftp)->retrieved.size(), retrieves);
     EXPECT_EQ(ResumePartialDownloadFile(&unrecorded), kNoRestartInfoErr);
     FSRef missing = unrecorded;
     std::snprintf(missing.path, sizeof missing.path, "%s/missing.part", mDownloads.c_str());
@@ -461,7 +461,7 @@ TEST_F(SessionResumeScripted, WhatCannotBeResumedIsRefused) {
     record->window_serial = running->serial;
     ResumeGet(w, &partial);
     ASSERT_TRUE(RunUntilDone(w));
-    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved.size(), retrieves);
+    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->connection.gftp)->retrieved.size(), retrieves);
     EXPECT_EQ(ResumePartialDownloadFile(&partial), noErr);
     EXPECT_EQ(running->cur_cmd, 0);
     EXPECT_EQ(w->cur_cmd, 0);
@@ -481,7 +481,7 @@ TEST_F(SessionResumeScripted, WhatCannotBeResumedIsRefused) {
         EXPECT_EQ(mInterface->errors[0], DomainError::MacOS(paramErr));
         ASSERT_TRUE(RunUntilDone(w));
     }
-    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved.size(), retrieves);
+    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->connection.gftp)->retrieved.size(), retrieves);
     record->in_progress = 0;
     record->window_serial = 0;
     std::remove(other.c_str());

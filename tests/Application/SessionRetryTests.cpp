@@ -85,7 +85,7 @@ protected:
     // /home/u.
     TransferWindow* Failing(int index, UInt32 ran) {
         TransferWindow* w = NewWindow(index);
-        w->gftp = new RetryScript;
+        w->connection.gftp = new RetryScript;
         w->quarn_state = GET_RETRIEVING;
         std::snprintf(w->retry.retry_work_dir, sizeof w->retry.retry_work_dir, "/home/u");
         w->retry.retry_work_dir_valid = true;
@@ -190,13 +190,13 @@ TEST_F(SessionRetry, AKeepAliveAnAbortOrANewConnection) {
         w->retry.retry_first_tick = mTicks.Now();
         mTicks.Advance(c.series);
         RetryScript::sConnected = c.connected;
-        const int before = static_cast<RetryScript*>(w->gftp)->made;
+        const int before = static_cast<RetryScript*>(w->connection.gftp)->made;
         ASSERT_TRUE(Retry(w, c.cancel, c.force, false, c.early));
         EXPECT_EQ(w->quarn_state, c.next) << quarn_state_name(w->quarn_state);
         const bool reconnected = c.next == RETRY_WAITING_TO_RECONNECT;
         EXPECT_EQ(w->retry.retry_reconnect_count, c.reconnects + (reconnected ? 1 : 0));
         // A new connection has a new protocol object.
-        EXPECT_EQ(static_cast<RetryScript*>(w->gftp)->made != before, reconnected);
+        EXPECT_EQ(static_cast<RetryScript*>(w->connection.gftp)->made != before, reconnected);
     }
 }
 
@@ -347,8 +347,9 @@ TEST_F(SessionRetry, ANewConnectionGoesBackIntoTheFolder) {
                          : !mInterface->errors.empty();
         })) << quarn_state_name(w->quarn_state);
         if (found) {
-            ASSERT_NE(w->gftp, nullptr);
-            EXPECT_EQ(static_cast<RetryScript*>(w->gftp)->cwds, std::vector<std::string>{"/home/u"});
+            ASSERT_NE(w->connection.gftp, nullptr);
+            EXPECT_EQ(static_cast<RetryScript*>(w->connection.gftp)->cwds,
+                      std::vector<std::string>{"/home/u"});
             stop_current_operation(w);
             RunUntilDone(w);
         } else {

@@ -73,7 +73,7 @@ TEST_F(SessionSSHPrompts, TheLocationsPasswordGoesToSshWithoutAQuestion) {
     ASSERT_EQ(Command(CMD_REFRESH, w, server->Location(true)), noErr);
     ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state) << ::testing::PrintToString(Kinds());
     EXPECT_TRUE(Kinds().empty());
-    EXPECT_TRUE(w->ssh_password_sent);
+    EXPECT_TRUE(w->connection.ssh_password_sent);
 }
 
 TEST_F(SessionSSHPrompts, AKeyringPasswordLogsInWithoutAQuestion) {

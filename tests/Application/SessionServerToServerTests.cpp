@@ -199,7 +199,7 @@ protected:
     void CountFileData(const Server* ssh = nullptr) {
         const std::string program = ssh ? ssh->SSH()->SSHProgram() : std::string();
         SetProtocolObjectFactory([program](TransferWindow* w) -> GFTP* {
-            if (w->auth_code != SInt32(LegacyAuthMethod::SSH))
+            if (w->connection.auth_code != SInt32(LegacyAuthMethod::SSH))
                 return new Counting<FTP>;
             auto* sftp = new Counting<SFTP>;
             sftp->ssh_path = program;
@@ -263,7 +263,7 @@ protected:
     void UseScriptedDestinationBeside(const Server& source) {
         const UInt16 port = source.Port();
         SetProtocolObjectFactory([this, port](TransferWindow* w) -> GFTP* {
-            if (w->port == port)
+            if (w->connection.port == port)
                 return new Counting<FTP>;
             mScripted = new ScriptedDestination;
             return mScripted;
@@ -739,7 +739,7 @@ TEST_F(SessionServerToServerPartner, TheWaitingSideEndsItsOwnCommandWhenThePartn
         EXPECT_EQ(waiting->partner.xfer_partner, nullptr);
         EXPECT_EQ(other->partner.xfer_partner, nullptr);
         EXPECT_TRUE(mInterface->errors.empty());
-        EXPECT_TRUE(static_cast<ScriptedRetrieve*>(reading->gftp)->retrieved.empty());
+        EXPECT_TRUE(static_cast<ScriptedRetrieve*>(reading->connection.gftp)->retrieved.empty());
     }
 }
 

@@ -254,7 +254,7 @@ protected:
     }
     void TearDown() override {
         for (TransferWindow* w : mOpened) {
-            if (w->gftp)
+            if (w->connection.gftp)
                 do_disconnect(w, 0, 0, false);
         }
         // Each detached object sends QUIT and ends once it is answered (or 30 seconds of ticks).
@@ -301,7 +301,7 @@ protected:
         InstallChildProcessRelay();
         const std::string ssh = server.SSH()->SSHProgram();
         SetProtocolObjectFactory([ssh](TransferWindow* w) -> GFTP* {
-            if (w->auth_code != SInt32(LegacyAuthMethod::SSH))
+            if (w->connection.auth_code != SInt32(LegacyAuthMethod::SSH))
                 return new FTP;
             auto* sftp = new SFTP;
             sftp->ssh_path = ssh;

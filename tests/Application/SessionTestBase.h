@@ -43,7 +43,7 @@ protected:
     void TearDown() override {
         for (TransferWindow* w : mOpened) {
             free_dir_stack(w);
-            delete w->gftp;
+            delete w->connection.gftp;
             delete w->namelist;
             delete w->scratch_list;
             delete w->progress.downloader;
@@ -56,7 +56,7 @@ protected:
             if (w->put_refs)
                 DisposeHandle(w->put_refs);
             w->put_refs = nullptr;
-            w->gftp = nullptr;
+            w->connection.gftp = nullptr;
             w->namelist = w->scratch_list = nullptr;
             // The status pane of a window the engine opened (a test that lends a window one of its
             // own takes it back first).
@@ -90,12 +90,12 @@ protected:
         TransferWindow* w = OpenHeadlessTransferWindow(index, {});
         mOpened.push_back(w);
         w->quarn_state = NOT_CONNECTED;
-        w->location.work_dir_valid = w->location.file_list_valid = w->info_valid = 0;
-        w->hostname[0] = w->user[0] = w->password[0] = 0;
+        w->location.work_dir_valid = w->location.file_list_valid = w->connection.info_valid = 0;
+        w->connection.hostname[0] = w->connection.user[0] = w->connection.password[0] = 0;
         w->location.home_dir[0] = w->location.work_dir[0] = w->location.list_dir[0] =
             w->location.goto_path[0] = 0;
-        w->auth_code = method;
-        w->encrypt = method ? 1 : 0;
+        w->connection.auth_code = method;
+        w->connection.encrypt = method ? 1 : 0;
         return w;
     }
 

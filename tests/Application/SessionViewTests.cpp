@@ -223,7 +223,7 @@ TEST_F(SessionViewBlocks, EachNamedFileGetsItsOwnWindow) {
     ASSERT_EQ(mInterface->textWindows.size(), 3u);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(mInterface->textWindows[i].GetWindow().Title(), std::string(1, char('a' + i)) + ".txt");
-    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->gftp)->retrieved,
+    EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->connection.gftp)->retrieved,
               (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
@@ -266,8 +266,8 @@ TEST_F(SessionViewBlocks, AServerThatStopsSendingFailsAfterTheStallTimeOut) {
     TransferWindow* w = NewWindow(81);
     ASSERT_EQ(View(w, {"slow.txt"}), noErr);
     ASSERT_TRUE(RunUntil([w] {
-        return w->quarn_state == VIEW_FILE_RETRIEVING && w->gftp &&
-               static_cast<ScriptedRetrieve*>(w->gftp)->next == 1;
+        return w->quarn_state == VIEW_FILE_RETRIEVING && w->connection.gftp &&
+               static_cast<ScriptedRetrieve*>(w->connection.gftp)->next == 1;
     }));
     // Data last came at tick 5000; a second short of the time-out nothing has happened.
     ticks.Advance(60 * 60 - 60);

@@ -131,7 +131,7 @@ TEST_F(SheetResultsSilent, RefusalsAndTextThatIsNoURLAreRaisedAndToldOnce) {
     EXPECT_THROW(other_item_entered(CMD_GET, nullptr, 0, "no URL", boost::none),
                  RemoteItemSpec::URLParseError);
     TransferWindow* sftp = ListingWindow(194, {});
-    sftp->auth_code = SInt32(LegacyAuthMethod::SSH);
+    sftp->connection.auth_code = SInt32(LegacyAuthMethod::SSH);
     EXPECT_THROW(other_item_entered(CMD_ENCRYPTION, sftp, 0, "x", boost::none), OSError);
     // A name sheet's answer that is refused: one alert, with the window's poll held and restored.
     mInterface->AnswerNext(std::string("no URL"));

@@ -140,7 +140,7 @@ TEST_F(NewShortcutTest, TheEditorIsSeededFromAConnectedWindowWithoutThePassword)
     Deprecated::change_bookmark(mWindow, {0, 1}, &mShortcuts, 0, true); // two rows: the folder
     mWindow->location.file_list_valid = 0;
     Deprecated::change_bookmark(mWindow, {}, &mShortcuts, 0, true); // no listing: the server
-    mWindow->hostname[0] = 0;
+    mWindow->connection.hostname[0] = 0;
     Deprecated::change_bookmark(mWindow, {0}, &mShortcuts, 0, true); // not connected: empty
     Deprecated::change_bookmark(nullptr, {}, &mShortcuts, 0, true);  // the application's: empty
     ASSERT_EQ(mSeeds.size(), 5u);

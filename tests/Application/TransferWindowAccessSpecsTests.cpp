@@ -21,10 +21,10 @@ namespace {
 class TransferWindowAccessSpecsTest : public testing::Test {
 protected:
     void Connect(ServerType serverType) {
-        std::strcpy(w.hostname, "ftp.example.org");
-        std::strcpy(w.user, "u");
-        std::strcpy(w.password, "pw");
-        w.server_type = serverType;
+        std::strcpy(w.connection.hostname, "ftp.example.org");
+        std::strcpy(w.connection.user, "u");
+        std::strcpy(w.connection.password, "pw");
+        w.connection.server_type = serverType;
         std::strcpy(w.location.home_dir, "/home/u");
         std::strcpy(w.location.work_dir, "/home/u/pub");
         w.location.work_dir_valid = 1;
@@ -37,7 +37,7 @@ protected:
 
 TEST_F(TransferWindowAccessSpecsTest, TheServerCarriesTheRecordsLoginAndSecurity) {
     Connect(ServerType::Unix);
-    w.auth_code = SInt32(LegacyAuthMethod::TLS);
+    w.connection.auth_code = SInt32(LegacyAuthMethod::TLS);
     auto spec =
         Deprecated::ItemAccessSpecForTransferWindowServer(&w, RemoteItemSpec::kIncludePassword, false);
     RemoteItemSpecPtr location = spec->GetLocation();
@@ -53,7 +53,7 @@ TEST_F(TransferWindowAccessSpecsTest, TheServerCarriesTheRecordsLoginAndSecurity
     EXPECT_FALSE(Deprecated::ItemAccessSpecForTransferWindowServer(&w, RemoteItemSpec::kOmitPassword, false)
                      ->GetLocation()
                      ->GetPassword());
-    w.password[0] = 0;
+    w.connection.password[0] = 0;
     EXPECT_FALSE(
         Deprecated::ItemAccessSpecForTransferWindowServer(&w, RemoteItemSpec::kIncludePassword, false)
             ->GetLocation()

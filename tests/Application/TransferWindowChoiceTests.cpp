@@ -125,7 +125,7 @@ protected:
         hooks.create_protocol_object = [this](TransferWindow* w) -> OSStatus {
             mProtocolObjectsFor.push_back(w->serial);
             if (mProtocolObjectStatus == noErr)
-                w->gftp = new TestEngine;
+                w->connection.gftp = new TestEngine;
             return mProtocolObjectStatus;
         };
         hooks.disconnect = [this](TransferWindow* w, bool now, bool final) {
@@ -160,14 +160,14 @@ protected:
         TransferWindow* w = NewWindow();
         if (!w)
             return nullptr;
-        std::strcpy(w->hostname, s.host);
-        std::strcpy(w->user, s.user);
-        std::strcpy(w->password, "secret");
-        w->port = s.port;
-        w->auth_code = SInt32(s.auth);
-        w->data_protected = s.dataProtected;
+        std::strcpy(w->connection.hostname, s.host);
+        std::strcpy(w->connection.user, s.user);
+        std::strcpy(w->connection.password, "secret");
+        w->connection.port = s.port;
+        w->connection.auth_code = SInt32(s.auth);
+        w->connection.data_protected = s.dataProtected;
         w->quarn_state = s.state;
-        w->server_type = ServerType::Unix;
+        w->connection.server_type = ServerType::Unix;
         std::strcpy(w->location.home_dir, "/home/u");
         if (s.workDir) {
             std::strcpy(w->location.work_dir, s.workDir);
@@ -441,9 +441,9 @@ TEST_F(TransferWindowChoiceTest, ThePredicatesAreFalseWithoutARecord) {
 
 TEST_F(TransferWindowChoiceTest, CloningCopiesTheConnectionAndSettings) {
     TransferWindow* source = MakeWindow(Idle("/pub/x"));
-    source->port = 2121;
-    source->auth_code = SInt32(LegacyAuthMethod::TLS);
-    source->encrypt = 1;
+    source->connection.port = 2121;
+    source->connection.auth_code = SInt32(LegacyAuthMethod::TLS);
+    source->connection.encrypt = 1;
     SetDownloadMode(source, TransferMode::WithCode(2));
     SetUploadFormat(source, MakeFourCharCode("fBIN"));
 
@@ -451,19 +451,19 @@ TEST_F(TransferWindowChoiceTest, CloningCopiesTheConnectionAndSettings) {
     ASSERT_EQ(CloneTransferWindow(source, &clone), noErr);
     ASSERT_TRUE(clone);
     EXPECT_NE(clone, source);
-    EXPECT_STREQ(clone->hostname, "ftp.example.org");
-    EXPECT_EQ(clone->port, 2121);
-    EXPECT_STREQ(clone->user, "u");
-    EXPECT_STREQ(clone->password, "secret");
-    EXPECT_EQ(clone->auth_code, SInt32(LegacyAuthMethod::TLS));
-    EXPECT_EQ(clone->encrypt, 1);
+    EXPECT_STREQ(clone->connection.hostname, "ftp.example.org");
+    EXPECT_EQ(clone->connection.port, 2121);
+    EXPECT_STREQ(clone->connection.user, "u");
+    EXPECT_STREQ(clone->connection.password, "secret");
+    EXPECT_EQ(clone->connection.auth_code, SInt32(LegacyAuthMethod::TLS));
+    EXPECT_EQ(clone->connection.encrypt, 1);
     EXPECT_EQ(GetDownloadMode(clone).GetCode(), 2u);
     EXPECT_EQ(GetUploadFormat(clone), MakeFourCharCode("fBIN"));
     EXPECT_STREQ(clone->location.goto_path, "/pub/x");
     EXPECT_EQ(Controller(clone).Log().title, "ftp.example.org");
     // Set up as a connected one: the engine connects it from CONNECTING.
     EXPECT_EQ(mProtocolObjectsFor, std::vector<UInt32>{clone->serial});
-    EXPECT_TRUE(clone->gftp);
+    EXPECT_TRUE(clone->connection.gftp);
     EXPECT_EQ(clone->quarn_state, CONNECTING);
     EXPECT_EQ(Controller(clone).Log().shown, 2);
 
@@ -471,7 +471,7 @@ TEST_F(TransferWindowChoiceTest, CloningCopiesTheConnectionAndSettings) {
     SetTransferWindowSessionHooks({});
     TransferWindow* plain = nullptr;
     ASSERT_EQ(CloneTransferWindow(source, &plain), noErr);
-    EXPECT_FALSE(plain->gftp);
+    EXPECT_FALSE(plain->connection.gftp);
     EXPECT_EQ(plain->quarn_state, CONNECTING);
 }
 
@@ -555,7 +555,7 @@ TEST_F(TransferWindowChoiceTest, ClosingAWindowClosesAPartnerStillConnecting) {
 TEST_F(TransferWindowChoiceTest, AClosedRecordIsFreeWithAFreshSerial) {
     TransferWindow* w = MakeWindow(Idle());
     const UInt32 serial = w->serial;
-    w->gftp = new TestEngine;
+    w->connection.gftp = new TestEngine;
     int suspension = 0;
     w->ae_suspension = &suspension;
     w->put_refs = NewHandle(16);
@@ -571,7 +571,7 @@ TEST_F(TransferWindowChoiceTest, AClosedRecordIsFreeWithAFreshSerial) {
     EXPECT_EQ(mResumed[0].result, userCanceledErr);
     EXPECT_TRUE(Logs()[serial].destroyed);
     EXPECT_EQ(w->mAnnex, nullptr);
-    EXPECT_EQ(w->gftp, nullptr);
+    EXPECT_EQ(w->connection.gftp, nullptr);
     EXPECT_EQ(w->location.file_list, nullptr);
     EXPECT_EQ(w->namelist, nullptr);
     EXPECT_EQ(w->progress.status_ui, nullptr);

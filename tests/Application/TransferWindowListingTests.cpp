@@ -377,7 +377,7 @@ TEST_F(TransferWindowListingTest, AccessSpecsOfTheSelectedItems) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(SInt32(c.type)) + (c.absolute ? " absolute" : " relative"));
         TransferWindow* w = OpenABC();
-        w->server_type = c.type;
+        w->connection.server_type = c.type;
         const std::set<int> rows = {1, 0};
         const std::vector<ItemAccessSpecPtr> specs =
             Deprecated::ItemAccessSpecsForSelectedTransferWindowItems(w, rows, c.absolute);

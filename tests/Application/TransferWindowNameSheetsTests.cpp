@@ -55,7 +55,7 @@ TEST_F(TransferWindowNameSheets, GoToFolderAndNewFolderAskAndRunTheirCommand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TransferWindow* w = ListingWindow(index++, {});
-        w->gftp->server_type = c.server; // as the connection learnt it
+        w->connection.gftp->server_type = c.server; // as the connection learnt it
         mInterface->AnswerNext(std::string("new stuff"));
         c.show(w);
         Settle();
@@ -85,7 +85,7 @@ TEST_F(TransferWindowNameSheets, ANewFolderRecordIsAFolderOverTheWindowsProtecti
     for (const bool protectedNow : {false, true}) {
         SCOPED_TRACE(protectedNow ? "protected" : "clear");
         TransferWindow* w = ListingWindow(protectedNow ? 249 : 250, {});
-        w->auth_code = SInt32(LegacyAuthMethod::TLS);
+        w->connection.auth_code = SInt32(LegacyAuthMethod::TLS);
         SilentEngineOf(w).dataProtected = protectedNow;
         MakeFolderNamed(w, std::string(600, 'x'));
         const CodedFFname folder = FirstItem(w);
@@ -132,7 +132,7 @@ TEST_F(TransferWindowNameSheets, GetOtherIsSeededWithTheOneSelectedNameAndGetsAN
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
         EXPECT_EQ(opened->cur_cmd, CMD_GET);
         EXPECT_EQ(opened->location.goto_path, std::string("pub/docs/"));
-        byHost[opened->hostname] = CommandNames(opened);
+        byHost[opened->connection.hostname] = CommandNames(opened);
     }
     EXPECT_EQ(byHost, (std::map<std::string, std::vector<std::string>>{{"ftp.example.net", {"report.pdf"}}}));
 }

@@ -167,8 +167,8 @@ TEST_F(TransferWindowServicesTest, ClosingAServerMessagesWindowReleasesOnlyItsRe
     TransferWindow* b = Open(1);
     Utilities::TextWindowRef ofB("b messages", true);
     Utilities::TextWindowRef ofA("a messages", true);
-    b->messages_window = ofB;
-    a->messages_window = ofA;
+    b->connection.messages_window = ofB;
+    a->connection.messages_window = ofA;
     EXPECT_EQ(TransferWindowForMessagesWindow(ofB), b);
     EXPECT_EQ(TransferWindowForMessagesWindow(ofA), a);
     const Utilities::TextWindowRef unowned("Unowned", true);
@@ -178,13 +178,13 @@ TEST_F(TransferWindowServicesTest, ClosingAServerMessagesWindowReleasesOnlyItsRe
     ofB.SetCloseAction(server_messages_window_closed);
     ofA.SetCloseAction(server_messages_window_closed);
     EXPECT_EQ(ofB.GetWindow().UserClosed(), noErr);
-    EXPECT_FALSE(b->messages_window);
-    ASSERT_TRUE(a->messages_window);
-    EXPECT_TRUE(*a->messages_window == ofA);
+    EXPECT_FALSE(b->connection.messages_window);
+    ASSERT_TRUE(a->connection.messages_window);
+    EXPECT_TRUE(*a->connection.messages_window == ofA);
     EXPECT_EQ(TransferWindowForMessagesWindow(ofB), nullptr);
     // Closed again, or once the record has let go: nothing more.
     EXPECT_EQ(ofB.GetWindow().UserClosed(), noErr);
-    EXPECT_TRUE(*a->messages_window == ofA);
+    EXPECT_TRUE(*a->connection.messages_window == ofA);
 }
 
 TEST_F(TransferWindowServicesTest, TheRecordsProtocol) {
@@ -202,7 +202,7 @@ TEST_F(TransferWindowServicesTest, TheRecordsProtocol) {
     TransferWindow* w = Open(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.method)) + (c.stou ? " STOU" : ""));
-        w->auth_code = SInt32(c.method);
+        w->connection.auth_code = SInt32(c.method);
         ScopedPreference<bool> stou(UseFTPSTOUCommand, c.stou);
         EXPECT_EQ(WindowProtocolIsFTP(w), c.ftp);
         EXPECT_EQ(WindowUsesUniqueUploadNames(w), c.unique);
@@ -295,13 +295,13 @@ TEST_F(TransferWindowServicesTest, TheConnectSheetShowsWhatWasTried) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TransferWindow* w = Open(0);
-        std::strcpy(w->hostname, "typed.example.org");
-        w->port = 2121;
-        std::strcpy(w->user, "t");
-        std::strcpy(w->password, "s3cret");
+        std::strcpy(w->connection.hostname, "typed.example.org");
+        w->connection.port = 2121;
+        std::strcpy(w->connection.user, "t");
+        std::strcpy(w->connection.password, "s3cret");
         std::strcpy(w->location.goto_path, "/srv/in/");
-        w->auth_code = SInt32(LegacyAuthMethod::TLS);
-        w->encrypt = 1;
+        w->connection.auth_code = SInt32(LegacyAuthMethod::TLS);
+        w->connection.encrypt = 1;
         w->quarn_state = c.state;
         std::vector<TransferWindow*> disconnected;
         SetImmediateDisconnectRoutine([&](TransferWindow* d) {
@@ -344,10 +344,10 @@ TEST_F(TransferWindowServicesTest, TheConnectSheetShowsWhatWasTried) {
 
 TEST_F(TransferWindowServicesTest, TheMenuOfOpenWindowsNamesTheirFoldersWithoutPasswords) {
     auto listing = [](TransferWindow* w, const char* host) {
-        std::strcpy(w->hostname, host);
-        std::strcpy(w->user, "u");
-        std::strcpy(w->password, "s3cret");
-        w->server_type = ServerType::Unix;
+        std::strcpy(w->connection.hostname, host);
+        std::strcpy(w->connection.user, "u");
+        std::strcpy(w->connection.password, "s3cret");
+        w->connection.server_type = ServerType::Unix;
         std::strcpy(w->location.home_dir, "/home/u");
         std::strcpy(w->location.list_dir, "/home/u/pub");
         w->location.file_list_valid = 1;

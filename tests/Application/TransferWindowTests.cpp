@@ -114,9 +114,9 @@ protected:
     // Closes its window: what the record owns goes, then the record is reset.
     void Close(TransferWindow* w) {
         delete w->mAnnex;
-        delete w->gftp;
+        delete w->connection.gftp;
         w->mAnnex = nullptr;
-        w->gftp = nullptr;
+        w->connection.gftp = nullptr;
         ResetTransferWindow(w);
         mOpened.erase(w);
     }
@@ -257,11 +257,11 @@ TEST_F(TransferWindowTest, AResetRecordHasAFreshSerialAndItsOldOneFindsNothing) 
 
 TEST_F(TransferWindowTest, AFreshRecordHoldsItsDefaults) {
     TransferWindow* w = Open(5);
-    EXPECT_EQ(w->port, 21);
+    EXPECT_EQ(w->connection.port, 21);
     EXPECT_EQ(w->quarn_state, 0);
     EXPECT_EQ(w->upload_format, MakeFourCharCode("fAUT"));
     EXPECT_EQ(w->download_mode.GetCode(), 1u);
-    EXPECT_EQ(w->validate_certs, 1);
+    EXPECT_EQ(w->connection.validate_certs, 1);
     EXPECT_EQ(w->failure_action.Text(), DefaultUserAction().Text());
     EXPECT_EQ(w->last_error, kNoError);
     EXPECT_FALSE(w->location.selection.valid);
@@ -296,7 +296,7 @@ TEST_F(TransferWindowTest, ServerFactsComeFromTheProtocolObjectAndStayCachedWith
     object->macb_enabled = true;
     object->data_protected = true;
     object->child_pid = 4242;
-    w->gftp = object;
+    w->connection.gftp = object;
     w->location.home_dir[0] = 0;
     std::strcpy(w->location.work_dir, "DISK:[A.B]");
 
@@ -307,8 +307,8 @@ TEST_F(TransferWindowTest, ServerFactsComeFromTheProtocolObjectAndStayCachedWith
     EXPECT_EQ(TransferWindowForSSHProcess(-1), nullptr);
 
     // The disconnect lets the object go: the window answers from its cache.
-    delete w->gftp;
-    w->gftp = nullptr;
+    delete w->connection.gftp;
+    w->connection.gftp = nullptr;
     EXPECT_EQ(GetServerType(w), ServerType::VMS);
     EXPECT_TRUE(DataConnectionIsProtected(w));
     EXPECT_TRUE(ServerSupportsMacBinary(w));
@@ -321,7 +321,7 @@ TEST_F(TransferWindowTest, ServerFactsComeFromTheProtocolObjectAndStayCachedWith
 TEST_F(TransferWindowTest, AWakeForAStaleSerialDoesNothing) {
     TransferWindow* w = Open(8);
     auto* object = new TestEngine;
-    w->gftp = object;
+    w->connection.gftp = object;
     SetTransferWindowCallbacks(object, w->serial);
     const UInt32 serial = w->serial;
 
@@ -336,7 +336,7 @@ TEST_F(TransferWindowTest, AWakeForAStaleSerialDoesNothing) {
     WakeTransferWindowAt(w, ticks.Now());
     TransferWindowAnnex* annex = w->mAnnex;
     w->mAnnex = nullptr;
-    w->gftp = nullptr;
+    w->connection.gftp = nullptr;
     ResetTransferWindow(w);
     mOpened.erase(w);
     object->notify_ready();

@@ -85,11 +85,11 @@ protected:
         w->in_use = 1;
         auto* engine = new TestEngine;
         engine->server_type = ServerType::Unix;
-        w->gftp = engine;
+        w->connection.gftp = engine;
         w->location.file_list = new CodedFFnameList;
-        std::strcpy(w->hostname, "ftp.example.org");
-        std::strcpy(w->user, "u");
-        std::strcpy(w->password, "s3cret");
+        std::strcpy(w->connection.hostname, "ftp.example.org");
+        std::strcpy(w->connection.user, "u");
+        std::strcpy(w->connection.password, "s3cret");
         std::strcpy(w->location.home_dir, "/home/u");
         w->quarn_state = IDLE;
         mOpened.insert(w);
@@ -97,10 +97,10 @@ protected:
     }
     void Close(TransferWindow* w) {
         delete w->mAnnex;
-        delete w->gftp;
+        delete w->connection.gftp;
         delete w->location.file_list;
         w->mAnnex = nullptr;
-        w->gftp = nullptr;
+        w->connection.gftp = nullptr;
         w->location.file_list = nullptr;
         ResetTransferWindow(w);
         mOpened.erase(w);
@@ -177,9 +177,9 @@ TEST_F(TransferWindowTitlesTest, TitlesAndCountsOnEachProtocol) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TransferWindow* w = Open(10);
-        w->auth_code = SInt32(c.method);
-        w->port = c.port;
-        static_cast<TestEngine*>(w->gftp)->data_protected = c.dataProtected;
+        w->connection.auth_code = SInt32(c.method);
+        w->connection.port = c.port;
+        static_cast<TestEngine*>(w->connection.gftp)->data_protected = c.dataProtected;
         if (c.folder)
             SetWorkingFolder(w, c.folder);
         ScopedPreference<bool> show(TransferWindowShowNearestShortcut, c.showShortcuts);
@@ -238,11 +238,11 @@ TEST_F(TransferWindowTitlesTest, TheTitleStaysWithoutAConnectionOrOnAFailure) {
     ASSERT_EQ(Controller(w).title, "pub -- ftp.example.org");
 
     SetWorkingFolder(w, "/srv");
-    TestEngine* engine = static_cast<TestEngine*>(w->gftp);
-    w->gftp = nullptr; // not connected
+    TestEngine* engine = static_cast<TestEngine*>(w->connection.gftp);
+    w->connection.gftp = nullptr; // not connected
     UpdateTransferWindowTitle(w);
     EXPECT_EQ(Controller(w).title, "pub -- ftp.example.org");
-    w->gftp = engine;
+    w->connection.gftp = engine;
 
     const UInt32 serial = w->serial;
     w->serial = 0; // being closed
@@ -335,9 +335,9 @@ TEST_F(TransferWindowTitlesTest, WindowsOntoTheSamePlaceAreToldApart) {
         std::vector<TransferWindow*> windows;
         for (const Window& each : c.windows) {
             TransferWindow* w = Open(30 + int(windows.size()));
-            std::strcpy(w->user, each.user);
-            w->port = each.port;
-            w->auth_code = SInt32(each.method);
+            std::strcpy(w->connection.user, each.user);
+            w->connection.port = each.port;
+            w->connection.auth_code = SInt32(each.method);
             if (each.folder)
                 SetWorkingFolder(w, each.folder);
             UpdateTransferWindowTitle(w);
@@ -367,13 +367,13 @@ TEST_F(TransferWindowTitlesTest, TitlesFollowTheOtherWindowsOntoTheSamePlace) {
     EXPECT_EQ(Controller(a).title, "srv -- ftp.example.org");
     EXPECT_EQ(Controller(b).title, "pub -- ftp.example.org");
 
-    TestEngine* engine = static_cast<TestEngine*>(a->gftp);
-    a->gftp = nullptr; // not connected
+    TestEngine* engine = static_cast<TestEngine*>(a->connection.gftp);
+    a->connection.gftp = nullptr; // not connected
     SetWorkingFolder(b, "/srv");
     UpdateTransferWindowTitle(b);
     EXPECT_EQ(Controller(a).title, "srv -- ftp.example.org");
     EXPECT_EQ(Controller(b).title, "srv -- ftp.example.org (2)");
-    a->gftp = engine;
+    a->connection.gftp = engine;
 
     // A window that has closed no longer counts.
     Close(a);

@@ -68,7 +68,7 @@ TEST_F(WindowCommandsSilent, TypedPathsReachTheCommandAsOneNameCutAtACharacter) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 20) + (c.cdOrGet ? " cd or get" : "") + (c.noRecord ? " refresh" : ""));
         TransferWindow* w = ListingWindow(index++, {});
-        w->auth_code = SInt32(LegacyAuthMethod::TLS);
+        w->connection.auth_code = SInt32(LegacyAuthMethod::TLS);
         SilentEngineOf(w).dataProtected = true;
         do_change_dir(w, c.typed.c_str(), c.cdOrGet, c.noRecord, false);
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
@@ -113,7 +113,7 @@ TEST_F(WindowCommandsSilent, ATypedURLRunsWithoutTheWindowInItsParentOrAsItsOwnR
     std::map<std::string, std::vector<std::string>> byHost;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
         EXPECT_EQ(opened->cur_cmd, CMD_OPEN_FOLDER);
-        byHost[opened->hostname] = CommandNames(opened);
+        byHost[opened->connection.hostname] = CommandNames(opened);
     }
     EXPECT_EQ(byHost, (std::map<std::string, std::vector<std::string>>{{"ftp.example.net", {"docs"}},
                                                                        {"ftp.example.com", {""}}}));
@@ -211,7 +211,7 @@ TEST_F(WindowCommandsSilent, EncryptionParentAndRefusalsAsOneAlert) {
 
     // An SFTP window refuses the encryption command: one alert, the window untouched.
     TransferWindow* sftp = ListingWindow(243, {});
-    sftp->auth_code = SInt32(LegacyAuthMethod::SSH);
+    sftp->connection.auth_code = SInt32(LegacyAuthMethod::SSH);
     toggle_encryption(sftp);
     ASSERT_EQ(mAlerts->Alerts().size(), 2u);
     EXPECT_EQ(LastAlert(), StatusText(paramErr));

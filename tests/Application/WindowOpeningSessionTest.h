@@ -44,7 +44,7 @@ protected:
     static TransferWindow* WindowOn(UInt16 port) {
         TransferWindow* found = nullptr;
         FindTransferWindow([&](TransferWindow* w) {
-            if (w->in_use && w->port == port)
+            if (w->in_use && w->connection.port == port)
                 found = w;
             return found != nullptr;
         });
