@@ -729,11 +729,11 @@ void InfoWindowController::GetFullInfoComplete(TransferWindow* w) {
     const InfoItemCounting selection = CountInfoItems(mItems);
     mSelectionCount = selection.count;
     InfoItemCount total;
-    total.files = UInt64(std::max<SInt64>(w->info_file_count, 0));
-    total.folders = UInt64(std::max<SInt64>(w->info_folder_count, 0));
+    total.files = UInt64(std::max<SInt64>(w->command.info_file_count, 0));
+    total.folders = UInt64(std::max<SInt64>(w->command.info_folder_count, 0));
     total.total = total.files + total.folders;
     mTotalCount = total;
-    const UInt64 bytes = UInt64(std::max<SInt64>(w->info_byte_count, 0));
+    const UInt64 bytes = UInt64(std::max<SInt64>(w->command.info_byte_count, 0));
     if (selection.count.files || selection.count.folders || total.folders || bytes > 0)
         mTotalSize = bytes;
     else

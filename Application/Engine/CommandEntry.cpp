@@ -46,8 +46,8 @@ template <size_t N> void CopyField(char (&field)[N], const std::string& text) {
 // The command waits for a folder change first: cur_name names the folder, and the change is made
 // from the working folder when that is the login folder, else from the login folder.
 void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
-    CopyField(w->cur_name.name, path);
-    w->cur_name.code = 1;
+    CopyField(w->command.cur_name.name, path);
+    w->command.cur_name.code = 1;
     set_quarn_state(w,
                     w->location.work_dir_valid && std::strcmp(w->location.work_dir, w->location.home_dir) == 0
                         ? CHANGING_DIR
@@ -241,23 +241,23 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
     if (tw->quarn_state != IDLE_DISC && tw->quarn_state != IDLE)
         do_disconnect(tw, 1, 0, false);
 
-    if (!tw->namelist)
-        tw->namelist = new CodedFFnameList;
+    if (!tw->command.namelist)
+        tw->command.namelist = new CodedFFnameList;
     if (names)
-        *tw->namelist = *names;
+        *tw->command.namelist = *names;
     else
-        tw->namelist->Clear();
-    if (tw->put_refs) {
-        DisposeHandle(tw->put_refs);
-        tw->put_refs = nullptr;
+        tw->command.namelist->Clear();
+    if (tw->command.put_refs) {
+        DisposeHandle(tw->command.put_refs);
+        tw->command.put_refs = nullptr;
     }
     if (fsrefs)
-        tw->put_refs = Utilities::Handle(*fsrefs, GetHandleSize(fsrefs)).Release();
+        tw->command.put_refs = Utilities::Handle(*fsrefs, GetHandleSize(fsrefs)).Release();
 
-    tw->ae_suspension = event;
-    tw->cur_cmd = cmd;
-    tw->cmd_flags = flags;
-    tw->cmd_start_tick = TickCount();
+    tw->command.ae_suspension = event;
+    tw->command.cur_cmd = cmd;
+    tw->command.cmd_flags = flags;
+    tw->command.cmd_start_tick = TickCount();
 
     if (ftp_idle(tw)) {
         if (tw->location.work_dir_valid &&
@@ -283,7 +283,7 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
 
 OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
     CodedFFname first;
-    if (!tw->namelist || !tw->namelist->Get(1, &first))
+    if (!tw->command.namelist || !tw->command.namelist->Get(1, &first))
         ThrowOSError(OSError(paramErr));
     const RemoteItemSpecPtr url = RemoteItemSpec::TryCreateFromURL(
         first.name, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
@@ -304,11 +304,11 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
         askPassword = password_missing_after_keyring(*url, &password);
     }
 
-    tw->cur_cmd = cmd;
+    tw->command.cur_cmd = cmd;
     CodedFFname named = first;
     CopyField(named.name, url->GetName());
-    tw->namelist->Remove(1, &first);
-    tw->namelist->Insert(1, named);
+    tw->command.namelist->Remove(1, &first);
+    tw->command.namelist->Insert(1, named);
 
     if (sameServer) {
         if (tw->location.work_dir_valid &&
@@ -324,7 +324,7 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
 
     // Another server: the command survives the disconnection and runs after the new login.
     do_disconnect(tw, 1, 0, false);
-    tw->cur_cmd = cmd;
+    tw->command.cur_cmd = cmd;
     free_dir_stack(tw);
     if (const OSStatus status = prepare_connection(tw, *parent, &password))
         ThrowOSError(OSError(status));

@@ -39,33 +39,33 @@
 namespace {
 
 void CopyDownloadOptions(TransferWindow* w) {
-    w->mirror_xfer = (w->cmd_flags & kMirrorDownloadFlag) != 0;
-    w->destructive = (w->cmd_flags & kDestructiveDownloadFlag) != 0;
-    w->double_click_dnld = (w->cmd_flags & kDoubleClickDownloadFlag) != 0;
-    w->get_dnld = (w->cmd_flags & kGetDownloadFlag) != 0;
+    w->command.mirror_xfer = (w->command.cmd_flags & kMirrorDownloadFlag) != 0;
+    w->command.destructive = (w->command.cmd_flags & kDestructiveDownloadFlag) != 0;
+    w->command.double_click_dnld = (w->command.cmd_flags & kDoubleClickDownloadFlag) != 0;
+    w->command.get_dnld = (w->command.cmd_flags & kGetDownloadFlag) != 0;
 }
 
 // The upload options of the command's flag word into the window's option bytes, and its formats.
 void CopyUploadOptions(TransferWindow* w, short* text_format, short* binary_format) {
-    const UploadArgs args = decode_upload_args(w, w->cmd_flags);
+    const UploadArgs args = decode_upload_args(w, w->command.cmd_flags);
     *text_format = args.text_format;
     *binary_format = args.binary_format;
-    w->use_stou = args.use_stou;
-    w->mirror_xfer = args.mirror;
-    w->delete_strays = args.delete_strays;
-    w->delete_local = args.delete_local;
-    w->up_after = args.up_after;
-    w->resume_upload = args.resume;
-    w->quit_after = args.quit_after;
+    w->command.use_stou = args.use_stou;
+    w->command.mirror_xfer = args.mirror;
+    w->command.delete_strays = args.delete_strays;
+    w->command.delete_local = args.delete_local;
+    w->command.up_after = args.up_after;
+    w->command.resume_upload = args.resume;
+    w->command.quit_after = args.quit_after;
 }
 
 int ItemCount(TransferWindow* w) {
-    return w->namelist ? w->namelist->Count() : 0;
+    return w->command.namelist ? w->command.namelist->Count() : 0;
 }
 
 std::string FirstItemName(TransferWindow* w) {
     CodedFFname item;
-    if (w->namelist && w->namelist->Get(1, &item))
+    if (w->command.namelist && w->command.namelist->Get(1, &item))
         return item.name;
     return std::string();
 }
@@ -76,15 +76,16 @@ bool EditsAfterDownload(const std::string& name) {
 
 // A get of items opened from the listing whose types all ask to be edited becomes an edit.
 void TurnGetIntoEdit(TransferWindow* w) {
-    if (w->cur_cmd != CMD_GET || !(w->cmd_flags & kDoubleClickDownloadFlag) || ItemCount(w) < 1)
+    if (w->command.cur_cmd != CMD_GET || !(w->command.cmd_flags & kDoubleClickDownloadFlag) ||
+        ItemCount(w) < 1)
         return;
     try {
         CodedFFname item;
-        for (int index = 1; w->namelist->Get(index, &item); ++index)
+        for (int index = 1; w->command.namelist->Get(index, &item); ++index)
             if (!EditsAfterDownload(item.name))
                 return;
-        w->cur_cmd = CMD_EDIT;
-        w->cmd_flags |= kEditFlag;
+        w->command.cur_cmd = CMD_EDIT;
+        w->command.cmd_flags |= kEditFlag;
     } catch (...) {
         LogCurrentException();
     }
@@ -93,7 +94,7 @@ void TurnGetIntoEdit(TransferWindow* w) {
 OSStatus StartGet(TransferWindow* w) {
     CopyDownloadOptions(w);
     const int count = ItemCount(w);
-    if (w->mirror_xfer)
+    if (w->command.mirror_xfer)
         set_command_description(w, Localize("Quarn could not mirror the specified remote folder to your Mac",
                                             "Mirror download failure description"));
     else if (count != 1)
@@ -103,19 +104,19 @@ OSStatus StartGet(TransferWindow* w) {
         set_command_description(w, Format1("Quarn could not get \"%1%\"",
                                            "Get failure description; %1% = name", FirstItemName(w)));
     // A new batch: nothing of an earlier command's counts is this one's.
-    if (w->is_preflight && w->progress.status_ui)
+    if (w->command.is_preflight && w->progress.status_ui)
         w->progress.status_ui->BeginPreparing();
 
-    std::memset(&w->local_folder, 0, sizeof w->local_folder);
+    std::memset(&w->command.local_folder, 0, sizeof w->command.local_folder);
     bool haveFolder = false;
-    const bool askFolder = (w->cmd_flags & kAskFolderFlag) != 0;
+    const bool askFolder = (w->command.cmd_flags & kAskFolderFlag) != 0;
     if (!askFolder) {
-        if (w->put_refs && GetHandleSize(w->put_refs) >= Size(sizeof(FSRef))) {
-            std::memcpy(&w->local_folder, *w->put_refs, sizeof(FSRef));
+        if (w->command.put_refs && GetHandleSize(w->command.put_refs) >= Size(sizeof(FSRef))) {
+            std::memcpy(&w->command.local_folder, *w->command.put_refs, sizeof(FSRef));
             haveFolder = true;
         } else if (UseDownloadFolder.Get()) {
             if (const boost::optional<Utilities::FileRef> folder = DownloadFolder.Get().Resolve()) {
-                w->local_folder = *folder->Get();
+                w->command.local_folder = *folder->Get();
                 haveFolder = true;
             } else {
                 report_download_folder_missing(w);
@@ -151,10 +152,11 @@ OSStatus StartGet(TransferWindow* w) {
 
 OSStatus StartView(TransferWindow* w) {
     take_first_item(w);
-    set_command_description(
-        w, Format1("Quarn could not view \"%1%\"", "View failure description; %1% = name", w->cur_name.name));
-    const bool asText = (w->cmd_flags & kViewAsTextFlag) && !(w->cmd_flags & kViewThroughEditorFlag) &&
-                        (!(w->cmd_flags & kViewMediaFlag) || !is_media_file(w->cur_name.name));
+    set_command_description(w, Format1("Quarn could not view \"%1%\"", "View failure description; %1% = name",
+                                       w->command.cur_name.name));
+    const bool asText =
+        (w->command.cmd_flags & kViewAsTextFlag) && !(w->command.cmd_flags & kViewThroughEditorFlag) &&
+        (!(w->command.cmd_flags & kViewMediaFlag) || !is_media_file(w->command.cur_name.name));
     set_quarn_state(w, asText ? VIEW_FILE_START : EDIT_START);
     return noErr;
 }
@@ -176,19 +178,19 @@ OSStatus StartVerboseList(TransferWindow* w) {
     const std::string title =
         Format2("%1% -- %2% file list", "Verbose file list window title; %1% = host, %2% = folder",
                 w->connection.hostname, name);
-    w->view_text_window = GetSessionInterface().OpenTextWindow(title);
-    if (!w->view_text_window)
+    w->command.view_text_window = GetSessionInterface().OpenTextWindow(title);
+    if (!w->command.view_text_window)
         return memFullErr;
     CodedFFname item;
-    if (w->namelist && w->namelist->Remove(1, &item) && StartsWithListCommand(item.name)) {
-        std::memcpy(w->cur_name.name, item.name, sizeof w->cur_name.name);
+    if (w->command.namelist && w->command.namelist->Remove(1, &item) && StartsWithListCommand(item.name)) {
+        std::memcpy(w->command.cur_name.name, item.name, sizeof w->command.cur_name.name);
     } else {
         const bool dashAL =
             UnixListDashAL.Get() &&
             (GetServerType(w) == ServerType::Unix ||
              (w->connection.gftp && w->connection.gftp->server_type == ServerType::WindowsNT));
-        std::memset(w->cur_name.name, 0, sizeof w->cur_name.name);
-        std::strcpy(w->cur_name.name, dashAL ? "LIST -al" : "LIST");
+        std::memset(w->command.cur_name.name, 0, sizeof w->command.cur_name.name);
+        std::strcpy(w->command.cur_name.name, dashAL ? "LIST -al" : "LIST");
     }
     set_quarn_state(w, VIEW_GETTING_LIST);
     return noErr;
@@ -201,8 +203,8 @@ OSStatus StartRename(TransferWindow* w, bool move) {
         return noErr;
     }
     // Nothing to rename: the command is done at once.
-    w->saved_cmd = w->cur_cmd;
-    w->cur_cmd = 0;
+    w->command.saved_cmd = w->command.cur_cmd;
+    w->command.cur_cmd = 0;
     command_done(w, true);
     run_success_callback(w);
     return noErr;
@@ -224,21 +226,22 @@ OSStatus StartServerCommand(TransferWindow* w, bool search) {
     if (w->connection.auth_code == SInt32(LegacyAuthMethod::SSH))
         return paramErr;
     CodedFFname item;
-    if (w->namelist && w->namelist->Remove(1, &item))
-        std::memcpy(w->cur_name.name, item.name, sizeof w->cur_name.name);
+    if (w->command.namelist && w->command.namelist->Remove(1, &item))
+        std::memcpy(w->command.cur_name.name, item.name, sizeof w->command.cur_name.name);
     if (search)
-        set_command_description(w, Format1("Quarn could not search for \"%1%\"",
-                                           "Search failure description; %1% = text", w->cur_name.name));
-    else
         set_command_description(w,
-                                Format1("Quarn could not send the command \"%1%\"",
-                                        "Raw command failure description; %1% = command", w->cur_name.name));
+                                Format1("Quarn could not search for \"%1%\"",
+                                        "Search failure description; %1% = text", w->command.cur_name.name));
+    else
+        set_command_description(w, Format1("Quarn could not send the command \"%1%\"",
+                                           "Raw command failure description; %1% = command",
+                                           w->command.cur_name.name));
     set_quarn_state(w, search ? SITE_INDEX_CMD : QUOTE_CMD);
     return noErr;
 }
 
 OSStatus StartEncryption(TransferWindow* w) {
-    const bool on = w->cmd_flags != 0;
+    const bool on = w->command.cmd_flags != 0;
     if (on)
         set_command_description(
             w, Localize("Quarn could not enable encryption", "Encryption on failure description"));
@@ -249,7 +252,7 @@ OSStatus StartEncryption(TransferWindow* w) {
         set_quarn_state(w, on ? ENABLING_ENCRYPTION : DISABLING_ENCRYPTION);
         return noErr;
     }
-    w->cur_cmd = 0;
+    w->command.cur_cmd = 0;
     command_done(w, false);
     return noErr;
 }
@@ -262,11 +265,11 @@ OSStatus StartGetInfo(TransferWindow* w) {
         set_command_description(w, Localize("Quarn could not get info for the specified items",
                                             "Get info failure description for several items"));
     set_dir_stack_entry0(w);
-    w->info_file_count = w->info_folder_count = w->info_byte_count = 0;
+    w->command.info_file_count = w->command.info_folder_count = w->command.info_byte_count = 0;
     try {
-        if (!w->scratch_list)
-            w->scratch_list = new CodedFFnameList;
-        *w->scratch_list = w->namelist ? *w->namelist : CodedFFnameList();
+        if (!w->command.scratch_list)
+            w->command.scratch_list = new CodedFFnameList;
+        *w->command.scratch_list = w->command.namelist ? *w->command.namelist : CodedFFnameList();
     } catch (...) {
         const int32_t status = ErrorCodeFromCurrentException();
         command_failed(w, DomainError::MacOS(status), nullptr, false, false);
@@ -280,23 +283,23 @@ OSStatus StartGetInfo(TransferWindow* w) {
 OSStatus StartServerToServer(TransferWindow* w, bool source) {
     set_dir_stack_entry0(w);
     CopyDownloadOptions(w);
-    if (w->mirror_xfer)
+    if (w->command.mirror_xfer)
         set_command_description(w, Localize("Quarn could not mirror between servers",
                                             "Server-to-server mirror failure description"));
     else
         set_command_description(w, Localize("Quarn could not transfer the specified items between servers",
                                             "Server-to-server failure description"));
     if (source) {
-        if (w->mirror_xfer) {
+        if (w->command.mirror_xfer) {
             set_quarn_state(w, XFER_GET_START);
         } else {
             w->partner.xfer_resume_state = XFER_GET_START;
             set_quarn_state(w, XFER_GET_SYNC_WAIT);
         }
     } else {
-        w->use_stou = 0;
-        w->resume_upload = 0;
-        set_quarn_state(w, w->mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
+        w->command.use_stou = 0;
+        w->command.resume_upload = 0;
+        set_quarn_state(w, w->command.mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
     }
     return noErr;
 }
@@ -304,18 +307,19 @@ OSStatus StartServerToServer(TransferWindow* w, bool source) {
 // Command 7: the local items (files and whole folders) go into the working folder; a mirror brings
 // the working folder up to date with the local folder.
 OSStatus StartPut(TransferWindow* w) {
-    const Size refs = w->put_refs ? GetHandleSize(w->put_refs) : 0;
+    const Size refs = w->command.put_refs ? GetHandleSize(w->command.put_refs) : 0;
     if (refs < Size(sizeof(FSRef)))
         return paramErr;
     short text_format = 0, binary_format = 0;
     CopyUploadOptions(w, &text_format, &binary_format);
     if (!w->progress.uploader)
         w->progress.uploader = new Uploader;
-    w->progress.uploader->begin_upload_list(
-        w->put_refs, text_format, binary_format, ServerSupportsMacBinary(w),
-        GetServerType(w) == ServerType(9), w->use_stou != 0, sftp_text_eol_style(w), short(GetServerType(w)));
-    const bool resume = w->resume_upload != 0;
-    if (!w->mirror_xfer) {
+    w->progress.uploader->begin_upload_list(w->command.put_refs, text_format, binary_format,
+                                            ServerSupportsMacBinary(w), GetServerType(w) == ServerType(9),
+                                            w->command.use_stou != 0, sftp_text_eol_style(w),
+                                            short(GetServerType(w)));
+    const bool resume = w->command.resume_upload != 0;
+    if (!w->command.mirror_xfer) {
         if (refs >= Size(2 * sizeof(FSRef))) {
             set_command_description(w, resume
                                            ? Localize("Quarn could not resume uploading the specified items",
@@ -325,7 +329,7 @@ OSStatus StartPut(TransferWindow* w) {
         } else {
             try {
                 FSRef file;
-                std::memcpy(&file, *w->put_refs, sizeof file);
+                std::memcpy(&file, *w->command.put_refs, sizeof file);
                 const std::string name = Utilities::FileRef(file, false).GetName();
                 set_command_description(w, resume ? Format1("Quarn could not resume uploading \"%1%\"",
                                                             "Resume upload failure description; %1% = name",
@@ -338,54 +342,54 @@ OSStatus StartPut(TransferWindow* w) {
         }
     } else {
         // The mirror's local folder itself stands for the working folder: its entry is taken here.
-        char entering = 0, binary = 0, macbinary = 0, option = char(w->use_stou);
+        char entering = 0, binary = 0, macbinary = 0, option = char(w->command.use_stou);
         FSRef file;
         const UInt8 polling = w->polling;
         w->polling = 1;
-        const short first = w->progress.uploader->next_upload_item(&w->cur_name, &entering, &binary,
+        const short first = w->progress.uploader->next_upload_item(&w->command.cur_name, &entering, &binary,
                                                                    &macbinary, &option, &file);
         w->polling = polling;
         if (first != 0 && first != 1)
             return first;
-        w->binary_xfer = UInt8(binary);
-        w->macbin_xfer = UInt8(macbinary);
-        w->use_stou = UInt8(option);
-        set_command_description(w,
-                                Format1("Quarn could not mirror the local folder \"%1%\" to the server",
-                                        "Mirror upload failure description; %1% = name", w->cur_name.name));
+        w->command.binary_xfer = UInt8(binary);
+        w->command.macbin_xfer = UInt8(macbinary);
+        w->command.use_stou = UInt8(option);
+        set_command_description(w, Format1("Quarn could not mirror the local folder \"%1%\" to the server",
+                                           "Mirror upload failure description; %1% = name",
+                                           w->command.cur_name.name));
     }
-    DisposeHandle(w->put_refs);
-    w->put_refs = nullptr;
+    DisposeHandle(w->command.put_refs);
+    w->command.put_refs = nullptr;
     set_dir_stack_entry0(w);
-    if (w->namelist)
-        w->namelist->Clear();
+    if (w->command.namelist)
+        w->command.namelist->Clear();
     // A new batch: nothing of an earlier command's counts is this one's.
-    if (w->is_preflight && w->progress.status_ui)
+    if (w->command.is_preflight && w->progress.status_ui)
         w->progress.status_ui->BeginPreparing();
     w->location.missing_local_depth = 0;
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();
-    set_quarn_state(w, w->mirror_xfer ? RPUT_GET_LIST : RPUT_START);
+    set_quarn_state(w, w->command.mirror_xfer ? RPUT_GET_LIST : RPUT_START);
     return noErr;
 }
 
 // Command 8: one local file under the remote name of item 1.
 OSStatus StartPutOne(TransferWindow* w) {
-    if (!w->put_refs || GetHandleSize(w->put_refs) != Size(sizeof(FSRef)) || ItemCount(w) < 1)
+    if (!w->command.put_refs || GetHandleSize(w->command.put_refs) != Size(sizeof(FSRef)) || ItemCount(w) < 1)
         return paramErr;
     FSRef file;
-    std::memcpy(&file, *w->put_refs, sizeof file);
+    std::memcpy(&file, *w->command.put_refs, sizeof file);
     // The command's own copy of its item, which it has taken.
-    DisposeHandle(w->put_refs);
-    w->put_refs = nullptr;
+    DisposeHandle(w->command.put_refs);
+    w->command.put_refs = nullptr;
     short text_format = 0, binary_format = 0;
     CopyUploadOptions(w, &text_format, &binary_format);
-    const bool resume = w->resume_upload != 0;
+    const bool resume = w->command.resume_upload != 0;
     take_first_item(w);
     // A line end in the remote name would end an FTP command early, and no server's name has one;
     // a typed name's "/" would put the file in another folder.
-    if (!NameIsSendable(w->cur_name.name,
-                        w->cmd_flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath))
+    if (!NameIsSendable(w->command.cur_name.name,
+                        w->command.cmd_flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath))
         return kNameHoldsLineBreakErr;
     try {
         const std::string name = Utilities::FileRef(file, false).GetName();
@@ -407,16 +411,16 @@ OSStatus StartPutOne(TransferWindow* w) {
         return prepared;
     FSCatalogInfo info{};
     if (FSGetCatalogInfo(&file, kFSCatInfoContentMod, &info, nullptr, nullptr, nullptr) == noErr)
-        w->cur_name.ldate = UTCDateTimeToMacSeconds(info.contentModDate);
-    w->put_file = file;
+        w->command.cur_name.ldate = UTCDateTimeToMacSeconds(info.contentModDate);
+    w->command.put_file = file;
     w->progress.upload_local_item = file;
     w->progress.restart_offset = 0;
     w->progress.upload_bytes_sent = 0;
     w->retry.ftp_store_high_water_mark = 0;
     w->retry.retrying_upload = 0;
     w->retry.resume_on_retry = 0;
-    if (!w->binary_xfer || !ServerSupportsMacBinary(w))
-        w->macbin_xfer = 0;
+    if (!w->command.binary_xfer || !ServerSupportsMacBinary(w))
+        w->command.macbin_xfer = 0;
     set_quarn_state(w, PUT_SETTING_UP);
     return noErr;
 }
@@ -424,15 +428,15 @@ OSStatus StartPutOne(TransferWindow* w) {
 // Command 14: the download recorded for the partial file of the local items goes on; the record
 // is the window's from here, so that no other window takes it.
 OSStatus StartResumeGet(TransferWindow* w) {
-    if (!w->put_refs || GetHandleSize(w->put_refs) < Size(sizeof(FSRef)))
+    if (!w->command.put_refs || GetHandleSize(w->command.put_refs) < Size(sizeof(FSRef)))
         return paramErr;
     FSRef file;
-    std::memcpy(&file, *w->put_refs, sizeof file);
+    std::memcpy(&file, *w->command.put_refs, sizeof file);
     RestartInfo* record = FindRestartInfo(&file);
     if (!record || record->in_progress)
         return paramErr;
     CodedFFname first;
-    if (w->namelist && w->namelist->Get(1, &first))
+    if (w->command.namelist && w->command.namelist->Get(1, &first))
         set_command_description(w, Format1("Quarn could not resume getting \"%1%\"",
                                            "Resume get failure description; %1% = name", first.name));
     record->in_progress = 1;
@@ -443,7 +447,7 @@ OSStatus StartResumeGet(TransferWindow* w) {
 }
 
 OSStatus StartCommand(TransferWindow* w) {
-    switch (w->cur_cmd) {
+    switch (w->command.cur_cmd) {
     case CMD_REFRESH:
         set_quarn_state(w, GETTING_WD);
         return noErr;
@@ -455,15 +459,17 @@ OSStatus StartCommand(TransferWindow* w) {
     case CMD_OPEN_FOLDER:
         take_first_item(w);
         set_command_description(w, Format1("Quarn could not open the folder \"%1%\"",
-                                           "Open folder failure description; %1% = name", w->cur_name.name));
-        set_quarn_state(w, w->cur_name.name[0] ? CHANGING_DIR : GETTING_WD);
+                                           "Open folder failure description; %1% = name",
+                                           w->command.cur_name.name));
+        set_quarn_state(w, w->command.cur_name.name[0] ? CHANGING_DIR : GETTING_WD);
         return noErr;
     case CMD_OPEN_OR_GET:
         CopyDownloadOptions(w);
         take_first_item(w);
         set_command_description(w, Format1("Quarn could not open or get \"%1%\"",
-                                           "Open or get failure description; %1% = name", w->cur_name.name));
-        set_quarn_state(w, w->cur_name.name[0] ? GET_CHGING_DIR : GETTING_WD);
+                                           "Open or get failure description; %1% = name",
+                                           w->command.cur_name.name));
+        set_quarn_state(w, w->command.cur_name.name[0] ? GET_CHGING_DIR : GETTING_WD);
         return noErr;
     case CMD_GET:
         return StartGet(w);
@@ -480,7 +486,8 @@ OSStatus StartCommand(TransferWindow* w) {
     case CMD_MAKE_FOLDER:
         take_first_item(w);
         set_command_description(w, Format1("Quarn could not create the new folder \"%1%\"",
-                                           "Make folder failure description; %1% = name", w->cur_name.name));
+                                           "Make folder failure description; %1% = name",
+                                           w->command.cur_name.name));
         set_quarn_state(w, MAKING_DIR);
         return noErr;
     case CMD_QUOTE:
@@ -490,7 +497,7 @@ OSStatus StartCommand(TransferWindow* w) {
     case CMD_EDIT:
         take_first_item(w);
         set_command_description(w, Format1("Quarn could not edit \"%1%\"",
-                                           "Edit failure description; %1% = name", w->cur_name.name));
+                                           "Edit failure description; %1% = name", w->command.cur_name.name));
         set_quarn_state(w, EDIT_START);
         return noErr;
     case CMD_ENCRYPTION:
@@ -503,9 +510,9 @@ OSStatus StartCommand(TransferWindow* w) {
         return StartServerToServer(w, false);
     case CMD_SET_PERMISSIONS:
         take_first_item(w);
-        set_command_description(w,
-                                Format1("Quarn could not set permissions for \"%1%\"",
-                                        "Set permissions failure description; %1% = name", w->cur_name.name));
+        set_command_description(w, Format1("Quarn could not set permissions for \"%1%\"",
+                                           "Set permissions failure description; %1% = name",
+                                           w->command.cur_name.name));
         set_quarn_state(w, SETTING_PERMS);
         return noErr;
     case CMD_PUT_ONE:
@@ -544,16 +551,16 @@ void set_state_description(TransferWindow* w, const std::string& text) {
 }
 
 bool take_first_item(TransferWindow* w) {
-    return w->namelist && w->namelist->Remove(1, &w->cur_name);
+    return w->command.namelist && w->command.namelist->Remove(1, &w->command.cur_name);
 }
 
 bool take_rename_pair(TransferWindow* w) {
     while (ItemCount(w) >= 2) {
         take_first_item(w);
         CodedFFname target;
-        w->namelist->Remove(1, &target);
-        std::memcpy(w->new_name, target.name, sizeof w->new_name);
-        if (!RemotePathsEqual(w, w->cur_name.name, w->new_name))
+        w->command.namelist->Remove(1, &target);
+        std::memcpy(w->command.new_name, target.name, sizeof w->command.new_name);
+        if (!RemotePathsEqual(w, w->command.cur_name.name, w->command.new_name))
             return true;
     }
     return false;
@@ -561,11 +568,11 @@ bool take_rename_pair(TransferWindow* w) {
 
 std::string rename_failure_description(const TransferWindow* w, bool move) {
     return move ? Format2("Quarn could not move \"%1%\" to \"%2%\"",
-                          "Move failure description; %1% = old name, %2% = new path", w->cur_name.name,
-                          w->new_name)
+                          "Move failure description; %1% = old name, %2% = new path",
+                          w->command.cur_name.name, w->command.new_name)
                 : Format2("Quarn could not rename \"%1%\" to \"%2%\"",
-                          "Rename failure description; %1% = old name, %2% = new name", w->cur_name.name,
-                          w->new_name);
+                          "Rename failure description; %1% = old name, %2% = new name",
+                          w->command.cur_name.name, w->command.new_name);
 }
 
 void start_recursive_get(TransferWindow* w) {
@@ -586,16 +593,16 @@ OSStatus do_command_now(TransferWindow* w) {
         if (w->mAnnex)
             w->mAnnex->preflight = TransferPreflight();
         forget_stray_doubts(w);
-        w->is_preflight = DisplayOverallProgress.Get();
-        w->did_preflight = false;
+        w->command.is_preflight = DisplayOverallProgress.Get();
+        w->command.did_preflight = false;
         TurnGetIntoEdit(w);
         result = StartCommand(w);
     } catch (...) {
         result = ErrorCodeFromCurrentException();
     }
     ScopedErrorHandler handler(w->error_handler);
-    w->saved_cmd = w->cur_cmd;
-    w->cur_cmd = 0;
+    w->command.saved_cmd = w->command.cur_cmd;
+    w->command.cur_cmd = 0;
     if (result != noErr)
         command_done(w, false);
     return result;

@@ -188,7 +188,7 @@ void ConnectingContinuedStep(TransferWindow* w, PollStep&) {
     }
     if (result.IsPending())
         return;
-    KeepRequestedFolder(*w, w->location);
+    KeepRequestedFolder(w->command, w->location);
     if (w->connection.auth_code == SInt32(LegacyAuthMethod::SSH)) {
         // ssh's end can reach the object before the child's end reaches the relay: its last words
         // (a changed host key, authentication given up) are read here just as there, and the end
@@ -251,7 +251,7 @@ void PromptStep(TransferWindow* w, PollStep& step) {
             set_quarn_state(w, UsesTicketLogin(w->connection) ? SENDING_PBSZ : GETTING_INFO);
             break;
         }
-        CopySecret(w->cur_name.name, answer);
+        CopySecret(w->command.cur_name.name, answer);
         set_quarn_state(w, SENDING_ACCT_PW);
         break;
     case CONNECTING_ASK_SSL_CERT_ERROR:
@@ -268,7 +268,7 @@ void PromptStep(TransferWindow* w, PollStep& step) {
             set_quarn_state(w, GETTING_WD);
             break;
         }
-        CopySecret(w->cur_name.name, answer);
+        CopySecret(w->command.cur_name.name, answer);
         set_quarn_state(w, SENDING_DIR_ACCT_PW);
         break;
     default:
@@ -278,9 +278,9 @@ void PromptStep(TransferWindow* w, PollStep& step) {
 }
 
 void AccountStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->connection.gftp->ftp_account(w->cur_name.name);
+    const DomainError result = w->connection.gftp->ftp_account(w->command.cur_name.name);
     if (!result) {
-        std::memset(w->cur_name.name, 0, sizeof w->cur_name.name); // the account password
+        std::memset(w->command.cur_name.name, 0, sizeof w->command.cur_name.name); // the account password
         set_quarn_state(w, w->quarn_state == SENDING_ACCT_PW ? GETTING_INFO : GETTING_WD);
         return;
     }
@@ -303,7 +303,7 @@ bool SendsRawCommandFirst(const CommandPart& command) {
 }
 
 void InfoStep(TransferWindow* w, PollStep&) {
-    if (SendsRawCommandFirst(*w)) {
+    if (SendsRawCommandFirst(w->command)) {
         w->connection.info_valid = 0;
         if (const OSStatus status = do_command_now(w))
             command_failed(w, DomainError::MacOS(status), nullptr, false, false);
@@ -333,7 +333,7 @@ void InfoStep(TransferWindow* w, PollStep&) {
     if (w->retry.retry_active) {
         set_quarn_state(w, RETRY_CHANGING_DIR);
     } else if (w->location.goto_path[0]) {
-        copy_cstring(w->cur_name.name, w->location.goto_path, sizeof w->cur_name.name);
+        copy_cstring(w->command.cur_name.name, w->location.goto_path, sizeof w->command.cur_name.name);
         set_quarn_state(w, CHANGING_DIR);
     } else {
         set_quarn_state(w, GETTING_WD);
@@ -343,7 +343,7 @@ void InfoStep(TransferWindow* w, PollStep&) {
 void WorkingFolderStep(TransferWindow* w, PollStep& step) {
     const DomainError result = w->connection.gftp->ftp_pwd(step.text, int(sizeof step.text));
     if (w->last_state == GET_CHGING_DIR && !result && std::strcmp(step.text, w->location.work_dir) == 0 &&
-        w->cur_name.code != 4 && std::strcmp(w->cur_name.name, ".") != 0) {
+        w->command.cur_name.code != 4 && std::strcmp(w->command.cur_name.name, ".") != 0) {
         // The folder did not change: the item is a file after all.
         set_quarn_state(w, GET_NO_CHNG_DIR);
         return;

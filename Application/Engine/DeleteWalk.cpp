@@ -47,8 +47,8 @@ WalkEndings EndingsOf(const DeleteWalkFamily& family) {
 
 // cur_name is no folder after all: it goes as a file.
 void DeleteAsItem(TransferWindow* w, const DeleteWalkFamily& family) {
-    if (w->cur_name.code == kCodedFolder)
-        w->cur_name.code = kCodedFile;
+    if (w->command.cur_name.code == kCodedFolder)
+        w->command.cur_name.code = kCodedFile;
     set_quarn_state(w, family.deleting);
 }
 
@@ -61,12 +61,12 @@ void StartStep(TransferWindow* w, PollStep&) {
             family.walk_done(w);
         return;
     }
-    if (family.url_items && is_url_walk_item(w->location, w->cur_name.name)) {
+    if (family.url_items && is_url_walk_item(w->location, w->command.cur_name.name)) {
         start_url_walk_item(w, CMD_DELETE);
         return;
     }
-    w->namelist->Remove(1, nullptr);
-    const bool item = is_file_walk_item(w->cur_name) || w->cur_name.code == kCodedAlias;
+    w->command.namelist->Remove(1, nullptr);
+    const bool item = is_file_walk_item(w->command.cur_name) || w->command.cur_name.code == kCodedAlias;
     set_quarn_state(w, item ? family.deleting : family.try_cwd);
 }
 
@@ -101,8 +101,8 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
         // Deleted as the link it is, from the level's folder.
         if (!refuse_to_follow(w, step.text, EndingsOf(family)))
             return;
-        w->cur_name.code = kCodedAlias;
-        w->namelist->Insert(1, w->cur_name);
+        w->command.cur_name.code = kCodedAlias;
+        w->command.namelist->Insert(1, w->command.cur_name);
         set_quarn_state(w, family.backtrack);
         return;
     case EnteredFolder::Child:
@@ -110,8 +110,8 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
     }
     try {
         push_dir_stack(w, step.text);
-        w->cur_name.code = kCodedFolder;
-        w->location.dir_stack[w->location.dir_stack_top - 1].list->Insert(1, w->cur_name);
+        w->command.cur_name.code = kCodedFolder;
+        w->location.dir_stack[w->location.dir_stack_top - 1].list->Insert(1, w->command.cur_name);
     } catch (...) {
         family.give_up(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
         return;
@@ -126,7 +126,7 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     const DeleteWalkFamily& family = FamilyOf(w);
     if (list_walk_folder(w, step, family.get_list, true, false, EndingsOf(family)) != WalkOutcome::Done)
         return;
-    if (w->namelist->FromErrorReply()) {
+    if (w->command.namelist->FromErrorReply()) {
         tprintf("The listing of %s ended with the server's error reply: what the folder holds is not known, "
                 "so nothing of it is deleted\n",
                 walk_level_path(w->location));
@@ -145,13 +145,13 @@ bool NoSuchItem(const DomainError& result) {
 // again would only tell the same, and the retry would count it as deleted.
 void DeletingStep(TransferWindow* w, PollStep&) {
     const DeleteWalkFamily& family = FamilyOf(w);
-    DomainError result = delete_current_item(w, w->cur_name.code == kCodedFolder);
+    DomainError result = delete_current_item(w, w->command.cur_name.code == kCodedFolder);
     if (result.IsPending())
         return;
     const bool retrying =
         w->retry.retry_active && w->retry.retry_count > 0 && w->retry.retry_state == family.deleting;
     if (NoSuchItem(result) && retrying) {
-        tprintf("%s is gone: the attempt that failed deleted it\n", w->cur_name.name);
+        tprintf("%s is gone: the attempt that failed deleted it\n", w->command.cur_name.name);
         result = kNoError;
     }
     if (!result) {
@@ -176,7 +176,7 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
     const DeleteWalkFamily& family = FamilyOf(w);
     if (return_to_walk_level(w, family.backtrack, EndingsOf(family)) != WalkOutcome::Done)
         return;
-    if (!w->namelist->Remove(1, &w->cur_name)) {
+    if (!w->command.namelist->Remove(1, &w->command.cur_name)) {
         set_quarn_state(w, family.start);
         return;
     }
@@ -189,7 +189,7 @@ void begin_stray_deletion(TransferWindow* w, QuarnState start) {
     const std::string path = walk_level_path(w->location);
     push_dir_stack(w, path.c_str());
     try {
-        w->namelist->Append(w->cur_name);
+        w->command.namelist->Append(w->command.cur_name);
     } catch (...) {
         pop_dir_stack(w);
         throw;

@@ -120,7 +120,7 @@ void await_secure_text(TransferWindow* w, const char* text, short state) {
 void await_account_text(TransferWindow* w, short state) {
     reset_prompt(w);
     const PromptContinuations continuations = prompt_continuations(w);
-    ask_for_text(w, w->cur_name.name, continuations.ok, continuations.cancel);
+    ask_for_text(w, w->command.cur_name.name, continuations.ok, continuations.cancel);
     w->poll_again = 0;
     set_quarn_state(w, state);
 }
@@ -128,16 +128,16 @@ void await_account_text(TransferWindow* w, short state) {
 namespace {
 
 DomainError ResizeTransferBuffer(TransferWindow* w, Size wanted, char** buffer, SInt64* size) {
-    if (!w->xfer_text) {
-        w->xfer_text = NewHandle(wanted);
-        if (!w->xfer_text)
+    if (!w->command.xfer_text) {
+        w->command.xfer_text = NewHandle(wanted);
+        if (!w->command.xfer_text)
             return DomainError::MacOS(memFullErr);
-    } else if (GetHandleSize(w->xfer_text) != wanted) {
-        SetHandleSize(w->xfer_text, wanted);
-        if (GetHandleSize(w->xfer_text) != wanted)
+    } else if (GetHandleSize(w->command.xfer_text) != wanted) {
+        SetHandleSize(w->command.xfer_text, wanted);
+        if (GetHandleSize(w->command.xfer_text) != wanted)
             return DomainError::MacOS(memFullErr);
     }
-    *buffer = *w->xfer_text;
+    *buffer = *w->command.xfer_text;
     *size = wanted;
     return kNoError;
 }
@@ -182,8 +182,9 @@ namespace {
 // The file a walk's download goes on with, when its listing tells it: the next listed item, a
 // file, which the walk downloads without comparing dates first.
 bool NextWalkFile(const TransferWindow* w, CodedFFname* next) {
-    return w->quarn_state == RGET_RETRIEVING && !w->mirror_xfer && !w->is_preflight && !w->did_preflight &&
-           w->namelist && w->namelist->Get(1, next) && is_file_walk_item(*next);
+    return w->quarn_state == RGET_RETRIEVING && !w->command.mirror_xfer && !w->command.is_preflight &&
+           !w->command.did_preflight && w->command.namelist && w->command.namelist->Get(1, next) &&
+           is_file_walk_item(*next);
 }
 
 } // namespace
@@ -195,15 +196,17 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
     CodedFFname next;
     const bool nextKnown = NextWalkFile(w, &next);
     DomainError result = w->connection.gftp->ftp_retrieve(
-        {w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, buffer, retrieve_offset(w), count,
-         &approximate, modtime, &activity, continuing, nextKnown ? next.name : nullptr});
+        {w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0, buffer,
+         retrieve_offset(w), count, &approximate, modtime, &activity, continuing,
+         nextKnown ? next.name : nullptr});
     if (result && !result.IsPending())
         *count = 0;
     const UInt32 now = TickCount();
     if (activity)
         w->progress.stall_tick = now;
     else if (result.IsPending() && retrieve_stalled(w, now)) {
-        tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n", w->cur_name.name,
+        tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n",
+                w->command.cur_name.name,
                 (long long)(w->progress.status_ui ? w->progress.status_ui->GetNetBytes() : 0),
                 quarn_state_name(w->quarn_state));
         result = kStalledError;
@@ -250,8 +253,8 @@ void RemoveRestartInfo(TransferWindow* w) {
 
 bool view_takes_preview_path(const TransferWindow* w) {
     // The preview is always there (the desktop's previewer, else Quarn's own window).
-    return (w->cmd_flags & kViewThroughEditorFlag) || !(w->cmd_flags & kViewAsTextFlag) ||
-           ((w->cmd_flags & kViewMediaFlag) && is_media_file(w->cur_name.name));
+    return (w->command.cmd_flags & kViewThroughEditorFlag) || !(w->command.cmd_flags & kViewAsTextFlag) ||
+           ((w->command.cmd_flags & kViewMediaFlag) && is_media_file(w->command.cur_name.name));
 }
 
 void await_retrieve(TransferWindow* w) {
@@ -265,7 +268,7 @@ bool retrieve_still_usable(const DomainError& error) {
 }
 
 SInt64 store_date(const TransferWindow* w) {
-    return DontPreserveDates.Get() ? 0 : w->cur_name.ldate;
+    return DontPreserveDates.Get() ? 0 : w->command.cur_name.ldate;
 }
 
 DomainError store_wait(TransferWindow* w, UInt32 now) {
@@ -349,18 +352,18 @@ DomainError refuse_unsendable_name(const char* name, NameUse use) {
 
 DomainError delete_current_item(TransferWindow* w, bool folder) {
     if (w->progress.status_ui)
-        w->progress.status_ui->SetFilename(w->cur_name.name);
-    if (const DomainError refused = refuse_unsendable_name(w->cur_name.name))
+        w->progress.status_ui->SetFilename(w->command.cur_name.name);
+    if (const DomainError refused = refuse_unsendable_name(w->command.cur_name.name))
         return refused;
-    return folder ? w->connection.gftp->ftp_rmdir(w->cur_name.name)
-                  : w->connection.gftp->ftp_delete(w->cur_name.name);
+    return folder ? w->connection.gftp->ftp_rmdir(w->command.cur_name.name)
+                  : w->connection.gftp->ftp_delete(w->command.cur_name.name);
 }
 
 void forget_deleted_item(TransferWindow* w) {
-    ForgetRecentFolder(w, w->cur_name.name);
+    ForgetRecentFolder(w, w->command.cur_name.name);
     if (!shows_working_folder(w))
         return;
-    const int row = row_of_item(w, w->cur_name);
+    const int row = row_of_item(w, w->command.cur_name);
     if (row > 0)
         RemoveCodedName(row, w);
 }
@@ -378,7 +381,7 @@ void push_dir_stack(TransferWindow* w, const char* path) {
     DirStackEntry& entry = w->location.dir_stack[++w->location.dir_stack_top];
     entry.path = copy.Release();
     entry.list = list.release();
-    w->namelist = entry.list;
+    w->command.namelist = entry.list;
 }
 
 void set_dir_stack_entry0(TransferWindow* w) {
@@ -387,7 +390,7 @@ void set_dir_stack_entry0(TransferWindow* w) {
     if (entry.path)
         DisposeHandle(entry.path);
     entry.path = copy.Release();
-    entry.list = w->namelist;
+    entry.list = w->command.namelist;
     w->location.dir_stack_top = 0;
 }
 
@@ -404,13 +407,13 @@ void pop_dir_stack(TransferWindow* w) {
         delete top.list;
         top.list = nullptr;
         --w->location.dir_stack_top;
-        w->namelist = w->location.dir_stack[w->location.dir_stack_top].list;
+        w->command.namelist = w->location.dir_stack[w->location.dir_stack_top].list;
     }
 }
 
 void free_dir_stack(TransferWindow* w) {
     for (DirStackEntry& entry : w->location.dir_stack) {
-        if (entry.list != w->namelist)
+        if (entry.list != w->command.namelist)
             delete entry.list;
         entry.list = nullptr;
         if (entry.path) {
@@ -431,17 +434,18 @@ OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file) {
         w->progress.uploader = new Uploader;
     const UInt8 polling = w->polling;
     w->polling = 1;
-    char binary = char(w->binary_xfer), macbinary = char(w->macbin_xfer);
-    const short status = w->progress.uploader->begin_single_upload(
-        file, &binary, &macbinary, format, w->use_stou != 0, sftp_text_eol_style(w), short(GetServerType(w)));
+    char binary = char(w->command.binary_xfer), macbinary = char(w->command.macbin_xfer);
+    const short status =
+        w->progress.uploader->begin_single_upload(file, &binary, &macbinary, format, w->command.use_stou != 0,
+                                                  sftp_text_eol_style(w), short(GetServerType(w)));
     w->polling = polling;
-    w->binary_xfer = UInt8(binary);
-    w->macbin_xfer = UInt8(macbinary);
+    w->command.binary_xfer = UInt8(binary);
+    w->command.macbin_xfer = UInt8(macbinary);
     return status;
 }
 
 bool upload_can_resume(const TransferWindow* w) {
-    if (!w->progress.uploader || w->use_stou)
+    if (!w->progress.uploader || w->command.use_stou)
         return false;
     const short format = w->progress.uploader->upload_format;
     return format == 4 || (format == 1 && sftp_text_eol_style(w) == 0);

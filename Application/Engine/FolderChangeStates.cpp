@@ -30,12 +30,12 @@ bool FolderRefusal(const DomainError& error) {
 void FolderChangeStep(TransferWindow* w, PollStep&) {
     w->location.upload_done_here = false;
     const bool up = w->quarn_state == CHANGING_DIR_UP;
-    const bool named = w->cur_name.name[0] != 0;
+    const bool named = w->command.cur_name.name[0] != 0;
     DomainError result;
     if (up)
         result = w->connection.gftp->ftp_cdup();
     else if (named)
-        result = w->connection.gftp->ftp_cwd(w->cur_name.name);
+        result = w->connection.gftp->ftp_cwd(w->command.cur_name.name);
     if (result.IsPending())
         return;
     if (!result) {

@@ -92,11 +92,11 @@ const char* walk_level_path(const LocationPart& location) {
 
 bool next_walk_item(TransferWindow* w) {
     for (;;) {
-        if (!w->namelist || !w->namelist->Get(1, &w->cur_name))
+        if (!w->command.namelist || !w->command.namelist->Get(1, &w->command.cur_name))
             return false;
-        if (ServerTakesSlashPaths(w) &&
-            (std::strcmp(w->cur_name.name, ".") == 0 || std::strcmp(w->cur_name.name, "..") == 0)) {
-            w->namelist->Remove(1, nullptr);
+        if (ServerTakesSlashPaths(w) && (std::strcmp(w->command.cur_name.name, ".") == 0 ||
+                                         std::strcmp(w->command.cur_name.name, "..") == 0)) {
+            w->command.namelist->Remove(1, nullptr);
             continue;
         }
         return true;
@@ -154,7 +154,7 @@ bool usable_listed_name(const char* name) {
 
 WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const WalkEndings& endings) {
     w->location.upload_done_here = false;
-    DomainError result = w->connection.gftp->ftp_cwd(w->cur_name.name);
+    DomainError result = w->connection.gftp->ftp_cwd(w->command.cur_name.name);
     if (result.IsPending())
         return WalkOutcome::Waiting;
     if (!result && w->location.dir_stack_top > kDeepestWalkTop)
@@ -167,7 +167,7 @@ WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const Wa
         return WalkOutcome::Done;
     }
     // FTP tells no folder as no such item.
-    if ((result == kFTPNoSuchItemError && w->cur_name.code != kCodedFolder) ||
+    if ((result == kFTPNoSuchItemError && w->command.cur_name.code != kCodedFolder) ||
         is_kind(result, ErrorKind::NotAFolder))
         return WalkOutcome::NotAFolder;
     if (pass_over_refusals && is_permission_refusal(result))
@@ -205,14 +205,14 @@ EnteredFolder where_walk_entered(TransferWindow* w, const char* path) {
     if (RemotePathsMatch(type, path, level))
         return EnteredFolder::Unchanged;
     if (!ServerTakesSlashPaths(w) ||
-        RemotePathsMatch(type, path, JoinRemoteSubfolderPath(level, w->cur_name.name, type)))
+        RemotePathsMatch(type, path, JoinRemoteSubfolderPath(level, w->command.cur_name.name, type)))
         return EnteredFolder::Child;
     return EnteredFolder::Elsewhere;
 }
 
 bool refuse_to_follow(TransferWindow* w, const char* path, const WalkEndings& endings) {
     tprintf("Changing into \"%s\" led to %s, not into the folder's own item: it is not followed\n",
-            w->cur_name.name, path);
+            w->command.cur_name.name, path);
     if (walk_level_path(w->location)[0])
         return true;
     endings.give_up(w, "ftp_cwd", DomainError::MacOS(paramErr));
@@ -223,7 +223,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
                              bool pass_over_refusals, const WalkEndings& endings) {
     const DomainError result = list_for_a_while(w, &step.entries, kListingTicksPerStep);
     if (!result || result.IsPending())
-        TakeListedEntries(*w, step.entries, links);
+        TakeListedEntries(w->command, step.entries, links);
     if (result.IsPending()) {
         const UInt32 timeout = stall_timeout_ticks(w);
         if (TicksBetween(w->progress.listing_progress_ticks, TickCount()) < timeout) {
@@ -234,7 +234,7 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
         if (retry_failed_operation(w, kStalledError, state, true, true, false, w->location.listing_done)) {
             ++w->retry.stall_count;
             tprintf("Stall getting file list, will retry (attempt #%d)\n", int(w->retry.retry_count));
-            EmptyListing(*w);
+            EmptyListing(w->command);
             return WalkOutcome::Waiting;
         }
         endings.give_up(w, "ftp_list", kStalledError);
@@ -243,14 +243,14 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
     if (!result) {
         w->retry.retry_active = false;
         w->location.listing_done = 1;
-        w->namelist->Sort(1);
+        w->command.namelist->Sort(1);
         // A folder closed to everyone lists as empty on some servers: what came is not all it holds.
-        if (ShownUnreadable(w->cur_name))
-            w->namelist->SetFromErrorReply(true);
+        if (ShownUnreadable(w->command.cur_name))
+            w->command.namelist->SetFromErrorReply(true);
         return WalkOutcome::Done;
     }
     step.entries.Clear();
-    EmptyListing(*w);
+    EmptyListing(w->command);
     if (result == kFTPUnrecognisedListingError)
         return WalkOutcome::Waiting;
     log_step_failure(w, "ftp_list", result);

@@ -62,10 +62,10 @@ void ChooseGetMode(TransferWindow* w, bool* binhex) {
     if (mode == TransferMode::Automatic) {
         try {
             if (kAppleSingleType->GetAutoDecode() && DecodingEnabled.Get() &&
-                GetServerType(w) == ServerType::MachTen && std::strlen(w->cur_name.name) <= 31) {
+                GetServerType(w) == ServerType::MachTen && std::strlen(w->command.cur_name.name) <= 31) {
                 binary = *binhex = true;
             } else {
-                const AbstractType type = AbstractType::ForFileName(w->cur_name.name, kDataType);
+                const AbstractType type = AbstractType::ForFileName(w->command.cur_name.name, kDataType);
                 binary = type.GetTransferMode() == TransferMode::Binary;
                 *binhex = type.ConformsTo(*kBinHexType);
             }
@@ -74,8 +74,8 @@ void ChooseGetMode(TransferWindow* w, bool* binhex) {
             binary = unknown_file_type_is_binary();
         }
     }
-    w->binary_xfer = binary ? 1 : mode == TransferMode::Binary ? 1 : 0;
-    w->macbin_xfer = 0;
+    w->command.binary_xfer = binary ? 1 : mode == TransferMode::Binary ? 1 : 0;
+    w->command.macbin_xfer = 0;
 }
 
 // A get that a request from outside named (a get-URL) is never opened: what a URL from another
@@ -87,16 +87,17 @@ bool AnyOpenAfter(const CommandPart& command) {
 void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
     if (!w->progress.downloader)
         w->progress.downloader = new Downloader;
-    w->progress.downloader->begin_download(w->cur_name.name, w->progress.status_ui, &folder, GetServerType(w),
-                                           {w->binary_xfer != 0, !w->binary_xfer && binhex,
-                                            OverwriteFiles.Get() || w->mirror_xfer, AnyOpenAfter(*w),
-                                            w->download_decode != 0});
+    w->progress.downloader->begin_download(w->command.cur_name.name, w->progress.status_ui, &folder,
+                                           GetServerType(w),
+                                           {w->command.binary_xfer != 0, !w->command.binary_xfer && binhex,
+                                            OverwriteFiles.Get() || w->command.mirror_xfer,
+                                            AnyOpenAfter(w->command), w->command.download_decode != 0});
 }
 
 void StartRetrieving(TransferWindow* w, UInt32 startTicks, short next) {
     w->progress.transfer_start_tick = startTicks;
     if (w->progress.status_ui)
-        w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+        w->progress.status_ui->SafeStartFileXfer(w->command.cur_name.name, 0, false);
     w->progress.stall_tick = TickCount();
     w->progress.download_bytes = 0;
     set_quarn_state(w, next);
@@ -131,7 +132,7 @@ bool ResumeStoppedDownload(TransferWindow* w, const FSRef& folder, short next) {
     const FSRef file = record->local_file;
     if (ReopenPartialFile(w, record, file))
         return false;
-    tprintf("The download of %s goes on from byte %lld of its partial file\n", w->cur_name.name,
+    tprintf("The download of %s goes on from byte %lld of its partial file\n", w->command.cur_name.name,
             (long long)w->progress.restart_offset);
     set_quarn_state(w, next);
     // After the state, whose start begins a new retry series and would forget it.
@@ -156,18 +157,19 @@ void GetStartStep(TransferWindow* w, PollStep&) {
         return;
     }
     // The command's own destination (the folder a request named) comes before the preferences'.
-    const bool destination = !walk && w->put_refs && GetHandleSize(w->put_refs) >= Size(sizeof(FSRef));
+    const bool destination =
+        !walk && w->command.put_refs && GetHandleSize(w->command.put_refs) >= Size(sizeof(FSRef));
     if (destination)
-        std::memcpy(&folder, *w->put_refs, sizeof folder);
-    const bool known = walk          ? !IsNullFSRef(&w->local_folder)
+        std::memcpy(&folder, *w->command.put_refs, sizeof folder);
+    const bool known = walk          ? !IsNullFSRef(&w->command.local_folder)
                        : destination ? true
                                      : UseDownloadFolder.Get() && ResolveDownloadFolder(&folder);
     if (known) {
         if (walk)
-            folder = w->local_folder;
+            folder = w->command.local_folder;
         if (ResumeStoppedDownload(w, folder, next))
             return;
-        w->download_decode = DecodesDownload(*w, w->progress) ? 1 : 0;
+        w->command.download_decode = DecodesDownload(w->command, w->progress) ? 1 : 0;
         w->progress.restart_undecoded = false;
         BeginDownload(w, folder, binhex);
         StartRetrieving(w, TickCount(), next);
@@ -187,10 +189,10 @@ void GetStartStep(TransferWindow* w, PollStep&) {
             if (!window || window->quarn_state != GET_NO_CHNG_DIR_ASK_FOLDER)
                 return;
             if (walk)
-                window->local_folder = chosen;
+                window->command.local_folder = chosen;
             if (ResumeStoppedDownload(window, chosen, next))
                 return;
-            window->download_decode = DecodesDownload(*window, window->progress) ? 1 : 0;
+            window->command.download_decode = DecodesDownload(window->command, window->progress) ? 1 : 0;
             BeginDownload(window, chosen, binhex);
             // The first block saves a resume record: the user chose where this file goes.
             StartRetrieving(window, TickCount() - kResumeSaveTicks, next);
@@ -224,11 +226,11 @@ void EndDecoding(TransferWindow* w, long status) {
 // An edit's copy is finished: it is the command's, and the next name starts. A view's copies
 // are shown in the preview once the last is there.
 void EndEditCopy(TransferWindow* w) {
-    if (w->namelist && w->namelist->Remove(1, &w->cur_name)) {
+    if (w->command.namelist && w->command.namelist->Remove(1, &w->command.cur_name)) {
         set_quarn_state(w, EDIT_START);
         return;
     }
-    if (w->saved_cmd == CMD_VIEW)
+    if (w->command.saved_cmd == CMD_VIEW)
         GetSessionInterface().OpenQuickLookPanelForFiles(downloaded_files(w).ToVector());
     command_done(w, true);
 }
@@ -252,14 +254,15 @@ RemoteItemSpecPtr PreviewedItem(TransferWindow* w) {
 
 // A copy of the unchanged item from an earlier preview is shown again, downloading nothing.
 bool UseKeptPreviewCopy(TransferWindow* w) {
-    if (!KeepsPreviewCopy(*w))
+    if (!KeepsPreviewCopy(w->command))
         return false;
     const RemoteItemSpecPtr item = PreviewedItem(w);
     if (!item)
         return false;
     boost::optional<FSRef> copy;
     try {
-        copy = QuickLookCacheController::Shared()->Find(item, w->cur_name.ldate, w->cur_name.size);
+        copy = QuickLookCacheController::Shared()->Find(item, w->command.cur_name.ldate,
+                                                        w->command.cur_name.size);
     } catch (...) {
         LogCurrentException();
     }
@@ -273,11 +276,12 @@ bool UseKeptPreviewCopy(TransferWindow* w) {
 
 void KeepPreviewCopy(TransferWindow* w) {
     const FSRefList& copies = downloaded_files(w);
-    if (!KeepsPreviewCopy(*w) || copies.empty())
+    if (!KeepsPreviewCopy(w->command) || copies.empty())
         return;
     if (const RemoteItemSpecPtr item = PreviewedItem(w)) {
         try {
-            QuickLookCacheController::Shared()->Add(item, w->cur_name.ldate, w->cur_name.size, copies.back());
+            QuickLookCacheController::Shared()->Add(item, w->command.cur_name.ldate, w->command.cur_name.size,
+                                                    copies.back());
         } catch (...) {
             LogCurrentException();
         }
@@ -288,7 +292,7 @@ void KeepPreviewCopy(TransferWindow* w) {
 boost::optional<Utilities::ApplicationRef> EditorOfCopy(TransferWindow* w) {
     if (w->mAnnex && w->mAnnex->mOpenWithApplication)
         return w->mAnnex->mOpenWithApplication;
-    return AbstractType::ForFileName(w->cur_name.name, kDataType).GetEditor();
+    return AbstractType::ForFileName(w->command.cur_name.name, kDataType).GetEditor();
 }
 
 // The copy is in place: it opens in its editor and each save of it goes back to the working
@@ -301,8 +305,8 @@ void OpenEditCopy(TransferWindow* w) {
             const std::string folder =
                 Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(w, true)->GetLocation()->GetURL(
                     Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
-            status = open_copy_for_editing(w->cur_name, folder, copies.back(), w->cmd_flags, EditorOfCopy(w),
-                                           w->serial);
+            status = open_copy_for_editing(w->command.cur_name, folder, copies.back(), w->command.cmd_flags,
+                                           EditorOfCopy(w), w->serial);
         } catch (...) {
             status = ErrorCodeFromCurrentException();
         }
@@ -334,12 +338,12 @@ bool BadFormat(long decoded) {
 // its permissions while those refusals are ignored, and inside a subfolder of a Windows server's
 // FTP the Finder's own files that it lists but cannot send.
 bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
-    if (w->mirror_xfer && is_kind(error, ErrorKind::NoSuchItem)) {
-        tprintf("No-such-file error, skipping mirror download of file: %s\n", w->cur_name.name);
+    if (w->command.mirror_xfer && is_kind(error, ErrorKind::NoSuchItem)) {
+        tprintf("No-such-file error, skipping mirror download of file: %s\n", w->command.cur_name.name);
         return true;
     }
     if (IgnoreDownloadPermissionErrors.Get() && is_kind(error, ErrorKind::PermissionDenied)) {
-        tprintf("Permission error, skipping download of file: %s\n", w->cur_name.name);
+        tprintf("Permission error, skipping download of file: %s\n", w->command.cur_name.name);
         return true;
     }
     if (GetServerType(w) == ServerType::WindowsNT &&
@@ -347,7 +351,7 @@ bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
         w->location.dir_stack_top > w->location.dir_stack_base &&
         is_kind(error, {ErrorKind::TransferFailed, ErrorKind::NoSuchItem})) {
         const char* reply = protocol_reply_text(w);
-        const char* name = w->cur_name.name;
+        const char* name = w->command.cur_name.name;
         const bool finderFile = (name[0] == '.' && name[1] == '_') || std::strcmp(name, ".DS_Store") == 0;
         return finderFile && reply && std::strstr(reply, "The system cannot find the file specified.");
     }
@@ -383,8 +387,8 @@ bool MissingOnServer(const DomainError& error) {
 void OpenNewEditCopy(TransferWindow* w) {
     close_download(w, false);
     CodedFFnameList one;
-    one.Append(w->cur_name);
-    if (const OSStatus status = open_new_file_for_editing(w, nullptr, one, w->cmd_flags)) {
+    one.Append(w->command.cur_name);
+    if (const OSStatus status = open_new_file_for_editing(w, nullptr, one, w->command.cmd_flags)) {
         command_failed(w, DomainError::MacOS(status), nullptr, false, false);
         command_done(w, false);
         return;
@@ -413,8 +417,9 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         UInt64 date = 0;
         if (!edit && modtime > 0)
             date = UInt64(modtime);
-        else if (!edit && w->progress.downloader->GetState().modificationDate == 0 && w->cur_name.ldate > 0)
-            date = UInt64(w->cur_name.ldate);
+        else if (!edit && w->progress.downloader->GetState().modificationDate == 0 &&
+                 w->command.cur_name.ldate > 0)
+            date = UInt64(w->command.cur_name.ldate);
         const long decoded = w->progress.downloader->decode_block(
             reinterpret_cast<const UInt8*>(buffer), long(count), date, !result, downloaded_files(w));
         w->progress.last_decode_result = decoded < 0 ? SInt32(decoded) : 0;
@@ -459,7 +464,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         }
         if (edit) {
             // A view's copy is a preview's, for no editor.
-            if (w->saved_cmd == CMD_VIEW) {
+            if (w->command.saved_cmd == CMD_VIEW) {
                 KeepPreviewCopy(w);
                 EndEditCopy(w);
             } else
@@ -475,11 +480,12 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
         return;
     }
     tprintf("Download of %s failed (err = %d,%d) with %lld bytes transferred (state == %s)\n",
-            w->cur_name.name, int(result.GetDomain()), int(result.GetCode()),
+            w->command.cur_name.name, int(result.GetDomain()), int(result.GetCode()),
             (long long)(w->progress.status_ui ? w->progress.status_ui->GetNetBytes() : 0),
             quarn_state_name(w->quarn_state));
     EndFile(w, walk, result);
-    if (edit && w->saved_cmd != CMD_VIEW && (w->cmd_flags & kNewTextFileFlag) && MissingOnServer(result)) {
+    if (edit && w->command.saved_cmd != CMD_VIEW && (w->command.cmd_flags & kNewTextFileFlag) &&
+        MissingOnServer(result)) {
         OpenNewEditCopy(w);
         return;
     }
@@ -552,23 +558,23 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
     FSRef parent;
     if (const OSErr read = FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent))
         return read;
-    w->binary_xfer = record->binary_mode;
-    w->macbin_xfer = record->macbinary_mode;
-    w->download_decode = 1;
+    w->command.binary_xfer = record->binary_mode;
+    w->command.macbin_xfer = record->macbinary_mode;
+    w->command.download_decode = 1;
     if (!w->progress.downloader)
         w->progress.downloader = new Downloader;
-    const bool binhex = !w->binary_xfer && record->is_binhex;
+    const bool binhex = !w->command.binary_xfer && record->is_binhex;
     if (const char* mismatch = PartialFileMismatch(*record)) {
-        tprintf("The download of %s starts again: %s\n", w->cur_name.name, mismatch);
+        tprintf("The download of %s starts again: %s\n", w->command.cur_name.name, mismatch);
         RemoveRestartInfo(&file);
-        w->progress.downloader->begin_download(w->cur_name.name, w->progress.status_ui, &parent,
-                                               GetServerType(w),
-                                               {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
+        w->progress.downloader->begin_download(
+            w->command.cur_name.name, w->progress.status_ui, &parent, GetServerType(w),
+            {w->command.binary_xfer != 0, binhex, false, AnyOpenAfter(w->command), true});
         w->progress.restart_offset = 0;
         w->retry.resume_after_retry = false;
         w->progress.transfer_start_tick = TickCount();
         if (w->progress.status_ui)
-            w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+            w->progress.status_ui->SafeStartFileXfer(w->command.cur_name.name, 0, false);
         w->progress.stall_tick = TickCount();
         w->progress.download_bytes = 0;
         return noErr;
@@ -576,8 +582,9 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
     record->in_progress = 1;
     record->window_serial = w->serial;
     ResumeRecordsChanged();
-    w->progress.downloader->begin_download(w->cur_name.name, w->progress.status_ui, &parent, GetServerType(w),
-                                           {w->binary_xfer != 0, binhex, false, AnyOpenAfter(*w), true});
+    w->progress.downloader->begin_download(
+        w->command.cur_name.name, w->progress.status_ui, &parent, GetServerType(w),
+        {w->command.binary_xfer != 0, binhex, false, AnyOpenAfter(w->command), true});
     // The first block saves a fresh record.
     w->progress.transfer_start_tick = TickCount() - kResumeSaveTicks;
     if (const OSErr restored = w->progress.downloader->restore_restart_state(record->downloader_state)) {
@@ -587,7 +594,7 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
         return restored;
     }
     if (w->progress.status_ui) {
-        w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, record->bytes_received, false);
+        w->progress.status_ui->SafeStartFileXfer(w->command.cur_name.name, record->bytes_received, false);
         w->progress.status_ui->SafeSetFormat(short(record->format_code));
     }
     w->progress.restart_offset = record->bytes_received;
@@ -618,17 +625,17 @@ void RetryRetrievingStartStep(TransferWindow* w, PollStep&) {
 // RESTART_START: the resume-get command's partial file, under the remote name of item 1.
 void RestartStartStep(TransferWindow* w, PollStep&) {
     FSRef file;
-    if (!w->put_refs || GetHandleSize(w->put_refs) < Size(sizeof file) || !take_first_item(w) ||
-        !w->cur_name.name[0]) {
-        if (w->put_refs && GetHandleSize(w->put_refs) >= Size(sizeof file)) {
-            std::memcpy(&file, *w->put_refs, sizeof file);
+    if (!w->command.put_refs || GetHandleSize(w->command.put_refs) < Size(sizeof file) ||
+        !take_first_item(w) || !w->command.cur_name.name[0]) {
+        if (w->command.put_refs && GetHandleSize(w->command.put_refs) >= Size(sizeof file)) {
+            std::memcpy(&file, *w->command.put_refs, sizeof file);
             if (RestartInfo* record = FindRestartInfo(&file))
                 GiveBackRecord(record);
         }
         FailResume(w, paramErr);
         return;
     }
-    std::memcpy(&file, *w->put_refs, sizeof file);
+    std::memcpy(&file, *w->command.put_refs, sizeof file);
     RestartInfo* record = FindRestartInfo(&file);
     if (!record) {
         FailResume(w, paramErr);
@@ -668,26 +675,26 @@ void ChooseEditMode(CommandPart& command, const ConnectionPart& connection) {
 
 // EDIT_START, EDIT_START_RETRY: the copy of cur_name in a new private temporary folder.
 void EditStartStep(TransferWindow* w, PollStep&) {
-    if (w->saved_cmd == CMD_VIEW && !view_takes_preview_path(w)) {
+    if (w->command.saved_cmd == CMD_VIEW && !view_takes_preview_path(w)) {
         set_quarn_state(w, VIEW_FILE_START);
         return;
     }
     if (UseKeptPreviewCopy(w))
         return;
-    ChooseEditMode(*w, w->connection);
+    ChooseEditMode(w->command, w->connection);
     FSRef folder;
-    if (const OSErr made = create_temporary_folder(w->cur_name.name, &folder)) {
+    if (const OSErr made = create_temporary_folder(w->command.cur_name.name, &folder)) {
         command_failed(w, DomainError::MacOS(made), nullptr, false, false);
         command_done(w, false);
         return;
     }
-    w->local_folder = folder;
+    w->command.local_folder = folder;
     if (!w->progress.downloader)
         w->progress.downloader = new Downloader;
-    w->download_decode = 0;
+    w->command.download_decode = 0;
     w->progress.downloader->begin_download(
-        w->cur_name.name, w->progress.status_ui, &folder, GetServerType(w),
-        {w->binary_xfer != 0, false, OverwriteFiles.Get() || w->mirror_xfer, false, false});
+        w->command.cur_name.name, w->progress.status_ui, &folder, GetServerType(w),
+        {w->command.binary_xfer != 0, false, OverwriteFiles.Get() || w->command.mirror_xfer, false, false});
     StartRetrieving(w, TickCount(), EDIT_RETRIEVING);
 }
 

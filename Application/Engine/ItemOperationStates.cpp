@@ -96,15 +96,15 @@ void DeleteStep(TransferWindow* w, PollStep&) {
 
 // MAKING_DIR: the new folder is listed at once, unless its name puts it in another folder.
 void MakeFolderStep(TransferWindow* w, PollStep&) {
-    ShowItemName(*w, w->progress);
-    char name[sizeof w->cur_name.name];
-    std::memcpy(name, w->cur_name.name, sizeof name);
+    ShowItemName(w->command, w->progress);
+    char name[sizeof w->command.cur_name.name];
+    std::memcpy(name, w->command.cur_name.name, sizeof name);
     UInt32 permissions = 0;
-    DomainError result = refuse_unsendable_name(name, NewNameUse(*w));
+    DomainError result = refuse_unsendable_name(name, NewNameUse(w->command));
     if (!result)
         result = w->connection.gftp->ftp_mkdir(name, &permissions);
     if (permissions >= kPermissionsKnown)
-        w->cur_name.permissions = permissions;
+        w->command.cur_name.permissions = permissions;
     if (result.IsPending())
         return;
     if (result) {
@@ -147,8 +147,8 @@ void ClearDragSource(const CommandPart& command, const PartnerPart& partner) {
 
 // The listing after a rename of cur_name to new_name.
 void ShowRenamedItem(TransferWindow* w) {
-    const bool leaves = LeavesFolder(w, w->new_name);
-    const std::string listed = ListedName(w, w->cur_name, w->cur_name.name);
+    const bool leaves = LeavesFolder(w, w->command.new_name);
+    const std::string listed = ListedName(w, w->command.cur_name, w->command.cur_name.name);
     const int index = w->location.file_list ? w->location.file_list->Find(listed.c_str(), true) : -1;
     if (index > 0) {
         if (leaves) {
@@ -157,27 +157,27 @@ void ShowRenamedItem(TransferWindow* w) {
         }
         CodedFFname entry;
         GetCodedName(index, &entry, w);
-        Rename(w, entry, w->new_name);
+        Rename(w, entry, w->command.new_name);
         MoveCodedNameToSortedPlace(index, entry, true, w);
         return;
     }
-    ClearDragSource(*w, w->partner);
+    ClearDragSource(w->command, w->partner);
     if (leaves)
         return;
-    CodedFFname entry = w->cur_name;
-    Rename(w, entry, w->new_name);
+    CodedFFname entry = w->command.cur_name;
+    Rename(w, entry, w->command.new_name);
     show_item_in_list(w, entry);
 }
 
 // RENAMING_FILE and MOVING_FILE: namelist holds the pairs (old name, new name) still to do.
 void RenameStep(TransferWindow* w, PollStep&) {
-    ShowItemName(*w, w->progress);
-    DomainError result = refuse_unsendable_name(w->cur_name.name);
+    ShowItemName(w->command, w->progress);
+    DomainError result = refuse_unsendable_name(w->command.cur_name.name);
     if (!result)
-        result = refuse_unsendable_name(w->new_name,
-                                        w->quarn_state == MOVING_FILE ? NameUse::kPath : NewNameUse(*w));
+        result = refuse_unsendable_name(
+            w->command.new_name, w->quarn_state == MOVING_FILE ? NameUse::kPath : NewNameUse(w->command));
     if (!result)
-        result = w->connection.gftp->ftp_rename(w->cur_name.name, w->new_name);
+        result = w->connection.gftp->ftp_rename(w->command.cur_name.name, w->command.new_name);
     if (result.IsPending())
         return;
     if (result) {
@@ -185,8 +185,8 @@ void RenameStep(TransferWindow* w, PollStep&) {
         end_step_recoverable(w, "ftp_rename", result);
         return;
     }
-    tprintf("ftp_rename(%s, %s)\n", w->cur_name.name, w->new_name);
-    ForgetRecentFolder(w, w->cur_name.name);
+    tprintf("ftp_rename(%s, %s)\n", w->command.cur_name.name, w->command.new_name);
+    ForgetRecentFolder(w, w->command.cur_name.name);
     ShowRenamedItem(w);
     const bool move = w->quarn_state == MOVING_FILE;
     if (take_rename_pair(w)) {
@@ -223,7 +223,7 @@ std::string ShownCommand(const char* command) {
 // command it is. Empty lines are dropped. False when no command is left.
 bool NextCommandLine(TransferWindow* w) {
     for (;;) {
-        char* text = w->cur_name.name;
+        char* text = w->command.cur_name.name;
         const size_t end = std::strcspn(text, "\r\n");
         if (text[end]) {
             size_t rest = end + 1;
@@ -232,7 +232,7 @@ bool NextCommandLine(TransferWindow* w) {
             if (text[rest]) {
                 CodedFFname following;
                 copy_cstring(following.name, text + rest, sizeof following.name);
-                w->namelist->Insert(1, following);
+                w->command.namelist->Insert(1, following);
             }
             text[end] = 0;
         }
@@ -249,7 +249,7 @@ void RawCommandStep(TransferWindow* w, PollStep& step) {
         command_done(w, false);
         return;
     }
-    const char* command = w->cur_name.name;
+    const char* command = w->command.cur_name.name;
     set_state_description(w,
                           Format1("Quarn could not send the command \"%1%\"",
                                   "Raw command failure description; %1% = command", ShownCommand(command)));
@@ -287,10 +287,11 @@ void RawCommandStep(TransferWindow* w, PollStep& step) {
 // The found items as shortcut records of this server, without the password.
 void OpenSearchResults(TransferWindow* w) {
     char title[256];
-    copy_cstring(title, (std::string(w->connection.hostname) + ":" + w->cur_name.name).c_str(), sizeof title);
+    copy_cstring(title, (std::string(w->connection.hostname) + ":" + w->command.cur_name.name).c_str(),
+                 sizeof title);
     CodedURLList records;
     CodedFFname item;
-    for (int index = 1; w->namelist && w->namelist->Get(index, &item); ++index) {
+    for (int index = 1; w->command.namelist && w->command.namelist->Get(index, &item); ++index) {
         try {
             const ItemAccessSpecPtr spec = Deprecated::ItemAccessSpecForTransferWindowPath(
                 w, JoinRemotePath(w->location.work_dir, item.name, GetServerType(w)),
@@ -311,12 +312,12 @@ void SearchStep(TransferWindow* w, PollStep& step) {
     bool found = false;
     for (;;) {
         step.text[0] = 0;
-        result = w->connection.gftp->ftp_index(w->cur_name.name, step.text);
+        result = w->connection.gftp->ftp_index(w->command.cur_name.name, step.text);
         found = step.text[0] && (!result || result.IsPending());
         if (found) {
             CodedFFname entry;
             copy_cstring(entry.name, step.text, sizeof entry.name);
-            w->namelist->Append(entry);
+            w->command.namelist->Append(entry);
         }
         if (!found || TicksBetween(start, TickCount()) >= kSearchTicksPerStep)
             break;
@@ -334,9 +335,10 @@ void SearchStep(TransferWindow* w, PollStep& step) {
 
 // SETTING_PERMS: the permissions to set are in each item's permissions field.
 void SetPermissionsStep(TransferWindow* w, PollStep&) {
-    DomainError result = refuse_unsendable_name(w->cur_name.name);
+    DomainError result = refuse_unsendable_name(w->command.cur_name.name);
     if (!result)
-        result = w->connection.gftp->ftp_chmod(w->cur_name.name, w->cur_name.permissions & kPermissionBits);
+        result = w->connection.gftp->ftp_chmod(w->command.cur_name.name,
+                                               w->command.cur_name.permissions & kPermissionBits);
     if (result.IsPending())
         return;
     if (result) {
@@ -344,12 +346,12 @@ void SetPermissionsStep(TransferWindow* w, PollStep&) {
         return;
     }
     if (w->location.file_list_valid && w->location.file_list) {
-        const int index = w->location.file_list->Find(w->cur_name.name, true);
+        const int index = w->location.file_list->Find(w->command.cur_name.name, true);
         if (index > 0) {
-            const UInt32 permissions = w->cur_name.permissions | kPermissionsKnown;
-            GetCodedName(index, &w->cur_name, w);
-            w->cur_name.permissions = permissions;
-            MoveCodedNameToSortedPlace(index, w->cur_name, true, w);
+            const UInt32 permissions = w->command.cur_name.permissions | kPermissionsKnown;
+            GetCodedName(index, &w->command.cur_name, w);
+            w->command.cur_name.permissions = permissions;
+            MoveCodedNameToSortedPlace(index, w->command.cur_name, true, w);
         }
     }
     if (take_first_item(w))

@@ -137,8 +137,8 @@ void ListingStep(TransferWindow* w, PollStep& step) {
 }
 
 void IdleStep(TransferWindow* w, PollStep&) {
-    if (w->scratch_list)
-        w->scratch_list->Clear();
+    if (w->command.scratch_list)
+        w->command.scratch_list->Clear();
     w->poll_again = 0;
     RunQueuedCommand(w);
     if (!ftp_idle(w))
@@ -285,8 +285,8 @@ void FinishStop(TransferWindow* w) {
 
 void AbortingStep(TransferWindow* w, PollStep&) {
     run_failure_callback(w);
-    w->cur_cmd = 0;
-    w->view_text_window = boost::none;
+    w->command.cur_cmd = 0;
+    w->command.view_text_window = boost::none;
     if (Among(w->last_state, {CONNECTING, CONNECTING_CONTINUED, GETTING_INFO})) {
         do_disconnect(w, 0, 0, false);
         return;
@@ -303,8 +303,8 @@ void AbortingStep(TransferWindow* w, PollStep&) {
         do_disconnect(w, 0, 0, false);
         return;
     }
-    if (w->namelist)
-        w->namelist->Clear();
+    if (w->command.namelist)
+        w->command.namelist->Clear();
     FinishStop(w);
 }
 

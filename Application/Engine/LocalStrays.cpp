@@ -43,7 +43,7 @@ bool has_counterpart(TransferWindow* w, const char* localName, bool isFolder) {
     std::vector<char> remote(kRemoteNameBufferSize);
     copy_cstring(remote.data(), localName, remote.size());
     make_remote_name_c(remote.data(), remote.size(), GetServerType(w));
-    const CodedFFnameList& listing = *w->namelist;
+    const CodedFFnameList& listing = *w->command.namelist;
     if (listing.Find(remote.data(), false) > 0)
         return true;
     if (isFolder)
@@ -102,12 +102,12 @@ OSErr trash_local_stray(const FSRef* item) {
 }
 
 OSErr delete_local_strays(TransferWindow* w) {
-    if (w->did_preflight)
+    if (w->command.did_preflight)
         return delete_queued_stray(w);
-    if (w->is_preflight && w->location.missing_local_depth != 0)
+    if (w->command.is_preflight && w->location.missing_local_depth != 0)
         return noErr;
     FSIterator iterator = nullptr;
-    if (OSErr status = FSOpenIterator(&w->local_folder, kFSIterateFlat, &iterator))
+    if (OSErr status = FSOpenIterator(&w->command.local_folder, kFSIterateFlat, &iterator))
         return status;
     // Nothing moves until the whole folder has been read.
     std::vector<LocalStray> strays;
@@ -135,21 +135,21 @@ OSErr delete_local_strays(TransferWindow* w) {
     // must agree at the run's end.
     if (strays.empty())
         return noErr;
-    switch (judge_stray_listing(*w, true, describe_fsref(&w->local_folder))) {
+    switch (judge_stray_listing(w->command, true, describe_fsref(&w->command.local_folder))) {
     case StrayListing::Refused:
         return noErr;
     case StrayListing::Doubted: {
         std::vector<FSRef> items;
         for (const LocalStray& stray : strays)
             items.push_back(stray.item);
-        doubt_local_strays(w, w->local_folder, items);
+        doubt_local_strays(w, w->command.local_folder, items);
         return noErr;
     }
     case StrayListing::Trusted:
         break;
     }
     for (const LocalStray& stray : strays) {
-        if (w->is_preflight) {
+        if (w->command.is_preflight) {
             tprintf("Queuing local stray %s %s for deletion\n", KindWord(stray.isFolder), stray.name.c_str());
             w->mAnnex->preflight.PushBack(
                 TransferSpec::NewLocalStray(stray.item, stray.isFolder, stray.date));
@@ -157,7 +157,7 @@ OSErr delete_local_strays(TransferWindow* w) {
             tprintf("Deleting local stray %s %s\n", KindWord(stray.isFolder), stray.name.c_str());
         }
     }
-    if (!w->is_preflight)
+    if (!w->command.is_preflight)
         for (const LocalStray& stray : strays)
             if (OSErr status = trash_local_stray(&stray.item))
                 tprintf("TrashItem error %d deleting %s\n", status, describe_fsref(&stray.item).c_str());

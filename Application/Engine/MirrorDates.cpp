@@ -16,8 +16,8 @@
 DomainError ask_mirror_date(TransferWindow* w, SInt64* date) {
     *date = 0;
     if (w->progress.status_ui)
-        w->progress.status_ui->SetFilename(w->cur_name.name);
-    const DomainError result = w->connection.gftp->ftp_modtime(w->cur_name.name, date);
+        w->progress.status_ui->SetFilename(w->command.cur_name.name);
+    const DomainError result = w->connection.gftp->ftp_modtime(w->command.cur_name.name, date);
     if (result.IsPending())
         return result;
     if (result)
@@ -29,7 +29,7 @@ DomainError ask_mirror_date(TransferWindow* w, SInt64* date) {
 
 bool listed_file(const TransferWindow* w, const char* name, CodedFFname* found) {
     CodedFFname entry;
-    for (SInt32 i = 1; w->namelist && w->namelist->Get(i, &entry); ++i)
+    for (SInt32 i = 1; w->command.namelist && w->command.namelist->Get(i, &entry); ++i)
         if (entry.code == kCodedFile && std::strcmp(entry.name, name) == 0) {
             *found = entry;
             return true;

@@ -138,17 +138,17 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
         const short judged = state == ABORTING ? w->last_state : state;
         ScheduleProtocolTeardown(object, !IsTransferState(judged));
     }
-    std::memset(w->cur_name.name, 0, sizeof w->cur_name.name);
-    w->cur_name.code = -1;
+    std::memset(w->command.cur_name.name, 0, sizeof w->command.cur_name.name);
+    w->command.cur_name.code = -1;
     w->connection.messages_window = boost::none;
     if (w->progress.status_ui)
         w->progress.status_ui->UpdateStatus();
     free_dir_stack(w);
-    if (w->xfer_text) {
-        DisposeHandle(w->xfer_text);
-        w->xfer_text = nullptr;
+    if (w->command.xfer_text) {
+        DisposeHandle(w->command.xfer_text);
+        w->command.xfer_text = nullptr;
     }
-    w->cur_cmd = 0;
+    w->command.cur_cmd = 0;
 
     if (full || (!use_retry_state && IsPreLoginState(w->quarn_state))) {
         set_quarn_state(w, NOT_CONNECTED);

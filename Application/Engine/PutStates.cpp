@@ -59,12 +59,12 @@ constexpr DomainError kSFTPUploadCompleteError{2, 24009};
 void EndUploadedFile(TransferWindow* w) {
     if (w->progress.uploader)
         w->progress.uploader->close_file();
-    if (w->delete_local)
+    if (w->command.delete_local)
         delete_temporary_item(&w->progress.upload_local_item);
     if (w->mAnnex) {
         try {
             w->mAnnex->mUploadedItems.push_back(Deprecated::ItemAccessSpecForTransferWindowPath(
-                w, w->cur_name.name, RemoteItemSpec::kOmitPassword, false, false));
+                w, w->command.cur_name.name, RemoteItemSpec::kOmitPassword, false, false));
         } catch (...) {
             LogCurrentException();
         }
@@ -79,16 +79,16 @@ void EndUploadedFile(TransferWindow* w) {
 // a walk's files in subfolders stay out of it) and the command ends, or the walk goes on.
 void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
     const bool walk = InWalk(w);
-    w->cur_name.size = w->progress.restart_offset + w->progress.upload_bytes_sent;
-    w->cur_name.code = kCodedFile;
+    w->command.cur_name.size = w->progress.restart_offset + w->progress.upload_bytes_sent;
+    w->command.cur_name.code = kCodedFile;
     if (modtime > 0)
-        w->cur_name.ldate = modtime;
+        w->command.cur_name.ldate = modtime;
     if (permissions >= kPermissionsKnown)
-        w->cur_name.permissions = permissions;
+        w->command.cur_name.permissions = permissions;
     EndUploadedFile(w);
     end_current_transfer(w, kNoError);
     if (!walk || w->location.dir_stack_top == w->location.dir_stack_base)
-        show_item_in_list(w, w->cur_name);
+        show_item_in_list(w, w->command.cur_name);
     if (walk)
         set_quarn_state(w, RPUT_START);
     else
@@ -125,10 +125,10 @@ OSErr RestartEncoding(TransferWindow* w) {
         w->progress.upload_bytes_sent = 0;
         return noErr;
     }
-    const UInt8 binary = w->binary_xfer, macbinary = w->macbin_xfer;
-    const OSErr begun = setup_single_upload(w, w->progress.uploader->upload_format, &w->put_file);
-    w->binary_xfer = binary;
-    w->macbin_xfer = macbinary;
+    const UInt8 binary = w->command.binary_xfer, macbinary = w->command.macbin_xfer;
+    const OSErr begun = setup_single_upload(w, w->progress.uploader->upload_format, &w->command.put_file);
+    w->command.binary_xfer = binary;
+    w->command.macbin_xfer = macbinary;
     w->progress.restart_offset = 0;
     w->progress.upload_bytes_sent = 0;
     return begun;
@@ -160,12 +160,12 @@ bool RetryStore(TransferWindow* w, const DomainError& error, bool progress) {
     w->retry.retrying_upload = 1;
     w->retry.resume_on_retry = upload_can_resume(w) ? 1 : 0;
     if (error == kStalledError)
-        tprintf("Upload of %s stalled, retrying\n", w->cur_name.name);
+        tprintf("Upload of %s stalled, retrying\n", w->command.cur_name.name);
     else if (closing)
-        tprintf("Upload of %s failed, retrying\n", w->cur_name.name);
+        tprintf("Upload of %s failed, retrying\n", w->command.cur_name.name);
     else
         tprintf("Upload of %s failed, retrying (bytes_transferred == %lld, made_progress = %d)\n",
-                w->cur_name.name, (long long)sent, int(progress));
+                w->command.cur_name.name, (long long)sent, int(progress));
     return true;
 }
 
@@ -175,7 +175,7 @@ void StoreFailed(TransferWindow* w, const DomainError& error) {
         tprintf(
             "Upload of %s stalled with %lld bytes transferred, tw->ftp_store_high_water_mark == %lld (state "
             "== %s)\n",
-            w->cur_name.name, (long long)sent, (long long)w->retry.ftp_store_high_water_mark,
+            w->command.cur_name.name, (long long)sent, (long long)w->retry.ftp_store_high_water_mark,
             quarn_state_name(w->quarn_state));
     else
         tprintf("ftp_store: %d,%d (state == %s)\n", int(error.GetDomain()), int(error.GetCode()),
@@ -200,15 +200,16 @@ void TakeStoreResults(CommandPart& command, const DomainError& result, const cha
 // that the protocol may open it with the closing.
 void TellNextFile(TransferWindow* w) {
     std::string next;
-    if (InWalk(w) && !w->mirror_xfer && !w->is_preflight && !w->did_preflight && !w->use_stou &&
-        w->progress.uploader)
+    if (InWalk(w) && !w->command.mirror_xfer && !w->command.is_preflight && !w->command.did_preflight &&
+        !w->command.use_stou && w->progress.uploader)
         next = w->progress.uploader->peek_next_file_name();
     w->connection.gftp->ftp_store_next(next.c_str());
 }
 
 // PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
 void PutSettingUpStep(TransferWindow* w, PollStep&) {
-    const bool resume = w->retry.retrying_upload ? w->retry.resume_on_retry != 0 : w->resume_upload != 0;
+    const bool resume =
+        w->retry.retrying_upload ? w->retry.resume_on_retry != 0 : w->command.resume_upload != 0;
     if (!w->progress.uploader) {
         EndFailedUpload(w, DomainError::MacOS(paramErr));
         return;
@@ -216,8 +217,9 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     // The protocol object fills restart_offset during the calls of the setup (the command's start
     // cleared it).
     DomainError result = w->connection.gftp->ftp_store_setup(
-        w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0, resume,
-        w->progress.uploader->get_data_fork_size(), &w->progress.restart_offset);
+        w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
+        w->command.use_stou != 0, resume, w->progress.uploader->get_data_fork_size(),
+        &w->progress.restart_offset);
     if (result.IsPending())
         return;
     // The next setup (a retry) reads the file's length again.
@@ -231,7 +233,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     }
     if (result == kFTPUploadCompleteError || result == kSFTPUploadCompleteError) {
         tprintf("Successful upload of %s (declared successful because all %lld bytes are present) at %s\n",
-                w->cur_name.name, (long long)w->progress.restart_offset,
+                w->command.cur_name.name, (long long)w->progress.restart_offset,
                 MacSecondsISO8601(GetCurrentMacSeconds()).c_str());
         w->progress.upload_bytes_sent = 0;
         FinishUpload(w, 0, 0);
@@ -242,9 +244,9 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
                 quarn_state_name(w->quarn_state));
         if (RetryUpload(w, result, false, false)) {
             if (!w->retry.retrying_upload)
-                w->retry.resume_on_retry = w->resume_upload;
+                w->retry.resume_on_retry = w->command.resume_upload;
             w->retry.retrying_upload = 1;
-            tprintf("Error setting up upload of %s, will retry (attempt #%d)\n", w->cur_name.name,
+            tprintf("Error setting up upload of %s, will retry (attempt #%d)\n", w->command.cur_name.name,
                     int(w->retry.retry_count));
             return;
         }
@@ -259,7 +261,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     set_quarn_state(w, StatesOf(w).sending);
     w->progress.upload_bytes_sent = 0;
     if (w->progress.status_ui) {
-        w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, w->progress.restart_offset, true);
+        w->progress.status_ui->SafeStartFileXfer(w->command.cur_name.name, w->progress.restart_offset, true);
         w->progress.status_ui->SafeSetApproxSize(SInt64(w->progress.uploader->size_estimate));
         w->progress.status_ui->SafeSetFormat(w->progress.uploader->upload_format);
     }
@@ -309,7 +311,7 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
     if (w->progress.status_ui)
         w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(SInt64(count),
                                                                           w->progress.upload_bytes_in_flight);
-    TakeStoreResults(*w, result, storedName);
+    TakeStoreResults(w->command, result, storedName);
     if (!last)
         return;
     if (!result) {
@@ -327,7 +329,7 @@ void PutClosingStep(TransferWindow* w, PollStep&) {
     const SInt64 date = store_date(w);
     const DomainError result = w->connection.gftp->ftp_store(nullptr, 0, 0, true, storedName,
                                                              sizeof storedName, &permissions, date, &modtime);
-    TakeStoreResults(*w, result, storedName);
+    TakeStoreResults(w->command, result, storedName);
     if (result.IsPending()) {
         if (const DomainError waited = store_wait(w, TickCount()); !waited.IsPending())
             StoreFailed(w, waited);

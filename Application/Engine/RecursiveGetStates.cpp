@@ -78,9 +78,9 @@ void FinishGet(TransferWindow* w) {
 // The whole walk is done at the base level: after the counting pass the transferring pass starts
 // at once, after that (or without counting) the command ends.
 void EndOfBaseLevel(TransferWindow* w) {
-    if (w->is_preflight) {
-        w->did_preflight = true;
-        w->is_preflight = false;
+    if (w->command.is_preflight) {
+        w->command.did_preflight = true;
+        w->command.is_preflight = false;
         if (TransferPreflight* queue = Queue(w)) {
             queue->Recount();
             if (w->progress.status_ui) {
@@ -93,10 +93,10 @@ void EndOfBaseLevel(TransferWindow* w) {
         w->poll_again = 1;
         return;
     }
-    if (w->did_preflight && w->namelist && w->namelist->Count() > 0) {
+    if (w->command.did_preflight && w->command.namelist && w->command.namelist->Count() > 0) {
         // The counting pass stopped at an item named by URL (below): it counts again from there.
-        w->did_preflight = false;
-        w->is_preflight = true;
+        w->command.did_preflight = false;
+        w->command.is_preflight = true;
         w->poll_again = 1;
         return;
     }
@@ -109,18 +109,18 @@ void EndOfBaseLevel(TransferWindow* w) {
 // A file of the walk: queued in the counting pass, else downloaded (a mirror compares dates
 // first).
 void FileItem(TransferWindow* w) {
-    if (w->is_preflight) {
-        if (w->mirror_xfer && w->location.missing_local_depth == 0) {
+    if (w->command.is_preflight) {
+        if (w->command.mirror_xfer && w->location.missing_local_depth == 0) {
             set_quarn_state(w, RGET_CHECKING_DATE);
             return;
         }
-        Enqueue(w, TransferSpec::NewDownloadFile(w->cur_name));
+        Enqueue(w, TransferSpec::NewDownloadFile(w->command.cur_name));
         if (w->progress.status_ui && Queue(w))
             w->progress.status_ui->SetPreparedCount(Queue(w)->GetItemCount());
         set_quarn_state(w, RGET_START);
         return;
     }
-    set_quarn_state(w, w->mirror_xfer ? RGET_CHECKING_DATE : RGET_FILE_START);
+    set_quarn_state(w, w->command.mirror_xfer ? RGET_CHECKING_DATE : RGET_FILE_START);
 }
 
 // RGET_START in the transferring pass: the next queued item.
@@ -142,13 +142,13 @@ void ReplayStep(TransferWindow* w) {
                 tprintf("RGET_START delete_local_strays error: %d,%d\n", 2, int(deleted));
             continue;
         }
-        w->cur_name = spec->ToCodedFFname();
+        w->command.cur_name = spec->ToCodedFFname();
         if (spec->IsFileToTransfer()) {
             set_quarn_state(w, RGET_FILE_START);
         } else if (spec->IsFolderEnd()) {
             pop_dir_stack(w);
             set_quarn_state(w, RGET_BACKTRACK);
-        } else if (spec->GetSecondName().empty() && w->mirror_xfer) {
+        } else if (spec->GetSecondName().empty() && w->command.mirror_xfer) {
             w->location.file_list_was_valid = w->location.file_list_valid;
             set_quarn_state(w, RGET_GETTING_WD);
         } else {
@@ -160,33 +160,34 @@ void ReplayStep(TransferWindow* w) {
 
 // RGET_START: the next item of the current folder, or the folder's end.
 void StartStep(TransferWindow* w, PollStep&) {
-    if (w->did_preflight) {
+    if (w->command.did_preflight) {
         ReplayStep(w);
         return;
     }
     if (!next_walk_item(w)) {
         if (!leave_walk_level(w, RGET_BACKTRACK))
             EndOfBaseLevel(w);
-        else if (w->is_preflight)
+        else if (w->command.is_preflight)
             Enqueue(w, TransferSpec::NewFolderEnd());
         return;
     }
-    if (is_url_walk_item(w->location, w->cur_name.name)) {
+    if (is_url_walk_item(w->location, w->command.cur_name.name)) {
         // The item takes the window to its own folder, perhaps on another server: what the counting
         // pass queued here is fetched first.
-        if (w->is_preflight && Queue(w) && Queue(w)->GetItemCount() > 0)
+        if (w->command.is_preflight && Queue(w) && Queue(w)->GetItemCount() > 0)
             EndOfBaseLevel(w);
         else
             start_url_walk_item(w, CMD_GET);
         return;
     }
-    w->namelist->Remove(1, nullptr);
-    if (!w->cur_name.name[0] && w->mirror_xfer && w->location.dir_stack_top == w->location.dir_stack_base) {
+    w->command.namelist->Remove(1, nullptr);
+    if (!w->command.cur_name.name[0] && w->command.mirror_xfer &&
+        w->location.dir_stack_top == w->location.dir_stack_base) {
         w->location.file_list_was_valid = w->location.file_list_valid;
         set_quarn_state(w, RGET_GETTING_WD);
         return;
     }
-    if (is_file_walk_item(w->cur_name)) {
+    if (is_file_walk_item(w->command.cur_name)) {
         FileItem(w);
         return;
     }
@@ -203,7 +204,7 @@ void TryFolderStep(TransferWindow* w, PollStep&) {
         FileItem(w);
         return;
     case WalkOutcome::Refused:
-        tprintf("Permission error, skipping download of folder: %s\n", w->cur_name.name);
+        tprintf("Permission error, skipping download of folder: %s\n", w->command.cur_name.name);
         set_quarn_state(w, RGET_START);
         return;
     case WalkOutcome::Waiting:
@@ -217,18 +218,18 @@ void EnterLocalFolder(TransferWindow* w, bool replay);
 // The local copy of the remote folder named name inside local_folder, which then names it: made,
 // or in a mirror the existing one.
 OSErr MakeNamedLocalFolder(TransferWindow* w, const char* remote) {
-    char name[sizeof w->cur_name.name];
+    char name[sizeof w->command.cur_name.name];
     copy_cstring(name, remote, sizeof name);
     make_local_name_c(name, sizeof name, GetServerType(w));
     FSRef made;
-    if (w->mirror_xfer && find_subfolder(&w->local_folder, name, &made)) {
-        w->local_folder = made;
+    if (w->command.mirror_xfer && find_subfolder(&w->command.local_folder, name, &made)) {
+        w->command.local_folder = made;
         return noErr;
     }
-    const OSErr status =
-        create_folder_in_folder(&w->local_folder, name, &made, OverwriteFiles.Get() && !w->mirror_xfer);
+    const OSErr status = create_folder_in_folder(&w->command.local_folder, name, &made,
+                                                 OverwriteFiles.Get() && !w->command.mirror_xfer);
     if (!status)
-        w->local_folder = made;
+        w->command.local_folder = made;
     return status;
 }
 
@@ -242,7 +243,7 @@ void WalkIntoLocalFolder(TransferWindow* w, bool replay) {
 // status that ends the command; false in *asked when the user is asked for the folder first.
 OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
     *asked = false;
-    if (IsNullFSRef(&w->local_folder)) {
+    if (IsNullFSRef(&w->command.local_folder)) {
         if (!UseDownloadFolder.Get()) {
             *asked = true;
             get_user_attention(w);
@@ -256,7 +257,7 @@ OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
                         return;
                     // The remote folder is entered and pushed already: its local folder now. A
                     // folder that cannot be made has ended the command already.
-                    create_dir(window, window->cur_name.name, Utilities::FileRef(chosen, false));
+                    create_dir(window, window->command.cur_name.name, Utilities::FileRef(chosen, false));
                     WakeTransferWindow(window);
                 },
                 [serial] {
@@ -270,9 +271,9 @@ OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
         const boost::optional<Utilities::FileRef> folder = DownloadFolder.Get().Resolve();
         if (!folder)
             return fnfErr;
-        w->local_folder = *folder->Get();
+        w->command.local_folder = *folder->Get();
     }
-    return MakeNamedLocalFolder(w, w->cur_name.name);
+    return MakeNamedLocalFolder(w, w->command.cur_name.name);
 }
 
 // The walk leaves the local folder for its parent; false when that cannot be read (the command
@@ -280,14 +281,14 @@ OSErr MakeLocalFolder(TransferWindow* w, bool* asked) {
 bool ParentOfLocalFolder(TransferWindow* w) {
     FSRef parent;
     if (const OSErr read =
-            FSGetCatalogInfo(&w->local_folder, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent)) {
+            FSGetCatalogInfo(&w->command.local_folder, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent)) {
         command_failed(w, DomainError::MacOS(read), nullptr, false, false);
         tprintf("FSGetCatalogInfo: %d,%d (state == %s)\n", 2, int(read), quarn_state_name(w->quarn_state));
         clear_dir_stack(w);
         set_quarn_state(w, GETTING_WD);
         return false;
     }
-    w->local_folder = parent;
+    w->command.local_folder = parent;
     return true;
 }
 
@@ -295,7 +296,7 @@ bool ParentOfLocalFolder(TransferWindow* w) {
 void EnterLocalFolder(TransferWindow* w, bool replay) {
     bool asked = false;
     if (const OSErr made = MakeLocalFolder(w, &asked)) {
-        if (made == fnfErr && IsNullFSRef(&w->local_folder))
+        if (made == fnfErr && IsNullFSRef(&w->command.local_folder))
             report_download_folder_missing(w);
         else
             tprintf("create_dir_longname: %d,%d (state == %s)\n", 2, int(made),
@@ -313,7 +314,7 @@ void EnterLocalFolder(TransferWindow* w, bool replay) {
 // RGET_GETTING_WD: the entered folder's path, pushed on the stack, and its local side.
 void GettingFolderStep(TransferWindow* w, PollStep&) {
     char path[4096] = {};
-    const bool replay = w->did_preflight && w->mAnnex && w->mAnnex->mCurTransferSpec;
+    const bool replay = w->command.did_preflight && w->mAnnex && w->mAnnex->mCurTransferSpec;
     if (replay) {
         copy_cstring(path, w->mAnnex->mCurTransferSpec->GetSecondName().c_str(), sizeof path);
     } else {
@@ -334,7 +335,8 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
     }
     copy_cstring(w->location.work_dir, path, sizeof w->location.work_dir);
     w->location.work_dir_valid = 1;
-    const bool topFolder = !w->cur_name.name[0] && w->location.dir_stack_top == w->location.dir_stack_base;
+    const bool topFolder =
+        !w->command.cur_name.name[0] && w->location.dir_stack_top == w->location.dir_stack_base;
     if (!topFolder && std::strcmp(path, walk_level_path(w->location)) == 0) {
         // The change of folder did not happen: a link to a file.
         FileItem(w);
@@ -347,19 +349,20 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
         give_up_walk(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
         return;
     }
-    if (w->is_preflight) {
-        const TransferSpecPtr entry = TransferSpec::NewDownloadFolder(w->cur_name, topFolder ? "" : path);
-        if (w->mirror_xfer) {
+    if (w->command.is_preflight) {
+        const TransferSpecPtr entry =
+            TransferSpec::NewDownloadFolder(w->command.cur_name, topFolder ? "" : path);
+        if (w->command.mirror_xfer) {
             FSRef found;
-            char name[sizeof w->cur_name.name];
-            copy_cstring(name, w->cur_name.name, sizeof name);
+            char name[sizeof w->command.cur_name.name];
+            copy_cstring(name, w->command.cur_name.name, sizeof name);
             make_local_name_c(name, sizeof name, GetServerType(w));
             if (w->location.missing_local_depth > 0) {
                 ++w->location.missing_local_depth;
                 entry->MarkFolderToCreate();
-            } else if (topFolder || find_subfolder(&w->local_folder, name, &found)) {
+            } else if (topFolder || find_subfolder(&w->command.local_folder, name, &found)) {
                 if (!topFolder)
-                    w->local_folder = found;
+                    w->command.local_folder = found;
                 ++w->location.local_depth;
             } else {
                 w->location.missing_local_depth = 1;
@@ -382,12 +385,13 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     switch (list_walk_folder(w, step, RGET_GET_LIST, DownloadLinksInFolders.Get(),
                              IgnoreDownloadPermissionErrors.Get(), kGetEndings)) {
     case WalkOutcome::Done:
-        set_quarn_state(w, w->mirror_xfer && w->destructive ? RGET_DELETE_STRAYS : RGET_START);
+        set_quarn_state(w,
+                        w->command.mirror_xfer && w->command.destructive ? RGET_DELETE_STRAYS : RGET_START);
         return;
     case WalkOutcome::Refused:
         // The folder was entered and pushed: its end pops it once, and leaves its local folder
         // once.
-        tprintf("Permission error, skipping download of contents of folder: %s\n", w->cur_name.name);
+        tprintf("Permission error, skipping download of contents of folder: %s\n", w->command.cur_name.name);
         set_quarn_state(w, RGET_START);
         return;
     case WalkOutcome::NotAFolder:
@@ -401,7 +405,7 @@ void ListingStep(TransferWindow* w, PollStep& step) {
 void BacktrackStep(TransferWindow* w, PollStep&) {
     if (return_to_walk_level(w, RGET_BACKTRACK, kGetEndings) != WalkOutcome::Done)
         return;
-    if (w->is_preflight && w->mirror_xfer) {
+    if (w->command.is_preflight && w->command.mirror_xfer) {
         if (w->location.missing_local_depth > 0)
             --w->location.missing_local_depth;
         else if (w->location.local_depth > 0 && ParentOfLocalFolder(w))
@@ -421,16 +425,16 @@ void AskFolderStep(TransferWindow* w, PollStep&) {
 // The local copy a mirror compares with: the file of the local name, or for a name ending in
 // ".bin" (a MacBinary file kept decoded) the file without it.
 bool FindLocalCopy(TransferWindow* w, FSRef* file, std::string* name) {
-    char local[sizeof w->cur_name.name];
-    copy_cstring(local, w->cur_name.name, sizeof local);
+    char local[sizeof w->command.cur_name.name];
+    copy_cstring(local, w->command.cur_name.name, sizeof local);
     make_local_name_c(local, sizeof local, GetServerType(w));
     *name = local;
-    if (find_file_in_folder(&w->local_folder, local, file))
+    if (find_file_in_folder(&w->command.local_folder, local, file))
         return true;
     const size_t length = std::strlen(local);
     if (length > 4 && strcasecmp(local + length - 4, ".bin") == 0) {
         local[length - 4] = 0;
-        if (find_file_in_folder(&w->local_folder, local, file)) {
+        if (find_file_in_folder(&w->command.local_folder, local, file)) {
             *name = local;
             return true;
         }
@@ -447,7 +451,7 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
         return;
     bool unsure = false;
     if (remote == 0) {
-        remote = SInt64(w->cur_name.ldate) + kListingDateSlack;
+        remote = SInt64(w->command.cur_name.ldate) + kListingDateSlack;
         unsure = true;
     }
     FSRef file;
@@ -465,17 +469,17 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
             if (local >= remote || (unsure && local == remote - kListingDateSlack)) {
                 download = false;
                 tprintf("Remote file %s modified %s, local file %s modified %s%s, will not download\n",
-                        w->cur_name.name, MacSecondsISO8601(remote).c_str(), localName.c_str(),
+                        w->command.cur_name.name, MacSecondsISO8601(remote).c_str(), localName.c_str(),
                         MacSecondsISO8601(local).c_str(), zone);
             } else {
-                tprintf("Remote file %s modified %s, local file %s modified %s%s\n", w->cur_name.name,
+                tprintf("Remote file %s modified %s, local file %s modified %s%s\n", w->command.cur_name.name,
                         MacSecondsISO8601(remote).c_str(), localName.c_str(),
                         MacSecondsISO8601(local).c_str(), zone);
             }
         }
     }
-    if (w->is_preflight) {
-        const TransferSpecPtr spec = TransferSpec::NewDownloadFile(w->cur_name);
+    if (w->command.is_preflight) {
+        const TransferSpecPtr spec = TransferSpec::NewDownloadFile(w->command.cur_name);
         if (!download)
             spec->SetDateCheck(true, local, unsure);
         Enqueue(w, spec);

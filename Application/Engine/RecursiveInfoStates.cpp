@@ -39,11 +39,11 @@ void CollectAddress(TransferWindow* w, const std::string& path, bool folder) {
 
 // cur_name is a file of the level's folder. A size the listing did not give counts nothing.
 void CountFile(TransferWindow* w) {
-    ++w->info_file_count;
-    if (w->cur_name.size > 0)
-        w->info_byte_count += w->cur_name.size;
-    CollectAddress(w, JoinRemotePath(walk_level_path(w->location), w->cur_name.name, GetServerType(w)),
-                   false);
+    ++w->command.info_file_count;
+    if (w->command.cur_name.size > 0)
+        w->command.info_byte_count += w->command.cur_name.size;
+    CollectAddress(
+        w, JoinRemotePath(walk_level_path(w->location), w->command.cur_name.name, GetServerType(w)), false);
 }
 
 // The totals are read by the success callback; a request that already holds a reply keeps it.
@@ -64,12 +64,12 @@ void StartStep(TransferWindow* w, PollStep&) {
                 EndOfInfo(w);
             return;
         }
-        if (is_url_walk_item(w->location, w->cur_name.name)) {
+        if (is_url_walk_item(w->location, w->command.cur_name.name)) {
             start_url_walk_item(w, CMD_GET_INFO);
             return;
         }
-        w->namelist->Remove(1, nullptr);
-        if (!is_file_walk_item(w->cur_name))
+        w->command.namelist->Remove(1, nullptr);
+        if (!is_file_walk_item(w->command.cur_name))
             break;
         CountFile(w);
     }
@@ -117,8 +117,8 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
         give_up_walk_and_location(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
         return;
     }
-    w->cur_name.code = kCodedFolder;
-    ++w->info_folder_count;
+    w->command.cur_name.code = kCodedFolder;
+    ++w->command.info_folder_count;
     CollectAddress(w, step.text, true);
     set_quarn_state(w, RINFO_GET_LIST);
 }

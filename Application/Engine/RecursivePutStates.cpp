@@ -62,10 +62,10 @@ TransferPreflight* Queue(TransferWindow* w) {
 
 // The counting pass, the transferring pass after it, or neither (no counting).
 bool Counting(const TransferWindow* w) {
-    return w->is_preflight;
+    return w->command.is_preflight;
 }
 bool Replaying(const TransferWindow* w) {
-    return w->did_preflight;
+    return w->command.did_preflight;
 }
 
 void SetCurrentSpec(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
@@ -107,12 +107,12 @@ void FinishWalk(TransferWindow* w) {
         DisposeHandle(base.path);
     base.path = nullptr;
     w->location.dir_stack_top = 0;
-    if (w->up_after) {
+    if (w->command.up_after) {
         set_quarn_state(w, CHANGING_DIR_UP);
         return;
     }
     command_done(w, true);
-    if (w->quit_after) {
+    if (w->command.quit_after) {
         // The upload that asked for the quit has ended: its own place in the window's queue (a
         // droplet's upload is queued) no longer makes the window busy. Others still queued do.
         if (w->mAnnex)
@@ -142,8 +142,8 @@ void StartStrayDeletion(TransferWindow* w) {
 // The counting pass has queued everything: the transferring pass replays the queue from the next
 // poll on, with the overall progress of its totals.
 void EndCounting(TransferWindow* w) {
-    w->did_preflight = true;
-    w->is_preflight = false;
+    w->command.did_preflight = true;
+    w->command.is_preflight = false;
     w->location.missing_local_depth = 0;
     if (TransferPreflight* queue = Queue(w)) {
         queue->Recount();
@@ -205,25 +205,26 @@ boost::shared_ptr<TransferSpec> NextSpec(TransferWindow* w, bool* over) {
 
 // The current item from its spec: cur_name, the local item and, for a file, its transfer modes.
 void TakeSpec(TransferWindow* w, const TransferSpec& spec) {
-    w->cur_name = spec.ToCodedFFname();
+    w->command.cur_name = spec.ToCodedFFname();
     if (const FSRef* local = spec.GetLocalRef(0))
         w->progress.upload_local_item = *local;
     if (spec.IsFile()) {
-        w->binary_xfer = spec.GetOptionFlag(0);
-        w->macbin_xfer = spec.GetOptionFlag(1) && w->binary_xfer && ServerSupportsMacBinary(w);
-        w->use_stou = spec.GetOptionFlag(2);
-        w->put_file = w->progress.upload_local_item;
+        w->command.binary_xfer = spec.GetOptionFlag(0);
+        w->command.macbin_xfer =
+            spec.GetOptionFlag(1) && w->command.binary_xfer && ServerSupportsMacBinary(w);
+        w->command.use_stou = spec.GetOptionFlag(2);
+        w->command.put_file = w->progress.upload_local_item;
     }
 }
 
 // A folder's end: the strays of a destructive mirror first, then back to the parent folder. The
 // mirror's own folder (the window's working folder, the base level) is not left.
 void FolderEnd(TransferWindow* w) {
-    if (Counting(w) && w->mirror_xfer && w->location.missing_local_depth > 0) {
+    if (Counting(w) && w->command.mirror_xfer && w->location.missing_local_depth > 0) {
         --w->location.missing_local_depth;
         return;
     }
-    if (w->mirror_xfer && w->delete_strays) {
+    if (w->command.mirror_xfer && w->command.delete_strays) {
         set_quarn_state(w, RPUT_DELETE_STRAYS);
         return;
     }
@@ -236,7 +237,7 @@ void FolderEnd(TransferWindow* w) {
 // A file: its date compared in a mirror, else uploaded (in the counting pass only queued).
 void FileItem(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
     if (Counting(w)) {
-        if (w->mirror_xfer && w->location.missing_local_depth == 0)
+        if (w->command.mirror_xfer && w->location.missing_local_depth == 0)
             set_quarn_state(w, RPUT_CHECKING_DATE);
         return;
     }
@@ -248,7 +249,7 @@ void FileItem(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
         set_quarn_state(w, RPUT_SETTING_UP);
         return;
     }
-    set_quarn_state(w, w->mirror_xfer ? RPUT_CHECKING_DATE : RPUT_SETTING_UP);
+    set_quarn_state(w, w->command.mirror_xfer ? RPUT_CHECKING_DATE : RPUT_SETTING_UP);
 }
 
 // RPUT_START: the next item, until one needs the server.
@@ -272,7 +273,7 @@ void StartStep(TransferWindow* w, PollStep&) {
             return;
         }
         if (spec->IsFolderStart()) {
-            if (Counting(w) && !w->mirror_xfer) {
+            if (Counting(w) && !w->command.mirror_xfer) {
                 spec->MarkFolderToKeep();
             } else if (Counting(w) && w->location.missing_local_depth > 0) {
                 spec->MarkFolderToCreate();
@@ -282,7 +283,7 @@ void StartStep(TransferWindow* w, PollStep&) {
                 return;
             }
         } else if (spec->IsFolderEnd()) {
-            if (Counting(w) && !w->mirror_xfer)
+            if (Counting(w) && !w->command.mirror_xfer)
                 continue;
             FolderEnd(w);
         } else {
@@ -290,7 +291,7 @@ void StartStep(TransferWindow* w, PollStep&) {
         }
         // A plain upload counts a few files per poll; everything else takes one item per poll.
         if (w->quarn_state == RPUT_START &&
-            !(Counting(w) && !w->mirror_xfer && counted + 1 < kFilesCountedPerPoll)) {
+            !(Counting(w) && !w->command.mirror_xfer && counted + 1 < kFilesCountedPerPoll)) {
             set_quarn_state(w, RPUT_START);
             return;
         }
@@ -346,7 +347,7 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
     }
     copy_cstring(w->location.work_dir, step.text, sizeof w->location.work_dir);
     w->location.work_dir_valid = 1;
-    set_quarn_state(w, w->mirror_xfer && !Replaying(w) ? RPUT_GET_LIST : RPUT_START);
+    set_quarn_state(w, w->command.mirror_xfer && !Replaying(w) ? RPUT_GET_LIST : RPUT_START);
 }
 
 // RPUT_GET_LIST: a mirror's remote folder, listed into its stack entry for the date look-ups and
@@ -366,18 +367,18 @@ void CheckingDateStep(TransferWindow* w, PollStep&) {
     bool unsure = false;
     if (remote == 0) {
         CodedFFname listed;
-        if (listed_file(w, w->cur_name.name, &listed)) {
+        if (listed_file(w, w->command.cur_name.name, &listed)) {
             remote = SInt64(listed.ldate) - kListingDateSlack;
             unsure = true;
         } else {
             tprintf("[no file or date found]\n");
         }
     }
-    const SInt64 local = SInt64(w->cur_name.ldate);
+    const SInt64 local = SInt64(w->command.cur_name.ldate);
     const bool upload = remote == 0 || remote < local;
     if (remote != 0)
         tprintf("RPUT_CHECKING_DATE: Local file %s modified %s Remote file %s modified %s%s\n",
-                w->cur_name.name, MacSecondsISO8601(local).c_str(), w->cur_name.name,
+                w->command.cur_name.name, MacSecondsISO8601(local).c_str(), w->command.cur_name.name,
                 MacSecondsISO8601(remote).c_str(),
                 upload ? (unsure ? ", unsure of time zone, will upload" : ", will upload")
                        : (unsure ? ", unsure of time zone, no need to upload" : ", no need to upload"));
@@ -408,8 +409,8 @@ bool CanBeRead(const FSRef* folder) {
 // (a folder emptied by mistake, a file system not mounted) makes a stray of every remote item: the
 // user says at the run's end whether they go.
 StrayListing JudgeStrays(TransferWindow* w) {
-    const StrayListing listing = judge_stray_listing(*w, false, walk_level_path(w->location));
-    if (listing != StrayListing::Trusted || w->namelist->Count() == 0 || !w->progress.uploader ||
+    const StrayListing listing = judge_stray_listing(w->command, false, walk_level_path(w->location));
+    if (listing != StrayListing::Trusted || w->command.namelist->Count() == 0 || !w->progress.uploader ||
         folder_holds_items(&w->progress.uploader->local_folder))
         return listing;
     if (CanBeRead(&w->progress.uploader->local_folder))
@@ -422,27 +423,28 @@ StrayListing JudgeStrays(TransferWindow* w) {
 // RPUT_DELETE_STRAYS: the next remote item of the folder being left that has no local counterpart.
 // Only a listing to trust against a local folder that was read tells strays (JudgeStrays).
 void DeleteStraysStep(TransferWindow* w, PollStep&) {
-    const StrayListing listing = w->namelist ? JudgeStrays(w) : StrayListing::Refused;
+    const StrayListing listing = w->command.namelist ? JudgeStrays(w) : StrayListing::Refused;
     if (listing == StrayListing::Doubted && !Replaying(w))
-        doubt_remote_strays(w, walk_level_path(w->location), *w->namelist);
+        doubt_remote_strays(w, walk_level_path(w->location), *w->command.namelist);
     const bool trusted = listing == StrayListing::Trusted;
-    while (trusted && w->namelist->Remove(1, &w->cur_name)) {
-        if (w->cur_name.code == kCodedAlias)
+    while (trusted && w->command.namelist->Remove(1, &w->command.cur_name)) {
+        if (w->command.cur_name.code == kCodedAlias)
             continue;
         if (w->progress.uploader &&
-            local_counterpart_exists(w->progress.uploader, &w->cur_name, short(GetServerType(w))))
+            local_counterpart_exists(w->progress.uploader, &w->command.cur_name, short(GetServerType(w))))
             continue;
         if (Counting(w)) {
             if (TransferPreflight* queue = Queue(w))
-                queue->InsertBeforeLast(TransferSpec::NewRemoteStray(
-                    w->cur_name.name, w->cur_name.code == kCodedFolder, SInt64(w->cur_name.ldate)));
+                queue->InsertBeforeLast(TransferSpec::NewRemoteStray(w->command.cur_name.name,
+                                                                     w->command.cur_name.code == kCodedFolder,
+                                                                     SInt64(w->command.cur_name.ldate)));
             continue;
         }
         StartStrayDeletion(w);
         return;
     }
-    if (w->namelist && !trusted)
-        w->namelist->Clear();
+    if (w->command.namelist && !trusted)
+        w->command.namelist->Clear();
     if (w->location.dir_stack_top > w->location.dir_stack_base) {
         pop_dir_stack(w);
         set_quarn_state(w, RPUT_LEAVING_DIR);

@@ -24,10 +24,10 @@ DomainError enter_upload_folder(TransferWindow* w) {
     if (CheckForFolderBeingUploadedUsingAbsolutePath.Get() && w->location.work_dir_valid &&
         w->location.work_dir[0] && ServerTakesSlashPaths(w)) {
         const std::string path =
-            JoinRemoteSubfolderPath(w->location.work_dir, w->cur_name.name, GetServerType(w));
+            JoinRemoteSubfolderPath(w->location.work_dir, w->command.cur_name.name, GetServerType(w));
         result = w->connection.gftp->ftp_cwd(path.c_str());
     } else {
-        result = w->connection.gftp->ftp_cwd(w->cur_name.name);
+        result = w->connection.gftp->ftp_cwd(w->command.cur_name.name);
     }
     if (result.IsPending())
         return result;
@@ -79,7 +79,7 @@ WalkOutcome enter_upload_walk_folder(TransferWindow* w, short state, const WalkE
 
 WalkOutcome make_upload_walk_folder(TransferWindow* w, const WalkEndings& endings) {
     if (w->progress.status_ui)
-        w->progress.status_ui->SetFilename(w->cur_name.name);
+        w->progress.status_ui->SetFilename(w->command.cur_name.name);
     const DomainError result = make_upload_folder(w);
     if (result.IsPending())
         return WalkOutcome::Waiting;
@@ -92,9 +92,9 @@ WalkOutcome make_upload_walk_folder(TransferWindow* w, const WalkEndings& ending
 
 DomainError make_upload_folder(TransferWindow* w) {
     UInt32 permissions = 0;
-    const DomainError result = w->connection.gftp->ftp_mkdir(w->cur_name.name, &permissions);
+    const DomainError result = w->connection.gftp->ftp_mkdir(w->command.cur_name.name, &permissions);
     if (permissions >= kPermissionsKnown)
-        w->cur_name.permissions = permissions;
+        w->command.cur_name.permissions = permissions;
     if (!result && w->location.dir_stack_top == w->location.dir_stack_base)
         show_made_folder(w, false);
     return result;
@@ -102,13 +102,13 @@ DomainError make_upload_folder(TransferWindow* w) {
 
 void show_made_folder(TransferWindow* w, bool select) {
     const bool full_paths = ServerTakesFullPaths(w);
-    const std::string path = w->cur_name.name;
+    const std::string path = w->command.cur_name.name;
     const std::string::size_type slash = path.find('/');
     const bool elsewhere = (ServerTakesSlashPaths(w) && path.find("../") != std::string::npos) ||
                            (full_paths && slash != std::string::npos && slash + 1 < path.size());
     if (elsewhere)
         return;
-    CodedFFname item = w->cur_name;
+    CodedFFname item = w->command.cur_name;
     item.code = kCodedFolder;
     item.ldate = GetCurrentMacSeconds();
     item.size = -1;

@@ -493,7 +493,7 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
     RestartInfo* record = new RestartInfo;
     Downloader::SavedFiles saved;
     if (w->progress.downloader->save_restart_state(&saved, record->downloader_state) ||
-        !w->location.work_dir_valid || !w->cur_name.name[0]) {
+        !w->location.work_dir_valid || !w->command.cur_name.name[0]) {
         delete record;
         return nullptr;
     }
@@ -510,8 +510,8 @@ RestartInfo* BuildRecord(TransferWindow* w, bool in_progress) {
     record->bytes_received = SInt64(saved.bytesReceived);
     record->data_fork_size = SInt64(saved.dataLength);
     record->resource_fork_size = SInt64(saved.resourceLength);
-    record->binary_mode = w->binary_xfer;
-    record->macbinary_mode = w->macbin_xfer;
+    record->binary_mode = w->command.binary_xfer;
+    record->macbinary_mode = w->command.macbin_xfer;
     record->is_binhex = record->format_code == kBinHexFormat;
     record->save_ticks = TickCount();
     record->total_size =
@@ -567,7 +567,7 @@ bool SaveRestartInfo(TransferWindow* w, bool in_progress) {
 
 RestartInfo* FindStoppedDownload(TransferWindow* w, const FSRef& folder) {
     // Without records there is nothing to find, and no item's URL to make (each file of a walk).
-    if (!gRestartInfos || !w->location.work_dir_valid || !w->cur_name.name[0])
+    if (!gRestartInfos || !w->location.work_dir_valid || !w->command.cur_name.name[0])
         return nullptr;
     const boost::optional<std::string> url = CurrentItemURL(w);
     if (!url)
@@ -581,7 +581,7 @@ RestartInfo* FindStoppedDownload(TransferWindow* w, const FSRef& folder) {
             !same_fsref(&parent, &folder))
             continue;
         if (const char* mismatch = PartialFileMismatch(*record)) {
-            tprintf("The partial file of %s is not resumed: %s\n", w->cur_name.name, mismatch);
+            tprintf("The partial file of %s is not resumed: %s\n", w->command.cur_name.name, mismatch);
             continue;
         }
         return record;

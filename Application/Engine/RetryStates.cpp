@@ -110,7 +110,7 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
     if (w->retry.retry_count == 0)
         w->retry.retry_first_tick = now;
     // How long the command ran before its first failure.
-    const UInt32 ran = TicksBetween(w->cmd_start_tick, w->retry.retry_first_tick);
+    const UInt32 ran = TicksBetween(w->command.cmd_start_tick, w->retry.retry_first_tick);
     if (!w->retry.retry_work_dir_valid) {
         tprintf("retry_failed_operation() not tw->retry_work_dir_valid\n");
         return false;

@@ -188,7 +188,7 @@ bool ViaSSH(const ConnectionPart& connection) {
 
 // A file of the source's walk: a mirror compares both dates first, else the copy starts.
 void FileItem(TransferWindow* w, TransferWindow* partner, PollStep& step) {
-    if (w->mirror_xfer) {
+    if (w->command.mirror_xfer) {
         set_quarn_state(partner, XFER_PUT_CHECKING_DATE);
         set_quarn_state(w, XFER_GET_CHECKING_DATE);
         return;
@@ -239,35 +239,35 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
         ContinueWith(w, step, XFER_GET_DONE);
         return;
     }
-    const bool topFolder =
-        !w->cur_name.name[0] && w->mirror_xfer && w->location.dir_stack_top == w->location.dir_stack_base;
+    const bool topFolder = !w->command.cur_name.name[0] && w->command.mirror_xfer &&
+                           w->location.dir_stack_top == w->location.dir_stack_base;
     // Every other item involves the partner, which must be resting (a mirror starts both windows
     // at once, the destination listing its folder).
     if (!topFolder && partner->quarn_state != XFER_PUT_WAITING) {
         ContinueWith(w, step, XFER_GET_START);
         return;
     }
-    if (const DomainError refused = refuse_unsendable_name(w->cur_name.name)) {
+    if (const DomainError refused = refuse_unsendable_name(w->command.cur_name.name)) {
         // The name would end the partner's command early and start another: nothing is sent for
         // it, and the transfer stops.
-        w->namelist->Remove(1, nullptr);
+        w->command.namelist->Remove(1, nullptr);
         tprintf("An item's name holds a line break, which no command can carry: the transfer stops\n");
         GiveUpBoth(w, nullptr, refused, GETTING_WD);
         return;
     }
-    if (!w->mirror_xfer && is_url_walk_item(w->location, w->cur_name.name)) {
+    if (!w->command.mirror_xfer && is_url_walk_item(w->location, w->command.cur_name.name)) {
         start_url_walk_item(w, CMD_XFER_SOURCE, true);
         return;
     }
-    w->namelist->Remove(1, nullptr);
+    w->command.namelist->Remove(1, nullptr);
     if (topFolder) {
         set_quarn_state(w, XFER_GET_GET_LIST);
         return;
     }
-    if (w->cur_name.name[0])
-        partner->cur_name = w->cur_name;
+    if (w->command.cur_name.name[0])
+        partner->command.cur_name = w->command.cur_name;
     partner->partner.direct_stored = 0;
-    if (is_file_walk_item(w->cur_name)) {
+    if (is_file_walk_item(w->command.cur_name)) {
         FileItem(w, partner, step);
         return;
     }
@@ -322,7 +322,8 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     const bool source = w->quarn_state == XFER_GET_GET_LIST;
     if (list_walk_folder(w, step, w->quarn_state, false, false, kWalkEndings) != WalkOutcome::Done)
         return;
-    SideDone(w, step, source, w->mirror_xfer && w->destructive ? XFER_GET_DELETE_STRAYS : XFER_GET_START);
+    SideDone(w, step, source,
+             w->command.mirror_xfer && w->command.destructive ? XFER_GET_DELETE_STRAYS : XFER_GET_START);
 }
 
 // XFER_GET_BACKTRACK: back in the folder of the (popped) level; the destination follows.
@@ -348,8 +349,8 @@ void DeleteStraysStep(TransferWindow* w, PollStep& step) {
     TransferWindow* partner = PartnerOrEnd(w);
     if (!partner)
         return;
-    CodedFFnameList* strays = partner->namelist;
-    CodedFFnameList* own = w->namelist;
+    CodedFFnameList* strays = partner->command.namelist;
+    CodedFFnameList* own = w->command.namelist;
     if (strays && own && strays->FromErrorReply()) {
         tprintf("A listing of %s came from an error reply: no stray is deleted there\n",
                 walk_level_path(partner->location));
@@ -358,7 +359,7 @@ void DeleteStraysStep(TransferWindow* w, PollStep& step) {
     // The destination walks by the source's entries: only the source's own listing tells how far its
     // listing may be trusted.
     if (strays && own) {
-        switch (judge_stray_listing(*w, strays->Count() > 0, walk_level_path(w->location))) {
+        switch (judge_stray_listing(w->command, strays->Count() > 0, walk_level_path(w->location))) {
         case StrayListing::Doubted:
             // The destination's strays wait for the user's answer at the run's end.
             doubt_remote_strays(partner, walk_level_path(partner->location), *strays);
@@ -393,11 +394,11 @@ void DeleteStraysStep(TransferWindow* w, PollStep& step) {
 // XFER_PUT_DELETE_STRAYS: the next stray of the level is deleted, a folder with everything in it;
 // a link is kept (the listing leaves links out already; one that came in otherwise is passed over).
 void PutDeleteStraysStep(TransferWindow* w, PollStep&) {
-    if (!w->namelist || !w->namelist->Remove(1, &w->cur_name)) {
+    if (!w->command.namelist || !w->command.namelist->Remove(1, &w->command.cur_name)) {
         set_quarn_state(w, XFER_PUT_WAITING);
         return;
     }
-    if (w->cur_name.code == kCodedAlias)
+    if (w->command.cur_name.code == kCodedAlias)
         return;
     try {
         begin_stray_deletion(w, XFER_PUT_RDEL_START);
@@ -465,7 +466,7 @@ void PutGettingFolderStep(TransferWindow* w, PollStep&) {
         return;
     }
     w->retry.retry_active = false;
-    set_quarn_state(w, w->mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
+    set_quarn_state(w, w->command.mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
 }
 
 // XFER_PUT_BACKTRACK: the destination leaves its level as the source has.
@@ -502,14 +503,14 @@ void CheckingDateStep(TransferWindow* w, PollStep& step) {
         return;
     }
     if (date <= 0) {
-        CodedFFname listed = w->cur_name;
-        if (!source && !listed_file(w, w->cur_name.name, &listed))
+        CodedFFname listed = w->command.cur_name;
+        if (!source && !listed_file(w, w->command.cur_name.name, &listed))
             listed.ldate = 0;
         date = listed.ldate <= 0 ? 0
                : source          ? listed.ldate + kListingDateSlack
                                  : listed.ldate - kListingDateSlack;
     }
-    w->cur_name.ldate = date;
+    w->command.cur_name.ldate = date;
     SideDone(w, step, source, XFER_GET_COMPARE_DATES);
 }
 
@@ -520,10 +521,10 @@ void CompareDatesStep(TransferWindow* w, PollStep& step) {
     if (!partner)
         return;
     if (w->progress.status_ui)
-        w->progress.status_ui->SetFilename(w->cur_name.name);
-    const SInt64 source = w->cur_name.ldate, destination = partner->cur_name.ldate;
+        w->progress.status_ui->SetFilename(w->command.cur_name.name);
+    const SInt64 source = w->command.cur_name.ldate, destination = partner->command.cur_name.ldate;
     tprintf("XFER_GET_COMPARE_DATES: src file %s on %s modified %s vs. dest file on %s modified %s\n",
-            w->cur_name.name, w->connection.hostname, MacSecondsISO8601(source).c_str(),
+            w->command.cur_name.name, w->connection.hostname, MacSecondsISO8601(source).c_str(),
             partner->connection.hostname, MacSecondsISO8601(destination).c_str());
     const bool skip = source != 0 && destination != 0 && source <= destination;
     ContinueWith(w, step, skip ? XFER_GET_START : XFER_GET_FILE_START);
@@ -542,7 +543,7 @@ bool ChooseBinary(TransferWindow* w, TransferWindow* partner) {
         type != ServerType::NetWare)
         return true;
     try {
-        return AbstractType::ForFileName(w->cur_name.name, kDataType).GetTransferMode() ==
+        return AbstractType::ForFileName(w->command.cur_name.name, kDataType).GetTransferMode() ==
                TransferMode::Binary;
     } catch (...) {
         LogCurrentException();
@@ -566,15 +567,15 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
         return;
     // The record the destination writes: the source's, with the date a mirror compared, which
     // the relayed copy gives the file it stores.
-    partner->cur_name = w->cur_name;
-    w->binary_xfer = ChooseBinary(w, partner) ? 1 : 0;
-    w->macbin_xfer = 0;
-    partner->binary_xfer = w->binary_xfer;
-    partner->macbin_xfer = 0;
-    StartFileStatus(*w, w->progress);
-    StartFileStatus(*partner, partner->progress);
-    if (!w->mirror_xfer && SameFolder(w, partner))
-        partner->use_stou = 1;
+    partner->command.cur_name = w->command.cur_name;
+    w->command.binary_xfer = ChooseBinary(w, partner) ? 1 : 0;
+    w->command.macbin_xfer = 0;
+    partner->command.binary_xfer = w->command.binary_xfer;
+    partner->command.macbin_xfer = 0;
+    StartFileStatus(w->command, w->progress);
+    StartFileStatus(partner->command, partner->progress);
+    if (!w->command.mirror_xfer && SameFolder(w, partner))
+        partner->command.use_stou = 1;
     w->progress.stall_tick = TickCount();
     w->partner.xfer_retrieve_sent = 0;
     if (GoesDirect(w->connection, partner->connection)) {
@@ -591,7 +592,8 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
 // XFER_GET_SETMODE and XFER_PUT_SETMODE: the transfer type on each server.
 void SetModeStep(TransferWindow* w, PollStep& step) {
     const bool source = w->quarn_state == XFER_GET_SETMODE;
-    const DomainError result = w->connection.gftp->ftp_set_mode(w->binary_xfer != 0, w->macbin_xfer != 0);
+    const DomainError result =
+        w->connection.gftp->ftp_set_mode(w->command.binary_xfer != 0, w->command.macbin_xfer != 0);
     if (result.IsPending())
         return;
     if (result) {
@@ -681,7 +683,7 @@ void DirectCopyFailed(TransferWindow* w, const DomainError& error) {
 void ShowStoredFile(TransferWindow* w, SInt64 date) {
     if (w->location.dir_stack_top != w->location.dir_stack_base)
         return;
-    CodedFFname& item = w->cur_name;
+    CodedFFname& item = w->command.cur_name;
     item.code = kCodedFile;
     item.ldate = date;
     item.kindindex = 0;
@@ -703,7 +705,8 @@ void ShowStoredFile(TransferWindow* w, SInt64 date) {
 // XFER_GET_TRANSMITTING: the source's server sends the file to the destination's.
 void TransmittingStep(TransferWindow* w, PollStep& step) {
     char name[4096] = "";
-    const DomainError result = w->connection.gftp->ftp_xfer(true, w->cur_name.name, false, name, sizeof name);
+    const DomainError result =
+        w->connection.gftp->ftp_xfer(true, w->command.cur_name.name, false, name, sizeof name);
     w->partner.xfer_retrieve_sent = 1;
     if (result.IsPending())
         return;
@@ -712,8 +715,8 @@ void TransmittingStep(TransferWindow* w, PollStep& step) {
         return;
     }
     if (w->progress.status_ui) {
-        if (w->cur_name.size >= 0)
-            w->progress.status_ui->SafeIncrementTxferCount(w->cur_name.size);
+        if (w->command.cur_name.size >= 0)
+            w->progress.status_ui->SafeIncrementTxferCount(w->command.cur_name.size);
         w->progress.status_ui->SafeEndFileXfer(kNoError);
     }
     ContinueWith(w, step, XFER_GET_START);
@@ -738,7 +741,7 @@ bool DateDirectStore(TransferWindow* w, SInt64* stored) {
     const SInt64 date = store_date(w);
     if (date <= 0)
         return true;
-    const DomainError result = w->connection.gftp->ftp_set_modtime(w->cur_name.name, date);
+    const DomainError result = w->connection.gftp->ftp_set_modtime(w->command.cur_name.name, date);
     if (result.IsPending())
         return false;
     if (result)
@@ -755,8 +758,8 @@ void StoredDirectly(TransferWindow* w) {
         return;
     w->partner.direct_stored = 0;
     if (w->progress.status_ui) {
-        if (w->cur_name.size >= 0)
-            w->progress.status_ui->SafeIncrementTxferCount(w->cur_name.size);
+        if (w->command.cur_name.size >= 0)
+            w->progress.status_ui->SafeIncrementTxferCount(w->command.cur_name.size);
         w->progress.status_ui->SafeEndFileXfer(kNoError);
     }
     ShowStoredFile(w, date);
@@ -770,10 +773,10 @@ void StoringStep(TransferWindow* w, PollStep&) {
         return;
     }
     char name[4096] = "";
-    const DomainError result =
-        w->connection.gftp->ftp_xfer(false, w->cur_name.name, w->use_stou != 0, name, sizeof name);
-    if (w->use_stou && (!result || result.IsPending()) && name[0])
-        copy_cstring(w->cur_name.name, name, sizeof w->cur_name.name);
+    const DomainError result = w->connection.gftp->ftp_xfer(false, w->command.cur_name.name,
+                                                            w->command.use_stou != 0, name, sizeof name);
+    if (w->command.use_stou && (!result || result.IsPending()) && name[0])
+        copy_cstring(w->command.cur_name.name, name, sizeof w->command.cur_name.name);
     if (result.IsPending())
         return;
     TransferWindow* partner = w->partner.xfer_partner;
@@ -781,7 +784,7 @@ void StoringStep(TransferWindow* w, PollStep&) {
         StoreRefusedConnection(w, result)) {
         // The source's server waits on its passive port with the file: the source takes the file
         // from there and relays it, and every later file of the run is relayed.
-        tprintf("The direct transfer of %s was refused: it is relayed\n", w->cur_name.name);
+        tprintf("The direct transfer of %s was refused: it is relayed\n", w->command.cur_name.name);
         set_direct_transfers_allowed(false);
         partner->connection.gftp->can_transfer_server_to_server = false;
         partner->connection.gftp->partner_address = partner->partner.pasv_address;
@@ -806,8 +809,8 @@ void StoringStep(TransferWindow* w, PollStep&) {
 void SettingUpStep(TransferWindow* w, PollStep&) {
     w->partner.relay_pending_cr = 0;
     const DomainError result = w->connection.gftp->ftp_store_setup(
-        w->cur_name.name, w->binary_xfer != 0, w->macbin_xfer != 0, w->use_stou != 0, w->resume_upload != 0,
-        -1, &w->progress.restart_offset);
+        w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
+        w->command.use_stou != 0, w->command.resume_upload != 0, -1, &w->progress.restart_offset);
     if (result.IsPending())
         return;
     if (result) {
@@ -829,7 +832,7 @@ bool UnreadableFinderFile(TransferWindow* w, const DomainError& error) {
         w->location.dir_stack_top <= w->location.dir_stack_base || error != kFTPDataTransferError)
         return false;
     const char* reply = protocol_reply_text(w);
-    const char* name = w->cur_name.name;
+    const char* name = w->command.cur_name.name;
     const bool finderFile = (name[0] == '.' && name[1] == '_') || std::strcmp(name, ".DS_Store") == 0;
     return finderFile && reply && std::strstr(reply, "The system cannot find the file specified.");
 }
@@ -882,10 +885,10 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
             do_disconnect(w, 0, 0, false);
         return;
     }
-    if (partner->xfer_text)
-        DisposeHandle(partner->xfer_text);
-    partner->xfer_text = w->xfer_text;
-    w->xfer_text = nullptr;
+    if (partner->command.xfer_text)
+        DisposeHandle(partner->command.xfer_text);
+    partner->command.xfer_text = w->command.xfer_text;
+    w->command.xfer_text = nullptr;
     HandBlock(partner, SInt32(count), !result);
     if (!result) {
         w->partner.relay_continues = 0;
@@ -901,7 +904,7 @@ void RetrievingStep(TransferWindow* w, PollStep& step) {
 // reached by SSH: CR LF from an SSH source, the SFTP upload style (or NewLineStyle for the
 // server's own) to an SSH destination; 0 for none.
 short RelayedLineEnds(const TransferWindow* w, const TransferWindow* source) {
-    if (w->binary_xfer || ViaSSH(w->connection) == ViaSSH(source->connection))
+    if (w->command.binary_xfer || ViaSSH(w->connection) == ViaSSH(source->connection))
         return 0;
     if (ViaSSH(source->connection))
         return kLineEndingsCRLF;
@@ -922,21 +925,21 @@ void StoreFailed(TransferWindow* w, const DomainError& error) {
 void TakeRelayStoreResults(TransferWindow* w, const DomainError& result, const char* stored,
                            UInt32 permissions) {
     TransferWindow* partner = w->partner.xfer_partner;
-    if (partner && !partner->xfer_text) {
-        partner->xfer_text = w->xfer_text;
-        w->xfer_text = nullptr;
+    if (partner && !partner->command.xfer_text) {
+        partner->command.xfer_text = w->command.xfer_text;
+        w->command.xfer_text = nullptr;
     }
-    if (w->use_stou && (!result || result.IsPending()) && stored[0])
-        copy_cstring(w->cur_name.name, stored, sizeof w->cur_name.name);
+    if (w->command.use_stou && (!result || result.IsPending()) && stored[0])
+        copy_cstring(w->command.cur_name.name, stored, sizeof w->command.cur_name.name);
     if (permissions >= kPermissionsKnown)
-        w->cur_name.permissions = permissions;
+        w->command.cur_name.permissions = permissions;
 }
 
 // The end of a relayed file: the status, the stored file's size and date, the listings.
 void EndRelayedFile(TransferWindow* w, SInt64 modtime) {
     if (w->progress.status_ui)
         w->progress.status_ui->SafeEndFileXfer(kNoError);
-    w->cur_name.size = w->progress.upload_bytes_sent;
+    w->command.cur_name.size = w->progress.upload_bytes_sent;
     ShowStoredFile(w, modtime > 0 ? modtime : GetCurrentMacSeconds());
     set_quarn_state(w, XFER_PUT_WAITING);
 }
@@ -950,7 +953,7 @@ void SendingStep(TransferWindow* w, PollStep&) {
             StoreFailed(w, waited);
         return;
     }
-    char* block = w->xfer_text ? *w->xfer_text : nullptr;
+    char* block = w->command.xfer_text ? *w->command.xfer_text : nullptr;
     long length = w->partner.relay_length;
     Handle converted = nullptr;
     const TransferWindow* source = w->partner.xfer_partner ? w->partner.xfer_partner : w;

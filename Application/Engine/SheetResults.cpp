@@ -165,7 +165,7 @@ void edit_file_entered(TransferWindow* tw, const std::string& name, UInt64 flags
 }
 
 void get_folder_chosen(TransferWindow* tw, const Utilities::FileRef& folder) {
-    tw->local_folder = *folder.Get();
+    tw->command.local_folder = *folder.Get();
     start_recursive_get(tw);
 }
 
@@ -176,8 +176,8 @@ void get_folder_cancelled(TransferWindow* tw) {
 OSStatus create_dir(TransferWindow* tw, const std::string& name, const Utilities::FileRef& parent) {
     DomainError failure;
     try {
-        tw->local_folder = *parent.Get();
-        const OSErr made = enter_local_folder_named(tw, name.c_str(), tw->did_preflight);
+        tw->command.local_folder = *parent.Get();
+        const OSErr made = enter_local_folder_named(tw, name.c_str(), tw->command.did_preflight);
         if (!made)
             return noErr;
         failure = DomainError::MacOS(made);

@@ -73,25 +73,25 @@ void ViewStartStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, EDIT_START);
         return;
     }
-    w->binary_xfer = w->macbin_xfer = 0;
-    w->view_text_window = GetSessionInterface().OpenTextWindow(w->cur_name.name);
-    if (!w->view_text_window) {
+    w->command.binary_xfer = w->command.macbin_xfer = 0;
+    w->command.view_text_window = GetSessionInterface().OpenTextWindow(w->command.cur_name.name);
+    if (!w->command.view_text_window) {
         command_failed(w, DomainError::MacOS(memFullErr), nullptr, false, false);
         command_done(w, false);
         return;
     }
     if (w->progress.status_ui) {
-        w->progress.status_ui->SafeStartFileXfer(w->cur_name.name, 0, false);
+        w->progress.status_ui->SafeStartFileXfer(w->command.cur_name.name, 0, false);
         w->progress.status_ui->SafeSetFormat(1);
     }
-    w->view_pending.clear();
+    w->command.view_pending.clear();
     w->progress.stall_tick = TickCount();
     set_quarn_state(w, VIEW_FILE_RETRIEVING);
 }
 
 void EndView(TransferWindow* w, const DomainError& error) {
-    w->view_text_window = boost::none;
-    w->view_pending.clear();
+    w->command.view_text_window = boost::none;
+    w->command.view_pending.clear();
     end_current_transfer(w, error);
     end_step_failure(w, "ftp_retrieve", error, retrieve_still_usable);
 }
@@ -105,20 +105,20 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
     SInt64 expected = -1;
     if (!result) {
         // What the last block held back comes first.
-        held = SInt64(w->view_pending.size());
-        std::copy(w->view_pending.begin(), w->view_pending.end(), buffer);
+        held = SInt64(w->command.view_pending.size());
+        std::copy(w->command.view_pending.begin(), w->command.view_pending.end(), buffer);
         count = size - held;
         result = retrieve_block(w, buffer + held, &count, &expected);
     }
     if (!result || result.IsPending()) {
         // Every block alike, the last one too: a file's final CR shows only when text follows it.
-        const SInt64 length = ConvertLineEnds(*w, buffer, held + count, result.IsPending());
+        const SInt64 length = ConvertLineEnds(w->command, buffer, held + count, result.IsPending());
         try {
-            if (length > 0 && w->view_text_window)
-                w->view_text_window->Append(buffer, size_t(length));
+            if (length > 0 && w->command.view_text_window)
+                w->command.view_text_window->Append(buffer, size_t(length));
         } catch (...) {
             LogCurrentException();
-            w->view_text_window = boost::none;
+            w->command.view_text_window = boost::none;
             command_failed(w, DomainError::MacOS(memFullErr), nullptr, false, false);
             stop_current_operation(w);
             return;
@@ -133,11 +133,11 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
         return;
     }
     // A final CR is left out: it ended the file's last line.
-    w->view_pending.clear();
+    w->command.view_pending.clear();
     if (w->progress.status_ui)
         w->progress.status_ui->SafeEndFileXfer(kNoError);
-    ShowTextWindow(*w, w->cur_name.name);
-    if (w->namelist && w->namelist->Remove(1, &w->cur_name)) {
+    ShowTextWindow(w->command, w->command.cur_name.name);
+    if (w->command.namelist && w->command.namelist->Remove(1, &w->command.cur_name)) {
         set_quarn_state(w, VIEW_FILE_START);
         return;
     }
@@ -149,14 +149,14 @@ void VerboseListStep(TransferWindow* w, PollStep&) {
     DomainError result;
     for (;;) {
         char* line = nullptr;
-        result = w->connection.gftp->ftp_verbose_list(w->cur_name.name, &line);
+        result = w->connection.gftp->ftp_verbose_list(w->command.cur_name.name, &line);
         const bool gotLine = line != nullptr;
         if (line) {
             for (char* c = line; *c; ++c)
                 if (*c == '\n')
                     *c = '\r';
-            if (w->view_text_window)
-                w->view_text_window->Append(line, std::strlen(line));
+            if (w->command.view_text_window)
+                w->command.view_text_window->Append(line, std::strlen(line));
             std::free(line);
         }
         if (!result.IsPending() || !gotLine || TicksBetween(start, TickCount()) >= kVerboseListTicksPerStep)
@@ -165,11 +165,11 @@ void VerboseListStep(TransferWindow* w, PollStep&) {
     if (result.IsPending())
         return;
     if (result) {
-        w->view_text_window = boost::none;
+        w->command.view_text_window = boost::none;
         end_step_failure(w, "ftp_verbose_list", result, retrieve_still_usable);
         return;
     }
-    ShowTextWindow(*w, nullptr);
+    ShowTextWindow(w->command, nullptr);
     command_done(w, true);
 }
 

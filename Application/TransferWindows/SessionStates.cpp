@@ -150,7 +150,7 @@ void set_quarn_state(TransferWindow* w, short state, const char* file, int line)
     if (IsIdleClassState(old) || IsIdleClassState(state))
         RefreshBusyCursor(w);
     WakeTransferWindow(w);
-    UpdateSleepPrevention(*w, old, state);
+    UpdateSleepPrevention(w->power, old, state);
     if (!w->retry.retry_active && IsRetryCheckpointState(state))
         retry_initialize(w->retry, w->location, state);
     StartListingClock(w->progress, state);

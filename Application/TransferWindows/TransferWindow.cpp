@@ -223,20 +223,21 @@ void CacheServerFacts(TransferWindow* w) {
 }
 
 void ForgetSharedAppleEventSuspension(TransferWindow* w) {
-    if (!w->ae_suspension)
+    if (!w->command.ae_suspension)
         return;
     FindTransferWindow([w](TransferWindow* other) {
-        if (other != w && other->ae_suspension == w->ae_suspension)
-            other->ae_suspension = nullptr;
+        if (other != w && other->command.ae_suspension == w->command.ae_suspension)
+            other->command.ae_suspension = nullptr;
         return false;
     });
 }
 
 bool AppleEventSuspensionIsShared(const TransferWindow* w) {
-    if (!w->ae_suspension)
+    if (!w->command.ae_suspension)
         return false;
-    return FindTransferWindow(
-        [w](TransferWindow* other) { return other != w && other->ae_suspension == w->ae_suspension; });
+    return FindTransferWindow([w](TransferWindow* other) {
+        return other != w && other->command.ae_suspension == w->command.ae_suspension;
+    });
 }
 
 TransferWindow* GetCurrentTransferWindow() {

@@ -101,21 +101,23 @@ struct PromptAnswer {
     } response;
 };
 
-// The record of one window: its own fields, and its parts (each in a header of its own, named for
-// the part), each written by the story that owns it.
-// The power registration fields (power_notify_port, power_root_port, power_notifier, deny_sleep)
-// come from PowerNotificationFields.
-struct TransferWindow : PowerNotificationFields, CommandPart {
+// The record of one window: its own fields, and its parts as members (each in a header of its own,
+// named for the part: w->progress.download_bytes), each written by the story that owns it; a
+// helper that works on one part takes that part by reference. The parts that start non-zero sit at
+// the two ends of the record with its own fields (the free records' zero pages take no memory).
+struct TransferWindow {
     TransferWindow();
     ~TransferWindow();
     TransferWindow(const TransferWindow&) = delete;
     TransferWindow& operator=(const TransferWindow&) = delete;
 
-    LocationPart location;
-    RetryPart retry;
-    ProgressPart progress;
-    PartnerPart partner;
+    PowerNotificationFields power;
     ConnectionPart connection;
+    LocationPart location;
+    CommandPart command;
+    ProgressPart progress;
+    RetryPart retry;
+    PartnerPart partner;
 
     std::shared_ptr<Platform::LocalMessagePort> wake_port; // the record's own wake-up port
     TransferWindowAnnex* mAnnex = nullptr;                 // null while the record has no window

@@ -121,8 +121,8 @@ ItemAccessSpecPtr ItemAccessSpecForTransferWindowItem(TransferWindow* w, const s
 ItemAccessSpecPtr ItemAccessSpecForCurrentTransferWindowItem(TransferWindow* w, bool absolute) {
     TW_ASSERT(w->location.work_dir_valid, "inTransferWindow->work_dir_valid");
     return ItemAccessSpecForTransferWindowPath(
-        w, JoinRemotePath(w->location.work_dir, w->cur_name.name, GetServerType(w)),
-        RemoteItemSpec::kIncludePassword, w->cur_name.code == kCodedFolder, absolute);
+        w, JoinRemotePath(w->location.work_dir, w->command.cur_name.name, GetServerType(w)),
+        RemoteItemSpec::kIncludePassword, w->command.cur_name.code == kCodedFolder, absolute);
 }
 
 boost::optional<std::string> CurrentTransferWindowItemURL(TransferWindow* w, bool absolute) {

@@ -144,7 +144,7 @@ bool TransferWindowHasSheet(TransferWindow* w) {
 
 bool IsIdleConnectedWindow(TransferWindow* w) {
     return HasRecord(w) && !TransferWindowHasSheet(w) && (KeepAlive(w) || w->quarn_state == IDLE_DISC) &&
-           w->cur_cmd == 0;
+           w->command.cur_cmd == 0;
 }
 
 bool IsLiveWindow(TransferWindow* w) {
@@ -164,7 +164,7 @@ bool IsAtSameFolder(TransferWindow* w, const ItemAccessSpec& spec) {
 }
 
 bool IsReusableEmptyWindow(TransferWindow* w) {
-    if (!HasRecord(w) || w->quarn_state != NOT_CONNECTED || w->cur_cmd != 0)
+    if (!HasRecord(w) || w->quarn_state != NOT_CONNECTED || w->command.cur_cmd != 0)
         return false;
     return !HasAttachedSheet(w->mAnnex) ||
            (AttachedSheetIsConnectSheet(w->mAnnex) && !ConnectSheetIsDirty(w->mAnnex));
@@ -193,8 +193,8 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
         ResetTransferWindow(w);
         ScopedErrorHandler reporter(w->error_handler);
         w->location.file_list = new CodedFFnameList;
-        w->namelist = new CodedFFnameList;
-        w->namelist->Sort(0);
+        w->command.namelist = new CodedFFnameList;
+        w->command.namelist->Sort(0);
         // The download decoder and upload encoder come with the coders' subsystem; until then a
         // record holds none.
 
@@ -223,7 +223,7 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
         SetState(w, NOT_CONNECTED);
         if (shown)
             ShowTransferWindow(w->mAnnex);
-        w->cur_cmd = 0;
+        w->command.cur_cmd = 0;
     } catch (...) {
         const OSStatus status = ErrorCodeFromCurrentException();
         LogCurrentException();
@@ -233,9 +233,9 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
         else {
             CloseStep([w] {
                 delete w->location.file_list;
-                delete w->namelist;
+                delete w->command.namelist;
                 w->location.file_list = nullptr;
-                w->namelist = nullptr;
+                w->command.namelist = nullptr;
                 ResetTransferWindow(w);
             });
         }
@@ -406,27 +406,27 @@ void CloseTransferWindowRecord(TransferWindow* w) {
     CloseStep([w] {
         delete w->location.file_list;
         w->location.file_list = nullptr;
-        delete w->namelist;
-        w->namelist = nullptr;
+        delete w->command.namelist;
+        w->command.namelist = nullptr;
         // The walk list of get info.
-        delete w->scratch_list;
-        w->scratch_list = nullptr;
+        delete w->command.scratch_list;
+        w->command.scratch_list = nullptr;
         TransferStatusUI* status = w->progress.status_ui;
         w->progress.status_ui = nullptr;
         delete status;
     });
     CloseStep([w] {
-        void* suspension = w->ae_suspension;
-        w->ae_suspension = nullptr;
+        void* suspension = w->command.ae_suspension;
+        w->command.ae_suspension = nullptr;
         if (suspension && Hooks().resume_apple_event)
             Hooks().resume_apple_event(suspension, userCanceledErr);
     });
     CloseStep([w] {
-        Handle refs = w->put_refs;
-        w->put_refs = nullptr;
+        Handle refs = w->command.put_refs;
+        w->command.put_refs = nullptr;
         if (refs)
             DisposeHandle(refs);
     });
-    CloseStep([w] { DeregisterSystemPower(*w); });
+    CloseStep([w] { DeregisterSystemPower(w->power); });
     CloseStep([w] { ResetTransferWindow(w); });
 }

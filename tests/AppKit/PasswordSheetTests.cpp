@@ -355,7 +355,8 @@ class PasswordSheetSession : public QtSessionServerTest {
 protected:
     bool WaitUntilIdle(TransferWindow* w) {
         return QTest::qWaitFor(
-            [w] { return w->quarn_state == IDLE && !w->cur_cmd && w->location.file_list_valid; }, 20000);
+            [w] { return w->quarn_state == IDLE && !w->command.cur_cmd && w->location.file_list_valid; },
+            20000);
     }
     // Types the text into the sheet now open, ticks Add to keychain when asked, and presses OK;
     // the sheet's prompt.

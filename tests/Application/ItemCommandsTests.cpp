@@ -296,11 +296,11 @@ TEST_F(ItemCommandsSilent, TheSheetsAndWhatTheirAnswersRun) {
         }
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
         if (!c.reached) {
-            EXPECT_EQ(w->cur_cmd, 0);
+            EXPECT_EQ(w->command.cur_cmd, 0);
             continue;
         }
-        EXPECT_EQ(w->cur_cmd, c.reached->cmd);
-        EXPECT_EQ(w->cmd_flags, c.reached->flags);
+        EXPECT_EQ(w->command.cur_cmd, c.reached->cmd);
+        EXPECT_EQ(w->command.cmd_flags, c.reached->flags);
         EXPECT_EQ(CommandNames(w), c.reached->names);
         const auto& application = w->mAnnex->mOpenWithApplication;
         EXPECT_EQ(application ? application->GetName() : std::string(), c.reached->application);
@@ -337,7 +337,7 @@ TEST_F(ItemCommandsSilent, TheEditorPickerKnowsWhenTheFilesAreOneTypeAndTheirEdi
         EXPECT_EQ(mInterface->calls[0].types, c.types);
         EXPECT_EQ(mInterface->calls[0].singleType, c.singleType);
         EXPECT_EQ(mInterface->calls[0].defaultEditor, c.defaultEditor);
-        EXPECT_EQ(w->cur_cmd, 0);
+        EXPECT_EQ(w->command.cur_cmd, 0);
     }
 }
 
@@ -356,7 +356,7 @@ TEST_F(ItemCommandsSilent, GetItemsAtURLWithoutAWindowStaysOpenUntilAURLStartsTh
     const std::vector<TransferWindow*> opened = WindowsOpenedBesides(mOpened);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_STREQ(opened[0]->connection.hostname, "ftp.example.net");
-    EXPECT_EQ(opened[0]->cur_cmd, CMD_GET);
+    EXPECT_EQ(opened[0]->command.cur_cmd, CMD_GET);
     EXPECT_EQ(CommandNames(opened[0]), std::vector<std::string>{"a.txt"});
 }
 
@@ -402,7 +402,7 @@ TEST_F(ItemCommandsSilent, ShortcutsRunEachByItsOwnURL) {
     do_selection_command(CMD_GET, nullptr, &shortcuts, {0, 1}, kGetDownloadFlag, false, boost::none);
     std::map<std::string, std::vector<std::string>> byHost;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
-        EXPECT_EQ(opened->cur_cmd, CMD_GET);
+        EXPECT_EQ(opened->command.cur_cmd, CMD_GET);
         byHost[opened->connection.hostname] = CommandNames(opened);
     }
     EXPECT_EQ(byHost, (std::map<std::string, std::vector<std::string>>{{"ftp.example.net", {"a.txt"}},
@@ -423,7 +423,7 @@ TEST_F(ItemCommandsSilent, ShortcutsRunEachByItsOwnURL) {
     do_other_command(CMD_DELETE, nullptr, &shortcuts, 0, false, boost::none);
     size_t deletes = 0;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened))
-        deletes += opened->cur_cmd == CMD_DELETE && opened->cmd_flags == 0;
+        deletes += opened->command.cur_cmd == CMD_DELETE && opened->command.cmd_flags == 0;
     EXPECT_EQ(deletes, 2u);
     EXPECT_TRUE(Kinds().empty());
     CloseWindowsOpenedBesides(mOpened);
@@ -437,7 +437,7 @@ TEST_F(ItemCommandsSilent, ShortcutsRunEachByItsOwnURL) {
     EXPECT_EQ(mInterface->calls[0].parent, shortcuts.window);
     deletes = 0;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened))
-        deletes += opened->cur_cmd == CMD_DELETE && opened->cmd_flags == kConfirmedFlag;
+        deletes += opened->command.cur_cmd == CMD_DELETE && opened->command.cmd_flags == kConfirmedFlag;
     EXPECT_EQ(deletes, 2u);
 }
 
@@ -468,8 +468,8 @@ TEST_F(ItemCommandsSilent, AOneOffEditorEditsTheRows) {
     Settle();
     ASSERT_EQ(Kinds(), std::vector<std::string>{"choose application"});
     EXPECT_EQ(mInterface->calls[0].text, "Choose the application to edit with:");
-    EXPECT_EQ(w->cur_cmd, CMD_EDIT);
-    EXPECT_EQ(w->cmd_flags, kEditFlag);
+    EXPECT_EQ(w->command.cur_cmd, CMD_EDIT);
+    EXPECT_EQ(w->command.cmd_flags, kEditFlag);
     EXPECT_EQ(CommandNames(w), (std::vector<std::string>{"c.png", "d.dat"}));
     ASSERT_TRUE(w->mAnnex->mOpenWithApplication);
     EXPECT_EQ(w->mAnnex->mOpenWithApplication->GetName(), "Beta Editor");

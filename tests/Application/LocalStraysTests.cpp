@@ -86,15 +86,15 @@ protected:
         mEnvironment.reset(new ScopedEnvironment{{"XDG_DATA_HOME", mData.c_str()}});
         mFolder = MakeFolder("mirror");
         w = OpenHeadlessTransferWindow(kWindowIndex, {});
-        w->namelist = new CodedFFnameList;
-        w->local_folder = RefOf(mFolder);
+        w->command.namelist = new CodedFFnameList;
+        w->command.local_folder = RefOf(mFolder);
         // The server's listing holds an item of its own: an empty one names no stray (below).
         List({"only on the server"});
     }
     void TearDown() override {
         if (w) {
-            delete w->namelist;
-            w->namelist = nullptr;
+            delete w->command.namelist;
+            w->command.namelist = nullptr;
             CloseHeadlessTransferWindow(w);
         }
     }
@@ -111,7 +111,7 @@ protected:
     }
     // The remote listing of the level: files, and folders written with a trailing "/".
     void List(const std::vector<std::string>& names) {
-        w->namelist->Clear();
+        w->command.namelist->Clear();
         for (const std::string& name : names) {
             CodedFFname entry;
             const bool folder = !name.empty() && name.back() == '/';
@@ -119,7 +119,7 @@ protected:
                          sizeof entry.name);
             entry.code = folder ? kCodedFolder : kCodedFile;
             entry.size = folder ? -1 : 1;
-            w->namelist->Append(entry);
+            w->command.namelist->Append(entry);
         }
     }
     // Where the items in the test's Trash came from, below the test's folder, sorted.
@@ -229,7 +229,7 @@ TEST_F(LocalStraysTest, TheCountingPassQueuesStraysThatTheTransferringPassDelete
             order.push_back(name);
     ASSERT_EQ(order.size(), 3u);
 
-    w->is_preflight = true;
+    w->command.is_preflight = true;
     OSErr result = -1;
     const std::string queuing = LinesOf([&] { result = delete_local_strays(w); });
     EXPECT_EQ(result, noErr);
@@ -243,8 +243,8 @@ TEST_F(LocalStraysTest, TheCountingPassQueuesStraysThatTheTransferringPassDelete
 
     TransferPreflight& queue = w->mAnnex->preflight;
     ASSERT_EQ(queue.GetItemCount(), 3);
-    w->is_preflight = false;
-    w->did_preflight = true;
+    w->command.is_preflight = false;
+    w->command.did_preflight = true;
     std::vector<std::string> trashed;
     for (const std::string& name : order) {
         w->mAnnex->mCurTransferSpec = queue.PopFront();
@@ -281,10 +281,10 @@ TEST_F(LocalStraysTest, TheCountingPassQueuesStraysThatTheTransferringPassDelete
 
 TEST_F(LocalStraysTest, AQueuedStrayThatCannotGoIsReported) {
     MakeFile("mirror/stray");
-    w->is_preflight = true;
+    w->command.is_preflight = true;
     ASSERT_EQ(delete_local_strays(w), noErr);
-    w->is_preflight = false;
-    w->did_preflight = true;
+    w->command.is_preflight = false;
+    w->command.did_preflight = true;
     w->mAnnex->mCurTransferSpec = w->mAnnex->preflight.PopFront();
     ASSERT_TRUE(w->mAnnex->mCurTransferSpec);
     BreakTheTrash();
@@ -308,16 +308,16 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
     const std::vector<std::string> before = FolderEntries(mFolder);
 
     // The counting pass below a folder missing locally.
-    w->is_preflight = true;
+    w->command.is_preflight = true;
     w->location.missing_local_depth = 2;
     EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }), "");
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
 
     // A listing that ended with the server's error reply may be missing what the folder holds.
     w->location.missing_local_depth = 0;
-    w->namelist->SetFromErrorReply(true);
+    w->command.namelist->SetFromErrorReply(true);
     for (bool counting : {true, false}) {
-        w->is_preflight = counting;
+        w->command.is_preflight = counting;
         EXPECT_EQ(
             LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
             "No stray is deleted for <FSRef mirror>: its listing ended with the server's error reply\n");
@@ -327,12 +327,12 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
     EXPECT_TRUE(Trashed().empty());
 
     // A local folder that has gone gives the iteration's error, in either pass.
-    w->namelist->SetFromErrorReply(false);
+    w->command.namelist->SetFromErrorReply(false);
     const std::string elsewhere = MakeFolder("elsewhere");
-    w->local_folder = RefOf(elsewhere);
+    w->command.local_folder = RefOf(elsewhere);
     ASSERT_EQ(rmdir(elsewhere.c_str()), 0);
     for (bool counting : {true, false}) {
-        w->is_preflight = counting;
+        w->command.is_preflight = counting;
         EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), fnfErr); }), "");
     }
     EXPECT_EQ(w->mAnnex->preflight.GetItemCount(), 0);
@@ -349,7 +349,7 @@ TEST_F(LocalStraysTest, AnEmptyListingDeletesNothing) {
     List({});
     const std::string where = Utilities::FileRef(mFolder, true).GetPath();
     for (bool counting : {true, false}) {
-        w->is_preflight = counting;
+        w->command.is_preflight = counting;
         forget_stray_doubts(w);
         EXPECT_EQ(LinesOf([&] { EXPECT_EQ(delete_local_strays(w), noErr); }),
                   "The strays of " + where +
@@ -382,13 +382,13 @@ TEST_F(LocalStraysTest, AStrayLinkGoesItselfAndNeverWhatItPointsAt) {
         ASSERT_EQ(symlink("../../outside/precious.txt", (mRoot + "/" + level + "/to file").c_str()), 0);
         ASSERT_EQ(symlink((mRoot + "/outside/folder").c_str(), (mRoot + "/" + level + "/to folder").c_str()),
                   0);
-        w->local_folder = RefOf(mRoot + "/" + level);
-        w->is_preflight = counting;
-        w->did_preflight = false;
+        w->command.local_folder = RefOf(mRoot + "/" + level);
+        w->command.is_preflight = counting;
+        w->command.did_preflight = false;
         ASSERT_EQ(delete_local_strays(w), noErr);
         if (counting) {
-            w->is_preflight = false;
-            w->did_preflight = true;
+            w->command.is_preflight = false;
+            w->command.did_preflight = true;
             while (w->mAnnex->preflight.GetItemCount() > 0) {
                 w->mAnnex->mCurTransferSpec = w->mAnnex->preflight.PopFront();
                 EXPECT_EQ(delete_local_strays(w), noErr);

@@ -127,7 +127,7 @@ TEST_P(SessionDropsPastedOntoAName, TheServerHoldsWhatThePersonChose) {
     ASSERT_TRUE(RunUntil([&] { return answered; }, 20s));
     if (!*c.answer) {
         EXPECT_TRUE(Resting(w)) << quarn_state_name(w->quarn_state);
-        EXPECT_EQ(w->saved_cmd, CMD_REFRESH);
+        EXPECT_EQ(w->command.saved_cmd, CMD_REFRESH);
     }
     ASSERT_TRUE(RunUntil([&] { return Resting(w) && holds() == expected; }, 60s))
         << quarn_state_name(w->quarn_state) << ": " << holds().size() << " files";
@@ -178,8 +178,8 @@ TEST_F(SessionDrops, LocalFilesDroppedOnAFolderRowArriveInIt) {
     ASSERT_EQ(operation, DropOperation::Copy);
     ASSERT_TRUE(
         PerformDropOnTransferWindow(w, contents, operation, DropDestinationName(w, IndexNamed(w, "sub"))));
-    ASSERT_TRUE(
-        RunUntil([&] { return Resting(w) && w->location.file_list_valid && w->saved_cmd == CMD_PUT; }, 60s))
+    ASSERT_TRUE(RunUntil(
+        [&] { return Resting(w) && w->location.file_list_valid && w->command.saved_cmd == CMD_PUT; }, 60s))
         << quarn_state_name(w->quarn_state);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/sub/one.txt"), "one\n");
@@ -218,7 +218,7 @@ TEST_F(SessionDrops, ADropOnAFolderRowSaysThatItemsOfTheirNamesThereAreReplaced)
                   std::string::npos)
             << asked.informative.value_or("");
         if (confirmed)
-            ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->saved_cmd == CMD_PUT; }, 60s))
+            ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->command.saved_cmd == CMD_PUT; }, 60s))
                 << quarn_state_name(w->quarn_state);
         else
             ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 20s));
@@ -249,7 +249,7 @@ TEST_F(SessionDrops, RowsDroppedOnAnotherWindowOfTheirServerMoveThere) {
     const DropOperation operation = ValidateDropOnTransferWindow(to, contents);
     ASSERT_EQ(operation, DropOperation::Move);
     ASSERT_TRUE(PerformDropOnTransferWindow(to, contents, operation, ""));
-    ASSERT_TRUE(RunUntil([&] { return Resting(to) && to->saved_cmd == CMD_MOVE; }, 60s))
+    ASSERT_TRUE(RunUntil([&] { return Resting(to) && to->command.saved_cmd == CMD_MOVE; }, 60s))
         << quarn_state_name(to->quarn_state);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::ReadWholeFile(root + "/to/a.txt"), "a\n");
@@ -275,7 +275,7 @@ TEST_F(SessionDrops, DraggedRowsSavedIntoALocalFolderAreDownloadedThere) {
     }
     const std::string local = TestSupport::MakeTemporaryFolder("drops-saved");
     ASSERT_EQ(DownloadDraggedItems(w, entries, Utilities::FileRef(local, true)), noErr);
-    ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->saved_cmd == CMD_GET; }, 60s))
+    ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->command.saved_cmd == CMD_GET; }, 60s))
         << quarn_state_name(w->quarn_state);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(local), (std::vector<std::string>{"a.txt", "c.txt"}));

@@ -116,7 +116,7 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     }
 }
 void MakingFolderStep(TransferWindow* w, PollStep&) {
-    const DomainError result = w->connection.gftp->ftp_mkdir(w->cur_name.name, nullptr);
+    const DomainError result = w->connection.gftp->ftp_mkdir(w->command.cur_name.name, nullptr);
     if (!result) {
         command_done(w, true);
         return;
@@ -187,8 +187,8 @@ protected:
     }
 
     bool RunUntilIdle(TransferWindow* w) {
-        return Platform::RunLoop::Current().RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; },
-                                                     5s);
+        return Platform::RunLoop::Current().RunUntil(
+            [w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, 5s);
     }
 
     std::vector<std::function<void()>> checks;
@@ -206,7 +206,7 @@ TEST_F(SessionEngineTest, ACommandOnANewWindowConnectsListsRunsAndRestsIdle) {
                                         "[GETTING_LIST] -> [MAKING_DIR]", "[MAKING_DIR] -> [IDLE]"}));
     EXPECT_EQ(Object(w).calls, (std::vector<std::string>{"open", "info", "pwd", "list", "mkdir new"}));
     EXPECT_STREQ(w->connection.password, "pw");
-    EXPECT_EQ(w->saved_cmd, CMD_MAKE_FOLDER);
+    EXPECT_EQ(w->command.saved_cmd, CMD_MAKE_FOLDER);
     EXPECT_TRUE(mInterface->calls.empty());
 }
 
@@ -307,7 +307,7 @@ TEST_F(SessionEngineTest, AScriptsRequestGetsTheErrorTextAndNoSheet) {
     EXPECT_EQ(answers, std::vector<OSStatus>{-30006});
     ASSERT_TRUE(request.ErrorText());
     EXPECT_FALSE(request.ErrorText()->empty());
-    EXPECT_EQ(w->ae_suspension, nullptr);
+    EXPECT_EQ(w->command.ae_suspension, nullptr);
     Platform::RunLoop::Current().RunUntil([] { return false; }, 50ms);
     EXPECT_TRUE(mInterface->calls.empty());
 }
@@ -318,7 +318,8 @@ TEST_F(SessionEngineTest, QueuedCommandsRunOneAfterAnotherInTheirOrder) {
     ASSERT_EQ(MakeFolder(w, "second", true), noErr);
     ASSERT_EQ(MakeFolder(w, "third", true), noErr);
     ASSERT_TRUE(Platform::RunLoop::Current().RunUntil(
-        [w] { return w->mAnnex->command_queue.empty() && w->quarn_state == IDLE && !w->cur_cmd; }, 5s))
+        [w] { return w->mAnnex->command_queue.empty() && w->quarn_state == IDLE && !w->command.cur_cmd; },
+        5s))
         << ::testing::PrintToString(trace.lines);
     Platform::RunLoop::Current().RunUntil([w] { return Object(w).calls.size() >= 7; }, 5s);
     EXPECT_EQ(Object(w).calls, (std::vector<std::string>{"open", "info", "pwd", "list", "mkdir first",
@@ -336,7 +337,7 @@ TEST_F(SessionEngineTest, CommandsTheConnectionCannotRunAreRefused) {
         EXPECT_EQ(chosen, nullptr);
     }
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
-    EXPECT_EQ(w->cur_cmd, 0);
+    EXPECT_EQ(w->command.cur_cmd, 0);
 }
 
 // The poll frame: a routine that wakes its own window during the step is polled exactly once

@@ -102,14 +102,14 @@ protected:
     // The single deletes, which no command starts yet, entered with the items as a command leaves
     // them: the first in cur_name, the others in namelist.
     void Delete(TransferWindow* w, short state, const std::vector<std::string>& names) {
-        *w->namelist = Names(names);
-        w->namelist->Remove(1, &w->cur_name);
+        *w->command.namelist = Names(names);
+        w->command.namelist->Remove(1, &w->command.cur_name);
         set_quarn_state(w, state);
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     }
     bool RunUntilDone(TransferWindow* w) {
         return RunUntil(
-            [w] { return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->cur_cmd; });
+            [w] { return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->command.cur_cmd; });
     }
     // The window's listing entry of that name.
     static bool Listed(TransferWindow* w, const std::string& name, CodedFFname* entry = nullptr) {
@@ -648,7 +648,7 @@ TEST_F(SessionSearchScripted, SendFTPCommandsSearchesAndSendsTheTypedLines) {
     EXPECT_EQ(Object(w).commands, (std::vector<std::string>{"LIST", "NOOP"}));
     SendFTPCommandHandler(w, kSendFTPOtherCommands, "list -al");
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
-    EXPECT_EQ(w->saved_cmd, CMD_VERBOSE_LIST);
+    EXPECT_EQ(w->command.saved_cmd, CMD_VERBOSE_LIST);
     EXPECT_EQ(Object(w).commands.size(), 2u) << "not a raw command";
 }
 

@@ -137,7 +137,7 @@ public:
 
 // A stand-in for the raw-command state, which only sends the command and ends.
 void QuoteStep(TransferWindow* w, PollStep& step) {
-    if (!w->connection.gftp->ftp_cmd(w->cur_name.name, step.text))
+    if (!w->connection.gftp->ftp_cmd(w->command.cur_name.name, step.text))
         command_done(w, false);
 }
 
@@ -185,8 +185,8 @@ protected:
     }
 
     bool RunUntilIdle(TransferWindow* w) {
-        return Platform::RunLoop::Current().RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; },
-                                                     5s);
+        return Platform::RunLoop::Current().RunUntil(
+            [w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, 5s);
     }
     bool RunUntil(const std::function<bool()>& condition) {
         return Platform::RunLoop::Current().RunUntil(condition, 5s);

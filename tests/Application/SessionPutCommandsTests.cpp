@@ -149,9 +149,9 @@ TEST_F(SessionPutCommands, PutAsksTheSheetAndPutsWhatItChoseWithItsFormats) {
     ASSERT_TRUE(sheet.put.security);
     EXPECT_EQ(Deprecated::LegacyAuthMethodForSecurityOptions(SecurityOptionsPtr(sheet.put.security)), 0);
 
-    ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->saved_cmd == CMD_PUT; }, 60s))
+    ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->command.saved_cmd == CMD_PUT; }, 60s))
         << quarn_state_name(w->quarn_state);
-    EXPECT_EQ(w->cmd_flags, 0x48400000u);
+    EXPECT_EQ(w->command.cmd_flags, 0x48400000u);
     ExpectNoErrors();
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/data.bin") == mBinary);
     EXPECT_NE(TestSupport::ReadWholeFile(root + "/notes.txt").find("second line"), std::string::npos);
@@ -175,10 +175,10 @@ TEST_F(SessionPutCommands, OneFileUnderAnotherNameIsThePutOfOneFile) {
     result.resume = true;
     mInterface->PutNext(result);
     put_items(w);
-    ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->saved_cmd == CMD_PUT_ONE; }, 60s))
+    ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->command.saved_cmd == CMD_PUT_ONE; }, 60s))
         << quarn_state_name(w->quarn_state);
     // The name was typed in the sheet: a name, never a path.
-    EXPECT_EQ(w->cmd_flags,
+    EXPECT_EQ(w->command.cmd_flags,
               (UInt64(BINARY_FORMAT) << 27) | (UInt64(TEXT_FORMAT) << 22) | 0x8000u | kTypedNamesFlag);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"renamed.bin"});
@@ -215,13 +215,13 @@ TEST_F(SessionPutCommands, APutCancelledInsideTheCommandEndsSilently) {
     w->connection.port = 21;
     mInterface->PutNext(TwoFiles(TEXT_FORMAT, AUTOMATIC_FORMAT));
     put_items(w);
-    ASSERT_TRUE(RunUntil([&] { return w->cur_cmd == CMD_PUT; }));
+    ASSERT_TRUE(RunUntil([&] { return w->command.cur_cmd == CMD_PUT; }));
     RunUntil([] { return false; }, 200ms);
     EXPECT_TRUE(mInterface->errors.empty());
     EXPECT_TRUE(mAlerts->Alerts().empty());
     // command_failed would have cleared it.
-    EXPECT_EQ(w->cur_cmd, CMD_PUT);
-    w->cur_cmd = 0;
+    EXPECT_EQ(w->command.cur_cmd, CMD_PUT);
+    w->command.cur_cmd = 0;
 }
 
 // ---- Shortcuts
@@ -249,13 +249,13 @@ TEST_F(SessionPutCommands, FilesDroppedOnAShortcutOpenAWindowAndGoIntoItsFolder)
     TransferWindow* opened = OtherWindowOn(server.Port());
     ASSERT_NE(opened, nullptr);
     Adopt(opened);
-    ASSERT_TRUE(RunUntil([&] { return Resting(opened) && opened->saved_cmd == CMD_PUT; }, 60s))
+    ASSERT_TRUE(RunUntil([&] { return Resting(opened) && opened->command.saved_cmd == CMD_PUT; }, 60s))
         << quarn_state_name(opened->quarn_state);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root + "/incoming"),
               (std::vector<std::string>{"data.bin", "notes.txt"}));
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/incoming/data.bin") == mBinary);
-    EXPECT_EQ(opened->cmd_flags, 0u);
+    EXPECT_EQ(opened->command.cmd_flags, 0u);
 }
 
 // Put on a shortcut: the sheet on the shortcuts window for the shortcut's server with the automatic
@@ -288,11 +288,11 @@ TEST_F(SessionPutCommands, PutOnAShortcutAsksOnTheShortcutsWindowAndUploadsThere
     TransferWindow* opened = nullptr;
     ASSERT_TRUE(RunUntil([&] { return (opened = OtherWindowOn(server.Port())) != nullptr; }));
     Adopt(opened);
-    ASSERT_TRUE(RunUntil([&] { return Resting(opened) && opened->saved_cmd == CMD_PUT_ONE; }, 60s))
+    ASSERT_TRUE(RunUntil([&] { return Resting(opened) && opened->command.saved_cmd == CMD_PUT_ONE; }, 60s))
         << quarn_state_name(opened->quarn_state);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), std::vector<std::string>{"copy.bin"});
-    EXPECT_EQ(opened->cmd_flags,
+    EXPECT_EQ(opened->command.cmd_flags,
               (UInt64(BINARY_FORMAT) << 27) | (UInt64(TEXT_FORMAT) << 22) | kTypedNamesFlag);
 }
 
@@ -346,18 +346,18 @@ TEST_P(SessionDuplicate, CopiesTheSelectedItemsIntoTheWindowsFolder) {
 
     duplicate_items(w, {0, 1});
     EXPECT_TRUE(mAlerts->Alerts().empty());
-    EXPECT_EQ(w->saved_cmd, CMD_XFER_DESTINATION);
+    EXPECT_EQ(w->command.saved_cmd, CMD_XFER_DESTINATION);
     TransferWindow* source = w->partner.xfer_partner;
     ASSERT_NE(source, nullptr);
     ASSERT_NE(source, w);
     Adopt(source);
     EXPECT_EQ(source->partner.xfer_partner, w);
-    EXPECT_EQ(source->cur_cmd, CMD_XFER_SOURCE);
-    ASSERT_EQ(source->namelist->Count(), 2);
+    EXPECT_EQ(source->command.cur_cmd, CMD_XFER_SOURCE);
+    ASSERT_EQ(source->command.namelist->Count(), 2);
 
     ASSERT_TRUE(RunUntil([&] { return Resting(w) && Resting(source); }, 90s))
         << quarn_state_name(w->quarn_state) << " " << quarn_state_name(source->quarn_state);
-    EXPECT_EQ(source->saved_cmd, CMD_XFER_SOURCE);
+    EXPECT_EQ(source->command.saved_cmd, CMD_XFER_SOURCE);
     ExpectNoErrors();
     EXPECT_EQ(w->partner.xfer_partner, nullptr);
     EXPECT_EQ(source->partner.xfer_partner, nullptr);

@@ -50,7 +50,7 @@ protected:
                       remote, flags);
     }
     bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 60s) {
-        return RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; }, limit);
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, limit);
     }
     // The folder the server keeps the uploads in.
     static std::string Served(const Server& server, const std::string& root) {
@@ -100,7 +100,7 @@ TEST_F(SessionPut, FilesArriveByteForByteWithFlatMemory) {
             ASSERT_TRUE(RunUntil(
                 [&] {
                     memory.Sample();
-                    return w->quarn_state == IDLE && !w->cur_cmd;
+                    return w->quarn_state == IDLE && !w->command.cur_cmd;
                 },
                 300s))
                 << quarn_state_name(w->quarn_state);
@@ -135,7 +135,7 @@ TEST_F(SessionPut, AStoppedUploadResumesIntoTheSameFile) {
         stop_current_operation(w);
         // SFTP cannot take back what it has sent: its connection ends.
         ASSERT_TRUE(RunUntil([w] {
-            return !w->cur_cmd && (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
+            return !w->command.cur_cmd && (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
         })) << quarn_state_name(w->quarn_state);
         const std::string remote = Served(server, root) + "/random.bin";
         struct stat st = {};
@@ -223,7 +223,7 @@ TEST_F(SessionPut, UniqueNamesAreTheServersAndANameWithALineEndGoesNowhere) {
         // The file that was there stays; the upload went under the name the server chose, which the
         // window reports and lists.
         EXPECT_EQ(TestSupport::ReadWholeFile(served + "/report.txt"), "kept");
-        const std::string chosen = w->cur_name.name;
+        const std::string chosen = w->command.cur_name.name;
         EXPECT_NE(chosen, "report.txt");
         EXPECT_EQ(TestSupport::ReadWholeFile(served + "/" + chosen), "first");
         EXPECT_EQ(std::string(Listed(w, chosen).name), chosen);
@@ -316,7 +316,7 @@ TEST_F(SessionPutScripted, AStalledServerFailsAfterTheStallTimeOut) {
     PollTransferWindow(w);
     ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
     EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
-    ASSERT_TRUE(RunUntil([w] { return !w->cur_cmd && w->quarn_state == IDLE; }))
+    ASSERT_TRUE(RunUntil([w] { return !w->command.cur_cmd && w->quarn_state == IDLE; }))
         << quarn_state_name(w->quarn_state);
     // The local file was closed: the uploader holds no fork.
     ASSERT_NE(w->progress.uploader, nullptr);
@@ -332,7 +332,7 @@ TEST_F(SessionPutScripted, AServerHoldingTheWholeFileEndsTheUploadAsDone) {
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     EXPECT_TRUE(mInterface->errors.empty());
     EXPECT_TRUE(Object(w).stored.empty());
-    EXPECT_EQ(w->cur_name.size, 300000);
+    EXPECT_EQ(w->command.cur_name.size, 300000);
     EXPECT_NE(GetTranscriptWindow().Text().find(
                   "Successful upload of data.bin (declared successful because all 300000 bytes are present)",
                   before),
@@ -346,7 +346,7 @@ TEST_F(SessionPutScripted, AResumeThatFindsMoreOnTheServerFails) {
     ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
     EXPECT_EQ(mInterface->errors[0], DomainError::MacOS(kServerHoldsMoreThanFileErr));
     // The store was opened for the resume and is not to be trusted further: the connection goes.
-    ASSERT_TRUE(RunUntil([w] { return !w->cur_cmd && w->quarn_state == IDLE_DISC; }))
+    ASSERT_TRUE(RunUntil([w] { return !w->command.cur_cmd && w->quarn_state == IDLE_DISC; }))
         << quarn_state_name(w->quarn_state);
     EXPECT_EQ(w->progress.uploader->fork, 0);
 }
@@ -358,7 +358,7 @@ TEST_F(SessionPutScripted, ARawFileGoesWholeAndIsListed) {
     EXPECT_TRUE(mInterface->errors.empty());
     EXPECT_EQ(Object(w).setups, std::vector<std::string>{"data.bin"});
     EXPECT_TRUE(Object(w).stored == std::string(300000, 'q'));
-    EXPECT_EQ(w->cur_name.size, 300000);
+    EXPECT_EQ(w->command.cur_name.size, 300000);
     EXPECT_EQ(w->progress.uploader->fork, 0);
 }
 

@@ -215,9 +215,9 @@ TEST_P(SessionRecursiveDelete, GetInfoCountsWhatFindCounts) {
         Run(CMD_GET_INFO, w, Selected(w, {c.folder}), &succeeded);
         EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_EQ(succeeded, 1);
-        EXPECT_EQ(w->info_file_count, c.files);
-        EXPECT_EQ(w->info_folder_count, c.folders);
-        EXPECT_EQ(w->info_byte_count, c.bytes);
+        EXPECT_EQ(w->command.info_file_count, c.files);
+        EXPECT_EQ(w->command.info_folder_count, c.folders);
+        EXPECT_EQ(w->command.info_byte_count, c.bytes);
         EXPECT_EQ(w->mAnnex->mUploadedItems.size(), size_t(c.files + c.folders));
     }
     EXPECT_EQ(cases[0].files, 6);
@@ -283,9 +283,9 @@ TEST_F(SessionRecursiveDeleteScripted, ListedNamesThatAreNoItemsHereAreLeftAlone
     TransferWindow* w = NewWindow(mNextWindow++);
     Run(CMD_GET_INFO, w, {"tree"});
     EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
-    EXPECT_EQ(w->info_file_count, 2);
-    EXPECT_EQ(w->info_folder_count, 2);
-    EXPECT_EQ(w->info_byte_count, 10);
+    EXPECT_EQ(w->command.info_file_count, 2);
+    EXPECT_EQ(w->command.info_folder_count, 2);
+    EXPECT_EQ(w->command.info_byte_count, 10);
     EXPECT_EQ(w->mAnnex->mUploadedItems.size(), 4u);
 
     script();

@@ -320,7 +320,7 @@ protected:
         SetSecurityStatusRoutine([](TransferWindow*) { ++sSecurityUpdates; });
     }
     void TearDown() override {
-        DeregisterSystemPower(*mWindow);
+        DeregisterSystemPower(mWindow->power);
         SetSecurityStatusRoutine({});
         SetTransferWindowPollRoutine(nullptr);
         CloseHeadlessTransferWindow(mWindow);
@@ -427,7 +427,7 @@ TEST_F(SessionStateSetterTest, SleepIsRefusedOnlyWhileBusy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(quarn_state_name(c.to));
         set_quarn_state(mWindow, c.to);
-        EXPECT_EQ(mWindow->deny_sleep, c.denied);
+        EXPECT_EQ(mWindow->power.deny_sleep, c.denied);
     }
 }
 
@@ -490,7 +490,7 @@ TEST_F(SessionStateSetterTest, TheWindowLayersChangesGoThroughTheInstalledSetter
     ASSERT_EQ(CloneTransferWindow(mWindow, &clone), noErr);
     EXPECT_EQ(clone->quarn_state, CONNECTING);
     EXPECT_EQ(clone->last_state, NOT_CONNECTED);
-    EXPECT_TRUE(clone->deny_sleep);
+    EXPECT_TRUE(clone->power.deny_sleep);
     ASSERT_TRUE(clone->progress.status_ui);
     EXPECT_EQ(clone->progress.status_ui->GetStatus().GetState(), CONNECTING);
     ASSERT_FALSE(mTrace.lines.empty());

@@ -44,20 +44,20 @@ protected:
         for (TransferWindow* w : mOpened) {
             free_dir_stack(w);
             delete w->connection.gftp;
-            delete w->namelist;
-            delete w->scratch_list;
+            delete w->command.namelist;
+            delete w->command.scratch_list;
             delete w->progress.downloader;
             w->progress.downloader = nullptr;
             delete w->progress.uploader;
             w->progress.uploader = nullptr;
-            if (w->xfer_text)
-                DisposeHandle(w->xfer_text);
-            w->xfer_text = nullptr;
-            if (w->put_refs)
-                DisposeHandle(w->put_refs);
-            w->put_refs = nullptr;
+            if (w->command.xfer_text)
+                DisposeHandle(w->command.xfer_text);
+            w->command.xfer_text = nullptr;
+            if (w->command.put_refs)
+                DisposeHandle(w->command.put_refs);
+            w->command.put_refs = nullptr;
             w->connection.gftp = nullptr;
-            w->namelist = w->scratch_list = nullptr;
+            w->command.namelist = w->command.scratch_list = nullptr;
             // The status pane of a window the engine opened (a test that lends a window one of its
             // own takes it back first).
             delete w->progress.status_ui;

@@ -59,7 +59,7 @@ std::string WithCRs(std::string text) {
 class SessionView : public ServerSessionTestBase {
 protected:
     bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 30s) {
-        return RunUntil([w] { return w->quarn_state == IDLE && !w->cur_cmd; }, limit);
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, limit);
     }
 };
 
@@ -211,7 +211,7 @@ TEST_F(SessionViewBlocks, LineEndsAndCharactersCutBetweenBlocksShowOnce) {
         ASSERT_EQ(mInterface->textWindows.size(), windowsBefore + 1);
         EXPECT_EQ(mInterface->textWindows.back().Text(), c.shown);
         EXPECT_TRUE(mInterface->textWindows.back().IsVisible());
-        EXPECT_TRUE(w->view_pending.empty());
+        EXPECT_TRUE(w->command.view_pending.empty());
     }
 }
 

@@ -43,7 +43,7 @@ protected:
         std::vector<TransferWindow*> windows = WindowsOpenedBesides(mOpened);
         windows.insert(windows.end(), mOpened.begin(), mOpened.end());
         for (TransferWindow* w : windows)
-            if (w->cur_cmd)
+            if (w->command.cur_cmd)
                 return w;
         return nullptr;
     }
@@ -99,11 +99,11 @@ TEST_F(SheetResultsSilent, TypedItemsByTheServersPathRules) {
             EXPECT_EQ(mAlerts->Alerts().size(), alerts) << LastAlert();
             TransferWindow* running = WithCommand();
             ASSERT_NE(running, nullptr);
-            EXPECT_EQ(running->cur_cmd, c.cmd);
-            EXPECT_EQ(running->cmd_flags, kOtherFlag);
+            EXPECT_EQ(running->command.cur_cmd, c.cmd);
+            EXPECT_EQ(running->command.cmd_flags, kOtherFlag);
             EXPECT_EQ(CommandNames(running), std::vector<std::string>{c.name});
-            EXPECT_STREQ(running->cur_name.name, c.folder);
-            running->cur_cmd = 0;
+            EXPECT_STREQ(running->command.cur_name.name, c.folder);
+            running->command.cur_cmd = 0;
         }
         EXPECT_EQ(w->polling, 0);
         CloseWindowsOpenedBesides(mOpened);
@@ -149,7 +149,7 @@ TEST_F(SheetResultsSilent, TheLocalFolderOfADownloadedFolderIsMadeOrTheCommandEn
     struct stat facts {};
     ASSERT_EQ(::stat((parent + "/sub").c_str(), &facts), 0);
     EXPECT_TRUE(S_ISDIR(facts.st_mode));
-    EXPECT_EQ(Utilities::FileRef(w->local_folder, false).GetPath(), parent + "/sub");
+    EXPECT_EQ(Utilities::FileRef(w->command.local_folder, false).GetPath(), parent + "/sub");
     EXPECT_EQ(w->quarn_state, RGET_GET_LIST);
     EXPECT_EQ(w->location.local_depth, 1);
 

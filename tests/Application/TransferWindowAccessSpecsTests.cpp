@@ -83,8 +83,8 @@ TEST_F(TransferWindowAccessSpecsTest, FolderPathsByServerType) {
         EXPECT_EQ(Path(Deprecated::ItemAccessSpecForTransferWindowItem(&w, "docs", true, c.absolute)),
                   c.item);
 
-        std::strcpy(w.cur_name.name, "docs");
-        w.cur_name.code = kCodedFolder;
+        std::strcpy(w.command.cur_name.name, "docs");
+        w.command.cur_name.code = kCodedFolder;
         EXPECT_EQ(Path(Deprecated::ItemAccessSpecForCurrentTransferWindowItem(&w, c.absolute)), c.item);
     }
     // On VMS no "/" is appended.

@@ -265,8 +265,8 @@ TEST_F(TransferWindowTest, AFreshRecordHoldsItsDefaults) {
     EXPECT_EQ(w->failure_action.Text(), DefaultUserAction().Text());
     EXPECT_EQ(w->last_error, kNoError);
     EXPECT_FALSE(w->location.selection.valid);
-    EXPECT_EQ(w->power_notify_port, nullptr);
-    EXPECT_FALSE(w->deny_sleep);
+    EXPECT_EQ(w->power.power_notify_port, nullptr);
+    EXPECT_FALSE(w->power.deny_sleep);
     ASSERT_TRUE(w->wake_port);
 }
 
@@ -540,11 +540,11 @@ TEST_F(TransferWindowTest, TheCurrentWindowSlotAndSharedAppleEvents) {
 
     int event = 0;
     EXPECT_FALSE(AppleEventSuspensionIsShared(a)); // none suspended
-    a->ae_suspension = b->ae_suspension = &event;
+    a->command.ae_suspension = b->command.ae_suspension = &event;
     EXPECT_TRUE(AppleEventSuspensionIsShared(a));
     ForgetSharedAppleEventSuspension(a);
-    EXPECT_EQ(a->ae_suspension, &event);
-    EXPECT_EQ(b->ae_suspension, nullptr);
+    EXPECT_EQ(a->command.ae_suspension, &event);
+    EXPECT_EQ(b->command.ae_suspension, nullptr);
     EXPECT_FALSE(AppleEventSuspensionIsShared(a));
 }
 
