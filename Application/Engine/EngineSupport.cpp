@@ -109,7 +109,7 @@ void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::
     AskForPromptText(w, text, false, std::move(ok), std::move(cancel));
 }
 
-void await_secure_text(TransferWindow* w, const char* text, short state) {
+void await_secure_text(TransferWindow* w, const char* text, QuarnState state) {
     reset_prompt(w);
     const PromptContinuations continuations = prompt_continuations(w);
     ask_for_secure_text(w, text, continuations.ok, continuations.cancel);
@@ -117,7 +117,7 @@ void await_secure_text(TransferWindow* w, const char* text, short state) {
     set_quarn_state(w, state);
 }
 
-void await_account_text(TransferWindow* w, short state) {
+void await_account_text(TransferWindow* w, QuarnState state) {
     reset_prompt(w);
     const PromptContinuations continuations = prompt_continuations(w);
     ask_for_text(w, w->command.cur_name.name, continuations.ok, continuations.cancel);

@@ -18,6 +18,7 @@
 
 #include "Application/Engine/RestartRecords.h"
 #include "Application/Items/ItemNames.h"
+#include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Platform/FSRefList.h"
 #include "Platform/MacTypes.h"
@@ -61,8 +62,8 @@ void ask_for_text(TransferWindow* w, const std::string& text, SessionInterface::
 // with prompt_continuations, polling stopped and the window set to state, which reads the answer.
 // The secure form asks for the login password seeded with text; the account form for the account
 // password seeded with the name in cur_name.
-void await_secure_text(TransferWindow* w, const char* text, short state);
-void await_account_text(TransferWindow* w, short state);
+void await_secure_text(TransferWindow* w, const char* text, QuarnState state);
+void await_account_text(TransferWindow* w, QuarnState state);
 
 // Retrieving. The receive buffer is the record's transfer buffer, kept between polls and made (or
 // resized) to the block size of 131072 bytes; the memory error when it cannot be. A retrieve that

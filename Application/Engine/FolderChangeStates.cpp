@@ -62,8 +62,8 @@ void FolderChangeStep(TransferWindow* w, PollStep&) {
 // there: each one's plain form, and whether a still-usable failure forgets the working folder (the
 // recursive walks, whose stack goes with it) or just ends the command.
 struct LoginRelativeState {
-    short state;
-    short plain;
+    QuarnState state;
+    QuarnState plain;
     bool forgets_location;
 };
 constexpr LoginRelativeState kLoginRelativeStates[] = {

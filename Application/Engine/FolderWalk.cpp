@@ -103,7 +103,7 @@ bool next_walk_item(TransferWindow* w) {
     }
 }
 
-bool leave_walk_level(TransferWindow* w, short backtrack) {
+bool leave_walk_level(TransferWindow* w, QuarnState backtrack) {
     if (w->location.dir_stack_top <= w->location.dir_stack_base)
         return false;
     pop_dir_stack(w);

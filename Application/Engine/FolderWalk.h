@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "Application/Status/QuarnState.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/DomainError.h"
 
@@ -64,7 +65,7 @@ bool next_walk_item(TransferWindow* w);
 // The top level has no item left (next_walk_item was false). Above the base its level is popped and
 // the walk goes to its backtrack state: true. At the base the walk is over, for the caller to end:
 // false.
-bool leave_walk_level(TransferWindow* w, short backtrack);
+bool leave_walk_level(TransferWindow* w, QuarnState backtrack);
 // Whether the text reads as a URL ("scheme://..."); a failure of the parser counts as no.
 bool parses_as_url(const char* text);
 // Whether name, an item of the base level, is a URL: only the names the command was given may be;

@@ -94,7 +94,7 @@ void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
                                             AnyOpenAfter(w->command), w->command.download_decode != 0});
 }
 
-void StartRetrieving(TransferWindow* w, UInt32 startTicks, short next) {
+void StartRetrieving(TransferWindow* w, UInt32 startTicks, QuarnState next) {
     w->progress.transfer_start_tick = startTicks;
     if (w->progress.status_ui)
         w->progress.status_ui->SafeStartFileXfer(w->command.cur_name.name, 0, false);
@@ -125,7 +125,7 @@ OSErr ReopenPartialFile(TransferWindow* w, RestartInfo* record, const FSRef& fil
 // A get of an item whose stopped download left its partial file in the folder goes on in that
 // file from the bytes it holds, instead of starting again beside it. False when there is none to
 // go on in, or it could not be reopened.
-bool ResumeStoppedDownload(TransferWindow* w, const FSRef& folder, short next) {
+bool ResumeStoppedDownload(TransferWindow* w, const FSRef& folder, QuarnState next) {
     RestartInfo* record = FindStoppedDownload(w, folder);
     if (!record)
         return false;
@@ -144,7 +144,7 @@ bool ResumeStoppedDownload(TransferWindow* w, const FSRef& folder, short next) {
 // RGET_FILE_START_RETRY: the mode, the folder, the local file.
 void GetStartStep(TransferWindow* w, PollStep&) {
     const bool walk = w->quarn_state == RGET_FILE_START || w->quarn_state == RGET_FILE_START_RETRY;
-    const short next = walk ? RGET_RETRIEVING : GET_RETRIEVING;
+    const QuarnState next = walk ? RGET_RETRIEVING : GET_RETRIEVING;
     bool binhex = false;
     ChooseGetMode(w, &binhex);
     FSRef folder;
@@ -619,7 +619,7 @@ void RetryRetrievingStartStep(TransferWindow* w, PollStep&) {
         FailResume(w, reopened);
         return;
     }
-    set_quarn_state(w, short(w->retry.retry_resume_state));
+    set_quarn_state(w, QuarnState(w->retry.retry_resume_state));
 }
 
 // RESTART_START: the resume-get command's partial file, under the remote name of item 1.

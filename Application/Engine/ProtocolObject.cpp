@@ -128,14 +128,14 @@ OSStatus create_protocol_object(TransferWindow* w) {
 
 void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_retry_state) {
     CacheServerFacts(w);
-    const short state = use_retry_state ? short(w->retry.retry_state) : w->quarn_state;
+    const QuarnState state = use_retry_state ? QuarnState(w->retry.retry_state) : w->quarn_state;
     if (IsDownloadState(state == ABORTING ? w->last_state : state))
         close_download(w, SaveRestartInfo(w, false));
     if (w->progress.uploader)
         w->progress.uploader->close_file();
     if (GFTP* object = w->connection.gftp) {
         w->connection.gftp = nullptr;
-        const short judged = state == ABORTING ? w->last_state : state;
+        const QuarnState judged = state == ABORTING ? w->last_state : state;
         ScheduleProtocolTeardown(object, !IsTransferState(judged));
     }
     std::memset(w->command.cur_name.name, 0, sizeof w->command.cur_name.name);

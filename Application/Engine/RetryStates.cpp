@@ -40,7 +40,7 @@ void TicklingStep(TransferWindow* w, PollStep&) {
     }
     const DomainError result = w->connection.gftp->ftp_tickle();
     if (!result) {
-        set_quarn_state(w, short(w->retry.retry_state));
+        set_quarn_state(w, QuarnState(w->retry.retry_state));
     } else if (result.IsPending()) {
         if (TicksBetween(w->retry.tickle_start_tick, TickCount()) > kTickleAnswerTicks) {
             tprintf("%s timeout waiting for ftp_tickle() response, reconnecting\n",
@@ -62,7 +62,7 @@ void CancelingStep(TransferWindow* w, PollStep&) {
     const DomainError result =
         w->connection.gftp ? w->connection.gftp->ftp_abort() : DomainError::MacOS(paramErr);
     if (!result) {
-        set_quarn_state(w, short(w->retry.retry_state));
+        set_quarn_state(w, QuarnState(w->retry.retry_state));
     } else if (!result.IsPending()) {
         log_step_failure(w, "ftp_abort", result);
         retry_reconnect(w);
@@ -74,7 +74,7 @@ void ChangingDirStep(TransferWindow* w, PollStep&) {
     w->location.upload_done_here = false;
     const DomainError result = w->connection.gftp->ftp_cwd(w->retry.retry_work_dir);
     if (!result) {
-        set_quarn_state(w, short(w->retry.retry_state));
+        set_quarn_state(w, QuarnState(w->retry.retry_state));
     } else if (!result.IsPending()) {
         command_failed(w, result, protocol_reply_text(w), false, false);
         log_step_failure(w, "ftp_cwd", result);

@@ -103,7 +103,7 @@ void AbortBoth(TransferWindow* w, const char* operation, const DomainError& erro
 }
 
 // A failure that leaves the connection usable: both commands end, the window lists its folder.
-void GiveUpBoth(TransferWindow* w, const char* operation, const DomainError& error, short next) {
+void GiveUpBoth(TransferWindow* w, const char* operation, const DomainError& error, QuarnState next) {
     AbortBoth(w, operation, error);
     set_quarn_state(w, next);
 }
@@ -206,11 +206,11 @@ void SyncWaitStep(TransferWindow* w, PollStep& step) {
         w->poll_again = 0;
         return;
     }
-    const short before = w->last_state;
+    const QuarnState before = w->last_state;
     // The time spent waiting for the partner is not the source's server stalling.
     if (w->partner.xfer_resume_state == XFER_GET_RETRIEVING)
         w->progress.stall_tick = TickCount();
-    set_quarn_state(w, w->partner.xfer_resume_state);
+    set_quarn_state(w, QuarnState(w->partner.xfer_resume_state));
     w->last_state = before;
     step.dispatch_again = true;
 }

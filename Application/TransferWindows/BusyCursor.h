@@ -3,7 +3,7 @@
 // the contextual-menu arrow. The cursor is process-wide and the last call wins, so only a window
 // that owns the pointer (cursor_owned, set while the pointer is inside it) changes it.
 //
-// The operations take any window record with the fields `int16_t quarn_state` and
+// The operations take any window record with the fields `quarn_state` (a 16-bit state) and
 // `bool cursor_owned`. The runner frames are the bundle's "runner_cursor_24_1" to
 // "runner_cursor_24_5" (png), read the first time a runner is needed and kept for the run; a
 // missing one throws OSError -43 from there, leaves the cursor as it was, and is looked for again

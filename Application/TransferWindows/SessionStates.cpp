@@ -102,8 +102,9 @@ bool IsPreLoginState(int state) {
     return row && row->prelogin;
 }
 
-void store_quarn_state(TransferWindow* w, short state, bool keep_last_state, const char* file, int line) {
-    const short old = w->quarn_state;
+void store_quarn_state(TransferWindow* w, QuarnState state, bool keep_last_state, const char* file,
+                       int line) {
+    const QuarnState old = w->quarn_state;
     if (state != old)
         StepTrace::Changed("quarn_state", quarn_state_name(old), quarn_state_name(state), file, line);
     if (!keep_last_state)
@@ -138,8 +139,8 @@ void StartListingClock(ProgressPart& progress, short state) {
 
 } // namespace
 
-void set_quarn_state(TransferWindow* w, short state, const char* file, int line) {
-    const short old = w->quarn_state;
+void set_quarn_state(TransferWindow* w, QuarnState state, const char* file, int line) {
+    const QuarnState old = w->quarn_state;
     store_quarn_state(w, state, false, file, line);
 
     StampIdleClocks(w->progress, old, state);
@@ -173,7 +174,7 @@ void retry_initialize(RetryPart& retry, const LocationPart& location, short stat
 }
 
 void InstallSessionStateSetter(TransferWindowSessionHooks& hooks) {
-    hooks.set_state = [](TransferWindow* w, short state) {
+    hooks.set_state = [](TransferWindow* w, QuarnState state) {
         set_quarn_state(w, state, StepTrace::Site::File(), StepTrace::Site::Line());
     };
 }

@@ -81,14 +81,14 @@ bool IsPreLoginState(int state);
 // switches sleep prevention; outside a retry (retry_active) a checkpoint state runs
 // retry_initialize; the state's listing clock starts. Setting the state it already has is not
 // traced but has the other effects.
-void set_quarn_state(TransferWindow* w, short state, const char* file = __builtin_FILE(),
+void set_quarn_state(TransferWindow* w, QuarnState state, const char* file = __builtin_FILE(),
                      int line = __builtin_LINE());
 
 // Only the change itself, traced as set_quarn_state traces it, without any of its effects: for
 // the window layer, which stores states so while no engine is installed, and which marks a record
 // NOT_CONNECTED_RECYCLING for a moment while it reuses it (keep_last_state: last_state is left as
 // it is, else it takes the old state). Every write of quarn_state goes through here.
-void store_quarn_state(TransferWindow* w, short state, bool keep_last_state,
+void store_quarn_state(TransferWindow* w, QuarnState state, bool keep_last_state,
                        const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The retry record back to its start: the counts of retries, stalls and reconnections and the

@@ -29,6 +29,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Application/Items/TransferMode.h"
+#include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferPreflight.h"
 #include "Application/Status/TransferSpec.h"
 #include "Application/TransferWindows/CommandPart.h"
@@ -121,8 +122,8 @@ struct TransferWindow {
 
     std::shared_ptr<Platform::LocalMessagePort> wake_port; // the record's own wake-up port
     TransferWindowAnnex* mAnnex = nullptr;                 // null while the record has no window
-    SInt16 quarn_state = 0;                                // QuarnState
-    SInt16 last_state = 0;
+    QuarnState quarn_state = NOT_CONNECTED;                // written only by store_quarn_state
+    QuarnState last_state = NOT_CONNECTED;
     UInt8 in_use = 0;  // from being given a window until it is closed
     UInt8 polling = 0; // the state machine is running on this record
     PromptAnswer ui_param;

@@ -53,7 +53,7 @@ bool KeepAlive(TransferWindow* w) {
 }
 
 // The installed setter traces the change at the caller's line.
-void SetState(TransferWindow* w, short state, const char* file = __builtin_FILE(),
+void SetState(TransferWindow* w, QuarnState state, const char* file = __builtin_FILE(),
               int line = __builtin_LINE()) {
     if (Hooks().set_state) {
         const StepTrace::Site site(file, line);
@@ -274,7 +274,7 @@ void WindowForAccessSpec(const ItemAccessSpec& spec, UInt8 legacyAuthMethod, UIn
     }
     if (TransferWindow* found = SearchOpenTransferWindows(IsReusableEmptyWindow, queueMode)) {
         // Recycling tells the sheet's end that the window stays.
-        const short state = found->quarn_state;
+        const QuarnState state = found->quarn_state;
         store_quarn_state(found, NOT_CONNECTED_RECYCLING, true);
         try {
             if (AttachedSheetIsConnectSheet(found->mAnnex))

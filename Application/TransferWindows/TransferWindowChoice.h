@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Application/Items/ItemAccessSpec.h"
+#include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusViews.h"
 #include "Platform/MacTypes.h"
 
@@ -36,7 +37,7 @@ struct TransferWindowSessionHooks {
     // disconnect the window; true while the connection is alive. None: false.
     std::function<bool(TransferWindow*)> keep_alive;
     // set_quarn_state, the one state setter. None: the change is only stored (store_quarn_state).
-    std::function<void(TransferWindow*, short state)> set_state;
+    std::function<void(TransferWindow*, QuarnState state)> set_state;
     // create_protocol_object: 0, or the status of the failure. None: no object, 0.
     std::function<OSStatus(TransferWindow*)> create_protocol_object;
     // do_disconnect with its now and final flags. None: nothing.

@@ -192,7 +192,7 @@ TEST_F(QuarnAppDelegateTest, TheGoMenuListsTheFrontWindowsRecentFoldersWhileItMa
                           Case{"not connected", NOT_CONNECTED, true, false}}) {
         SCOPED_TRACE(c.name);
         ScopedPreference<bool> async(PowerUserAsync, c.async);
-        w->quarn_state = c.state;
+        w->quarn_state = QuarnState(c.state);
         emit go.aboutToShow();
         const std::vector<std::string> titles = Titles(go);
         EXPECT_EQ(titles.size() > fixed, c.listed);
@@ -388,7 +388,7 @@ TEST_F(QuarnAppDelegateTest, TheQuitKeyBeginsTheQuitFromEveryWindowThatDoesNotTa
     ownKey.hide();
     GetTranscriptWindow().SetVisible(false);
     connecting.EndAttachedSheet();
-    busy.Record()->quarn_state = state;
+    busy.Record()->quarn_state = QuarnState(state);
 }
 
 TEST_F(QuarnAppDelegateTest, QuittingKeepsWhetherTheTranscriptAndTheShortcutsWindowWereVisible) {

@@ -161,7 +161,7 @@ TEST_F(TransferWindowActionsTest, MenuBarCommandsAreEnabledByTheSelectionAndTheS
     for (const Column& column : columns) {
         SCOPED_TRACE(column.label);
         Select(w, column.selected);
-        w->quarn_state = column.state;
+        w->quarn_state = QuarnState(column.state);
         actions.Validate();
         for (const Row& row : table)
             EXPECT_EQ(actions.Action(row.command)->isEnabled(), row.*column.expected)
@@ -358,7 +358,7 @@ TEST_F(TransferWindowActionsTest, TheContextualMenuOnARowOrOnEmptySpace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TransferWindow* w = Open(index++);
-        w->quarn_state = c.state;
+        w->quarn_state = QuarnState(c.state);
         Select(w, c.selected);
         TransferWindowActions actions(mWindow);
         Hold(c.held);
@@ -746,7 +746,7 @@ TEST_F(TransferWindowActionsTest, ADoubleClickOnABusyWindowOpensOnlyOneItemWithC
         SCOPED_TRACE(c.label);
         mInterface->calls.clear();
         TransferWindow* w = Open(index++);
-        w->quarn_state = c.state;
+        w->quarn_state = QuarnState(c.state);
         Select(w, c.selected);
         TransferWindowActions actions(mWindow);
         actions.DoubleClick(c.command);

@@ -374,7 +374,7 @@ TEST_F(TransferWindowTable, TheRefreshButtonWorksWhileTheWindowMayStartCommands)
     } cases[] = {
         {IDLE, true}, {IDLE_DISC, true}, {GET_RETRIEVING, false}, {NOT_CONNECTED, false}, {IDLE, true}};
     for (const auto& c : cases) {
-        window.Record()->quarn_state = c.state;
+        window.Record()->quarn_state = QuarnState(c.state);
         window.UpdateToolbar();
         EXPECT_EQ(refresh->isEnabled(), c.enabled) << quarn_state_name(c.state);
     }

@@ -362,7 +362,7 @@ TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAno
                 do_disconnect(open, 0, 0, false);
             listed = open->location.list_dir;
         }
-        const short state = open ? open->quarn_state : short(NOT_CONNECTED);
+        const short state = open ? short(open->quarn_state) : short(NOT_CONNECTED);
         const GFTP* connection = open ? open->connection.gftp : nullptr;
         const size_t transcript = FTPTest::TranscriptText().size();
 

@@ -104,7 +104,7 @@ protected:
     void Delete(TransferWindow* w, short state, const std::vector<std::string>& names) {
         *w->command.namelist = Names(names);
         w->command.namelist->Remove(1, &w->command.cur_name);
-        set_quarn_state(w, state);
+        set_quarn_state(w, QuarnState(state));
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     }
     bool RunUntilDone(TransferWindow* w) {

@@ -348,7 +348,7 @@ TEST_F(SessionStateSetterTest, TracesEachChangeAtTheCallersLineAndKeepsThePrevio
     EXPECT_EQ(mWindow->last_state, IDLE);
     set_quarn_state(mWindow, GETTING_LIST); // not a change: not traced
     EXPECT_EQ(mWindow->last_state, GETTING_LIST);
-    set_quarn_state(mWindow, 42, "Engine/Elsewhere.cpp", 7);
+    set_quarn_state(mWindow, QuarnState(42), "Engine/Elsewhere.cpp", 7);
 
     const std::vector<std::string> expected = {
         "[IDLE] -> [GETTING_LIST] (SessionStatesTests.cpp:" + std::to_string(line) + ")",
@@ -380,13 +380,13 @@ TEST_F(SessionStateSetterTest, TheRecursiveListingStatesStampTheirStart) {
     for (short state : stamping) {
         SCOPED_TRACE(quarn_state_name(state));
         mTicks.Set(++tick);
-        set_quarn_state(mWindow, state);
+        set_quarn_state(mWindow, QuarnState(state));
         EXPECT_EQ(mWindow->progress.list_start_tick, tick);
     }
     for (short state : {GETTING_LIST, XFER_GET_GET_LIST, VIEW_GETTING_LIST, RGET_START}) {
         SCOPED_TRACE(quarn_state_name(state));
         mTicks.Set(9000);
-        set_quarn_state(mWindow, state);
+        set_quarn_state(mWindow, QuarnState(state));
         EXPECT_EQ(mWindow->progress.list_start_tick, tick);
     }
 }
@@ -406,9 +406,9 @@ TEST_F(SessionStateSetterTest, SecurityStatusFollowsChangesOfActivityClass) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(quarn_state_name(c.from)) + " -> " + quarn_state_name(c.to));
-        mWindow->quarn_state = c.from;
+        mWindow->quarn_state = QuarnState(c.from);
         sSecurityUpdates = 0;
-        set_quarn_state(mWindow, c.to);
+        set_quarn_state(mWindow, QuarnState(c.to));
         EXPECT_EQ(sSecurityUpdates, c.updates);
     }
 }
@@ -426,7 +426,7 @@ TEST_F(SessionStateSetterTest, SleepIsRefusedOnlyWhileBusy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(quarn_state_name(c.to));
-        set_quarn_state(mWindow, c.to);
+        set_quarn_state(mWindow, QuarnState(c.to));
         EXPECT_EQ(mWindow->power.deny_sleep, c.denied);
     }
 }

@@ -155,7 +155,7 @@ TEST_F(TransferWindowAccessSpecsTest, TheListedFolder) {
         std::strcpy(w.location.list_dir, "/home/u/list");
         w.location.file_list_valid = c.listValid;
         w.location.file_list_was_valid = c.listWasValid;
-        w.quarn_state = c.state;
+        w.quarn_state = QuarnState(c.state);
         w.location.work_dir_valid = c.workDirValid;
         auto optional = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(&w, true);
         if (c.path) {

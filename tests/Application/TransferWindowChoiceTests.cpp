@@ -120,7 +120,7 @@ protected:
                 throw std::runtime_error("the state setter fails");
             mStatesSet.push_back(state);
             w->last_state = w->quarn_state;
-            w->quarn_state = state;
+            w->quarn_state = QuarnState(state);
         };
         hooks.create_protocol_object = [this](TransferWindow* w) -> OSStatus {
             mProtocolObjectsFor.push_back(w->serial);
@@ -166,7 +166,7 @@ protected:
         w->connection.port = s.port;
         w->connection.auth_code = SInt32(s.auth);
         w->connection.data_protected = s.dataProtected;
-        w->quarn_state = s.state;
+        w->quarn_state = QuarnState(s.state);
         w->connection.server_type = ServerType::Unix;
         std::strcpy(w->location.home_dir, "/home/u");
         if (s.workDir) {

@@ -139,7 +139,7 @@ TEST_F(TransferWindowDrops, OperationFollowsStateSourceAndServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedPreference<bool> async(PowerUserAsync, c.powerUserAsync);
-        mWindow->quarn_state = c.state;
+        mWindow->quarn_state = QuarnState(c.state);
         std::strcpy(mWindow->location.home_dir, c.loggedIn ? "/home/u" : "");
         DropContents contents;
         contents.fileURLs = c.files;

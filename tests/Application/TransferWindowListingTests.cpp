@@ -286,7 +286,7 @@ TEST_F(TransferWindowListingTest, ThePreviewPanelFollowsTheSelection) {
         handlers.previewSelection = [&](TransferWindow*) { ++previews; };
         SetSelectionChangeHandlers(handlers);
         TransferWindow* w = OpenABC();
-        w->quarn_state = c.state;
+        w->quarn_state = QuarnState(c.state);
         Controller(w).selected = c.rows;
         SelectionDidChange(w);
         EXPECT_EQ(previews, c.previews ? 1 : 0);

@@ -302,7 +302,7 @@ TEST_F(TransferWindowServicesTest, TheConnectSheetShowsWhatWasTried) {
         std::strcpy(w->location.goto_path, "/srv/in/");
         w->connection.auth_code = SInt32(LegacyAuthMethod::TLS);
         w->connection.encrypt = 1;
-        w->quarn_state = c.state;
+        w->quarn_state = QuarnState(c.state);
         std::vector<TransferWindow*> disconnected;
         SetImmediateDisconnectRoutine([&](TransferWindow* d) {
             disconnected.push_back(d);

@@ -273,15 +273,15 @@ TEST_F(TransferWindowTest, AFreshRecordHoldsItsDefaults) {
 TEST_F(TransferWindowTest, BusyStates) {
     TransferWindow* w = Open(6);
     for (SInt16 state : {0, 1, 2, 3, 4, 5, 6, 7, 8, 103, 104, 105, 106, 108, 137, 148, 300, 301, 304, 305}) {
-        w->quarn_state = state;
+        w->quarn_state = QuarnState(state);
         EXPECT_FALSE(TransferWindowIsBusy(w)) << state;
     }
     for (SInt16 state : {-1, 9, 107, 109, 112, 114, 302, 303, 400, 404}) {
-        w->quarn_state = state;
+        w->quarn_state = QuarnState(state);
         EXPECT_TRUE(TransferWindowIsBusy(w)) << state;
     }
     // Queued work makes any state busy.
-    w->quarn_state = 106;
+    w->quarn_state = QuarnState(106);
     w->mAnnex->command_queue.push_back(QueuedCommand());
     EXPECT_TRUE(TransferWindowIsBusy(w));
     w->mAnnex->command_queue.clear();
@@ -513,7 +513,7 @@ TEST_F(TransferWindowTest, TheDebugDumpListsAndWakesTheWindows) {
     TransferWindow* b = Open(22);
     a->quarn_state = GET_RETRIEVING;
     a->last_state = GET_CHGING_DIR;
-    b->quarn_state = 999;
+    b->quarn_state = QuarnState(999);
     Controller(b).hasWindow = false; // closing: not listed, not woken
     const std::string before = GetTranscriptWindow().Text();
     DumpTransferWindows();
