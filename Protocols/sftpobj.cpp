@@ -29,20 +29,6 @@
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
-const std::vector<ErrorKindEntry>& SFTPErrorKinds() {
-    static const std::vector<ErrorKindEntry> kinds = {
-        {kSFTPBadReply, ErrorKind::Refused},
-        {SFTP_NO_SUCH_FILE_ERR, ErrorKind::NoSuchItem},
-        {kSFTPNotAFolder, ErrorKind::NotAFolder},
-        {kSFTPFolderExists, ErrorKind::AlreadyExists},
-        {kSFTPItemExists, ErrorKind::AlreadyExists},
-        {SFTP_PERMISSION_ERR, ErrorKind::PermissionDenied},
-        {SFTP_CONNECTION_LOST_ERR, ErrorKind::ConnectionLost},
-        {kSFTPNotRunning, ErrorKind::ConnectionLost},
-    };
-    return kinds;
-}
-
 namespace {
 
 Utilities::LogStream sLog("SFTP log", GetStandardErrorLogOutput(), false);
