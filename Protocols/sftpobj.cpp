@@ -91,6 +91,18 @@ void SFTP::reset_steps() {
     fsetstat_unsupported = false;
 }
 
+void SFTP::reset_connection() {
+    unsent_requests.clear();
+    request_buff.clear();
+    partial_write_rest = 0;
+    hold_requests = false;
+    read_buff.clear();
+    error_buff.clear();
+    send_buff.clear();
+    currently_sending = false;
+    reset_steps();
+}
+
 void SFTP::fail(const DomainError& error, const char* file, int line) {
     if (sSFTPLog.IsEnabled())
         tprintf("SFTP error %d,%d at %s:%d\n", int(error.domain), int(error.code), file, line);
@@ -287,15 +299,7 @@ DomainError SFTP::open_steps(const char* host, UInt16 port, const char* user) {
             steps.open.Set(OpenStep::Start);
             continue;
         case OpenStep::Start: {
-            unsent_requests.clear();
-            request_buff.clear();
-            partial_write_rest = 0;
-            hold_requests = false;
-            read_buff.clear();
-            error_buff.clear();
-            send_buff.clear();
-            currently_sending = false;
-            reset_steps();
+            reset_connection();
             const std::vector<std::string> arguments = ssh_arguments(host, port, user);
             std::vector<char*> argv;
             for (const std::string& argument : arguments)
@@ -402,15 +406,7 @@ DomainError SFTP::ftp_close() {
         flush_requests();
     }
     task.Stop();
-    unsent_requests.clear();
-    request_buff.clear();
-    partial_write_rest = 0;
-    hold_requests = false;
-    read_buff.clear();
-    error_buff.clear();
-    send_buff.clear();
-    currently_sending = false;
-    reset_steps();
+    reset_connection();
     return kNoError;
 }
 

@@ -153,6 +153,9 @@ private:
     static void EndCallback(CTask*, void* refcon);
     DomainError open_steps(const char* host, UInt16 port, const char* user);
     void reset_steps();
+    // The connection's buffers emptied (the requests unsent, the replies and ssh's words unread,
+    // the upload's bytes) and the steps reset: at each start of ssh and at each close.
+    void reset_connection();
     // Raises a failure inside a step (logged with the "SFTP log" on; SFTP_FAIL in
     // Protocols/SFTPSteps.h).
     [[noreturn]] void fail(const DomainError& error, const char* file, int line);
