@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <boost/current_function.hpp>
+#include <boost/optional.hpp>
 
 #include "Protocols/CodedFFname.h"
 #include "Protocols/SFTPPackets.h"
@@ -288,8 +289,8 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
                 if (data && length > 0)
                     send_buff.putbytes(data, int(length));
             }
-            return store_steps(permissions, final, stored_name, stored_name_length, permissions_out, modtime,
-                               modtime_out);
+            return store_steps(
+                final, {permissions, modtime, stored_name, stored_name_length, permissions_out, modtime_out});
         },
         next_open);
     if (!result.IsPending())
@@ -311,192 +312,210 @@ void SFTP::give_up_store_replies() {
     }
 }
 
-DomainError SFTP::store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
-                              UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out) {
-    for (;;)
-        switch (steps.store) {
-        case StoreStep::Start: {
-            if (write_refusal) {
-                const DomainError refused = write_refusal;
-                write_refusal = kNoError;
-                SFTP_FAIL(refused);
-            }
-            if (final && request_buff.count() == 0 && send_buff.count() <= kWriteBatchBytes &&
-                SInt32(outstanding_acks.size()) + (send_buff.count() + chunk_size - 1) / chunk_size <=
-                    max_outstanding) {
-                // The last bytes, when their WRITEs fit in one batch, go in one write with the
-                // requests that close the file (the operation's end sends them in order).
-                while (send_buff.count() > 0) {
-                    build_write();
-                    SFTP_CHECK(send_packet());
-                }
+DomainError SFTP::store_steps(bool final, const StoreEnd& end) {
+    for (;;) {
+        const boost::optional<DomainError> result =
+            steps.store.AtStart() ? store_writes(final) : store_closing(end);
+        if (result)
+            return *result;
+    }
+}
+
+boost::optional<DomainError> SFTP::store_writes(bool final) {
+    if (write_refusal) {
+        const DomainError refused = write_refusal;
+        write_refusal = kNoError;
+        SFTP_FAIL(refused);
+    }
+    if (final && request_buff.count() == 0 && send_buff.count() <= kWriteBatchBytes &&
+        SInt32(outstanding_acks.size()) + (send_buff.count() + chunk_size - 1) / chunk_size <=
+            max_outstanding) {
+        // The last bytes, when their WRITEs fit in one batch, go in one write with the requests
+        // that close the file (the operation's end sends them in order).
+        while (send_buff.count() > 0) {
+            build_write();
+            SFTP_CHECK(send_packet());
+        }
+    } else {
+        SFTP_CHECK(pump_writes());
+    }
+    const DomainError acknowledged = process_write_acknowledgements();
+    if (acknowledged) {
+        give_up_store_replies();
+        SFTP_FAIL(acknowledged);
+    }
+    // Acknowledgements make room for more WRITE requests, and no other event may come.
+    if (request_buff.count() > 0 || send_buff.count() > 0)
+        SFTP_CHECK(pump_writes());
+    if (!(final && request_buff.count() == 0 && send_buff.count() == 0)) {
+        notify_waiting();
+        return DomainError(kPending);
+    }
+    currently_sending = false;
+    steps.store.Set(StoreStep::Close);
+    return boost::none;
+}
+
+boost::optional<DomainError> SFTP::store_closing(const StoreEnd& end) {
+    switch (steps.store) {
+    case StoreStep::Start:
+        break; // the write pipeline's (store_writes)
+    case StoreStep::Close:
+        send_closing_requests(end.permissions, end.modtime);
+        steps.store.Set(StoreStep::Closing);
+        break;
+    case StoreStep::Closing:
+        // Every reply of the burst is read, a failure too: whether the time was set decides what
+        // a failed upload must undo.
+        if (!read_closing_replies())
+            return DomainError(kPending);
+        if (closing_attributes.getpermissions()) {
+            last_permissions = closing_attributes.permissions | kPermissionsKnown;
+            if (end.permissions_out)
+                *end.permissions_out = last_permissions;
+        }
+        last_modtime =
+            closing_attributes.gettimes() ? SInt64(closing_attributes.mtime) + kMacSecondsOfUnixEpoch : 0;
+        if (store_failure && !time_set)
+            return store_failure;
+        if (!store_failure && time_set)
+            last_modtime = end.modtime;
+        if (!store_failure && (time_set || end.modtime == 0 || !fsetstat_unsupported))
+            return store_succeeded(end);
+        steps.store.Set(StoreStep::Times);
+        break;
+    case StoreStep::Times: {
+        // A failed upload whose FSETSTAT set the time gets back the date its writes gave (the
+        // server's time now where the FSTAT told none): a file cut short keeps no date of the
+        // whole, which would make the next mirror pass over it. Else the time of a server without
+        // FSETSTAT.
+        const std::string path = join_path(upload_name.c_str());
+        SFTPFileAttributes attributes = sftp_upload_times(end.modtime);
+        if (store_failure) {
+            if (closing_attributes.gettimes()) {
+                attributes.atime = closing_attributes.atime;
+                attributes.mtime = closing_attributes.mtime;
             } else {
-                SFTP_CHECK(pump_writes());
+                attributes.atime = attributes.mtime = UInt32(GetCurrentMacSeconds() - kMacSecondsOfUnixEpoch);
             }
-            const DomainError acknowledged = process_write_acknowledgements();
-            if (acknowledged) {
+        }
+        SFTP_CHECK(send_request(SSH2_FXP_SETSTAT, path, nullptr, &attributes));
+        time_fix_id = last_request_id;
+        steps.store.Set(StoreStep::Timing);
+        break;
+    }
+    case StoreStep::Timing:
+        while (time_fix_id != 0) {
+            UInt8 type;
+            if (!next_reply(&type))
+                return DomainError(kPending);
+            const SInt32 id = read_buff.getnet32();
+            if (id == 0 || id != time_fix_id) {
+                read_buff.skiptomark();
                 give_up_store_replies();
-                SFTP_FAIL(acknowledged);
+                SFTP_FAIL(kSFTPBadReply);
             }
-            // Acknowledgements make room for more WRITE requests, and no other event may come.
-            if (request_buff.count() > 0 || send_buff.count() > 0)
-                SFTP_CHECK(pump_writes());
-            if (!(final && request_buff.count() == 0 && send_buff.count() == 0)) {
-                notify_waiting();
-                return kPending;
-            }
-            currently_sending = false;
-            steps.store.Set(StoreStep::Close);
+            time_fix_id = 0;
+            if (!take_status(type, false) && !store_failure)
+                last_modtime = end.modtime;
+        }
+        if (store_failure)
+            return store_failure;
+        return store_succeeded(end);
+    }
+    return boost::none;
+}
+
+void SFTP::send_closing_requests(UInt32 permissions, SInt64 modtime) {
+    // The server takes the requests on one file in the order they come, so these follow the last
+    // WRITE at once, each reply matched by its id: the time is set after every byte is written,
+    // and the FSTAT before it tells the date the writes gave.
+    store_failure = kNoError;
+    closing_attributes = SFTPFileAttributes();
+    time_set = false;
+    if (permissions >= kPermissionsKnown) {
+        // Only the mode bits: the marker bits are ours, not the server's.
+        SFTPFileAttributes attributes;
+        attributes.flags = SFTPFileAttributes::kPermissions;
+        attributes.permissions = permissions & kPermissionBits;
+        SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, cur_handle, nullptr, &attributes));
+        mode_id = last_request_id;
+    }
+    SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
+    attributes_id = last_request_id;
+    if (modtime != 0 && !fsetstat_unsupported) {
+        const SFTPFileAttributes times = sftp_upload_times(modtime);
+        SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, cur_handle, nullptr, &times));
+        time_set_id = last_request_id;
+    }
+    SFTP_CHECK(send_request(SSH2_FXP_CLOSE, cur_handle));
+    close_id = last_request_id;
+    if (!upload_next_path.empty() && prefetch_id == 0) {
+        // The walk's next file goes with the close, so that its upload begins without a round
+        // trip of its own. Exclusively: where anything holds the name, nothing is touched and the
+        // file's own OPEN follows at its turn; what it made goes again if that file's upload does
+        // not come (give_up_prefetch).
+        SFTP_CHECK(send_open(upload_next_path, SSH2_FXF_WRITE | SSH2_FXF_CREAT | SSH2_FXF_EXCL));
+        prefetch_id = last_request_id;
+        prefetch_path = upload_next_path;
+        prefetch_result = kSFTPNoPacket;
+        prefetch_upload = true;
+    }
+    upload_next_path.clear();
+}
+
+bool SFTP::read_closing_replies() {
+    while (!outstanding_acks.empty() || mode_id != 0 || attributes_id != 0 || time_set_id != 0 ||
+           close_id != 0) {
+        UInt8 type;
+        if (!next_reply(&type))
+            return false;
+        const SInt32 id = read_buff.getnet32();
+        if (id != 0 && id == prefetch_id && prefetch_result == kSFTPNoPacket) {
+            take_prefetched_handle(type);
             continue;
         }
-        case StoreStep::Close: {
-            // The server takes the requests on one file in the order they come, so these follow
-            // the last WRITE at once, each reply matched by its id: the time is set after every
-            // byte is written, and the FSTAT before it tells the date the writes gave.
-            store_failure = kNoError;
-            closing_attributes = SFTPFileAttributes();
-            time_set = false;
-            if (permissions >= kPermissionsKnown) {
-                // Only the mode bits: the marker bits are ours, not the server's.
-                SFTPFileAttributes attributes;
-                attributes.flags = SFTPFileAttributes::kPermissions;
-                attributes.permissions = permissions & kPermissionBits;
-                SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, cur_handle, nullptr, &attributes));
-                mode_id = last_request_id;
-            }
-            SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
-            attributes_id = last_request_id;
-            if (modtime != 0 && !fsetstat_unsupported) {
-                const SFTPFileAttributes times = sftp_upload_times(modtime);
-                SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, cur_handle, nullptr, &times));
-                time_set_id = last_request_id;
-            }
-            SFTP_CHECK(send_request(SSH2_FXP_CLOSE, cur_handle));
-            close_id = last_request_id;
-            if (!upload_next_path.empty() && prefetch_id == 0) {
-                // The walk's next file goes with the close, so that its upload begins without a
-                // round trip of its own. Exclusively: where anything holds the name, nothing is
-                // touched and the file's own OPEN follows at its turn; what it made goes again if
-                // that file's upload does not come (give_up_prefetch).
-                SFTP_CHECK(send_open(upload_next_path, SSH2_FXF_WRITE | SSH2_FXF_CREAT | SSH2_FXF_EXCL));
-                prefetch_id = last_request_id;
-                prefetch_path = upload_next_path;
-                prefetch_result = kSFTPNoPacket;
-                prefetch_upload = true;
-            }
-            upload_next_path.clear();
-            steps.store.Set(StoreStep::Closing);
+        if (id != 0 && id == attributes_id) {
+            attributes_id = 0;
+            const DomainError status = take_attributes(id, type, &closing_attributes);
+            if (status && !sftp_attributes_unavailable(status) && !store_failure)
+                store_failure = status;
+            if (status)
+                closing_attributes = SFTPFileAttributes();
             continue;
         }
-        case StoreStep::Closing:
-            // Every reply of the burst is read, a failure too: whether the time was set decides
-            // what a failed upload must undo.
-            while (!outstanding_acks.empty() || mode_id != 0 || attributes_id != 0 || time_set_id != 0 ||
-                   close_id != 0) {
-                UInt8 type;
-                if (!next_reply(&type))
-                    return kPending;
-                const SInt32 id = read_buff.getnet32();
-                if (id != 0 && id == prefetch_id && prefetch_result == kSFTPNoPacket) {
-                    take_prefetched_handle(type);
-                    continue;
-                }
-                if (id != 0 && id == attributes_id) {
-                    attributes_id = 0;
-                    const DomainError status = take_attributes(id, type, &closing_attributes);
-                    if (status && !sftp_attributes_unavailable(status) && !store_failure)
-                        store_failure = status;
-                    if (status)
-                        closing_attributes = SFTPFileAttributes();
-                    continue;
-                }
-                if (id != 0 && id == time_set_id) {
-                    time_set_id = 0;
-                    const DomainError status = take_status(type, false);
-                    time_set = !status;
-                    // A server that keeps no dates still has the file; one without FSETSTAT
-                    // gets the time by SETSTAT after the CLOSE.
-                    if (status == SFTP_OP_UNSUPPORTED_ERR)
-                        fsetstat_unsupported = true;
-                    continue;
-                }
-                const bool acknowledgement = outstanding_acks.erase(id) != 0;
-                if (!acknowledgement && (id == 0 || (id != mode_id && id != close_id))) {
-                    read_buff.skiptomark();
-                    give_up_store_replies();
-                    SFTP_FAIL(kSFTPBadReply);
-                }
-                if (id == mode_id)
-                    mode_id = 0;
-                if (id == close_id)
-                    close_id = 0;
-                // A refused WRITE, mode or CLOSE fails the upload.
-                const DomainError status = take_status(type, acknowledgement);
-                if (status && !store_failure)
-                    store_failure = status;
-            }
-            if (closing_attributes.getpermissions()) {
-                last_permissions = closing_attributes.permissions | kPermissionsKnown;
-                if (permissions_out)
-                    *permissions_out = last_permissions;
-            }
-            last_modtime =
-                closing_attributes.gettimes() ? SInt64(closing_attributes.mtime) + kMacSecondsOfUnixEpoch : 0;
-            if (store_failure && !time_set)
-                return store_failure;
-            if (!store_failure && time_set)
-                last_modtime = modtime;
-            if (!store_failure && (time_set || modtime == 0 || !fsetstat_unsupported)) {
-                if (modtime_out)
-                    *modtime_out = last_modtime;
-                if (stored_name && stored_name_length > 0)
-                    copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
-                return kNoError;
-            }
-            steps.store.Set(StoreStep::Times);
-            continue;
-        case StoreStep::Times: {
-            // A failed upload whose FSETSTAT set the time gets back the date its writes gave (the
-            // server's time now where the FSTAT told none): a file cut short keeps no date of the
-            // whole, which would make the next mirror pass over it. Else the time of a server
-            // without FSETSTAT.
-            const std::string path = join_path(upload_name.c_str());
-            SFTPFileAttributes attributes = sftp_upload_times(modtime);
-            if (store_failure) {
-                if (closing_attributes.gettimes()) {
-                    attributes.atime = closing_attributes.atime;
-                    attributes.mtime = closing_attributes.mtime;
-                } else {
-                    attributes.atime = attributes.mtime =
-                        UInt32(GetCurrentMacSeconds() - kMacSecondsOfUnixEpoch);
-                }
-            }
-            SFTP_CHECK(send_request(SSH2_FXP_SETSTAT, path, nullptr, &attributes));
-            time_fix_id = last_request_id;
-            steps.store.Set(StoreStep::Timing);
+        if (id != 0 && id == time_set_id) {
+            time_set_id = 0;
+            const DomainError status = take_status(type, false);
+            time_set = !status;
+            // A server that keeps no dates still has the file; one without FSETSTAT gets the time
+            // by SETSTAT after the CLOSE.
+            if (status == SFTP_OP_UNSUPPORTED_ERR)
+                fsetstat_unsupported = true;
             continue;
         }
-        case StoreStep::Timing:
-            while (time_fix_id != 0) {
-                UInt8 type;
-                if (!next_reply(&type))
-                    return kPending;
-                const SInt32 id = read_buff.getnet32();
-                if (id == 0 || id != time_fix_id) {
-                    read_buff.skiptomark();
-                    give_up_store_replies();
-                    SFTP_FAIL(kSFTPBadReply);
-                }
-                time_fix_id = 0;
-                if (!take_status(type, false) && !store_failure)
-                    last_modtime = modtime;
-            }
-            if (store_failure)
-                return store_failure;
-            if (modtime_out)
-                *modtime_out = last_modtime;
-            if (stored_name && stored_name_length > 0)
-                copy_cstring(stored_name, upload_name.c_str(), size_t(stored_name_length));
-            return kNoError;
+        const bool acknowledgement = outstanding_acks.erase(id) != 0;
+        if (!acknowledgement && (id == 0 || (id != mode_id && id != close_id))) {
+            read_buff.skiptomark();
+            give_up_store_replies();
+            SFTP_FAIL(kSFTPBadReply);
         }
+        if (id == mode_id)
+            mode_id = 0;
+        if (id == close_id)
+            close_id = 0;
+        // A refused WRITE, mode or CLOSE fails the upload.
+        const DomainError status = take_status(type, acknowledgement);
+        if (status && !store_failure)
+            store_failure = status;
+    }
+    return true;
+}
+
+DomainError SFTP::store_succeeded(const StoreEnd& end) {
+    if (end.modtime_out)
+        *end.modtime_out = last_modtime;
+    if (end.stored_name && end.stored_name_length > 0)
+        copy_cstring(end.stored_name, upload_name.c_str(), size_t(end.stored_name_length));
+    return kNoError;
 }

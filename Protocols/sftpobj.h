@@ -426,8 +426,34 @@ private:
     // unsupported operation or no such file); else the error.
     DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
     DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
-    DomainError store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
-                            UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out);
+    // What the upload's closing takes of ftp_store's arguments and where it gives back what it
+    // learns: the mode to set (kPermissionsKnown and above: one is given) and the time (0: none),
+    // and the stored name, the mode and the time the server tells.
+    struct StoreEnd {
+        UInt32 permissions;
+        SInt64 modtime;
+        char* stored_name;
+        int stored_name_length;
+        UInt32* permissions_out;
+        SInt64* modtime_out;
+    };
+    DomainError store_steps(bool final, const StoreEnd& end);
+    // The write pipeline (Start): WRITE requests pumped as ssh takes them and their
+    // acknowledgements read; none once the final block's WRITEs are all sent (the step at Close),
+    // else kPending; throws on a failure.
+    boost::optional<DomainError> store_writes(bool final);
+    // The closing stage (Close, Closing, Times, Timing): none when the step moved on or is the
+    // write pipeline's, else the upload's result, kPending included; throws on a failure.
+    boost::optional<DomainError> store_closing(const StoreEnd& end);
+    // Close: behind the last WRITE, FSETSTAT of the mode, FSTAT, FSETSTAT of the time, CLOSE, and
+    // the OPEN of the walk's next file.
+    void send_closing_requests(UInt32 permissions, SInt64 modtime);
+    // Closing: the replies of that burst and the WRITEs' acknowledgements read, each by its id, into
+    // store_failure, closing_attributes and time_set; false, a wake-up asked for, while one is
+    // missing.
+    bool read_closing_replies();
+    // The upload's success: the stored name and the time given back.
+    DomainError store_succeeded(const StoreEnd& end);
     // One WRITE of the next bytes of send_buff (at most chunk_size), appended to request_buff.
     void build_write();
     DomainError pump_writes();
