@@ -365,15 +365,7 @@ DomainError SFTP::get_handle(std::string* handle) {
 
 DomainError SFTP::get_attrs(SFTPFileAttributes* attributes) {
     const DomainError header = begin_reply(SSH2_FXP_ATTRS);
-    if (header)
-        return header;
-    read_attrs(attributes);
-    finish_reply();
-    if (sSFTPLog.IsEnabled()) {
-        tprintf("SSH2_FXP_ATTRS %d\n", int(last_request_id));
-        log_attrs(*attributes);
-    }
-    return kNoError;
+    return header ? header : take_attributes(last_request_id, SSH2_FXP_ATTRS, attributes);
 }
 
 void SFTP::put_attrs(const SFTPFileAttributes& a) {
