@@ -23,7 +23,7 @@
 #include "Application/Items/SessionOptions.h"
 #include "Application/TransferWindows/NearestShortcut.h"
 #include "Platform/LaunchServices.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Icon.h"

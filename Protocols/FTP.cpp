@@ -13,19 +13,6 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/utility.h"
 
-const std::vector<ErrorKindEntry>& FTPErrorKinds() {
-    static const std::vector<ErrorKindEntry> kinds = {
-        {kFTPReplyError, ErrorKind::Refused},
-        {kFTPNoSuchItemError, ErrorKind::NoSuchItem},
-        {kFTPPermissionError, ErrorKind::PermissionDenied},
-        {kFTPDataTransferError, ErrorKind::TransferFailed},
-        {kFTPServerClosingError, ErrorKind::ConnectionLost},
-        {kFTPConnectionClosedError, ErrorKind::ConnectionLost},
-        {kFTPConnectionLostError, ErrorKind::ConnectionLost},
-    };
-    return kinds;
-}
-
 namespace {
 
 void ControlReady(CStream*, void* refCon) {

@@ -6,8 +6,6 @@
 #include <boost/current_function.hpp>
 
 #include "Platform/MonotonicClock.h"
-#include "Protocols/FTP.h"
-#include "Protocols/sftpobj.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Preferences.h"
@@ -89,22 +87,6 @@ DomainError GFTP::RunBody(const void* operation, const boost::function<DomainErr
     if (outermost)
         running_operation = nullptr;
     return result;
-}
-
-ErrorKind error_kind(const DomainError& error) {
-    for (const auto* table : {&FTPErrorKinds(), &SFTPErrorKinds()})
-        for (const ErrorKindEntry& entry : *table)
-            if (entry.error == error)
-                return entry.kind;
-    return ErrorKind::Other;
-}
-
-bool is_kind(const DomainError& error, std::initializer_list<ErrorKind> kinds) {
-    const ErrorKind kind = error_kind(error);
-    for (const ErrorKind one : kinds)
-        if (one == kind)
-            return true;
-    return false;
 }
 
 DomainError GFTP::Unsupported(const char* function) {

@@ -30,6 +30,7 @@
 #include <boost/optional.hpp>
 
 #include "Platform/MacTypes.h"
+#include "Protocols/ErrorKinds.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/DomainError.h"
 #include "Utilities/LegacyAuthMethod.h"
@@ -59,31 +60,6 @@ struct RetrieveRequest {
 
 // The result of an operation of one engine that the other alone has.
 constexpr DomainError kUnsupportedOperationError{2, 24004};
-
-// What a failure means to the session, whichever engine gave it: the session asks these, never a
-// list of the engines' codes. Each engine maps its own codes onto them once, in one table
-// (FTPErrorKinds in FTP.cpp, SFTPErrorKinds in sftpobj.cpp); the error itself keeps its code and
-// text for the user and the transcript.
-enum class ErrorKind : UInt8 {
-    Other,            // none of these, or no error
-    Refused,          // the server refused the request or gave a reply that does not fit it
-    NoSuchItem,       // the item named is not there
-    NotAFolder,       // a change of folder to an item that is no folder
-    AlreadyExists,    // an item of the name is there already
-    PermissionDenied, // the server denies the access
-    TransferFailed,   // the data's transfer failed; the connection stays
-    ConnectionLost,   // the connection to the server is gone
-};
-struct ErrorKindEntry {
-    DomainError error;
-    ErrorKind kind;
-};
-// The kind of an error of either engine (their codes do not overlap).
-ErrorKind error_kind(const DomainError& error);
-inline bool is_kind(const DomainError& error, ErrorKind kind) {
-    return error_kind(error) == kind;
-}
-bool is_kind(const DomainError& error, std::initializer_list<ErrorKind> kinds);
 
 class GFTP {
 public:

@@ -32,31 +32,11 @@
 #include <vector>
 
 #include "Protocols/GFTP.h"
+#include "Protocols/SFTPErrors.h"
 #include "Protocols/mem_buff.h"
 #include "Transports/CTask.h"
 
-// The engine's errors (domain 2); a server's status n other than 0 is 24100 + n.
-constexpr DomainError kSFTPNoPacket{2, 24000};     // no whole reply is buffered yet (internal)
-constexpr DomainError kSFTPNotRunning{2, 24001};   // the ssh process is not running
-constexpr DomainError kSFTPBadReply{2, 24002};     // a reply that does not fit its request
-constexpr DomainError kSFTPNotAFolder{2, 24003};   // change folder to an item that is no folder
-constexpr DomainError kSFTPUnsupported{2, 24004};  // an operation SFTP does not have
-constexpr DomainError kSFTPNoUserName{2, 24005};   // no user name, and none is not allowed
-constexpr DomainError kSFTPFolderExists{2, 24006}; // a folder of that name exists
-constexpr DomainError kSFTPItemExists{2, 24007};   // an item that is no folder has that name
-constexpr DomainError kSFTPIsAFolder{2, 24008};    // the item to retrieve is a folder
-constexpr DomainError kSFTPStatusBase{2, 24100};
-constexpr DomainError SFTP_EOF_ERR{2, 24101};
-constexpr DomainError SFTP_NO_SUCH_FILE_ERR{2, 24102};
-constexpr DomainError SFTP_PERMISSION_ERR{2, 24103};
-constexpr DomainError SFTP_FAILURE_ERR{2, 24104};
-constexpr DomainError SFTP_CONNECTION_LOST_ERR{2, 24107};
-constexpr DomainError SFTP_OP_UNSUPPORTED_ERR{2, 24108};
-
-// The kinds (GFTP.h) of the engine's failures.
-const std::vector<ErrorKindEntry>& SFTPErrorKinds();
-
-// The steps of the engine's operations, defined with their names tables in sftpobj.cpp.
+// The steps of the engine's operations, defined with their names tables in Protocols/SFTPSteps.h.
 enum class OpenStep : UInt8;
 enum class CwdStep : UInt8;
 enum class MkdirStep : UInt8;
@@ -86,6 +66,7 @@ struct SFTPFileAttributes {
 
 class SFTP : public GFTP {
 public:
+    // The object, ssh's process and the connection (sftpobj.cpp).
     SFTP();
     ~SFTP() override;
 
@@ -104,30 +85,6 @@ public:
     bool ftp_connected() override;
     DomainError ftp_tickle() override;
     DomainError ftp_noop() override;
-    DomainError ftp_info(char* folder, int length) override;
-    DomainError ftp_cwd(const char* path) override;
-    DomainError ftp_cdup() override;
-    DomainError ftp_pwd(char* folder, int length) override;
-    DomainError ftp_list(CodedFFnameList* list) override;
-    DomainError ftp_verbose_list(const char* command, char** text) override;
-    DomainError ftp_retrieve(const RetrieveRequest& request) override;
-    DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
-                                bool resume_upload, SInt64 local_size, SInt64* offset) override;
-    bool ftp_can_write() override;
-    long ftp_bytes_in_flight() override;
-    void ftp_store_next(const char* name) override;
-    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
-                          int stored_name_length, UInt32* permissions_out, SInt64 modtime,
-                          SInt64* modtime_out) override;
-    DomainError ftp_delete(const char* path) override;
-    DomainError ftp_rename(const char* from, const char* to) override;
-    DomainError ftp_mkdir(const char* path, UInt32* permissions) override;
-    DomainError ftp_rmdir(const char* path) override;
-    DomainError ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) override;
-    DomainError ftp_size(const char* path, SInt64* size) override;
-    DomainError ftp_modtime(const char* path, SInt64* modtime) override;
-    DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
-    DomainError ftp_chmod(const char* path, UInt32 mode) override;
     DomainError ftp_abort() override;
     DomainError ftp_quit() override;
     DomainError ftp_close() override;
@@ -151,25 +108,88 @@ public:
     SInt32 server_version;
     SInt32 chunk_size;
     SInt32 max_outstanding;
+
+    // The folders and the items (SFTPFolders.cpp).
+    DomainError ftp_info(char* folder, int length) override;
+    DomainError ftp_cwd(const char* path) override;
+    DomainError ftp_cdup() override;
+    DomainError ftp_pwd(char* folder, int length) override;
+    DomainError ftp_list(CodedFFnameList* list) override;
+    DomainError ftp_verbose_list(const char* command, char** text) override;
+    DomainError ftp_delete(const char* path) override;
+    DomainError ftp_rename(const char* from, const char* to) override;
+    DomainError ftp_mkdir(const char* path, UInt32* permissions) override;
+    DomainError ftp_rmdir(const char* path) override;
+    DomainError ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) override;
+    DomainError ftp_size(const char* path, SInt64* size) override;
+    DomainError ftp_modtime(const char* path, SInt64* modtime) override;
+    DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
+    DomainError ftp_chmod(const char* path, UInt32 mode) override;
+
+    // The retrieval (SFTPRetrieve.cpp).
+    DomainError ftp_retrieve(const RetrieveRequest& request) override;
     // The offsets of the READ requests sent by the transfer under way, in order (tests).
     std::vector<SInt64> read_offsets_sent;
+
+    // The upload (SFTPStore.cpp).
+    DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
+                                bool resume_upload, SInt64 local_size, SInt64* offset) override;
+    bool ftp_can_write() override;
+    long ftp_bytes_in_flight() override;
+    void ftp_store_next(const char* name) override;
+    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
+                          int stored_name_length, UInt32* permissions_out, SInt64 modtime,
+                          SInt64* modtime_out) override;
     // The READ or WRITE requests of the transfer under way that have had no reply yet (tests): at
     // most max_outstanding.
     SInt32 requests_outstanding() const;
 
 private:
-    struct ReadRequest {
-        SInt32 id;
-        SInt64 offset;
-    };
-
+    // The object, the frames of the steps, ssh's process and the connection (sftpobj.cpp).
     static void StdoutCallback(CTask*, const void* bytes, long count, void* refcon);
     static void StderrCallback(CTask*, const void* bytes, long count, void* refcon);
     static void CanWriteCallback(CTask*, void* refcon);
     static void ErrorCallback(CTask*, const DomainError& error, void* refcon);
     static void EndCallback(CTask*, void* refcon);
+    DomainError open_steps(const char* host, UInt16 port, const char* user);
+    void reset_steps();
+    // The connection's buffers emptied (the requests unsent, the replies and ssh's words unread,
+    // the upload's bytes) and the steps reset: at each start of ssh and at each close.
+    void reset_connection();
+    // Raises a failure inside a step (logged with the "SFTP log" on; SFTP_FAIL in
+    // Protocols/SFTPSteps.h).
+    [[noreturn]] void fail(const DomainError& error, const char* file, int line);
+    // The one shape of the request routines, each over a step of its own that the operations
+    // calling it share (the routines are in SFTPRequests.cpp): send at Start, then read once a
+    // whole reply is in, which puts the step back to Start and is the result (kPending, a wake-up
+    // asked for, while none is).
+    DomainError exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
+                         const boost::function<DomainError()>& read);
 
-    // The packet layer.
+    // Every step of the engine (Protocols/StepMachine.h; the enums and their names tables are in
+    // Protocols/SFTPSteps.h). reset_steps puts them all back to Start at once, untraced: at each
+    // start of ssh and at each close.
+    struct Steps {
+        Step<OpenStep> open;
+        Step<CwdStep> cwd;
+        Step<MkdirStep> mkdir;
+        Step<ListStep> list; // ftp_list's and ftp_verbose_list's
+        Step<RetrieveStep> retrieve;
+        Step<StoreSetupStep> store_setup;
+        Step<StoreStep> store;
+        // The request routines' own; realpath is also ftp_tickle's, getstat that of the STAT of
+        // stat_then, setstat that of ftp_set_modtime and ftp_chmod.
+        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, getfstat;
+        // The operations of one request each, and mkdir's MKDIR.
+        Step<RequestStep> rename, remove, rmdir;
+    } steps;
+    DomainError task_error;
+    bool accept_host_key;
+    CTask task;
+    // ssh's standard error, whose last text is the reply text once it ends.
+    mem_buff error_buff;
+
+    // The packet layer (SFTPPackets.cpp).
     void begin_request(UInt8 type); // appends room for the length, the type and (but for INIT) a new id
     void finish_request();          // writes the length
     void put_handle(const std::string& handle); // a handle's length and bytes
@@ -206,6 +226,10 @@ private:
     // handle, then a second path and attributes when given: built, logged and sent.
     DomainError send_request(UInt8 type, const std::string& item, const std::string* path2 = nullptr,
                              const SFTPFileAttributes* attributes = nullptr);
+    DomainError send_open(const std::string& path, UInt32 flags);
+    // The next whole reply buffered, its mark set: kSFTPNoPacket while none is. The replies to
+    // requests given up (unawaited_ids) are dropped here, those in deferred_ids read (their status
+    // to the transcript) and a file opened for nothing (closed_on_arrival) closed.
     DomainError read_packet();
     // The next whole reply, its length and type read; false, a wake-up asked for, while none is
     // buffered. Throws the stream's failure.
@@ -232,11 +256,24 @@ private:
     std::string join_path(const char* path) const;
     std::string remote_path(const std::string& utf8) const;
 
-    // The request routines, each over a step of its own that the operations calling it share.
-    // exchange is their one shape: send at Start, then read once a whole reply is in, which puts
-    // the step back to Start and is the result (kPending, a wake-up asked for, while none is).
-    DomainError exchange(Step<RequestStep>& step, const boost::function<DomainError()>& send,
-                         const boost::function<DomainError()>& read);
+    // The upload's WRITE requests not yet taken by ssh's socket, each whole but for the first when
+    // partial_write_rest is not 0 (the bytes still to go of one taken in part); other requests are
+    // built behind them and leave at once (send_packet).
+    mem_buff request_buff;
+    long partial_write_rest = 0;
+    // ssh's standard output: the replies, each read once it is whole.
+    mem_buff read_buff;
+    // The send queue: the requests built, written to ssh in one write at the operation's end.
+    std::string unsent_requests;
+    // The operation that ends now leaves unsent_requests to go with the next one's (sent).
+    bool hold_requests = false;
+    // The ids: the next to give, and the id and type of the request built last.
+    SInt32 next_request_id;
+    SInt32 last_request_id;
+    UInt8 last_request_type;
+    int request_start = 0; // where the request being built begins, from request_buff's offset
+
+    // The request bookkeeping (SFTPRequests.cpp).
     // Each request routine's reply is matched to its request by id. The requests the running
     // operation sent are the ones whose replies are awaited: those that another operation left
     // unanswered (the operation was given up while it waited) have their replies read and dropped
@@ -278,12 +315,8 @@ private:
     DomainError sftp_open_dir(const std::string& path, std::string* handle);
     DomainError sftp_open_file(const std::string& path, UInt32 flags, std::string* handle);
     DomainError sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes);
-    DomainError sftp_list(CodedFFnameList* list, std::string* text);
-
-    // The operations' step machines (over steps below).
-    DomainError open_steps(const char* host, UInt16 port, const char* user);
-    DomainError retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,
-                               SInt64* count, SInt64* size, SInt64* modtime, bool* activity);
+    // Runs body; an exception it throws closes the connection before it goes on.
+    DomainError closing_on_throw(const boost::function<DomainError()>& body);
     // The OPEN of the file a retrieval goes on with (RetrieveRequest::next_path), sent with the FSTAT
     // of the one under way: its reply (the HANDLE, or the refusal the next retrieval then gives) is
     // read by its id among the pieces or when that retrieval begins. Given up (another file, another
@@ -300,94 +333,10 @@ private:
     // The FSTAT and first READ of the next file, sent on its handle as the last file closed: their
     // replies dropped when they come.
     void give_up_prefetched_reads();
-    // A READ of chunk_size bytes at offset of the file open as handle.
-    DomainError send_read(const std::string& handle, SInt64 offset);
     // A CLOSE whose reply is read where it comes; then, given a path, the REMOVE of the file an
     // upload's OPEN made for nothing.
     void close_unawaited(const std::string& handle, const std::string& made = std::string());
-    DomainError send_open(const std::string& path, UInt32 flags);
-    // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
-    // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
-    // missing; throws on a failure.
-    // The FSTAT's reply, read by its id among the pieces, gives *size and *modtime.
-    DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
-                            SInt64* modtime, bool* active);
-    // The retrieval's FSTAT reply (attributes_id): the size, the time, and no folder; throws.
-    void take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64* modtime);
-    // The replies an upload still waits for, moved to unawaited_ids once it has failed.
-    void give_up_store_replies();
-    // The FSTAT of the upload's open handle (cur_handle) for a resume: kPending while it waits;
-    // no error with *known, and *known false where the server tells no attributes (a failure, an
-    // unsupported operation or no such file); else the error.
-    DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
-    DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
-    DomainError store_steps(UInt32 permissions, bool final, char* stored_name, int stored_name_length,
-                            UInt32* permissions_out, SInt64 modtime, SInt64* modtime_out);
-    DomainError mkdir_steps(const char* path, UInt32* permissions);
-    // One STAT of the joined path into stat_attrs, then use (on success only).
-    DomainError stat_then(const char* path, const boost::function<DomainError()>& use);
-    DomainError cwd_steps(const char* path);
-    // Runs body; an exception it throws closes the connection before it goes on.
-    DomainError closing_on_throw(const boost::function<DomainError()>& body);
-    // One WRITE of the next bytes of send_buff (at most chunk_size), appended to request_buff.
-    void build_write();
-    DomainError pump_writes();
-    DomainError process_write_acknowledgements();
-    void reset_steps();
-    // Raises a failure inside a step (logged with the "SFTP log" on).
-    [[noreturn]] void fail(const DomainError& error, int line);
 
-    // Every step of the engine (Protocols/StepMachine.h; the enums and their names tables are in
-    // sftpobj.cpp). reset_steps puts them all back to Start at once, untraced: at each start of
-    // ssh and at each close.
-    struct Steps {
-        Step<OpenStep> open;
-        Step<CwdStep> cwd;
-        Step<MkdirStep> mkdir;
-        Step<ListStep> list; // ftp_list's and ftp_verbose_list's
-        Step<RetrieveStep> retrieve;
-        Step<StoreSetupStep> store_setup;
-        Step<StoreStep> store;
-        // The request routines' own; realpath is also ftp_tickle's, getstat that of the STAT of
-        // stat_then, setstat that of ftp_set_modtime and ftp_chmod.
-        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, getfstat;
-        // The operations of one request each, and mkdir's MKDIR.
-        Step<RequestStep> rename, remove, rmdir;
-    } steps;
-    DomainError task_error;
-    bool accept_host_key;
-    CTask task;
-    // The upload's WRITE requests not yet taken by ssh's socket, each whole but for the first when
-    // partial_write_rest is not 0 (the bytes still to go of one taken in part); other requests are
-    // built behind them and leave at once (send_packet).
-    mem_buff request_buff;
-    long partial_write_rest = 0;
-    mem_buff read_buff;
-    mem_buff error_buff;
-    mem_buff send_buff;
-    std::string unsent_requests;
-    // The operation that ends now leaves unsent_requests to go with the next one's (sent).
-    bool hold_requests = false;
-    SInt32 next_request_id;
-    SInt32 last_request_id;
-    UInt8 last_request_type;
-    int request_start = 0; // where the request being built begins, from request_buff's offset
-    std::string cur_dir;
-    std::string cur_handle;
-    SInt64 cur_offset;
-    std::string pending_path;
-    std::string upload_name; // the name the upload under way is stored as
-    SInt64 file_size;
-    bool size_known = false; // the retrieval's FSTAT gave a size
-    UInt32 last_permissions;
-    SInt64 last_modtime;
-    std::string resolved_path;
-    SInt32 unique_counter;
-    SInt64 next_read_offset;
-    std::set<SInt32> outstanding_acks;
-    // A WRITE refused while the window asked whether it may write more: the upload's failure,
-    // reported by the next call of the store (the connection goes on).
-    DomainError write_refusal;
     // The request whose reply is awaited (0: none) and the operation that sent it; the requests
     // given up, whose replies are dropped; the operation that sent each request routine's request.
     std::set<SInt32> awaited_ids;
@@ -402,10 +351,6 @@ private:
     // together, and their results as they come (kSFTPNoPacket: not yet).
     SInt32 burst_ids[2] = {0, 0};
     DomainError burst_results[2];
-    // A listing's READDIR requests without a reply yet, in the order sent, and whether its end
-    // has come.
-    std::deque<SInt32> readdir_ids;
-    bool folder_end_seen = false;
     // Requests whose replies nothing waits for (a retrieval's CLOSE): read where they come.
     std::set<SInt32> deferred_ids;
     // The next file's OPEN (0: none), its path, its reply's result (kSFTPNoPacket: not come) and
@@ -417,15 +362,118 @@ private:
     std::string prefetch_handle;
     bool prefetch_upload = false;
     std::map<SInt32, std::string> closed_on_arrival;
-    // The upload walk's next file (ftp_store_next), joined, opened with the current one's CLOSE;
-    // only in a folder this connection made (MKDIR), where no name is expected to be taken.
-    std::string upload_next_path;
-    std::set<std::string> made_folders;
-    bool in_made_folder = false;
     // The FSTAT and the READ of its first piece sent on the next file's handle as the last file
     // closed (0: none), whose replies its retrieval from the start reads.
     SInt32 prefetch_attributes_id = 0;
     SInt32 prefetch_read_id = 0;
+
+    // The folders and the items (SFTPFolders.cpp).
+    DomainError cwd_steps(const char* path);
+    DomainError sftp_list(CodedFFnameList* list, std::string* text);
+    DomainError mkdir_steps(const char* path, UInt32* permissions);
+    // One STAT of the joined path into stat_attrs, then use (on success only).
+    DomainError stat_then(const char* path, const boost::function<DomainError()>& use);
+
+    std::string cur_dir;
+    // The path joined for a change of folder, a new folder or an upload, and where it resolved to.
+    std::string pending_path;
+    std::string resolved_path;
+    // A listing's READDIR requests without a reply yet, in the order sent, and whether its end
+    // has come; a verbose listing's text.
+    std::deque<SInt32> readdir_ids;
+    bool folder_end_seen = false;
+    std::string list_text;
+    // The folders this connection made (MKDIR), and whether the current one is one of them.
+    std::set<std::string> made_folders;
+    bool in_made_folder = false;
+    // The attributes the last STAT told.
+    SFTPFileAttributes stat_attrs;
+
+    // The retrieval (SFTPRetrieve.cpp).
+    struct ReadRequest {
+        SInt32 id;
+        SInt64 offset;
+    };
+    DomainError retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,
+                               SInt64* count, SInt64* size, SInt64* modtime, bool* activity);
+    // A READ of chunk_size bytes at offset of the file open as handle.
+    DomainError send_read(const std::string& handle, SInt64 offset);
+    // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
+    // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
+    // missing; throws on a failure.
+    // The FSTAT's reply, read by its id among the pieces, gives *size and *modtime.
+    DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
+                            SInt64* modtime, bool* active);
+    // The retrieval's FSTAT reply (attributes_id): the size, the time, and no folder; throws.
+    void take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64* modtime);
+
+    // The file a transfer has open, the offset of its next byte, and its size.
+    std::string cur_handle;
+    SInt64 cur_offset;
+    SInt64 file_size;
+    bool size_known = false; // the retrieval's FSTAT gave a size
+    SInt64 next_read_offset;
+    // A READ refused while the retrieval's FSTAT reply is still to come.
+    DomainError read_failure;
+    std::deque<ReadRequest> read_queue;
+    bool eof_seen;
+
+    // The upload (SFTPStore.cpp).
+    // The replies an upload still waits for, moved to unawaited_ids once it has failed.
+    void give_up_store_replies();
+    // The FSTAT of the upload's open handle (cur_handle) for a resume: kPending while it waits;
+    // no error with *known, and *known false where the server tells no attributes (a failure, an
+    // unsupported operation or no such file); else the error.
+    DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
+    DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
+    // What the upload's closing takes of ftp_store's arguments and where it gives back what it
+    // learns: the mode to set (kPermissionsKnown and above: one is given) and the time (0: none),
+    // and the stored name, the mode and the time the server tells.
+    struct StoreEnd {
+        UInt32 permissions;
+        SInt64 modtime;
+        char* stored_name;
+        int stored_name_length;
+        UInt32* permissions_out;
+        SInt64* modtime_out;
+    };
+    DomainError store_steps(bool final, const StoreEnd& end);
+    // The write pipeline (Start): WRITE requests pumped as ssh takes them and their
+    // acknowledgements read; none once the final block's WRITEs are all sent (the step at Close),
+    // else kPending; throws on a failure.
+    boost::optional<DomainError> store_writes(bool final);
+    // The closing stage (Close, Closing, Times, Timing): none when the step moved on or is the
+    // write pipeline's, else the upload's result, kPending included; throws on a failure.
+    boost::optional<DomainError> store_closing(const StoreEnd& end);
+    // Close: behind the last WRITE, FSETSTAT of the mode, FSTAT, FSETSTAT of the time, CLOSE, and
+    // the OPEN of the walk's next file.
+    void send_closing_requests(UInt32 permissions, SInt64 modtime);
+    // Closing: the replies of that burst and the WRITEs' acknowledgements read, each by its id, into
+    // store_failure, closing_attributes and time_set; false, a wake-up asked for, while one is
+    // missing.
+    bool read_closing_replies();
+    // The upload's success: the stored name and the time given back.
+    DomainError store_succeeded(const StoreEnd& end);
+    // One WRITE of the next bytes of send_buff (at most chunk_size), appended to request_buff.
+    void build_write();
+    DomainError pump_writes();
+    DomainError process_write_acknowledgements();
+
+    // The bytes the window gave the upload, not yet in WRITE requests; whether an upload is under
+    // way.
+    mem_buff send_buff;
+    bool currently_sending;
+    std::string upload_name; // the name the upload under way is stored as
+    UInt32 last_permissions;
+    SInt64 last_modtime;
+    SInt32 unique_counter;
+    std::set<SInt32> outstanding_acks;
+    // A WRITE refused while the window asked whether it may write more: the upload's failure,
+    // reported by the next call of the store (the connection goes on).
+    DomainError write_refusal;
+    // The upload walk's next file (ftp_store_next), joined, opened with the current one's CLOSE;
+    // only in a folder this connection made (MKDIR), where no name is expected to be taken.
+    std::string upload_next_path;
     // The requests sent behind a transfer's data, each reply matched by its id (0: none awaited):
     // the FSTAT (retrieval and upload), the upload's FSETSTAT of the mode, FSETSTAT of the time,
     // CLOSE, and the SETSTAT of the time after it (a server without FSETSTAT; or putting back the
@@ -443,11 +491,4 @@ private:
     // The server refused FSETSTAT of a time as unsupported: the time goes by SETSTAT after the
     // CLOSE (for the connection).
     bool fsetstat_unsupported = false;
-    // A READ refused while the retrieval's FSTAT reply is still to come.
-    DomainError read_failure;
-    std::deque<ReadRequest> read_queue;
-    bool eof_seen;
-    bool currently_sending;
-    SFTPFileAttributes stat_attrs;
-    std::string list_text;
 };

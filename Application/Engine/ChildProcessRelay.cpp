@@ -5,7 +5,7 @@
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Protocols/GFTP.h"
-#include "Protocols/sftpobj.h"
+#include "Protocols/SFTPErrors.h"
 #include "Transports/CTask.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/Exceptions64.h"

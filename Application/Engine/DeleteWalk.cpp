@@ -15,8 +15,8 @@
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
-#include "Protocols/FTP.h"
-#include "Protocols/sftpobj.h"
+#include "Protocols/FTPErrors.h"
+#include "Protocols/SFTPErrors.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Transcript.h"
 

@@ -11,7 +11,7 @@
 #include "Application/TransferWindows/LocationPart.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/utility.h"
 

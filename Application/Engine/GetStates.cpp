@@ -35,7 +35,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/SystemFolders.h"
 #include "Protocols/CodedFFnameList.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Alias.h"
 #include "Utilities/ErrorDescription.h"

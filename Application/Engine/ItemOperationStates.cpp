@@ -31,7 +31,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFname.h"
 #include "Protocols/CodedFFnameList.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"

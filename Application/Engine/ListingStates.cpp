@@ -24,7 +24,7 @@
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/DataConnectionLogic.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Preferences.h"

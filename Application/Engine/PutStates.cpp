@@ -24,7 +24,7 @@
 #include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFname.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/LocalFiles.h"

@@ -13,7 +13,7 @@
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowListing.h"
 #include "Protocols/CodedFFname.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"

@@ -13,7 +13,7 @@
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowAccessSpecs.h"
 #include "Platform/ProcessAncestry.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"

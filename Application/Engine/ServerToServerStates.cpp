@@ -45,7 +45,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFnameList.h"
-#include "Protocols/FTP.h"
+#include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/LegacyAuthMethod.h"
