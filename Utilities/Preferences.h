@@ -1,6 +1,6 @@
 // The application's settings, one typed preference each, built by the static initialiser of
-// Preferences.cpp in registry order, which load-all and save-all follow: DefaultConnectionType,
-// then the table in construction order, then RunnerSpeed and the information window's panes.
+// Preferences.cpp from its table, a row each, in registry order, which load-all and save-all
+// follow: DefaultConnectionType first, RunnerSpeed and the information window's panes last.
 // A preference is named after its key in the application's domain; the few without a key keep
 // their values in legacy resources or memory only.
 #pragma once
