@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "Platform/UpwardCalls.h"
+
 namespace Platform {
 
 class Exception {
@@ -22,10 +24,8 @@ private:
     std::string mReason;
 };
 
-using UncaughtExceptionHandler = void (*)(const Exception&);
-
+// The handler installed with SetUncaughtExceptionHandler (UpwardCalls.h).
 UncaughtExceptionHandler GetUncaughtExceptionHandler();
-void SetUncaughtExceptionHandler(UncaughtExceptionHandler handler);
 
 // Gives an uncaught platform exception to the installed handler. The terminate path calls it when
 // the exception that ends the process is a platform exception.

@@ -25,6 +25,7 @@
 #include <boost/optional.hpp>
 
 #include "Platform/MacTypes.h"
+#include "Platform/UpwardCalls.h"
 
 namespace Platform {
 
@@ -91,13 +92,7 @@ bool ApplicationEditsMimeType(const std::string& desktopID, const std::string& m
 // LSCanRefAcceptItem.
 bool ApplicationAcceptsMimeType(const std::string& desktopID, const std::string& mimeType, RolesMask roles);
 
-// Calls changed, on the thread of the first call, once after the installed applications or the
-// associations change (an entry or mimeinfo.cache written or removed, a mimeapps.list edited, as
-// by a package install or xdg-mime) and the answers above have been asked for since: GIO notices
-// the change on a thread of its own and delivers it from that thread's default GLib main context,
-// which the GUI's event loop runs. A later call replaces the function; an empty one stops the
-// calls. The answers themselves follow the change at once; this tells those who keep them.
-void WatchApplicationChanges(std::function<void()> changed);
+// WatchApplicationChanges (UpwardCalls.h) tells of a change of the answers above.
 
 // URL schemes. The handlers of a scheme are those of its MIME type "x-scheme-handler/<scheme>", as
 // the desktop and xdg-mime name them. The default handler of the scheme; none when there is none.

@@ -151,7 +151,8 @@ public:
     // Runs what is ready now, in the current mode (modal inside a ModalSession), without blocking.
     void ProcessPendingEvents();
 
-    // Any thread. The handler called for an exception that leaves a callback (null: none).
+    // Any thread. The handler called for an exception that leaves a callback (null: none); set
+    // from Utilities, one of the upward calls listed in UpwardCalls.h.
     static void SetCallbackExceptionHandler(void (*handler)());
 
 private:

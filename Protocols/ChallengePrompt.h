@@ -12,6 +12,7 @@
 #include <boost/optional.hpp>
 
 #include "Platform/FileManagerTypes.h"
+#include "Protocols/UpwardCalls.h"
 #include "Utilities/DomainError.h"
 
 // The user cancelled the prompt: userCanceledErr.
@@ -38,7 +39,5 @@ public:
     virtual boost::optional<PromptReply> Answer(long refcon) = 0;
 };
 
-// The process's prompt; null (the start, or set so) means that no challenge can be asked, and a
-// login with the password "***CHALLENGE***" fails as it always did (kFTPNotYetError).
-void SetChallengePrompt(std::shared_ptr<ChallengePrompt> prompt);
+// The process's prompt, set with SetChallengePrompt (UpwardCalls.h).
 std::shared_ptr<ChallengePrompt> GetChallengePrompt();

@@ -33,6 +33,7 @@
 #include "Protocols/GFTP.h"
 #include "Protocols/ListingParser.h"
 #include "Protocols/ProxySettings.h"
+#include "Protocols/UpwardCalls.h"
 
 class ChallengePrompt;
 class CStream;
@@ -63,10 +64,6 @@ std::string unique_name_in_reply(const char* reply, const std::string& requested
 // A reply line that carries a code: the first digit 1 to 5, two more digits, then '-' (more lines
 // follow) or ' '.
 bool is_reply_code_line(const std::string& line);
-
-// The close action that the reply reader gives every server-messages window it opens (the session
-// layer's, which makes the window's record let go of it); none until it is set.
-void SetServerMessagesWindowCloseAction(Utilities::TextWindowCloseAction action);
 
 class FTP : public GFTP {
 public:

@@ -17,6 +17,8 @@
 
 #include <boost/optional.hpp>
 
+#include "Utilities/UpwardCalls.h"
+
 namespace Utilities {
 
 // A window of the window layer, opaque below it; null names none.
@@ -96,8 +98,7 @@ private:
     int mBeeps = 0;
 };
 
-// Installs the presenter of every later alert; null restores a fresh headless one.
-void SetAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
+// The presenter installed with SetAlertPresenter (UpwardCalls.h).
 AlertPresenter& GetAlertPresenter();
 
 // An informational alert with the message, the informative text and Help when given, and one

@@ -15,6 +15,8 @@
 #include <functional>
 #include <sys/types.h>
 
+#include "Utilities/UpwardCalls.h"
+
 constexpr std::size_t kMaxChildProcesses = 256;
 
 // Main thread, once, after the transfer windows exist: makes the depot on the current run loop and
@@ -29,9 +31,8 @@ void ForgetChildProcess(pid_t pid);
 
 // Main thread: the handler of every ended child, with its process id. It first calls the watcher
 // of that child (WatchChildProcess), which is then forgotten, then passes the id to the function
-// set with SetChildDiedHandler; without either the id is ignored.
+// set with SetChildDiedHandler (UpwardCalls.h); without either the id is ignored.
 void ChildDiedHandler(int processID);
-void SetChildDiedHandler(std::function<void(int processID)> handler);
 
 // Main thread: registers the child (RegisterChildProcess) and calls watcher once, on the main run
 // loop, when it has ended; the handler set with SetChildDiedHandler still hears of it too. A

@@ -17,6 +17,7 @@
 
 #include "Platform/MacTypes.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/UpwardCalls.h"
 
 namespace Utilities {
 
@@ -98,9 +99,7 @@ private:
     std::vector<Shown> mShown;
 };
 
-// Replaces the backend of every later Set and image cursor; null restores a headless one. Image
-// cursors made before keep the platform cursor of the backend they were made with.
-void SetCursorBackend(std::shared_ptr<CursorBackend> backend);
+// The backend installed with SetCursorBackend (UpwardCalls.h).
 CursorBackend& GetCursorBackend();
 
 class Cursor {

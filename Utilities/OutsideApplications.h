@@ -32,6 +32,7 @@
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Icon.h"
+#include "Utilities/UpwardCalls.h"
 
 struct EditorListEntry {
     std::string name;
@@ -71,6 +72,5 @@ bool is_configured_editor(const Utilities::ApplicationRef& application);
 boost::optional<Utilities::Icon> default_browser_icon();
 
 // Opens the help at the anchor ("Commands:EditFile") through the handler the windows' layer
-// installs; without one the anchor is only logged.
+// installs (SetHelpAnchorHandler, UpwardCalls.h); without one the anchor is only logged.
 void show_help_anchor(const std::string& anchor);
-void SetHelpAnchorHandler(std::function<void(const std::string& anchor)> handler);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Platform/MacTypes.h"
+#include "Utilities/UpwardCalls.h"
 
 namespace Utilities {
 
@@ -64,11 +65,7 @@ private:
     TextWindowCloseAction mCloseAction;
 };
 
-// Makes the backend of each new window. An empty factory restores the in-memory one. The window
-// layer installs its own at start-up, before the first window is made; windows already made keep
-// the backend they were made with.
-using TextWindowFactory = std::function<std::unique_ptr<TextWindowBackend>()>;
-void SetTextWindowFactory(TextWindowFactory factory);
+// A backend of the installed factory (SetTextWindowFactory, UpwardCalls.h).
 std::unique_ptr<TextWindowBackend> MakeTextWindowBackend();
 // The in-memory backend, whatever factory is installed.
 std::unique_ptr<TextWindowBackend> MakeHeadlessTextWindowBackend();

@@ -11,6 +11,7 @@
 
 #include "Platform/MacTypes.h"
 #include "Utilities/TextEncoding.h"
+#include "Utilities/UpwardCalls.h"
 
 // Whether the bytes decode as UTF-8.
 bool IsValidUTF8(const void* bytes, size_t length);
@@ -97,10 +98,6 @@ OSStatus xor_high_chars_c(char* text);
 // Whether either Option key is held.
 bool option_key_down();
 
-// Whether the text, decoded in encoding, parses as a remote item URL. A failure is logged and
-// gives false.
+// Whether the text, decoded in encoding, parses as a remote item URL, by the installed parse
+// (SetRemoteURLParser, UpwardCalls.h). A failure is logged and gives false.
 bool is_parseable_url(const char* text, Utilities::TextEncoding encoding);
-// The remote item model's URL parse, which it installs: whether the text, decoded with the list,
-// gives a remote item address.
-typedef bool (*RemoteURLParser)(const std::string& text, const Utilities::TextEncodingList& encodings);
-void SetRemoteURLParser(RemoteURLParser parser);

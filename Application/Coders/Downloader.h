@@ -211,7 +211,8 @@ public:
 
     void SetPostProcessor(const PostProcessor& postProcessor) { mPostProcessor = postProcessor; }
     // The post-processor every Downloader made from now on starts with (the session engine
-    // installs its own); empty restores the one that only appends the file.
+    // installs its own, one of the upward calls listed in UpwardCalls.h); empty restores the one
+    // that only appends the file.
     static void SetDefaultPostProcessor(const PostProcessor& postProcessor);
 
     // How a download is to be decoded and kept (begin_download).

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Application/Documents/UpwardCalls.h"
 #include "Platform/AppleEventMessages.h"
 #include "Platform/MacTypes.h"
 
@@ -74,17 +75,9 @@ OSErr PostponeAppleEvent(const AppleEvent* event, AppleEvent* reply);
 // postponed event in order is dispatched again (dispatch true) or dropped, and the list goes.
 void ReplayPostponedAppleEvents(bool dispatch);
 
-// What opening documents does (the application delegate's openFiles installs it); an empty
-// routine restores the default, which writes the paths to the log and opens nothing.
-using OpenDocumentsRoutine = std::function<void(const std::vector<std::string>& paths)>;
-void SetOpenDocumentsRoutine(OpenDocumentsRoutine routine);
-// Hands the documents' paths to the installed routine.
+// Hands the documents' paths to the installed routine (SetOpenDocumentsRoutine, UpwardCalls.h,
+// with the preferences and reopen routines).
 void OpenDocuments(const std::vector<std::string>& paths);
-// What showing the preferences does (the preferences window installs it); empty: nothing.
-void SetShowPreferencesRoutine(std::function<void()> routine);
-// What a start without arguments asks of the running instance, the reopen event (the application
-// delegate installs it: a window to the front, or a New Connection window); empty: nothing.
-void SetReopenRoutine(std::function<void()> routine);
 
 // The events of a start's arguments: a get-URL event for each ftp, ftps or sftp URL (scheme in any
 // case), and one open-documents event of every other argument as an absolute path (relative to

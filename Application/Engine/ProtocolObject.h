@@ -17,13 +17,15 @@
 
 #include <functional>
 
+#include "Application/Engine/UpwardCalls.h"
 #include "Platform/MacTypes.h"
 
 struct TransferWindow;
 class GFTP;
 
-// Makes the window's protocol object (SFTP for auth_code 3, else FTP) with the window's serial in
-// its callbacks, replacing any it had: 0, or -108 when it cannot be made (the window then has none).
+// Makes the window's protocol object (SFTP for auth_code 3, else FTP; the installed
+// ProtocolObjectFactory's, UpwardCalls.h, when there is one) with the window's serial in its
+// callbacks, replacing any it had: 0, or -108 when it cannot be made (the window then has none).
 OSStatus create_protocol_object(TransferWindow* w);
 
 // Ends the window's session. full (or a state still connecting, unless use_retry_state) resets
@@ -42,11 +44,6 @@ void stop_current_operation(TransferWindow* w);
 // run loop; tests install one that runs the checks when they say. Null restores the default.
 typedef std::function<void(std::function<void()> check)> TeardownScheduler;
 void SetProtocolTeardownScheduler(TeardownScheduler scheduler);
-
-// Makes the protocol objects in place of FTP and SFTP (a scripted one, in tests); null restores
-// them. The factory answers null when it cannot make one.
-typedef std::function<GFTP*(TransferWindow*)> ProtocolObjectFactory;
-void SetProtocolObjectFactory(ProtocolObjectFactory factory);
 
 // How many detached protocol objects are still ending.
 int PendingProtocolTeardowns();

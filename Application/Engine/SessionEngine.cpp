@@ -18,6 +18,7 @@
 #include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Application/TransferWindows/TransferWindowServices.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 #include "Protocols/FTP.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/ErrorHandler.h"

@@ -17,16 +17,15 @@
 #include <functional>
 #include <string>
 
+#include "Application/Shortcuts/UpwardCalls.h"
 #include "Application/Shortcuts/WebViewMappingCollectionSavedData.h"
 #include "Utilities/Pointers.h"
 #include "Utilities/TextEncoding.h"
 
 // Asks the preferences window, when it exists, to reload its table of web mappings; otherwise
-// does nothing.
+// does nothing. The window layer installs what it does (SetPreferencesWebViewMappingsRefresher,
+// UpwardCalls.h).
 void RefreshPreferencesWebViewMappings();
-// The window layer installs what RefreshPreferencesWebViewMappings does (an empty function for
-// none); returns the one installed before.
-std::function<void()> SetPreferencesWebViewMappingsRefresher(std::function<void()> refresher);
 
 class WebViewMappingsController {
 public:

@@ -4,9 +4,9 @@
 // shortcuts window, in the collection's stored order.
 //
 // That window belongs to the application shell, which makes it once and then installs a source
-// of its collection here (SetDefaultShortcutsSource). Until a source is installed, and whenever it
-// answers none, there are no default shortcuts: no shortcut is the default one and none is
-// nearest.
+// of its collection here (SetDefaultShortcutsSource, UpwardCalls.h). Until a source is
+// installed, and whenever it answers none, there are no default shortcuts: no shortcut is the
+// default one and none is nearest.
 //
 // Main thread only.
 #pragma once
@@ -16,13 +16,10 @@
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Shortcuts/Shortcut.h"
 #include "Application/Shortcuts/ShortcutCollection.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 
 struct TransferWindow;
 
-// The collection of the default shortcuts window, or none.
-typedef boost::function<ShortcutCollectionPtr()> DefaultShortcutsSource;
-// An empty source removes the one installed.
-void SetDefaultShortcutsSource(const DefaultShortcutsSource& source);
 // What the installed source answers; none without one.
 ShortcutCollectionPtr GetDefaultShortcuts();
 

@@ -8,7 +8,8 @@
 // name) are localized; the servers of one user and host get "%1% (%2%)" with "FTP", "SFTP", "FTP
 // with KClient", "FTP with GSSAPI" or "FTP with TLS/SSL", and when their ports differ each host is
 // followed by ":" and its port where that is not the protocol's default ("u@host:2121 (FTP)").
-// No entry holds a password.
+// No entry holds a password. The nearest shortcut is RecentConnectionsNearestShortcut's
+// (UpwardCalls.h).
 //
 // Main thread only.
 #pragma once
@@ -19,6 +20,7 @@
 #include "Application/Shortcuts/Shortcut.h"
 #include "Application/Shortcuts/ShortcutCollection.h"
 #include "Application/Shortcuts/ShortcutCollectionSavedData.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 #include "Utilities/Pointers.h"
 
 struct TransferWindow;
@@ -41,12 +43,6 @@ void UpdateRecentConnections();
 // its ID, at the newest place), at most MaxRecentConnections of them, and titles every entry.
 // Saves nothing.
 void NameRecentConnections(const ShortcutCollectionPtr& collection);
-
-// The shortcut of the shortcuts window nearest to a location (its own or the deepest folder
-// above it), whose name then titles the entry; none when there is no such window or shortcut.
-// Installed by the shortcuts window; none until then.
-typedef std::function<ShortcutPtr(const RemoteItemSpec& location)> RecentConnectionsNearestShortcut;
-void SetRecentConnectionsNearestShortcut(RecentConnectionsNearestShortcut find);
 
 // Forgets the loaded list, so that the next call loads it again (tests; the program's exit).
 void ResetRecentConnections();

@@ -28,6 +28,7 @@
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Items/SecurityOptions.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
 #include "Protocols/CodedFFname.h"
@@ -257,6 +258,5 @@ protected:
     static void AnswerLater(const Handler& handler);
 };
 
-// Installs the interface of every later call; null restores the one that cancels every question.
-void SetSessionInterface(std::shared_ptr<SessionInterface> interface);
+// The interface installed with SetSessionInterface (UpwardCalls.h).
 SessionInterface& GetSessionInterface();

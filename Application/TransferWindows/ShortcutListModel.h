@@ -14,6 +14,7 @@
 #include "Application/Shortcuts/LegacyURLRecord.h"
 #include "Application/Shortcuts/ShortcutCollection.h"
 #include "Application/Shortcuts/ShortcutCollectionSavedData.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 
 class ShortcutListModel {
 public:
@@ -50,12 +51,6 @@ private:
 
 struct TransferWindow;
 
-// The shortcut editor of the application shell: runs as a modal window seeded with the access
-// spec (its password left out), or empty for none, and answers the edited shortcut, or none when
-// the user cancels. Installed by the editor; without one the New Shortcut command does nothing.
-typedef std::function<ShortcutPtr(const ItemAccessSpecPtr& seed)> ShortcutEditorRunner;
-void SetShortcutEditorRunner(ShortcutEditorRunner run);
-
 // The shortcuts window as the New Shortcut command adds to it.
 class ShortcutsWindowHost {
 public:
@@ -69,10 +64,11 @@ public:
 namespace Deprecated {
 
 // The New Shortcut command of the transfer window (window and its selected rows) and of the
-// application (no window): runs the shortcut editor, seeded from a connected window with the one
-// selected item, else the listed folder, else the server, and empty otherwise; adds the result to
-// the shortcuts window (which must be given) and marks it changed. A cancelled editor changes
-// nothing. With one row selected that names no item, std::range_error "No item is selected".
+// application (no window): runs the shortcut editor (ShortcutEditorRunner, UpwardCalls.h), seeded
+// from a connected window with the one selected item, else the listed folder, else the server, and
+// empty otherwise; adds the result to the shortcuts window (which must be given) and marks it
+// changed. A cancelled editor changes nothing. With one row selected that names no item,
+// std::range_error "No item is selected".
 void change_bookmark(TransferWindow* w, const std::set<int>& rows, ShortcutsWindowHost* bw, SInt32 row,
                      bool newShortcut);
 

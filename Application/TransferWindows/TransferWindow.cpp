@@ -8,6 +8,7 @@
 
 #include "Application/TransferWindows/TransferWindowControllerBase.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 #include "Platform/LocalMessagePort.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/GFTP.h"

@@ -200,8 +200,3 @@ void SetCurrentTransferWindow(TransferWindow* w);
 // when the window cannot take a sheet). Inside a catch block only; a failure to show the alert
 // propagates.
 void ReportTransferWindowException(TransferWindow* w);
-
-// What shows a failed command on its window: the session engine's (InstallSessionEngine), which
-// may disconnect the window. Without one a failed command is only logged.
-typedef void (*TransferWindowFailureRoutine)(TransferWindow* w, const TransferWindowError& error);
-void SetTransferWindowFailureRoutine(TransferWindowFailureRoutine routine);

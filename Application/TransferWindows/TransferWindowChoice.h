@@ -8,12 +8,12 @@
 // operator== over the whole server address (protocol, host, user, port, authentication and
 // protection; the password is not compared), never a partial match.
 //
-// What this code needs of the layers around it comes through three installed routines: the
-// session engine's hooks (keep-alive check, state setter, protocol object, disconnect, Apple-event
-// resumption), the window layer's controller factory, and the window layer's window order. Until
-// they are installed no session exists: no connection is alive, the state is stored as it is, a
-// clone gets no protocol object (it is left CONNECTING for the engine to connect), and no window
-// can be made.
+// What this code needs of the layers around it comes through three installed routines
+// (UpwardCalls.h): the session engine's hooks (keep-alive check, state setter, protocol object,
+// disconnect, Apple-event resumption), the window layer's controller factory, and the window
+// layer's window order. Until they are installed no session exists: no connection is alive, the
+// state is stored as it is, a clone gets no protocol object (it is left CONNECTING for the engine
+// to connect), and no window can be made.
 //
 // Main thread only.
 #pragma once
@@ -24,49 +24,16 @@
 #include <vector>
 
 #include "Application/Items/ItemAccessSpec.h"
-#include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusViews.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 #include "Platform/MacTypes.h"
 
 class TransferWindowControllerBase;
 struct TransferWindow;
 
-// What the session engine lends this code; any routine left empty has the behaviour told.
-struct TransferWindowSessionHooks {
-    // ftp_idle: the keep-alive check of an idle window, which may find a dead connection and
-    // disconnect the window; true while the connection is alive. None: false.
-    std::function<bool(TransferWindow*)> keep_alive;
-    // set_quarn_state, the one state setter. None: the change is only stored (store_quarn_state).
-    std::function<void(TransferWindow*, QuarnState state)> set_state;
-    // create_protocol_object: 0, or the status of the failure. None: no object, 0.
-    std::function<OSStatus(TransferWindow*)> create_protocol_object;
-    // do_disconnect with its now and final flags. None: nothing.
-    std::function<void(TransferWindow*, bool now, bool final)> disconnect;
-    // Resumes a suspended Apple event with the result. None: the suspension is only forgotten.
-    std::function<void(void* suspension, OSStatus result)> resume_apple_event;
-    // end_edits_of_window: the edits the closing window opened end with it. None: nothing.
-    std::function<void(UInt32 window_serial)> end_edits;
-};
-// Replaces every hook; the engine installs them once at start-up, tests as they need.
-void SetTransferWindowSessionHooks(TransferWindowSessionHooks hooks);
-
-// A new window controller ("TransferWindowController") with the three views of its status pane;
-// a view not given is a headless one.
-struct NewTransferWindowController {
-    std::unique_ptr<TransferWindowControllerBase> controller;
-    StatusTextFieldPtr statusText;
-    StatusTextFieldPtr status2Text;
-    StatusProgressBarPtr progressIndicator;
-};
-// The window layer's; without one NewTransferWindow fails with paramErr. A factory may throw.
-typedef std::function<NewTransferWindowController()> TransferWindowControllerFactory;
-void SetTransferWindowControllerFactory(TransferWindowControllerFactory factory);
-
 // The records of the application's transfer windows in the order the application lists its
-// windows, which decides ties between equally qualified windows. Without a routine from the window
-// layer: the records with a window, in table order.
-typedef std::function<std::vector<TransferWindow*>()> TransferWindowOrderRoutine;
-void SetTransferWindowOrderRoutine(TransferWindowOrderRoutine routine);
+// windows (the installed TransferWindowOrderRoutine), which decides ties between equally
+// qualified windows.
 std::vector<TransferWindow*> TransferWindowsInWindowOrder();
 
 // The window predicates: each false for a null record or one with serial 0. IsIdleConnectedWindow

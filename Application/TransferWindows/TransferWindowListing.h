@@ -18,6 +18,7 @@
 #include <boost/function.hpp>
 
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 #include "Protocols/CodedFFname.h"
 
 class CodedFFnameList;
@@ -66,15 +67,8 @@ void UpdateSelectionState(TransferWindow* w);
 // A shortcut can be made of the selection: nothing selected (the window's folder) or one folder.
 bool SelectionAllowsShortcut(TransferWindow* w);
 
-// The preview panel's part in a change of selection, installed by the window layer (whether the
-// panel shows) and the session engine (the view command, 5, with flag value 16, for the
-// selection). Without both nothing is previewed.
-struct SelectionChangeHandlers {
-    boost::function<bool()> previewPanelShowing;
-    boost::function<void(TransferWindow*)> previewSelection;
-};
-void SetSelectionChangeHandlers(const SelectionChangeHandlers& handlers);
 // The controller's call on every change of its selection: updates the item-count line; stores a
 // changed summary and then updates the security status (UpdateSecurityStatus); and while the preview panel
-// shows and the session is not connected or idle, previews a non-empty selection that holds no folder.
+// shows and the session is not connected or idle, previews a non-empty selection that holds no folder
+// (SetSelectionChangeHandlers, UpwardCalls.h).
 void SelectionDidChange(TransferWindow* w);

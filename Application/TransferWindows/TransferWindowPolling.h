@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "Application/TransferWindows/UpwardCalls.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/ErrorHandler.h"
@@ -50,13 +51,10 @@ void StopPollingTransferWindowWithSerial(UInt32 serial);
 // The protocol object's three callbacks, with the window's serial as the reference constant.
 void SetTransferWindowCallbacks(GFTP* object, UInt32 serial);
 
-// The engine's poll routine (do_poll), installed at start-up; until then no record is polled.
-typedef void (*TransferWindowPollRoutine)(TransferWindow* w);
-void SetTransferWindowPollRoutine(TransferWindowPollRoutine routine);
-
-// The poll entry, the only caller of the poll routine: with a poll of the record running further
-// up the stack, notes poll_pending; without a window or serial, nothing; otherwise sets
-// poll_again, polls, and when poll_again is still set asks for a poll at the current tick.
+// The poll entry, the only caller of the engine's poll routine (SetTransferWindowPollRoutine,
+// UpwardCalls.h): with a poll of the record running further up the stack, notes poll_pending;
+// without a window or serial, nothing; otherwise sets poll_again, polls, and when poll_again is
+// still set asks for a poll at the current tick.
 void PollTransferWindow(TransferWindow* w);
 
 // The frame of one poll, for the poll routine. Entered unless the record is polling, has no serial,

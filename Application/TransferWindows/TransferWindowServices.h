@@ -21,6 +21,7 @@
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Items/SecurityOptions.h"
 #include "Application/TransferWindows/TransferWindowControllerBase.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/DomainError.h"
@@ -65,19 +66,12 @@ void ReloadCodedNames(TransferWindowAnnex* annex);
 void SetSecurityIcon(TransferWindow* w, const IProtocol& protocol,
                      SecurityOptions::AuthenticationType authentication,
                      SecurityOptions::ProtectionType protection);
-// The session engine's update_security_status (the toolbar, the buttons and the security
-// indicator of one record), installed at start-up; until then, and for an empty routine, nothing
-// is updated.
-typedef boost::function<void(TransferWindow*)> SecurityStatusRoutine;
-void SetSecurityStatusRoutine(const SecurityStatusRoutine& routine);
+// The session engine's update_security_status, installed at start-up (SetSecurityStatusRoutine,
+// UpwardCalls.h).
 void UpdateSecurityStatus(TransferWindow* w);
 // UpdateSecurityStatus for every record with a serial and a window.
 void UpdateAllSecurityStatus();
 
-// The engine's immediate disconnection (do_disconnect with its now flag), installed at start-up;
-// ShowConnectSheet calls it for a record whose session is not NOT_CONNECTED.
-typedef boost::function<void(TransferWindow*)> DisconnectRoutine;
-void SetImmediateDisconnectRoutine(const DisconnectRoutine& routine);
 // The New Connection sheet on the annex's window. With no error (code 0) and an item: seeded from
 // the item. Otherwise, with a record: its session is first disconnected unless NOT_CONNECTED, and
 // the sheet shows what was tried (the record's protocol and security, host, port, user, password

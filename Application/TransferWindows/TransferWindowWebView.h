@@ -1,7 +1,7 @@
 // The web addresses of a window's items: whether the WebView entries of the context menu and the
 // toolbar apply, opening the items' web addresses in the browser, and asking for a mapping where
 // an item has none. The mappings are WebViewMappingsController's; the browser and the mapping
-// editor sheet are the window layer's, reached through the hooks below.
+// editor sheet are the window layer's, reached through the hooks below and in UpwardCalls.h.
 //
 // Main thread only.
 #pragma once
@@ -15,6 +15,7 @@
 
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Shortcuts/WebViewMapping.h"
+#include "Application/TransferWindows/UpwardCalls.h"
 
 struct TransferWindow;
 
@@ -23,8 +24,9 @@ struct TransferWindow;
 typedef std::function<void(const std::string& url)> WebAddressOpener;
 void SetWebAddressOpener(WebAddressOpener open);
 
-// What the mapping editor sheet is shown with. The title and explanation hold "%1%", which the
-// sheet fills with the server's name or the folder's and server's.
+// What the mapping editor sheet (WebViewMappingEditorSheet, UpwardCalls.h) is shown with. The
+// title and explanation hold "%1%", which the sheet fills with the server's name or the folder's
+// and server's.
 struct WebViewMappingEditorRequest {
     std::string title;
     std::string explanation;
@@ -37,11 +39,6 @@ struct WebViewMappingEditorRequest {
     bool generalize = true;
     std::vector<RemoteItemSpecPtr> items; // opened once the mapping is saved
 };
-// Shows the sheet on the window; installed by the window layer, none until then (nothing is shown).
-typedef std::function<void(TransferWindow* w, const WebViewMappingEditorRequest& request)>
-    WebViewMappingEditorSheet;
-void SetWebViewMappingEditorSheet(WebViewMappingEditorSheet show);
-
 // The sheet's fields as the sheet reads them: the server address by the server grammar, the web
 // address as http or https, taken as http when typed without a scheme; empty for empty text or
 // text that does not parse.
