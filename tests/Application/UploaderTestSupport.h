@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/FileManager.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Transcript.h"
 
 // The window keeps its last 2000 characters once it holds 100000: it is made to do so now, so that
