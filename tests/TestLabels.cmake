@@ -10,6 +10,10 @@ set(quarn_desktop_tests
     "UnderXvfb\\.|OnTheDesktop\\.|^ConnectSheetOnADesktop\\.|^Launch\\.")
 set(quarn_server_tests_quarn_platform_tests "")
 set(quarn_server_tests_quarn_utilities_tests "")
+# no server under the stories below the session engine
+foreach(story items filetypes shortcuts status coders transferwindows)
+    set(quarn_server_tests_quarn_application_${story}_tests "")
+endforeach()
 # dante
 set(quarn_server_tests_quarn_transports_tests
     "^CStreamCFSOCKS5?Test\\.(ConnectsThroughDante|DanteRefuses|BindsThroughDante)|^TLS\\.StartsThroughAGateway")
@@ -17,14 +21,20 @@ set(quarn_server_tests_quarn_transports_tests
 set(quarn_server_tests_quarn_protocols_tests
     "^(Servers|WritableServers|Modes)/|^Stages/FTPDataCommand\\.|^(FTPNames|FTPServer|FTPSteps|FTPStoreOnVsftpd|FTPTransfer|PureFtpdTest|SFTPGatewayTest|SFTPLimitedServerTest|SFTPRefusingServerTest|SFTPServerTest)\\.|OnVsftpd$|^FTPStore\\.StoresEmptyAndLargeFilesByteIdenticalOverTLS$|^FTPDataConnection\\.ListsOverPassiveAndOverActiveWhenTheServerHasNoPassiveMode$|^ListingServer\\.VsftpdListings|^LoginTest\\.(AnImplicitTLSServerOnAnotherPort|AnonymousLoginToVsftpd|AWrongPasswordAtVsftpd|LogsInToVsftpdThroughASOCKS5Gateway)")
 # the same servers under the session engine: the tests of ServerSessionTestBase that start one
-set(quarn_server_tests_quarn_application_tests
-    "^(Servers|Copies|Mirrors|LineEnds)/|OnVsftpd\\.|^(ChildProcessRelay|DropletLogin|DropletLoginBesideADownload|DropletOpening|OutsideRequests|SendFTPCommandsToServers|SessionDrops|SessionEditing|SessionGet|SessionItemOperations|SessionKeyring|SessionMessagesWindow|SessionMirrorGet|SessionProgress|SessionPut|SessionRecursiveGet|SessionRecursivePut|SessionResume|SessionRetryServer|SessionServerToServer|SessionServerToServerPartner|SessionSSHPrompts|SessionView|TaskNotification)\\.|^MirrorDocumentOpening\\.(ASigned|AnUnsigned|ADocumentThatRunsWithoutQuestions)|^Answers/SessionDropsPastedOntoAName\\.|^RecentFolders\\.VisitedFoldersOfThreeServers|^SessionConnect\\.(AFolderOfFiveThousand|CancellingThePasswordPrompt|ACommandOnAnAnonymousLocation|AnUntrustedCertificate|AnotherCertificateOnTheSameHost|AnAlwaysTrustedCertificate|AnImplicitTLSServerOnAnotherPort|IdleWindowsKeepAlive)|^SessionPutCommands\\.(PutAsksTheSheet|OneFileUnderAnotherName|ARefusedPut|FilesDroppedOnAShortcut|PutOnAShortcut|ARefusedDuplicate)")
+set(quarn_server_tests_quarn_application_engine_tests
+    "^(Servers|Copies|Mirrors)/|OnVsftpd\\.|^(ChildProcessRelay|SendFTPCommandsToServers|SessionDrops|SessionEditing|SessionGet|SessionItemOperations|SessionKeyring|SessionMessagesWindow|SessionMirrorGet|SessionProgress|SessionPut|SessionRecursiveGet|SessionRecursivePut|SessionResume|SessionRetryServer|SessionServerToServer|SessionServerToServerPartner|SessionSSHPrompts|SessionView|TaskNotification)\\.|^Answers/SessionDropsPastedOntoAName\\.|^RecentFolders\\.VisitedFoldersOfThreeServers|^SessionConnect\\.(AFolderOfFiveThousand|CancellingThePasswordPrompt|ACommandOnAnAnonymousLocation|AnUntrustedCertificate|AnotherCertificateOnTheSameHost|AnAlwaysTrustedCertificate|AnImplicitTLSServerOnAnotherPort|IdleWindowsKeepAlive)|^SessionPutCommands\\.(PutAsksTheSheet|OneFileUnderAnotherName|ARefusedPut|FilesDroppedOnAShortcut|PutOnAShortcut|ARefusedDuplicate)")
+# and under the documents that start commands
+set(quarn_server_tests_quarn_application_documents_tests
+    "^LineEnds/|^(DropletLogin|DropletLoginBesideADownload|DropletOpening|OutsideRequests)\\.|^MirrorDocumentOpening\\.(ASigned|AnUnsigned|ADocumentThatRunsWithoutQuestions)")
 # windows over the session engine against the servers
 set(quarn_server_tests_quarn_appkit_tests
     "^(CertificateSheetSession|ConnectSheetUnderXvfb|DropletLaunch|DropletUnderXvfb|EditUnderXvfb|EditWithUnderXvfb|PasteOntoANameOnTheDesktop|PasteOntoANameUnderXvfb|InfoWindowTest|PasswordSheetSession|ResumeDownloadWindowOnServer|ModalAlertDuringTransfer|TransferWindowNewShortcut)\\.|^TransferWindowCommands\\.(ViewAsText|ViewVerboseFileList|WebViewWithoutAMapping|TheDeleteKeyAsks|EachMenuListsEachCommandOnce|CopyQuarnAddressReopens|DuplicateMakesTheCopy|SortFoldersBeforeFilesReorders)")
 
 foreach(program quarn_platform_tests quarn_utilities_tests quarn_transports_tests quarn_protocols_tests
-                quarn_application_tests quarn_appkit_tests)
+                quarn_application_items_tests quarn_application_filetypes_tests
+                quarn_application_shortcuts_tests quarn_application_status_tests
+                quarn_application_coders_tests quarn_application_transferwindows_tests
+                quarn_application_engine_tests quarn_application_documents_tests quarn_appkit_tests)
     set(servers "${quarn_server_tests_${program}}")
     foreach(test IN LISTS ${program}_TESTS)
         set(labels "")

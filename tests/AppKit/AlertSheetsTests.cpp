@@ -45,7 +45,7 @@
 #include "Utilities/TransferWindowError.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
-#include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/TransferWindows/HeadlessTransferWindowController.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/HeadlessTransferWindowController.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
+#include "tests/Application/TransferWindows/HeadlessTransferWindowController.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -25,9 +25,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/AppKit/GuiTestWait.h"
-#include "tests/Application/HeadlessTransferWindowController.h"
-#include "tests/Application/ShortcutListFixtures.h"
-#include "tests/Application/TestDesktop.h"
+#include "tests/Application/Engine/TestDesktop.h"
+#include "tests/Application/Shortcuts/ShortcutListFixtures.h"
+#include "tests/Application/TransferWindows/HeadlessTransferWindowController.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 

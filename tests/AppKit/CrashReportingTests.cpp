@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/AppKit/GuiTestWait.h"
-#include "tests/Application/HeadlessSessionInterface.h"
+#include "tests/Application/Engine/HeadlessSessionInterface.h"
 #include "tests/support/TestSupport.h"
 
 #include "AppKit/CrashReporting.h"

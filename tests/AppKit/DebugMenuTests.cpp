@@ -19,7 +19,7 @@
 #include "Utilities/ExceptionLogging.h"
 #include "Utilities/Transcript.h"
 #include "tests/AppKit/GuiTestWait.h"
-#include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/TransferWindows/HeadlessTransferWindowController.h"
 #include "tests/Utilities/TraceFileReading.h"
 #include "tests/support/TestSupport.h"
 

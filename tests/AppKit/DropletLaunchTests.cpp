@@ -25,7 +25,7 @@
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/DropletLauncher.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/Protocols/WritableVsftpd.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"

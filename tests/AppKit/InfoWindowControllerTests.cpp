@@ -44,7 +44,7 @@
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/AppKit/TypedNameCases.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 

@@ -40,7 +40,7 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 

@@ -19,7 +19,7 @@
 #include "Application/Shortcuts/ShortcutCollection.h"
 #include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Utilities/TextEncoding.h"
-#include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Application/Shortcuts/ShortcutListFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

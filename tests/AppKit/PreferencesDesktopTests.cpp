@@ -29,7 +29,7 @@
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/UploaderTestSupport.h"
+#include "tests/Application/Coders/UploaderTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Application/Shortcuts/ShortcutListFixtures.h"
 #include "tests/Platform/DesktopFolders.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Utilities/ChildProcess.h"

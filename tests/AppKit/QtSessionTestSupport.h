@@ -40,8 +40,8 @@
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
-#include "tests/Application/HeadlessTransferWindowController.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
+#include "tests/Application/TransferWindows/HeadlessTransferWindowController.h"
 #include "tests/support/TestSupport.h"
 
 // How long a desktop test waits for what it needs (a window shown or activated, a widget, a

@@ -19,9 +19,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "tests/Application/RestartRecordsSupport.h"
-#include "tests/Application/SessionServers.h"
-#include "tests/Application/UploaderTestSupport.h"
+#include "tests/Application/Coders/UploaderTestSupport.h"
+#include "tests/Application/Engine/RestartRecordsSupport.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 

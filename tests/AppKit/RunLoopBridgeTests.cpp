@@ -27,7 +27,7 @@
 #include "Utilities/Alias.h"
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/GuiTestWait.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Application/Shortcuts/ShortcutListFixtures.h"
 
 #include "AppKit/ShortcutListWindowController.h"
 #include "Application/Items/ItemAccessSpec.h"

@@ -11,7 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Application/Shortcuts/ShortcutListFixtures.h"
 
 #include "AppKit/PopUpButton.h"
 #include "AppKit/ShortcutListWindowController.h"

@@ -29,7 +29,7 @@
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/ShortcutEditorWatch.h"
-#include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Application/Shortcuts/ShortcutListFixtures.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 

@@ -33,7 +33,7 @@
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/ShortcutListFixtures.h"
+#include "tests/Application/Shortcuts/ShortcutListFixtures.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 

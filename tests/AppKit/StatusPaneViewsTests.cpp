@@ -9,7 +9,7 @@
 #include "AppKit/StatusPaneViews.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
-#include "tests/Application/TestTicks.h"
+#include "tests/support/TestTicks.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "Application/TransferWindows/TransferWindowListing.h"
 #include "Utilities/Preferences.h"
 #include "tests/AppKit/GuiTestWait.h"
-#include "tests/Application/FrontEndTestSupport.h"
+#include "tests/Application/Engine/FrontEndTestSupport.h"
 #include "tests/Utilities/ScopedPreference.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/TransferWindows/HeadlessTransferWindowController.h"
 #include "tests/Utilities/ScopedPreference.h"
 
 #include "AppKit/ContentScaling.h"

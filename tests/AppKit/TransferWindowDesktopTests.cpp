@@ -51,7 +51,7 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 

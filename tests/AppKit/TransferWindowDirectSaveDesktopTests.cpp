@@ -37,7 +37,7 @@
 #include "Application/TransferWindows/TransferWindowChoice.h"
 #include "Protocols/CodedFFnameList.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

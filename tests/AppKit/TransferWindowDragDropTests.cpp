@@ -24,7 +24,7 @@
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/HeadlessTransferWindowController.h"
+#include "tests/Application/TransferWindows/HeadlessTransferWindowController.h"
 #include "tests/support/TestSupport.h"
 
 #include "AppKit/DirectSave.h"

@@ -33,7 +33,7 @@
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/AppKit/ShortcutEditorWatch.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "Application/TransferWindows/RecentConnections.h"
 #include "Application/TransferWindows/RecentFolders.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
-#include "tests/Application/SessionServers.h"
+#include "tests/Application/Engine/SessionServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/Preferences.h"
-#include "tests/Application/TestTicks.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestTicks.h"
 
 using namespace FTPTest;
 

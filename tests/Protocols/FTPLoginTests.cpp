@@ -11,11 +11,11 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/ProtocolErrors.h"
 #include "Utilities/utility.h"
-#include "tests/Application/TestTicks.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestTicks.h"
 
 using namespace FTPTest;
 

@@ -17,8 +17,8 @@
 #include "Protocols/CodedFFname.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
-#include "tests/Application/TestTicks.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestTicks.h"
 
 using namespace FTPTest;
 

@@ -13,8 +13,8 @@
 #include "Protocols/FTPSteps.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/TextFormatting.h"
-#include "tests/Application/TestTicks.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestTicks.h"
 
 using namespace FTPTest;
 

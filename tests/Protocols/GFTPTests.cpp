@@ -9,9 +9,9 @@
 #include "Protocols/FTP.h"
 #include "Protocols/sftpobj.h"
 #include "Utilities/Preferences.h"
-#include "tests/Application/TestTicks.h"
 #include "tests/Protocols/TestProtocolObject.h"
 #include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestTicks.h"
 
 namespace {
 

@@ -1,0 +1,167 @@
+#include "Application/Engine/SSHPromptHelper.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/FileDescriptor.h"
+#include "Utilities/SSHPromptMessage.h"
+#include "tests/Application/Engine/SSHPromptTestSupport.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(SSHPromptHelperTests, ARequestReachesTheHandlerAndItsAnswerComesBackOnTheConnection) {
+    RecordingReceiver receiver([](const std::string&) { return "yes"; });
+    EXPECT_EQ(receiver.Helper().PortName(), "com.ostrel.Quarn.SSHPrompt." + std::to_string(getpid()));
+    Platform::FileDescriptor client = Connect(receiver.Helper().SocketPath());
+    const std::string prompt = "Pass\0phrase \x80\xff:\n"s;
+    SendAll(client.Get(), Request(prompt, 4242));
+    ASSERT_TRUE(receiver.RunUntil([&] { return Readable(client.Get()); }));
+
+    ASSERT_EQ(receiver.Received().size(), 1u);
+    const ReceivedPrompt& received = receiver.Received()[0];
+    EXPECT_EQ(received.prompt, prompt);
+    EXPECT_EQ(received.sshPid, 4242);
+    EXPECT_EQ(received.sender.SenderPid(), 5678);
+    EXPECT_EQ(received.sender.ReplyPortName(), "com.ostrel.Quarn.SSHPrompt.1.5678.0x10");
+    EXPECT_EQ(received.sender.PeerPid(), getpid());
+    EXPECT_EQ(received.sender.PeerUid(), geteuid());
+    EXPECT_EQ(Packet(client.Get()), "\0\0\0\0\0\0\0\3yes"s);
+    EXPECT_EQ(Packet(client.Get()), "EOF");
+}
+
+TEST(SSHPromptHelperTests, EveryRequestEndsInExactlyOneReply) {
+    RecordingReceiver receiver;
+    Platform::FileDescriptor first = Connect(receiver.Helper().SocketPath());
+    Platform::FileDescriptor second = Connect(receiver.Helper().SocketPath());
+    SendAll(first.Get(), Request("first", 1));
+    SendAll(second.Get(), Request("second", 2));
+    ASSERT_TRUE(receiver.RunUntil([&] { return receiver.Received().size() == 2; }));
+    EXPECT_FALSE(Readable(first.Get()));
+    EXPECT_FALSE(Readable(second.Get()));
+
+    // A copy answers for all of them; the second answer goes nowhere.
+    MessageSender copy = receiver.Received()[1].sender;
+    copy.Send("secret");
+    receiver.Received()[1].sender.Send("another");
+    EXPECT_TRUE(receiver.Received()[1].sender.Replied());
+    EXPECT_EQ(Packet(second.Get()), SSHPromptReplyBytes("secret"));
+    EXPECT_EQ(Packet(second.Get()), "EOF");
+
+    // The last copy dropped unanswered answers with the empty text.
+    EXPECT_FALSE(Readable(first.Get()));
+    receiver.Received().clear();
+    EXPECT_EQ(Packet(first.Get()), std::string(8, '\0'));
+    EXPECT_EQ(Packet(first.Get()), "EOF");
+}
+
+TEST(SSHPromptHelperTests, AnAnswerForARelayThatHasGoneIsLost) {
+    RecordingReceiver receiver;
+    {
+        Platform::FileDescriptor client = Connect(receiver.Helper().SocketPath());
+        SendAll(client.Get(), Request("Password:", 1));
+        ASSERT_TRUE(receiver.RunUntil([&] { return receiver.Received().size() == 1; }));
+    }
+    receiver.Received()[0].sender.Send("pw");
+    EXPECT_TRUE(receiver.Received()[0].sender.Replied());
+}
+
+TEST(SSHPromptHelperTests, MalformedOrOversizedRequestsAreDroppedWithoutAReply) {
+    const std::string valid = Request("Password:", 7);
+    std::string otherKey = valid;
+    otherKey.replace(otherKey.find("16SSHPromptMessage"), 18, "16SSHPromptMassage");
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"truncated", valid.substr(0, valid.size() - 1)},
+        {"followed by more bytes", valid + "x"},
+        {"of another type key", otherKey},
+        {"with a prompt over the cap", Request(std::string(kSSHPromptFieldLimit + 1, 'p'), 7)},
+        {"larger than any request", std::string(kSSHPromptRequestLimit + 1, '\0')},
+        {"empty", ""},
+    };
+    RecordingReceiver receiver;
+    for (const auto& c : cases) {
+        Platform::FileDescriptor client = Connect(receiver.Helper().SocketPath());
+        SendAll(client.Get(), c.second);
+        ASSERT_TRUE(receiver.RunUntil([&] { return Readable(client.Get()); })) << c.first;
+        EXPECT_EQ(Packet(client.Get()), "EOF") << c.first;
+    }
+    EXPECT_TRUE(receiver.Received().empty());
+
+    // A connection that closes before its request is forgotten; the receiver serves on.
+    Connect(receiver.Helper().SocketPath());
+    Platform::FileDescriptor client = Connect(receiver.Helper().SocketPath());
+    SendAll(client.Get(), valid);
+    ASSERT_TRUE(receiver.RunUntil([&] { return receiver.Received().size() == 1; }));
+}
+
+TEST(SSHPromptHelperTests, AnotherUsersRequestIsNotServed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to connect as another user";
+    RecordingReceiver receiver([](const std::string&) { return "yes"; });
+    // Let the other user reach the socket, which the private folders otherwise keep it from.
+    const std::string path = receiver.Helper().SocketPath();
+    std::vector<std::string> opened;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        opened.push_back(path.substr(0, slash));
+    std::vector<mode_t> modes;
+    for (const std::string& folder : opened) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        modes.push_back(st.st_mode & 07777);
+        chmod(folder.c_str(), st.st_mode | 0011);
+    }
+    chmod(path.c_str(), 0777);
+
+    int result[2];
+    ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // What the other user's relay gets back: 'E' when the connection ends with no reply.
+        char outcome = 'F';
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            Platform::FileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            const std::string request = Request("Password:", 1);
+            char reply[64];
+            // The receiver closes the connection unread: the send or the receive fails, or the
+            // receive sees the end; no reply either way.
+            if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                outcome = 'C';
+            else if (send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+                outcome = 'E';
+            else
+                outcome = recv(fd.Get(), reply, sizeof reply, 0) > 0 ? 'R' : 'E';
+        }
+        (void)!write(result[1], &outcome, 1);
+        _exit(0);
+    }
+    close(result[1]);
+    Platform::FileDescriptor outcomeFd(result[0]);
+    char outcome = 0;
+    const auto source =
+        receiver.Loop().AddFileDescriptor(outcomeFd.Get(), Platform::RunLoop::Readable,
+                                          [&](unsigned) { (void)!read(outcomeFd.Get(), &outcome, 1); });
+    EXPECT_TRUE(receiver.RunUntil([&] { return outcome != 0; }));
+    receiver.Loop().RemoveSource(source);
+    waitpid(child, nullptr, 0);
+    for (size_t i = 0; i < opened.size(); ++i)
+        chmod(opened[i].c_str(), modes[i]);
+
+    EXPECT_EQ(outcome, 'E') << "C: could not connect, R: got a reply, F: could not become the other user";
+    EXPECT_TRUE(receiver.Received().empty());
+}
+
+} // namespace

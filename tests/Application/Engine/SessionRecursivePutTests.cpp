@@ -1,0 +1,442 @@
+// Putting whole folders: a tree of a thousand files uploads to the tests' own servers (a local
+// link left out) and comes back identical through a recursive get; a mirror upload right after sends nothing,
+// and after two local files changed and one went, sends exactly the two and deletes the remote stray; a
+// mirror of a folder missing on the server makes it; the window ends in the parent folder when asked, and the
+// application is told to quit after the last file unless a window needs the user.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/optional.hpp>
+#include <gtest/gtest.h>
+
+#include "Application/Engine/CommandArguments.h"
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/CommandEntry.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Platform/MemoryManager.h"
+#include "Protocols/CodedFFnameList.h"
+#include "Utilities/Alias.h"
+#include "Utilities/FileRef.h"
+#include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
+#include "tests/Application/Coders/UploaderTestSupport.h"
+#include "tests/Application/Engine/HeadlessSessionInterface.h"
+#include "tests/Application/Engine/PutCommandSupport.h"
+#include "tests/Application/Engine/SessionServers.h"
+#include "tests/Application/Engine/StrayQuestionCases.h"
+#include "tests/Application/Engine/TestTrees.h"
+#include "tests/Protocols/FTPTestSupport.h"
+#include "tests/Protocols/WritableVsftpd.h"
+#include "tests/Utilities/ScopedPreference.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string>& kWritable = WritableVsftpdOptions();
+
+// The same without root's right to read any folder, so that a folder the user may not read lists
+// empty (226 and no entries).
+std::vector<std::string> WritableWithoutRootReads() {
+    std::vector<std::string> settings = kWritable;
+    settings.push_back("without_root_reads=YES");
+    return settings;
+}
+
+// 2010-01-01 01:02:03 UTC: the local tree's date before anything changes.
+constexpr time_t kOldDate = 1262304000 + 3723;
+
+class SessionRecursivePut : public ServerSessionTestBase {
+protected:
+    // The put of the local items (files and folders) into the window's folder, as a window gives
+    // it; the location is the window's.
+    OSStatus Put(TransferWindow* w, const RemoteItemSpecPtr& location, const std::vector<std::string>& items,
+                 UInt64 flags) {
+        // The command takes its items from the end of the list.
+        Handle refs = NewHandle(Size(items.size() * sizeof(FSRef)));
+        for (size_t i = 0; i < items.size(); ++i) {
+            FSRef ref;
+            if (FSPathMakeRef(reinterpret_cast<const UInt8*>(items[i].c_str()), &ref, nullptr) != noErr) {
+                DisposeHandle(refs);
+                return fnfErr;
+            }
+            std::memcpy(*refs + (items.size() - 1 - i) * sizeof ref, &ref, sizeof ref);
+        }
+        ItemAccessSpecConstOptionalPtr target =
+            boost::make_shared<ItemAccessSpec>(location, SessionOptions());
+        TransferWindow* chosen = nullptr;
+        const OSStatus status =
+            do_command(CommandRequest(CMD_PUT, w).WithItem(target).WithFiles(refs).WithFlags(flags), &chosen);
+        DisposeHandle(refs);
+        return status;
+    }
+    bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 100s) {
+        return RunUntil([w] { return Resting(w); }, limit);
+    }
+    // A connected window in the folder of the location.
+    TransferWindow* Connected(const RemoteItemSpecPtr& location, int index, SInt32 authCode) {
+        TransferWindow* w = NewWindow(index, authCode);
+        if (Command(CMD_REFRESH, w, location) != noErr || !RunUntilIdle(w))
+            ADD_FAILURE() << "no connection: " << quarn_state_name(w->quarn_state);
+        return w;
+    }
+    static RemoteItemSpecPtr In(const Server& server, const std::string& folder) {
+        return server.Location(true, "127.0.0.1", folder + "/");
+    }
+    // The mirror of the local folder that deletes the strays, into the server's folder of the
+    // window, run to its end: what it said.
+    std::string MirrorDeletingStrays(TransferWindow* w, const Server& server, const std::string& folder,
+                                     const std::string& local, UInt64 flags = 0) {
+        return SmallTranscriptOf([&] {
+            ASSERT_EQ(Put(w, In(server, folder), {local},
+                          flags | Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag),
+                      noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        });
+    }
+    static size_t Uploaded(TransferWindow* w) { return w->mAnnex ? w->mAnnex->mUploadedItems.size() : 0; }
+    // The trees are the same but for the local tree's link, which an upload never follows.
+    static bool Same(const std::string& a, const std::string& b) {
+        return std::system(("diff -r -x 'link to top' '" + a + "' '" + b + "' >&2").c_str()) == 0;
+    }
+};
+
+class SessionRecursivePutTo : public SessionRecursivePut, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(SessionRecursivePutTo, ATreeArrivesAndAMirrorSendsOnlyWhatChanged) {
+    const Kind kind = GetParam().kind;
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-root");
+    const Server server(kind, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, kind))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root);
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-local");
+    const std::string tree = local + "/tree";
+    MakeTree(tree);
+    ASSERT_EQ(
+        std::system(("find '" + tree + "' -exec touch -h -d @" + std::to_string(kOldDate) + " {} +").c_str()),
+        0);
+    int index = 5;
+
+    // The whole tree, with the counting pass.
+    TransferWindow* w = Connected(server.Location(), index++, server.AuthCode());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Put(w, server.Location(), {tree}, Formats(kRaw, kRaw)), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    std::printf("%s: %d files up in %.1f s\n", KindLabel(kind), kFolders * kFilesPerFolder * 2 + 1,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << FTPTest::TranscriptText();
+    EXPECT_EQ(Uploaded(w), size_t(kFolders * kFilesPerFolder * 2 + 1));
+    EXPECT_TRUE(Same(tree, served + "/tree"));
+    EXPECT_NE(::access((served + "/tree/link to top").c_str(), F_OK), 0) << "a link is not uploaded";
+    EXPECT_EQ(w->location.dir_stack_top, 0);
+    EXPECT_STREQ(w->location.work_dir, w->location.home_dir) << "the window stays in the folder it put into";
+
+    // And back, through the recursive get.
+    const std::string back = TestSupport::MakeTemporaryFolder("rput-back");
+    {
+        ScopedPreference<Utilities::Alias> folder(DownloadFolder,
+                                                  Utilities::Alias(Utilities::FileRef(back, true)));
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "tree");
+        item.code = kCodedFolder;
+        names.Append(item);
+        ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(Same(tree, back + "/tree"));
+    }
+
+    // A mirror of the tree onto the server's copy, in a window in that folder: nothing to send.
+    const UInt64 mirror = Formats(kRaw, kRaw) | kMirrorUploadFlag | kDeleteStraysUploadFlag;
+    TransferWindow* m = Connected(In(server, "tree"), index++, server.AuthCode());
+    ASSERT_EQ(Put(m, In(server, "tree"), {tree}, mirror), noErr);
+    ASSERT_TRUE(RunUntilDone(m)) << quarn_state_name(m->quarn_state);
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_EQ(Uploaded(m), 0u);
+
+    // Two files changed and one gone: the two are sent and the server's copy of the third goes.
+    const std::string changed[] = {tree + "/top file.txt", tree + "/Ordner 3 – ü/deeper/é 7"};
+    for (const std::string& path : changed)
+        TestSupport::WriteWholeFile(path, "changed " + path);
+    ASSERT_EQ(::unlink((tree + "/Ordner 5 – ü/file 9.bin").c_str()), 0);
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        TransferWindow* again = Connected(In(server, "tree"), index++, server.AuthCode());
+        ASSERT_EQ(Put(again, In(server, "tree"), {tree}, mirror), noErr);
+        ASSERT_TRUE(RunUntilDone(again)) << quarn_state_name(again->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        // The second run finds everything up to date.
+        EXPECT_EQ(Uploaded(again), counting ? 0u : 2u);
+        EXPECT_TRUE(Same(tree, served + "/tree"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursivePutTo,
+                         ::testing::Values(ServerCase{"Vsftpd", Kind::Vsftpd},
+                                           ServerCase{"SFTP", Kind::SFTP}),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+
+// A plain walk over SFTP (no counting pass) opens each next file of a folder it made with the last
+// file's close; every file still arrives whole with its date. A second put of the tree onto its
+// copy, whose folders it did not make, sends nothing ahead and replaces every file.
+TEST_F(SessionRecursivePut, AnSFTPWalkOpensTheNextFileOfAFolderItMadeWithTheLastClose) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-root");
+    const Server server(Kind::SFTP, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::SFTP))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root);
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-local");
+    // Small enough for the transcript window to keep all of a put's lines.
+    const std::string tree = local + "/tree";
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tree + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tree + "/folder/deeper").c_str(), 0755), 0);
+    TestSupport::WriteWholeFile(tree + "/top file.txt", "top");
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) {
+        TestSupport::WriteWholeFile(tree + "/folder/file " + std::to_string(i),
+                                    TestSupport::RandomBytes(size_t(i * 397), unsigned(i)));
+        TestSupport::WriteWholeFile(tree + "/folder/deeper/é " + std::to_string(i),
+                                    TestSupport::RandomBytes(size_t(i * 211), unsigned(i)));
+    }
+    ASSERT_EQ(
+        std::system(("find '" + tree + "' -exec touch -h -d @" + std::to_string(kOldDate) + " {} +").c_str()),
+        0);
+    ScopedPreference<bool> overall(DisplayOverallProgress, false);
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        if (pass == 1)
+            TestSupport::WriteWholeFile(tree + "/top file.txt", "changed");
+        TransferWindow* w = Connected(server.Location(), 5 + pass, server.AuthCode());
+        const std::string transcript = SmallTranscriptOf([&] {
+            ASSERT_EQ(Put(w, server.Location(), {tree}, Formats(kRaw, kRaw)), noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        });
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode() << transcript;
+        EXPECT_EQ(Uploaded(w), size_t(2 * kFiles + 1));
+        EXPECT_TRUE(Same(tree, served + "/tree"));
+        const auto dates = [&](const std::string& folder) {
+            const std::string list = local + "/dates";
+            EXPECT_EQ(std::system(("cd '" + folder +
+                                   "' && find . -type f -exec stat -c '%n %Y' {} + | sort > '" + list + "'")
+                                      .c_str()),
+                      0);
+            return TestSupport::ReadWholeFile(list);
+        };
+        EXPECT_EQ(dates(served + "/tree"), dates(tree)) << "every file keeps its local date";
+        const size_t ahead = count(transcript, "SSH2_FXF_CREAT SSH2_FXF_EXCL");
+        if (pass == 0) {
+            // All but the first file of each run of files of a folder: the subfolder cuts the
+            // folder's files into two runs at most.
+            EXPECT_GE(ahead, size_t(2 * kFiles - 3));
+            EXPECT_EQ(count(transcript, "SSH2_FXP_REMOVE"), 0u);
+        } else {
+            EXPECT_EQ(ahead, 0u) << "no folder was made";
+        }
+    }
+}
+
+// Small puts to vsftpd, each showing one rule of the walk's end and of its folders.
+TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-small-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-small-local");
+    ASSERT_EQ(std::system(("mkdir -p '" + local + "/site/a/b' '" + root + "/up'").c_str()), 0);
+    TestSupport::WriteWholeFile(local + "/site/index.html", "<p>index</p>");
+    TestSupport::WriteWholeFile(local + "/site/a/b/deep.txt", "deep");
+    TestSupport::WriteWholeFile(local + "/loose.txt", "loose");
+    int index = 20;
+
+    // A file and a folder in one command, the window going up to the parent folder at the end.
+    {
+        TransferWindow* w = Connected(In(server, "up"), index++, server.AuthCode());
+        ASSERT_EQ(Put(w, In(server, "up"), {local + "/loose.txt", local + "/site"},
+                      Formats(kRaw, kRaw) | kUpAfterUploadFlag),
+                  noErr);
+        ASSERT_TRUE(RunUntil([w] {
+            return w->quarn_state == IDLE && !w->command.cur_cmd && w->location.file_list_valid;
+        })) << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_TRUE(Same(local + "/site", root + "/up/site"));
+        EXPECT_EQ(TestSupport::ReadWholeFile(root + "/up/loose.txt"), "loose");
+        EXPECT_STREQ(w->location.work_dir, root.c_str()) << "the window ends in the parent folder";
+    }
+
+    // A mirror onto a folder that the server does not have yet: made with everything in it, no
+    // date looked up; the application is asked to quit at the end unless a window needs the user.
+    for (const bool userNeeded : {true, false}) {
+        SCOPED_TRACE(userNeeded ? "a window needs the user" : "no window needs the user");
+        mInterface->quitNeedsUser = userNeeded;
+        mInterface->terminations = 0;
+        const std::string folder = userNeeded ? "mirror one" : "mirror two";
+        ASSERT_EQ(::mkdir((root + "/" + folder).c_str(), 0755), 0);
+        TransferWindow* w = Connected(In(server, folder), index++, server.AuthCode());
+        const std::string marker = "--- mirror onto " + folder + " ---";
+        tprintf("%s\n", marker.c_str());
+        ASSERT_EQ(Put(w, In(server, folder), {local + "/site"},
+                      Formats(kRaw, kRaw) | kMirrorUploadFlag | kQuitAfterUploadFlag),
+                  noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_TRUE(Same(local + "/site", root + "/" + folder));
+        const std::string transcript = FTPTest::TranscriptText();
+        const std::string::size_type from = transcript.rfind(marker);
+        const std::string run = transcript.substr(from == std::string::npos ? 0 : from);
+        // The date look-up comes before the file's store; the look-up after it is the store's own.
+        EXPECT_LT(run.find("MDTM index.html"), run.find("STOR index.html")) << run;
+        EXPECT_GT(run.find("MDTM deep.txt"), run.find("STOR deep.txt"))
+            << "a file in a folder the server lacked needs no date\n"
+            << run;
+        EXPECT_EQ(mInterface->terminations, userNeeded ? 0 : 1);
+    }
+
+    // A mirror that deletes strays: what the local folder lacks goes, folders with their
+    // contents; a link stays and so does what it points at, and so does a file that is a local
+    // file's name with ".bin" (its MacBinary form).
+    {
+        const std::string remote = root + "/strays";
+        const std::string outside = TestSupport::MakeTemporaryFolder("rput-outside");
+        TestSupport::WriteWholeFile(outside + "/target.txt", "not a stray");
+        ASSERT_EQ(std::system(("mkdir -p '" + remote + "/old folder/inner' '" + remote + "/a'").c_str()), 0);
+        TestSupport::WriteWholeFile(remote + "/extra.txt", "stray");
+        TestSupport::WriteWholeFile(remote + "/old folder/inner/x", "stray");
+        TestSupport::WriteWholeFile(remote + "/a/gone.txt", "stray");
+        TestSupport::WriteWholeFile(remote + "/index.html.bin", "kept");
+        ASSERT_EQ(::symlink((outside + "/target.txt").c_str(), (remote + "/link").c_str()), 0);
+        TransferWindow* w = Connected(In(server, "strays"), index++, server.AuthCode());
+        ASSERT_NO_FATAL_FAILURE(MirrorDeletingStrays(w, server, "strays", local + "/site"));
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(TestSupport::FolderEntries(remote),
+                  (std::vector<std::string>{"a", "index.html", "index.html.bin", "link"}));
+        EXPECT_EQ(TestSupport::FolderEntries(remote + "/a"), std::vector<std::string>{"b"});
+        EXPECT_EQ(TestSupport::ReadWholeFile(outside + "/target.txt"), "not a stray");
+    }
+}
+
+// Strays are told only against listings to trust: a server folder the server cannot read lists
+// empty (vsftpd: 226 and no entries) and loses nothing, and an empty local folder (emptied by
+// mistake, or a file system not mounted) makes no stray of what the server holds there; a stray
+// beside them still goes.
+TEST_F(SessionRecursivePut, AMirrorDeletesNothingOnAListingItCannotTrust) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-closed-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), WritableWithoutRootReads());
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-closed-local") + "/site";
+    ASSERT_EQ(std::system(("mkdir -p '" + local + "/closed' '" + local + "/emptied' '" + root +
+                           "/up/closed' '" + root + "/up/emptied'")
+                              .c_str()),
+              0);
+    TestSupport::WriteWholeFile(local + "/closed/mine.txt", "mine");
+    TestSupport::WriteWholeFile(local + "/index.html", "<p>index</p>");
+    TestSupport::WriteWholeFile(root + "/up/closed/theirs.txt", "theirs");
+    TestSupport::WriteWholeFile(root + "/up/emptied/keep.txt", "keep");
+    ASSERT_EQ(::chmod((root + "/up/closed").c_str(), 0311), 0);
+    int index = 30;
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        TestSupport::WriteWholeFile(root + "/up/stray.txt", "stray");
+        TransferWindow* w = Connected(In(server, "up"), index++, server.AuthCode());
+        const std::string said = MirrorDeletingStrays(w, server, "up", local);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(TestSupport::FolderEntries(root + "/up"),
+                  (std::vector<std::string>{"closed", "emptied", "index.html"}));
+        EXPECT_EQ(TestSupport::FolderEntries(root + "/up/closed"),
+                  (std::vector<std::string>{"mine.txt", "theirs.txt"}));
+        EXPECT_EQ(TestSupport::FolderEntries(root + "/up/emptied"), std::vector<std::string>{"keep.txt"});
+        EXPECT_NE(said.find("up/emptied are kept: the user chose not to delete them"), std::string::npos)
+            << said;
+    }
+}
+
+// An empty local folder makes strays of everything its server folder holds: they go only when the
+// user answers the run's one question with Delete, which names the server's folders; Don't Delete
+// keeps them, and a run without questions keeps them and says so in the transcript and in its
+// closing notice. A server folder closed to the user (0311, and 0000, which cannot even be entered
+// and so ends the walk) loses nothing whatever the answer.
+TEST_F(SessionRecursivePut, AnEmptyLocalFolderEmptiesItsServerFolderOnlyWhenTheUserSaysDelete) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-emptied-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), WritableWithoutRootReads());
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-emptied-local") + "/site";
+    ASSERT_EQ(std::system(("mkdir -p '" + local + "/closed' '" + local + "/emptied'").c_str()), 0);
+    TestSupport::WriteWholeFile(local + "/closed/mine.txt", "mine");
+    TestSupport::WriteWholeFile(local + "/index.html", "<p>index</p>");
+    int index = 40;
+    for (const StrayQuestionCase& c : StrayQuestionCases()) {
+        for (const bool counting : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (counting ? ", counting" : ", not counting"));
+            ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+            const std::string folder = std::string("up ") + c.folder + (counting ? " counting" : " direct");
+            const std::string remote = root + "/" + folder;
+            ASSERT_EQ(std::system(("mkdir -p '" + remote + "/closed' '" + remote + "/emptied/sub'").c_str()),
+                      0);
+            TestSupport::WriteWholeFile(remote + "/closed/theirs.txt", "theirs");
+            TestSupport::WriteWholeFile(remote + "/emptied/keep.txt", "keep");
+            TestSupport::WriteWholeFile(remote + "/emptied/sub/deep.txt", "deep");
+            TestSupport::WriteWholeFile(remote + "/stray.txt", "stray");
+            ASSERT_EQ(::chmod((remote + "/closed").c_str(), 0311), 0);
+            mInterface->calls.clear();
+            mInterface->AnswerNext(c.answer);
+            TransferWindow* w = Connected(In(server, folder), index++, server.AuthCode());
+            const std::string said = MirrorDeletingStrays(w, server, folder, local, c.flags);
+            ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+            EXPECT_EQ(TestSupport::FolderEntries(remote),
+                      (std::vector<std::string>{"closed", "emptied", "index.html"}));
+            EXPECT_EQ(TestSupport::FolderEntries(remote + "/closed"),
+                      (std::vector<std::string>{"mine.txt", "theirs.txt"}));
+            EXPECT_EQ(TestSupport::FolderEntries(remote + "/emptied"),
+                      (c.deleted ? std::vector<std::string>{} : std::vector<std::string>{"keep.txt", "sub"}))
+                << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            // The window is back in its own folder, listed.
+            EXPECT_STREQ(w->location.work_dir, remote.c_str());
+            ExpectOneStrayCall(*mInterface, c, remote + "/emptied", "closed");
+        }
+    }
+
+    // A server folder that cannot even be entered ends the walk: nothing of it or beside it goes.
+    const std::string sealed = root + "/up sealed";
+    ASSERT_EQ(std::system(("mkdir -p '" + sealed + "/closed' '" + sealed + "/emptied'").c_str()), 0);
+    TestSupport::WriteWholeFile(sealed + "/closed/theirs.txt", "theirs");
+    TestSupport::WriteWholeFile(sealed + "/emptied/keep.txt", "keep");
+    ASSERT_EQ(::chmod((sealed + "/closed").c_str(), 0000), 0);
+    mInterface->calls.clear();
+    mInterface->AnswerNext(std::string("Delete"));
+    TransferWindow* w = Connected(In(server, "up sealed"), index++, server.AuthCode());
+    ASSERT_NO_FATAL_FAILURE(MirrorDeletingStrays(w, server, "up sealed", local));
+    EXPECT_EQ(TestSupport::FolderEntries(sealed + "/closed"), std::vector<std::string>{"theirs.txt"});
+    EXPECT_EQ(TestSupport::FolderEntries(sealed + "/emptied"), std::vector<std::string>{"keep.txt"});
+    const std::vector<std::string> kinds = mInterface->Kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stray question"), 0);
+}
+
+} // namespace
