@@ -677,15 +677,15 @@ void QuarnAppDelegate::Perform(Command command) {
             break;
         }
         case Command::Get:
-            do_other_command(CMD_GET, nullptr, nullptr,
-                             encode_download_args(false, false, false, true, false) | kOtherFlag, true,
-                             boost::none);
+            do_other_command(CommandRequest(CMD_GET).WithFlags(
+                                 encode_download_args(false, false, false, true, false) | kOtherFlag),
+                             nullptr, true);
             break;
         case Command::GetAs:
-            do_other_command(CMD_GET, nullptr, nullptr,
-                             encode_download_args(false, false, false, true, false) | kOtherFlag |
-                                 kAskFolderFlag,
-                             true, boost::none);
+            do_other_command(
+                CommandRequest(CMD_GET).WithFlags(encode_download_args(false, false, false, true, false) |
+                                                  kOtherFlag | kAskFolderFlag),
+                nullptr, true);
             break;
         case Command::NewShortcut:
             NewShortcut();

@@ -241,7 +241,7 @@ QuickLookController& QuickLookController::Shared() {
 namespace {
 
 void PreviewSelection(TransferWindow* w) {
-    do_other_command(CMD_VIEW, w, nullptr, kViewMediaFlag, false, boost::none);
+    do_other_command(CommandRequest(CMD_VIEW, w).WithFlags(kViewMediaFlag), nullptr, false);
 }
 
 } // namespace

@@ -505,9 +505,9 @@ void ShortcutListWindowController::Run(ShortcutListCommand command, const std::s
             break;
         case ShortcutListCommand::Get:
             if (shortcuts.empty()) {
-                do_other_command(CMD_GET, nullptr, nullptr,
-                                 encode_download_args(false, false, false, true, false) | kOtherFlag, true,
-                                 boost::none);
+                do_other_command(CommandRequest(CMD_GET).WithFlags(
+                                     encode_download_args(false, false, false, true, false) | kOtherFlag),
+                                 nullptr, true);
                 break;
             }
             [[fallthrough]];

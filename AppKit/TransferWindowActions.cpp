@@ -658,21 +658,22 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
     TransferWindow* w = mContext.Record();
     if (!w)
         return;
-    const boost::optional<Utilities::ApplicationRef> none;
     const bool idle = WindowIdle(w->quarn_state);
     const bool connectedAndFree = w->quarn_state != NOT_CONNECTED && (PowerUserAsync.Get() || idle);
     switch (command) {
     case Cmd::Get:
-        do_selection_command(CMD_GET, w, nullptr, items, kGetDownloadFlag, false, none);
+        do_selection_command(CommandRequest(CMD_GET, w).WithFlags(kGetDownloadFlag), nullptr, items, false);
         break;
     case Cmd::GetAs:
-        do_selection_command(CMD_GET, w, nullptr, items, kGetDownloadFlag | kAskFolderFlag, false, none);
+        do_selection_command(CommandRequest(CMD_GET, w).WithFlags(kGetDownloadFlag | kAskFolderFlag), nullptr,
+                             items, false);
         break;
     case Cmd::GetOther:
-        do_other_command(CMD_GET, w, nullptr, kGetDownloadFlag | kOtherFlag, true, none);
+        do_other_command(CommandRequest(CMD_GET, w).WithFlags(kGetDownloadFlag | kOtherFlag), nullptr, true);
         break;
     case Cmd::GetOtherAs:
-        do_other_command(CMD_GET, w, nullptr, kGetDownloadFlag | kAskFolderFlag | kOtherFlag, true, none);
+        do_other_command(CommandRequest(CMD_GET, w).WithFlags(kGetDownloadFlag | kAskFolderFlag | kOtherFlag),
+                         nullptr, true);
         break;
     case Cmd::Put:
         put_items(w);
@@ -681,31 +682,33 @@ void TransferWindowActions::Perform(TransferWindowCommand command, const std::se
         if (mContext.QuickLookShowing())
             mContext.PerformWindowCommand(Cmd::QuickLook, items);
         else
-            do_selection_command(CMD_VIEW, w, nullptr, items, kViewMediaFlag, false, none);
+            do_selection_command(CommandRequest(CMD_VIEW, w).WithFlags(kViewMediaFlag), nullptr, items,
+                                 false);
         break;
     case Cmd::ViewAsText:
-        do_selection_command(CMD_VIEW, w, nullptr, items, kViewAsTextFlag, false, none);
+        do_selection_command(CommandRequest(CMD_VIEW, w).WithFlags(kViewAsTextFlag), nullptr, items, false);
         break;
     case Cmd::Edit:
         if (items.empty())
-            do_other_command(CMD_EDIT, w, nullptr, kEditFlag | kNewTextFileFlag, true, none);
+            do_other_command(CommandRequest(CMD_EDIT, w).WithFlags(kEditFlag | kNewTextFileFlag), nullptr,
+                             true);
         else
-            do_selection_command(CMD_EDIT, w, nullptr, items, kEditFlag, false, none);
+            do_selection_command(CommandRequest(CMD_EDIT, w).WithFlags(kEditFlag), nullptr, items, false);
         break;
     case Cmd::EditWith:
-        do_selection_command(CMD_EDIT, w, nullptr, items, kEditFlag, true, none);
+        do_selection_command(CommandRequest(CMD_EDIT, w).WithFlags(kEditFlag), nullptr, items, true);
         break;
     case Cmd::EditOther:
-        do_other_command(CMD_EDIT, w, nullptr, kEditFlag | kOtherFlag, true, none);
+        do_other_command(CommandRequest(CMD_EDIT, w).WithFlags(kEditFlag | kOtherFlag), nullptr, true);
         break;
     case Cmd::EditWithSubmenu:
         break;
     case Cmd::Delete:
     case Cmd::DeleteSelected:
-        do_selection_command(CMD_DELETE, w, nullptr, items, 0, false, none);
+        do_selection_command(CommandRequest(CMD_DELETE, w), nullptr, items, false);
         break;
     case Cmd::DeleteOther:
-        do_other_command(CMD_DELETE, w, nullptr, kOtherFlag, true, none);
+        do_other_command(CommandRequest(CMD_DELETE, w).WithFlags(kOtherFlag), nullptr, true);
         break;
     case Cmd::WebView:
     case Cmd::WebViewEdit:
@@ -822,8 +825,9 @@ void TransferWindowActions::EditWithChosen(const std::set<int>& items, const std
     if (!w)
         return;
     const Utilities::FileRef file = Utilities::FileRef::FromURLString(applicationURL, true);
-    do_selection_command(CMD_EDIT, w, nullptr, items, kEditFlag, false,
-                         Utilities::ApplicationRef(*file.Get()));
+    do_selection_command(
+        CommandRequest(CMD_EDIT, w).WithFlags(kEditFlag).WithApp(Utilities::ApplicationRef(*file.Get())),
+        nullptr, items, false);
 }
 
 void TransferWindowActions::DoubleClick(bool command) {

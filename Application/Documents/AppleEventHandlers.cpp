@@ -178,31 +178,21 @@ void DownloadConfirmed(const RemoteItemSpecPtr& folder, const CodedFFname& entry
                        const std::vector<FSRef>& destination, const std::string& shownURL) {
     CodedFFnameList names;
     names.Append(entry);
-    Handle files = nullptr;
-    if (!destination.empty()) {
-        files = NewHandle(Size(destination.size() * sizeof(FSRef)));
-        if (!files) {
-            error_alert(memFullErr, nullptr);
-            return;
-        }
-        std::memcpy(*files, destination.data(), destination.size() * sizeof(FSRef));
-    }
     ItemAccessSpecConstOptionalPtr item = boost::make_shared<ItemAccessSpec>(folder, SessionOptions());
+    CommandRequest request(CMD_OPEN_OR_GET);
+    request.WithItem(item)
+        .WithNames(&names)
+        .WithFlags(kGetURLDownloadFlag)
+        .OnSuccess([shownURL](TransferWindow* w) { MarkOrigin(w, shownURL); });
+    if (!destination.empty())
+        request.WithDestination(destination.front());
     TransferWindow* chosen = nullptr;
     OSStatus status = noErr;
     try {
-        status = do_command(CommandRequest(CMD_OPEN_OR_GET)
-                                .WithItem(item)
-                                .WithNames(&names)
-                                .WithFiles(files)
-                                .WithFlags(kGetURLDownloadFlag)
-                                .OnSuccess([shownURL](TransferWindow* w) { MarkOrigin(w, shownURL); }),
-                            &chosen);
+        status = do_command(request, &chosen);
     } catch (...) {
         status = ErrorCodeFromCurrentException();
     }
-    if (files)
-        DisposeHandle(files);
     if (status)
         error_alert(status, nullptr);
 }

@@ -344,17 +344,20 @@ OSStatus start_mirror(const MirrorDocument& document) {
             if (!document.folder)
                 return fnfErr;
             CodedFFnameList names = SideList(document.a);
-            Utilities::Handle folder(document.folder->Get(), Size(sizeof(FSRef)));
             const UInt64 flags =
                 questions |
                 (document.upload
                      ? kMirrorUploadFlag | (document.deleteStrays ? kDeleteStraysUploadFlag : 0)
                      : kMirrorDownloadFlag | (document.deleteStrays ? kDestructiveDownloadFlag : 0));
-            return do_window_command(CommandRequest(document.upload ? CMD_PUT : CMD_GET)
-                                         .WithNames(&names)
-                                         .WithFiles(folder.Get())
-                                         .WithFlags(flags),
-                                     document.a.url.c_str());
+            // An upload's local item is the folder; a download saves into it.
+            CommandRequest request(document.upload ? CMD_PUT : CMD_GET);
+            request.WithNames(&names).WithFlags(flags);
+            Utilities::Handle folder(document.folder->Get(), Size(sizeof(FSRef)));
+            if (document.upload)
+                request.WithFiles(folder.Get());
+            else
+                request.WithDestination(*document.folder->Get());
+            return do_window_command(request, document.a.url.c_str());
         }
         const MirrorSide& source = document.upload ? document.a : document.b;
         const MirrorSide& destination = document.upload ? document.b : document.a;

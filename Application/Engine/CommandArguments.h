@@ -1,4 +1,4 @@
-// The flag word of a command (do_command's flags, kept in the window's cmd_flags while the command
+// The flag word of a command (do_command's flags, kept in the window's request.flags while the command
 // runs): general bits any command may carry, and either the download bits or the upload bits,
 // since a command is a download or an upload. The front ends add single bits to the words made
 // here by or-ing them in. Bits not named are 0.

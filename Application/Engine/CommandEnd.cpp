@@ -86,7 +86,7 @@ void SuspendedAppleEvent::Resume(OSStatus result) {
 }
 
 SuspendedAppleEvent* SuspendedRequest(TransferWindow* w) {
-    return static_cast<SuspendedAppleEvent*>(w->command.ae_suspension);
+    return static_cast<SuspendedAppleEvent*>(w->command.request.event);
 }
 
 namespace {
@@ -125,7 +125,7 @@ void answer_apple_event(TransferWindow* w, DomainError err) {
     }
     if (!AppleEventSuspensionIsShared(w))
         request->Resume(err.GetCode());
-    w->command.ae_suspension = nullptr;
+    w->command.request.event = nullptr;
 }
 
 void reply_downloaded_files(TransferWindow* w) {
@@ -154,11 +154,11 @@ void FinishDownloadedFiles(TransferWindow* w) {
 
 void command_done(TransferWindow* w, bool notify) {
     FinishDownloadedFiles(w);
-    if (w->command.cur_cmd == 0)
+    if (w->command.request.cmd == 0)
         FinishStatus(w, kNoError);
     clear_command_description(w);
     notify = notify && !Utilities::GetAlertPresenter().ApplicationIsActive() && w->mAnnex &&
-             w->mAnnex->command_queue.empty() && !w->command.ae_suspension;
+             w->mAnnex->command_queue.empty() && !w->command.request.event;
     if (!w->connection.info_valid) {
         set_quarn_state(w, GETTING_INFO);
         return;
@@ -168,8 +168,9 @@ void command_done(TransferWindow* w, bool notify) {
         return;
     }
     UpdateTransferWindowTitle(w);
-    const bool startsWithoutListing = w->command.cur_cmd == CMD_OPEN_FOLDER ||
-                                      (w->command.cur_cmd == CMD_PUT && w->command.cmd_flags == 0x1000);
+    const bool startsWithoutListing =
+        w->command.request.cmd == CMD_OPEN_FOLDER ||
+        (w->command.request.cmd == CMD_PUT && w->command.request.flags == 0x1000);
     if (!startsWithoutListing &&
         (!w->location.file_list_valid ||
          std::strncmp(w->location.list_dir, w->location.work_dir, sizeof w->location.work_dir) != 0)) {
@@ -177,7 +178,7 @@ void command_done(TransferWindow* w, bool notify) {
         set_quarn_state(w, GETTING_LIST);
         return;
     }
-    if (w->command.cur_cmd == 0) {
+    if (w->command.request.cmd == 0) {
         answer_apple_event(w, kNoError);
         if (TransferWindow* partner = w->partner.xfer_partner) {
             WakeTransferWindow(partner);
@@ -206,7 +207,8 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
     FinishDownloadedFiles(w);
     run_failure_callback(w);
     // A put that sends copies made for it leaves none of them behind when it fails.
-    if ((w->command.cur_cmd == CMD_PUT || w->command.cur_cmd == CMD_PUT_ONE) && w->command.delete_local)
+    if ((w->command.request.cmd == CMD_PUT || w->command.request.cmd == CMD_PUT_ONE) &&
+        w->command.delete_local)
         delete_temporary_item(&w->progress.upload_local_item);
     if (w->retry.retry_active) {
         // The failure ends a series of automatic retries: the series' first error is the one told.
@@ -236,7 +238,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
         answer_apple_event(answering, err);
         if (partner && w->partner.xfer_partner && answering == w)
             answer_apple_event(w->partner.xfer_partner, err);
-        w->command.cur_cmd = 0;
+        w->command.request.cmd = 0;
         if (disconnect) {
             do_disconnect(w, 0, 0, false);
             CloseTransferWindowNow(w);
@@ -248,7 +250,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
         ReportFailure(w, err, reply_text, disconnect);
         return;
     }
-    w->command.cur_cmd = 0;
+    w->command.request.cmd = 0;
     if (IsQuietFailure(err)) {
         if (disconnect) {
             do_disconnect(w, 0, 0, false);

@@ -1,7 +1,7 @@
 // The ends of a command. command_done is the hub the state machine returns to after every
 // connection step and every command: it makes sure the window knows its server, its working folder
 // and a current listing (moving to GETTING_INFO, GETTING_WD or GETTING_LIST, each of which comes
-// back here), then starts the command waiting in cur_cmd, or else brings the window to IDLE and
+// back here), then starts the command waiting in request.cmd, or else brings the window to IDLE and
 // answers the request that issued the command. command_failed ends the command with an error: the
 // failure callback runs, the status record closes with the error, and the error goes either to the
 // request that issued the command (its error text, no alert) or, when none waits, to the window's

@@ -162,6 +162,7 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
                     args.files.emplace_back(ref, false);
                 }
             }
+            args.destination = request.destination;
             args.flags = request.flags;
             args.app = request.app;
             args.success_callback = request.success_callback;
@@ -192,6 +193,7 @@ void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs
         begin_command(CommandRequest(args.cmd)
                           .WithNames(args.names.get())
                           .WithFiles(files ? files->Get() : nullptr)
+                          .WithDestination(args.destination)
                           .WithFlags(args.flags)
                           .WithApp(args.app)
                           .OnSuccess(args.success_callback)
@@ -202,18 +204,35 @@ void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs
     }
 }
 
+namespace {
+
+// The window keeps the request until the command ends, with its own copies of the names and the
+// local items.
+void KeepRequest(RunningRequest& running, const CommandRequest& request) {
+    if (!running.names)
+        running.names = new CodedFFnameList;
+    if (request.names)
+        *running.names = *request.names;
+    else
+        running.names->Clear();
+    if (running.local_items) {
+        DisposeHandle(running.local_items);
+        running.local_items = nullptr;
+    }
+    if (request.files)
+        running.local_items = Utilities::Handle(*request.files, GetHandleSize(request.files)).Release();
+    running.destination = request.destination;
+    running.event = request.event;
+    running.cmd = request.cmd;
+    running.flags = request.flags;
+}
+
+} // namespace
+
 OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
                        const boost::shared_ptr<const RemoteItemSpec>& location) {
-    const int cmd = request.cmd;
-    CodedFFnameList* const names = request.names;
-    const Handle fsrefs = request.files;
-    const UInt64 flags = request.flags;
-    const boost::optional<Utilities::ApplicationRef>& app = request.app;
-    SuspendedAppleEvent* const event = request.event;
-    const CommandCallback& success_callback = request.success_callback;
-    const CommandCallback& failure_callback = request.failure_callback;
-    if (!(flags & kDoNotShowFlag)) {
-        if (flags & kBringToFrontFlag)
+    if (!(request.flags & kDoNotShowFlag)) {
+        if (request.flags & kBringToFrontFlag)
             BringTransferWindowToFront(tw->mAnnex);
         else
             ShowTransferWindow(tw->mAnnex);
@@ -223,9 +242,9 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
         // change of folder, an item named by URL) and told once at its end.
         tw->mAnnex->mDownloadedFiles.clear();
         tw->mAnnex->mUploadedItems.clear();
-        tw->mAnnex->mSuccessCallback = success_callback;
-        tw->mAnnex->mFailureCallback = failure_callback;
-        tw->mAnnex->mOpenWithApplication = app;
+        tw->mAnnex->mSuccessCallback = request.success_callback;
+        tw->mAnnex->mFailureCallback = request.failure_callback;
+        tw->mAnnex->mOpenWithApplication = request.app;
     }
 
     // The password stays in this buffer and the record only.
@@ -241,22 +260,7 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
     if (tw->quarn_state != IDLE_DISC && tw->quarn_state != IDLE)
         do_disconnect(tw, 1, 0, false);
 
-    if (!tw->command.namelist)
-        tw->command.namelist = new CodedFFnameList;
-    if (names)
-        *tw->command.namelist = *names;
-    else
-        tw->command.namelist->Clear();
-    if (tw->command.put_refs) {
-        DisposeHandle(tw->command.put_refs);
-        tw->command.put_refs = nullptr;
-    }
-    if (fsrefs)
-        tw->command.put_refs = Utilities::Handle(*fsrefs, GetHandleSize(fsrefs)).Release();
-
-    tw->command.ae_suspension = event;
-    tw->command.cur_cmd = cmd;
-    tw->command.cmd_flags = flags;
+    KeepRequest(tw->command.request, request);
     tw->command.cmd_start_tick = TickCount();
 
     if (ftp_idle(tw)) {
@@ -283,7 +287,7 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
 
 OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
     CodedFFname first;
-    if (!tw->command.namelist || !tw->command.namelist->Get(1, &first))
+    if (!tw->command.request.names || !tw->command.request.names->Get(1, &first))
         ThrowOSError(OSError(paramErr));
     const RemoteItemSpecPtr url = RemoteItemSpec::TryCreateFromURL(
         first.name, Utilities::TextEncodingList(Utilities::encodingUTF8), SecurityOptionsOptionalPtr(), {});
@@ -304,11 +308,11 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
         askPassword = password_missing_after_keyring(*url, &password);
     }
 
-    tw->command.cur_cmd = cmd;
+    tw->command.request.cmd = cmd;
     CodedFFname named = first;
     CopyField(named.name, url->GetName());
-    tw->command.namelist->Remove(1, &first);
-    tw->command.namelist->Insert(1, named);
+    tw->command.request.names->Remove(1, &first);
+    tw->command.request.names->Insert(1, named);
 
     if (sameServer) {
         if (tw->location.work_dir_valid &&
@@ -324,7 +328,7 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
 
     // Another server: the command survives the disconnection and runs after the new login.
     do_disconnect(tw, 1, 0, false);
-    tw->command.cur_cmd = cmd;
+    tw->command.request.cmd = cmd;
     free_dir_stack(tw);
     if (const OSStatus status = prepare_connection(tw, *parent, &password))
         ThrowOSError(OSError(status));

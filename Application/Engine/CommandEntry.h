@@ -33,6 +33,7 @@ struct QueuedCommandArgs {
     ItemAccessSpecConstPtr item;
     boost::shared_ptr<CodedFFnameList> names; // null when the command had none
     std::vector<Utilities::FileRef> files;
+    FSRef destination = {};
     UInt64 flags = 0;
     boost::optional<Utilities::ApplicationRef> app;
     CommandCallback success_callback;
@@ -56,9 +57,9 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
 void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs& args,
                         const CommandCallback& start_callback);
 
-// For the recursive start states: item 1 of namelist is a full URL; moves the window to the URL's
+// For the recursive start states: item 1 of request.names is a full URL; moves the window to the URL's
 // folder (on this connection, or a new one to another server) and starts the command there.
-// paramErr (thrown as OSError) when namelist is empty or the URL names a server's root.
+// paramErr (thrown as OSError) when request.names is empty or the URL names a server's root.
 OSStatus begin_url_item_command(int cmd, TransferWindow* tw);
 
 // An IDLE window's connection check: true while it is up. A closed connection disconnects the

@@ -4,7 +4,8 @@
 //
 // Its parts: the command code; the window to run it on (none: the entry picks or makes one); the
 // item it names (none: the window's own location); the names of the items, as a list the command
-// may read and change; the local items, a handle of 80-byte FSRefs; the command's flags; the
+// may read and change; the local items, a handle of 80-byte FSRefs; the folder a Get saves its
+// items in (none: the download folder); the command's flags; the
 // application to open the items with; the suspended Apple event that issued the command and its
 // reply (kept until the command's end; none for a command started inside the program); whether
 // to force a new window, and whether to append to the chosen window's queue rather than start at
@@ -20,6 +21,7 @@
 #include <boost/optional.hpp>
 
 #include "Application/Items/ItemAccessSpec.h"
+#include "Platform/FileManagerTypes.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ApplicationRef.h"
 
@@ -42,6 +44,10 @@ struct CommandRequest {
     }
     CommandRequest& WithFiles(Handle value) {
         files = value;
+        return *this;
+    }
+    CommandRequest& WithDestination(const FSRef& folder) {
+        destination = folder;
         return *this;
     }
     CommandRequest& WithFlags(UInt64 value) {
@@ -83,6 +89,7 @@ struct CommandRequest {
     ItemAccessSpecConstOptionalPtr item;
     CodedFFnameList* names = nullptr;
     Handle files = nullptr;
+    FSRef destination = {}; // null: none named
     UInt64 flags = 0;
     boost::optional<Utilities::ApplicationRef> app;
     SuspendedAppleEvent* event = nullptr;

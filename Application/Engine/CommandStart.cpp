@@ -39,15 +39,15 @@
 namespace {
 
 void CopyDownloadOptions(TransferWindow* w) {
-    w->command.mirror_xfer = (w->command.cmd_flags & kMirrorDownloadFlag) != 0;
-    w->command.destructive = (w->command.cmd_flags & kDestructiveDownloadFlag) != 0;
-    w->command.double_click_dnld = (w->command.cmd_flags & kDoubleClickDownloadFlag) != 0;
-    w->command.get_dnld = (w->command.cmd_flags & kGetDownloadFlag) != 0;
+    w->command.mirror_xfer = (w->command.request.flags & kMirrorDownloadFlag) != 0;
+    w->command.destructive = (w->command.request.flags & kDestructiveDownloadFlag) != 0;
+    w->command.double_click_dnld = (w->command.request.flags & kDoubleClickDownloadFlag) != 0;
+    w->command.get_dnld = (w->command.request.flags & kGetDownloadFlag) != 0;
 }
 
 // The upload options of the command's flag word into the window's option bytes, and its formats.
 void CopyUploadOptions(TransferWindow* w, short* text_format, short* binary_format) {
-    const UploadArgs args = decode_upload_args(w, w->command.cmd_flags);
+    const UploadArgs args = decode_upload_args(w, w->command.request.flags);
     *text_format = args.text_format;
     *binary_format = args.binary_format;
     w->command.use_stou = args.use_stou;
@@ -60,12 +60,12 @@ void CopyUploadOptions(TransferWindow* w, short* text_format, short* binary_form
 }
 
 int ItemCount(TransferWindow* w) {
-    return w->command.namelist ? w->command.namelist->Count() : 0;
+    return w->command.request.names ? w->command.request.names->Count() : 0;
 }
 
 std::string FirstItemName(TransferWindow* w) {
     CodedFFname item;
-    if (w->command.namelist && w->command.namelist->Get(1, &item))
+    if (w->command.request.names && w->command.request.names->Get(1, &item))
         return item.name;
     return std::string();
 }
@@ -76,16 +76,16 @@ bool EditsAfterDownload(const std::string& name) {
 
 // A get of items opened from the listing whose types all ask to be edited becomes an edit.
 void TurnGetIntoEdit(TransferWindow* w) {
-    if (w->command.cur_cmd != CMD_GET || !(w->command.cmd_flags & kDoubleClickDownloadFlag) ||
+    if (w->command.request.cmd != CMD_GET || !(w->command.request.flags & kDoubleClickDownloadFlag) ||
         ItemCount(w) < 1)
         return;
     try {
         CodedFFname item;
-        for (int index = 1; w->command.namelist->Get(index, &item); ++index)
+        for (int index = 1; w->command.request.names->Get(index, &item); ++index)
             if (!EditsAfterDownload(item.name))
                 return;
-        w->command.cur_cmd = CMD_EDIT;
-        w->command.cmd_flags |= kEditFlag;
+        w->command.request.cmd = CMD_EDIT;
+        w->command.request.flags |= kEditFlag;
     } catch (...) {
         LogCurrentException();
     }
@@ -109,10 +109,10 @@ OSStatus StartGet(TransferWindow* w) {
 
     std::memset(&w->command.local_folder, 0, sizeof w->command.local_folder);
     bool haveFolder = false;
-    const bool askFolder = (w->command.cmd_flags & kAskFolderFlag) != 0;
+    const bool askFolder = (w->command.request.flags & kAskFolderFlag) != 0;
     if (!askFolder) {
-        if (w->command.put_refs && GetHandleSize(w->command.put_refs) >= Size(sizeof(FSRef))) {
-            std::memcpy(&w->command.local_folder, *w->command.put_refs, sizeof(FSRef));
+        if (!IsNullFSRef(&w->command.request.destination)) {
+            w->command.local_folder = w->command.request.destination;
             haveFolder = true;
         } else if (UseDownloadFolder.Get()) {
             if (const boost::optional<Utilities::FileRef> folder = DownloadFolder.Get().Resolve()) {
@@ -155,8 +155,9 @@ OSStatus StartView(TransferWindow* w) {
     set_command_description(w, Format1("Quarn could not view \"%1%\"", "View failure description; %1% = name",
                                        w->command.cur_name.name));
     const bool asText =
-        (w->command.cmd_flags & kViewAsTextFlag) && !(w->command.cmd_flags & kViewThroughEditorFlag) &&
-        (!(w->command.cmd_flags & kViewMediaFlag) || !is_media_file(w->command.cur_name.name));
+        (w->command.request.flags & kViewAsTextFlag) &&
+        !(w->command.request.flags & kViewThroughEditorFlag) &&
+        (!(w->command.request.flags & kViewMediaFlag) || !is_media_file(w->command.cur_name.name));
     set_quarn_state(w, asText ? VIEW_FILE_START : EDIT_START);
     return noErr;
 }
@@ -182,7 +183,8 @@ OSStatus StartVerboseList(TransferWindow* w) {
     if (!w->command.view_text_window)
         return memFullErr;
     CodedFFname item;
-    if (w->command.namelist && w->command.namelist->Remove(1, &item) && StartsWithListCommand(item.name)) {
+    if (w->command.request.names && w->command.request.names->Remove(1, &item) &&
+        StartsWithListCommand(item.name)) {
         std::memcpy(w->command.cur_name.name, item.name, sizeof w->command.cur_name.name);
     } else {
         const bool dashAL =
@@ -203,8 +205,8 @@ OSStatus StartRename(TransferWindow* w, bool move) {
         return noErr;
     }
     // Nothing to rename: the command is done at once.
-    w->command.saved_cmd = w->command.cur_cmd;
-    w->command.cur_cmd = 0;
+    w->command.saved_cmd = w->command.request.cmd;
+    w->command.request.cmd = 0;
     command_done(w, true);
     run_success_callback(w);
     return noErr;
@@ -226,7 +228,7 @@ OSStatus StartServerCommand(TransferWindow* w, bool search) {
     if (w->connection.auth_code == SInt32(LegacyAuthMethod::SSH))
         return paramErr;
     CodedFFname item;
-    if (w->command.namelist && w->command.namelist->Remove(1, &item))
+    if (w->command.request.names && w->command.request.names->Remove(1, &item))
         std::memcpy(w->command.cur_name.name, item.name, sizeof w->command.cur_name.name);
     if (search)
         set_command_description(w,
@@ -241,7 +243,7 @@ OSStatus StartServerCommand(TransferWindow* w, bool search) {
 }
 
 OSStatus StartEncryption(TransferWindow* w) {
-    const bool on = w->command.cmd_flags != 0;
+    const bool on = w->command.request.flags != 0;
     if (on)
         set_command_description(
             w, Localize("Quarn could not enable encryption", "Encryption on failure description"));
@@ -252,7 +254,7 @@ OSStatus StartEncryption(TransferWindow* w) {
         set_quarn_state(w, on ? ENABLING_ENCRYPTION : DISABLING_ENCRYPTION);
         return noErr;
     }
-    w->command.cur_cmd = 0;
+    w->command.request.cmd = 0;
     command_done(w, false);
     return noErr;
 }
@@ -269,7 +271,7 @@ OSStatus StartGetInfo(TransferWindow* w) {
     try {
         if (!w->command.scratch_list)
             w->command.scratch_list = new CodedFFnameList;
-        *w->command.scratch_list = w->command.namelist ? *w->command.namelist : CodedFFnameList();
+        *w->command.scratch_list = w->command.request.names ? *w->command.request.names : CodedFFnameList();
     } catch (...) {
         const int32_t status = ErrorCodeFromCurrentException();
         command_failed(w, DomainError::MacOS(status), nullptr, false, false);
@@ -307,14 +309,14 @@ OSStatus StartServerToServer(TransferWindow* w, bool source) {
 // Command 7: the local items (files and whole folders) go into the working folder; a mirror brings
 // the working folder up to date with the local folder.
 OSStatus StartPut(TransferWindow* w) {
-    const Size refs = w->command.put_refs ? GetHandleSize(w->command.put_refs) : 0;
+    const Size refs = w->command.request.local_items ? GetHandleSize(w->command.request.local_items) : 0;
     if (refs < Size(sizeof(FSRef)))
         return paramErr;
     short text_format = 0, binary_format = 0;
     CopyUploadOptions(w, &text_format, &binary_format);
     if (!w->progress.uploader)
         w->progress.uploader = new Uploader;
-    w->progress.uploader->begin_upload_list(w->command.put_refs, text_format, binary_format,
+    w->progress.uploader->begin_upload_list(w->command.request.local_items, text_format, binary_format,
                                             ServerSupportsMacBinary(w), GetServerType(w) == ServerType(9),
                                             w->command.use_stou != 0, sftp_text_eol_style(w),
                                             short(GetServerType(w)));
@@ -329,7 +331,7 @@ OSStatus StartPut(TransferWindow* w) {
         } else {
             try {
                 FSRef file;
-                std::memcpy(&file, *w->command.put_refs, sizeof file);
+                std::memcpy(&file, *w->command.request.local_items, sizeof file);
                 const std::string name = Utilities::FileRef(file, false).GetName();
                 set_command_description(w, resume ? Format1("Quarn could not resume uploading \"%1%\"",
                                                             "Resume upload failure description; %1% = name",
@@ -358,11 +360,11 @@ OSStatus StartPut(TransferWindow* w) {
                                            "Mirror upload failure description; %1% = name",
                                            w->command.cur_name.name));
     }
-    DisposeHandle(w->command.put_refs);
-    w->command.put_refs = nullptr;
+    DisposeHandle(w->command.request.local_items);
+    w->command.request.local_items = nullptr;
     set_dir_stack_entry0(w);
-    if (w->command.namelist)
-        w->command.namelist->Clear();
+    if (w->command.request.names)
+        w->command.request.names->Clear();
     // A new batch: nothing of an earlier command's counts is this one's.
     if (w->command.is_preflight && w->progress.status_ui)
         w->progress.status_ui->BeginPreparing();
@@ -375,13 +377,14 @@ OSStatus StartPut(TransferWindow* w) {
 
 // Command 8: one local file under the remote name of item 1.
 OSStatus StartPutOne(TransferWindow* w) {
-    if (!w->command.put_refs || GetHandleSize(w->command.put_refs) != Size(sizeof(FSRef)) || ItemCount(w) < 1)
+    if (!w->command.request.local_items ||
+        GetHandleSize(w->command.request.local_items) != Size(sizeof(FSRef)) || ItemCount(w) < 1)
         return paramErr;
     FSRef file;
-    std::memcpy(&file, *w->command.put_refs, sizeof file);
+    std::memcpy(&file, *w->command.request.local_items, sizeof file);
     // The command's own copy of its item, which it has taken.
-    DisposeHandle(w->command.put_refs);
-    w->command.put_refs = nullptr;
+    DisposeHandle(w->command.request.local_items);
+    w->command.request.local_items = nullptr;
     short text_format = 0, binary_format = 0;
     CopyUploadOptions(w, &text_format, &binary_format);
     const bool resume = w->command.resume_upload != 0;
@@ -389,7 +392,7 @@ OSStatus StartPutOne(TransferWindow* w) {
     // A line end in the remote name would end an FTP command early, and no server's name has one;
     // a typed name's "/" would put the file in another folder.
     if (!NameIsSendable(w->command.cur_name.name,
-                        w->command.cmd_flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath))
+                        w->command.request.flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath))
         return kNameHoldsLineBreakErr;
     try {
         const std::string name = Utilities::FileRef(file, false).GetName();
@@ -428,15 +431,16 @@ OSStatus StartPutOne(TransferWindow* w) {
 // Command 14: the download recorded for the partial file of the local items goes on; the record
 // is the window's from here, so that no other window takes it.
 OSStatus StartResumeGet(TransferWindow* w) {
-    if (!w->command.put_refs || GetHandleSize(w->command.put_refs) < Size(sizeof(FSRef)))
+    if (!w->command.request.local_items ||
+        GetHandleSize(w->command.request.local_items) < Size(sizeof(FSRef)))
         return paramErr;
     FSRef file;
-    std::memcpy(&file, *w->command.put_refs, sizeof file);
+    std::memcpy(&file, *w->command.request.local_items, sizeof file);
     RestartInfo* record = FindRestartInfo(&file);
     if (!record || record->in_progress)
         return paramErr;
     CodedFFname first;
-    if (w->command.namelist && w->command.namelist->Get(1, &first))
+    if (w->command.request.names && w->command.request.names->Get(1, &first))
         set_command_description(w, Format1("Quarn could not resume getting \"%1%\"",
                                            "Resume get failure description; %1% = name", first.name));
     record->in_progress = 1;
@@ -447,7 +451,7 @@ OSStatus StartResumeGet(TransferWindow* w) {
 }
 
 OSStatus StartCommand(TransferWindow* w) {
-    switch (w->command.cur_cmd) {
+    switch (w->command.request.cmd) {
     case CMD_REFRESH:
         set_quarn_state(w, GETTING_WD);
         return noErr;
@@ -551,14 +555,14 @@ void set_state_description(TransferWindow* w, const std::string& text) {
 }
 
 bool take_first_item(TransferWindow* w) {
-    return w->command.namelist && w->command.namelist->Remove(1, &w->command.cur_name);
+    return w->command.request.names && w->command.request.names->Remove(1, &w->command.cur_name);
 }
 
 bool take_rename_pair(TransferWindow* w) {
     while (ItemCount(w) >= 2) {
         take_first_item(w);
         CodedFFname target;
-        w->command.namelist->Remove(1, &target);
+        w->command.request.names->Remove(1, &target);
         std::memcpy(w->command.new_name, target.name, sizeof w->command.new_name);
         if (!RemotePathsEqual(w, w->command.cur_name.name, w->command.new_name))
             return true;
@@ -601,8 +605,8 @@ OSStatus do_command_now(TransferWindow* w) {
         result = ErrorCodeFromCurrentException();
     }
     ScopedErrorHandler handler(w->error_handler);
-    w->command.saved_cmd = w->command.cur_cmd;
-    w->command.cur_cmd = 0;
+    w->command.saved_cmd = w->command.request.cmd;
+    w->command.request.cmd = 0;
     if (result != noErr)
         command_done(w, false);
     return result;

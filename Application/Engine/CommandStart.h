@@ -1,11 +1,11 @@
-// Starting a command: do_command_now turns the command recorded in a window (cur_cmd, cmd_flags,
-// namelist, put_refs) into work for the state machine. It takes the command's first item into
+// Starting a command: do_command_now turns the command recorded in a window (its running request,
+// command.request) into work for the state machine. It takes the command's first item into
 // cur_name where the command works on one item, sets the command's failure description (the text
 // error messages begin with), prepares the window's fields and sets the command's first state. It
 // is called once the window is connected, idle and in the command's folder: by the command entry,
 // and by command_done when the command waited for a login, a folder change or a fresh listing.
 //
-// On return cur_cmd is 0 and saved_cmd holds the code. A non-zero result means the command could
+// On return request.cmd is 0 and saved_cmd holds the code. A non-zero result means the command could
 // not start; it has then already been ended with command_done (the caller reports the status).
 //
 // Main thread only.
@@ -28,16 +28,16 @@ void set_command_description(TransferWindow* w, const std::string& text);
 void clear_command_description(TransferWindow* w);
 void set_state_description(TransferWindow* w, const std::string& text);
 
-// Item 1 of namelist into cur_name; cur_name keeps what it held when the list is empty.
+// Item 1 of request.names into cur_name; cur_name keeps what it held when the list is empty.
 bool take_first_item(TransferWindow* w);
-// Renaming and moving work through namelist in pairs (old, new): takes the next pair whose two
+// Renaming and moving work through request.names in pairs (old, new): takes the next pair whose two
 // paths differ for the server into cur_name and new_name, skipping equal ones; false when fewer
 // than two items are left.
 bool take_rename_pair(TransferWindow* w);
 // "Quarn could not rename (or move) "old" to "new"" for cur_name and new_name.
 std::string rename_failure_description(const TransferWindow* w, bool move);
 
-// The recursive download's start: folder-stack entry 0 is the working folder with namelist, and
+// The recursive download's start: folder-stack entry 0 is the working folder with request.names, and
 // the state RGET_START.
 void start_recursive_get(TransferWindow* w);
 // The local folder of the recursive download's entered remote folder once the user has chosen its

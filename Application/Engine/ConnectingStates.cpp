@@ -97,8 +97,8 @@ void AskAboutCertificate(TransferWindow* w, const DomainError& error, const std:
 
 // An open-folder command whose connection failed keeps its folder for the next login.
 void KeepRequestedFolder(CommandPart& command, LocationPart& location) {
-    if (command.cur_cmd != CMD_OPEN_FOLDER || !command.namelist ||
-        !command.namelist->Remove(1, &command.cur_name) || !command.cur_name.name[0])
+    if (command.request.cmd != CMD_OPEN_FOLDER || !command.request.names ||
+        !command.request.names->Remove(1, &command.cur_name) || !command.cur_name.name[0])
         return;
     const char* name = command.cur_name.name;
     if (name[0] == '/' || !location.goto_path[0]) {
@@ -295,10 +295,10 @@ void AccountStep(TransferWindow* w, PollStep&) {
 
 // A raw command other than SITE CHMOD goes to the server right after login, before SYST.
 bool SendsRawCommandFirst(const CommandPart& command) {
-    if (command.cur_cmd != CMD_QUOTE)
+    if (command.request.cmd != CMD_QUOTE)
         return false;
     CodedFFname first;
-    return !command.namelist || !command.namelist->Get(1, &first) ||
+    return !command.request.names || !command.request.names->Get(1, &first) ||
            compare_nocase_n(first.name, "SITE CHMOD", 10) != 0;
 }
 

@@ -65,7 +65,7 @@ void StartStep(TransferWindow* w, PollStep&) {
         start_url_walk_item(w, CMD_DELETE);
         return;
     }
-    w->command.namelist->Remove(1, nullptr);
+    w->command.request.names->Remove(1, nullptr);
     const bool item = is_file_walk_item(w->command.cur_name) || w->command.cur_name.code == kCodedAlias;
     set_quarn_state(w, item ? family.deleting : family.try_cwd);
 }
@@ -102,7 +102,7 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
         if (!refuse_to_follow(w, step.text, EndingsOf(family)))
             return;
         w->command.cur_name.code = kCodedAlias;
-        w->command.namelist->Insert(1, w->command.cur_name);
+        w->command.request.names->Insert(1, w->command.cur_name);
         set_quarn_state(w, family.backtrack);
         return;
     case EnteredFolder::Child:
@@ -126,7 +126,7 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     const DeleteWalkFamily& family = FamilyOf(w);
     if (list_walk_folder(w, step, family.get_list, true, false, EndingsOf(family)) != WalkOutcome::Done)
         return;
-    if (w->command.namelist->FromErrorReply()) {
+    if (w->command.request.names->FromErrorReply()) {
         tprintf("The listing of %s ended with the server's error reply: what the folder holds is not known, "
                 "so nothing of it is deleted\n",
                 walk_level_path(w->location));
@@ -176,7 +176,7 @@ void BacktrackStep(TransferWindow* w, PollStep&) {
     const DeleteWalkFamily& family = FamilyOf(w);
     if (return_to_walk_level(w, family.backtrack, EndingsOf(family)) != WalkOutcome::Done)
         return;
-    if (!w->command.namelist->Remove(1, &w->command.cur_name)) {
+    if (!w->command.request.names->Remove(1, &w->command.cur_name)) {
         set_quarn_state(w, family.start);
         return;
     }
@@ -189,7 +189,7 @@ void begin_stray_deletion(TransferWindow* w, QuarnState start) {
     const std::string path = walk_level_path(w->location);
     push_dir_stack(w, path.c_str());
     try {
-        w->command.namelist->Append(w->command.cur_name);
+        w->command.request.names->Append(w->command.cur_name);
     } catch (...) {
         pop_dir_stack(w);
         throw;

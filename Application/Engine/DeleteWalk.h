@@ -61,6 +61,6 @@ extern const DeleteWalkFamily kServerToServerStrayWalk; // XFER_PUT_RDEL_ (Serve
 // dir_stack_base = dir_stack_top + 1, a level with the same remote path pushed, cur_name appended
 // to its list, the state start. Throws, the stack and base as they were, when no memory can be had.
 void begin_stray_deletion(TransferWindow* w, QuarnState start);
-// The stray's level is done: it is popped (its path and list released, namelist the list of the
+// The stray's level is done: it is popped (its path and list released, request.names the list of the
 // new top) and dir_stack_base is 0 again. The caller sets its next state.
 void end_stray_deletion(TransferWindow* w);

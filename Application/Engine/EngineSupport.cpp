@@ -183,7 +183,7 @@ namespace {
 // file, which the walk downloads without comparing dates first.
 bool NextWalkFile(const TransferWindow* w, CodedFFname* next) {
     return w->quarn_state == RGET_RETRIEVING && !w->command.mirror_xfer && !w->command.is_preflight &&
-           !w->command.did_preflight && w->command.namelist && w->command.namelist->Get(1, next) &&
+           !w->command.did_preflight && w->command.request.names && w->command.request.names->Get(1, next) &&
            is_file_walk_item(*next);
 }
 
@@ -253,8 +253,9 @@ void RemoveRestartInfo(TransferWindow* w) {
 
 bool view_takes_preview_path(const TransferWindow* w) {
     // The preview is always there (the desktop's previewer, else Quarn's own window).
-    return (w->command.cmd_flags & kViewThroughEditorFlag) || !(w->command.cmd_flags & kViewAsTextFlag) ||
-           ((w->command.cmd_flags & kViewMediaFlag) && is_media_file(w->command.cur_name.name));
+    return (w->command.request.flags & kViewThroughEditorFlag) ||
+           !(w->command.request.flags & kViewAsTextFlag) ||
+           ((w->command.request.flags & kViewMediaFlag) && is_media_file(w->command.cur_name.name));
 }
 
 void await_retrieve(TransferWindow* w) {
@@ -381,7 +382,7 @@ void push_dir_stack(TransferWindow* w, const char* path) {
     DirStackEntry& entry = w->location.dir_stack[++w->location.dir_stack_top];
     entry.path = copy.Release();
     entry.list = list.release();
-    w->command.namelist = entry.list;
+    w->command.request.names = entry.list;
 }
 
 void set_dir_stack_entry0(TransferWindow* w) {
@@ -390,7 +391,7 @@ void set_dir_stack_entry0(TransferWindow* w) {
     if (entry.path)
         DisposeHandle(entry.path);
     entry.path = copy.Release();
-    entry.list = w->command.namelist;
+    entry.list = w->command.request.names;
     w->location.dir_stack_top = 0;
 }
 
@@ -407,13 +408,13 @@ void pop_dir_stack(TransferWindow* w) {
         delete top.list;
         top.list = nullptr;
         --w->location.dir_stack_top;
-        w->command.namelist = w->location.dir_stack[w->location.dir_stack_top].list;
+        w->command.request.names = w->location.dir_stack[w->location.dir_stack_top].list;
     }
 }
 
 void free_dir_stack(TransferWindow* w) {
     for (DirStackEntry& entry : w->location.dir_stack) {
-        if (entry.list != w->command.namelist)
+        if (entry.list != w->command.request.names)
             delete entry.list;
         entry.list = nullptr;
         if (entry.path) {

@@ -5,7 +5,7 @@
 //
 // The folder stack: dir_stack[dir_stack_top] is the folder a recursive command is in, its path
 // a handle holding a C string (with its NUL) and its list the folder's items still to do, which
-// namelist always points to while the command runs. Entry 0's list is the command's own namelist
+// request.names always points to while the command runs. Entry 0's list is the command's own request.names
 // (owned by the record), which no operation here deletes; entries above the top are empty.
 //
 // Main thread only.
@@ -171,18 +171,18 @@ void forget_location(TransferWindow* w);
 // The folder stack.
 //
 // Enters a subfolder: the top moves up one; its entry holds a copy of path and a new empty list,
-// which becomes namelist. Pushing past entry 63 is an assertion failure (std::logic_error) that
+// which becomes request.names. Pushing past entry 63 is an assertion failure (std::logic_error) that
 // leaves the stack as it was; the recursive states stop descending long before. Throws when no
 // handle can be had, also leaving the stack as it was.
 void push_dir_stack(TransferWindow* w, const char* path);
 // Leaves the top folder: its path handle is disposed; above entry 0 its list is deleted, the top
-// moves down one and namelist becomes the new top's list. A top below dir_stack_base writes
+// moves down one and request.names becomes the new top's list. A top below dir_stack_base writes
 // "pop_dir_stack tw->dir_stack_top < dir_stack_base!!!!" to the transcript, and the pop goes on.
 void pop_dir_stack(TransferWindow* w);
-// Disposes of every entry's path handle and deletes every entry's list but namelist, clearing
-// both; dir_stack_top and namelist are left as they are.
+// Disposes of every entry's path handle and deletes every entry's list but request.names, clearing
+// both; dir_stack_top and request.names are left as they are.
 void free_dir_stack(TransferWindow* w);
-// Entry 0 at the top: a copy of the working folder with namelist, a recursive command's start.
+// Entry 0 at the top: a copy of the working folder with request.names, a recursive command's start.
 void set_dir_stack_entry0(TransferWindow* w);
 // free_dir_stack; while work_dir_valid is clear also empties work_dir, updates the title and
 // invalidates the listing.

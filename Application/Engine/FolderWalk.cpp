@@ -38,20 +38,20 @@ bool AtCommandBase(const LocationPart& location) {
 
 // An emptied listing tells nothing of an error reply any more.
 void EmptyListing(CommandPart& command) {
-    command.namelist->Clear();
-    command.namelist->SetFromErrorReply(false);
+    command.request.names->Clear();
+    command.request.names->SetFromErrorReply(false);
 }
 
 // The entries of a listing's poll into the top level's list.
 void TakeListedEntries(CommandPart& command, CodedFFnameList& entries, bool links) {
     if (entries.FromErrorReply())
-        command.namelist->SetFromErrorReply(true);
+        command.request.names->SetFromErrorReply(true);
     CodedFFname entry;
     for (SInt32 i = 1; entries.Get(i, &entry); ++i) {
         if (entry.code == kCodedAlias && !links)
             continue;
         if (usable_listed_name(entry.name))
-            command.namelist->Append(entry);
+            command.request.names->Append(entry);
     }
     entries.Clear();
 }
@@ -92,11 +92,11 @@ const char* walk_level_path(const LocationPart& location) {
 
 bool next_walk_item(TransferWindow* w) {
     for (;;) {
-        if (!w->command.namelist || !w->command.namelist->Get(1, &w->command.cur_name))
+        if (!w->command.request.names || !w->command.request.names->Get(1, &w->command.cur_name))
             return false;
         if (ServerTakesSlashPaths(w) && (std::strcmp(w->command.cur_name.name, ".") == 0 ||
                                          std::strcmp(w->command.cur_name.name, "..") == 0)) {
-            w->command.namelist->Remove(1, nullptr);
+            w->command.request.names->Remove(1, nullptr);
             continue;
         }
         return true;
@@ -243,10 +243,10 @@ WalkOutcome list_walk_folder(TransferWindow* w, PollStep& step, short state, boo
     if (!result) {
         w->retry.retry_active = false;
         w->location.listing_done = 1;
-        w->command.namelist->Sort(1);
+        w->command.request.names->Sort(1);
         // A folder closed to everyone lists as empty on some servers: what came is not all it holds.
         if (ShownUnreadable(w->command.cur_name))
-            w->command.namelist->SetFromErrorReply(true);
+            w->command.request.names->SetFromErrorReply(true);
         return WalkOutcome::Done;
     }
     step.entries.Clear();
@@ -305,12 +305,12 @@ void release_walk_base(TransferWindow* w) {
 
 StrayListing judge_stray_listing(const CommandPart& command, bool other_side_holds_items,
                                  const std::string& where) {
-    if (!command.namelist || command.namelist->FromErrorReply()) {
+    if (!command.request.names || command.request.names->FromErrorReply()) {
         tprintf("No stray is deleted for %s: its listing ended with the server's error reply\n",
                 where.c_str());
         return StrayListing::Refused;
     }
-    if (command.namelist->Count() == 0 && other_side_holds_items)
+    if (command.request.names->Count() == 0 && other_side_holds_items)
         return StrayListing::Doubted;
     return StrayListing::Trusted;
 }

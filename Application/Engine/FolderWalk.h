@@ -59,7 +59,7 @@ bool is_permission_refusal(const DomainError& error);
 // The path of the top level's folder; empty when the level has none.
 const char* walk_level_path(const LocationPart& location);
 
-// The top level's next item into cur_name, left in namelist; "." and ".." are dropped on the way on
+// The top level's next item into cur_name, left in request.names; "." and ".." are dropped on the way on
 // servers that take slash paths. False when the level has no item left.
 bool next_walk_item(TransferWindow* w);
 // The top level has no item left (next_walk_item was false). Above the base its level is popped and
@@ -109,10 +109,10 @@ EnteredFolder where_walk_entered(TransferWindow* w, const char* path);
 // path to change back to: the walk has given up.
 bool refuse_to_follow(TransferWindow* w, const char* path, const WalkEndings& endings);
 
-// One step of listing the entered folder into namelist (the top level's list), state being the
+// One step of listing the entered folder into request.names (the top level's list), state being the
 // walk's listing state: at most 45 ticks of entries. links keeps the aliases (kind 4); listed names
 // that are no single item are left out (usable_listed_name). Done: the listing is complete (though
-// namelist->FromErrorReply() tells one taken from an error reply), sorted, the retry markers
+// request.names->FromErrorReply() tells one taken from an error reply), sorted, the retry markers
 // cleared, listing_done set; when cur_name, the folder's entry in its parent's listing, gives no one
 // read permission, the listing counts as one taken from an error reply. A listing that moves no entry for the
 // stall time-out, or fails, is retried (the partial list emptied) with its transcript line; {2,-30011} lists
@@ -133,7 +133,7 @@ WalkOutcome return_to_walk_level(TransferWindow* w, short state, const WalkEndin
 // The command's walk is over: the base level's path handle is disposed and cleared.
 void release_walk_base(TransferWindow* w);
 
-// Whether what the top level's listing (namelist) lacks may be taken for strays and deleted on the
+// Whether what the top level's listing (request.names) lacks may be taken for strays and deleted on the
 // other side. Refused when the listing ended with the server's error reply, or its folder's entry
 // in its parent's listing lets no one read it (list_walk_folder marks it so): the transcript says
 // why, with where, the folder's description. Doubted when the listing is empty while the other

@@ -157,10 +157,9 @@ void GetStartStep(TransferWindow* w, PollStep&) {
         return;
     }
     // The command's own destination (the folder a request named) comes before the preferences'.
-    const bool destination =
-        !walk && w->command.put_refs && GetHandleSize(w->command.put_refs) >= Size(sizeof(FSRef));
+    const bool destination = !walk && !IsNullFSRef(&w->command.request.destination);
     if (destination)
-        std::memcpy(&folder, *w->command.put_refs, sizeof folder);
+        folder = w->command.request.destination;
     const bool known = walk          ? !IsNullFSRef(&w->command.local_folder)
                        : destination ? true
                                      : UseDownloadFolder.Get() && ResolveDownloadFolder(&folder);
@@ -226,7 +225,7 @@ void EndDecoding(TransferWindow* w, long status) {
 // An edit's copy is finished: it is the command's, and the next name starts. A view's copies
 // are shown in the preview once the last is there.
 void EndEditCopy(TransferWindow* w) {
-    if (w->command.namelist && w->command.namelist->Remove(1, &w->command.cur_name)) {
+    if (w->command.request.names && w->command.request.names->Remove(1, &w->command.cur_name)) {
         set_quarn_state(w, EDIT_START);
         return;
     }
@@ -238,7 +237,8 @@ void EndEditCopy(TransferWindow* w) {
 // A view of the item as the preview shows it (Quick Look's, or through the preview path) keeps
 // its copy for the next preview of the unchanged item.
 bool KeepsPreviewCopy(const CommandPart& command) {
-    return command.saved_cmd == CMD_VIEW && (command.cmd_flags & (kViewThroughEditorFlag | kViewMediaFlag));
+    return command.saved_cmd == CMD_VIEW &&
+           (command.request.flags & (kViewThroughEditorFlag | kViewMediaFlag));
 }
 
 // The remote item of cur_name, as the preview copies are kept by; none (logged) when it cannot be
@@ -305,8 +305,8 @@ void OpenEditCopy(TransferWindow* w) {
             const std::string folder =
                 Deprecated::ItemAccessSpecForTransferWindowCurrentLocation(w, true)->GetLocation()->GetURL(
                     Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
-            status = open_copy_for_editing(w->command.cur_name, folder, copies.back(), w->command.cmd_flags,
-                                           EditorOfCopy(w), w->serial);
+            status = open_copy_for_editing(w->command.cur_name, folder, copies.back(),
+                                           w->command.request.flags, EditorOfCopy(w), w->serial);
         } catch (...) {
             status = ErrorCodeFromCurrentException();
         }
@@ -388,7 +388,7 @@ void OpenNewEditCopy(TransferWindow* w) {
     close_download(w, false);
     CodedFFnameList one;
     one.Append(w->command.cur_name);
-    if (const OSStatus status = open_new_file_for_editing(w, nullptr, one, w->command.cmd_flags)) {
+    if (const OSStatus status = open_new_file_for_editing(w, nullptr, one, w->command.request.flags)) {
         command_failed(w, DomainError::MacOS(status), nullptr, false, false);
         command_done(w, false);
         return;
@@ -484,7 +484,7 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
             (long long)(w->progress.status_ui ? w->progress.status_ui->GetNetBytes() : 0),
             quarn_state_name(w->quarn_state));
     EndFile(w, walk, result);
-    if (edit && w->command.saved_cmd != CMD_VIEW && (w->command.cmd_flags & kNewTextFileFlag) &&
+    if (edit && w->command.saved_cmd != CMD_VIEW && (w->command.request.flags & kNewTextFileFlag) &&
         MissingOnServer(result)) {
         OpenNewEditCopy(w);
         return;
@@ -625,17 +625,19 @@ void RetryRetrievingStartStep(TransferWindow* w, PollStep&) {
 // RESTART_START: the resume-get command's partial file, under the remote name of item 1.
 void RestartStartStep(TransferWindow* w, PollStep&) {
     FSRef file;
-    if (!w->command.put_refs || GetHandleSize(w->command.put_refs) < Size(sizeof file) ||
-        !take_first_item(w) || !w->command.cur_name.name[0]) {
-        if (w->command.put_refs && GetHandleSize(w->command.put_refs) >= Size(sizeof file)) {
-            std::memcpy(&file, *w->command.put_refs, sizeof file);
+    if (!w->command.request.local_items ||
+        GetHandleSize(w->command.request.local_items) < Size(sizeof file) || !take_first_item(w) ||
+        !w->command.cur_name.name[0]) {
+        if (w->command.request.local_items &&
+            GetHandleSize(w->command.request.local_items) >= Size(sizeof file)) {
+            std::memcpy(&file, *w->command.request.local_items, sizeof file);
             if (RestartInfo* record = FindRestartInfo(&file))
                 GiveBackRecord(record);
         }
         FailResume(w, paramErr);
         return;
     }
-    std::memcpy(&file, *w->command.put_refs, sizeof file);
+    std::memcpy(&file, *w->command.request.local_items, sizeof file);
     RestartInfo* record = FindRestartInfo(&file);
     if (!record) {
         FailResume(w, paramErr);
@@ -654,11 +656,11 @@ void RestartStartStep(TransferWindow* w, PollStep&) {
 // over SFTP. A view's preview copy is binary.
 void ChooseEditMode(CommandPart& command, const ConnectionPart& connection) {
     bool binary = false;
-    if (command.saved_cmd == CMD_VIEW || (command.cmd_flags & kEditInBinaryFlag)) {
+    if (command.saved_cmd == CMD_VIEW || (command.request.flags & kEditInBinaryFlag)) {
         binary = true;
     } else {
         bool text = true;
-        if (command.cmd_flags & kEditFlag) {
+        if (command.request.flags & kEditFlag) {
             try {
                 text = AbstractType::ForFileName(command.cur_name.name, kDataType).ConformsTo(*kTextType);
             } catch (...) {

@@ -131,7 +131,8 @@ void ShowEditorPicker(TransferWindow* tw, BookmarkWindow* bw, CodedFFnameList* n
         [serial, bw](const Utilities::ApplicationRef& application) {
             TransferWindow* window;
             if (WindowStillThere(serial, &window))
-                do_other_command(CMD_EDIT, window, bw, kEditFlag, false, application);
+                do_other_command(CommandRequest(CMD_EDIT, window).WithFlags(kEditFlag).WithApp(application),
+                                 bw, false);
         },
         [] {});
 }
@@ -161,35 +162,34 @@ void ShowEditFileSheet(TransferWindow* tw, BookmarkWindow* bw, UInt64 flags) {
 
 } // namespace
 
-void do_selection_command(int cmd, TransferWindow* tw, BookmarkWindow* bw, const std::set<int>& rows,
-                          UInt64 flags, bool ask, const boost::optional<Utilities::ApplicationRef>& app) {
-    if (tw)
-        do_window_selection_command(cmd, tw, rows, flags, ask, app);
+void do_selection_command(const CommandRequest& request, BookmarkWindow* bw, const std::set<int>& rows,
+                          bool ask) {
+    if (request.window)
+        do_window_selection_command(request, rows, ask);
     else if (bw)
-        do_shortcut_selection_command(cmd, bw, rows, flags, ask, app);
+        do_shortcut_selection_command(request, bw, rows, ask);
 }
 
-void do_other_command(int cmd, TransferWindow* tw, BookmarkWindow* bw, UInt64 flags, bool ask,
-                      const boost::optional<Utilities::ApplicationRef>& app) {
-    if (tw) {
-        do_window_selection_command(cmd, tw, SelectedRows(tw), flags, ask, app);
+void do_other_command(const CommandRequest& request, BookmarkWindow* bw, bool ask) {
+    if (request.window) {
+        do_window_selection_command(request, SelectedRows(request.window), ask);
     } else if (!bw) {
         CodedFFnameList names;
-        do_fname_command_dlog(cmd, nullptr, nullptr, std::set<int>(), flags, &names);
+        do_fname_command_dlog(request.cmd, nullptr, nullptr, std::set<int>(), request.flags, &names);
     } else {
-        do_shortcut_selection_command(cmd, bw, bw->GetSelectedRows(), flags, ask, app);
+        do_shortcut_selection_command(request, bw, bw->GetSelectedRows(), ask);
     }
 }
 
-void do_window_selection_command(int cmd, TransferWindow* tw, const std::set<int>& rows, UInt64 flags,
-                                 bool ask, const boost::optional<Utilities::ApplicationRef>& app) {
+void do_window_selection_command(const CommandRequest& request, const std::set<int>& rows, bool ask) {
     CodedFFnameList names;
-    get_names_at_indexes(tw, rows, &names);
-    do_names_command(cmd, tw, nullptr, rows, &names, flags, ask, app);
+    get_names_at_indexes(request.window, rows, &names);
+    do_names_command(CommandRequest(request).WithNames(&names), nullptr, rows, ask);
 }
 
-void do_shortcut_selection_command(int cmd, BookmarkWindow* bw, const std::set<int>& rows, UInt64 flags,
-                                   bool ask, const boost::optional<Utilities::ApplicationRef>& app) {
+void do_shortcut_selection_command(const CommandRequest& request, BookmarkWindow* bw,
+                                   const std::set<int>& rows, bool ask) {
+    const int cmd = request.cmd;
     CodedFFnameList names;
     bool ran = false;
     for (const ShortcutConstPtr& shortcut : bw->ShortcutsAtRows(rows)) {
@@ -217,7 +217,8 @@ void do_shortcut_selection_command(int cmd, BookmarkWindow* bw, const std::set<i
                 const std::string url = item->GetURL(
                     Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets);
                 const OSStatus status = do_window_command(
-                    CommandRequest(cmd).WithNames(&names).WithFlags(flags).WithApp(app), url.c_str());
+                    CommandRequest(cmd).WithNames(&names).WithFlags(request.flags).WithApp(request.app),
+                    url.c_str());
                 if (status)
                     ThrowOSError(OSError(int(status)));
             }
@@ -229,14 +230,17 @@ void do_shortcut_selection_command(int cmd, BookmarkWindow* bw, const std::set<i
         }
     }
     if (!ran)
-        do_names_command(cmd, nullptr, bw, rows, &names, flags, ask, app);
+        do_names_command(CommandRequest(request).WithNames(&names), bw, rows, ask);
 }
 
-void do_names_command(int cmd, TransferWindow* tw, BookmarkWindow* bw, const std::set<int>& rows,
-                      CodedFFnameList* names, UInt64 flags, bool ask,
-                      const boost::optional<Utilities::ApplicationRef>& app) {
+void do_names_command(const CommandRequest& request, BookmarkWindow* bw, const std::set<int>& rows,
+                      bool ask) {
+    const int cmd = request.cmd;
+    TransferWindow* const tw = request.window;
+    CodedFFnameList* const names = request.names;
+    const UInt64 flags = request.flags;
     try {
-        if (cmd == CMD_EDIT && (flags & kEditFlag) && !app) {
+        if (cmd == CMD_EDIT && (flags & kEditFlag) && !request.app) {
             CodedFFname item;
             for (int index = 1; !ask && names->Get(index, &item); ++index)
                 ask = !TypeOfName(item.name).GetEditor();
@@ -246,8 +250,7 @@ void do_names_command(int cmd, TransferWindow* tw, BookmarkWindow* bw, const std
             do_fname_command_dlog(cmd, tw, bw, rows, flags | (empty ? kOtherFlag : 0), names);
             return;
         }
-        const OSStatus status = do_window_command(
-            CommandRequest(cmd, tw).WithNames(names).WithFlags(flags).WithApp(app), nullptr);
+        const OSStatus status = do_window_command(request, nullptr);
         if (status)
             ThrowOSError(OSError(int(status)));
     } catch (...) {
@@ -300,7 +303,7 @@ void do_fname_command_dlog(int cmd, TransferWindow* tw, BookmarkWindow* bw, cons
 }
 
 void delete_confirmed(TransferWindow* tw, BookmarkWindow* bw, const std::set<int>& rows) {
-    do_selection_command(CMD_DELETE, tw, bw, rows, kConfirmedFlag, false, boost::none);
+    do_selection_command(CommandRequest(CMD_DELETE, tw).WithFlags(kConfirmedFlag), bw, rows, false);
 }
 
 void confirm_delete(TransferWindow* tw, short count, short kind, const char* name, std::function<void()> ok) {
@@ -348,7 +351,9 @@ void choose_edit_application(TransferWindow* tw, BookmarkWindow* bw, const std::
 
 void edit_with_chosen_application(TransferWindow* tw, BookmarkWindow* bw, const std::set<int>& rows,
                                   const FSRef& application) {
-    do_selection_command(CMD_EDIT, tw, bw, rows, kEditFlag, false, Utilities::ApplicationRef(application));
+    do_selection_command(
+        CommandRequest(CMD_EDIT, tw).WithFlags(kEditFlag).WithApp(Utilities::ApplicationRef(application)), bw,
+        rows, false);
 }
 
 bool selection_is_nonempty(TransferWindow* tw) {

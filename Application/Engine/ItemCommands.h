@@ -16,6 +16,7 @@
 
 #include <boost/optional.hpp>
 
+#include "Application/Engine/CommandRequest.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ApplicationRef.h"
@@ -24,28 +25,29 @@ class BookmarkWindow;
 class CodedFFnameList;
 struct TransferWindow;
 
+// The functions below take the command as the window's action made it: its code, its transfer
+// window (none: the shortcuts window's, or neither), its flags and the application to open with;
+// the names are the rows' (a request's own names are not read), and ask sends the command to its
+// sheets first.
+
 // The command on the rows of the transfer window, else on the shortcuts at the rows of the
 // shortcuts window; nothing without either.
-void do_selection_command(int cmd, TransferWindow* tw, BookmarkWindow* bw, const std::set<int>& rows,
-                          UInt64 flags, bool ask, const boost::optional<Utilities::ApplicationRef>& app);
+void do_selection_command(const CommandRequest& request, BookmarkWindow* bw, const std::set<int>& rows,
+                          bool ask);
 // The Other commands: on the window's selected rows, else on the shortcuts window's selected
 // shortcuts; with neither, straight to the sheets with no names.
-void do_other_command(int cmd, TransferWindow* tw, BookmarkWindow* bw, UInt64 flags, bool ask,
-                      const boost::optional<Utilities::ApplicationRef>& app);
-void do_window_selection_command(int cmd, TransferWindow* tw, const std::set<int>& rows, UInt64 flags,
-                                 bool ask, const boost::optional<Utilities::ApplicationRef>& app);
+void do_other_command(const CommandRequest& request, BookmarkWindow* bw, bool ask);
+void do_window_selection_command(const CommandRequest& request, const std::set<int>& rows, bool ask);
 // Without asking, each selected shortcut's item runs as a command of its own, by its URL (the
 // command entry finds or opens the window of its server); the walk stops at the first refusal,
 // which is shown. A shortcut that names no file, for a command other than 2, 4 and 17, stops the
 // walk with the no-filename alert. With asking, the collected names go to the sheets.
-void do_shortcut_selection_command(int cmd, BookmarkWindow* bw, const std::set<int>& rows, UInt64 flags,
-                                   bool ask, const boost::optional<Utilities::ApplicationRef>& app);
-// Runs the command on the names, unless the user must be asked first: when ask is set, the list
-// is empty (the sheets then get the other flag), a delete is not yet confirmed, or an edit with
-// no application names a file whose type has no editor.
-void do_names_command(int cmd, TransferWindow* tw, BookmarkWindow* bw, const std::set<int>& rows,
-                      CodedFFnameList* names, UInt64 flags, bool ask,
-                      const boost::optional<Utilities::ApplicationRef>& app);
+void do_shortcut_selection_command(const CommandRequest& request, BookmarkWindow* bw,
+                                   const std::set<int>& rows, bool ask);
+// Runs the command on the request's names, unless the user must be asked first: when ask is set,
+// the list is empty (the sheets then get the other flag), a delete is not yet confirmed, or an
+// edit with no application names a file whose type has no editor.
+void do_names_command(const CommandRequest& request, BookmarkWindow* bw, const std::set<int>& rows, bool ask);
 // The sheet of the command, on the transfer window, else the shortcuts window, else none: the
 // name sheets of Get, Delete and Get Info (on a window that is not a transfer window's, the
 // long-name sheet with the same prompt), the application-modal "Get items at URL:" dialogue for Get

@@ -66,7 +66,7 @@ std::string ListedName(TransferWindow* w, const CodedFFname& item, const std::st
 
 // A typed name is the name of one item; other commands may name a path.
 NameUse NewNameUse(const CommandPart& command) {
-    return command.cmd_flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath;
+    return command.request.flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath;
 }
 
 // The entry of a renamed item: the new name, the kind looked up again, the window's connection.
@@ -169,7 +169,7 @@ void ShowRenamedItem(TransferWindow* w) {
     show_item_in_list(w, entry);
 }
 
-// RENAMING_FILE and MOVING_FILE: namelist holds the pairs (old name, new name) still to do.
+// RENAMING_FILE and MOVING_FILE: request.names holds the pairs (old name, new name) still to do.
 void RenameStep(TransferWindow* w, PollStep&) {
     ShowItemName(w->command, w->progress);
     DomainError result = refuse_unsendable_name(w->command.cur_name.name);
@@ -218,7 +218,7 @@ std::string ShownCommand(const char* command) {
 }
 
 // The raw command to send: what cur_name holds up to its first line end (CR, LF or CR LF). The
-// lines after it go back to the front of namelist, each to be sent as a command of its own, so
+// lines after it go back to the front of request.names, each to be sent as a command of its own, so
 // that no line reaches the server inside another command and each shows in the transcript as the
 // command it is. Empty lines are dropped. False when no command is left.
 bool NextCommandLine(TransferWindow* w) {
@@ -232,7 +232,7 @@ bool NextCommandLine(TransferWindow* w) {
             if (text[rest]) {
                 CodedFFname following;
                 copy_cstring(following.name, text + rest, sizeof following.name);
-                w->command.namelist->Insert(1, following);
+                w->command.request.names->Insert(1, following);
             }
             text[end] = 0;
         }
@@ -291,7 +291,7 @@ void OpenSearchResults(TransferWindow* w) {
                  sizeof title);
     CodedURLList records;
     CodedFFname item;
-    for (int index = 1; w->command.namelist && w->command.namelist->Get(index, &item); ++index) {
+    for (int index = 1; w->command.request.names && w->command.request.names->Get(index, &item); ++index) {
         try {
             const ItemAccessSpecPtr spec = Deprecated::ItemAccessSpecForTransferWindowPath(
                 w, JoinRemotePath(w->location.work_dir, item.name, GetServerType(w)),
@@ -304,7 +304,7 @@ void OpenSearchResults(TransferWindow* w) {
     GetSessionInterface().OpenShortcutListDocument(title, records);
 }
 
-// SITE_INDEX_CMD: the results of the search collect in namelist, at most 15 ticks of them a step.
+// SITE_INDEX_CMD: the results of the search collect in request.names, at most 15 ticks of them a step.
 // The protocol object hands out one result a call and an empty one at the end.
 void SearchStep(TransferWindow* w, PollStep& step) {
     const UInt32 start = TickCount();
@@ -317,7 +317,7 @@ void SearchStep(TransferWindow* w, PollStep& step) {
         if (found) {
             CodedFFname entry;
             copy_cstring(entry.name, step.text, sizeof entry.name);
-            w->command.namelist->Append(entry);
+            w->command.request.names->Append(entry);
         }
         if (!found || TicksBetween(start, TickCount()) >= kSearchTicksPerStep)
             break;

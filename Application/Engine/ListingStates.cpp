@@ -285,7 +285,7 @@ void FinishStop(TransferWindow* w) {
 
 void AbortingStep(TransferWindow* w, PollStep&) {
     run_failure_callback(w);
-    w->command.cur_cmd = 0;
+    w->command.request.cmd = 0;
     w->command.view_text_window = boost::none;
     if (Among(w->last_state, {CONNECTING, CONNECTING_CONTINUED, GETTING_INFO})) {
         do_disconnect(w, 0, 0, false);
@@ -303,8 +303,8 @@ void AbortingStep(TransferWindow* w, PollStep&) {
         do_disconnect(w, 0, 0, false);
         return;
     }
-    if (w->command.namelist)
-        w->command.namelist->Clear();
+    if (w->command.request.names)
+        w->command.request.names->Clear();
     FinishStop(w);
 }
 

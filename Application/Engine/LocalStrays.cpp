@@ -43,7 +43,7 @@ bool has_counterpart(TransferWindow* w, const char* localName, bool isFolder) {
     std::vector<char> remote(kRemoteNameBufferSize);
     copy_cstring(remote.data(), localName, remote.size());
     make_remote_name_c(remote.data(), remote.size(), GetServerType(w));
-    const CodedFFnameList& listing = *w->command.namelist;
+    const CodedFFnameList& listing = *w->command.request.names;
     if (listing.Find(remote.data(), false) > 0)
         return true;
     if (isFolder)

@@ -12,7 +12,7 @@
 struct TransferWindow;
 
 // One level of the walk, or one queued stray. Called in state RGET_DELETE_STRAYS, right after the
-// level's remote listing has been read into namelist, and in the transferring pass from
+// level's remote listing has been read into request.names, and in the transferring pass from
 // RGET_START for each stray spec the counting pass queued. The callers only log a non-zero result
 // and go on: a failure never stops the mirror.
 //
@@ -22,7 +22,7 @@ struct TransferWindow;
 // - Counting pass below a folder missing locally (is_preflight and missing_local_depth non-zero):
 //   nothing, 0.
 // - Otherwise the local folder local_folder is read, flat, to its end; each item that is visible
-//   (Finder flag 0x4000 clear) and whose name, in the server's naming, namelist lacks (compared as
+//   (Finder flag 0x4000 clear) and whose name, in the server's naming, request.names lacks (compared as
 //   display names, ignoring case) is a stray, except a file whose name with ".bin" or ".hqx" added
 //   is listed (the remote file was MacBinary or BinHex and is kept here decoded). In the counting
 //   pass (is_preflight) each stray is queued as a stray spec at the end of mAnnex->preflight, in
@@ -35,9 +35,9 @@ struct TransferWindow;
 //   moves nothing either: the strays wait for the user's answer at the run's end
 //   (doubt_local_strays, StrayDoubts.h).
 //
-// The record has its annex (mAnnex) and, unless in the transferring pass, a namelist. Stray names
-// come from the local folder's own listing and only name items inside it; every line of what is
-// done goes to the transcript.
+// The record has its annex (mAnnex) and, unless in the transferring pass, a list in request.names. Stray
+// names come from the local folder's own listing and only name items inside it; every line of what is done
+// goes to the transcript.
 OSErr delete_local_strays(TransferWindow* w);
 
 // Moves the item itself to the Trash (a symbolic link, never what it points at, which may lie

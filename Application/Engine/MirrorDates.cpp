@@ -29,7 +29,7 @@ DomainError ask_mirror_date(TransferWindow* w, SInt64* date) {
 
 bool listed_file(const TransferWindow* w, const char* name, CodedFFname* found) {
     CodedFFname entry;
-    for (SInt32 i = 1; w->command.namelist && w->command.namelist->Get(i, &entry); ++i)
+    for (SInt32 i = 1; w->command.request.names && w->command.request.names->Get(i, &entry); ++i)
         if (entry.code == kCodedFile && std::strcmp(entry.name, name) == 0) {
             *found = entry;
             return true;

@@ -148,7 +148,7 @@ void do_disconnect(TransferWindow* w, int full, int forget_password, bool use_re
         DisposeHandle(w->command.xfer_text);
         w->command.xfer_text = nullptr;
     }
-    w->command.cur_cmd = 0;
+    w->command.request.cmd = 0;
 
     if (full || (!use_retry_state && IsPreLoginState(w->quarn_state))) {
         set_quarn_state(w, NOT_CONNECTED);

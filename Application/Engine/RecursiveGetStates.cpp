@@ -93,7 +93,7 @@ void EndOfBaseLevel(TransferWindow* w) {
         w->poll_again = 1;
         return;
     }
-    if (w->command.did_preflight && w->command.namelist && w->command.namelist->Count() > 0) {
+    if (w->command.did_preflight && w->command.request.names && w->command.request.names->Count() > 0) {
         // The counting pass stopped at an item named by URL (below): it counts again from there.
         w->command.did_preflight = false;
         w->command.is_preflight = true;
@@ -180,7 +180,7 @@ void StartStep(TransferWindow* w, PollStep&) {
             start_url_walk_item(w, CMD_GET);
         return;
     }
-    w->command.namelist->Remove(1, nullptr);
+    w->command.request.names->Remove(1, nullptr);
     if (!w->command.cur_name.name[0] && w->command.mirror_xfer &&
         w->location.dir_stack_top == w->location.dir_stack_base) {
         w->location.file_list_was_valid = w->location.file_list_valid;

@@ -68,7 +68,7 @@ void StartStep(TransferWindow* w, PollStep&) {
             start_url_walk_item(w, CMD_GET_INFO);
             return;
         }
-        w->command.namelist->Remove(1, nullptr);
+        w->command.request.names->Remove(1, nullptr);
         if (!is_file_walk_item(w->command.cur_name))
             break;
         CountFile(w);

@@ -410,7 +410,7 @@ bool CanBeRead(const FSRef* folder) {
 // user says at the run's end whether they go.
 StrayListing JudgeStrays(TransferWindow* w) {
     const StrayListing listing = judge_stray_listing(w->command, false, walk_level_path(w->location));
-    if (listing != StrayListing::Trusted || w->command.namelist->Count() == 0 || !w->progress.uploader ||
+    if (listing != StrayListing::Trusted || w->command.request.names->Count() == 0 || !w->progress.uploader ||
         folder_holds_items(&w->progress.uploader->local_folder))
         return listing;
     if (CanBeRead(&w->progress.uploader->local_folder))
@@ -423,11 +423,11 @@ StrayListing JudgeStrays(TransferWindow* w) {
 // RPUT_DELETE_STRAYS: the next remote item of the folder being left that has no local counterpart.
 // Only a listing to trust against a local folder that was read tells strays (JudgeStrays).
 void DeleteStraysStep(TransferWindow* w, PollStep&) {
-    const StrayListing listing = w->command.namelist ? JudgeStrays(w) : StrayListing::Refused;
+    const StrayListing listing = w->command.request.names ? JudgeStrays(w) : StrayListing::Refused;
     if (listing == StrayListing::Doubted && !Replaying(w))
-        doubt_remote_strays(w, walk_level_path(w->location), *w->command.namelist);
+        doubt_remote_strays(w, walk_level_path(w->location), *w->command.request.names);
     const bool trusted = listing == StrayListing::Trusted;
-    while (trusted && w->command.namelist->Remove(1, &w->command.cur_name)) {
+    while (trusted && w->command.request.names->Remove(1, &w->command.cur_name)) {
         if (w->command.cur_name.code == kCodedAlias)
             continue;
         if (w->progress.uploader &&
@@ -443,8 +443,8 @@ void DeleteStraysStep(TransferWindow* w, PollStep&) {
         StartStrayDeletion(w);
         return;
     }
-    if (w->command.namelist && !trusted)
-        w->command.namelist->Clear();
+    if (w->command.request.names && !trusted)
+        w->command.request.names->Clear();
     if (w->location.dir_stack_top > w->location.dir_stack_base) {
         pop_dir_stack(w);
         set_quarn_state(w, RPUT_LEAVING_DIR);

@@ -250,7 +250,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
     if (const DomainError refused = refuse_unsendable_name(w->command.cur_name.name)) {
         // The name would end the partner's command early and start another: nothing is sent for
         // it, and the transfer stops.
-        w->command.namelist->Remove(1, nullptr);
+        w->command.request.names->Remove(1, nullptr);
         tprintf("An item's name holds a line break, which no command can carry: the transfer stops\n");
         GiveUpBoth(w, nullptr, refused, GETTING_WD);
         return;
@@ -259,7 +259,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
         start_url_walk_item(w, CMD_XFER_SOURCE, true);
         return;
     }
-    w->command.namelist->Remove(1, nullptr);
+    w->command.request.names->Remove(1, nullptr);
     if (topFolder) {
         set_quarn_state(w, XFER_GET_GET_LIST);
         return;
@@ -349,8 +349,8 @@ void DeleteStraysStep(TransferWindow* w, PollStep& step) {
     TransferWindow* partner = PartnerOrEnd(w);
     if (!partner)
         return;
-    CodedFFnameList* strays = partner->command.namelist;
-    CodedFFnameList* own = w->command.namelist;
+    CodedFFnameList* strays = partner->command.request.names;
+    CodedFFnameList* own = w->command.request.names;
     if (strays && own && strays->FromErrorReply()) {
         tprintf("A listing of %s came from an error reply: no stray is deleted there\n",
                 walk_level_path(partner->location));
@@ -394,7 +394,7 @@ void DeleteStraysStep(TransferWindow* w, PollStep& step) {
 // XFER_PUT_DELETE_STRAYS: the next stray of the level is deleted, a folder with everything in it;
 // a link is kept (the listing leaves links out already; one that came in otherwise is passed over).
 void PutDeleteStraysStep(TransferWindow* w, PollStep&) {
-    if (!w->command.namelist || !w->command.namelist->Remove(1, &w->command.cur_name)) {
+    if (!w->command.request.names || !w->command.request.names->Remove(1, &w->command.cur_name)) {
         set_quarn_state(w, XFER_PUT_WAITING);
         return;
     }

@@ -49,7 +49,7 @@ void FolderChangeStep(TransferWindow* w, PollStep& step);
 void LoginFolderChangeStep(TransferWindow* w, PollStep& step);
 } // namespace FolderChangeSteps
 
-// The single-item commands of a logged-in window, each working through namelist one item (a
+// The single-item commands of a logged-in window, each working through request.names one item (a
 // rename or move: one pair) per step and ending the command at the first failure with the
 // connection kept (but for a failed raw QUIT): deleting files or folders (DELETING_FILE, DELETING_DIR; the
 // deleted rows leave the listing), creating a folder (MAKING_DIR; listed at once unless its name places it

@@ -157,7 +157,7 @@ bool ask_about_doubted_strays(TransferWindow* w, QuarnState start, void (*finish
     }
     const std::string folders = FolderList(*doubts);
     SessionInterface& windows = GetSessionInterface();
-    if (w->command.cmd_flags & kNoQuestionsFlag) {
+    if (w->command.request.flags & kNoQuestionsFlag) {
         Keep(*doubts, "the mirror runs without questions");
         Forget(w);
         windows.ShowConfirmAlertSheet(
@@ -244,7 +244,7 @@ void FolderStep(TransferWindow* w, PollStep&) {
     try {
         push_dir_stack(w, folder.path.c_str());
         for (const CodedFFname& item : folder.remote)
-            w->command.namelist->Append(item);
+            w->command.request.names->Append(item);
     } catch (...) {
         give_up_walk(w, "push_dir_stack", DomainError::MacOS(ErrorCodeFromCurrentException()));
         return;

@@ -39,12 +39,10 @@ DropCommandRoutine& CommandRoutine() {
     return routine;
 }
 
-OSStatus RunCommand(int cmd, TransferWindow* tw, const char* url, CodedFFnameList* names, Handle files,
-                    UInt64 flags, TransferWindow** outWindow) {
+OSStatus RunCommand(const CommandRequest& request, const char* url, TransferWindow** outWindow) {
     if (const DropCommandRoutine& routine = CommandRoutine())
-        return routine(cmd, tw, url, names, files, flags, outWindow);
-    return do_window_command(CommandRequest(cmd, tw).WithNames(names).WithFiles(files).WithFlags(flags), url,
-                             outWindow);
+        return routine(request, url, outWindow);
+    return do_window_command(request, url, outWindow);
 }
 
 // Confirmation lists name at most this many items, then how many more there are.
@@ -194,8 +192,9 @@ void PutItems(TransferWindow* w, const std::string& destinationURL,
               const std::vector<Utilities::FileRef>& refs, const UploadArgs& args) {
     std::vector<FSRef> raw = FSRefsInUploadOrder(refs);
     Utilities::Handle files(raw.data(), Size(raw.size() * sizeof(FSRef)));
-    if (const OSStatus status = RunCommand(CMD_PUT, w, destinationURL.c_str(), nullptr, files.Get(),
-                                           encode_upload_args(args), nullptr))
+    if (const OSStatus status =
+            RunCommand(CommandRequest(CMD_PUT, w).WithFiles(files.Get()).WithFlags(encode_upload_args(args)),
+                       destinationURL.c_str(), nullptr))
         ThrowOSError(OSError(status));
 }
 
@@ -208,8 +207,11 @@ void PutFileAs(TransferWindow* w, const std::string& destinationURL, const Utili
     entry.code = kCodedFile;
     CodedFFnameList names;
     names.Append(entry);
-    if (const OSStatus status = RunCommand(CMD_PUT_ONE, w, destinationURL.c_str(), &names, file.Get(),
-                                           encode_upload_args(UploadArgs()), nullptr))
+    if (const OSStatus status = RunCommand(CommandRequest(CMD_PUT_ONE, w)
+                                               .WithNames(&names)
+                                               .WithFiles(file.Get())
+                                               .WithFlags(encode_upload_args(UploadArgs())),
+                                           destinationURL.c_str(), nullptr))
         ThrowOSError(OSError(status));
 }
 
@@ -512,8 +514,10 @@ bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items,
         CodedFFnameList none;
         TransferWindow* writing = nullptr;
         if (const OSStatus status =
-                RunCommand(CMD_XFER_DESTINATION, w, destinationURL.empty() ? nullptr : destinationURL.c_str(),
-                           &none, nullptr, encode_download_args(false, false, false, false, false), &writing))
+                RunCommand(CommandRequest(CMD_XFER_DESTINATION, w)
+                               .WithNames(&none)
+                               .WithFlags(encode_download_args(false, false, false, false, false)),
+                           destinationURL.empty() ? nullptr : destinationURL.c_str(), &writing))
             ThrowOSError(OSError(status));
 
         // The reading side lists the folder of the first item; the first entry names it within.
@@ -529,8 +533,9 @@ bool CopyRemoteItemsToTransferWindow(TransferWindow* w, CodedFFnameList& items,
         copy_cstring(first.name, item.GetName().c_str(), sizeof first.name);
         items.Insert(1, first);
         TransferWindow* reading = nullptr;
-        if (const OSStatus status = RunCommand(CMD_XFER_SOURCE, nullptr, sourceURL.c_str(), &items, nullptr,
-                                               kDoNotShowFlag, &reading))
+        if (const OSStatus status =
+                RunCommand(CommandRequest(CMD_XFER_SOURCE).WithNames(&items).WithFlags(kDoNotShowFlag),
+                           sourceURL.c_str(), &reading))
             ThrowOSError(OSError(status));
         if (writing) {
             BringTransferWindowToFront(writing->mAnnex);
@@ -617,19 +622,19 @@ bool PerformDropOnTransferWindow(TransferWindow* w, const DropContents& contents
             if (sameFolder && destination.empty())
                 return false; // dropped where they already are
             const std::vector<ShortcutPtr> items = contents.remoteItems;
-            RunRemoteConfirmed(w, items, contents.fromThisProgram,
-                               [items, destination, sameFolder](TransferWindow* window) {
-                                   CodedFFnameList pairs;
-                                   if (sameFolder)
-                                       SameWindowMovePairs(window, items, destination, pairs);
-                                   else
-                                       CrossWindowMovePairs(window, items, destination, pairs);
-                                   if (pairs.Count() == 0)
-                                       return;
-                                   if (const OSStatus status =
-                                           RunCommand(CMD_MOVE, window, nullptr, &pairs, nullptr, 0, nullptr))
-                                       RunCommandWithPolling(window, SInt16(status), nullptr);
-                               });
+            RunRemoteConfirmed(
+                w, items, contents.fromThisProgram, [items, destination, sameFolder](TransferWindow* window) {
+                    CodedFFnameList pairs;
+                    if (sameFolder)
+                        SameWindowMovePairs(window, items, destination, pairs);
+                    else
+                        CrossWindowMovePairs(window, items, destination, pairs);
+                    if (pairs.Count() == 0)
+                        return;
+                    if (const OSStatus status =
+                            RunCommand(CommandRequest(CMD_MOVE, window).WithNames(&pairs), nullptr, nullptr))
+                        RunCommandWithPolling(window, SInt16(status), nullptr);
+                });
             return true;
         }
         const std::vector<ShortcutPtr> items = contents.remoteItems;
@@ -688,8 +693,9 @@ void DeleteDraggedItems(TransferWindow* w, const std::vector<CodedFFname>& entri
                        CodedFFnameList names;
                        for (const CodedFFname& entry : entries)
                            names.Append(entry);
-                       if (const OSStatus status = RunCommand(CMD_DELETE, window, nullptr, &names, nullptr,
-                                                              kConfirmedFlag, nullptr))
+                       if (const OSStatus status = RunCommand(
+                               CommandRequest(CMD_DELETE, window).WithNames(&names).WithFlags(kConfirmedFlag),
+                               nullptr, nullptr))
                            RunCommandWithPolling(window, SInt16(status), nullptr);
                    });
 }
@@ -702,9 +708,11 @@ OSStatus DownloadDraggedItems(TransferWindow* w, const std::vector<CodedFFname>&
         CodedFFnameList names;
         for (const CodedFFname& entry : entries)
             names.Append(entry);
-        Utilities::Handle destination(folder.Get(), Size(sizeof(FSRef)));
-        return RunCommand(CMD_GET, w, nullptr, &names, destination.Get(),
-                          encode_download_args(false, false, false, false, false), nullptr);
+        return RunCommand(CommandRequest(CMD_GET, w)
+                              .WithNames(&names)
+                              .WithDestination(*folder.Get())
+                              .WithFlags(encode_download_args(false, false, false, false, false)),
+                          nullptr, nullptr);
     } catch (...) {
         return ErrorCodeFromCurrentException();
     }

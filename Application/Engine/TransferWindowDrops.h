@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Application/Engine/CommandRequest.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Shortcuts/Shortcut.h"
 #include "Platform/MacTypes.h"
@@ -113,8 +114,7 @@ void CrossWindowMovePairs(TransferWindow* w, const std::vector<ShortcutPtr>& ite
 
 // How the drops and Paste start their commands: as do_window_command with no application, event
 // or new window. Tests replace it; an empty routine restores the command entry's.
-typedef std::function<OSStatus(int cmd, TransferWindow* tw, const char* url, CodedFFnameList* names,
-                               Handle files, UInt64 flags, TransferWindow** outWindow)>
+typedef std::function<OSStatus(const CommandRequest& request, const char* url, TransferWindow** outWindow)>
     DropCommandRoutine;
 void SetDropCommandRoutine(DropCommandRoutine routine);
 

@@ -137,7 +137,7 @@ void ViewRetrievingStep(TransferWindow* w, PollStep&) {
     if (w->progress.status_ui)
         w->progress.status_ui->SafeEndFileXfer(kNoError);
     ShowTextWindow(w->command, w->command.cur_name.name);
-    if (w->command.namelist && w->command.namelist->Remove(1, &w->command.cur_name)) {
+    if (w->command.request.names && w->command.request.names->Remove(1, &w->command.cur_name)) {
         set_quarn_state(w, VIEW_FILE_START);
         return;
     }

@@ -16,11 +16,25 @@
 
 class CodedFFnameList;
 
-// The running command: what was asked (CommandStart.cpp copies a CommandRequest in), its items
-// and its options, and what Get Info counted. Written by the command entry and its states.
+// The request a window's command runs on, kept from the command entry's begin_command (which takes
+// it from the CommandRequest, CommandRequest.h, with its own copies of the names and local items)
+// until the command ends. Its states read it, and some change it as they go: the names are the
+// items still to do.
+struct RunningRequest {
+    SInt32 cmd = 0;                   // the command waiting to be started, 0 none (do_command_now
+                                      // moves it to saved_cmd)
+    CodedFFnameList* names = nullptr; // the items the command works through
+    Handle local_items = nullptr;     // the command's local items, 80-byte FSRefs
+    FSRef destination = {};           // where a Get saves its items; null: the download folder
+    UInt64 flags = 0;                 // the flag word (CommandArguments.h)
+    void* event = nullptr;            // the SuspendedAppleEvent (CommandEnd.h) the command answers
+};
+
+// The running command: its request, its current item and its options, and what Get Info
+// counted. Written by the command entry and its states.
 struct CommandPart {
+    RunningRequest request;
     CodedFFname cur_name; // the item the running command works on
-    CodedFFnameList* namelist = nullptr;
     CodedFFnameList* scratch_list = nullptr;
     boost::optional<Utilities::TextWindowRef> view_text_window;
     char local_path[kRemotePathSize] = {};
@@ -41,11 +55,7 @@ struct CommandPart {
     UInt8 quit_after = 0;
     Handle xfer_text = nullptr;
     FSRef local_folder = {};
-    SInt32 cur_cmd = 0;            // the command waiting to be started, 0 none
-    SInt32 saved_cmd = 0;          // the command started last (do_command_now moves cur_cmd here)
-    void* ae_suspension = nullptr; // the SuspendedAppleEvent (CommandEnd.h) the running command answers
-    Handle put_refs = nullptr;     // the running command's local items, 80-byte FSRefs
-    UInt64 cmd_flags = 0;
+    SInt32 saved_cmd = 0;         // the command started last (do_command_now moves request.cmd here)
     SInt64 info_file_count = 0;   // get info: files counted
     SInt64 info_folder_count = 0; // get info: folders counted
     SInt64 info_byte_count = 0;   // get info: the listed sizes of the files counted

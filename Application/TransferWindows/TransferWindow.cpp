@@ -224,20 +224,20 @@ void CacheServerFacts(TransferWindow* w) {
 }
 
 void ForgetSharedAppleEventSuspension(TransferWindow* w) {
-    if (!w->command.ae_suspension)
+    if (!w->command.request.event)
         return;
     FindTransferWindow([w](TransferWindow* other) {
-        if (other != w && other->command.ae_suspension == w->command.ae_suspension)
-            other->command.ae_suspension = nullptr;
+        if (other != w && other->command.request.event == w->command.request.event)
+            other->command.request.event = nullptr;
         return false;
     });
 }
 
 bool AppleEventSuspensionIsShared(const TransferWindow* w) {
-    if (!w->command.ae_suspension)
+    if (!w->command.request.event)
         return false;
     return FindTransferWindow([w](TransferWindow* other) {
-        return other != w && other->command.ae_suspension == w->command.ae_suspension;
+        return other != w && other->command.request.event == w->command.request.event;
     });
 }
 

@@ -144,7 +144,7 @@ bool TransferWindowHasSheet(TransferWindow* w) {
 
 bool IsIdleConnectedWindow(TransferWindow* w) {
     return HasRecord(w) && !TransferWindowHasSheet(w) && (KeepAlive(w) || w->quarn_state == IDLE_DISC) &&
-           w->command.cur_cmd == 0;
+           w->command.request.cmd == 0;
 }
 
 bool IsLiveWindow(TransferWindow* w) {
@@ -164,7 +164,7 @@ bool IsAtSameFolder(TransferWindow* w, const ItemAccessSpec& spec) {
 }
 
 bool IsReusableEmptyWindow(TransferWindow* w) {
-    if (!HasRecord(w) || w->quarn_state != NOT_CONNECTED || w->command.cur_cmd != 0)
+    if (!HasRecord(w) || w->quarn_state != NOT_CONNECTED || w->command.request.cmd != 0)
         return false;
     return !HasAttachedSheet(w->mAnnex) ||
            (AttachedSheetIsConnectSheet(w->mAnnex) && !ConnectSheetIsDirty(w->mAnnex));
@@ -193,8 +193,8 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
         ResetTransferWindow(w);
         ScopedErrorHandler reporter(w->error_handler);
         w->location.file_list = new CodedFFnameList;
-        w->command.namelist = new CodedFFnameList;
-        w->command.namelist->Sort(0);
+        w->command.request.names = new CodedFFnameList;
+        w->command.request.names->Sort(0);
         // The download decoder and upload encoder come with the coders' subsystem; until then a
         // record holds none.
 
@@ -223,7 +223,7 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
         SetState(w, NOT_CONNECTED);
         if (shown)
             ShowTransferWindow(w->mAnnex);
-        w->command.cur_cmd = 0;
+        w->command.request.cmd = 0;
     } catch (...) {
         const OSStatus status = ErrorCodeFromCurrentException();
         LogCurrentException();
@@ -233,9 +233,9 @@ OSStatus NewTransferWindow(const std::string& title, TransferWindow** outWindow,
         else {
             CloseStep([w] {
                 delete w->location.file_list;
-                delete w->command.namelist;
+                delete w->command.request.names;
                 w->location.file_list = nullptr;
-                w->command.namelist = nullptr;
+                w->command.request.names = nullptr;
                 ResetTransferWindow(w);
             });
         }
@@ -406,8 +406,8 @@ void CloseTransferWindowRecord(TransferWindow* w) {
     CloseStep([w] {
         delete w->location.file_list;
         w->location.file_list = nullptr;
-        delete w->command.namelist;
-        w->command.namelist = nullptr;
+        delete w->command.request.names;
+        w->command.request.names = nullptr;
         // The walk list of get info.
         delete w->command.scratch_list;
         w->command.scratch_list = nullptr;
@@ -416,14 +416,14 @@ void CloseTransferWindowRecord(TransferWindow* w) {
         delete status;
     });
     CloseStep([w] {
-        void* suspension = w->command.ae_suspension;
-        w->command.ae_suspension = nullptr;
+        void* suspension = w->command.request.event;
+        w->command.request.event = nullptr;
         if (suspension && Hooks().resume_apple_event)
             Hooks().resume_apple_event(suspension, userCanceledErr);
     });
     CloseStep([w] {
-        Handle refs = w->command.put_refs;
-        w->command.put_refs = nullptr;
+        Handle refs = w->command.request.local_items;
+        w->command.request.local_items = nullptr;
         if (refs)
             DisposeHandle(refs);
     });

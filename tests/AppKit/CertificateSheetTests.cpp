@@ -306,7 +306,8 @@ TEST_F(CertificateSheetSession, TheSelfSignedCertificateIsShownAndContinueConnec
     mBoxes.answers = {0};
     ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w->quarn_state == IDLE && !w->command.cur_cmd && w->location.file_list_valid; }, 20000))
+        [&] { return w->quarn_state == IDLE && !w->command.request.cmd && w->location.file_list_valid; },
+        20000))
         << quarn_state_name(w->quarn_state);
     ASSERT_EQ(mBoxes.seen.size(), 1u);
     EXPECT_EQ(mBoxes.seen[0].parent, &mWindow);

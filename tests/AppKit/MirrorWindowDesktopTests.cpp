@@ -206,8 +206,8 @@ protected:
                 TransferWindow* w = GetTransferWindowTable() + index;
                 if (TransferWindowHasWindow(w) &&
                     std::find(ports.begin(), ports.end(), w->connection.port) != ports.end() &&
-                    (w->command.cur_cmd || (w->quarn_state != IDLE && w->quarn_state != IDLE_DISC &&
-                                            w->quarn_state != NOT_CONNECTED)))
+                    (w->command.request.cmd || (w->quarn_state != IDLE && w->quarn_state != IDLE_DISC &&
+                                                w->quarn_state != NOT_CONNECTED)))
                     return false;
             }
             return true;

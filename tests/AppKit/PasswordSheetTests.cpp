@@ -355,7 +355,7 @@ class PasswordSheetSession : public QtSessionServerTest {
 protected:
     bool WaitUntilIdle(TransferWindow* w) {
         return QTest::qWaitFor(
-            [w] { return w->quarn_state == IDLE && !w->command.cur_cmd && w->location.file_list_valid; },
+            [w] { return w->quarn_state == IDLE && !w->command.request.cmd && w->location.file_list_valid; },
             20000);
     }
     // Types the text into the sheet now open, ticks Add to keychain when asked, and presses OK;

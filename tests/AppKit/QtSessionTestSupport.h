@@ -128,7 +128,7 @@ protected:
     }
 
     static bool Idle(const TransferWindow* w) {
-        return w->quarn_state == IDLE && !w->command.cur_cmd && w->location.file_list_valid;
+        return w->quarn_state == IDLE && !w->command.request.cmd && w->location.file_list_valid;
     }
     // The window's menu-bar action of that object name; null when it has none.
     static QAction* MenuBarAction(const AppKit::TransferWindowController& window, const char* name) {

@@ -206,7 +206,7 @@ TEST_F(TransferWindowActionsTest,
     actions.Action(Cmd::QuickLook)->trigger();
     ASSERT_EQ(mWindow.performed.size(), 1u);
     EXPECT_EQ(mWindow.performed[0].first, Cmd::QuickLook);
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
 
     // The window's download mode and upload format are checked, and choosing one sets it.
     w->download_mode = TransferMode::Binary;
@@ -260,7 +260,7 @@ TEST_F(TransferWindowActionsTest,
             EXPECT_FALSE(!action->isSeparator() && !action->menu() && action->isEnabled())
                 << action->objectName().toStdString();
     actions.Action(Cmd::Get)->trigger();
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
 }
 
 TEST_F(TransferWindowActionsTest, TheContextualMenuOnARowOrOnEmptySpace) {
@@ -380,8 +380,8 @@ TEST_F(TransferWindowActionsTest, AContextualGetActsOnTheClickedRowOnly) {
     ASSERT_TRUE(get);
     get->trigger();
     Settle();
-    EXPECT_EQ(w->command.cur_cmd, CMD_GET);
-    EXPECT_EQ(w->command.cmd_flags, kGetDownloadFlag);
+    EXPECT_EQ(w->command.request.cmd, CMD_GET);
+    EXPECT_EQ(w->command.request.flags, kGetDownloadFlag);
     EXPECT_EQ(CommandNames(w), std::vector<std::string>{"a.txt"});
 }
 
@@ -470,8 +470,8 @@ TEST_F(TransferWindowActionsTest, ModifierKeysChooseTheVariantAndItsFlagWord) {
         Hold(Qt::NoModifier);
         Settle();
         EXPECT_EQ(Kinds(), c.sheets);
-        EXPECT_EQ(w->command.cur_cmd, c.cmd);
-        EXPECT_EQ(w->command.cmd_flags, c.flags);
+        EXPECT_EQ(w->command.request.cmd, c.cmd);
+        EXPECT_EQ(w->command.request.flags, c.flags);
         EXPECT_EQ(CommandNames(w), c.names);
     }
 }
@@ -527,8 +527,8 @@ TEST_F(TransferWindowActionsTest, TheToolbarIsEnabledAsTheVariantTheHeldKeysChoo
     Hold(Qt::NoModifier);
     Settle();
     EXPECT_EQ(Kinds(), std::vector<std::string>{"name"});
-    EXPECT_EQ(w->command.cur_cmd, CMD_GET);
-    EXPECT_EQ(w->command.cmd_flags, kGetDownloadFlag | kOtherFlag);
+    EXPECT_EQ(w->command.request.cmd, CMD_GET);
+    EXPECT_EQ(w->command.request.flags, kGetDownloadFlag | kOtherFlag);
     EXPECT_EQ(CommandNames(w), std::vector<std::string>{"c.txt"});
 }
 
@@ -586,8 +586,8 @@ TEST_F(TransferWindowActionsTest, AContextualAlternateRunsWhatItsTitleNamesAndFo
         get->trigger();
         Hold(Qt::NoModifier);
         Settle();
-        EXPECT_EQ(w->command.cur_cmd, CMD_GET);
-        EXPECT_EQ(w->command.cmd_flags, c.flags);
+        EXPECT_EQ(w->command.request.cmd, CMD_GET);
+        EXPECT_EQ(w->command.request.flags, c.flags);
         EXPECT_EQ(CommandNames(w), std::vector<std::string>{"a.txt"});
     }
 }
@@ -656,8 +656,8 @@ TEST_F(TransferWindowActionsTest, NavigationCommandsReachTheirFolders) {
         actions.Action(c.command)->trigger();
         Settle();
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
-        EXPECT_EQ(w->command.cur_cmd, c.cmd);
-        EXPECT_EQ(w->command.cmd_flags, c.flags);
+        EXPECT_EQ(w->command.request.cmd, c.cmd);
+        EXPECT_EQ(w->command.request.flags, c.flags);
         EXPECT_EQ(CommandNames(w), c.names);
         w->quarn_state = IDLE;
     }
@@ -696,8 +696,8 @@ TEST_F(TransferWindowActionsTest, TheMostUsedCommandsHaveKeysAndTheMenusMnemonic
         QTest::keySequence(&mWindow.widget, c.key);
         Settle();
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
-        EXPECT_EQ(w->command.cur_cmd, c.cmd);
-        EXPECT_EQ(w->command.cmd_flags, c.flags);
+        EXPECT_EQ(w->command.request.cmd, c.cmd);
+        EXPECT_EQ(w->command.request.flags, c.flags);
         EXPECT_EQ(CommandNames(w), c.names);
         w->quarn_state = IDLE;
         for (QMenu* menu : menus) {
@@ -751,11 +751,11 @@ TEST_F(TransferWindowActionsTest, ADoubleClickOnABusyWindowOpensOnlyOneItemWithC
         TransferWindowActions actions(mWindow);
         actions.DoubleClick(c.command);
         Settle();
-        EXPECT_EQ(w->command.cur_cmd, c.cmd);
+        EXPECT_EQ(w->command.request.cmd, c.cmd);
         EXPECT_TRUE(Kinds().empty()) << ::testing::PrintToString(Kinds());
         std::vector<std::string> opened;
         for (TransferWindow* other : WindowsOpenedBesides(mOpened)) {
-            EXPECT_EQ(other->command.cur_cmd, CMD_OPEN_FOLDER);
+            EXPECT_EQ(other->command.request.cmd, CMD_OPEN_FOLDER);
             opened.push_back(CommandNames(other).empty() ? "" : CommandNames(other)[0]);
         }
         EXPECT_EQ(opened, c.openedFolders);
@@ -797,17 +797,17 @@ TEST_F(TransferWindowActionsTest, TheRecentAndPathPopUpsListFoldersAndGoToThem) 
     EXPECT_EQ(titles(recent), tree);
     Item(recent, (indent + indent + "2026").toStdString())->trigger();
     Settle();
-    EXPECT_EQ(w->command.cur_cmd, CMD_OPEN_FOLDER);
+    EXPECT_EQ(w->command.request.cmd, CMD_OPEN_FOLDER);
     EXPECT_EQ(CommandNames(w), std::vector<std::string>{"/home/u/docs/2026"});
     w->quarn_state = IDLE;
-    w->command.cur_cmd = 0;
+    w->command.request.cmd = 0;
 
     // The path from the listed folder up, then the server, which goes nowhere.
     QMenu& path = *actions.PathMenu();
     EXPECT_EQ(titles(path), (std::vector<std::string>{"pub", "u", "home", "/", "ftp.example.org!"}));
     Item(path, "home")->trigger();
     Settle();
-    EXPECT_EQ(w->command.cur_cmd, CMD_OPEN_FOLDER);
+    EXPECT_EQ(w->command.request.cmd, CMD_OPEN_FOLDER);
     EXPECT_EQ(CommandNames(w), std::vector<std::string>{"/home"});
     w->quarn_state = IDLE;
     for (const RecentFoldersServer& each : {server, otherPort, otherUser})

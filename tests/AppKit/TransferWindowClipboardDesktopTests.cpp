@@ -56,14 +56,14 @@ protected:
             GTEST_SKIP()
                 << "runs on the display of TransferWindowClipboardUnderXvfb.CopiesAndPastesWithOtherPrograms";
         SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
-        SetDropCommandRoutine([this](int cmd, TransferWindow* tw, const char*, CodedFFnameList*, Handle files,
-                                     UInt64, TransferWindow** out) {
-            commands.push_back(cmd);
+        SetDropCommandRoutine([this](const CommandRequest& request, const char*, TransferWindow** out) {
+            commands.push_back(request.cmd);
+            const Handle files = request.files;
             for (Size at = 0; files && at + Size(sizeof(FSRef)) <= GetHandleSize(files); at += sizeof(FSRef))
                 uploaded.push_back(
                     Utilities::FileRef(*reinterpret_cast<const FSRef*>(*files + at), false).GetPath());
             if (out)
-                *out = tw;
+                *out = request.window;
             return OSStatus(noErr);
         });
         mRecord = OpenHeadlessTransferWindow(160, {Entry("a.txt"), Entry("b.txt")});

@@ -582,7 +582,7 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     EXPECT_EQ(ShownTransferWindows(), shown);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return Idle(window->Record()) && source->quarn_state == IDLE && !source->command.cur_cmd &&
+            return Idle(window->Record()) && source->quarn_state == IDLE && !source->command.request.cmd &&
                    window->Record()->location.file_list->Find("a.txt.1", true) > 0;
         },
         60000))

@@ -282,7 +282,7 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Idle(w) && TestSupport::ReadWholeFile(mDownloads + "/inner-a.bin") == innerBytes; },
         kDesktopWindowWait));
-    EXPECT_EQ(w->command.cmd_flags, kDoubleClickDownloadFlag);
+    EXPECT_EQ(w->command.request.flags, kDoubleClickDownloadFlag);
 
     // Alt with Get is Get As: it asks where, and the file goes there.
     const std::string chosen = TestSupport::MakeTemporaryFolder("desktop-chosen");
@@ -294,8 +294,8 @@ TEST_F(TransferWindowOnTheDesktop, AThousandEntriesAreListedFilteredSortedOpened
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Idle(w) && TestSupport::ReadWholeFile(chosen + "/inner-b.txt") == "the second file\n"; },
         kDesktopWindowWait))
-        << std::hex << w->command.cmd_flags << Errors();
-    EXPECT_EQ(w->command.cmd_flags, kGetDownloadFlag | kAskFolderFlag);
+        << std::hex << w->command.request.flags << Errors();
+    EXPECT_EQ(w->command.request.flags, kGetDownloadFlag | kAskFolderFlag);
     // The window asks for attention before it asks.
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"attention", "folder"}));
     struct stat info {};

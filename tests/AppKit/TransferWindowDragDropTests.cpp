@@ -68,6 +68,7 @@ struct Command {
     std::string url;
     std::vector<std::string> names;
     std::vector<std::string> files; // paths
+    std::string destination;        // path; empty: none
     UInt64 flags = 0;
 };
 
@@ -75,22 +76,24 @@ class TransferWindowDragDrop : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
-        SetDropCommandRoutine([this](int cmd, TransferWindow* tw, const char* url, CodedFFnameList* names,
-                                     Handle files, UInt64 flags, TransferWindow** out) {
+        SetDropCommandRoutine([this](const CommandRequest& request, const char* url, TransferWindow** out) {
             Command command;
-            command.cmd = cmd;
-            command.window = tw;
+            command.cmd = request.cmd;
+            command.window = request.window;
             command.url = url ? url : "";
             CodedFFname entry;
-            for (int i = 1; names && names->Get(i, &entry); ++i)
+            for (int i = 1; request.names && request.names->Get(i, &entry); ++i)
                 command.names.push_back(entry.name);
+            const Handle files = request.files;
             for (Size at = 0; files && at + Size(sizeof(FSRef)) <= GetHandleSize(files); at += sizeof(FSRef))
                 command.files.push_back(
                     Utilities::FileRef(*reinterpret_cast<const FSRef*>(*files + at), false).GetPath());
-            command.flags = flags;
+            if (!IsNullFSRef(&request.destination))
+                command.destination = Utilities::FileRef(request.destination, false).GetPath();
+            command.flags = request.flags;
             commands.push_back(command);
             if (out)
-                *out = tw;
+                *out = request.window;
             return OSStatus(noErr);
         });
     }
@@ -438,7 +441,8 @@ TEST_F(TransferWindowDragDrop, RowsDroppedOnAFileManagerDownloadIntoTheFolderItN
         EXPECT_EQ(commands[0].cmd, CMD_GET);
         EXPECT_EQ(commands[0].window, window.Record());
         EXPECT_EQ(commands[0].names, (std::vector<std::string>{"a", "sub"}));
-        EXPECT_EQ(commands[0].files, (std::vector<std::string>{folder}));
+        EXPECT_TRUE(commands[0].files.empty());
+        EXPECT_EQ(commands[0].destination, folder);
         EXPECT_EQ(commands[0].flags, 0u);
     }
 

@@ -411,7 +411,7 @@ TEST_P(CommandFileRun, GetDirAndMirrorLinesRunAfterTheConfirmation) {
     mInterface->AnswerNext(std::string());
     ASSERT_EQ(open_command_file(Utilities::FileRef(path, false)), noErr);
     // Nothing before the answer.
-    EXPECT_EQ(first->command.cur_cmd, 0);
+    EXPECT_EQ(first->command.request.cmd, 0);
     EXPECT_TRUE(mInterface->mirrorWindows.empty());
 
     ASSERT_TRUE(RunUntil(

@@ -108,7 +108,7 @@ protected:
     void SetUp() override {
         mWindow = OpenHeadlessTransferWindow(
             30, {Entry("a", kCodedFile, 30), Entry("c", kCodedFolder, 20), Entry("e", kCodedFile, 10)});
-        mWindow->command.namelist = mOwnNames = new CodedFFnameList;
+        mWindow->command.request.names = mOwnNames = new CodedFFnameList;
         mSheets = std::make_shared<RecordingSessionInterface>();
         SetSessionInterface(mSheets);
         sPolls = 0;
@@ -118,8 +118,8 @@ protected:
         SetTransferWindowPollRoutine(nullptr);
         SetSessionInterface(nullptr);
         free_dir_stack(mWindow);
-        delete mWindow->command.namelist;
-        mWindow->command.namelist = nullptr;
+        delete mWindow->command.request.names;
+        mWindow->command.request.names = nullptr;
         CloseHeadlessTransferWindow(mWindow);
     }
 
@@ -393,16 +393,16 @@ TEST_F(EngineSupportTest, PushAndPopKeepNamelistOnTheTop) {
     const std::string paths[] = {"/home/u/pub", "/home/u/pub/a", "/home/u/pub/a/b"};
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(HandleText(mWindow->location.dir_stack[i].path), paths[i] + std::string(1, '\0'));
-    EXPECT_EQ(mWindow->command.namelist, mWindow->location.dir_stack[2].list);
+    EXPECT_EQ(mWindow->command.request.names, mWindow->location.dir_stack[2].list);
     EXPECT_NE(mWindow->location.dir_stack[1].list, mWindow->location.dir_stack[2].list);
     EXPECT_NE(mWindow->location.dir_stack[1].list, mOwnNames);
-    EXPECT_EQ(mWindow->command.namelist->Count(), 0);
-    EXPECT_TRUE(mWindow->command.namelist->SortDescriptors().empty());
-    mWindow->command.namelist->Append(Entry("in b", kCodedFile));
+    EXPECT_EQ(mWindow->command.request.names->Count(), 0);
+    EXPECT_TRUE(mWindow->command.request.names->SortDescriptors().empty());
+    mWindow->command.request.names->Append(Entry("in b", kCodedFile));
 
     struct Step {
         int top;              // after the pop
-        CodedFFnameList* own; // namelist afterwards; null: entry 1's list
+        CodedFFnameList* own; // request.names afterwards; null: entry 1's list
     };
     const Step steps[] = {{1, nullptr}, {0, mOwnNames}, {0, mOwnNames}};
     for (const Step& step : steps) {
@@ -414,8 +414,8 @@ TEST_F(EngineSupportTest, PushAndPopKeepNamelistOnTheTop) {
         if (popped > 0) {
             EXPECT_EQ(mWindow->location.dir_stack[popped].list, nullptr);
         }
-        EXPECT_EQ(mWindow->command.namelist, step.own ? step.own : mWindow->location.dir_stack[1].list);
-        EXPECT_EQ(mWindow->command.namelist,
+        EXPECT_EQ(mWindow->command.request.names, step.own ? step.own : mWindow->location.dir_stack[1].list);
+        EXPECT_EQ(mWindow->command.request.names,
                   mWindow->location.dir_stack[mWindow->location.dir_stack_top].list);
     }
     // Entry 0's list is the command's own: never deleted by a pop.
@@ -439,7 +439,7 @@ TEST_F(EngineSupportTest, APopBelowTheBaseIsLoggedAndGoesOn) {
         pop_dir_stack(mWindow);
         EXPECT_EQ(GetTranscriptWindow().Text().find(line, before) != std::string::npos, c.logged);
         EXPECT_EQ(mWindow->location.dir_stack_top, 0);
-        EXPECT_EQ(mWindow->command.namelist, mOwnNames);
+        EXPECT_EQ(mWindow->command.request.names, mOwnNames);
         mWindow->location.dir_stack_base = 0;
         free_dir_stack(mWindow);
     }
@@ -450,10 +450,10 @@ TEST_F(EngineSupportTest, PushingPastTheLastEntryIsRefused) {
     for (int level = 1; level <= 63; ++level)
         push_dir_stack(mWindow, ("/l" + std::to_string(level)).c_str());
     ASSERT_EQ(mWindow->location.dir_stack_top, 63);
-    CodedFFnameList* top = mWindow->command.namelist;
+    CodedFFnameList* top = mWindow->command.request.names;
     EXPECT_THROW(push_dir_stack(mWindow, "/l64"), std::logic_error);
     EXPECT_EQ(mWindow->location.dir_stack_top, 63);
-    EXPECT_EQ(mWindow->command.namelist, top);
+    EXPECT_EQ(mWindow->command.request.names, top);
     EXPECT_EQ(HandleText(mWindow->location.dir_stack[63].path), std::string("/l63") + '\0');
 }
 
@@ -481,18 +481,18 @@ TEST_F(EngineSupportTest, ClearingTheStackFreesEveryEntryButNamelist) {
             push_dir_stack(mWindow, "/home/u/pub/a");
             if (!deep)
                 pop_dir_stack(mWindow);
-            CodedFFnameList* current = mWindow->command.namelist;
+            CodedFFnameList* current = mWindow->command.request.names;
             current->Append(Entry("kept", kCodedFile));
 
             c.clear(mWindow);
             ExpectStackEmpty();
-            // namelist is neither deleted nor moved (the sanitizer would see a deletion here).
-            EXPECT_EQ(mWindow->command.namelist, current);
-            EXPECT_EQ(mWindow->command.namelist->Count(), 1);
-            mWindow->command.namelist->Clear();
+            // request.names is neither deleted nor moved (the sanitizer would see a deletion here).
+            EXPECT_EQ(mWindow->command.request.names, current);
+            EXPECT_EQ(mWindow->command.request.names->Count(), 1);
+            mWindow->command.request.names->Clear();
             if (deep) {
                 // The pushed list is now the record's names list; the former one was deleted.
-                mOwnNames = mWindow->command.namelist;
+                mOwnNames = mWindow->command.request.names;
             }
         }
         EXPECT_EQ(mWindow->location.work_dir[0] == '\0', c.forgetsFolder);

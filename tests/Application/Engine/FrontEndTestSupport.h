@@ -66,7 +66,7 @@ inline void CloseWindowsOpenedBesides(const std::vector<TransferWindow*>& opened
 inline std::vector<std::string> CommandNames(const TransferWindow* w) {
     std::vector<std::string> names;
     CodedFFname item;
-    for (int index = 1; w->command.namelist && w->command.namelist->Get(index, &item); ++index)
+    for (int index = 1; w->command.request.names && w->command.request.names->Get(index, &item); ++index)
         names.push_back(item.name);
     return names;
 }

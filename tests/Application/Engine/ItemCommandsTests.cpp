@@ -279,9 +279,10 @@ TEST_F(ItemCommandsSilent, TheSheetsAndWhatTheirAnswersRun) {
         if (c.chooseBeta)
             mInterface->ChooseApplicationNext(beta);
         if (c.entry == Entry::Other)
-            do_other_command(c.cmd, w, nullptr, c.flags, c.ask, boost::none);
+            do_other_command(CommandRequest(c.cmd, w).WithFlags(c.flags), nullptr, c.ask);
         else
-            do_selection_command(c.cmd, w, nullptr, ControllerOf(w).selected, c.flags, c.ask, boost::none);
+            do_selection_command(CommandRequest(c.cmd, w).WithFlags(c.flags), nullptr,
+                                 ControllerOf(w).selected, c.ask);
         Settle();
         ASSERT_EQ(mInterface->calls.size(), c.sheets.size()) << ::testing::PrintToString(Kinds());
         for (size_t i = 0; i < c.sheets.size(); ++i) {
@@ -296,11 +297,11 @@ TEST_F(ItemCommandsSilent, TheSheetsAndWhatTheirAnswersRun) {
         }
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
         if (!c.reached) {
-            EXPECT_EQ(w->command.cur_cmd, 0);
+            EXPECT_EQ(w->command.request.cmd, 0);
             continue;
         }
-        EXPECT_EQ(w->command.cur_cmd, c.reached->cmd);
-        EXPECT_EQ(w->command.cmd_flags, c.reached->flags);
+        EXPECT_EQ(w->command.request.cmd, c.reached->cmd);
+        EXPECT_EQ(w->command.request.flags, c.reached->flags);
         EXPECT_EQ(CommandNames(w), c.reached->names);
         const auto& application = w->mAnnex->mOpenWithApplication;
         EXPECT_EQ(application ? application->GetName() : std::string(), c.reached->application);
@@ -331,20 +332,21 @@ TEST_F(ItemCommandsSilent, TheEditorPickerKnowsWhenTheFilesAreOneTypeAndTheirEdi
         mInterface->calls.clear();
         TransferWindow* w = ListingWindow(index++, kEntries);
         ControllerOf(w).selected = RowsOf(w, c.selected);
-        do_selection_command(CMD_EDIT, w, nullptr, ControllerOf(w).selected, kEditFlag, c.ask, boost::none);
+        do_selection_command(CommandRequest(CMD_EDIT, w).WithFlags(kEditFlag), nullptr,
+                             ControllerOf(w).selected, c.ask);
         Settle();
         ASSERT_EQ(Kinds(), std::vector<std::string>{"editor picker"});
         EXPECT_EQ(mInterface->calls[0].types, c.types);
         EXPECT_EQ(mInterface->calls[0].singleType, c.singleType);
         EXPECT_EQ(mInterface->calls[0].defaultEditor, c.defaultEditor);
-        EXPECT_EQ(w->command.cur_cmd, 0);
+        EXPECT_EQ(w->command.request.cmd, 0);
     }
 }
 
 TEST_F(ItemCommandsSilent, GetItemsAtURLWithoutAWindowStaysOpenUntilAURLStartsTheGet) {
     mInterface->AnswerNext(std::string("not a URL"));
     mInterface->AnswerNext(std::string("ftp://ftp.example.net/pub/a.txt"));
-    do_other_command(CMD_GET, nullptr, nullptr, kGetDownloadFlag | kOtherFlag, true, boost::none);
+    do_other_command(CommandRequest(CMD_GET).WithFlags(kGetDownloadFlag | kOtherFlag), nullptr, true);
     Settle();
     EXPECT_EQ(Kinds(), std::vector<std::string>{"long name dialog"});
     EXPECT_EQ(mInterface->calls[0].text, "Get items at URL:");
@@ -356,7 +358,7 @@ TEST_F(ItemCommandsSilent, GetItemsAtURLWithoutAWindowStaysOpenUntilAURLStartsTh
     const std::vector<TransferWindow*> opened = WindowsOpenedBesides(mOpened);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_STREQ(opened[0]->connection.hostname, "ftp.example.net");
-    EXPECT_EQ(opened[0]->command.cur_cmd, CMD_GET);
+    EXPECT_EQ(opened[0]->command.request.cmd, CMD_GET);
     EXPECT_EQ(CommandNames(opened[0]), std::vector<std::string>{"a.txt"});
 }
 
@@ -399,10 +401,10 @@ TEST_F(ItemCommandsSilent, ShortcutsRunEachByItsOwnURL) {
             boost::make_shared<Shortcut>(boost::make_shared<ItemAccessSpec>(spec, SessionOptions()), url));
     }
     // Get on the first two: a command on each server.
-    do_selection_command(CMD_GET, nullptr, &shortcuts, {0, 1}, kGetDownloadFlag, false, boost::none);
+    do_selection_command(CommandRequest(CMD_GET).WithFlags(kGetDownloadFlag), &shortcuts, {0, 1}, false);
     std::map<std::string, std::vector<std::string>> byHost;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
-        EXPECT_EQ(opened->command.cur_cmd, CMD_GET);
+        EXPECT_EQ(opened->command.request.cmd, CMD_GET);
         byHost[opened->connection.hostname] = CommandNames(opened);
     }
     EXPECT_EQ(byHost, (std::map<std::string, std::vector<std::string>>{{"ftp.example.net", {"a.txt"}},
@@ -411,7 +413,7 @@ TEST_F(ItemCommandsSilent, ShortcutsRunEachByItsOwnURL) {
     CloseWindowsOpenedBesides(mOpened);
 
     // A view of the server shortcut needs a file name: the alert, and nothing runs.
-    do_selection_command(CMD_VIEW, nullptr, &shortcuts, {2}, kViewAsTextFlag, false, boost::none);
+    do_selection_command(CommandRequest(CMD_VIEW).WithFlags(kViewAsTextFlag), &shortcuts, {2}, false);
     ASSERT_EQ(mAlerts->Alerts().size(), 1u);
     EXPECT_EQ(LastAlert(),
               "Error: the Uniform Resource Locator (URL) you provided does not include a filename, "
@@ -420,24 +422,25 @@ TEST_F(ItemCommandsSilent, ShortcutsRunEachByItsOwnURL) {
 
     // The shortcuts window's delete of its items (it has confirmed already): one delete each.
     shortcuts.selected = {0, 1};
-    do_other_command(CMD_DELETE, nullptr, &shortcuts, 0, false, boost::none);
+    do_other_command(CommandRequest(CMD_DELETE), &shortcuts, false);
     size_t deletes = 0;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened))
-        deletes += opened->command.cur_cmd == CMD_DELETE && opened->command.cmd_flags == 0;
+        deletes += opened->command.request.cmd == CMD_DELETE && opened->command.request.flags == 0;
     EXPECT_EQ(deletes, 2u);
     EXPECT_TRUE(Kinds().empty());
     CloseWindowsOpenedBesides(mOpened);
 
     // Asked, the names go to the confirmation on the shortcuts window; its OK deletes each.
     mInterface->AnswerNext(std::string());
-    do_selection_command(CMD_DELETE, nullptr, &shortcuts, {0, 1}, 0, true, boost::none);
+    do_selection_command(CommandRequest(CMD_DELETE), &shortcuts, {0, 1}, true);
     Settle();
     ASSERT_EQ(Kinds(), std::vector<std::string>{"confirm"});
     EXPECT_EQ(mInterface->calls[0].text, "Are you sure you want to delete the selected items?");
     EXPECT_EQ(mInterface->calls[0].parent, shortcuts.window);
     deletes = 0;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened))
-        deletes += opened->command.cur_cmd == CMD_DELETE && opened->command.cmd_flags == kConfirmedFlag;
+        deletes +=
+            opened->command.request.cmd == CMD_DELETE && opened->command.request.flags == kConfirmedFlag;
     EXPECT_EQ(deletes, 2u);
 }
 
@@ -468,8 +471,8 @@ TEST_F(ItemCommandsSilent, AOneOffEditorEditsTheRows) {
     Settle();
     ASSERT_EQ(Kinds(), std::vector<std::string>{"choose application"});
     EXPECT_EQ(mInterface->calls[0].text, "Choose the application to edit with:");
-    EXPECT_EQ(w->command.cur_cmd, CMD_EDIT);
-    EXPECT_EQ(w->command.cmd_flags, kEditFlag);
+    EXPECT_EQ(w->command.request.cmd, CMD_EDIT);
+    EXPECT_EQ(w->command.request.flags, kEditFlag);
     EXPECT_EQ(CommandNames(w), (std::vector<std::string>{"c.png", "d.dat"}));
     ASSERT_TRUE(w->mAnnex->mOpenWithApplication);
     EXPECT_EQ(w->mAnnex->mOpenWithApplication->GetName(), "Beta Editor");
@@ -531,7 +534,8 @@ TEST_P(ItemCommandsGetFrom, AGetOfTwoSelectedRowsDownloadsBoth) {
             controller.selected.insert(int(row));
     ASSERT_EQ(controller.selected.size(), 2u) << ::testing::PrintToString(controller.rowNames);
 
-    do_selection_command(CMD_GET, w, nullptr, controller.selected, kGetDownloadFlag, false, boost::none);
+    do_selection_command(CommandRequest(CMD_GET, w).WithFlags(kGetDownloadFlag), nullptr, controller.selected,
+                         false);
     ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->location.file_list_valid; }, 60s))
         << quarn_state_name(w->quarn_state);
     EXPECT_TRUE(mInterface->errors.empty());

@@ -86,15 +86,15 @@ protected:
         mEnvironment.reset(new ScopedEnvironment{{"XDG_DATA_HOME", mData.c_str()}});
         mFolder = MakeFolder("mirror");
         w = OpenHeadlessTransferWindow(kWindowIndex, {});
-        w->command.namelist = new CodedFFnameList;
+        w->command.request.names = new CodedFFnameList;
         w->command.local_folder = RefOf(mFolder);
         // The server's listing holds an item of its own: an empty one names no stray (below).
         List({"only on the server"});
     }
     void TearDown() override {
         if (w) {
-            delete w->command.namelist;
-            w->command.namelist = nullptr;
+            delete w->command.request.names;
+            w->command.request.names = nullptr;
             CloseHeadlessTransferWindow(w);
         }
     }
@@ -111,7 +111,7 @@ protected:
     }
     // The remote listing of the level: files, and folders written with a trailing "/".
     void List(const std::vector<std::string>& names) {
-        w->command.namelist->Clear();
+        w->command.request.names->Clear();
         for (const std::string& name : names) {
             CodedFFname entry;
             const bool folder = !name.empty() && name.back() == '/';
@@ -119,7 +119,7 @@ protected:
                          sizeof entry.name);
             entry.code = folder ? kCodedFolder : kCodedFile;
             entry.size = folder ? -1 : 1;
-            w->command.namelist->Append(entry);
+            w->command.request.names->Append(entry);
         }
     }
     // Where the items in the test's Trash came from, below the test's folder, sorted.
@@ -315,7 +315,7 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
 
     // A listing that ended with the server's error reply may be missing what the folder holds.
     w->location.missing_local_depth = 0;
-    w->command.namelist->SetFromErrorReply(true);
+    w->command.request.names->SetFromErrorReply(true);
     for (bool counting : {true, false}) {
         w->command.is_preflight = counting;
         EXPECT_EQ(
@@ -327,7 +327,7 @@ TEST_F(LocalStraysTest, NothingIsDoneWithoutAFolderOrAListingToCompare) {
     EXPECT_TRUE(Trashed().empty());
 
     // A local folder that has gone gives the iteration's error, in either pass.
-    w->command.namelist->SetFromErrorReply(false);
+    w->command.request.names->SetFromErrorReply(false);
     const std::string elsewhere = MakeFolder("elsewhere");
     w->command.local_folder = RefOf(elsewhere);
     ASSERT_EQ(rmdir(elsewhere.c_str()), 0);

@@ -176,7 +176,7 @@ TEST_F(NewConnectionWindows, ShortcutItemsGoAsTheirFolderOrFromTheirParent) {
         const std::vector<TransferWindow*> opened = WindowsOpenedBesides(mOpened);
         ASSERT_EQ(opened.size(), 1u);
         TransferWindow* w = opened[0];
-        EXPECT_EQ(w->command.cur_cmd, c.cmd);
+        EXPECT_EQ(w->command.request.cmd, c.cmd);
         EXPECT_EQ(CommandNames(w), std::vector<std::string>{c.name});
         EXPECT_STREQ(w->connection.hostname, "ftp.example.net");
         EXPECT_STREQ(w->location.goto_path, c.folder);
@@ -207,7 +207,7 @@ protected:
         std::string text;
         for (TransferWindow* w : WindowsOpenedBesides({}))
             text += std::string(quarn_state_name(w->quarn_state)) + " in " + w->location.work_dir + " cmd " +
-                    std::to_string(w->command.cur_cmd) + "; ";
+                    std::to_string(w->command.request.cmd) + "; ";
         return text;
     }
 

@@ -112,6 +112,6 @@ protected:
         return Platform::RunLoop::Current().RunUntil(condition, std::chrono::seconds(10));
     }
     bool RunUntilDone(TransferWindow* w) {
-        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.cur_cmd; });
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.request.cmd; });
     }
 };

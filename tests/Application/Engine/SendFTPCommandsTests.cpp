@@ -53,8 +53,9 @@ protected:
         return w;
     }
     bool RunUntilDone(TransferWindow* w) {
-        return RunUntil(
-            [w] { return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->command.cur_cmd; });
+        return RunUntil([w] {
+            return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->command.request.cmd;
+        });
     }
     static unsigned Mode(const std::string& path) {
         struct stat st = {};
@@ -93,7 +94,7 @@ TEST_F(SendFTPCommandsToServers, ALineWithANulSendsNothing) {
     } catch (const OSError& error) {
         EXPECT_EQ(error.GetNumber(), paramErr);
     }
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
     EXPECT_EQ(Mode(root + "/a.txt"), 0644u);
 }
 
@@ -108,7 +109,7 @@ TEST_F(SendFTPCommandsToServers, AUserLineAsksForThePasswordAndTheTranscriptHide
     const std::string sent = "user " + server.User();
     ASSERT_TRUE(RunUntil([&] {
         return GetTranscriptWindow().Text().find(sent) != std::string::npos && w->quarn_state == IDLE &&
-               !w->command.cur_cmd;
+               !w->command.request.cmd;
     })) << quarn_state_name(w->quarn_state);
     EXPECT_EQ(mInterface->Texts("password").size(), 1u);
     const std::string transcript = GetTranscriptWindow().Text();
@@ -123,7 +124,7 @@ TEST_F(SendFTPCommandsToServers, UploadPermissionsSendTheUmaskAndARefusalIsShown
         GTEST_SKIP() << server.Skip();
     TransferWindow* w = Connected(server, 173);
     SendFTPCommandHandler(w, kSendFTPUploadPermissions, "64");
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
     SendFTPCommandHandler(w, kSendFTPUploadPermissions, "600");
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     const std::string transcript = GetTranscriptWindow().Text();

@@ -504,7 +504,7 @@ TEST_F(SessionConnect, AnImplicitTLSServerOnAnotherPortFailsAfterTheStallTimeOut
     ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; })) << ::testing::PrintToString(Kinds());
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"error", "connect"}));
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
     EXPECT_EQ(w->connection.gftp, nullptr);
 }
 

@@ -188,7 +188,7 @@ protected:
 
     bool RunUntilIdle(TransferWindow* w) {
         return Platform::RunLoop::Current().RunUntil(
-            [w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, 5s);
+            [w] { return w->quarn_state == IDLE && !w->command.request.cmd; }, 5s);
     }
 
     std::vector<std::function<void()>> checks;
@@ -307,7 +307,7 @@ TEST_F(SessionEngineTest, AScriptsRequestGetsTheErrorTextAndNoSheet) {
     EXPECT_EQ(answers, std::vector<OSStatus>{-30006});
     ASSERT_TRUE(request.ErrorText());
     EXPECT_FALSE(request.ErrorText()->empty());
-    EXPECT_EQ(w->command.ae_suspension, nullptr);
+    EXPECT_EQ(w->command.request.event, nullptr);
     Platform::RunLoop::Current().RunUntil([] { return false; }, 50ms);
     EXPECT_TRUE(mInterface->calls.empty());
 }
@@ -318,7 +318,7 @@ TEST_F(SessionEngineTest, QueuedCommandsRunOneAfterAnotherInTheirOrder) {
     ASSERT_EQ(MakeFolder(w, "second", true), noErr);
     ASSERT_EQ(MakeFolder(w, "third", true), noErr);
     ASSERT_TRUE(Platform::RunLoop::Current().RunUntil(
-        [w] { return w->mAnnex->command_queue.empty() && w->quarn_state == IDLE && !w->command.cur_cmd; },
+        [w] { return w->mAnnex->command_queue.empty() && w->quarn_state == IDLE && !w->command.request.cmd; },
         5s))
         << ::testing::PrintToString(trace.lines);
     Platform::RunLoop::Current().RunUntil([w] { return Object(w).calls.size() >= 7; }, 5s);
@@ -337,7 +337,7 @@ TEST_F(SessionEngineTest, CommandsTheConnectionCannotRunAreRefused) {
         EXPECT_EQ(chosen, nullptr);
     }
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
 }
 
 // The poll frame: a routine that wakes its own window during the step is polled exactly once

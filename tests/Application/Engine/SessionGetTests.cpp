@@ -86,7 +86,7 @@ protected:
         std::initializer_list<std::pair<const char*, const char*>>{{"TZ", "UTC"}});
 
     bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 60s) {
-        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, limit);
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.request.cmd; }, limit);
     }
 };
 
@@ -128,7 +128,7 @@ TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
             ASSERT_TRUE(RunUntil(
                 [&] {
                     memory.Sample();
-                    return w->quarn_state == IDLE && !w->command.cur_cmd;
+                    return w->quarn_state == IDLE && !w->command.request.cmd;
                 },
                 300s))
                 << quarn_state_name(w->quarn_state);
@@ -265,7 +265,7 @@ TEST_F(SessionGetScripted, RemoteNamesLandInsideTheFolderOrFail) {
         TransferWindow* w = NewWindow(index++);
         const size_t errorsBefore = mInterface->errors.size();
         ASSERT_EQ(Get(w, c.remote), noErr);
-        ASSERT_TRUE(RunUntil([w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }))
+        ASSERT_TRUE(RunUntil([w] { return w->quarn_state == IDLE && !w->command.request.cmd; }))
             << quarn_state_name(w->quarn_state);
         if (c.local) {
             EXPECT_EQ(mInterface->errors.size(), errorsBefore);
@@ -342,7 +342,7 @@ TEST_F(SessionGetScripted, ACutTransferLeavesThePartialFileWithAResumeRecord) {
         ASSERT_EQ(Get(w, "report.pdf"), noErr);
         ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
         ASSERT_TRUE(RunUntil([w] {
-            return !w->command.cur_cmd && (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
+            return !w->command.request.cmd && (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
         })) << quarn_state_name(w->quarn_state);
         EXPECT_EQ(mInterface->errors[0], end);
         EXPECT_EQ(w->quarn_state, end.GetDomain() == 2 ? IDLE : IDLE_DISC);

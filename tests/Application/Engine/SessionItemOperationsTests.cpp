@@ -100,16 +100,17 @@ protected:
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     }
     // The single deletes, which no command starts yet, entered with the items as a command leaves
-    // them: the first in cur_name, the others in namelist.
+    // them: the first in cur_name, the others in request.names.
     void Delete(TransferWindow* w, short state, const std::vector<std::string>& names) {
-        *w->command.namelist = Names(names);
-        w->command.namelist->Remove(1, &w->command.cur_name);
+        *w->command.request.names = Names(names);
+        w->command.request.names->Remove(1, &w->command.cur_name);
         set_quarn_state(w, QuarnState(state));
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
     }
     bool RunUntilDone(TransferWindow* w) {
-        return RunUntil(
-            [w] { return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->command.cur_cmd; });
+        return RunUntil([w] {
+            return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->command.request.cmd;
+        });
     }
     // The window's listing entry of that name.
     static bool Listed(TransferWindow* w, const std::string& name, CodedFFname* entry = nullptr) {

@@ -186,7 +186,7 @@ protected:
 
     bool RunUntilIdle(TransferWindow* w) {
         return Platform::RunLoop::Current().RunUntil(
-            [w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, 5s);
+            [w] { return w->quarn_state == IDLE && !w->command.request.cmd; }, 5s);
     }
     bool RunUntil(const std::function<bool()>& condition) {
         return Platform::RunLoop::Current().RunUntil(condition, 5s);

@@ -151,7 +151,7 @@ TEST_F(SessionPutCommands, PutAsksTheSheetAndPutsWhatItChoseWithItsFormats) {
 
     ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->command.saved_cmd == CMD_PUT; }, 60s))
         << quarn_state_name(w->quarn_state);
-    EXPECT_EQ(w->command.cmd_flags, 0x48400000u);
+    EXPECT_EQ(w->command.request.flags, 0x48400000u);
     ExpectNoErrors();
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/data.bin") == mBinary);
     EXPECT_NE(TestSupport::ReadWholeFile(root + "/notes.txt").find("second line"), std::string::npos);
@@ -178,7 +178,7 @@ TEST_F(SessionPutCommands, OneFileUnderAnotherNameIsThePutOfOneFile) {
     ASSERT_TRUE(RunUntil([&] { return Resting(w) && w->command.saved_cmd == CMD_PUT_ONE; }, 60s))
         << quarn_state_name(w->quarn_state);
     // The name was typed in the sheet: a name, never a path.
-    EXPECT_EQ(w->command.cmd_flags,
+    EXPECT_EQ(w->command.request.flags,
               (UInt64(BINARY_FORMAT) << 27) | (UInt64(TEXT_FORMAT) << 22) | 0x8000u | kTypedNamesFlag);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"renamed.bin"});
@@ -215,13 +215,13 @@ TEST_F(SessionPutCommands, APutCancelledInsideTheCommandEndsSilently) {
     w->connection.port = 21;
     mInterface->PutNext(TwoFiles(TEXT_FORMAT, AUTOMATIC_FORMAT));
     put_items(w);
-    ASSERT_TRUE(RunUntil([&] { return w->command.cur_cmd == CMD_PUT; }));
+    ASSERT_TRUE(RunUntil([&] { return w->command.request.cmd == CMD_PUT; }));
     RunUntil([] { return false; }, 200ms);
     EXPECT_TRUE(mInterface->errors.empty());
     EXPECT_TRUE(mAlerts->Alerts().empty());
     // command_failed would have cleared it.
-    EXPECT_EQ(w->command.cur_cmd, CMD_PUT);
-    w->command.cur_cmd = 0;
+    EXPECT_EQ(w->command.request.cmd, CMD_PUT);
+    w->command.request.cmd = 0;
 }
 
 // ---- Shortcuts
@@ -255,7 +255,7 @@ TEST_F(SessionPutCommands, FilesDroppedOnAShortcutOpenAWindowAndGoIntoItsFolder)
     EXPECT_EQ(TestSupport::FolderEntries(root + "/incoming"),
               (std::vector<std::string>{"data.bin", "notes.txt"}));
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/incoming/data.bin") == mBinary);
-    EXPECT_EQ(opened->command.cmd_flags, 0u);
+    EXPECT_EQ(opened->command.request.flags, 0u);
 }
 
 // Put on a shortcut: the sheet on the shortcuts window for the shortcut's server with the automatic
@@ -292,7 +292,7 @@ TEST_F(SessionPutCommands, PutOnAShortcutAsksOnTheShortcutsWindowAndUploadsThere
         << quarn_state_name(opened->quarn_state);
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root + "/up"), std::vector<std::string>{"copy.bin"});
-    EXPECT_EQ(opened->command.cmd_flags,
+    EXPECT_EQ(opened->command.request.flags,
               (UInt64(BINARY_FORMAT) << 27) | (UInt64(TEXT_FORMAT) << 22) | kTypedNamesFlag);
 }
 
@@ -352,8 +352,8 @@ TEST_P(SessionDuplicate, CopiesTheSelectedItemsIntoTheWindowsFolder) {
     ASSERT_NE(source, w);
     Adopt(source);
     EXPECT_EQ(source->partner.xfer_partner, w);
-    EXPECT_EQ(source->command.cur_cmd, CMD_XFER_SOURCE);
-    ASSERT_EQ(source->command.namelist->Count(), 2);
+    EXPECT_EQ(source->command.request.cmd, CMD_XFER_SOURCE);
+    ASSERT_EQ(source->command.request.names->Count(), 2);
 
     ASSERT_TRUE(RunUntil([&] { return Resting(w) && Resting(source); }, 90s))
         << quarn_state_name(w->quarn_state) << " " << quarn_state_name(source->quarn_state);

@@ -50,7 +50,7 @@ protected:
                       remote, flags);
     }
     bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 60s) {
-        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, limit);
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.request.cmd; }, limit);
     }
     // The folder the server keeps the uploads in.
     static std::string Served(const Server& server, const std::string& root) {
@@ -100,7 +100,7 @@ TEST_F(SessionPut, FilesArriveByteForByteWithFlatMemory) {
             ASSERT_TRUE(RunUntil(
                 [&] {
                     memory.Sample();
-                    return w->quarn_state == IDLE && !w->command.cur_cmd;
+                    return w->quarn_state == IDLE && !w->command.request.cmd;
                 },
                 300s))
                 << quarn_state_name(w->quarn_state);
@@ -135,7 +135,7 @@ TEST_F(SessionPut, AStoppedUploadResumesIntoTheSameFile) {
         stop_current_operation(w);
         // SFTP cannot take back what it has sent: its connection ends.
         ASSERT_TRUE(RunUntil([w] {
-            return !w->command.cur_cmd && (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
+            return !w->command.request.cmd && (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
         })) << quarn_state_name(w->quarn_state);
         const std::string remote = Served(server, root) + "/random.bin";
         struct stat st = {};
@@ -316,7 +316,7 @@ TEST_F(SessionPutScripted, AStalledServerFailsAfterTheStallTimeOut) {
     PollTransferWindow(w);
     ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
     EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
-    ASSERT_TRUE(RunUntil([w] { return !w->command.cur_cmd && w->quarn_state == IDLE; }))
+    ASSERT_TRUE(RunUntil([w] { return !w->command.request.cmd && w->quarn_state == IDLE; }))
         << quarn_state_name(w->quarn_state);
     // The local file was closed: the uploader holds no fork.
     ASSERT_NE(w->progress.uploader, nullptr);
@@ -346,7 +346,7 @@ TEST_F(SessionPutScripted, AResumeThatFindsMoreOnTheServerFails) {
     ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
     EXPECT_EQ(mInterface->errors[0], DomainError::MacOS(kServerHoldsMoreThanFileErr));
     // The store was opened for the resume and is not to be trusted further: the connection goes.
-    ASSERT_TRUE(RunUntil([w] { return !w->command.cur_cmd && w->quarn_state == IDLE_DISC; }))
+    ASSERT_TRUE(RunUntil([w] { return !w->command.request.cmd && w->quarn_state == IDLE_DISC; }))
         << quarn_state_name(w->quarn_state);
     EXPECT_EQ(w->progress.uploader->fork, 0);
 }

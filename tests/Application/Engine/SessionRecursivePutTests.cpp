@@ -278,7 +278,7 @@ TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
                       Formats(kRaw, kRaw) | kUpAfterUploadFlag),
                   noErr);
         ASSERT_TRUE(RunUntil([w] {
-            return w->quarn_state == IDLE && !w->command.cur_cmd && w->location.file_list_valid;
+            return w->quarn_state == IDLE && !w->command.request.cmd && w->location.file_list_valid;
         })) << quarn_state_name(w->quarn_state);
         ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
         EXPECT_TRUE(Same(local + "/site", root + "/up/site"));

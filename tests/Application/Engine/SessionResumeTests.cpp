@@ -463,8 +463,8 @@ TEST_F(SessionResumeScripted, WhatCannotBeResumedIsRefused) {
     ASSERT_TRUE(RunUntilDone(w));
     EXPECT_EQ(static_cast<ScriptedRetrieve*>(w->connection.gftp)->retrieved.size(), retrieves);
     EXPECT_EQ(ResumePartialDownloadFile(&partial), noErr);
-    EXPECT_EQ(running->command.cur_cmd, 0);
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(running->command.request.cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
     EXPECT_EQ(record->window_serial, running->serial);
 
     // A retry that would go on from a partial file whose record is gone, or taken by another
@@ -473,7 +473,7 @@ TEST_F(SessionResumeScripted, WhatCannotBeResumedIsRefused) {
         mInterface->errors.clear();
         w->retry.retry_local_file = *file;
         w->retry.retry_resume_state = GET_RETRIEVING;
-        w->command.cur_cmd = 0;
+        w->command.request.cmd = 0;
         w->command.saved_cmd = CMD_OPEN_OR_GET;
         set_quarn_state(w, RETRY_RETRIEVING_START);
         PollTransferWindow(w);

@@ -285,7 +285,7 @@ TEST_F(SessionRetry, ADroppedDownloadIsRetriedOnlyWhenAllowed) {
         ASSERT_TRUE(RunUntil([&] {
             entered =
                 entered || (w->quarn_state >= RETRY_TICKLING && w->quarn_state <= RETRY_WAITING_TO_RECONNECT);
-            return !mInterface->errors.empty() && !w->command.cur_cmd;
+            return !mInterface->errors.empty() && !w->command.request.cmd;
         })) << quarn_state_name(w->quarn_state);
         EXPECT_EQ(mInterface->errors[0], kDropped);
         EXPECT_EQ(entered, !disabled);
@@ -337,7 +337,7 @@ TEST_F(SessionRetry, ANewConnectionGoesBackIntoTheFolder) {
         RetryScript::sConnected = false;
         TransferWindow* w = Failing(std::strcmp(folder, "/gone") ? 195 : 196, 300);
         std::snprintf(w->retry.retry_work_dir, sizeof w->retry.retry_work_dir, "%s", folder);
-        w->command.cur_cmd = CMD_OPEN_OR_GET;
+        w->command.request.cmd = CMD_OPEN_OR_GET;
         ASSERT_TRUE(Retry(w));
         RetryScript::sConnected = true;
         // The resumed state is left alone here: the test stops when the window reaches it.
@@ -374,7 +374,7 @@ protected:
                                                   SecurityOptionsOptionalPtr());
     }
     bool RunUntilDone(TransferWindow* w) {
-        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, 60s);
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.request.cmd; }, 60s);
     }
     // A window logged in through the relay.
     TransferWindow* Connected(const RemoteItemSpecPtr& location, int index) {

@@ -288,7 +288,7 @@ protected:
 
     bool RunUntilIdle(TransferWindow* w, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return Platform::RunLoop::Current().RunUntil(
-            [w] { return w->quarn_state == IDLE && !w->command.cur_cmd && w->location.file_list_valid; },
+            [w] { return w->quarn_state == IDLE && !w->command.request.cmd && w->location.file_list_valid; },
             limit);
     }
     bool RunUntil(const std::function<bool()>& condition,
@@ -312,7 +312,7 @@ protected:
 
     // No command runs and the window rests, connected or not.
     static bool Resting(const TransferWindow* w) {
-        return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->command.cur_cmd;
+        return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC) && !w->command.request.cmd;
     }
 
     // The folder the server serves to the session: root, or for an SSH server its own root, whose

@@ -44,7 +44,7 @@ protected:
         for (TransferWindow* w : mOpened) {
             free_dir_stack(w);
             delete w->connection.gftp;
-            delete w->command.namelist;
+            delete w->command.request.names;
             delete w->command.scratch_list;
             delete w->progress.downloader;
             w->progress.downloader = nullptr;
@@ -53,11 +53,11 @@ protected:
             if (w->command.xfer_text)
                 DisposeHandle(w->command.xfer_text);
             w->command.xfer_text = nullptr;
-            if (w->command.put_refs)
-                DisposeHandle(w->command.put_refs);
-            w->command.put_refs = nullptr;
+            if (w->command.request.local_items)
+                DisposeHandle(w->command.request.local_items);
+            w->command.request.local_items = nullptr;
             w->connection.gftp = nullptr;
-            w->command.namelist = w->command.scratch_list = nullptr;
+            w->command.request.names = w->command.scratch_list = nullptr;
             // The status pane of a window the engine opened (a test that lends a window one of its
             // own takes it back first).
             delete w->progress.status_ui;

@@ -59,7 +59,7 @@ std::string WithCRs(std::string text) {
 class SessionView : public ServerSessionTestBase {
 protected:
     bool RunUntilDone(TransferWindow* w, std::chrono::milliseconds limit = 30s) {
-        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.cur_cmd; }, limit);
+        return RunUntil([w] { return w->quarn_state == IDLE && !w->command.request.cmd; }, limit);
     }
 };
 

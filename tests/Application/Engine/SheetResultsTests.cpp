@@ -43,7 +43,7 @@ protected:
         std::vector<TransferWindow*> windows = WindowsOpenedBesides(mOpened);
         windows.insert(windows.end(), mOpened.begin(), mOpened.end());
         for (TransferWindow* w : windows)
-            if (w->command.cur_cmd)
+            if (w->command.request.cmd)
                 return w;
         return nullptr;
     }
@@ -99,11 +99,11 @@ TEST_F(SheetResultsSilent, TypedItemsByTheServersPathRules) {
             EXPECT_EQ(mAlerts->Alerts().size(), alerts) << LastAlert();
             TransferWindow* running = WithCommand();
             ASSERT_NE(running, nullptr);
-            EXPECT_EQ(running->command.cur_cmd, c.cmd);
-            EXPECT_EQ(running->command.cmd_flags, kOtherFlag);
+            EXPECT_EQ(running->command.request.cmd, c.cmd);
+            EXPECT_EQ(running->command.request.flags, kOtherFlag);
             EXPECT_EQ(CommandNames(running), std::vector<std::string>{c.name});
             EXPECT_STREQ(running->command.cur_name.name, c.folder);
-            running->command.cur_cmd = 0;
+            running->command.request.cmd = 0;
         }
         EXPECT_EQ(w->polling, 0);
         CloseWindowsOpenedBesides(mOpened);
@@ -135,7 +135,7 @@ TEST_F(SheetResultsSilent, RefusalsAndTextThatIsNoURLAreRaisedAndToldOnce) {
     EXPECT_THROW(other_item_entered(CMD_ENCRYPTION, sftp, 0, "x", boost::none), OSError);
     // A name sheet's answer that is refused: one alert, with the window's poll held and restored.
     mInterface->AnswerNext(std::string("no URL"));
-    do_other_command(CMD_GET, nullptr, nullptr, kOtherFlag, true, boost::none);
+    do_other_command(CommandRequest(CMD_GET).WithFlags(kOtherFlag), nullptr, true);
     Settle();
     EXPECT_EQ(mAlerts->Alerts().size(), 1u);
     EXPECT_EQ(sftp->polling, 0);
@@ -195,7 +195,7 @@ TEST_F(SheetResultsOnVsftpd, TheChosenFolderReceivesTheGetAndCancelEndsIt) {
     ASSERT_EQ(ControllerOf(w).rowNames, std::vector<std::string>{"tree"});
 
     // Cancelled: the command ends and nothing is written.
-    do_selection_command(CMD_GET, w, nullptr, tree, kGetDownloadFlag, false, boost::none);
+    do_selection_command(CommandRequest(CMD_GET, w).WithFlags(kGetDownloadFlag), nullptr, tree, false);
     ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->location.file_list_valid; }))
         << quarn_state_name(w->quarn_state);
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"attention", "folder"}));
@@ -203,7 +203,8 @@ TEST_F(SheetResultsOnVsftpd, TheChosenFolderReceivesTheGetAndCancelEndsIt) {
 
     const std::string chosen = TestSupport::MakeTemporaryFolder("front-chosen");
     mInterface->ChooseFolderNext(*Utilities::FileRef(chosen, true).Get());
-    do_selection_command(CMD_GET, w, nullptr, tree, kGetDownloadFlag | kAskFolderFlag, false, boost::none);
+    do_selection_command(CommandRequest(CMD_GET, w).WithFlags(kGetDownloadFlag | kAskFolderFlag), nullptr,
+                         tree, false);
     ASSERT_TRUE(RunUntil([w] { return Resting(w) && w->location.file_list_valid; }))
         << quarn_state_name(w->quarn_state);
     EXPECT_EQ(std::system(("diff -r '" + root + "/tree' '" + chosen + "/tree' >&2").c_str()), 0);

@@ -199,11 +199,10 @@ TEST_F(TransferWindowDrops, MovePairsOfOwnAndOtherWindowsItems) {
 
 TEST_F(TransferWindowDrops, OwnItemsDroppedBesideThemselvesDoNothing) {
     int commands = 0;
-    SetDropCommandRoutine(
-        [&](int, TransferWindow*, const char*, CodedFFnameList*, Handle, UInt64, TransferWindow**) {
-            ++commands;
-            return OSStatus(noErr);
-        });
+    SetDropCommandRoutine([&](const CommandRequest&, const char*, TransferWindow**) {
+        ++commands;
+        return OSStatus(noErr);
+    });
     DropContents contents;
     contents.remoteItems = {Item("ftp://u@ftp.example.org/pub/a")};
     contents.moveAllowed = true;

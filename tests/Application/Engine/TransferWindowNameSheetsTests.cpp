@@ -25,7 +25,7 @@ protected:
     const HeadlessSessionInterface::Call& LastCall() const { return mInterface->calls.back(); }
     static CodedFFname FirstItem(const TransferWindow* w) {
         CodedFFname item;
-        EXPECT_TRUE(w->command.namelist && w->command.namelist->Get(1, &item));
+        EXPECT_TRUE(w->command.request.names && w->command.request.names->Get(1, &item));
         return item;
     }
 };
@@ -66,8 +66,8 @@ TEST_F(TransferWindowNameSheets, GoToFolderAndNewFolderAskAndRunTheirCommand) {
         EXPECT_EQ(LastCall().selectionStart, c.start);
         EXPECT_EQ(LastCall().selectionLength, c.length);
         EXPECT_EQ(LastCall().oneName, c.oneName);
-        EXPECT_EQ(w->command.cur_cmd, c.cmd);
-        EXPECT_EQ((w->command.cmd_flags & kTypedNamesFlag) != 0, c.oneName);
+        EXPECT_EQ(w->command.request.cmd, c.cmd);
+        EXPECT_EQ((w->command.request.flags & kTypedNamesFlag) != 0, c.oneName);
         EXPECT_EQ(CommandNames(w), std::vector<std::string>{"new stuff"});
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
         mInterface->calls.clear();
@@ -78,7 +78,7 @@ TEST_F(TransferWindowNameSheets, GoToFolderAndNewFolderAskAndRunTheirCommand) {
     mInterface->AnswerNext(boost::none);
     ShowNewFolderSheet(w);
     Settle();
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
 }
 
 TEST_F(TransferWindowNameSheets, ANewFolderRecordIsAFolderOverTheWindowsProtection) {
@@ -113,15 +113,15 @@ TEST_F(TransferWindowNameSheets, GetOtherIsSeededWithTheOneSelectedNameAndGetsAN
         EXPECT_EQ(LastCall().kind, "name");
         EXPECT_EQ(LastCall().text, "Enter the name or URL of the file or folder to get:");
         EXPECT_EQ(LastCall().initialText, seed.initial);
-        EXPECT_EQ(w->command.cur_cmd, 0);
+        EXPECT_EQ(w->command.request.cmd, 0);
     }
 
     // A plain name: got from the window's folder, its kind and size still open.
     mInterface->AnswerNext(std::string("c.txt"));
     RunGetOtherSheet(w);
     Settle();
-    EXPECT_EQ(w->command.cur_cmd, CMD_GET);
-    EXPECT_EQ(w->command.cmd_flags, kGetDownloadFlag);
+    EXPECT_EQ(w->command.request.cmd, CMD_GET);
+    EXPECT_EQ(w->command.request.flags, kGetDownloadFlag);
     EXPECT_EQ(CommandNames(w), std::vector<std::string>{"c.txt"});
     EXPECT_EQ(FirstItem(w).code, kCodedUndetermined);
     EXPECT_EQ(FirstItem(w).size, -1);
@@ -130,7 +130,7 @@ TEST_F(TransferWindowNameSheets, GetOtherIsSeededWithTheOneSelectedNameAndGetsAN
     GetOtherWithText(w, "ftp://ftp.example.net/pub/docs/report.pdf");
     std::map<std::string, std::vector<std::string>> byHost;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
-        EXPECT_EQ(opened->command.cur_cmd, CMD_GET);
+        EXPECT_EQ(opened->command.request.cmd, CMD_GET);
         EXPECT_EQ(opened->location.goto_path, std::string("pub/docs/"));
         byHost[opened->connection.hostname] = CommandNames(opened);
     }

@@ -72,11 +72,11 @@ TEST_F(WindowCommandsSilent, TypedPathsReachTheCommandAsOneNameCutAtACharacter) 
         SilentEngineOf(w).dataProtected = true;
         do_change_dir(w, c.typed.c_str(), c.cdOrGet, c.noRecord, false);
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
-        EXPECT_EQ(w->command.cur_cmd, c.cmd);
-        EXPECT_EQ(w->command.cmd_flags, c.flags);
+        EXPECT_EQ(w->command.request.cmd, c.cmd);
+        EXPECT_EQ(w->command.request.flags, c.flags);
         ASSERT_EQ(CommandNames(w), std::vector<std::string>{c.name});
         CodedFFname first;
-        ASSERT_TRUE(w->command.namelist->Get(1, &first));
+        ASSERT_TRUE(w->command.request.names->Get(1, &first));
         EXPECT_EQ(first.code, c.code);
         EXPECT_EQ(first.authentication, UInt8(LegacyAuthMethod::TLS));
         EXPECT_EQ(first.encrypt, 1);
@@ -93,7 +93,7 @@ TEST_F(WindowCommandsSilent, TextThatIsNoURLWithoutAConnectedWindowIsTheInvalidU
         ASSERT_EQ(mAlerts->Alerts().size(), before + 1);
         EXPECT_EQ(LastAlert(), kInvalidURL);
     }
-    EXPECT_EQ(unconnected->command.cur_cmd, 0);
+    EXPECT_EQ(unconnected->command.request.cmd, 0);
     EXPECT_TRUE(WindowsOpenedBesides(mOpened).empty());
 }
 
@@ -109,10 +109,10 @@ TEST_F(WindowCommandsSilent, ATypedURLRunsWithoutTheWindowInItsParentOrAsItsOwnR
         do_change_dir(w, c.typed, false, false, false);
         EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
     }
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
     std::map<std::string, std::vector<std::string>> byHost;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
-        EXPECT_EQ(opened->command.cur_cmd, CMD_OPEN_FOLDER);
+        EXPECT_EQ(opened->command.request.cmd, CMD_OPEN_FOLDER);
         byHost[opened->connection.hostname] = CommandNames(opened);
     }
     EXPECT_EQ(byHost, (std::map<std::string, std::vector<std::string>>{{"ftp.example.net", {"docs"}},
@@ -127,12 +127,12 @@ TEST_F(WindowCommandsSilent, DoubleClickOpensFoldersAndGetsFiles) {
     TransferWindow* w = ListingWindow(228, entries);
     ControllerOf(w).selected = RowsOf(w, {"f1", "f2", "f3", "a.txt", "b.txt"});
     open_selected_item(w, true);
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
     std::multimap<int, std::vector<std::string>> commands;
     for (TransferWindow* opened : WindowsOpenedBesides(mOpened)) {
-        commands.emplace(opened->command.cur_cmd, CommandNames(opened));
-        EXPECT_EQ(opened->command.cmd_flags,
-                  opened->command.cur_cmd == CMD_GET ? kDoubleClickDownloadFlag : 0);
+        commands.emplace(opened->command.request.cmd, CommandNames(opened));
+        EXPECT_EQ(opened->command.request.flags,
+                  opened->command.request.cmd == CMD_GET ? kDoubleClickDownloadFlag : 0);
     }
     EXPECT_EQ(commands, (std::multimap<int, std::vector<std::string>>{{CMD_OPEN_FOLDER, {"f1"}},
                                                                       {CMD_OPEN_FOLDER, {"f2"}},
@@ -144,8 +144,8 @@ TEST_F(WindowCommandsSilent, DoubleClickOpensFoldersAndGetsFiles) {
     TransferWindow* plain = ListingWindow(229, entries);
     ControllerOf(plain).selected = RowsOf(plain, {"f1", "f2", "f3", "a.txt", "b.txt"});
     open_selected_item(plain, false);
-    EXPECT_EQ(plain->command.cur_cmd, CMD_GET);
-    EXPECT_EQ(plain->command.cmd_flags, kDoubleClickDownloadFlag);
+    EXPECT_EQ(plain->command.request.cmd, CMD_GET);
+    EXPECT_EQ(plain->command.request.flags, kDoubleClickDownloadFlag);
     EXPECT_EQ(CommandNames(plain), (std::vector<std::string>{"a.txt", "b.txt", "f1", "f2", "f3"}));
     EXPECT_TRUE(WindowsOpenedBesides(mOpened).empty());
     EXPECT_TRUE(mAlerts->Alerts().empty()) << LastAlert();
@@ -172,8 +172,8 @@ TEST_F(WindowCommandsSilent, OneOpenedItemByItsKind) {
         TransferWindow* w = ListingWindow(index++, {Entry("item", c.code)});
         ControllerOf(w).selected = {0};
         open_selected_item(w, false);
-        EXPECT_EQ(w->command.cur_cmd, c.cmd);
-        EXPECT_EQ(w->command.cmd_flags, c.flags);
+        EXPECT_EQ(w->command.request.cmd, c.cmd);
+        EXPECT_EQ(w->command.request.flags, c.flags);
         EXPECT_EQ(CommandNames(w), std::vector<std::string>{"item"});
     }
 }
@@ -184,7 +184,7 @@ TEST_F(WindowCommandsSilent, NothingToOpenShowsTheGetOtherSheet) {
     CodedFFnameList none;
     get_opened_items(w, &none, false);
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"get other", "get other"}));
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
 }
 
 TEST_F(WindowCommandsSilent, EncryptionParentAndRefusalsAsOneAlert) {
@@ -194,7 +194,7 @@ TEST_F(WindowCommandsSilent, EncryptionParentAndRefusalsAsOneAlert) {
     toggle_encryption(busy);
     ASSERT_EQ(mAlerts->Alerts().size(), 1u);
     EXPECT_EQ(LastAlert(), StatusText(paramErr));
-    EXPECT_EQ(busy->command.cur_cmd, 0);
+    EXPECT_EQ(busy->command.request.cmd, 0);
     EXPECT_EQ(busy->polling, 0);
 
     for (const bool protectedNow : {false, true}) {
@@ -202,13 +202,13 @@ TEST_F(WindowCommandsSilent, EncryptionParentAndRefusalsAsOneAlert) {
         TransferWindow* w = ListingWindow(protectedNow ? 238 : 239, {});
         SilentEngineOf(w).dataProtected = protectedNow;
         toggle_encryption(w);
-        EXPECT_EQ(w->command.cur_cmd, CMD_ENCRYPTION);
-        EXPECT_EQ(w->command.cmd_flags, protectedNow ? 0u : 1u);
+        EXPECT_EQ(w->command.request.cmd, CMD_ENCRYPTION);
+        EXPECT_EQ(w->command.request.flags, protectedNow ? 0u : 1u);
     }
     TransferWindow* up = ListingWindow(242, {});
     go_to_parent(up);
-    EXPECT_EQ(up->command.cur_cmd, CMD_PARENT);
-    EXPECT_EQ(up->command.cmd_flags, 0u);
+    EXPECT_EQ(up->command.request.cmd, CMD_PARENT);
+    EXPECT_EQ(up->command.request.flags, 0u);
 
     // An SFTP window refuses the encryption command: one alert, the window untouched.
     TransferWindow* sftp = ListingWindow(243, {});
@@ -216,7 +216,7 @@ TEST_F(WindowCommandsSilent, EncryptionParentAndRefusalsAsOneAlert) {
     toggle_encryption(sftp);
     ASSERT_EQ(mAlerts->Alerts().size(), 2u);
     EXPECT_EQ(LastAlert(), StatusText(paramErr));
-    EXPECT_EQ(sftp->command.cur_cmd, 0);
+    EXPECT_EQ(sftp->command.request.cmd, 0);
 
     // The adapter returns what it cannot run as a status.
     EXPECT_EQ(do_window_command(CommandRequest(CMD_PARENT), nullptr), paramErr);

@@ -173,7 +173,7 @@ protected:
             std::strcpy(w->location.work_dir, s.workDir);
             w->location.work_dir_valid = 1;
         }
-        w->command.cur_cmd = s.curCmd;
+        w->command.request.cmd = s.curCmd;
         if (s.alive)
             mAlive.insert(w->serial);
         Controller(w).sheet = s.sheet;
@@ -231,16 +231,16 @@ TEST_F(TransferWindowChoiceTest, ANewWindowTakesTheFirstFreeRecordAndIsSetUp) {
     EXPECT_EQ(TransferWindowFromSerial(freeSerial), nullptr);
     EXPECT_TRUE(TransferWindowHasWindow(w));
     EXPECT_EQ(w->in_use, 1);
-    EXPECT_EQ(w->command.cur_cmd, 0);
+    EXPECT_EQ(w->command.request.cmd, 0);
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
     EXPECT_EQ(mStatesSet, std::vector<short>{NOT_CONNECTED});
     EXPECT_EQ(Controller(w).Tw(), w);
     EXPECT_EQ(Controller(w).TwSerial(), w->serial);
     EXPECT_EQ(Controller(w).Log().title, "ftp.example.org");
     EXPECT_EQ(Controller(w).Log().shown, 1);
-    ASSERT_TRUE(w->location.file_list && w->command.namelist && w->progress.status_ui);
+    ASSERT_TRUE(w->location.file_list && w->command.request.names && w->progress.status_ui);
     EXPECT_EQ(w->location.file_list->Count(), 0);
-    EXPECT_TRUE(w->command.namelist->SortDescriptors().empty());
+    EXPECT_TRUE(w->command.request.names->SortDescriptors().empty());
     EXPECT_EQ(w->upload_format, MakeFourCharCode("fGZP"));
     EXPECT_EQ(w->download_mode.GetCode(), 3u);
 
@@ -557,8 +557,8 @@ TEST_F(TransferWindowChoiceTest, AClosedRecordIsFreeWithAFreshSerial) {
     const UInt32 serial = w->serial;
     w->connection.gftp = new TestEngine;
     int suspension = 0;
-    w->command.ae_suspension = &suspension;
-    w->command.put_refs = NewHandle(16);
+    w->command.request.event = &suspension;
+    w->command.request.local_items = NewHandle(16);
     w->power.deny_sleep = true;
 
     CloseTransferWindowRecord(w);
@@ -573,10 +573,10 @@ TEST_F(TransferWindowChoiceTest, AClosedRecordIsFreeWithAFreshSerial) {
     EXPECT_EQ(w->mAnnex, nullptr);
     EXPECT_EQ(w->connection.gftp, nullptr);
     EXPECT_EQ(w->location.file_list, nullptr);
-    EXPECT_EQ(w->command.namelist, nullptr);
+    EXPECT_EQ(w->command.request.names, nullptr);
     EXPECT_EQ(w->progress.status_ui, nullptr);
-    EXPECT_EQ(w->command.ae_suspension, nullptr);
-    EXPECT_EQ(w->command.put_refs, nullptr);
+    EXPECT_EQ(w->command.request.event, nullptr);
+    EXPECT_EQ(w->command.request.local_items, nullptr);
     EXPECT_FALSE(w->power.deny_sleep);
     EXPECT_EQ(w->in_use, 0);
     EXPECT_GT(w->serial, serial);

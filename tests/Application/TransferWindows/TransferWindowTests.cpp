@@ -540,11 +540,11 @@ TEST_F(TransferWindowTest, TheCurrentWindowSlotAndSharedAppleEvents) {
 
     int event = 0;
     EXPECT_FALSE(AppleEventSuspensionIsShared(a)); // none suspended
-    a->command.ae_suspension = b->command.ae_suspension = &event;
+    a->command.request.event = b->command.request.event = &event;
     EXPECT_TRUE(AppleEventSuspensionIsShared(a));
     ForgetSharedAppleEventSuspension(a);
-    EXPECT_EQ(a->command.ae_suspension, &event);
-    EXPECT_EQ(b->command.ae_suspension, nullptr);
+    EXPECT_EQ(a->command.request.event, &event);
+    EXPECT_EQ(b->command.request.event, nullptr);
     EXPECT_FALSE(AppleEventSuspensionIsShared(a));
 }
 
