@@ -237,7 +237,7 @@ void CountFiles(const std::string& path, long long* files, long long* bytes) {
 bool Resting(const TransferWindow* w, bool failed) {
     return (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC ||
             (failed && w->quarn_state == NOT_CONNECTED)) &&
-           !w->command.cur_cmd;
+           !w->command.request.cmd;
 }
 
 int Main(int argc, char** argv) {
