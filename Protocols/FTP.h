@@ -216,7 +216,7 @@ public:
     // unused); then REST and RETR. In
     // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
     // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
-    DomainError ftp_retrieve(const RetrieveRequest& request) override;
+    DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) override;
     // RETR, STOR or STOU (unique) alone, for a transfer between two servers: its 1xx and final
     // replies. name (length bytes) gets the name a unique store was given, as soon as a reply
     // tells it (pending or done); else it stays empty.
@@ -611,19 +611,20 @@ private:
     // The end of a listing whose final reply was a success (or a 550 after the data): kNoError,
     // kFTPUnrecognisedListingError, or *again when LIST is to be sent without "-al".
     DomainError listing_complete(bool* again);
-    // ftp_retrieve's steps; room: what *request.count held on entry.
-    DomainError retrieve_steps(const RetrieveRequest& request, SInt64 room);
+    // ftp_retrieve's steps, which tell the bytes, size, time and activity in *out.
+    DomainError retrieve_steps(const RetrieveRequest& request, RetrieveResult* out);
     // The file's time and size before RETR (Modtime, Size, Unneeded); none when the step moved
     // on.
-    boost::optional<DomainError> retrieve_facts(const RetrieveRequest& request);
+    boost::optional<DomainError> retrieve_facts(const RetrieveRequest& request, RetrieveResult* out);
     // MDTM and SIZE went with the data connection's set-up sent behind them (PASV, EPSV or
     // PORT), which the retrieval then goes on with.
     bool retrieve_set_up_ahead = false;
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
     // before its end (Data, AfterFinal); none when the step moved on.
     boost::optional<DomainError> retrieve_first_reply(const RetrieveRequest& request,
-                                                      const DataCommand<RetrieveStep>& data);
-    boost::optional<DomainError> retrieve_data(const RetrieveRequest& request, SInt64 room);
+                                                      const DataCommand<RetrieveStep>& data,
+                                                      RetrieveResult* out);
+    boost::optional<DomainError> retrieve_data(const RetrieveRequest& request, RetrieveResult* out);
     // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
     // The first reply to STOR or STOU (FTPStore.cpp; a DataCommand's reply): none when the step

@@ -438,10 +438,9 @@ DomainError FTP::listing_complete(bool* again) {
     return kNoError;
 }
 
-DomainError FTP::ftp_retrieve(const RetrieveRequest& request) {
-    const SInt64 room = *request.count;
-    *request.count = 0;
-    const DomainError outcome = RunStep(steps.retrieve, [&] { return retrieve_steps(request, room); });
+DomainError FTP::ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) {
+    result->count = 0;
+    const DomainError outcome = RunStep(steps.retrieve, [&] { return retrieve_steps(request, result); });
     if (outcome && !outcome.IsPending())
         end_data(false);
     return outcome;
@@ -457,13 +456,13 @@ DomainError FTP::retrieve_result(bool binary, bool macbinary, bool server_to_ser
     return kNoError;
 }
 
-DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
+DomainError FTP::retrieve_steps(const RetrieveRequest& request, RetrieveResult* out) {
     const char* const path = request.path;
     DataCommand<RetrieveStep> data;
     data.after_set_up = request.offset > 0 ? RetrieveStep::Rest : RetrieveStep::Send;
     data.partner = request.server_to_server;
     data.send = [&] { return send_cmd_converted("RETR ", path); };
-    data.reply = [&] { return retrieve_first_reply(request, data); };
+    data.reply = [&] { return retrieve_first_reply(request, data, out); };
     data.connected = [&]() -> boost::optional<DomainError> {
         last_data_tick = TickCount();
         steps.retrieve.Set(RetrieveStep::Data);
@@ -490,7 +489,7 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
         case RetrieveStep::Modtime:
         case RetrieveStep::Size:
         case RetrieveStep::Unneeded:
-            if (const boost::optional<DomainError> end = retrieve_facts(request))
+            if (const boost::optional<DomainError> end = retrieve_facts(request, out))
                 return *end;
             continue;
         case RetrieveStep::Command:
@@ -542,7 +541,7 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
             continue;
         case RetrieveStep::Data:
         case RetrieveStep::AfterFinal:
-            if (const boost::optional<DomainError> end = retrieve_data(request, room))
+            if (const boost::optional<DomainError> end = retrieve_data(request, out))
                 return *end;
             continue;
         case RetrieveStep::Final:
@@ -562,7 +561,7 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, SInt64 room) {
     }
 }
 
-boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request) {
+boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request, RetrieveResult* out) {
     const char* const path = request.path;
     switch (steps.retrieve) {
     case RetrieveStep::Modtime: {
@@ -600,8 +599,7 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request)
                 return result;
             }
         }
-        if (request.modtime)
-            *request.modtime = remote_modtime;
+        out->modtime = remote_modtime;
         size_known = false;
         expected_size = -1;
         steps.retrieve.Set(RetrieveStep::Size);
@@ -618,8 +616,7 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request)
         } else {
             size_known = true;
             expected_size = told;
-            if (request.size)
-                *request.size = told;
+            out->size = told;
             if (told == request.offset) {
                 // The whole file is here already.
                 if (!retrieve_set_up_ahead)
@@ -654,13 +651,13 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request)
 }
 
 boost::optional<DomainError> FTP::retrieve_first_reply(const RetrieveRequest& request,
-                                                       const DataCommand<RetrieveStep>& data) {
+                                                       const DataCommand<RetrieveStep>& data,
+                                                       RetrieveResult* out) {
     const bool server_to_server = request.server_to_server;
     if (reply_code == 125 || reply_code == 150) {
         if (!size_known) {
             expected_size = size_in_reply(reply_text);
-            if (request.size)
-                *request.size = expected_size < 0 ? 0 : expected_size;
+            out->size = expected_size < 0 ? 0 : expected_size;
         }
         steps.retrieve.Set(server_to_server ? RetrieveStep::Data : RetrieveStep::Connected);
         return boost::none;
@@ -698,9 +695,10 @@ boost::optional<DomainError> FTP::retrieve_first_reply(const RetrieveRequest& re
     }
 }
 
-boost::optional<DomainError> FTP::retrieve_data(const RetrieveRequest& request, SInt64 room) {
+boost::optional<DomainError> FTP::retrieve_data(const RetrieveRequest& request, RetrieveResult* out) {
     const bool binary = request.binary, macbinary = request.macbinary;
-    SInt64* const count = request.count;
+    SInt64* const count = &out->count;
+    const SInt64 room = request.room;
     const bool ended = data_stream->Disconnected();
     long length = long(std::min<SInt64>(room - *count, 1 << 30));
     if (length <= 0) {
@@ -720,8 +718,7 @@ boost::optional<DomainError> FTP::retrieve_data(const RetrieveRequest& request, 
         *count += length;
         bytes_received += length;
         last_data_tick = now;
-        if (request.activity)
-            *request.activity = true;
+        out->activity = true;
     }
     if (steps.retrieve == RetrieveStep::AfterFinal) {
         // The final reply is in: the data's end, or, with the whole size here, a quiet data

@@ -39,23 +39,30 @@
 
 class CodedFFnameList;
 
-// One call of ftp_retrieve: the file and how it is transferred, where its bytes go, and what the
-// call tells besides them (each pointer but count may be null). The pointers are the caller's,
-// for the call only.
+// What goes into one call of ftp_retrieve: the file, how it is transferred, and where its bytes
+// go. The buffer is the caller's, for the call only.
 struct RetrieveRequest {
     const char* path = nullptr;
     bool binary = true; // the image type, else ASCII
     bool macbinary = false;
     char* buffer = nullptr;
-    SInt64 offset = 0;       // where the file resumes
-    SInt64* count = nullptr; // the room in buffer on entry, the bytes delivered on return (also when pending)
-    SInt64* size = nullptr;  // the file's size, once told
-    SInt64* modtime = nullptr;     // its modification time, once told (-1: the server tells none)
-    bool* activity = nullptr;      // set when bytes came
+    SInt64 room = 0;               // the bytes buffer has room for
+    SInt64 offset = 0;             // where the file resumes
     bool server_to_server = false; // the data goes to another server: only the command's replies here
     // The file the command retrieves next, where it knows one: an engine may open it while this one
     // is read. Only a hint: the next retrieval may name another file, or none may come.
     const char* next_path = nullptr;
+};
+
+// What one call of ftp_retrieve tells besides the bytes. count is written on every call; size,
+// modtime and activity only when the engine has them to tell (SFTP puts 0, 0 and false in them at
+// each call's start), and one it does not write keeps what the caller put there: a caller that
+// keeps one result over a retrieval's calls keeps what was told. A caller may ignore any but count.
+struct RetrieveResult {
+    SInt64 count = 0;      // the bytes delivered into the buffer (also when pending)
+    SInt64 size = -1;      // the file's size, once told
+    SInt64 modtime = -1;   // its modification time, once told (-1: the server tells none)
+    bool activity = false; // set when bytes came
 };
 
 // The result of an operation of one engine that the other alone has.
@@ -109,7 +116,8 @@ public:
     // On every call, pending or not, *text is a malloc'd block of the lines this call produced
     // (each ended by LF), or null; the caller frees it.
     virtual DomainError ftp_verbose_list(const char* command, char** text) = 0;
-    virtual DomainError ftp_retrieve(const RetrieveRequest& request) = 0;
+    // result: the caller's, never null.
+    virtual DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) = 0;
     virtual DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer,
                                         bool store_unique, bool resume_upload, SInt64 local_size,
                                         SInt64* offset) = 0;

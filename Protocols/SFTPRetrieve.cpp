@@ -6,36 +6,29 @@
 #include "Utilities/MacTime.h"
 #include "Utilities/Transcript.h"
 
-DomainError SFTP::ftp_retrieve(const RetrieveRequest& request) {
+DomainError SFTP::ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) {
     // Every transfer is binary; there is no other server to send to.
     return run_and_send(
-        steps.retrieve,
-        [&] {
-            return retrieve_steps(request.path, request.next_path, request.buffer, request.offset,
-                                  request.count, request.size, request.modtime, request.activity);
-        },
-        NextOpen::Keep);
+        steps.retrieve, [&] { return retrieve_steps(request, result); }, NextOpen::Keep);
 }
 
-DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,
-                                 SInt64* count, SInt64* size, SInt64* modtime, bool* activity) {
-    const SInt64 room = *count;
-    *count = 0;
-    if (size)
-        *size = 0;
-    if (modtime)
-        *modtime = 0;
-    if (activity)
-        *activity = false;
+DomainError SFTP::retrieve_steps(const RetrieveRequest& request, RetrieveResult* out) {
+    const char* const path = request.path;
+    const char* const next_path = request.next_path;
+    const SInt64 offset = request.offset;
+    out->count = 0;
+    out->size = 0;
+    out->modtime = 0;
+    out->activity = false;
     bool active = false;
     struct ActivityOut {
-        bool* out;
+        bool& out;
         bool& value;
         ~ActivityOut() {
-            if (out && value)
-                *out = true;
+            if (value)
+                out = true;
         }
-    } activity_out{activity, active};
+    } activity_out{out->activity, active};
 
     for (;;)
         switch (steps.retrieve) {
@@ -104,8 +97,7 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
             continue;
         }
         case RetrieveStep::Read: {
-            const DomainError result = closing_on_throw(
-                [&] { return read_pieces(buffer, offset, room, count, size, modtime, &active); });
+            const DomainError result = closing_on_throw([&] { return read_pieces(request, out, &active); });
             if (result)
                 return result;
             steps.retrieve.Set(RetrieveStep::Close);
@@ -132,7 +124,7 @@ DomainError SFTP::retrieve_steps(const char* path, const char* next_path, char* 
         }
 }
 
-void SFTP::take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64* modtime) {
+void SFTP::take_retrieval_attributes(SInt32 id, UInt8 type, RetrieveResult* out) {
     attributes_id = 0;
     SFTPFileAttributes attributes;
     const DomainError status = take_attributes(id, type, &attributes);
@@ -145,11 +137,10 @@ void SFTP::take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64
         if (attributes.getsize()) {
             file_size = SInt64(attributes.size);
             size_known = true;
-            if (size)
-                *size = file_size;
+            out->size = file_size;
         }
-        if (attributes.gettimes() && modtime)
-            *modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
+        if (attributes.gettimes())
+            out->modtime = SInt64(attributes.mtime) + kMacSecondsOfUnixEpoch;
     }
     // A READ refused before the attributes came: a folder is told as one, else the refusal.
     if (read_failure)
@@ -168,8 +159,9 @@ DomainError SFTP::send_read(const std::string& handle, SInt64 offset) {
     return send_packet();
 }
 
-DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
-                              SInt64* modtime, bool* active) {
+DomainError SFTP::read_pieces(const RetrieveRequest& request, RetrieveResult* out, bool* active) {
+    const SInt64 offset = request.offset, room = request.room;
+    SInt64* const count = &out->count;
     for (;;) {
         // With the size known, the bytes up to it are the whole file: no READ is sent past it
         // just to hear the end of the file, unless nothing has come yet.
@@ -202,7 +194,7 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
         *active = true;
         const SInt32 id = read_buff.getnet32();
         if (id == attributes_id && attributes_id != 0) {
-            take_retrieval_attributes(id, type, size, modtime);
+            take_retrieval_attributes(id, type, out);
             continue;
         }
         if (id == prefetch_id && prefetch_id != 0 && prefetch_result == kSFTPNoPacket) {
@@ -240,7 +232,7 @@ DomainError SFTP::read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* 
             if (sSFTPLog.IsEnabled())
                 tprintf("SSH2_FXP_DATA %d, %lld, %ld\n", int(id), (long long)cur_offset, long(n));
             int copied = int(n);
-            read_buff.getbytes(buffer + *count, &copied);
+            read_buff.getbytes(request.buffer + *count, &copied);
             finish_reply();
             *count += copied;
             cur_offset += copied;

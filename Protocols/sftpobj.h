@@ -127,7 +127,7 @@ public:
     DomainError ftp_chmod(const char* path, UInt32 mode) override;
 
     // The retrieval (SFTPRetrieve.cpp).
-    DomainError ftp_retrieve(const RetrieveRequest& request) override;
+    DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) override;
     // The offsets of the READ requests sent by the transfer under way, in order (tests).
     std::vector<SInt64> read_offsets_sent;
 
@@ -394,18 +394,17 @@ private:
         SInt32 id;
         SInt64 offset;
     };
-    DomainError retrieve_steps(const char* path, const char* next_path, char* buffer, SInt64 offset,
-                               SInt64* count, SInt64* size, SInt64* modtime, bool* activity);
+    DomainError retrieve_steps(const RetrieveRequest& request, RetrieveResult* out);
     // A READ of chunk_size bytes at offset of the file open as handle.
     DomainError send_read(const std::string& handle, SInt64 offset);
     // The read pipeline of the retrieval: READ requests kept going and their pieces copied into
-    // buffer + *count. kNoError once all bytes are in, kPending while the room or a reply is
-    // missing; throws on a failure.
-    // The FSTAT's reply, read by its id among the pieces, gives *size and *modtime.
-    DomainError read_pieces(char* buffer, SInt64 offset, SInt64 room, SInt64* count, SInt64* size,
-                            SInt64* modtime, bool* active);
-    // The retrieval's FSTAT reply (attributes_id): the size, the time, and no folder; throws.
-    void take_retrieval_attributes(SInt32 id, UInt8 type, SInt64* size, SInt64* modtime);
+    // request.buffer + out->count. kNoError once all bytes are in, kPending while the room or a
+    // reply is missing; throws on a failure.
+    // The FSTAT's reply, read by its id among the pieces, gives out->size and out->modtime.
+    DomainError read_pieces(const RetrieveRequest& request, RetrieveResult* out, bool* active);
+    // The retrieval's FSTAT reply (attributes_id): the size, the time (into *out), and no folder;
+    // throws.
+    void take_retrieval_attributes(SInt32 id, UInt8 type, RetrieveResult* out);
 
     // The file a transfer has open, the offset of its next byte, and its size.
     std::string cur_handle;

@@ -154,13 +154,16 @@ SInt64 Retrieve(Session& session, const std::string& path, const std::string& lo
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw Failure("cannot write " + part + ": " + std::strerror(errno));
-    SInt64 total = 0, size = 0, modtime = 0;
-    bool activity = false;
+    SInt64 total = 0;
     int writeError = 0;
+    RetrieveRequest request;
+    request.path = path.c_str();
+    request.buffer = buffer.data();
+    request.room = SInt64(buffer.size());
     const DomainError result = session.Run([&]() -> DomainError {
-        SInt64 count = SInt64(buffer.size());
-        const DomainError step = session.Engine().ftp_retrieve(
-            {path.c_str(), true, false, buffer.data(), 0, &count, &size, &modtime, &activity, false});
+        RetrieveResult told;
+        const DomainError step = session.Engine().ftp_retrieve(request, &told);
+        const SInt64 count = told.count;
         for (SInt64 done = 0; done < count && !writeError;) {
             const ssize_t written = write(fd, buffer.data() + done, size_t(count - done));
             if (written < 0)

@@ -190,19 +190,23 @@ bool NextWalkFile(const TransferWindow* w, CodedFFname* next) {
 } // namespace
 
 DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime, bool continuing) {
-    SInt64 approximate = -1;
-    bool activity = false;
-    *modtime = -1;
     CodedFFname next;
-    const bool nextKnown = NextWalkFile(w, &next);
-    DomainError result = w->connection.gftp->ftp_retrieve(
-        {w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0, buffer,
-         retrieve_offset(w), count, &approximate, modtime, &activity, continuing,
-         nextKnown ? next.name : nullptr});
-    if (result && !result.IsPending())
-        *count = 0;
+    RetrieveRequest request;
+    request.path = w->command.cur_name.name;
+    request.binary = w->command.binary_xfer != 0;
+    request.macbinary = w->command.macbin_xfer != 0;
+    request.buffer = buffer;
+    request.room = *count;
+    request.offset = retrieve_offset(w);
+    request.server_to_server = continuing;
+    request.next_path = NextWalkFile(w, &next) ? next.name : nullptr;
+    RetrieveResult told; // no size or time until the server tells them
+    DomainError result = w->connection.gftp->ftp_retrieve(request, &told);
+    const SInt64 approximate = told.size;
+    *modtime = told.modtime;
+    *count = result && !result.IsPending() ? 0 : told.count;
     const UInt32 now = TickCount();
-    if (activity)
+    if (told.activity)
         w->progress.stall_tick = now;
     else if (result.IsPending() && retrieve_stalled(w, now)) {
         tprintf("Download of %s stalled with %lld bytes transferred (state == %s)\n",

@@ -204,10 +204,13 @@ public:
         case Op::List:
             return ftp.ftp_list(&mList);
         case Op::Retrieve: {
-            SInt64 count = SInt64(mBlock.size()), size = -1, modtime = 0;
-            const DomainError result = ftp.ftp_retrieve(
-                {mPath, true, false, mBlock.data(), 0, &count, &size, &modtime, &mActivity, false});
-            moved += count;
+            RetrieveRequest request;
+            request.path = mPath;
+            request.buffer = mBlock.data();
+            request.room = SInt64(mBlock.size());
+            RetrieveResult told;
+            const DomainError result = ftp.ftp_retrieve(request, &told);
+            moved += told.count;
             return result;
         }
         case Op::Store:
@@ -255,7 +258,6 @@ private:
     SInt64 mSize;
     std::vector<char> mBlock;
     CodedFFnameList mList;
-    bool mActivity = false;
     bool mSetUp = false;
     bool mFinal = false;
 };

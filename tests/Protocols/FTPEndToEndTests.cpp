@@ -159,17 +159,19 @@ using FTPTest::PeakMemory;
 DomainError RetrieveHashed(Engine& engine, const char* path, SInt64 offset, Sha256& hash, SInt64* received,
                            SInt64 stop_at = -1, PeakMemory* memory = nullptr) {
     std::vector<char> buffer(kMiB);
-    bool activity = false;
+    RetrieveRequest request;
+    request.path = path;
+    request.buffer = buffer.data();
+    request.room = SInt64(buffer.size());
+    request.offset = offset;
     return engine.Run(
         [&] {
             if (memory)
                 memory->Sample();
-            SInt64 count = SInt64(buffer.size());
-            SInt64 size = -1, modtime = 0;
-            const DomainError result = engine.ftp.ftp_retrieve(
-                {path, true, false, buffer.data(), offset, &count, &size, &modtime, &activity, false});
-            hash.Add(buffer.data(), size_t(count));
-            *received += count;
+            RetrieveResult told;
+            const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+            hash.Add(buffer.data(), size_t(told.count));
+            *received += told.count;
             if (result.IsPending() && stop_at >= 0 && *received >= stop_at)
                 return kStopped;
             return result;

@@ -397,12 +397,14 @@ TEST_P(CertificatePinning, AnAcceptedCertificateIsTakenOnTheControlAndDataConnec
 
             std::string got;
             char buffer[4096];
-            bool activity = false;
+            RetrieveRequest request;
+            request.path = "pinned.txt";
+            request.buffer = buffer;
+            request.room = sizeof buffer;
             ASSERT_EQ(engine->Run([&] {
-                SInt64 count = sizeof buffer, size = -1, modtime = 0;
-                const DomainError result = engine->ftp.ftp_retrieve(
-                    {"pinned.txt", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
-                got.append(buffer, size_t(count));
+                RetrieveResult told;
+                const DomainError result = engine->ftp.ftp_retrieve(request, &told);
+                got.append(buffer, size_t(told.count));
                 return result;
             }),
                       kNoError)
@@ -501,12 +503,14 @@ TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
         const DomainError listed = engine.Run([&] { return engine.ftp.ftp_list(&list); });
         std::string got;
         char buffer[4096];
-        bool activity = false;
+        RetrieveRequest request;
+        request.path = "pinned.txt";
+        request.buffer = buffer;
+        request.room = sizeof buffer;
         const DomainError retrieved = engine.Run([&] {
-            SInt64 count = sizeof buffer, size = -1, modtime = 0;
-            const DomainError result = engine.ftp.ftp_retrieve(
-                {"pinned.txt", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
-            got.append(buffer, size_t(count));
+            RetrieveResult told;
+            const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+            got.append(buffer, size_t(told.count));
             return result;
         });
         if (pinned) {

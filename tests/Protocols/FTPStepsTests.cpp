@@ -86,12 +86,14 @@ TEST(FTPSteps, ALoginAndARetrievalTakeTheirPathsStepByStep) {
     MachinePath retrieve("ftp.retrieve");
     std::string got;
     char buffer[16384];
-    bool activity = false;
+    RetrieveRequest request;
+    request.path = "data.bin";
+    request.buffer = buffer;
+    request.room = sizeof buffer;
     ASSERT_EQ(engine.Run([&] {
-        SInt64 count = sizeof buffer, size = -1, modtime = 0;
-        const DomainError result = engine.ftp.ftp_retrieve(
-            {"data.bin", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
-        got.append(buffer, size_t(count));
+        RetrieveResult told;
+        const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+        got.append(buffer, size_t(told.count));
         return result;
     }),
               kNoError)

@@ -282,12 +282,14 @@ TEST_F(FTPStoreOnVsftpd, AbortEndsARunningRetrievalAndUpload) {
 
     std::vector<char> buffer(65536);
     SInt64 received = 0;
+    RetrieveRequest request;
+    request.path = "big.bin";
+    request.buffer = buffer.data();
+    request.room = SInt64(buffer.size());
     ASSERT_EQ(engine.Run([&] {
-        SInt64 count = SInt64(buffer.size()), size = -1, modtime = 0;
-        bool activity = false;
-        const DomainError result = engine.ftp.ftp_retrieve(
-            {"big.bin", true, false, buffer.data(), 0, &count, &size, &modtime, &activity, false});
-        received += count;
+        RetrieveResult told;
+        const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+        received += told.count;
         // Stopped as soon as data flows.
         return result.IsPending() && received > 0 ? kNoError : result;
     }),

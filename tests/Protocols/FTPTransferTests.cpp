@@ -31,14 +31,16 @@ std::string RandomBytes(size_t count) {
 // RETR from offset into a small buffer, call after call: what was delivered, or the error.
 DomainError Retrieve(Engine& engine, const char* path, SInt64 offset, std::string* got) {
     char buffer[16384];
-    bool activity = false;
+    RetrieveRequest request;
+    request.path = path;
+    request.buffer = buffer;
+    request.room = sizeof buffer;
+    request.offset = offset;
     return engine.Run(
         [&] {
-            SInt64 count = sizeof buffer;
-            SInt64 size = -1, modtime = 0;
-            const DomainError result = engine.ftp.ftp_retrieve(
-                {path, true, false, buffer, offset, &count, &size, &modtime, &activity, false});
-            got->append(buffer, size_t(count));
+            RetrieveResult told;
+            const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+            got->append(buffer, size_t(told.count));
             return result;
         },
         30s);
@@ -464,15 +466,22 @@ struct Retrieval {
 Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
     Retrieval retrieval;
     char buffer[4096];
-    bool activity = false;
+    RetrieveRequest request;
+    request.path = path;
+    request.buffer = buffer;
+    request.room = sizeof buffer;
+    request.offset = offset;
+    // Kept over the calls: the size and time as last told.
+    RetrieveResult told;
+    told.size = retrieval.size;
+    told.modtime = retrieval.modtime;
     retrieval.result = engine.Run([&] {
-        SInt64 count = sizeof buffer;
-        const DomainError result =
-            engine.ftp.ftp_retrieve({path, true, false, buffer, offset, &count, &retrieval.size,
-                                     &retrieval.modtime, &activity, false});
-        retrieval.bytes.append(buffer, size_t(count));
+        const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+        retrieval.bytes.append(buffer, size_t(told.count));
         return result;
     });
+    retrieval.size = told.size;
+    retrieval.modtime = told.modtime;
     return retrieval;
 }
 
@@ -656,11 +665,14 @@ TEST(FTPTransferScripted, ARetrievalWhoseDataConnectionFailsReadsItsFinalReply) 
         Engine engine;
         ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
         char buffer[4096];
-        bool activity = false, moved = false;
+        bool moved = false;
+        RetrieveRequest request;
+        request.path = "f.bin";
+        request.buffer = buffer;
+        request.room = sizeof buffer;
         const auto retrieve = [&] {
-            SInt64 count = sizeof buffer, size = -1, modtime = 0;
-            return engine.ftp.ftp_retrieve(
-                {"f.bin", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
+            RetrieveResult told;
+            return engine.ftp.ftp_retrieve(request, &told);
         };
         const DomainError result = engine.Run([&] {
             DomainError step = retrieve();
@@ -833,14 +845,16 @@ TEST(FTPTransferScripted, AllTheDataAfterAnEarlyFinalReplyCompletesOnASilentConn
         engine.ftp.server_type = server_type;
         std::string got;
         char buffer[4096];
-        bool activity = false;
         int moved = 0;
+        RetrieveRequest request;
+        request.path = "f.bin";
+        request.buffer = buffer;
+        request.room = sizeof buffer;
         const DomainError result = engine.Run([&] {
             const auto call = [&] {
-                SInt64 count = sizeof buffer, size = -1, modtime = 0;
-                const DomainError step = engine.ftp.ftp_retrieve(
-                    {"f.bin", true, false, buffer, 0, &count, &size, &modtime, &activity, false});
-                got.append(buffer, size_t(count));
+                RetrieveResult told;
+                const DomainError step = engine.ftp.ftp_retrieve(request, &told);
+                got.append(buffer, size_t(told.count));
                 return step;
             };
             DomainError step = call();
@@ -947,19 +961,25 @@ TEST(FTPTransferScripted, ARetrGoesWithTheDataConnectionsConnectAndItsRepliesSta
 
         Retrieval second;
         char buffer[4096];
-        bool activity = false;
+        RetrieveRequest request;
+        request.path = "g.bin";
+        request.buffer = buffer;
+        request.room = sizeof buffer;
+        RetrieveResult told;
+        told.size = second.size;
+        told.modtime = second.modtime;
         // A held reply goes once the second file's data has ended.
         engine.watch = [&] {
             if (data.Ended() >= 2)
                 server.Release();
         };
         second.result = engine.Run([&] {
-            SInt64 count = sizeof buffer;
-            const DomainError result = engine.ftp.ftp_retrieve(
-                {"g.bin", true, false, buffer, 0, &count, &second.size, &second.modtime, &activity, false});
-            second.bytes.append(buffer, size_t(count));
+            const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+            second.bytes.append(buffer, size_t(told.count));
             return result;
         });
+        second.size = told.size;
+        second.modtime = told.modtime;
         engine.watch = nullptr;
         server.Release();
         EXPECT_EQ(second.result, c.result);

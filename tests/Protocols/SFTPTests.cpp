@@ -88,19 +88,26 @@ protected:
                            SInt64 room = 262144, SInt64* size = nullptr, SInt64 offset = 0,
                            const char* next = nullptr) {
         std::string buffer(size_t(room), '\0');
-        SInt64 reportedSize = 0, modtime = 0;
-        bool activity = false;
+        RetrieveRequest request;
+        request.path = path;
+        request.buffer = &buffer[0];
+        request.room = room;
+        request.offset = offset;
+        request.next_path = next;
+        // Kept over the calls, as the engine leaves them.
+        RetrieveResult told;
+        told.size = 0;
+        told.modtime = 0;
         return Drive([&] {
-            SInt64 count = room;
-            const DomainError step = sftp.ftp_retrieve({path, true, false, &buffer[0], offset, &count,
-                                                        &reportedSize, &modtime, &activity, false, next});
+            const DomainError step = sftp.ftp_retrieve(request, &told);
+            const SInt64 count = told.count;
             sink(buffer.data(), size_t(count));
             if (count > 0)
                 mDeliveries.push_back(count);
-            if (reportedSize && size)
-                *size = reportedSize;
-            if (modtime)
-                mRetrievedModtime = modtime;
+            if (told.size && size)
+                *size = told.size;
+            if (told.modtime)
+                mRetrievedModtime = told.modtime;
             return step;
         });
     }

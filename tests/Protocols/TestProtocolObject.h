@@ -59,7 +59,7 @@ public:
     DomainError ftp_pwd(char*, int) override { return kNoError; }
     DomainError ftp_list(CodedFFnameList*) override { return kNoError; }
     DomainError ftp_verbose_list(const char*, char**) override { return kNoError; }
-    DomainError ftp_retrieve(const RetrieveRequest&) override { return kNoError; }
+    DomainError ftp_retrieve(const RetrieveRequest&, RetrieveResult*) override { return kNoError; }
     DomainError ftp_store_setup(const char*, bool, bool, bool, bool, SInt64, SInt64*) override {
         return kNoError;
     }

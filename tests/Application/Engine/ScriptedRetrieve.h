@@ -38,12 +38,12 @@ public:
         std::snprintf(folder, size_t(length), "/home/u");
         return kNoError;
     }
-    DomainError ftp_retrieve(const RetrieveRequest& request) override {
+    DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) override {
         const char* const name = request.path;
         const bool binary = request.binary;
         char* const buffer = request.buffer;
-        SInt64* const length = request.count;
-        bool* const activity = request.activity;
+        SInt64* const length = &result->count;
+        bool* const activity = &result->activity;
         // Each file from the script's start.
         if (retrieved.empty() || retrieved.back() != name)
             next = 0;
@@ -59,7 +59,7 @@ public:
             return sEnd;
         }
         const std::string& block = sBlocks[next++];
-        EXPECT_LE(SInt64(block.size()), *length);
+        EXPECT_LE(SInt64(block.size()), request.room);
         std::memcpy(buffer, block.data(), block.size());
         *length = SInt64(block.size());
         *activity = true;

@@ -51,14 +51,14 @@ public:
     // The login folder.
     DomainError ftp_info(char* folder, int length) override { return ftp_pwd(folder, length); }
     // The Finder's own files, listed but not sent, as a Windows server's FTP answers for them.
-    DomainError ftp_retrieve(const RetrieveRequest& request) override {
+    DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) override {
         const char* const name = request.path;
         if (std::strcmp(name, ".DS_Store") == 0 || std::strncmp(name, "._", 2) == 0) {
-            *request.count = 0;
+            result->count = 0;
             std::snprintf(reply_text, sizeof reply_text, "550 The system cannot find the file specified.");
             return kFTPDataTransferError;
         }
-        return ScriptedRetrieve::ftp_retrieve(request);
+        return ScriptedRetrieve::ftp_retrieve(request, result);
     }
     DomainError ftp_list(CodedFFnameList* list) override {
         if (mFolder == sUnlistable) {

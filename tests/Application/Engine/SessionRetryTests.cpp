@@ -302,8 +302,8 @@ TEST_F(SessionRetry, ADroppedDownloadIsRetriedOnlyWhenAllowed) {
 // that closing the file wrote is the download's own, not a change to the file.
 class DropsOnce : public RetryScript {
 public:
-    DomainError ftp_retrieve(const RetrieveRequest& request) override {
-        const DomainError result = RetryScript::ftp_retrieve(request);
+    DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* told) override {
+        const DomainError result = RetryScript::ftp_retrieve(request, told);
         return result == kDropped && made > 1 ? kNoError : result;
     }
 };

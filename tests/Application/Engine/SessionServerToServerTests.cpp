@@ -49,9 +49,9 @@ namespace {
 // every byte of a file that a window reads arrives through its retrieve.
 template <class Engine> class Counting : public Engine {
 public:
-    DomainError ftp_retrieve(const RetrieveRequest& request) override {
-        const DomainError result = Engine::ftp_retrieve(request);
-        sReceived += *request.count;
+    DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* told) override {
+        const DomainError result = Engine::ftp_retrieve(request, told);
+        sReceived += told->count;
         return result;
     }
     static inline long long sReceived = 0;
