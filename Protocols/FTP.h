@@ -533,6 +533,10 @@ private:
     // the user's name, the clear-text password's warning, the responses to RFC 2289 and S/Key
     // challenges, and a probe's late reply read past); *end tells how an error came.
     DomainError user_steps(const char* user, char* password, bool opening, LoginEnd* end);
+    // Before ftp_open's PASS: the clear-text password's warning that the preferences ask for
+    // (kPasswordInClearError, kPasswordInClearToSecureServerError), or none. None for a server on
+    // this machine, a challenge or an RFC 2289 or S/Key prompt in the reply, or a secured login.
+    DomainError clear_password_warning(const char* user, const char* password) const;
     // USER's argument in ftp_open: the user's name in the proxy's style.
     std::string login_user_name(const char* user);
     // The typed response to a challenge (Protocols/ChallengePrompt.h). ask_challenge puts the

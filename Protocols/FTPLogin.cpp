@@ -822,6 +822,18 @@ std::string FTP::login_user_name(const char* user) {
     return text;
 }
 
+DomainError FTP::clear_password_warning(const char* user, const char* password) const {
+    const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
+    if (auth_type == LegacyAuthMethod::None && *password && *user && std::strcmp(password, kChallenge) != 0 &&
+        !contains_nocase(reply_text, "otp-") && !contains_nocase(reply_text, "s/key") && !local) {
+        if (WarnInsecurePassword.Get())
+            return kPasswordInClearError;
+        if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)
+            return kPasswordInClearToSecureServerError;
+    }
+    return kNoError;
+}
+
 DomainError FTP::user_steps(const char* user, char* password, bool opening, LoginEnd* end) {
     *end = LoginEnd::Other;
     // A refusal in the server's reply: ftp_open may dial again.
@@ -869,19 +881,11 @@ DomainError FTP::user_steps(const char* user, char* password, bool opening, Logi
                 default:
                     return refused(kFTPReplyError);
                 }
-            case UserStep::PasswordCheck: {
-                const bool local = std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0;
+            case UserStep::PasswordCheck:
                 steps.user.Set(UserStep::Password);
-                if (auth_type == LegacyAuthMethod::None && *password && *user &&
-                    std::strcmp(password, kChallenge) != 0 && !contains_nocase(reply_text, "otp-") &&
-                    !contains_nocase(reply_text, "s/key") && !local) {
-                    if (WarnInsecurePassword.Get())
-                        return kPasswordInClearError;
-                    if (WarnCleartextSecureServer.Get() && server_knows_rfc2228)
-                        return kPasswordInClearToSecureServerError;
-                }
+                if (const DomainError warning = clear_password_warning(user, password))
+                    return warning;
                 continue;
-            }
             case UserStep::Password: {
                 if (!challenge_typed && std::strcmp(password, kChallenge) == 0) {
                     const DomainError result = ask_challenge();
