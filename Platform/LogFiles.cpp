@@ -148,6 +148,14 @@ void LogFileManager::SetMaximumNumberOfLogFiles(unsigned count) {
     mMaximumNumberOfLogFiles.store(count);
 }
 
+unsigned long long LogFileManager::MaximumTotalSizeOfLogFiles() const {
+    return mMaximumTotalSizeOfLogFiles.load();
+}
+
+void LogFileManager::SetMaximumTotalSizeOfLogFiles(unsigned long long bytes) {
+    mMaximumTotalSizeOfLogFiles.store(bytes);
+}
+
 std::chrono::system_clock::time_point LogFileManager::CurrentTime() {
     return std::chrono::system_clock::now();
 }
@@ -191,10 +199,17 @@ std::string LogFileManager::CreateNewLogFile() {
 
 std::vector<std::string> LogFileManager::SortedLogFilePaths() {
     const std::string folder = LogsDirectory();
+    std::vector<std::string> paths;
+    for (auto& name : SortedLogFileNames(Entries(folder)))
+        paths.push_back(folder + "/" + name);
+    return paths;
+}
+
+std::vector<std::string> LogFileManager::SortedLogFileNames(const std::vector<std::string>& entries) {
     const std::string applicationName = ApplicationName();
     using Key = std::tuple<std::string, unsigned long, std::string>;
     std::vector<Key> keys;
-    for (auto& name : Entries(folder)) {
+    for (auto& name : entries) {
         if (!IsLogFile(name))
             continue;
         NameParts parts;
@@ -202,20 +217,41 @@ std::vector<std::string> LogFileManager::SortedLogFilePaths() {
         keys.emplace_back(parts.stamp, parts.number, name);
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a > b; });
-    std::vector<std::string> paths;
+    std::vector<std::string> names;
     for (auto& key : keys)
-        paths.push_back(folder + "/" + std::get<2>(key));
-    return paths;
+        names.push_back(std::get<2>(key));
+    return names;
+}
+
+void LogFileManager::PruneLogFiles(const std::string& keptPath) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    DeleteOldLogFiles(keptPath);
 }
 
 void LogFileManager::DeleteOldLogFiles(const std::string& keptPath) {
-    const unsigned maximum = MaximumNumberOfLogFiles();
-    if (maximum == 0)
+    const unsigned maximumCount = MaximumNumberOfLogFiles();
+    const unsigned long long maximumSize = MaximumTotalSizeOfLogFiles();
+    if (maximumCount == 0 && maximumSize == 0)
         return;
+    const auto sizeOf = [](const std::string& path) -> unsigned long long {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+    };
     std::vector<std::string> paths = SortedLogFilePaths();
     paths.erase(std::remove(paths.begin(), paths.end(), keptPath), paths.end());
-    for (size_t i = maximum - 1; i < paths.size(); ++i)
-        unlink(paths[i].c_str());
+    unsigned long long total = sizeOf(keptPath);
+    size_t kept = 1;
+    bool full = false; // once a file does not fit, every older one goes too
+    for (const std::string& path : paths) {
+        if (!full) {
+            total += sizeOf(path);
+            full = (maximumCount != 0 && kept >= maximumCount) || (maximumSize != 0 && total > maximumSize);
+        }
+        if (full)
+            unlink(path.c_str());
+        else
+            ++kept;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -119,8 +119,9 @@ public:
     std::string LoggerName() const override;
 };
 
-// The log-file manager base class: a folder of log files, at most a given number of them kept.
-// Any thread; creating a file and deleting the oldest ones is serialised within the process.
+// The log-file manager base class: a folder of log files, at most a given number of them and at
+// most a given size of them together kept. Any thread; creating a file and deleting the oldest
+// ones is serialised within the process.
 class LogFileManager {
 public:
     explicit LogFileManager(std::string logsDirectory);
@@ -131,6 +132,9 @@ public:
 
     unsigned MaximumNumberOfLogFiles() const;
     void SetMaximumNumberOfLogFiles(unsigned count); // 0: no limit
+    // The bytes this manager's files may take together; 0: no limit.
+    unsigned long long MaximumTotalSizeOfLogFiles() const;
+    void SetMaximumTotalSizeOfLogFiles(unsigned long long bytes);
 
     // The name for a new file: "<application name> YYYY-MM-DD--HH-MM-SS-mmm.log", the time of
     // creation in UTC. When a file of the folder already starts with that name (followed by
@@ -141,25 +145,35 @@ public:
     // The name of the running program's file.
     virtual std::string ApplicationName();
 
-    // Creates a new empty file named by NewLogFileName, never one that exists, and deletes the
-    // oldest files beyond the maximum (never the new one); returns its path. Throws
-    // std::system_error when the file cannot be made.
+    // Creates a new empty file named by NewLogFileName, never one that exists, and prunes the
+    // folder for it (below); returns its path. Throws std::system_error when the file cannot be
+    // made.
     std::string CreateNewLogFile();
+
+    // Keeps the file at keptPath, whatever its size, and then the newest of the others for as long
+    // as both maximums hold with it; every older file of this manager is deleted. A file that
+    // cannot be deleted stays, silently: the files are for support, and their upkeep never fails
+    // what wrote them. A writer calls it once a file it made is complete, since a new file is
+    // pruned for while still empty.
+    void PruneLogFiles(const std::string& keptPath);
 
     // This manager's files in the folder, newest first: ordered by the creation time and number
     // in their names, which subclasses keep at the start of theirs.
     std::vector<std::string> SortedLogFilePaths();
+    // The names of a folder's entries that are this manager's files, newest first as above.
+    std::vector<std::string> SortedLogFileNames(const std::vector<std::string>& entries);
 
 protected:
     // The time new names carry; tests fix it.
     virtual std::chrono::system_clock::time_point CurrentTime();
 
 private:
-    void DeleteOldLogFiles(const std::string& keptPath);
+    void DeleteOldLogFiles(const std::string& keptPath); // with mMutex held
 
     std::string mLogsDirectory;
     std::atomic<unsigned> mMaximumNumberOfLogFiles{5};
-    std::mutex mMutex; // serialises CreateNewLogFile
+    std::atomic<unsigned long long> mMaximumTotalSizeOfLogFiles{0};
+    std::mutex mMutex; // serialises CreateNewLogFile and PruneLogFiles
 };
 
 // A logger that writes each message as one line to a log file of its manager (an LF is added

@@ -2,7 +2,9 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -166,6 +168,66 @@ TEST(LogFileManager, NoMaximumKeepsEveryFile) {
     for (int i = 0; i < 8; ++i)
         manager.CreateNewLogFile();
     EXPECT_EQ(manager.SortedLogFilePaths().size(), 8u);
+}
+TEST(LogFileManager, PruningKeepsTheGivenFileAndTheNewestOthersThatFitBothMaximums) {
+    // Sizes of files 0 (oldest) to 5 (newest); the file kept is the newest unless said.
+    struct Case {
+        const char* what;
+        unsigned maximumCount;
+        unsigned long long maximumSize;
+        std::vector<size_t> sizes;
+        size_t kept;
+        std::vector<size_t> remaining; // newest first
+    } cases[] = {
+        {"no maximum", 0, 0, {9, 9, 9, 9, 9, 9}, 5, {5, 4, 3, 2, 1, 0}},
+        {"by count", 3, 0, {1, 1, 1, 1, 1, 1}, 5, {5, 4, 3}},
+        {"by size, the total at the bound fits", 0, 30, {10, 10, 10, 10, 10, 10}, 5, {5, 4, 3}},
+        {"by size, one byte more does not", 0, 29, {10, 10, 10, 10, 10, 10}, 5, {5, 4}},
+        {"a smaller older file that would fit goes too", 0, 25, {1, 20, 1, 10, 1, 10}, 5, {5, 4, 3, 2}},
+        {"the tighter of the two holds", 4, 35, {10, 10, 10, 10, 10, 10}, 5, {5, 4, 3}},
+        {"the kept file stays whatever its size", 10, 20, {5, 5, 5, 5, 5, 100}, 5, {5}},
+        {"the kept file counts even when older", 2, 0, {1, 1, 1, 1, 1, 1}, 0, {5, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = TestSupport::MakeTemporaryFolder("logs");
+        TestSupport::WriteWholeFile(folder + "/notes.txt", std::string(1000, 'n'));
+        TestManager manager(folder);
+        manager.SetMaximumNumberOfLogFiles(0);
+        std::vector<std::string> made;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            manager.SetNow(kLeapDay + std::chrono::seconds(i));
+            made.push_back(manager.CreateNewLogFile());
+            TestSupport::WriteWholeFile(made.back(), std::string(c.sizes[i], 'x'));
+        }
+        manager.SetMaximumNumberOfLogFiles(c.maximumCount);
+        manager.SetMaximumTotalSizeOfLogFiles(c.maximumSize);
+        EXPECT_EQ(manager.MaximumTotalSizeOfLogFiles(), c.maximumSize);
+        manager.PruneLogFiles(made[c.kept]);
+        std::vector<std::string> expected;
+        for (size_t index : c.remaining)
+            expected.push_back(made[index]);
+        EXPECT_EQ(manager.SortedLogFilePaths(), expected);
+        EXPECT_EQ(TestSupport::ReadWholeFile(folder + "/notes.txt").size(), 1000u); // not its file
+    }
+}
+
+TEST(LogFileManager, AFileThatCannotBeDeletedStaysAndPruningGoesOn) {
+    const std::string folder = TestSupport::MakeTemporaryFolder("logs");
+    TestManager manager(folder);
+    manager.SetMaximumNumberOfLogFiles(0);
+    // A folder under one of the manager's names: unlink fails on it, for root as for anyone.
+    const std::string stuck = folder + "/Tester 2024-02-29--13-05-08-000.log";
+    ASSERT_EQ(mkdir(stuck.c_str(), 0700), 0);
+    TestSupport::WriteWholeFile(stuck + "/inside", "x");
+    manager.SetNow(kLeapDay - std::chrono::seconds(2));
+    const std::string oldest = manager.CreateNewLogFile();
+    manager.SetNow(kLeapDay);
+    const std::string newest = manager.CreateNewLogFile();
+    manager.SetMaximumNumberOfLogFiles(1);
+    EXPECT_NO_THROW(manager.PruneLogFiles(newest));
+    EXPECT_EQ(manager.SortedLogFilePaths(), (std::vector<std::string>{newest, stuck}));
+    EXPECT_NE(access(oldest.c_str(), F_OK), 0);
 }
 
 TEST(LogFileManager, TheFolderIsMadeWhenMissing) {
