@@ -483,7 +483,8 @@ std::unique_ptr<BacktraceLog> BacktraceLog::CreateDefault() {
     static const bool finishAtExit = (Queue(), std::atexit(FinishPendingTraceFiles), true);
     (void)finishAtExit;
     auto manager = std::make_shared<QuarnLogFileManager>("trace", "txt");
-    manager->SetMaximumNumberOfLogFiles(50);
+    manager->SetMaximumNumberOfLogFiles(kMaximumTraceFiles);
+    manager->SetMaximumTotalSizeOfLogFiles(kMaximumTraceFilesSize);
     return std::make_unique<BacktraceLog>(std::move(manager));
 }
 
@@ -598,6 +599,8 @@ void BacktraceLog::Impl::Write(const std::deque<RecordedStack>& taken, const std
 
         logger->SetDoNotReuseLogFiles(false);
         const std::string path = logger->CurrentLogFilePath();
+        // Only now is its size known.
+        manager->PruneLogFiles(path);
         LogError("Stack trace recording to \u201c" + path + "\u201d\nInitiated by: " + message + " (" +
                  explanation + ")");
     } catch (...) {

@@ -1,6 +1,7 @@
 // The backtrace log: the call stacks recorded at each throw, written with a header and the list
 // of loaded images into a trace file ("<application> <date> trace.txt" in
-// $XDG_DATA_HOME/quarn/Logs, at most 50 kept) when an exception is logged or the process ends.
+// $XDG_DATA_HOME/quarn/Logs, at most kMaximumTraceFiles of them and kMaximumTraceFilesSize bytes
+// in all kept) when an exception is logged or the process ends.
 //
 // Recording and flushing may come from any thread; the recorded stacks are guarded by the
 // instance's lock. Everything else (the image list, the caches, the files) is touched only on the
@@ -58,8 +59,17 @@ public:
     // How many recorded stacks wait for the next trace file; beyond it the oldest are dropped.
     static constexpr std::size_t kMaximumRecordedStacks = 64;
 
+    // The trace files kept in the default folder, the oldest deleted first (crash traces
+    // included: they are counted as every other). Every logged exception writes one, each error
+    // alert among them, and every run one more at its end, so the folder is bounded by count.
+    static constexpr unsigned kMaximumTraceFiles = 50;
+    // And by size: an ordinary trace file takes a few tens of kilobytes, so fifty of them stay far
+    // below this; one that carries every recorded stack can take a megabyte or more, and fifty of
+    // those must not fill the person's disk with files only support reads.
+    static constexpr unsigned long long kMaximumTraceFilesSize = 10ull * 1024 * 1024;
+
     // The log that Logging holds: trace files named with the suffix "trace" and the extension
-    // "txt" in the default folder, at most 50 of them.
+    // "txt" in the default folder, within the two bounds above.
     static std::unique_ptr<BacktraceLog> CreateDefault();
 
     // A log writing through a manager of the caller's choosing (tests bring their own folder).
@@ -74,11 +84,12 @@ public:
     // the frames are named only when a trace file is written.
     void AddCurrentBacktrace();
 
-    // Writes one trace file with every stack recorded so far (and empties the record at once).
-    // An absent explanation is written as "<none>". With wait set, returns only once the file is
-    // on disk; called on the backtrace queue's own thread with wait set, it writes the file
-    // there and then, since waiting for the queue could never end. Failures are logged to the
-    // global facade, never thrown from the writer.
+    // Writes one trace file with every stack recorded so far (and empties the record at once),
+    // then prunes its manager's folder for it, the new file kept. An absent explanation is
+    // written as "<none>". With wait set, returns only once the file is on disk; called on the
+    // backtrace queue's own thread with wait set, it writes the file there and then, since
+    // waiting for the queue could never end. Failures are logged to the global facade, never
+    // thrown from the writer.
     void FlushWithMessage(const std::string& message, const boost::optional<std::string>& explanation,
                           bool wait);
     void FlushWithMessage(const std::string& message, bool wait) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -7,11 +8,15 @@
 
 #include <boost/optional/optional_io.hpp>
 
+#include "Platform/OperationQueue.h"
 #include "Utilities/Alerts.h"
+#include "Utilities/BacktraceLog.h"
 #include "Utilities/ErrorAlerts.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/ProtocolErrors.h"
+#include "tests/Utilities/TraceFileReading.h"
+#include "tests/Utilities/TraceFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -214,6 +219,99 @@ TEST_F(ErrorAlertsTest, ConfirmAlertsDefaultTheSecondButtonToCancel) {
     ASSERT_EQ(mPresenter->Alerts().size(), 2u);
     EXPECT_EQ(mPresenter->Alerts()[0].content.buttons, (std::vector<std::string>{"Delete", "Cancel"}));
     EXPECT_EQ(mPresenter->Alerts()[1].content.buttons, (std::vector<std::string>{"Delete", "Keep"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The trace files that alerts leave
+
+// Every error alert logs its exception, and so writes a trace file whose message is the alert's.
+class AlertTraceFilesTest : public ErrorAlertsTest {
+protected:
+    void SetUp() override {
+        ErrorAlertsTest::SetUp();
+        StartWithNoTraceFiles();
+    }
+    void TearDown() override {
+        StartWithNoTraceFiles(); // the folder is shared with the other tests of this program
+        ErrorAlertsTest::TearDown();
+    }
+
+    static std::string TraceName(const std::string& stamp) {
+        return Logging::Shared().GetBacktraceLog().LogFileManager()->ApplicationName() + " " + stamp +
+               " trace.txt";
+    }
+    // Once every trace file queued so far is on disk: the messages of the folder's, oldest first.
+    static std::vector<std::string> TraceMessages() {
+        BacktraceLog::Queue().WaitUntilAllOperationsAreFinished();
+        std::vector<std::string> messages;
+        for (const auto& lines : TraceFileReading::ReadTraceFiles(TraceFolder()))
+            messages.push_back(lines.size() > 6 ? lines[6] : std::string());
+        return messages;
+    }
+    static unsigned long long TraceFilesSize() {
+        unsigned long long total = 0;
+        for (const std::string& name : TraceFileReading::TraceFiles(TraceFolder()))
+            total += TestSupport::ReadWholeFile(TraceFolder() + "/" + name).size();
+        return total;
+    }
+};
+
+TEST_F(AlertTraceFilesTest, AlertsPastTheCountLeaveTheNewestTraceFilesAndCrashReportsAlone) {
+    // A crash's trace is a trace file as any other: it is counted with them and goes when oldest.
+    const std::string crashTrace = TraceName("2020-01-01--00-00-00-000");
+    TestSupport::WriteWholeFile(TraceFolder() + "/" + crashTrace,
+                                "Process:               quarn [1]\n \n \n \n \n \n"
+                                "Message:               Exiting due to terminate()\n");
+    // A crash report of the system's, and a file of no one's: not trace files, never pruned.
+    const std::string crashReport = "Quarn_2020-01-01-000000_host.crash";
+    TestSupport::WriteWholeFile(TraceFolder() + "/" + crashReport, "a crash report\n");
+    TestSupport::WriteWholeFile(TraceFolder() + "/notes.md", "notes\n");
+
+    const unsigned count = BacktraceLog::kMaximumTraceFiles;
+    EXPECT_EQ(count, 50u);
+    for (unsigned i = 1; i <= count + 3; ++i)
+        report_error_alert(-43, ("The file number " + std::to_string(i) + " is gone.").c_str());
+
+    ASSERT_EQ(mPresenter->Alerts().size(), count + 3);
+    EXPECT_EQ(mPresenter->Alerts().back().content.message, "The file number 53 is gone.");
+    // Each trace file's message holds its alert's text: the newest fifty, in order.
+    const std::vector<std::string> messages = TraceMessages();
+    ASSERT_EQ(messages.size(), count);
+    for (unsigned i = 0; i < count; ++i)
+        EXPECT_NE(messages[i].find("The file number " + std::to_string(i + 4) + " is gone"),
+                  std::string::npos)
+            << messages[i];
+    EXPECT_LE(TraceFilesSize(), BacktraceLog::kMaximumTraceFilesSize);
+    const std::vector<std::string> entries = TestSupport::FolderEntries(TraceFolder());
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), crashTrace), 0);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), crashReport), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "notes.md"), 1);
+}
+
+TEST_F(AlertTraceFilesTest, AnAlertsTraceFileTakesTheRoomOfTheOldestPastTheSizeBound) {
+    EXPECT_EQ(BacktraceLog::kMaximumTraceFilesSize, 10u * 1024 * 1024);
+    // Six large trace files of earlier runs, 12 MiB in all, and a crash report that is not one.
+    const size_t large = 2 * 1024 * 1024;
+    std::vector<std::string> earlier;
+    for (int i = 0; i < 6; ++i) {
+        earlier.push_back(TraceName("2020-01-01--00-00-0" + std::to_string(i) + "-000"));
+        TestSupport::WriteWholeFile(TraceFolder() + "/" + earlier.back(), "Message:               earlier " +
+                                                                              std::to_string(i) + "\n" +
+                                                                              std::string(large, 'x'));
+    }
+    const std::string crashReport = "Quarn_2020-01-01-000000_host.crash";
+    TestSupport::WriteWholeFile(TraceFolder() + "/" + crashReport, std::string(3 * large / 2, 'c'));
+
+    report_error_alert(-43, "The file is gone.");
+
+    const std::vector<std::string> messages = TraceMessages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_NE(messages.back().find("The file is gone"), std::string::npos) << messages.back();
+    const std::vector<std::string> names = TraceFileReading::TraceFiles(TraceFolder());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+              std::vector<std::string>(earlier.begin() + 2, earlier.end()));
+    EXPECT_LE(TraceFilesSize(), BacktraceLog::kMaximumTraceFilesSize);
+    EXPECT_EQ(TestSupport::ReadWholeFile(TraceFolder() + "/" + crashReport).size(), 3 * large / 2);
 }
 
 } // namespace
