@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 
 #include <QTimer>
@@ -28,20 +27,6 @@ namespace {
 
 // CFAbsoluteTime counts from 2001-01-01 00:00:00 UTC.
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
-
-// The message line a trace file begins its report with; a trace file is a few kilobytes, and the
-// line comes before the stacks.
-bool RecordsACrash(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    for (int count = 0; count < 20 && std::getline(file, line); ++count) {
-        if (line.compare(0, 8, "Message:") != 0)
-            continue;
-        return line.find(kTerminateMessage) != std::string::npos ||
-               line.find(kUncaughtExceptionMessage) != std::string::npos;
-    }
-    return false;
-}
 
 void OfferDiagnostics() {
     GetSessionInterface().ShowConfirmAlertOnWindow(
@@ -94,7 +79,7 @@ boost::optional<double> NewestCrashSince(const std::string& logsFolder, double s
         if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         const double time = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
-        if (time <= since || (newest && time <= *newest) || !RecordsACrash(path))
+        if (time <= since || (newest && time <= *newest) || !ExceptionLogging::TraceFileRecordsACrash(path))
             continue;
         newest = time;
     }

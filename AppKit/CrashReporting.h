@@ -15,12 +15,14 @@
 
 #include <boost/optional.hpp>
 
+#include "Utilities/ExceptionLogging.h"
+
 namespace AppKit {
 namespace CrashReporting {
 
 // The messages with which the backtrace log's trace file says that the process crashed.
-constexpr const char* kTerminateMessage = "Exiting due to terminate()";
-constexpr const char* kUncaughtExceptionMessage = "Exiting due to uncaught exception";
+constexpr const char* kTerminateMessage = ExceptionLogging::kTerminateMessage;
+constexpr const char* kUncaughtExceptionMessage = ExceptionLogging::kUncaughtExceptionMessage;
 
 constexpr const char* kLastCrashDateKey = "lastCrashDate";
 constexpr const char* kLastCrashSentDateKey = "lastCrashSentDate";

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "Platform/SystemFolders.h"
 #include "Platform/SystemLog.h"
 #include "Utilities/BacktraceLog.h"
+#include "Utilities/ExceptionLogging.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
 #include "Utilities/ZipArchive.h"
@@ -102,6 +104,18 @@ bool IsCopied(const std::string& name, const std::string& applicationName) {
     return extension == ".crash" || extension == ".log" || extension == ".txt";
 }
 
+// The trace files of a logs folder, told apart and ordered as the backtrace log names them, by
+// the application name of the collection.
+class TraceFileNames : public QuarnLogFileManager {
+public:
+    TraceFileNames(const std::string& folder, std::string applicationName)
+        : QuarnLogFileManager(folder, "trace", "txt"), mName(std::move(applicationName)) {}
+    std::string ApplicationName() override { return mName; }
+
+private:
+    std::string mName;
+};
+
 } // namespace
 
 DiagnosticsSources DiagnosticsSources::Default() {
@@ -135,6 +149,7 @@ struct Collection {
 
     bool Stopping() const;
     void CopyLogFolder(const std::string& logFolder);
+    std::set<std::string> LeftOutTraceFiles(const std::string& logFolder, const std::vector<fs::path>& items);
     void ExtractJournal(int outFD);
     void ExtractSyslog(int outFD);
     boost::optional<std::string> Archive();
@@ -227,9 +242,12 @@ void Collection::CopyLogFolder(const std::string& logFolder) {
         }
     }
     std::sort(items.begin(), items.end());
+    const std::set<std::string> leftOut = LeftOutTraceFiles(logFolder, items);
     for (const fs::path& item : items) {
         if (Stopping())
             return;
+        if (leftOut.count(item.filename().string()))
+            continue;
         // The item itself, never what a link points to.
         const fs::file_status status = fs::symlink_status(item, error);
         if (error) {
@@ -245,6 +263,20 @@ void Collection::CopyLogFolder(const std::string& logFolder) {
             error.clear();
         }
     }
+}
+
+std::set<std::string> Collection::LeftOutTraceFiles(const std::string& logFolder,
+                                                    const std::vector<fs::path>& items) {
+    std::vector<std::string> names;
+    for (const fs::path& item : items)
+        names.push_back(item.filename().string());
+    TraceFileNames traces(logFolder, sources.applicationName);
+    const std::vector<std::string> newestFirst = traces.SortedLogFileNames(names);
+    std::set<std::string> leftOut;
+    for (size_t i = Diagnostics::kCollectedTraceFiles; i < newestFirst.size(); ++i)
+        if (!ExceptionLogging::TraceFileRecordsACrash(logFolder + "/" + newestFirst[i]))
+            leftOut.insert(newestFirst[i]);
+    return leftOut;
 }
 
 void Collection::ExtractJournal(int outFD) {

@@ -5,7 +5,8 @@
 // deletes them. The folder holds:
 // - Diagnostics.log: what the collection did, and every step that failed with its reason;
 // - the files of the logs folder whose names begin with the application's name and end in
-//   ".crash", ".log" or ".txt" (the trace files), regular files only, never a link;
+//   ".crash", ".log" or ".txt" (the trace files), regular files only, never a link; of the trace
+//   files, the newest Diagnostics::kCollectedTraceFiles and the older ones that record a crash;
 // - Quarn.log: this user's entries of this program in the system log, from journalctl or, where
 //   there is no journal, the lines of the syslog files that carry the program's tag.
 //
@@ -19,6 +20,7 @@
 // waits for it to end (the stop makes that prompt); posts still on their way then do nothing.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +63,11 @@ std::vector<std::string> JournalArguments(const DiagnosticsSources& sources);
 
 class Diagnostics {
 public:
+    // The trace files gathered besides those of crashes, the newest first. Every error alert and
+    // every run writes one, so the newest are what the person has just met; the folder keeps many
+    // more, which would bury them.
+    static constexpr std::size_t kCollectedTraceFiles = 10;
+
     explicit Diagnostics(DiagnosticsSources sources = DiagnosticsSources::Default());
     ~Diagnostics();
     Diagnostics(const Diagnostics&) = delete;

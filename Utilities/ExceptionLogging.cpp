@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <mutex>
 
 #include "Platform/ApplicationBundle.h"
@@ -28,20 +29,33 @@ void RecordAndFlush(const std::string& message, const boost::optional<std::strin
 }
 
 [[noreturn]] void TerminateHandler() {
-    RecordAndFlush("Exiting due to terminate()", boost::none);
+    RecordAndFlush(kTerminateMessage, boost::none);
     if (sPreviousTerminateHandler)
         sPreviousTerminateHandler();
     std::abort();
 }
 
 void ExitHandler() {
-    RecordAndFlush("Exiting due to exit()", boost::none);
+    RecordAndFlush(kExitMessage, boost::none);
 }
 
 void UncaughtExceptionHandler(const Platform::Exception& exception) {
-    RecordAndFlush("Exiting due to uncaught exception", exception.Name() + " \u2014 " + exception.Reason());
+    RecordAndFlush(kUncaughtExceptionMessage, exception.Name() + " \u2014 " + exception.Reason());
     if (sPreviousUncaughtExceptionHandler)
         sPreviousUncaughtExceptionHandler(exception);
+}
+
+// The message line comes before the stacks, within the header's first lines.
+bool TraceFileRecordsACrash(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    for (int count = 0; count < 20 && std::getline(file, line); ++count) {
+        if (line.compare(0, 8, "Message:") != 0)
+            continue;
+        return line.find(kTerminateMessage) != std::string::npos ||
+               line.find(kUncaughtExceptionMessage) != std::string::npos;
+    }
+    return false;
 }
 
 } // namespace ExceptionLogging

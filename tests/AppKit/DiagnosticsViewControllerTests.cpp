@@ -1,9 +1,11 @@
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,34 @@ TEST_F(DiagnosticsWindowTest, ClosingTheWindowWhileItCollectsStopsTheCollection)
     const auto closing = std::chrono::steady_clock::now();
     window.reset(); // its collector stops and waits for the tool's end
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(60));
+}
+
+TEST_F(DiagnosticsWindowTest, TheArchiveHoldsTheNewestTraceFilesOnly) {
+    // Eleven trace files newer than the one of the set-up: the ten newest are gathered.
+    std::vector<std::string> newer;
+    for (int i = 0; i <= 10; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Quarn 2026-12-20--07-00-%02d-000 trace.txt", i);
+        newer.push_back(name);
+        WriteWholeFile(mRoot + "/Logs/" + newer.back(), "Message:               The file is gone.\n");
+    }
+    AppKit::DiagnosticsViewController window(mSources);
+    window.show();
+    QTRY_COMPARE(Text(window, "statusTextField"), std::string("Quarn diagnostic information collected."));
+    const boost::optional<std::string> archive = window.RepresentedObject().ArchivePath();
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(Text(window, "archivePathField"), *archive);
+    if (TestSupport::FindProgram("unzip").empty())
+        GTEST_SKIP() << "unzip is not installed";
+    int status = -1;
+    const std::string listing = TestSupport::RunProgram({"unzip", "-Z1", *archive}, "", &status);
+    ASSERT_EQ(status, 0) << listing;
+    const std::string top = "Quarn Diagnostics " + Today() + "/";
+    std::string expected = top + "\n" + top + "Diagnostics.log\n";
+    for (size_t i = 1; i < newer.size(); ++i)
+        expected += top + newer[i] + "\n";
+    expected += top + "Quarn.log\n";
+    EXPECT_EQ(listing, expected);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,14 @@
 
 #include <boost/optional/optional_io.hpp>
 
+#include "Platform/OperationQueue.h"
 #include "Platform/RunLoop.h"
+#include "Utilities/Alerts.h"
+#include "Utilities/BacktraceLog.h"
 #include "Utilities/Diagnostics.h"
+#include "Utilities/ErrorAlerts.h"
+#include "tests/Utilities/TraceFileReading.h"
+#include "tests/Utilities/TraceFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -78,11 +85,33 @@ protected:
         return mSources.collectionsFolder + "/" + collections[0] + "/Quarn Diagnostics " + Today();
     }
 
+    // The names in the finished archive under its dated folder, in the archive's order; empty
+    // without unzip.
+    static std::vector<std::string> ArchivedFiles(const std::string& archive) {
+        int status = -1;
+        const std::string listing = TestSupport::RunProgram({"unzip", "-Z1", archive}, "", &status);
+        EXPECT_EQ(status, 0) << listing;
+        const std::string top = "Quarn Diagnostics " + Today() + "/";
+        std::vector<std::string> names;
+        for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
+            if (listing.compare(at, top.size(), top) == 0 && end > at + top.size())
+                names.push_back(listing.substr(at + top.size(), end - at - top.size()));
+        return names;
+    }
+
     std::string mRoot;
     std::string mLogs;
     std::string mSavedPath;
     Utilities::DiagnosticsSources mSources;
 };
+
+// A trace file as the backtrace log writes it: its header's message line in the seventh.
+void WriteTrace(const std::string& path, const std::string& message) {
+    WriteWholeFile(path, "Process:               quarn [7]\nIdentifier:            com.ostrel.Quarn\n"
+                         "Version:               1.0 (1)\nCode Type:             X86-64\n"
+                         "Responsible:           quarn [7]\n \nMessage:               " +
+                             message + "\nExplanation:           <none>\n");
+}
 
 TEST_F(DiagnosticsTest, GathersTheProgramsFilesAndItsJournalIntoTheDatedFolderAndAnArchiveOfIt) {
     const std::string trace = "Quarn 2026-12-19--07-00-00-000 trace.txt";
@@ -209,6 +238,83 @@ TEST_F(DiagnosticsTest, AJournalToolThatCannotStartIsLoggedAndTheRestIsStillArch
     EXPECT_EQ(ReadWholeFile(CollectedFolder() + "/Diagnostics.log"),
               "Collecting diagnostics\nCollecting Quarn.log\nposix_spawnp " + mSources.journalTool +
                   ": No such file or directory\n");
+}
+
+TEST_F(DiagnosticsTest, TakesTheNewestTraceFilesByTheTimesTheirNamesCarryAndEveryCrashTrace) {
+    // Named in creation order: a crash's trace, an ordinary exit's (touched last, which changes
+    // nothing), then twelve made within one millisecond and numbered.
+    const std::string crashTrace = "Quarn 2026-12-01--00-00-00-000 trace.txt";
+    const std::string exitTrace = "Quarn 2026-12-02--00-00-00-000 trace.txt";
+    const std::string stamp = "Quarn 2026-12-19--07-00-00-000";
+    WriteTrace(mLogs + "/" + crashTrace, "Exiting due to terminate()");
+    std::vector<std::string> sameMillisecond{stamp + " trace.txt"};
+    for (int number = 2; number <= 12; ++number)
+        sameMillisecond.push_back(stamp + "-" + std::to_string(number) + " trace.txt");
+    for (const std::string& name : sameMillisecond)
+        WriteTrace(mLogs + "/" + name, "The file is gone.");
+    WriteTrace(mLogs + "/" + exitTrace, "Exiting due to exit()");
+    const std::string log = stamp + ".log";
+    const std::string crashReport = "Quarn_2026-12-18.crash";
+    WriteWholeFile(mLogs + "/" + log, "a log line\n");
+    WriteWholeFile(mLogs + "/" + crashReport, "a crash report\n");
+    WriteScript(mRoot + "/bin/journalctl", "echo 'Dec 19 07:00:00 host quarn[7]: one'\n");
+
+    Utilities::Diagnostics diagnostics(mSources);
+    diagnostics.Collect();
+    ASSERT_TRUE(WaitFor([&] { return !diagnostics.IsCollecting(); }));
+    EXPECT_EQ(diagnostics.Status(), "Quarn diagnostic information collected.");
+    ASSERT_TRUE(diagnostics.ArchivePath());
+
+    // The newest ten of the same millisecond are those numbered 3 to 12, not the ten that sort
+    // last as text; the crash's trace is taken although older.
+    EXPECT_EQ(Utilities::Diagnostics::kCollectedTraceFiles, 10u);
+    std::vector<std::string> expected{"Diagnostics.log", log, crashTrace, "Quarn.log", crashReport};
+    expected.insert(expected.end(), sameMillisecond.begin() + 2, sameMillisecond.end());
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> inFolder = expected;
+    inFolder.push_back("Quarn Diagnostics " + Today() + ".zip");
+    std::sort(inFolder.begin(), inFolder.end());
+    EXPECT_EQ(FolderEntries(CollectedFolder()), inFolder);
+    if (TestSupport::FindProgram("unzip").empty())
+        GTEST_SKIP() << "unzip is not installed";
+    EXPECT_EQ(ArchivedFiles(*diagnostics.ArchivePath()), expected);
+}
+
+TEST_F(DiagnosticsTest, TheArchiveHoldsTheTraceFilesOfTheNewestAlertsOnly) {
+    StartWithNoTraceFiles();
+    auto presenter = std::make_shared<Utilities::HeadlessAlertPresenter>();
+    Utilities::SetAlertPresenter(presenter);
+    for (int i = 1; i <= 12; ++i)
+        report_error_alert(-43, ("The file number " + std::to_string(i) + " is gone.").c_str());
+    Utilities::SetAlertPresenter(nullptr);
+    ASSERT_EQ(presenter->Alerts().size(), 12u);
+    BacktraceLog::Queue().WaitUntilAllOperationsAreFinished();
+    const std::vector<std::string> written = TraceFileReading::TraceFiles(TraceFolder());
+    ASSERT_EQ(written.size(), 12u);
+    WriteScript(mRoot + "/bin/journalctl", "true\n");
+
+    mSources.logFolders = {TraceFolder()};
+    mSources.applicationName = Logging::Shared().GetBacktraceLog().LogFileManager()->ApplicationName();
+    Utilities::Diagnostics diagnostics(mSources);
+    diagnostics.Collect();
+    ASSERT_TRUE(WaitFor([&] { return !diagnostics.IsCollecting(); }));
+    ASSERT_TRUE(diagnostics.ArchivePath());
+    StartWithNoTraceFiles(); // the folder is shared with the other tests of this program
+
+    std::vector<std::string> messages;
+    for (const auto& lines : TraceFileReading::ReadTraceFiles(CollectedFolder()))
+        messages.push_back(lines.size() > 6 ? lines[6] : std::string());
+    ASSERT_EQ(messages.size(), Utilities::Diagnostics::kCollectedTraceFiles);
+    for (size_t i = 0; i < messages.size(); ++i)
+        EXPECT_NE(messages[i].find("The file number " + std::to_string(i + 3) + " is gone"),
+                  std::string::npos)
+            << messages[i];
+    std::vector<std::string> files{"Diagnostics.log", "Quarn.log"};
+    files.insert(files.end(), written.begin() + 2, written.end());
+    std::sort(files.begin(), files.end());
+    if (TestSupport::FindProgram("unzip").empty())
+        GTEST_SKIP() << "unzip is not installed";
+    EXPECT_EQ(ArchivedFiles(*diagnostics.ArchivePath()), files);
 }
 
 } // namespace
