@@ -45,12 +45,14 @@ inline const std::vector<ShownAddressCase>& ShownAddressCases() {
         {IProtocol::FTP, "a@b:c", boost::none, 21, "/My Files/caf\xC3\xA9,1%/", plain,
          "ftp://a%40b%3Ac@host/My Files/caf\xC3\xA9,1%25/"},
         {IProtocol::FTPS, "u", boost::none, 24122, "/", tlsClear, "ftp://u@host:24122/ (FTP with TLS/SSL)"},
-        {IProtocol::FTPS, "deploy", std::string("pw"), 21, "/www", tls, "ftp://deploy@host/www (FTP with TLS/SSL)"},
+        {IProtocol::FTPS, "deploy", std::string("pw"), 21, "/www", tls,
+         "ftp://deploy@host/www (FTP with TLS/SSL)"},
         {IProtocol::FTPS, "u", boost::none, 990, "/", tls, "ftp://u@host:990/ (FTP with TLS/SSL)"},
         {IProtocol::FTPS, "", boost::none, 990, "", tls, "ftp://host:990/ (FTP with TLS/SSL)"},
         {IProtocol::FTPS, "u", boost::none, 21, "/", gssapi, "ftp://u@host/ (FTP with GSSAPI)"},
         {IProtocol::SFTP, "me", boost::none, 22, "/home/me/a\tb", ssh, "sftp://me@host/home/me/a%09b"},
-        {IProtocol::SFTP, "me", boost::none, 2222, "/home/me/My Files", ssh, "sftp://me@host:2222/home/me/My Files"},
+        {IProtocol::SFTP, "me", boost::none, 2222, "/home/me/My Files", ssh,
+         "sftp://me@host:2222/home/me/My Files"},
     };
     return cases;
 }
