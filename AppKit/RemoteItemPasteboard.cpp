@@ -80,7 +80,7 @@ QVariant RemoteItemMimeData::retrieveData(const QString& mimeType, QMetaType) co
             if (mText.isEmpty()) {
                 std::string text;
                 for (const ShortcutPtr& shortcut : mShortcuts)
-                    text += (text.empty() ? "" : "\n") + ShortcutPlainText(shortcut, mPreferWebURL);
+                    text += (text.empty() ? "" : mLineSeparator) + ShortcutPlainText(shortcut, mPreferWebURL);
                 mText = QByteArray::fromStdString(text);
             }
             return mText;

@@ -8,8 +8,9 @@
 //   form tells a reader that the records name items that may be transferred, not only places to
 //   connect to.
 // - text/plain;charset=utf-8 and text/plain: each shortcut's line of the URL list (ShortcutPlainText:
-//   no password), lines joined by "\n"; the web address instead where preferWebURL asks and a web
-//   mapping covers the item.
+//   no password), lines joined by "\n" (or by the separator set with SetLineSeparator: the
+//   Shortcuts window's clipboard joins them by "\r"); the web address instead where preferWebURL
+//   asks and a web mapping covers the item.
 // Each form is made on its first request and kept; the shortcuts (which may hold the connection's
 // password, for a drag's own use) never leave the process.
 //
@@ -47,6 +48,8 @@ public:
     // A drag onto a file manager: the Direct Save type is offered first, and each request for it
     // is answered by answer ("S", "F" or "E"), never kept.
     void SetDirectSave(std::function<QByteArray()> answer) { mDirectSave = std::move(answer); }
+    // What goes between two shortcuts' lines of the text forms, "\n" unless set before it is asked.
+    void SetLineSeparator(std::string separator) { mLineSeparator = std::move(separator); }
 
     // With includeRemoteItem: remote item, shortcut, the two text types; without: the last three.
     QStringList formats() const override;
@@ -61,6 +64,7 @@ private:
     bool mPreferWebURL;
     bool mIncludeText;
     std::function<QByteArray()> mDirectSave;
+    std::string mLineSeparator = "\n";
     mutable QByteArray mRecords; // caches: empty until asked
     mutable QByteArray mText;
 };

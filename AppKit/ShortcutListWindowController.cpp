@@ -218,7 +218,11 @@ QString WriteDesktopLink(const Shortcut& shortcut, int number) {
 class ShortcutMimeData : public RemoteItemMimeData {
 public:
     ShortcutMimeData(std::vector<ShortcutPtr> shortcuts, bool preferWebURL, bool withLinks)
-        : RemoteItemMimeData(shortcuts, false, preferWebURL), mWithLinks(withLinks) {}
+        : RemoteItemMimeData(shortcuts, false, preferWebURL), mWithLinks(withLinks) {
+        // A copied list's text: its URLs one after another, a carriage return between two.
+        if (!withLinks)
+            SetLineSeparator("\r");
+    }
 
     QStringList formats() const override {
         QStringList types = RemoteItemMimeData::formats();

@@ -84,11 +84,6 @@ RemoteItemSpecPtr ParseLineURL(const std::string& url) {
         SecurityOptionsOptionalPtr(), {});
 }
 
-std::string ShownURL(const ItemAccessSpec& item) {
-    return item.GetLocation()->WithoutPassword()->GetURL(
-        Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets);
-}
-
 // The local folder of the file's resource 'SORC' 128, an alias record: 0, or the Resource
 // Manager's status of opening the fork or finding the resource, or that of resolving the alias.
 OSStatus ReadMirrorSource(const FSRef* file, FSRef* folder) {
@@ -207,7 +202,7 @@ CommandFilePlan plan_command_file(const FSRef* file, const std::string& text) {
 
             CommandFileStep step;
             step.kind = kind;
-            step.urls.push_back(ShownURL(*current));
+            step.urls.push_back(current->GetLocation()->GetDisplayURL());
             switch (kind) {
             case CommandFileStep::kDownload: {
                 CodedFFname entry = Deprecated::CodedFFnameForItemAccessSpec(*current, true);

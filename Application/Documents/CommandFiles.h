@@ -58,7 +58,7 @@ struct CommandFileStep {
     ItemAccessSpecConstPtr item; // what do_command or the mirror window is given
     CodedFFnameList names;
     FSRef folder{};                // kMirrorUpload: the local folder
-    std::vector<std::string> urls; // the items the step names, without passwords, for the user
+    std::vector<std::string> urls; // the items the step names, as shown (GetDisplayURL)
     OSStatus status = noErr;       // kStop
 };
 typedef std::vector<CommandFileStep> CommandFilePlan;

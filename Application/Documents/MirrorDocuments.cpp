@@ -91,10 +91,9 @@ bool StartsWith(const std::string& line, const char* key) {
     return line.compare(0, std::strlen(key), key) == 0;
 }
 
-// The text of a side for the user: its URL without the password.
+// The text of a side for the user.
 std::string DisplayURL(const MirrorSide& side) {
-    return side.item->WithoutPassword()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword,
-                                                RemoteItemSpec::kNoBrackets);
+    return side.item->GetDisplayURL();
 }
 
 ItemAccessSpecPtr AccessSpecOf(const MirrorSide& side) {

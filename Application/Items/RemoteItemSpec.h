@@ -114,12 +114,18 @@ public:
     // Utilities::TextEncodingError when one cannot be.
     std::string GetURL(Utilities::TextEncoding target, EIncludePassword includePassword,
                        EIncludeBrackets includeBrackets) const;
-    // The address as a person reads it in a message (UTF-8): scheme, user, host, the port when it
-    // is not the protocol's default, and the path as it stands after a "/" (an absolute path with
-    // its own slash, not the escaped one); no password, not even its colon, and no security
-    // parameters. Only what would not read as itself is escaped: control bytes and "%", and in the
-    // user "@", ":" and "/". For showing only: GetURL's text is the one that parses back.
+    // The address as a person reads it wherever one is shown (UTF-8): scheme, user, host, the port
+    // when it is not the protocol's default, and the path as it stands after a "/" (an absolute
+    // path with its own slash, not the escaped one); no password, not even its colon, and no
+    // security parameters. Only what would not read as itself is escaped: control bytes and "%",
+    // and in the user "@", ":" and "/". A secure FTP address reads "ftp://" followed by its
+    // connection type in parentheses, "ftp://u@host/pub (FTP with TLS/SSL)", TLS from the first
+    // byte being told by its port 990. For showing only: GetURL's text is the one that is stored,
+    // sent and parsed back.
     std::string GetDisplayURL() const;
+    // The connection type as the connect sheet and the recent connections name it: "FTP", "SFTP",
+    // "FTP with TLS/SSL", "FTP with GSSAPI" or "FTP with KClient".
+    std::string GetConnectionTypeName() const;
     // The text the platform takes as a URL object, without brackets: empty when it would refuse it
     // (any byte outside the printable characters that a URL may hold, a blank for one).
     boost::optional<std::string> GetNSURL(Utilities::TextEncoding target, EIncludePassword includePassword,

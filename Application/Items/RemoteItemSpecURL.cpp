@@ -632,12 +632,29 @@ std::string EscapeForReading(const std::string& text, const char* escaped) {
 
 } // namespace
 
+std::string RemoteItemSpec::GetConnectionTypeName() const {
+    if (*mProtocol == IProtocol::FTP)
+        return "FTP";
+    if (*mProtocol == IProtocol::SFTP)
+        return "SFTP";
+    switch (mSecurityOptions->GetAuthType()) {
+    case SecurityOptions::auth_KerberosV4:
+        return "FTP with KClient";
+    case SecurityOptions::auth_GSSAPI:
+        return "FTP with GSSAPI";
+    case SecurityOptions::auth_TLS:
+        return "FTP with TLS/SSL";
+    default:
+        return "FTP";
+    }
+}
+
 std::string RemoteItemSpec::GetDisplayURL() const {
-    const SecurityOptions::AuthenticationType auth = mSecurityOptions->GetAuthType();
-    std::string url = mProtocol->GetScheme() + "://";
-    if (mProtocol->GetScheme() == "ftps" &&
-        (auth == SecurityOptions::auth_KerberosV4 || auth == SecurityOptions::auth_GSSAPI))
-        url = "x-ftps://";
+    // "ftps://" reads as TLS from the first byte to most people, where here it is AUTH TLS on the
+    // server's port (TLS from the first byte is port 990): the address reads as FTP, and the
+    // connection type follows it.
+    const bool secureFTP = *mProtocol == IProtocol::FTPS;
+    std::string url = (secureFTP ? IProtocol::FTP.GetScheme() : mProtocol->GetScheme()) + "://";
     if (!mUser.empty())
         url += EscapeForReading(mUser, "@:/") + "@";
     url += mHost;
@@ -646,6 +663,8 @@ std::string RemoteItemSpec::GetDisplayURL() const {
     const std::string path = EscapeForReading(mPath, "");
     if (!path.empty() || (*mProtocol != IProtocol::HTTP && *mProtocol != IProtocol::HTTPS))
         url += !path.empty() && path[0] == '/' ? path : "/" + path;
+    if (secureFTP)
+        url += " (" + GetConnectionTypeName() + ")";
     return url;
 }
 

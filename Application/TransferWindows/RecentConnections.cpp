@@ -7,7 +7,6 @@
 
 #include <boost/format.hpp>
 
-#include "Application/Items/SecurityOptions.h"
 #include "Application/TransferWindows/TransferWindowAccessSpecs.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/IProtocol.h"
@@ -43,25 +42,6 @@ const ShortcutCollectionView kStoredOrder(ShortcutCollectionPreferences::kSortSt
 std::string ServerKey(const RemoteItemSpec& location) {
     return location.GetServerSpec()->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kOmitPassword,
                                             RemoteItemSpec::kNoBrackets);
-}
-
-// The label that tells apart entries of one user and host.
-std::string ProtocolLabel(const RemoteItemSpec& location) {
-    const IProtocol& protocol = location.GetProtocol();
-    if (protocol == IProtocol::FTP)
-        return "FTP";
-    if (protocol == IProtocol::SFTP)
-        return "SFTP";
-    switch (location.GetSecurityOptions()->GetAuthType()) {
-    case SecurityOptions::auth_KerberosV4:
-        return "FTP with KClient";
-    case SecurityOptions::auth_GSSAPI:
-        return "FTP with GSSAPI";
-    case SecurityOptions::auth_TLS:
-        return "FTP with TLS/SSL";
-    default:
-        return "FTP";
-    }
 }
 
 // Pass 1: one entry per server, the newest; a folder listed again keeps its older shortcut.
@@ -148,9 +128,10 @@ void NameRecentConnections(const ShortcutCollectionPtr& collection) {
                                              PortShown(*group.second.front()->AccessSpec()->GetLocation());
         for (const ShortcutPtr& entry : group.second) {
             const RemoteItemSpec& location = *entry->AccessSpec()->GetLocation();
-            entry->SetName((boost::format("%1% (%2%)") %
-                            WithFolder(HostTitle(location, portsDiffer), location) % ProtocolLabel(location))
-                               .str());
+            entry->SetName(
+                (boost::format("%1% (%2%)") % WithFolder(HostTitle(location, portsDiffer), location) %
+                 location.GetConnectionTypeName())
+                    .str());
         }
     }
 }

@@ -5,7 +5,8 @@
 // bits as each file has them; a new name in the Name pane renames the file; Calculate on a folder
 // tree counts what find and the listed sizes give; a refused change keeps the old value; the same
 // selection brings back its window; a file just uploaded or renamed shows its owner and
-// permissions as the server lists them. The sheet's SITE CHMOD changes the file.
+// permissions as the server lists them; Where shows the folder's address as a person reads it.
+// The sheet's SITE CHMOD changes the file.
 #include <sys/stat.h>
 
 #include <string>
@@ -21,6 +22,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "AppKit/InfoWindowController.h"
@@ -34,6 +36,8 @@
 #include "Application/Engine/TransferWindowDrops.h"
 #include "Application/Engine/WindowCommands.h"
 #include "Application/FileTypes/FileTypeRegistry.h"
+#include "Application/Items/RemoteItemInfo.h"
+#include "Application/Items/SessionOptions.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/ApplicationBundle.h"
 #include "Utilities/FileRef.h"
@@ -41,8 +45,10 @@
 #include "Utilities/TextFormatting.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
+#include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/AppKit/ShownAddressCases.h"
 #include "tests/AppKit/TypedNameCases.h"
 #include "tests/Application/Engine/SessionServers.h"
 #include "tests/Utilities/ScopedPreference.h"
@@ -585,6 +591,58 @@ TEST_F(InfoWindowTest, AnUploadedOrRenamedItemShowsWhatTheServerSaysOfIt) {
         for (const char* name : {"kept.txt", "run.sh", "renamed"})
             std::remove((mRoot + "/" + name).c_str());
     });
+}
+
+// Where, on each kind of server: the folder's address as a person reads it, the user without a
+// password's colon, and a secure connection named as the connect sheet names it.
+TEST_F(InfoWindowTest, WhereShowsTheFolderAsAPersonReadsIt) {
+    ForEachServer({Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::VsftpdImplicitTLS, Kind::SFTP}, mServed,
+                  [&](Kind kind, const Server& server) {
+                      MakeServedFile(server, "where.txt", 10, 0644);
+                      TransferWindowController* window = Open(server);
+                      ASSERT_NE(window, nullptr);
+                      InfoWindowController* info = GetInfo(*window, {"where.txt"});
+                      ASSERT_NE(info, nullptr);
+                      const std::string user = server.User().empty() ? "" : server.User() + "@";
+                      const std::string port =
+                          kind == Kind::VsftpdImplicitTLS ? "990" : std::to_string(server.Port());
+                      const std::string shown = (kind == Kind::SFTP ? "sftp://" : "ftp://") + user +
+                                                "127.0.0.1:" + port + "/" +
+                                                (server.Secure() ? " (FTP with TLS/SSL)" : "");
+                      EXPECT_EQ(Text(*info, "locationTextField"), shown);
+                      info->Window()->close();
+                      window->Window()->close();
+                      std::remove((mRoot + "/where.txt").c_str());
+                  });
+}
+
+// Where for folders of every kind of address, seeded as Get Info seeds the window.
+TEST(InfoWindowWhere, ShowsTheFolderAsAPersonReadsIt) {
+    for (const ShownAddressCase& c : ShownAddressCases()) {
+        SCOPED_TRACE(c.shown);
+        const auto folder = boost::make_shared<RemoteItemSpec>(c.protocol, "host", c.port, c.user, c.password,
+                                                               c.path, c.options);
+        const std::string inside = c.path.empty() || c.path.back() == '/' ? c.path + "sub" : c.path + "/sub";
+        const auto item = boost::make_shared<RemoteItemSpec>(c.protocol, "host", c.port, c.user, c.password,
+                                                             inside, c.options);
+        const auto info = boost::make_shared<RemoteItemInfo>(*item->GetConstInfo());
+        info->SetFolder(true);
+        item->SetInfo(info);
+        const auto parent = boost::make_shared<ItemAccessSpec>(folder, SessionOptions());
+        const std::vector<ItemAccessSpecPtr> items{
+            boost::make_shared<ItemAccessSpec>(item, SessionOptions())};
+        InfoItemCount count;
+        count.folders = count.total = 1;
+        auto* window = new InfoWindowController;
+        window->SeedWithHome(parent, parent, parent, items, items, count, boost::none, count);
+        window->Window()->show();
+        QLabel* where = window->Window()->findChild<QLabel*>("locationTextField");
+        ASSERT_NE(where, nullptr);
+        QTRY_VERIFY(where->isVisible());
+        EXPECT_EQ(where->text().toStdString(), c.shown);
+        window->Window()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // give the file 0755 on the server; Escape closes the window; Ctrl+I on a file just uploaded shows
 // its owner and permissions as the server lists them; Ctrl+I on two files shows their
 // mixed bits; on a folder, Calculate (Space) counts its tree; the Send FTP Commands sheet sends a
-// typed SITE CHMOD with Return. Every control has an accessible name and none is narrower than its
+// typed SITE CHMOD with Return; over FTP with TLS (vsftpd), Where names the connection as the connect
+// sheet does. Every control has an accessible name and none is narrower than its
 // text. The outer test runs it at the default scale, at QT_SCALE_FACTOR=2 and in a dark palette,
 // keeping screenshots of the file, the selection, the folder and the sheet each time in the build
 // tree's test-artifacts/info-window-desktop/.
@@ -145,6 +146,8 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     InfoWindowController* file = GetInfo(*window, {"script.sh"});
     ASSERT_NE(file, nullptr);
     ExpectReadable(file->Window());
+    EXPECT_EQ(file->Window()->findChild<QLabel*>("locationTextField")->text().toStdString(),
+              "ftp://" + server.User() + "@127.0.0.1:" + std::to_string(server.Port()) + "/");
     Keep("file", look);
     auto* field = file->Window()->findChild<QLineEdit*>("unixEquivalentTextField");
     field->setFocus();
@@ -239,6 +242,24 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     Keys({"Return"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("b.txt") == 0600u; }, kDesktopWindowWait))
         << GetTranscriptWindow().Text();
+
+    // Over FTP with TLS, Where names the connection as the connect sheet does.
+    const Server secure(Kind::VsftpdExplicitTLS13, mRoot);
+    if (!Runs(secure, Kind::VsftpdExplicitTLS13))
+        return;
+    AppKit::TransferWindowController* tls = OpenWindow(secure.Location(true)->GetURL(
+        Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword, RemoteItemSpec::kNoBrackets));
+    ASSERT_NE(tls, nullptr);
+    InfoWindowController* where = GetInfo(*tls, {"a.txt"});
+    ASSERT_NE(where, nullptr);
+    const std::string user = secure.User().empty() ? "" : secure.User() + "@";
+    EXPECT_EQ(where->Window()->findChild<QLabel*>("locationTextField")->text().toStdString(),
+              "ftp://" + user + "127.0.0.1:" + std::to_string(secure.Port()) + "/ (FTP with TLS/SSL)");
+    ExpectReadable(where->Window());
+    Keep("where-tls", look);
+    Keys({"Escape"});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, kDesktopWindowWait));
 }
 
 TEST(InfoWindowUnderXvfb, ByKeyboard) {

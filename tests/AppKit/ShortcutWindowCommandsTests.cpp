@@ -500,6 +500,36 @@ TEST_F(ShortcutWindowCommands, PastedTextOfServerURLsGivesAShortcutForEach) {
     EXPECT_NE(Row("x"), -1);
 }
 
+// Two copied shortcuts are their two URLs with one carriage return between them and none after;
+// pasted text takes URLs apart at a carriage return, a line feed or both.
+TEST_F(ShortcutWindowCommands, CopiedShortcutsAreSeparatedByACarriageReturnAndPasteTakesAnyLineEnd) {
+    mWindow->Run(ShortcutListCommand::CopyQuarnAddress, {Row("Releases"), Row("notes.txt")});
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(clipboard, nullptr);
+    const std::string inRowOrder =
+        Row("Releases") < Row("notes.txt")
+            ? "ftp://ftp.example.org/pub/releases/\rsftp://bob@b.example.net/srv/notes.txt"
+            : "sftp://bob@b.example.net/srv/notes.txt\rftp://ftp.example.org/pub/releases/";
+    EXPECT_EQ(clipboard->text().toStdString(), inRowOrder);
+
+    const struct {
+        const char* name;
+        const char* separator;
+    } ends[] = {{"CR", "\r"}, {"LF", "\n"}, {"CRLF", "\r\n"}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        const std::vector<std::string> before = Names(*mWindow);
+        QGuiApplication::clipboard()->setText(
+            QStringLiteral("ftp://one.example.org/first-%1/").arg(end.name) +
+            QString::fromLatin1(end.separator) +
+            QStringLiteral("sftp://two.example.org/second-%1/").arg(end.name));
+        mWindow->Run(ShortcutListCommand::Paste, {});
+        EXPECT_EQ(Names(*mWindow).size(), before.size() + 2);
+        EXPECT_NE(Row(std::string("first-") + end.name), -1);
+        EXPECT_NE(Row(std::string("second-") + end.name), -1);
+    }
+}
+
 TEST_F(ShortcutWindowCommands, ADragOffersADesktopLinkToTheShortcutsURLWithoutItsPassword) {
     mWindow->Model().Shortcuts()->Append(
         MakeShortcut("Anna's\nfiles", "ftp://anna:pw-in-memory@h.example.org/pub/", "ID-9"));

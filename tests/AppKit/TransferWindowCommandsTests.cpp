@@ -53,6 +53,7 @@
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/MessageBoxRecorder.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
+#include "tests/AppKit/ShownAddressCases.h"
 #include "tests/AppKit/TypedNameCases.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -471,32 +472,7 @@ TEST_F(TransferWindowCommands, HelpWithoutABrowserSaysSo) {
 }
 
 TEST(TransferWindowQuestions, ShowAddressesAsAPersonReadsThem) {
-    const SecurityOptionsPtr plain =
-        boost::make_shared<SecurityOptions>(SecurityOptions::auth_Plain, SecurityOptions::prot_Clear);
-    const SecurityOptionsPtr ssh =
-        boost::make_shared<SecurityOptions>(SecurityOptions::auth_SSH, SecurityOptions::prot_SSH);
-    const SecurityOptionsPtr tls =
-        boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS, SecurityOptions::prot_Clear);
-    const struct {
-        const IProtocol& protocol;
-        std::string user;
-        boost::optional<std::string> password;
-        UInt16 port;
-        std::string path;
-        SecurityOptionsPtr options;
-        std::string shown;
-    } cases[] = {
-        {IProtocol::FTP, "user", boost::none, 2121, "/", plain, "ftp://user@host:2121/"},
-        {IProtocol::FTP, "user", std::string(), 21, "/pub/", plain, "ftp://user@host/pub/"},
-        {IProtocol::FTP, "user", std::string("secret"), 21, "/pub/", plain, "ftp://user@host/pub/"},
-        {IProtocol::FTP, "", boost::none, 21, "", plain, "ftp://host/"},
-        {IProtocol::FTP, "", boost::none, 21, "pub/new", plain, "ftp://host/pub/new"},
-        {IProtocol::FTP, "a@b:c", boost::none, 21, "/My Files/caf\xC3\xA9,1%/", plain,
-         "ftp://a%40b%3Ac@host/My Files/caf\xC3\xA9,1%25/"},
-        {IProtocol::FTPS, "u", boost::none, 24122, "/", tls, "ftps://u@host:24122/"},
-        {IProtocol::SFTP, "me", boost::none, 22, "/home/me/a\tb", ssh, "sftp://me@host/home/me/a%09b"},
-    };
-    for (const auto& c : cases) {
+    for (const ShownAddressCase& c : ShownAddressCases()) {
         const RemoteItemSpec spec(c.protocol, "host", c.port, c.user, c.password, c.path, c.options);
         EXPECT_EQ(spec.GetDisplayURL(), c.shown) << c.shown;
     }

@@ -26,10 +26,12 @@
 #include "AppKit/ShortcutEditorWindowController.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TransferWindowController.h"
+#include "Application/Documents/CommandFiles.h"
 #include "Application/Shortcuts/Shortcut.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowAccessSpecs.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/Handle.h"
 #include "tests/AppKit/GuiTestWait.h"
 #include "tests/AppKit/QtSessionTestSupport.h"
 #include "tests/AppKit/ShortcutEditorWatch.h"
@@ -189,6 +191,28 @@ TEST_F(TransferWindowNewShortcut, SaveShortcutWritesTheItemsURLFileWithoutThePas
     const Utilities::FileRef file(path, false);
     EXPECT_EQ(file.GetType(), MakeFourCharCode("AURL"));
     EXPECT_EQ(file.GetCreator(), MakeFourCharCode("QRNh"));
+    // The file is read back, by this program and by others, so its URL is the stored form: the
+    // colon of the password it leaves out, the escaped first slash of the absolute path.
+    const ItemAccessSpecPtr listed =
+        Deprecated::OptionalItemAccessSpecForTransferWindowLocation(window->Record(), true);
+    ASSERT_TRUE(listed);
+    const std::string folder = listed->GetLocation()->GetPath();
+    ASSERT_EQ(folder.rfind('/', 0), 0u) << folder;
+    EXPECT_EQ(text.substr(4), "ftp://" + server.User() + ":@127.0.0.1:" + std::to_string(server.Port()) +
+                                  "/%2F" + folder.substr(1) + (folder.back() == '/' ? "" : "/") + "a.txt")
+        << text;
+    Utilities::Handle bytes;
+    ASSERT_EQ(read_command_file(file.Get(), bytes.Get()), noErr);
+    const CommandFilePlan plan =
+        plan_command_file(file.Get(), std::string(*bytes.Get(), size_t(bytes.GetSize())));
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].kind, CommandFileStep::kDownload);
+    EXPECT_EQ(plan[0].item->GetLocation()->GetHost(), "127.0.0.1");
+    EXPECT_EQ(plan[0].item->GetLocation()->GetPort(), server.Port());
+    EXPECT_EQ(plan[0].item->GetLocation()->GetUser(), server.User());
+    CodedFFname entry;
+    ASSERT_TRUE(plan[0].names.Get(1, &entry));
+    EXPECT_STREQ(entry.name, "a.txt");
 
     // Several items: the host name names the file; Escape cancels and writes nothing.
     ASSERT_TRUE(QTest::qWaitFor(

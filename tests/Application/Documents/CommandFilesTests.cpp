@@ -170,6 +170,8 @@ TEST(CommandFilePlanning, LinesEndingInCRLFOrCRLFAreReadAlike) {
 
         EXPECT_EQ(plan[0].kind, CommandFileStep::kChangeFolder);
         EXPECT_EQ(URLOf(plan[0].item), "ftps://ftp.example.org/docs/;prot=c");
+        // Shown as the connect sheet names the connection.
+        EXPECT_EQ(plan[0].urls, std::vector<std::string>{"ftp://ftp.example.org/docs/ (FTP with TLS/SSL)"});
         EXPECT_EQ(NamesOf(plan[0].names), std::vector<std::string>{""});
 
         // In the parent folder, by name; at the root, the root without a name.
