@@ -45,6 +45,7 @@
 #include "Utilities/LocalFiles.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/TextEncoding.h"
 #include "Utilities/TextFormatting.h"
 #include "Utilities/utility.h"
 #include "ui_InfoWindowController.h"
@@ -351,7 +352,9 @@ void InfoWindowController::SeedWithHome(
     const ItemAccessSpecConstPtr& parentRelative, const std::vector<ItemAccessSpecPtr>& items,
     const std::vector<ItemAccessSpecPtr>& itemsRelative, const InfoItemCount& selectionCount,
     const boost::optional<UInt64>& totalSize, const InfoItemCount& totalCount) {
-    mUi->locationTextField->setText(Q(parentRelative->GetLocation()->GetDisplayURL()));
+    mUi->locationTextField->setText(
+        Q(parentRelative->GetLocation()->GetURL(Utilities::TextEncoding(PreferredEncoding.Get()),
+                                                RemoteItemSpec::kOmitPassword, RemoteItemSpec::kNoBrackets)));
     mHome = home;
     mParent = parent;
     mParentRelative = parentRelative;

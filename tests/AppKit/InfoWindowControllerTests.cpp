@@ -5,7 +5,7 @@
 // bits as each file has them; a new name in the Name pane renames the file; Calculate on a folder
 // tree counts what find and the listed sizes give; a refused change keeps the old value; the same
 // selection brings back its window; a file just uploaded or renamed shows its owner and
-// permissions as the server lists them; Where shows the folder's address as a person reads it.
+// permissions as the server lists them; Where shows the folder's URL without the password.
 // The sheet's SITE CHMOD changes the file.
 #include <sys/stat.h>
 
@@ -593,9 +593,9 @@ TEST_F(InfoWindowTest, AnUploadedOrRenamedItemShowsWhatTheServerSaysOfIt) {
     });
 }
 
-// Where, on each kind of server: the folder's address as a person reads it, the user without a
-// password's colon, and a secure connection named as the connect sheet names it.
-TEST_F(InfoWindowTest, WhereShowsTheFolderAsAPersonReadsIt) {
+// Where, on each kind of server: the folder's URL as the URL writer writes it without the password
+// (the colon of the left-out password kept, secure FTP as "ftps://").
+TEST_F(InfoWindowTest, WhereShowsTheFoldersURLWithoutThePassword) {
     ForEachServer({Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::VsftpdImplicitTLS, Kind::SFTP}, mServed,
                   [&](Kind kind, const Server& server) {
                       MakeServedFile(server, "where.txt", 10, 0644);
@@ -603,12 +603,13 @@ TEST_F(InfoWindowTest, WhereShowsTheFolderAsAPersonReadsIt) {
                       ASSERT_NE(window, nullptr);
                       InfoWindowController* info = GetInfo(*window, {"where.txt"});
                       ASSERT_NE(info, nullptr);
-                      const std::string user = server.User().empty() ? "" : server.User() + "@";
+                      const std::string user = server.User().empty() ? "" : server.User() + ":@";
                       const std::string port =
-                          kind == Kind::VsftpdImplicitTLS ? "990" : std::to_string(server.Port());
-                      const std::string shown = (kind == Kind::SFTP ? "sftp://" : "ftp://") + user +
-                                                "127.0.0.1:" + port + "/" +
-                                                (server.Secure() ? " (FTP with TLS/SSL)" : "");
+                          ":" + std::to_string(kind == Kind::VsftpdImplicitTLS ? 990 : server.Port());
+                      const std::string scheme = kind == Kind::SFTP ? "sftp://"
+                                                 : server.Secure()  ? "ftps://"
+                                                                    : "ftp://";
+                      const std::string shown = scheme + user + "127.0.0.1" + port + "/";
                       EXPECT_EQ(Text(*info, "locationTextField"), shown);
                       info->Window()->close();
                       window->Window()->close();
@@ -616,10 +617,31 @@ TEST_F(InfoWindowTest, WhereShowsTheFolderAsAPersonReadsIt) {
                   });
 }
 
-// Where for folders of every kind of address, seeded as Get Info seeds the window.
-TEST(InfoWindowWhere, ShowsTheFolderAsAPersonReadsIt) {
-    for (const ShownAddressCase& c : ShownAddressCases()) {
-        SCOPED_TRACE(c.shown);
+// Where for folders of every kind of address, seeded as Get Info seeds the window: the URL as the
+// URL writer writes it, without the password but with the colon of one left out, the escapes and
+// the security parameters.
+TEST(InfoWindowWhere, ShowsTheFoldersURLWithoutThePassword) {
+    static const char* const kWritten[] = {
+        "ftp://peertest:@host:24121/",
+        "ftp://user:@host:2121/%2F",
+        "ftp://user@host/%2Fpub/",
+        "ftp://user:@host/%2Fpub/",
+        "ftp://anna:@host/%2Fmirror-dst/My%20Files",
+        "ftp://host/",
+        "ftp://host/pub/new",
+        "ftp://a%40b%3Ac:@host/%2FMy%20Files/caf%C3%A9%2C1%25/",
+        "ftps://u:@host:24122/%2F;prot=c",
+        "ftps://deploy:@host/%2Fwww",
+        "ftps://u:@host:990/%2F",
+        "ftps://host:990/",
+        "x-ftps://u:@host/%2F;auth=gssapi",
+        "sftp://me:@host/%2Fhome/me/a%09b",
+        "sftp://me:@host:2222/%2Fhome/me/My%20Files",
+    };
+    ASSERT_EQ(std::size(kWritten), ShownAddressCases().size());
+    for (size_t i = 0; i < std::size(kWritten); ++i) {
+        const ShownAddressCase& c = ShownAddressCases()[i];
+        SCOPED_TRACE(kWritten[i]);
         const auto folder = boost::make_shared<RemoteItemSpec>(c.protocol, "host", c.port, c.user, c.password,
                                                                c.path, c.options);
         const std::string inside = c.path.empty() || c.path.back() == '/' ? c.path + "sub" : c.path + "/sub";
@@ -639,7 +661,7 @@ TEST(InfoWindowWhere, ShowsTheFolderAsAPersonReadsIt) {
         QLabel* where = window->Window()->findChild<QLabel*>("locationTextField");
         ASSERT_NE(where, nullptr);
         QTRY_VERIFY(where->isVisible());
-        EXPECT_EQ(where->text().toStdString(), c.shown);
+        EXPECT_EQ(where->text().toStdString(), kWritten[i]);
         window->Window()->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

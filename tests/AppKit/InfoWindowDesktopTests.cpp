@@ -3,11 +3,10 @@
 // give the file 0755 on the server; Escape closes the window; Ctrl+I on a file just uploaded shows
 // its owner and permissions as the server lists them; Ctrl+I on two files shows their
 // mixed bits; on a folder, Calculate (Space) counts its tree; the Send FTP Commands sheet sends a
-// typed SITE CHMOD with Return; over FTP with TLS (vsftpd), Where names the connection as the connect
-// sheet does. Every control has an accessible name and none is narrower than its
-// text. The outer test runs it at the default scale, at QT_SCALE_FACTOR=2 and in a dark palette,
-// keeping screenshots of the file, the selection, the folder and the sheet each time in the build
-// tree's test-artifacts/info-window-desktop/.
+// typed SITE CHMOD with Return; over FTP with TLS (vsftpd), Where shows an "ftps://" URL. Every control has
+// an accessible name and none is narrower than its text. The outer test runs it at the default scale, at
+// QT_SCALE_FACTOR=2 and in a dark palette, keeping screenshots of the file, the selection, the folder and the
+// sheet each time in the build tree's test-artifacts/info-window-desktop/.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -147,7 +146,7 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ASSERT_NE(file, nullptr);
     ExpectReadable(file->Window());
     EXPECT_EQ(file->Window()->findChild<QLabel*>("locationTextField")->text().toStdString(),
-              "ftp://" + server.User() + "@127.0.0.1:" + std::to_string(server.Port()) + "/");
+              "ftp://" + server.User() + ":@127.0.0.1:" + std::to_string(server.Port()) + "/");
     Keep("file", look);
     auto* field = file->Window()->findChild<QLineEdit*>("unixEquivalentTextField");
     field->setFocus();
@@ -243,7 +242,7 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("b.txt") == 0600u; }, kDesktopWindowWait))
         << GetTranscriptWindow().Text();
 
-    // Over FTP with TLS, Where names the connection as the connect sheet does.
+    // Over FTP with TLS, Where's URL is an "ftps://" one.
     const Server secure(Kind::VsftpdExplicitTLS13, mRoot);
     if (!Runs(secure, Kind::VsftpdExplicitTLS13))
         return;
@@ -252,9 +251,9 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ASSERT_NE(tls, nullptr);
     InfoWindowController* where = GetInfo(*tls, {"a.txt"});
     ASSERT_NE(where, nullptr);
-    const std::string user = secure.User().empty() ? "" : secure.User() + "@";
+    const std::string user = secure.User().empty() ? "" : secure.User() + ":@";
     EXPECT_EQ(where->Window()->findChild<QLabel*>("locationTextField")->text().toStdString(),
-              "ftp://" + user + "127.0.0.1:" + std::to_string(secure.Port()) + "/ (FTP with TLS/SSL)");
+              "ftps://" + user + "127.0.0.1:" + std::to_string(secure.Port()) + "/");
     ExpectReadable(where->Window());
     Keep("where-tls", look);
     Keys({"Escape"});
