@@ -377,13 +377,16 @@ SInt64 TransferStatus::GetBatchBytesPerSecond() const {
 
 SInt64 TransferStatus::GetBatchSecondsLeft() const {
     const SInt64 done = BatchDoneWeight();
-    if (mBatchStartTicks == 0 || done == 0)
+    // The pace is what this run moved in its time: the resumed parts of files were there before
+    // it started, and would make a resumed download's time left a fraction of the true one.
+    const SInt64 moved = done - mBatchStartOffsets - (mInFile ? mStartOffset : 0);
+    if (mBatchStartTicks == 0 || done == 0 || moved <= 0)
         return -1;
     const SInt64 elapsed = TicksSince(mBatchStartTicks);
     if (elapsed == 0)
         return -1;
     const SInt64 remaining = std::max<SInt64>(0, BatchTotalWeight() - done);
-    return std::max<SInt64>(0, SInt64(__int128(remaining) * elapsed / (__int128(done) * kTicksPerSecond)));
+    return std::max<SInt64>(0, SInt64(__int128(remaining) * elapsed / (__int128(moved) * kTicksPerSecond)));
 }
 
 bool TransferStatus::IsStalled() const {

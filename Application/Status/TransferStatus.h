@@ -58,6 +58,7 @@ public:
     // Bytes a second of the batch: the bytes this run moved (no resumed part of any file) over the
     // ticks its files took.
     SInt64 GetBatchBytesPerSecond() const;
+    // Seconds left of the batch at the pace of the bytes this run moved; -1 when unknown.
     SInt64 GetBatchSecondsLeft() const;
     // No change of the byte counts for longer than the preference StallTimeout.
     bool IsStalled() const;

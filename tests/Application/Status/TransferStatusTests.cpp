@@ -322,7 +322,7 @@ TEST_F(TransferStatusTest, ProgressTextsShowOnlyWhatWasMeasured) {
         {"resumed file, nothing moved yet", false, 5000000, 0, 120, "5 of 10MB", 0.5},
         {"batch, first block", true, 0, 128000, 0, "128KB of 10MB", 128000.0 / 10032768},
         {"batch, resumed file, nothing moved yet", true, 5000000, 0, 120, "5 of 10MB", 5000000.0 / 10032768},
-        {"batch, resumed file, moving", true, 5000000, 1000000, 60, "6 of 10MB, 1MB/s, 0:00 remaining",
+        {"batch, resumed file, moving", true, 5000000, 1000000, 60, "6 of 10MB, 1MB/s, 0:04 remaining",
          6000000.0 / 10032768},
     };
     for (const Case& c : cases) {
@@ -349,6 +349,36 @@ TEST_F(TransferStatusTest, ProgressTextsShowOnlyWhatWasMeasured) {
         mTicks.Advance(c.ticks);
         EXPECT_EQ(status.GetProgressText(), c.text);
         EXPECT_NEAR(status.GetFractionDone(), c.fraction, 1e-9);
+    }
+}
+
+// A download got again goes on from its partial file: the time left is the bytes still to come at
+// the pace this run measured, and the bar the fraction of the whole file.
+TEST_F(TransferStatusTest, AResumedDownloadCountsItsTimeLeftAtThisRunsPace) {
+    ScopedPreference<bool> base(KilobyteIs1024Bytes, false);
+    constexpr SInt64 kSize = 209715200;
+    constexpr SInt64 kHeld = 133400000;
+    // Alone the seconds are rounded up; a batch's, which weigh the file too, are not.
+    const struct {
+        bool batch;
+        const char* text;
+    } cases[] = {{false, "137.8 of 209.7MB, 4.4MB/s, 0:17 remaining"},
+                 {true, "137.8 of 209.7MB, 4.4MB/s, 0:16 remaining"}};
+    for (const auto& [batch, text] : cases) {
+        SCOPED_TRACE(batch ? "in a batch" : "alone");
+        TransferStatus status(1, batch ? RGET_RETRIEVING : GET_RETRIEVING);
+        if (batch) {
+            status.BeginPreparing();
+            status.SetBatchTotals(1, kSize);
+            status.BeginBatch();
+        }
+        status.StartFileXfer("big.bin", kHeld, false);
+        status.SetApproxSize(kSize);
+        // 4.4 MB in a second: the 71.9 MB still to come take 16.3 s.
+        status.IncrementTxferCount(4400000);
+        mTicks.Advance(60);
+        EXPECT_EQ(status.GetProgressText(), text);
+        EXPECT_NEAR(status.GetFractionDone(), double(kHeld + 4400000) / double(kSize), 0.001);
     }
 }
 
