@@ -382,6 +382,52 @@ TEST_F(TransferStatusTest, AResumedDownloadCountsItsTimeLeftAtThisRunsPace) {
     }
 }
 
+// A finished download's status says where the file is kept, under the name it took there, and
+// once that Quarn made its folder.
+TEST_F(TransferStatusTest, AFinishedDownloadSaysWhereItIsKept) {
+    ScopedEnvironment home{{"HOME", "/home/tester"}};
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* saved;
+        bool made;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no place known", "", "", false, "Transfer of hello.txt complete."},
+        {"under the home folder", "/home/tester/Downloads", "hello.txt", false,
+         "Transfer of hello.txt to ~/Downloads complete."},
+        {"elsewhere", "/srv/in", "hello.txt", false, "Transfer of hello.txt to /srv/in complete."},
+        {"renamed for a clash", "/home/tester/Desktop", "hello 1.txt", false,
+         "Transfer of hello.txt to ~/Desktop as hello 1.txt complete."},
+        {"into a folder Quarn made", "/home/tester/Desktop", "hello.txt", true,
+         "Transfer of hello.txt to the new folder ~/Desktop complete."},
+        {"renamed in a folder Quarn made", "/home/tester/Desktop", "hello 1.txt", true,
+         "Transfer of hello.txt to the new folder ~/Desktop as hello 1.txt complete."},
+        {"a folder beside the home folder's name", "/home/tester2", "hello.txt", false,
+         "Transfer of hello.txt to /home/tester2 complete."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferStatus status(1, GET_RETRIEVING);
+        status.StartFileXfer("hello.txt", 0, false);
+        if (*c.folder)
+            status.SetSavedPlace(c.folder, c.saved, c.made);
+        status.EndFileXfer(kNoError);
+        status.SetState(IDLE);
+        EXPECT_EQ(status.GetStatusText(), c.text);
+    }
+    // The next file of the window starts without the last one's place.
+    TransferStatus status(1, GET_RETRIEVING);
+    status.StartFileXfer("a.txt", 0, false);
+    status.SetSavedPlace("/srv/in", "a.txt", false);
+    status.EndFileXfer(kNoError);
+    status.StartFileXfer("b.txt", 0, true);
+    status.EndFileXfer(kNoError);
+    status.SetState(IDLE);
+    EXPECT_EQ(status.GetStatusText(), "Transfer of b.txt complete.");
+}
+
 TEST_F(TransferStatusTest, FinishedStatusTakesNoMoreChange) {
     TransferStatus status(1, GET_RETRIEVING);
     status.StartFileXfer("f", 0, false);
