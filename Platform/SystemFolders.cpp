@@ -1,5 +1,6 @@
 #include "Platform/SystemFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
+#include <vector>
 
 #include "Platform/FileItems.h"
 
@@ -128,12 +132,43 @@ OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFold
                 return MissingStatus(errno);
             if (OSErr status = Platform::MakeFolders(path))
                 return status;
+            const OSErr found =
+                FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
+            if (found == noErr)
+                Platform::NoteMadeFolder(*foundRef);
+            return found;
         }
     }
     return FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
 }
 
 namespace Platform {
+
+namespace {
+
+// The folders made and not yet asked about, by identity.
+std::vector<std::pair<UInt64, UInt64>>& MadeFolders() {
+    static std::vector<std::pair<UInt64, UInt64>> made;
+    return made;
+}
+
+} // namespace
+
+void NoteMadeFolder(const FSRef& folder) {
+    const std::pair<UInt64, UInt64> identity(UInt64(folder.device), UInt64(folder.inode));
+    if (std::find(MadeFolders().begin(), MadeFolders().end(), identity) == MadeFolders().end())
+        MadeFolders().push_back(identity);
+}
+
+bool TakeMadeFolderNote(const FSRef& folder) {
+    auto& made = MadeFolders();
+    const auto found =
+        std::find(made.begin(), made.end(), std::make_pair(UInt64(folder.device), UInt64(folder.inode)));
+    if (found == made.end())
+        return false;
+    made.erase(found);
+    return true;
+}
 
 OSErr MakeFolders(const std::string& path) {
     for (size_t slash = 1;; ++slash) {

@@ -57,6 +57,12 @@ std::string HomeFolderPath();
 // Makes the folder at the absolute path and every missing folder above it, with mode 0700.
 OSErr MakeFolders(const std::string& path);
 
+// A folder that was missing and that Quarn made for the user (FSFindFolder asked to create it, or
+// a download folder named by path) is noted once; TakeMadeFolderNote tells whether the folder is
+// one, and forgets it, so that only the first question is answered yes. Main thread only.
+void NoteMadeFolder(const FSRef& folder);
+bool TakeMadeFolderNote(const FSRef& folder);
+
 // Writes the file whole or not at all: a temporary file beside it (with the mode), flushed, then
 // renamed over it. False, with what went wrong in problem when given, on a failure, which leaves
 // the file as it was.

@@ -1,9 +1,11 @@
 #include "Utilities/PreferenceStorages.h"
 #include "Platform/ByteOrder.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -370,11 +372,15 @@ template <> boost::optional<Utilities::Alias> EnvironmentPreferenceStorage<Utili
         path = std::string(folder) + "/" + path;
         free(folder);
     }
-    Platform::MakeFolders(path);
+    struct stat facts {};
+    const bool missing = ::stat(path.c_str(), &facts) != 0 && errno == ENOENT;
+    const bool made = missing && Platform::MakeFolders(path) == noErr;
     try {
         Utilities::FileRef folder(path, true);
         if (folder.IsFile())
             return boost::none;
+        if (made)
+            Platform::NoteMadeFolder(*folder.Get());
         return Utilities::Alias(folder);
     } catch (const OSError& error) {
         if (error.GetNumber() == fnfErr || error.GetNumber() == dirNFErr)

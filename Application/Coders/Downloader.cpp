@@ -804,13 +804,7 @@ OSErr Downloader::rename_to_final_name(FSRef& file, const std::string& local, co
             return OSErr(ErrorCodeFromCurrentException());
         }
     }
-    std::string target;
-    if (mState.replaceExisting)
-        target = local;
-    else if (EndsWithPartialSuffix(local) || !EndsWithPartialSuffix(current))
-        target = current;
-    else
-        target = current.substr(0, current.size() - kPartialSuffix.size());
+    const std::string target = final_name(current, local);
     if (target == current)
         return noErr;
 
@@ -843,6 +837,25 @@ OSErr Downloader::rename_to_final_name(FSRef& file, const std::string& local, co
             return status;
     }
     return dupFNErr;
+}
+
+std::string Downloader::final_name(const std::string& current, const std::string& local) const {
+    if (mState.replaceExisting)
+        return local;
+    if (EndsWithPartialSuffix(local) || !EndsWithPartialSuffix(current))
+        return current;
+    return current.substr(0, current.size() - kPartialSuffix.size());
+}
+
+std::string Downloader::saved_name() const {
+    FSRef file;
+    if (get_output_file(&file))
+        return std::string();
+    try {
+        return final_name(Utilities::FileRef(file, false).GetName(), local_name());
+    } catch (...) {
+        return std::string();
+    }
 }
 
 void Downloader::release_buffers() {

@@ -267,6 +267,9 @@ public:
     OSErr get_output_file(FSRef* out) const;
     // The folder of the last begin_download (zeroed when none was given).
     const FSRef& destination_folder() const { return mDestinationFolder; }
+    // The name the output file takes in that folder when it is finished (a clash's numbered name
+    // included); empty when there is no output file.
+    std::string saved_name() const;
 
     // Saves the state into the handle (emptied first): -21011 while the format is not yet
     // detected, with no output file or with a buffer missing. Outputs: the format code, the bytes
@@ -363,6 +366,9 @@ private:
     void finish_plain_file(const FSRef& file, std::string* name = nullptr);
     // current: the file's name when known (empty: it is read); renamed: whether the file took
     // another name (or replaced an item).
+    // The name a finished file of the name current takes: the local name when it replaces what
+    // is there, else current without its partial suffix.
+    std::string final_name(const std::string& current, const std::string& local) const;
     OSErr rename_to_final_name(FSRef& file, const std::string& localName,
                                const std::string& current = std::string(), bool* renamed = nullptr);
     void release_buffers();

@@ -319,6 +319,23 @@ void OpenEditCopy(TransferWindow* w) {
     EndEditCopy(w);
 }
 
+// The finished status of a download names the folder it is kept in and the name it takes there,
+// and says once that Quarn made the folder.
+void NoteSavedPlace(TransferWindow* w) {
+    if (!w->progress.status_ui || !w->progress.downloader)
+        return;
+    const std::string saved = w->progress.downloader->saved_name();
+    const FSRef& folder = w->progress.downloader->destination_folder();
+    if (saved.empty() || IsNullFSRef(&folder))
+        return;
+    try {
+        const std::string path = Utilities::FileRef(folder, true).GetPath();
+        w->progress.status_ui->SafeSetSavedPlace(path, saved, Platform::TakeMadeFolderNote(folder));
+    } catch (...) {
+        LogCurrentException();
+    }
+}
+
 // A file's transfer ends; a walk's transfer goes on to its next file.
 void EndFile(TransferWindow* w, bool walk, const DomainError& error) {
     if (!walk)
@@ -446,6 +463,8 @@ void RetrievingStep(TransferWindow* w, PollStep&) {
     if (!result) {
         w->retry.retry_active = false;
         w->retry.resume_after_retry = false;
+        if (!edit)
+            NoteSavedPlace(w);
         EndFile(w, walk, kNoError);
         RemoveRestartInfo(w);
         OSErr closed = w->progress.downloader->close_output_files(false, true, downloaded_files(w));

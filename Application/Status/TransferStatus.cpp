@@ -6,6 +6,7 @@
 
 #include "Application/Status/QuarnState.h"
 #include "Platform/MonotonicClock.h"
+#include "Platform/SystemFolders.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Localize.h"
 #include "Utilities/Preferences.h"
@@ -167,6 +168,15 @@ bool IsCheckingDateState(SInt32 state) {
            state == XFER_GET_COMPARE_DATES || state == XFER_PUT_CHECKING_DATE;
 }
 
+// A folder as the pane shows it: the home folder as "~".
+std::string FolderText(const std::string& path) {
+    const std::string home = Platform::HomeFolderPath();
+    if (home.size() > 1 && path.compare(0, home.size(), home) == 0 &&
+        (path.size() == home.size() || path[home.size()] == '/'))
+        return "~" + path.substr(home.size());
+    return path;
+}
+
 std::string RateText(SInt64 rate) {
     return FormatByteCount(rate, 0) + Localize("/s", "Transfer window status pane bytes-per-second suffix");
 }
@@ -222,6 +232,9 @@ void TransferStatus::StartFileXfer(const char* name, SInt64 startOffset, bool up
     mInFile = true;
     mLastProgressTicks = mStartTicks;
     mUpload = upload;
+    mSavedFolder.clear();
+    mSavedName.clear();
+    mSavedInMadeFolder = false;
 }
 
 void TransferStatus::EndFileXfer(DomainError result) {
@@ -259,6 +272,12 @@ void TransferStatus::EndFileXfer(DomainError result) {
     mCancelled = result == kUserCanceledError;
     mLastFilename = mFilename;
     mFilename.clear();
+    mLastSavedFolder = mSavedFolder;
+    mLastSavedName = mSavedName;
+    mLastSavedInMadeFolder = mSavedInMadeFolder;
+    mSavedFolder.clear();
+    mSavedName.clear();
+    mSavedInMadeFolder = false;
 }
 
 void TransferStatus::SetState(short state) {
@@ -283,6 +302,14 @@ void TransferStatus::SetFormat(short format) {
 void TransferStatus::SetApproxSize(SInt64 size) {
     QUARN_ASSERT(!mDone);
     mApproxSize = size;
+}
+
+void TransferStatus::SetSavedPlace(const std::string& folderPath, const std::string& savedName,
+                                   bool madeFolder) {
+    QUARN_ASSERT(!mDone);
+    mSavedFolder = folderPath;
+    mSavedName = savedName;
+    mSavedInMadeFolder = madeFolder;
 }
 
 void TransferStatus::IncrementTxferCount(SInt64 count) {
@@ -377,13 +404,16 @@ SInt64 TransferStatus::GetBatchBytesPerSecond() const {
 
 SInt64 TransferStatus::GetBatchSecondsLeft() const {
     const SInt64 done = BatchDoneWeight();
-    if (mBatchStartTicks == 0 || done == 0)
+    // The pace is what this run moved in its time: the resumed parts of files were there before
+    // it started, and would make a resumed download's time left a fraction of the true one.
+    const SInt64 moved = done - mBatchStartOffsets - (mInFile ? mStartOffset : 0);
+    if (mBatchStartTicks == 0 || done == 0 || moved <= 0)
         return -1;
     const SInt64 elapsed = TicksSince(mBatchStartTicks);
     if (elapsed == 0)
         return -1;
     const SInt64 remaining = std::max<SInt64>(0, BatchTotalWeight() - done);
-    return std::max<SInt64>(0, SInt64(__int128(remaining) * elapsed / (__int128(done) * kTicksPerSecond)));
+    return std::max<SInt64>(0, SInt64(__int128(remaining) * elapsed / (__int128(moved) * kTicksPerSecond)));
 }
 
 bool TransferStatus::IsStalled() const {
@@ -445,7 +475,7 @@ std::string TransferStatus::StatusVerb() const {
             return Format(Localize("Transfer of %1% complete.",
                                    "TransferWindow: idle status string when transfer "
                                    "completed; %1% == name of last file transfered"),
-                          mLastFilename);
+                          LastFileAndPlace());
         if (mSucceeded)
             return Localize("Transfer complete.",
                             "TransferWindow: idle status string when transfer completed");
@@ -469,6 +499,22 @@ std::string TransferStatus::StatusVerb() const {
                                      "transfer"),
                             {mFilename, CountText(mBatchFilesDone + 1), CountText(mBatchFileCount)});
     return NamedStatusString(row->named, mFilename);
+}
+
+std::string TransferStatus::LastFileAndPlace() const {
+    if (mLastSavedFolder.empty())
+        return mLastFilename;
+    const char* const comment =
+        "TransferWindow: the last file downloaded and where it is kept; %1% = its name on "
+        "the server, %2% = the folder, %3% = its name there when that differs";
+    const bool renamed = !mLastSavedName.empty() && mLastSavedName != mLastFilename;
+    const char* const form =
+        mLastSavedInMadeFolder ? (renamed ? "%1% to the new folder %2% as %3%" : "%1% to the new folder %2%")
+                               : (renamed ? "%1% to %2% as %3%" : "%1% to %2%");
+    const std::string folder = FolderText(mLastSavedFolder);
+    if (renamed)
+        return format_texts(Localize(form, comment), {mLastFilename, folder, mLastSavedName});
+    return format_texts(Localize(form, comment), {mLastFilename, folder});
 }
 
 std::string TransferStatus::GetStatusText() const {

@@ -36,6 +36,9 @@ public:
     void SetFilename(const char* name);
     void SetFormat(short format);
     void SetApproxSize(SInt64 size);
+    // Where the current download is kept: the folder's path, the name the file takes there, and
+    // whether Quarn made the folder for it. The finished status names them.
+    void SetSavedPlace(const std::string& folderPath, const std::string& savedName, bool madeFolder);
     void IncrementTxferCount(SInt64 count);
     // A value above the bytes counted is logged as a failed assertion and kept.
     void SetTxferBuffered(SInt64 buffered);
@@ -58,6 +61,7 @@ public:
     // Bytes a second of the batch: the bytes this run moved (no resumed part of any file) over the
     // ticks its files took.
     SInt64 GetBatchBytesPerSecond() const;
+    // Seconds left of the batch at the pace of the bytes this run moved; -1 when unknown.
     SInt64 GetBatchSecondsLeft() const;
     // No change of the byte counts for longer than the preference StallTimeout.
     bool IsStalled() const;
@@ -93,10 +97,18 @@ private:
     // The bytes of the finished files and of the running one, against the batch total.
     SInt64 BatchBytesDone() const;
     std::string StatusVerb() const;
+    // The last file's name, with where it was saved when that is known.
+    std::string LastFileAndPlace() const;
 
-    SInt32 mState;                 // the state shown
-    std::string mFilename;         // the file being worked on; empty when none
-    std::string mLastFilename;     // the last file whose transfer ended
+    SInt32 mState;                   // the state shown
+    std::string mFilename;           // the file being worked on; empty when none
+    std::string mLastFilename;       // the last file whose transfer ended
+    std::string mSavedFolder;        // the folder the current download is kept in; empty when none
+    std::string mSavedName;          // the name it takes there
+    bool mSavedInMadeFolder = false; // Quarn made that folder for it
+    std::string mLastSavedFolder;    // the same of the last file whose transfer ended
+    std::string mLastSavedName;
+    bool mLastSavedInMadeFolder = false;
     SInt32 mFormat = 0;            // transfer format code of the current file
     SInt64 mStartOffset = 0;       // bytes already there when the file started
     SInt64 mBytesTxfrd = 0;        // bytes of the file so far, the start offset included

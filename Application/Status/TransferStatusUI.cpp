@@ -65,6 +65,11 @@ void TransferStatusUI::SafeSetApproxSize(SInt64 size) {
     ReportAndRedraw([&](TransferStatus& status) { status.SetApproxSize(size); });
 }
 
+void TransferStatusUI::SafeSetSavedPlace(const std::string& folderPath, const std::string& savedName,
+                                         bool madeFolder) {
+    Report([&](TransferStatus& status) { status.SetSavedPlace(folderPath, savedName, madeFolder); });
+}
+
 void TransferStatusUI::SafeIncrementTxferCount(SInt64 count) {
     Report([&](TransferStatus& status) {
         status.IncrementTxferCount(count);

@@ -47,6 +47,7 @@ public:
     void SafeStartFileXfer(const char* name, SInt64 startOffset, bool upload);
     void SafeSetFormat(short format);
     void SafeSetApproxSize(SInt64 size);
+    void SafeSetSavedPlace(const std::string& folderPath, const std::string& savedName, bool madeFolder);
     // The byte counts ask for one redraw on the next pass of the loop, unless a periodic refresh
     // runs or a redraw is asked for already: a count costs only a counter update.
     void SafeIncrementTxferCount(SInt64 count);

@@ -1,11 +1,14 @@
 // Stop, then Get, in the transfer window on a real X server (Xvfb with openbox) against the tests'
 // vsftpd, as a person does it: Go > Get of a big file, Go > Stop once a few megabytes have come,
 // and Go > Get again. The partial file keeps its record (the Resume Downloads list has it), the
-// second Get goes on from the bytes it holds (REST) and its status pane counts from there, and the
-// file ends whole with no second partial file beside it.
+// second Get goes on from the bytes it holds (REST) and its status pane counts from there (the bar
+// at the whole file's fraction, the time left at this run's pace), and the file ends whole with no
+// second partial file beside it, the status line saying where it is. The server sends at most
+// 8 MB a second, so that the resumed transfer is caught halfway.
 // Screenshots of the window are kept in the build tree's test-artifacts/resume-desktop/.
 //
 // The outer test starts the display and runs this program again on it, with only the inner test.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,7 @@ namespace {
 constexpr const char* kOnDesktop = "QUARN_RESUME_DESKTOP";
 const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/resume-desktop";
 constexpr size_t kFileSize = 48 << 20;
-constexpr SInt64 kStopAfter = 4 << 20;
+constexpr SInt64 kStopAfter = 24 << 20;
 
 class ResumeOnTheDesktop : public DesktopTransferWindowTest {
 protected:
@@ -67,7 +70,7 @@ TEST_F(ResumeOnTheDesktop, StopThenGetGoesOnFromThePartialFile) {
     const std::string root = TestSupport::MakeTemporaryFolder("resume-desktop-root");
     const std::string bytes = TestSupport::RandomBytes(kFileSize, 51);
     TestSupport::WriteWholeFile(root + "/big.bin", bytes);
-    const Server server(Kind::Vsftpd, root);
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), {"anon_max_rate=8000000"});
     if (!Runs(server, Kind::Vsftpd))
         GTEST_SKIP() << server.Skip();
     ASSERT_NE(server.Port(), 0) << server.Problem();
@@ -104,15 +107,26 @@ TEST_F(ResumeOnTheDesktop, StopThenGetGoesOnFromThePartialFile) {
     EXPECT_GE(held, kStopAfter);
     EXPECT_LT(held, SInt64(kFileSize));
 
-    // Go > Get again: the pane's first figures are the bytes the partial file holds.
-    std::string first;
+    // Go > Get again: the pane's first figures are the bytes the partial file holds; halfway, a
+    // time left beside the rate and the bar past the partial file's part.
+    std::string first, timed;
+    int bar = -1, barMaximum = 0;
+    static const std::regex withTimeLeft(
+        "([0-9.]+) of ([0-9.]+)MB, ([0-9.]+)MB/s, ([0-9]+):([0-9][0-9]) remaining");
     const std::string said = TranscriptOf([&] {
         SelectRow(*window, "big.bin");
         Trigger(*window, "twaGet");
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                if (first.empty() && w->quarn_state == RGET_RETRIEVING && !Progress(*window).empty()) {
+                if (first.empty() && w->quarn_state == RGET_RETRIEVING && !Progress(*window).empty())
                     first = Progress(*window);
+                std::smatch m;
+                const std::string now = Progress(*window);
+                if (timed.empty() && w->quarn_state == RGET_RETRIEVING &&
+                    std::regex_match(now, m, withTimeLeft) && std::stod(m[1]) * 1e6 > double(held) + 4e6) {
+                    timed = now;
+                    bar = window->ProgressIndicator()->value();
+                    barMaximum = window->ProgressIndicator()->maximum();
                     KeepWindow(*window, "resumed.png");
                 }
                 return Idle(w) &&
@@ -121,13 +135,29 @@ TEST_F(ResumeOnTheDesktop, StopThenGetGoesOnFromThePartialFile) {
             60000))
             << quarn_state_name(w->quarn_state);
     });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->StatusTextField()->text().startsWith("Transfer of big.bin to "); },
+        kDesktopWindowWait))
+        << window->StatusTextField()->text().toStdString();
     KeepWindow(*window, "finished.png");
+    EXPECT_EQ(window->StatusTextField()->text().toStdString(),
+              "Transfer of big.bin to " + TestSupport::AsShownFromHome(mDownloads) + " complete.");
     EXPECT_NE(said.find("REST " + std::to_string(held)), std::string::npos) << said;
     EXPECT_TRUE(TestSupport::ReadWholeFile(mDownloads + "/big.bin") == bytes);
     EXPECT_EQ(RestartInfoList(), nullptr);
     ASSERT_FALSE(first.empty());
     // "4.2 of 50.3MB", say: never less than what the partial file held.
     EXPECT_GE(std::stod(first) * 1e6, double(held) - 1e5) << first;
+    // Halfway: the time left is what is still to come at the rate shown, and the bar stands past
+    // the partial file's part of the whole.
+    ASSERT_FALSE(timed.empty());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(timed, m, withTimeLeft)) << timed;
+    const double expected = (std::stod(m[2]) - std::stod(m[1])) / std::stod(m[3]);
+    const double left = std::stod(m[4]) * 60 + std::stod(m[5]);
+    EXPECT_NEAR(left, expected, 1.5 + expected * 0.15) << timed;
+    ASSERT_GT(barMaximum, 0);
+    EXPECT_GE(double(bar) / barMaximum, double(held) / double(kFileSize)) << bar << " of " << barMaximum;
 }
 
 TEST(ResumeUnderXvfb, StopThenGet) {

@@ -52,6 +52,13 @@ std::string MakeTemporaryFolder(const std::string& hint) {
     return pattern;
 }
 
+std::string AsShownFromHome(const std::string& path) {
+    const char* home = getenv("HOME");
+    const std::string prefix = home && *home ? std::string(home) + "/" : std::string();
+    return !prefix.empty() && path.compare(0, prefix.size(), prefix) == 0 ? "~/" + path.substr(prefix.size())
+                                                                          : path;
+}
+
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {

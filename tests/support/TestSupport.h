@@ -28,6 +28,8 @@ void EmptyFolder(const std::string& folder);
 
 // The names in a folder, sorted; an absent folder has none.
 std::vector<std::string> FolderEntries(const std::string& folder);
+// A path as the windows show it: below $HOME, from "~".
+std::string AsShownFromHome(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
 // count bytes of a fixed pseudo-random sequence for seed.
 std::string RandomBytes(size_t count, unsigned seed);

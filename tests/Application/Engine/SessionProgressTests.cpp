@@ -5,6 +5,7 @@
 // loop, so that rates come from ticks and not from how fast the machine is.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
 #include "Application/Status/TransferStatusViews.h"
+#include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
@@ -112,12 +114,37 @@ Figures Read(const std::string& text) {
     return figures;
 }
 
+// The time of a progress text's "m:ss remaining" in seconds; -1 without one.
+double SecondsLeft(const std::string& text) {
+    static const std::regex left(", ([0-9]+):([0-9][0-9]) remaining$");
+    std::smatch m;
+    return std::regex_search(text, m, left) ? std::stod(m[1]) * 60 + std::stod(m[2]) : -1;
+}
+
+// The rate of a progress text in bytes a second; -1 without one.
+double RateOf(const std::string& text) {
+    static const std::regex rate(", ([0-9.,]+)( bytes|KB|MB|GB)/s");
+    std::smatch m;
+    return std::regex_search(text, m, rate) ? Bytes(m[1], m[2]) : -1;
+}
+
 class SessionProgress : public ServerSessionTestBase {
 protected:
     void TearDown() override {
         for (TransferWindow* w : mOpened)
             w->progress.status_ui = nullptr;
         ServerSessionTestBase::TearDown();
+    }
+
+    // The window's item of that name as a selection gives it, with its size; none when the
+    // listing has no such item.
+    static CodedFFnameList Listed(const TransferWindow* w, const char* name) {
+        CodedFFnameList names;
+        CodedFFname item;
+        if (w->location.file_list &&
+            w->location.file_list->Get(w->location.file_list->Find(name, true), &item))
+            names.Append(item);
+        return names;
     }
 
     const std::string mDownloads = TestSupport::MakeTemporaryFolder("progress-downloads");
@@ -219,6 +246,148 @@ TEST_F(SessionProgress, EachTransferOfAWindowShowsItsOwnFigures) {
             break;
         }
     }
+}
+
+// Get again of a download stopped halfway goes on from its partial file: the time left is what is
+// still to come at the pace this run measured, not a pace that counts the bytes the partial file
+// held, and the bar stands at the fraction of the whole file from its first value. The ticks are
+// the test's, moved by the bytes that came, a second for each megabyte; the server sends at most
+// 8 MB a second of real time, so that the pane is drawn many times on the way.
+TEST_F(SessionProgress, AResumedDownloadShowsTheTimeLeftAtThisRunsPaceAndTheWholeFilesFraction) {
+    const std::string root = TestSupport::MakeTemporaryFolder("progress-resume");
+    constexpr size_t kSize = 48 << 20;
+    constexpr SInt64 kStopAfter = 24 << 20;
+    TestSupport::WriteWholeFile(root + "/big.bin", TestSupport::RandomBytes(kSize, 61));
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(),
+                        {"local_max_rate=8000000", "anon_max_rate=8000000"});
+    if (!server.Skip().empty())
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    ScopedPreference<bool> noRetry(DisableAutoRetry, true);
+    ScopedPreference<bool> base(KilobyteIs1024Bytes, false);
+
+    TestTicks ticks(5000);
+    TransferWindow* w = NewWindow(246, server.AuthCode());
+    const auto statusLine = std::make_shared<RecordingTextField>();
+    const auto progress = std::make_shared<RecordingTextField>();
+    const auto bar = std::make_shared<RecordingProgressBar>();
+    const std::unique_ptr<TransferStatusUI> status(
+        new TransferStatusUI(w->quarn_state, statusLine, progress, bar, SInt32(w->serial)));
+    w->progress.status_ui = status.get();
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    CodedFFnameList names = Listed(w, "big.bin");
+    ASSERT_EQ(names.Count(), 1);
+
+    ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            ticks.Advance(6);
+            return w->quarn_state == RGET_RETRIEVING && w->progress.download_bytes >= kStopAfter;
+        },
+        60s))
+        << quarn_state_name(w->quarn_state);
+    stop_current_operation(w);
+    ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+    const SInt64 held = SInt64(TestSupport::ReadWholeFile(mDownloads + "/big.bin.part").size());
+    ASSERT_GE(held, kStopAfter);
+
+    progress->texts.clear();
+    bar->fractions.clear();
+    ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+    const UInt32 start = ticks.Now();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            const SInt64 moved = std::max<SInt64>(0, w->progress.download_bytes - held);
+            const UInt32 due = start + UInt32(moved * 60 / 1000000);
+            ticks.Advance(due > ticks.Now() ? due - ticks.Now() : 1);
+            return Resting(w);
+        },
+        120s))
+        << quarn_state_name(w->quarn_state);
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/big.bin").size(), kSize);
+
+    // The bar starts where the partial file ended, never below it.
+    ASSERT_FALSE(bar->fractions.empty());
+    for (double fraction : bar->fractions)
+        EXPECT_GE(fraction, double(held) / double(kSize) - 0.01) << fraction;
+    // Every time left is the bytes to come over the rate beside it.
+    int timed = 0;
+    for (const std::string& text : progress->texts) {
+        const double left = SecondsLeft(text);
+        if (left < 0)
+            continue;
+        const Figures figures = Read(text);
+        ASSERT_TRUE(figures.parsed) << text;
+        const double rate = RateOf(text);
+        ASSERT_GT(rate, 0) << text;
+        const double expected = (figures.total - figures.done) / rate;
+        if (expected < 3)
+            continue;
+        ++timed;
+        EXPECT_NEAR(left, expected, 1 + expected * 0.1) << text;
+    }
+    EXPECT_GT(timed, 0) << ::testing::PrintToString(progress->texts);
+    // The finished status says where the file is.
+    const std::string finished =
+        "Transfer of big.bin to " + TestSupport::AsShownFromHome(mDownloads) + " complete.";
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            ticks.Advance(6);
+            return statusLine->StdStringValue() == finished;
+        },
+        10s))
+        << statusLine->StdStringValue();
+}
+
+// A finished download's status line says where the file is kept, under which name when a clash
+// numbered it, and, the first time only, that Quarn had to make the folder.
+TEST_F(SessionProgress, AFinishedDownloadSaysWhereItIsKept) {
+    const std::string root = TestSupport::MakeTemporaryFolder("progress-place");
+    TestSupport::WriteWholeFile(root + "/hello.txt", "hello\n");
+    const Server server(Kind::Vsftpd, root);
+    if (!server.Skip().empty())
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    // A download folder that is missing: reading it makes it.
+    const std::string made = TestSupport::MakeTemporaryFolder("progress-place-parent") + "/Incoming";
+    ScopedEnvironment named{{"DownloadFolder", made.c_str()}};
+    // Read afresh: the variable comes before the stored folder.
+    DownloadFolder.Forget();
+
+    TransferWindow* w = NewWindow(247, server.AuthCode());
+    const auto statusLine = std::make_shared<RecordingTextField>();
+    const std::unique_ptr<TransferStatusUI> status(
+        new TransferStatusUI(w->quarn_state, statusLine, std::make_shared<HeadlessStatusTextField>(),
+                             std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial)));
+    w->progress.status_ui = status.get();
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    CodedFFnameList names = Listed(w, "hello.txt");
+    ASSERT_EQ(names.Count(), 1);
+
+    const struct {
+        const char* name;
+        std::string text;
+    } gets[] = {
+        {"into the folder Quarn made",
+         "Transfer of hello.txt to the new folder " + TestSupport::AsShownFromHome(made) + " complete."},
+        {"beside the first one",
+         "Transfer of hello.txt to " + TestSupport::AsShownFromHome(made) + " as hello 1.txt complete."},
+        {"beside both",
+         "Transfer of hello.txt to " + TestSupport::AsShownFromHome(made) + " as hello 2.txt complete."},
+    };
+    for (const auto& get : gets) {
+        SCOPED_TRACE(get.name);
+        ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+        ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_TRUE(RunUntil([&] { return statusLine->StdStringValue() == get.text; }, 10s))
+            << statusLine->StdStringValue();
+    }
+    EXPECT_EQ(TestSupport::FolderEntries(made),
+              (std::vector<std::string>{"hello 1.txt", "hello 2.txt", "hello.txt"}));
 }
 
 } // namespace

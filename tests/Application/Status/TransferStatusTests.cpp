@@ -322,7 +322,7 @@ TEST_F(TransferStatusTest, ProgressTextsShowOnlyWhatWasMeasured) {
         {"resumed file, nothing moved yet", false, 5000000, 0, 120, "5 of 10MB", 0.5},
         {"batch, first block", true, 0, 128000, 0, "128KB of 10MB", 128000.0 / 10032768},
         {"batch, resumed file, nothing moved yet", true, 5000000, 0, 120, "5 of 10MB", 5000000.0 / 10032768},
-        {"batch, resumed file, moving", true, 5000000, 1000000, 60, "6 of 10MB, 1MB/s, 0:00 remaining",
+        {"batch, resumed file, moving", true, 5000000, 1000000, 60, "6 of 10MB, 1MB/s, 0:04 remaining",
          6000000.0 / 10032768},
     };
     for (const Case& c : cases) {
@@ -350,6 +350,82 @@ TEST_F(TransferStatusTest, ProgressTextsShowOnlyWhatWasMeasured) {
         EXPECT_EQ(status.GetProgressText(), c.text);
         EXPECT_NEAR(status.GetFractionDone(), c.fraction, 1e-9);
     }
+}
+
+// A download got again goes on from its partial file: the time left is the bytes still to come at
+// the pace this run measured, and the bar the fraction of the whole file.
+TEST_F(TransferStatusTest, AResumedDownloadCountsItsTimeLeftAtThisRunsPace) {
+    ScopedPreference<bool> base(KilobyteIs1024Bytes, false);
+    constexpr SInt64 kSize = 209715200;
+    constexpr SInt64 kHeld = 133400000;
+    // Alone the seconds are rounded up; a batch's, which weigh the file too, are not.
+    const struct {
+        bool batch;
+        const char* text;
+    } cases[] = {{false, "137.8 of 209.7MB, 4.4MB/s, 0:17 remaining"},
+                 {true, "137.8 of 209.7MB, 4.4MB/s, 0:16 remaining"}};
+    for (const auto& [batch, text] : cases) {
+        SCOPED_TRACE(batch ? "in a batch" : "alone");
+        TransferStatus status(1, batch ? RGET_RETRIEVING : GET_RETRIEVING);
+        if (batch) {
+            status.BeginPreparing();
+            status.SetBatchTotals(1, kSize);
+            status.BeginBatch();
+        }
+        status.StartFileXfer("big.bin", kHeld, false);
+        status.SetApproxSize(kSize);
+        // 4.4 MB in a second: the 71.9 MB still to come take 16.3 s.
+        status.IncrementTxferCount(4400000);
+        mTicks.Advance(60);
+        EXPECT_EQ(status.GetProgressText(), text);
+        EXPECT_NEAR(status.GetFractionDone(), double(kHeld + 4400000) / double(kSize), 0.001);
+    }
+}
+
+// A finished download's status says where the file is kept, under the name it took there, and
+// once that Quarn made its folder.
+TEST_F(TransferStatusTest, AFinishedDownloadSaysWhereItIsKept) {
+    ScopedEnvironment home{{"HOME", "/home/tester"}};
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* saved;
+        bool made;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no place known", "", "", false, "Transfer of hello.txt complete."},
+        {"under the home folder", "/home/tester/Downloads", "hello.txt", false,
+         "Transfer of hello.txt to ~/Downloads complete."},
+        {"elsewhere", "/srv/in", "hello.txt", false, "Transfer of hello.txt to /srv/in complete."},
+        {"renamed for a clash", "/home/tester/Desktop", "hello 1.txt", false,
+         "Transfer of hello.txt to ~/Desktop as hello 1.txt complete."},
+        {"into a folder Quarn made", "/home/tester/Desktop", "hello.txt", true,
+         "Transfer of hello.txt to the new folder ~/Desktop complete."},
+        {"renamed in a folder Quarn made", "/home/tester/Desktop", "hello 1.txt", true,
+         "Transfer of hello.txt to the new folder ~/Desktop as hello 1.txt complete."},
+        {"a folder beside the home folder's name", "/home/tester2", "hello.txt", false,
+         "Transfer of hello.txt to /home/tester2 complete."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferStatus status(1, GET_RETRIEVING);
+        status.StartFileXfer("hello.txt", 0, false);
+        if (*c.folder)
+            status.SetSavedPlace(c.folder, c.saved, c.made);
+        status.EndFileXfer(kNoError);
+        status.SetState(IDLE);
+        EXPECT_EQ(status.GetStatusText(), c.text);
+    }
+    // The next file of the window starts without the last one's place.
+    TransferStatus status(1, GET_RETRIEVING);
+    status.StartFileXfer("a.txt", 0, false);
+    status.SetSavedPlace("/srv/in", "a.txt", false);
+    status.EndFileXfer(kNoError);
+    status.StartFileXfer("b.txt", 0, true);
+    status.EndFileXfer(kNoError);
+    status.SetState(IDLE);
+    EXPECT_EQ(status.GetStatusText(), "Transfer of b.txt complete.");
 }
 
 TEST_F(TransferStatusTest, FinishedStatusTakesNoMoreChange) {
