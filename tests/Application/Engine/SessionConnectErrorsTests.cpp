@@ -1,0 +1,124 @@
+// What a window tells when its connection cannot be opened: the error sheet's message and
+// explanation, word for word, for a name that does not resolve, a name with IPv6 addresses only, a
+// refused port, a network that cannot be reached, and ssh's failure to connect; each ends with the
+// window not connected and the connect sheet shown again.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/EngineSupport.h"
+#include "Application/Status/QuarnState.h"
+#include "Application/TransferWindows/TransferWindow.h"
+#include "Protocols/FTP.h"
+#include "Protocols/sftpobj.h"
+#include "Utilities/IProtocol.h"
+#include "tests/Application/Engine/HeadlessSessionInterface.h"
+#include "tests/Application/Engine/SessionServers.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// A port of 127.0.0.1 on which nothing listens: bound, then closed.
+int RefusingPort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (socket >= 0)
+            close(socket);
+        return 0;
+    }
+    close(socket);
+    return ntohs(address.sin_port);
+}
+
+class SessionConnectErrors : public ServerSessionTestBase {
+protected:
+    void SetUp() override {
+        ServerSessionTestBase::SetUp();
+        // SFTP runs the system's ssh, through the relay of its child processes; the bundle made for
+        // it carries the program's error texts.
+        const std::string bundle = UseBundleWithSSHAuxiliaries(QUARN_ASKPASS_RELAY);
+        ASSERT_FALSE(bundle.empty());
+        TestSupport::WriteWholeFile(
+            bundle + "/resources/en.lproj/ErrorMessages.strings",
+            TestSupport::ReadWholeFile(std::string(QUARN_SOURCE_DIR) + "/resources/en.lproj/ErrorMessages.strings"));
+        InstallChildProcessRelay();
+        // Names of the tests' own: v6only.test has an IPv6 address and no other.
+        const std::string hosts = TestSupport::MakeTemporaryFolder("connect-errors-hosts") + "/hosts";
+        TestSupport::WriteWholeFile(hosts, "127.0.0.1 localhost\n::1 v6only.test\n");
+        mHosts = std::make_unique<ScopedEnvironment>(
+            std::initializer_list<std::pair<const char*, const char*>>{{"CARES_HOSTS", hosts.c_str()}});
+    }
+    void TearDown() override {
+        ServerSessionTestBase::TearDown();
+        mHosts.reset();
+    }
+    std::unique_ptr<ScopedEnvironment> mHosts;
+};
+
+TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
+    const int port = RefusingPort();
+    ASSERT_NE(port, 0);
+    const std::string refused = std::to_string(port);
+    const struct {
+        const char* what;
+        const IProtocol& protocol;
+        std::string host;
+        int port;
+        std::string message;
+        std::string explanation;
+    } cases[] = {
+        {"a name that does not exist", IProtocol::FTP, "nosuch.invalid", 21,
+         "An FTP connection to \"nosuch.invalid\" could not be opened because the server's name could not be "
+         "found.",
+         "Check the spelling of the name and the network connection, then try again."},
+        {"a name with IPv6 addresses only", IProtocol::FTP, "v6only.test", 21,
+         "An FTP connection to \"v6only.test\" could not be opened because the server's name has no IPv4 "
+         "address.",
+         "Quarn connects over IPv4 only. Connect to an IPv4 address of the server, or to a name that has one."},
+        {"a port nothing listens on", IProtocol::FTP, "127.0.0.1", port,
+         "An FTP connection to \"127.0.0.1\" could not be opened because the connection was refused.",
+         "The server is not accepting connections on this port."},
+        // No route takes TCP to a multicast address: the system refuses before anything is sent.
+        {"a network that cannot be reached", IProtocol::FTP, "224.0.0.1", 21,
+         "An FTP connection to \"224.0.0.1\" could not be opened because the server's network cannot be "
+         "reached.",
+         "This computer has no route to the server's address. Check the address and the network connection."},
+        {"ssh refused", IProtocol::SFTP, "127.0.0.1", port,
+         "SFTP connection to \"127.0.0.1\" could not be opened because ssh ended the connection.",
+         "Its own message says why.\rServer responded: \"ssh: connect to host 127.0.0.1 port " + refused +
+             ": Connection refused\r\n\""},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mInterface->calls.clear();
+        mInterface->errors.clear();
+        const bool ssh = &c.protocol == &IProtocol::SFTP;
+        TransferWindow* w = NewWindow(index++, SInt32(ssh ? LegacyAuthMethod::SSH : LegacyAuthMethod::None));
+        // Anonymous FTP connects at once; ssh would ask for the password itself.
+        const auto location = boost::make_shared<RemoteItemSpec>(c.protocol, c.host, c.port, ssh ? "tester" : "",
+                                                                 boost::none, "", SecurityOptionsOptionalPtr());
+        ASSERT_EQ(Command(CMD_REFRESH, w, location), noErr);
+        ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; }, std::chrono::seconds(60)))
+            << ::testing::PrintToString(Kinds());
+        EXPECT_EQ(Kinds(), (std::vector<std::string>{"error", "connect"}));
+        EXPECT_EQ(mInterface->calls.at(0).text.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(mInterface->calls.at(0).explanation, c.explanation);
+        EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
+        EXPECT_EQ(w->connection.gftp, nullptr);
+    }
+}
+
+} // namespace
