@@ -50,9 +50,9 @@ protected:
         // it carries the program's error texts.
         const std::string bundle = UseBundleWithSSHAuxiliaries(QUARN_ASKPASS_RELAY);
         ASSERT_FALSE(bundle.empty());
-        TestSupport::WriteWholeFile(
-            bundle + "/resources/en.lproj/ErrorMessages.strings",
-            TestSupport::ReadWholeFile(std::string(QUARN_SOURCE_DIR) + "/resources/en.lproj/ErrorMessages.strings"));
+        TestSupport::WriteWholeFile(bundle + "/resources/en.lproj/ErrorMessages.strings",
+                                    TestSupport::ReadWholeFile(std::string(QUARN_SOURCE_DIR) +
+                                                               "/resources/en.lproj/ErrorMessages.strings"));
         InstallChildProcessRelay();
         // Names of the tests' own: v6only.test has an IPv6 address and no other.
         const std::string hosts = TestSupport::MakeTemporaryFolder("connect-errors-hosts") + "/hosts";
@@ -86,7 +86,8 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
         {"a name with IPv6 addresses only", IProtocol::FTP, "v6only.test", 21,
          "An FTP connection to \"v6only.test\" could not be opened because the server's name has no IPv4 "
          "address.",
-         "Quarn connects over IPv4 only. Connect to an IPv4 address of the server, or to a name that has one."},
+         "Quarn connects over IPv4 only. Connect to an IPv4 address of the server, or to a name that has "
+         "one."},
         {"a port nothing listens on", IProtocol::FTP, "127.0.0.1", port,
          "An FTP connection to \"127.0.0.1\" could not be opened because the connection was refused.",
          "The server is not accepting connections on this port."},
@@ -108,8 +109,8 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
         const bool ssh = &c.protocol == &IProtocol::SFTP;
         TransferWindow* w = NewWindow(index++, SInt32(ssh ? LegacyAuthMethod::SSH : LegacyAuthMethod::None));
         // Anonymous FTP connects at once; ssh would ask for the password itself.
-        const auto location = boost::make_shared<RemoteItemSpec>(c.protocol, c.host, c.port, ssh ? "tester" : "",
-                                                                 boost::none, "", SecurityOptionsOptionalPtr());
+        const auto location = boost::make_shared<RemoteItemSpec>(
+            c.protocol, c.host, c.port, ssh ? "tester" : "", boost::none, "", SecurityOptionsOptionalPtr());
         ASSERT_EQ(Command(CMD_REFRESH, w, location), noErr);
         ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; }, std::chrono::seconds(60)))
             << ::testing::PrintToString(Kinds());
