@@ -15,13 +15,18 @@
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Protocols/FTP.h"
+#include "Protocols/FTPSteps.h"
 #include "Protocols/sftpobj.h"
 #include "Utilities/IProtocol.h"
+#include "Utilities/Preferences.h"
 #include "tests/Application/Engine/HeadlessSessionInterface.h"
 #include "tests/Application/Engine/SessionServers.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestTicks.h"
 
 namespace {
 
@@ -120,6 +125,46 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
         EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
         EXPECT_EQ(w->connection.gftp, nullptr);
     }
+}
+
+// A server whose port takes no more connections (its one queued connection never accepted): the
+// connection is never made, and once the stall time-out has passed on the tick count the window says
+// that the server did not answer.
+TEST_F(SessionConnectErrors, AConnectionNeverMadeIsToldAfterTheStallTimeOut) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    ScopedPreference<unsigned int> stall(StallTimeout, 5u);
+    TestTicks ticks(20000);
+    TransferWindow* w = NewWindow(0);
+    ASSERT_EQ(Command(CMD_REFRESH, w,
+                      boost::make_shared<RemoteItemSpec>(IProtocol::FTP, "127.0.0.1", ntohs(address.sin_port),
+                                                         "", boost::none, "", SecurityOptionsOptionalPtr())),
+              noErr);
+    ASSERT_TRUE(RunUntil([&] {
+        FTP* ftp = dynamic_cast<FTP*>(w->connection.gftp);
+        return w->quarn_state == CONNECTING_CONTINUED && ftp && ftp->steps.open == FTP::OpenStep::WaitConnect;
+    })) << quarn_state_name(w->quarn_state);
+    ticks.Advance(5 * 60);
+    PollTransferWindow(w);
+    ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; })) << ::testing::PrintToString(Kinds());
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"error", "connect"}));
+    EXPECT_EQ(mInterface->calls.at(0).text,
+              "An FTP connection to \"127.0.0.1\" could not be opened because the server did not answer.");
+    EXPECT_EQ(mInterface->calls.at(0).explanation,
+              "Nothing answered at its address and port. Check them and the network, then try again.");
+    EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
+    close(queued);
+    close(listener);
 }
 
 } // namespace
