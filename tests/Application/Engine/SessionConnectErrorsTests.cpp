@@ -127,6 +127,32 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
     }
 }
 
+// FTP with TLS to a server without TLS: it refuses AUTH TLS, and the window says so with its reply.
+TEST_F(SessionConnectErrors, AServerWithoutTLSRefusingItIsTold) {
+    const std::string root = TestSupport::MakeTemporaryFolder("connect-errors-plain");
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    TransferWindow* w = NewWindow(0, SInt32(LegacyAuthMethod::TLS));
+    const SecurityOptionsOptionalPtr tls =
+        boost::make_shared<SecurityOptions>(SecurityOptions::auth_TLS, SecurityOptions::prot_Private);
+    ASSERT_EQ(Command(CMD_REFRESH, w,
+                      boost::make_shared<RemoteItemSpec>(IProtocol::FTP, "127.0.0.1", server.Port(), "",
+                                                         boost::none, "", tls)),
+              noErr);
+    ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; }, std::chrono::seconds(60)))
+        << ::testing::PrintToString(Kinds());
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"error", "connect"}));
+    EXPECT_EQ(
+        mInterface->calls.at(0).text.substr(0, mInterface->calls.at(0).text.find('\r')),
+        "An FTP with TLS/SSL connection to \"127.0.0.1\" could not be opened because the server refused to "
+        "start TLS.");
+    EXPECT_EQ(mInterface->calls.at(0).explanation,
+              "It may not offer TLS. Connect with FTP instead, or have TLS set up on the server.\rServer "
+              "responded: \"Please login with USER and PASS.\"");
+}
+
 // A server whose port takes no more connections (its one queued connection never accepted): the
 // connection is never made, and once the stall time-out has passed on the tick count the window says
 // that the server did not answer.
