@@ -4,7 +4,8 @@
 // so the password typed there replaces it, and Return connects to the tests' proftpd with it.
 // A name that does not exist, typed there and Returned, is told in words on the window's error sheet,
 // and OK gives the sheet again. Screenshots of the filled sheet and of the error, at the default look,
-// at QT_SCALE_FACTOR=2 and in a dark palette, are kept in the build tree's test-artifacts/connect-sheet/.
+// at QT_SCALE_FACTOR=2 and in a dark palette, are kept in the build tree's test-artifacts/connect-sheet/
+// and test-artifacts/connect-error/.
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace {
 constexpr const char* kOnDesktop = "QUARN_CONNECT_SHEET_DESKTOP";
 constexpr const char* kLook = "QUARN_CONNECT_SHEET_LOOK"; // the screenshot's suffix; "dark" darkens
 const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/connect-sheet";
+const std::string kErrorArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/connect-error";
 
 class ConnectSheetOnTheDesktop : public DesktopTransferWindowTest {
 protected:
@@ -180,7 +182,7 @@ TEST_F(ConnectSheetOnTheDesktop, ANameNotFoundIsToldInWords) {
         "be found.");
     EXPECT_EQ(alert->informativeText().toStdString(),
               "Check the spelling of the name and the network connection, then try again.");
-    ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/name-not-found-" + look + ".png"));
+    ASSERT_TRUE(KeepSettledScreenshot(kErrorArtifacts + "/name-not-found-" + look + ".png"));
 
     // OK: the connect sheet again, for another name.
     ASSERT_TRUE(PressKeys({"Return"}));
@@ -198,11 +200,11 @@ TEST(ConnectSheetUnderXvfb, TheKeyringFillsThePasswordAndAClickSelectsIt) {
 }
 
 TEST(ConnectSheetUnderXvfb, ANameNotFoundIsToldInWords) {
-    // After the keyring's test, which empties the folder.
-    ASSERT_EQ(std::system(("mkdir -p '" + kArtifacts + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + kErrorArtifacts + "' && mkdir -p '" + kErrorArtifacts + "'").c_str()),
+              0);
     RunTestInEachLook(kOnDesktop, kLook, "ConnectSheetOnTheDesktop.ANameNotFoundIsToldInWords",
                       ScreenshotKept([](const std::string& look) {
-                          return kArtifacts + "/name-not-found-" + look + ".png";
+                          return kErrorArtifacts + "/name-not-found-" + look + ".png";
                       }));
 }
 
