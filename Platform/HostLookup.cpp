@@ -8,6 +8,7 @@
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <strings.h>
 
 #include "Platform/StreamErrorDomains.h"
 
@@ -19,30 +20,56 @@ StreamError NetDBError(int code) {
     return StreamError{kCFStreamErrorDomainNetDB, code};
 }
 
-// c-ares statuses as the resolver's codes.
+// c-ares statuses as the platform's codes.
 StreamError FromAresStatus(int status) {
     switch (status) {
     case ARES_ENOTFOUND:
     case ARES_EBADNAME:
     case ARES_ENONAME:
-        return NetDBError(EAI_NONAME);
+        return NetDBError(kNetDBHostNotFound);
     case ARES_ENODATA:
-        return NetDBError(EAI_NODATA);
+        return NetDBError(kNetDBNoAddress);
     case ARES_ETIMEOUT:
     case ARES_ECONNREFUSED:
     case ARES_ESERVFAIL:
-        return NetDBError(EAI_AGAIN);
+        return NetDBError(kNetDBTryAgain);
     case ARES_ENOMEM:
-        return NetDBError(EAI_MEMORY);
+        return NetDBError(kNetDBNoMemory);
     default:
-        return NetDBError(EAI_FAIL);
+        return NetDBError(kNetDBFailure);
     }
 }
 
+// getaddrinfo's and getnameinfo's codes as the platform's.
 StreamError FromResolverCode(int code) {
-    if (code == EAI_SYSTEM)
+    switch (code) {
+    case EAI_SYSTEM:
         return StreamError{1, errno};
-    return NetDBError(code);
+    case EAI_NONAME:
+        return NetDBError(kNetDBHostNotFound);
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+        return NetDBError(kNetDBNoAddress);
+    case EAI_AGAIN:
+        return NetDBError(kNetDBTryAgain);
+    case EAI_MEMORY:
+        return NetDBError(kNetDBNoMemory);
+    default:
+        return NetDBError(kNetDBFailure);
+    }
+}
+
+// A name in the "invalid." domain, which no name server may be asked about.
+bool IsInvalidDomainName(std::string name) {
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    static const std::string kInvalid = "invalid";
+    if (name.size() < kInvalid.size())
+        return false;
+    const std::string last = name.substr(name.size() - kInvalid.size());
+    if (strcasecmp(last.c_str(), kInvalid.c_str()) != 0)
+        return false;
+    return name.size() == kInvalid.size() || name[name.size() - kInvalid.size() - 1] == '.';
 }
 
 // A name that is an address written out (IPv4 dotted or IPv6), as the socket address it names.
@@ -239,8 +266,21 @@ bool HostLookup::StartInfoResolution(InfoType type, StreamError* error) {
     const bool byName = type == InfoType::Addresses;
     if (byName ? mHasAddress : !mHasAddress) {
         // An address is resolved to names only, a name to addresses only.
-        *error = NetDBError(EAI_NONAME);
+        *error = NetDBError(kNetDBHostNotFound);
         return false;
+    }
+    if (byName && IsInvalidDomainName(mName)) {
+        mAddresses.clear();
+        mAddressesResolved = false;
+        if (!mClient) {
+            *error = NetDBError(kNetDBHostNotFound);
+            return false;
+        }
+        // The answer still waits for the loop, as every asynchronous one does.
+        RunLoop& loop = mLoop ? *mLoop : RunLoop::Current();
+        mQuery = std::make_unique<Query>(weak_from_this(), loop, type, ++sGeneration);
+        mQuery->Done(NetDBError(kNetDBHostNotFound));
+        return true;
     }
 
     if (byName) {

@@ -6,8 +6,10 @@
 // the loop the host is scheduled on (the common modes), reading the hosts file that CARES_HOSTS
 // names when it is set (the tests use one of their own); the blocking ones call getaddrinfo and
 // getnameinfo. A look-up answers every address family the resolver knows (the callers pick the
-// IPv4 ones). Failures are in the Net DB domain with the resolver's codes (EAI_NONAME, EAI_NODATA,
-// EAI_AGAIN, EAI_FAIL, EAI_MEMORY); a system error is {1, errno}.
+// IPv4 ones). Failures are in the Net DB domain with the platform's codes (StreamErrorDomains.h:
+// host not found, no address, try again, failure, no memory), whichever resolver answered; a system
+// error is {1, errno}. A name under "invalid." is not found, at once and without asking the name
+// servers (RFC 6761, 6.4).
 //
 // The client runs from the loop, never from inside StartInfoResolution, and never after
 // CancelInfoResolution, after the client was cleared, or once the host is gone. Main thread only.

@@ -39,8 +39,8 @@ Utilities::BundleFunction<int(Platform::TLSContext*, void**, unsigned long*)>
 Utilities::BundleFunction<int(Platform::TLSContext*, const void*, unsigned long)>
     gSSLSetPeerID("com.apple.security", "SSLSetPeerID");
 
-// No address, or none of IPv4: the resolver's "no data".
-const DomainError kNoAddressError{kCFStreamErrorDomainNetDB, EAI_NODATA};
+// No address, or none of IPv4 (the only family the program connects over).
+const DomainError kNoAddressError{kCFStreamErrorDomainNetDB, kNetDBNoAddress};
 
 std::uintptr_t Address(const void* object) {
     return reinterpret_cast<std::uintptr_t>(object);

@@ -37,7 +37,11 @@ Error NumericErrorTexts(const std::string& domainName, int number) {
     return Error(texts.message, *texts.explanation, texts.help);
 }
 
-std::string BecauseSentence(const std::string& reason) {
+// A reason that is a sentence of its own (a server's reply, "Create directory operation failed.")
+// keeps its full stop, and the sentence gets no second one.
+std::string BecauseSentence(std::string reason) {
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
     return (LocalizedFormat(
                 Unlocalized("%1% because %2%.",
                             "Error window: error message formatting; %1% = error; %2% = explanation "

@@ -95,8 +95,9 @@ OSStatus StartGet(TransferWindow* w) {
     CopyDownloadOptions(w);
     const int count = ItemCount(w);
     if (w->command.mirror_xfer)
-        set_command_description(w, Localize("Quarn could not mirror the specified remote folder to your Mac",
-                                            "Mirror download failure description"));
+        set_command_description(
+            w, Localize("Quarn could not mirror the specified remote folder to this computer",
+                        "Mirror download failure description"));
     else if (count != 1)
         set_command_description(w, Localize("Quarn could not get the specified items",
                                             "Get failure description for several items"));

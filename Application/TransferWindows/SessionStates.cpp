@@ -16,7 +16,10 @@
 #include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Application/TransferWindows/TransferWindowServices.h"
 #include "Platform/MonotonicClock.h"
+#include "Protocols/GFTP.h"
 #include "Protocols/StepMachine.h"
+#include "Utilities/Exceptions64.h"
+#include "Utilities/Localize.h"
 #include "Utilities/Transcript.h"
 
 // The words of the table's columns, as values.
@@ -137,7 +140,51 @@ void StartListingClock(ProgressPart& progress, short state) {
     progress.listing_progress_ticks = now;
 }
 
+// The states in which a failure is the connection's: opening it, its prompts and its failure, the
+// login's protection and test steps, and the wait to reconnect.
+bool IsConnectionOpeningState(short state) {
+    switch (state) {
+    case CONNECTING_ASK_SECURE_PASS:
+    case CONNECTING_ASK_PASS:
+    case CONNECTING_ASK_PASS_FIRST:
+    case CONNECTING_ASK_SSL_CERT_ERROR:
+    case CONNECTING_FAILED:
+    case CONNECTING:
+    case CONNECTING_CONTINUED:
+    case GETTING_INFO:
+    case SENDING_ACCT_PW:
+    case SENDING_PBSZ:
+    case SENDING_PROT:
+    case SENDING_TEST_PWD:
+    case SENDING_DUMMY_PASSWORD:
+    case RETRY_WAITING_TO_RECONNECT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+void set_state_failure_description(TransferWindow* w, short old) {
+    try {
+        if (IsConnectionOpeningState(w->quarn_state)) {
+            const std::string text =
+                w->connection.gftp
+                    ? w->connection.gftp->ftp_open_failure_text(w->connection.hostname)
+                    : (LocalizedFormat(Unlocalized("Connection to \"%1%\" could not be opened",
+                                                   "Connecting state specific failure description; %1% = "
+                                                   "hostname"),
+                                       std::string(w->connection.hostname)))
+                          .str();
+            w->command_action = UserAction(text);
+        } else if (IsConnectionOpeningState(old)) {
+            w->command_action = w->failure_action;
+        }
+    } catch (...) {
+        LogCurrentException();
+    }
+}
 
 void set_quarn_state(TransferWindow* w, QuarnState state, const char* file, int line) {
     const QuarnState old = w->quarn_state;
@@ -148,6 +195,7 @@ void set_quarn_state(TransferWindow* w, QuarnState state, const char* file, int 
         UpdateSecurityStatus(w);
     if (w->progress.status_ui)
         w->progress.status_ui->SetState(state);
+    set_state_failure_description(w, old);
     if (IsIdleClassState(old) || IsIdleClassState(state))
         RefreshBusyCursor(w);
     WakeTransferWindow(w);

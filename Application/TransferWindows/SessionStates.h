@@ -76,13 +76,21 @@ bool IsPreLoginState(int state);
 // The one state setter, in this order: keeps the old state in last_state and stores the new one;
 // entering IDLE stamps idle_tick, and idle_user_tick unless it came from TICKLING; a change of
 // activity class refreshes the security status; the status display is told the state; a change
-// into or out of the idle class refreshes the busy cursor; the record is woken, so
+// into or out of the idle class refreshes the busy cursor; the state's failure description is set
+// (set_state_failure_description); the record is woken, so
 // the new state runs on the next poll; a change between the idle class and the busy states
 // switches sleep prevention; outside a retry (retry_active) a checkpoint state runs
 // retry_initialize; the state's listing clock starts. Setting the state it already has is not
 // traced but has the other effects.
 void set_quarn_state(TransferWindow* w, QuarnState state, const char* file = __builtin_FILE(),
                      int line = __builtin_LINE());
+
+// The action a failure in the window's state is told as (command_action, the current user action of
+// the next polls): in the states that open the connection, the protocol object's connect-failure
+// text ("An FTP connection to "host" could not be opened"; without an object "Connection to "host"
+// could not be opened"); leaving those states (old) gives back the command's own description. An
+// exception while composing the text is logged and leaves the description as it was.
+void set_state_failure_description(TransferWindow* w, short old);
 
 // Only the change itself, traced as set_quarn_state traces it, without any of its effects: for
 // the window layer, which stores states so while no engine is installed, and which marks a record

@@ -2,17 +2,22 @@
 // whose password the keyring holds: the host, the user name and the port typed, the keyring fills the
 // password field and ticks "Add to keychain"; a click back into the field selects the hidden text,
 // so the password typed there replaces it, and Return connects to the tests' proftpd with it.
-// Screenshots of the filled sheet, at the default look, at QT_SCALE_FACTOR=2 and in a dark palette,
-// are kept in the build tree's test-artifacts/connect-sheet/.
+// A name that does not exist, typed there and Returned, is told in words on the window's error sheet,
+// and OK gives the sheet again. Screenshots of the filled sheet and of the error, at the default look,
+// at QT_SCALE_FACTOR=2 and in a dark palette, are kept in the build tree's test-artifacts/connect-sheet/
+// and test-artifacts/connect-error/.
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "AppKit/ConnectWindowController.h"
+#include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/TransferWindowController.h"
 #include "Application/Engine/NewConnectionWindows.h"
@@ -28,6 +33,7 @@ namespace {
 constexpr const char* kOnDesktop = "QUARN_CONNECT_SHEET_DESKTOP";
 constexpr const char* kLook = "QUARN_CONNECT_SHEET_LOOK"; // the screenshot's suffix; "dark" darkens
 const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/connect-sheet";
+const std::string kErrorArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/connect-error";
 
 class ConnectSheetOnTheDesktop : public DesktopTransferWindowTest {
 protected:
@@ -56,6 +62,20 @@ protected:
             },
             kDesktopWindowWait);
         return shown ? found : nullptr;
+    }
+    // The error alert shown on the window; null when none is in time.
+    static QMessageBox* ShownAlert(const QWidget* window) {
+        QMessageBox* alert = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::allWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(widget);
+                        box && box->isVisible() && box->window() != window)
+                        alert = box;
+                return alert != nullptr;
+            },
+            kDesktopWindowWait);
+        return shown ? alert : nullptr;
     }
     static void Click(QWidget& widget) {
         // xdotool counts the screen's pixels, Qt (scaled) its own.
@@ -139,12 +159,52 @@ TEST_F(ConnectSheetOnTheDesktop, TheKeyringFillsThePasswordAndAClickSelectsIt) {
     SetSessionInterface(mInterface);
 }
 
+TEST_F(ConnectSheetOnTheDesktop, ANameNotFoundIsToldInWords) {
+    const std::string look = ApplyLook(kLook);
+    SetSessionInterface(std::make_shared<AppKit::QtSessionInterface>());
+    // The program's alerts, answered by the keyboard, not by the tests' answerer.
+    AppKit::InstallAlertPresenter();
+    AppKit::SetMessageBoxAnswerer({});
+    open_new_connection_window(nullptr, boost::optional<curl>(), DomainError(), false);
+    AppKit::TransferWindowController* window = WindowWithTheSheet();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->ConnectSheet()->findChild<QLineEdit*>("hostnameTextField")->hasFocus(); },
+        kDesktopWindowWait));
+    ASSERT_TRUE(TypeText("nosuch.invalid"));
+    ASSERT_TRUE(PressKeys({"Return"}));
+
+    QMessageBox* alert = ShownAlert(window->Window());
+    ASSERT_NE(alert, nullptr) << "no error was shown: " << GetTranscriptWindow().Text();
+    EXPECT_EQ(
+        alert->text().toStdString(),
+        "An FTP connection to \"nosuch.invalid\" could not be opened because the server's name could not "
+        "be found.");
+    EXPECT_EQ(alert->informativeText().toStdString(),
+              "Check the spelling of the name and the network connection, then try again.");
+    ASSERT_TRUE(KeepSettledScreenshot(kErrorArtifacts + "/name-not-found-" + look + ".png"));
+
+    // OK: the connect sheet again, for another name.
+    ASSERT_TRUE(PressKeys({"Return"}));
+    EXPECT_NE(WindowWithTheSheet(), nullptr);
+    SetSessionInterface(mInterface);
+}
+
 TEST(ConnectSheetUnderXvfb, TheKeyringFillsThePasswordAndAClickSelectsIt) {
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
     RunTestInEachLook(kOnDesktop, kLook,
                       "ConnectSheetOnTheDesktop.TheKeyringFillsThePasswordAndAClickSelectsIt",
                       ScreenshotKept([](const std::string& look) {
                           return kArtifacts + "/keyring-filled-" + look + ".png";
+                      }));
+}
+
+TEST(ConnectSheetUnderXvfb, ANameNotFoundIsToldInWords) {
+    ASSERT_EQ(std::system(("rm -rf '" + kErrorArtifacts + "' && mkdir -p '" + kErrorArtifacts + "'").c_str()),
+              0);
+    RunTestInEachLook(kOnDesktop, kLook, "ConnectSheetOnTheDesktop.ANameNotFoundIsToldInWords",
+                      ScreenshotKept([](const std::string& look) {
+                          return kErrorArtifacts + "/name-not-found-" + look + ".png";
                       }));
 }
 

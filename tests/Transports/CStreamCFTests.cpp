@@ -25,7 +25,7 @@ using namespace StreamTest;
 
 namespace {
 
-const DomainError kNoAddress{kCFStreamErrorDomainNetDB, EAI_NODATA};
+const DomainError kNoAddress{kCFStreamErrorDomainNetDB, kNetDBNoAddress};
 
 // Answers the name look-ups of the asynchronous resolver from a hosts file of the test's own.
 class ScopedHostsFile {
@@ -183,6 +183,29 @@ TEST(CStreamCF, ANameWithOnlyIPv6AddressesFailsWithTheNetDBError) {
     EXPECT_TRUE(stream->ResolveResult(&address).IsPending());
     ASSERT_TRUE(RunUntil([&] { return !stream->ResolveResult(&address).IsPending(); }));
     EXPECT_EQ(stream->ResolveResult(&address), kNoAddress);
+}
+
+// A name under .invalid is not found, at once and without the name servers, whichever way it is
+// looked up: connecting, asynchronously, and before the call returns.
+TEST(CStreamCF, ANameUnderInvalidIsNotFound) {
+    const DomainError notFound{kCFStreamErrorDomainNetDB, kNetDBHostNotFound};
+    ScopedHostsFile hosts("127.0.0.1 localhost\n");
+    Owner owner;
+    auto stream = MakeStream(owner);
+    ASSERT_EQ(ConnectTo(*stream, "nosuch.invalid", 21), kNoError);
+    ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
+    EXPECT_EQ(stream->Result(), notFound);
+    EXPECT_EQ(owner.ready, 1);
+
+    ASSERT_EQ(stream->ResolveStart("Deeper.Name.INVALID."), kNoError);
+    uint32_t address = 1;
+    EXPECT_TRUE(stream->ResolveResult(&address).IsPending());
+    ASSERT_TRUE(RunUntil([&] { return !stream->ResolveResult(&address).IsPending(); }));
+    EXPECT_EQ(stream->ResolveResult(&address), notFound);
+
+    unsigned long blocking = 1;
+    EXPECT_EQ(stream->Resolve("nosuch.invalid", &blocking), notFound);
+    EXPECT_EQ(blocking, 1u);
 }
 
 TEST(CStreamCF, AsynchronousLookUpsAnswerOnTheNextPoll) {

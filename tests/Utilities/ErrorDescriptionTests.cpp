@@ -57,6 +57,11 @@ TEST_F(ErrorDescriptionTest, DescriptionOrder) {
         {"logic error", [] { throw std::logic_error("Assertion (x) failed in \"a.cpp\""); },
          "The action could not be completed because an error has occurred.",
          std::string("Assertion (x) failed in \"a.cpp\""), boost::none},
+        // A server's reply as the reason keeps its own full stop and gets no second one.
+        {"reason ending in a full stop",
+         [] { throw Error("Create directory operation failed.", "550", boost::none); },
+         "The action could not be completed because Create directory operation failed.", std::string("550"),
+         boost::none},
         {"platform exception", [] { throw Platform::Exception("NSRangeException", "index 3 beyond bounds"); },
          "NSRangeException", std::string("index 3 beyond bounds"), boost::none},
         {"anything else", [] { throw 42; }, "An unknown error has occurred.", boost::none, boost::none},

@@ -9,6 +9,7 @@
 
 #include <boost/optional.hpp>
 
+#include "Application/Engine/CommandEnd.h"
 #include "Application/Shortcuts/LegacyURLRecord.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Platform/RunLoop.h"
@@ -27,7 +28,7 @@ public:
         std::vector<UInt8> certificate;              // a trust sheet's
         DomainError error;                           // a trust sheet's
         bool changed = false;                        // a trust sheet's: another was always trusted
-        std::string explanation;                     // a confirmation's
+        std::string explanation;                     // a confirmation's, an error sheet's
         std::string buttons;                         // a confirmation's: "OK/Cancel"
         std::string helpAnchor;                      // a confirmation's, a long-name sheet's
         std::string initialText;                     // a long-name sheet's, a name sheet's
@@ -127,7 +128,8 @@ public:
     }
     void ShowTransferWindowError(TransferWindow*, const TransferWindowError& error, const std::string& text,
                                  Handler dismissed) override {
-        Record("error", text);
+        Record("error", text).explanation =
+            TransferWindowErrorDescription(error.error, error.text).explanation.value_or("");
         errors.push_back(error.error);
         Later(dismissed);
     }

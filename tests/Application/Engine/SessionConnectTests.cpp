@@ -501,6 +501,14 @@ TEST_F(SessionConnect, AnImplicitTLSServerOnAnotherPortFailsAfterTheStallTimeOut
     EXPECT_EQ(mInterface->errors, std::vector<DomainError>{kFTPNoGreetingError});
     const std::string text = mInterface->calls.at(0).text;
     EXPECT_NE(text.find("because the server did not greet Quarn."), std::string::npos) << text;
+    EXPECT_EQ(text,
+              "An FTP with TLS/SSL connection to \"127.0.0.1\" could not be opened because the server did "
+              "not greet Quarn.");
+    // The limit it met is named.
+    EXPECT_EQ(
+        mInterface->calls.at(0).explanation,
+        "If it expects TLS from the start, connect to it with FTP with TLS on port 990: only there does "
+        "Quarn start with TLS; on any other port it waits for the server to speak first.");
     ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; })) << ::testing::PrintToString(Kinds());
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"error", "connect"}));
     EXPECT_EQ(w->quarn_state, NOT_CONNECTED);

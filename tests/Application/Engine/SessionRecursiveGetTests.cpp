@@ -37,6 +37,7 @@
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/UserAction.h"
 #include "tests/Application/Coders/UploaderTestSupport.h"
 #include "tests/Application/Engine/HeadlessSessionInterface.h"
 #include "tests/Application/Engine/ScriptedRetrieve.h"
@@ -483,6 +484,19 @@ TEST_F(SessionRecursiveGetScripted, AFolderListedWithAnErrorLosesNoLocalItemInAM
         EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree/sub"), std::vector<std::string>{"kept.txt"});
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     }
+}
+
+// A mirror's failure is told in words of this computer, not of another one: the description its
+// error sheet begins with.
+TEST_F(SessionRecursiveGetScripted, AMirrorsFailureNamesThisComputer) {
+    ScriptedTree::sTree["/home/u/tree"] = {{"a.txt", kCodedFile}};
+    TransferWindow* w = NewWindow(mNextWindow++);
+    ASSERT_EQ(Command(CMD_GET, w, {"tree"}, kMirrorDownloadFlag), noErr);
+    ASSERT_TRUE(RunUntil([&] { return w->failure_action.Text() != DefaultUserAction().Text(); }))
+        << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(w->failure_action.Text(),
+              "Quarn could not mirror the specified remote folder to this computer");
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
 }
 
 // The mirror of the window's own folder (an empty name): the download folder itself is brought
