@@ -30,6 +30,7 @@
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowActions.h"
 #include "AppKit/TransferWindowController.h"
+#include "AppKit/WindowController.h"
 #include "Application/Documents/AppleEventHandlers.h"
 #include "Application/Documents/CommandFiles.h"
 #include "Application/Documents/MirrorDocuments.h"
@@ -241,6 +242,7 @@ QuarnAppDelegate::QuarnAppDelegate() {
     if (!sShared)
         sShared = this;
     BuildMenus();
+    FitNewWindowsOnTheirScreens();
     mQuitKeyGiver = std::make_unique<QuitKeyGiver>(Action(Command::Quit));
 }
 

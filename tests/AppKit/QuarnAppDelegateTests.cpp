@@ -16,7 +16,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
@@ -389,6 +391,39 @@ TEST_F(QuarnAppDelegateTest, TheQuitKeyBeginsTheQuitFromEveryWindowThatDoesNotTa
     GetTranscriptWindow().SetVisible(false);
     connecting.EndAttachedSheet();
     busy.Record()->quarn_state = QuarnState(state);
+}
+
+std::string Text(const QRect& rect) {
+    return std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + "+" +
+           std::to_string(rect.x()) + "+" + std::to_string(rect.y());
+}
+
+TEST_F(QuarnAppDelegateTest, ANewWindowOpensWithinTheScreensAvailableArea) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* window;
+        QSize size;
+        QPoint position;
+        bool moved;
+    } cases[] = {
+        {"taller and wider than the screen", available.size() + QSize(300, 400), {}, false},
+        {"placed past the screen's corner", QSize(200, 150), available.bottomRight() - QPoint(50, 50), true},
+        {"one that fits", QSize(200, 150), available.topLeft() + QPoint(40, 60), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        QMainWindow window;
+        window.resize(c.size);
+        if (c.moved)
+            window.move(c.position);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << Text(window.frameGeometry()) << " in " << Text(available);
+        if (available.contains(QRect(c.position, c.size).marginsAdded(QMargins(4, 32, 4, 4)))) {
+            EXPECT_EQ(window.size(), c.size);
+        }
+    }
 }
 
 TEST_F(QuarnAppDelegateTest, QuittingKeepsWhetherTheTranscriptAndTheShortcutsWindowWereVisible) {
