@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMargins>
 #include <QScreen>
+#include <QShortcut>
 #include <QVariant>
 
 namespace AppKit {
@@ -205,6 +206,11 @@ void FitNewWindowsOnTheirScreens() {
     static QPointer<NewWindowFitter> fitter;
     if (!fitter)
         fitter = new NewWindowFitter;
+}
+
+void CloseOnEscape(QWidget& panel) {
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), &panel), &QShortcut::activated, &panel,
+                     &QWidget::close);
 }
 
 } // namespace AppKit

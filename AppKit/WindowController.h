@@ -58,6 +58,10 @@ void AttachSheet(QWidget& sheet);
 // nothing.
 void FitNewWindowsOnTheirScreens();
 
+// Makes Escape close the panel, as it closes a dialog: for a window that is not a QDialog (which
+// closes on Escape itself), such as the text viewer and the diagnostics window.
+void CloseOnEscape(QWidget& panel);
+
 template <class Controller> bool IsControllerOfClass(const WindowController& controller) {
     if constexpr (std::is_base_of_v<Controller, WindowController>)
         return true; // every controller is one
