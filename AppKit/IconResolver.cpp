@@ -119,10 +119,12 @@ QIcon Resolve(const IconDescription& description) {
 QPixmap PixmapOfSize(const IconDescription& description, int size) {
     if (description.kind == IconKind::composite)
         return PaintComposite(description, size);
-    const QPixmap pixmap = Resolve(description).pixmap(QSize(size, size));
-    if (pixmap.width() == size && pixmap.height() == size)
-        return pixmap;
-    return pixmap.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // In pixels, whatever the screen's density: a composite draws its parts at the pixels it has.
+    QPixmap pixmap = Resolve(description).pixmap(QSize(size, size), 1.0);
+    if (pixmap.width() != size || pixmap.height() != size)
+        pixmap = pixmap.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(1.0);
+    return pixmap;
 }
 
 // Icon composites lay the badge over the whole background, at the same size.
