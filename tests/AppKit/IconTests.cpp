@@ -120,6 +120,17 @@ TEST(IconResolverTests, EveryIconHasItsFormForTwiceTheDensity) {
         ASSERT_FALSE(drawn.isNull());
         EXPECT_TRUE(SamePixels(dense.toImage(), drawn));
     }
+    // The theme's icons of the types a listing shows.
+    const OSType types[] = {MakeFourCharCode("fldr"), MakeFourCharCode("docu"), MakeFourCharCode("TEXT"),
+                            MakeFourCharCode("APPL"), MakeFourCharCode("abdg"), MakeFourCharCode("PNGf"),
+                            MakeFourCharCode("ZIP "), MakeFourCharCode("ftps")};
+    for (OSType type : types) {
+        SCOPED_TRACE(type);
+        const QPixmap dense =
+            AppKit::IconToQIcon(Icon(MakeFourCharCode("macs"), type)).pixmap(QSize(16, 16), 2.0);
+        EXPECT_EQ(dense.size(), QSize(32, 32));
+        EXPECT_EQ(dense.devicePixelRatio(), 2.0);
+    }
     const Icon link = Icon::Composite(Icon(MakeFourCharCode("macs"), MakeFourCharCode("docu")),
                                       Icon(MakeFourCharCode("macs"), MakeFourCharCode("abdg")));
     for (int size : {16, 32}) {
