@@ -9,6 +9,7 @@
 
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
+#include "AppKit/WindowController.h"
 #include "Platform/ApplicationBundle.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/Localize.h"
@@ -25,6 +26,7 @@ DiagnosticsViewController::DiagnosticsViewController(Utilities::DiagnosticsSourc
     mUi->saveButton->setText(QString::fromStdString(Localize("Save…", "Diagnostics window: Save button")));
     // Only the program itself lets the window be closed from its title bar.
     setWindowFlag(Qt::WindowCloseButtonHint, Platform::Bundle::Main()->Identifier() == "com.ostrel.Quarn");
+    CloseOnEscape(*this);
     connect(mUi->stopButton, &QPushButton::clicked, this,
             &DiagnosticsViewController::StopCollectingDiagnostics);
     connect(mUi->saveButton, &QPushButton::clicked, this, &DiagnosticsViewController::SaveDiagnostics);

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QIconEngine>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 
 namespace AppKit {
 
@@ -14,7 +16,7 @@ namespace {
 using Utilities::IconDescription;
 using Utilities::IconKind;
 
-// The sizes a composite is painted at.
+// The sizes a composite is listed at; it is painted at any size asked for.
 const int kCompositeSizes[] = {16, 32, 64, 128, 256};
 
 bool IsUsable(const QIcon& icon) {
@@ -40,6 +42,56 @@ QIcon ThemeIcon(const IconDescription& description) {
 
 QPixmap PaintComposite(const IconDescription& description, int size);
 
+// A composite is drawn from its two icons at the size asked for, in the pixels of the screen it is
+// shown on: at twice the density the badge is as sharp as the icon under it.
+class CompositeIconEngine : public QIconEngine {
+public:
+    explicit CompositeIconEngine(IconDescription description) : mDescription(std::move(description)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        QPixmap drawn = pixmap(rect.size() * scale, mode, state);
+        drawn.setDevicePixelRatio(scale);
+        painter->drawPixmap(rect, drawn);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    // Qt asks for a screen of higher density with the size in its pixels.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        const QPixmap drawn = PaintComposite(mDescription, std::min(size.width(), size.height()));
+        if (mode == QIcon::Normal || mode == QIcon::Active)
+            return drawn;
+        QStyleOption option;
+        option.palette = QApplication::palette();
+        return QApplication::style()->generatedIconPixmap(mode, drawn, &option);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int size : kCompositeSizes)
+            sizes.append(QSize(size, size));
+        return sizes;
+    }
+    QString key() const override { return QStringLiteral("quarnComposite"); }
+    QIconEngine* clone() const override { return new CompositeIconEngine(mDescription); }
+
+private:
+    IconDescription mDescription;
+};
+
+// The bundle's image, with its form for screens at twice the density (name@2x.png beside it) when
+// there is one, whatever the density of the screen the program started on.
+QIcon BundleImage(const QString& path) {
+    QIcon icon(path);
+    const QFileInfo file(path);
+    const QString dense =
+        file.path() + QLatin1Char('/') + file.completeBaseName() + QStringLiteral("@2x.") + file.suffix();
+    QPixmap pixmap;
+    if (QFileInfo::exists(dense) && pixmap.load(dense)) {
+        pixmap.setDevicePixelRatio(2);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 QIcon ResolveWithoutFallback(const IconDescription& description) {
     switch (description.kind) {
     case IconKind::theme:
@@ -47,13 +99,9 @@ QIcon ResolveWithoutFallback(const IconDescription& description) {
     case IconKind::file:
         return QFileIconProvider().icon(QFileInfo(QString::fromStdString(description.name)));
     case IconKind::bundleImage:
-        return QIcon(QString::fromStdString(description.name));
-    case IconKind::composite: {
-        QIcon icon;
-        for (int size : kCompositeSizes)
-            icon.addPixmap(PaintComposite(description, size));
-        return icon;
-    }
+        return BundleImage(QString::fromStdString(description.name));
+    case IconKind::composite:
+        return QIcon(new CompositeIconEngine(description));
     }
     return QIcon();
 }
@@ -71,10 +119,12 @@ QIcon Resolve(const IconDescription& description) {
 QPixmap PixmapOfSize(const IconDescription& description, int size) {
     if (description.kind == IconKind::composite)
         return PaintComposite(description, size);
-    const QPixmap pixmap = Resolve(description).pixmap(QSize(size, size));
-    if (pixmap.width() == size && pixmap.height() == size)
-        return pixmap;
-    return pixmap.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // In pixels, whatever the screen's density: a composite draws its parts at the pixels it has.
+    QPixmap pixmap = Resolve(description).pixmap(QSize(size, size), 1.0);
+    if (pixmap.width() != size || pixmap.height() != size)
+        pixmap = pixmap.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(1.0);
+    return pixmap;
 }
 
 // Icon composites lay the badge over the whole background, at the same size.

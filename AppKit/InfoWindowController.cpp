@@ -26,6 +26,7 @@
 #include "AppKit/PopUpButton.h"
 #include "AppKit/QtAlertPresenter.h"
 #include "AppKit/TextFormatters.h"
+#include "AppKit/WindowController.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandEntry.h"
 #include "Application/Engine/ProtocolObject.h"
@@ -294,8 +295,7 @@ void InfoWindowController::WindowDidLoad() {
             if (mUi->applyButton->isVisible() && mUi->applyButton->isEnabled())
                 mUi->applyButton->click();
         });
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), mWindow), &QShortcut::activated, mWindow,
-            &QWidget::close);
+    CloseOnEscape(*mWindow);
     connect(new QShortcut(QKeySequence::Close, mWindow), &QShortcut::activated, mWindow, &QWidget::close);
 }
 

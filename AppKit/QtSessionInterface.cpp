@@ -20,7 +20,9 @@
 #include "AppKit/QuickLookController.h"
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "AppKit/SendFTPCommandWindowController.h"
+#include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowController.h"
+#include "AppKit/WindowController.h"
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/NewConnectionWindows.h"
 #include "Application/Engine/TaskNotification.h"
@@ -144,7 +146,12 @@ void QtSessionInterface::ShowTransferWindowError(TransferWindow* w, const Transf
 
 boost::optional<Utilities::TextWindowRef> QtSessionInterface::OpenTextWindow(const std::string& title) {
     try {
-        return Utilities::TextWindowRef(title, false);
+        Utilities::TextWindowRef window(title, false);
+        // The file shown as text is a panel, closed by Escape as by its close button.
+        if (auto* controller = dynamic_cast<TextWindowController*>(&window.GetWindow()))
+            if (QWidget* panel = controller->window())
+                CloseOnEscape(*panel);
+        return window;
     } catch (...) {
         return boost::none;
     }

@@ -30,6 +30,7 @@
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowActions.h"
 #include "AppKit/TransferWindowController.h"
+#include "AppKit/WindowController.h"
 #include "Application/Documents/AppleEventHandlers.h"
 #include "Application/Documents/CommandFiles.h"
 #include "Application/Documents/MirrorDocuments.h"
@@ -60,6 +61,7 @@
 #include "Utilities/FileRef.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/Localize.h"
+#include "Utilities/OutsideApplications.h"
 #include "Utilities/Preference.h"
 #include "Utilities/PreferenceStorages.h"
 #include "Utilities/Preferences.h"
@@ -94,6 +96,7 @@ const CommandEntry kCommands[] = {
     {Command::CloseWindow, "closeWindowAction", "Close Window", "Ctrl+W"},
     {Command::ShowShortcuts, "showShortcutsAction", "Shortcuts", ""},
     {Command::ShowTranscript, "showTranscriptAction", "Transcript", ""},
+    {Command::Help, "helpAction", "Quarn Help", ""},
     {Command::CollectDiagnostics, "collectDiagnosticsAction", "Collect Diagnostics…", ""},
 };
 
@@ -214,25 +217,41 @@ bool WindowTakesTheKey(const QWidget& window, const QAction& action) {
     return false;
 }
 
-// A window's key is looked for among the actions of that window: a window without the menus (a
-// sheet is a window of its own) is given the Quit action as it is shown.
-class QuitKeyGiver : public QObject {
+// A window's keys are looked for among the actions of that window: a window without the menus (a
+// sheet is a window of its own) is given the application's keys as it is shown. Quit goes to
+// every window but an alert and an application-modal window, whose answer the quit would wait for;
+// Close Window to every window with a close button but an alert (whose buttons answer it); Quarn
+// Help to every window but an alert.
+class WindowKeyGiver : public QObject {
 public:
-    explicit QuitKeyGiver(QAction* quit) : mQuit(quit) { qApp->installEventFilter(this); }
+    WindowKeyGiver(QAction* quit, QAction* close, QAction* help) : mQuit(quit), mClose(close), mHelp(help) {
+        qApp->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->isWidgetType() && mQuit) {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* window = static_cast<QWidget*>(watched);
-            if (IsPersonsWindow(*window) && window->windowModality() != Qt::ApplicationModal &&
-                !qobject_cast<QMessageBox*>(window) && !WindowTakesTheKey(*window, *mQuit))
-                window->addAction(mQuit);
+            if (IsPersonsWindow(*window) && !qobject_cast<QMessageBox*>(window)) {
+                if (window->windowModality() != Qt::ApplicationModal)
+                    Give(*window, mQuit);
+                if (window->windowFlags().testFlag(Qt::WindowCloseButtonHint))
+                    Give(*window, mClose);
+                Give(*window, mHelp);
+            }
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    static void Give(QWidget& window, QAction* action) {
+        if (action && !WindowTakesTheKey(window, *action))
+            window.addAction(action);
+    }
+
     QPointer<QAction> mQuit;
+    QPointer<QAction> mClose;
+    QPointer<QAction> mHelp;
 };
 
 } // namespace
@@ -241,7 +260,9 @@ QuarnAppDelegate::QuarnAppDelegate() {
     if (!sShared)
         sShared = this;
     BuildMenus();
-    mQuitKeyGiver = std::make_unique<QuitKeyGiver>(Action(Command::Quit));
+    FitNewWindowsOnTheirScreens();
+    mWindowKeyGiver = std::make_unique<WindowKeyGiver>(Action(Command::Quit), Action(Command::CloseWindow),
+                                                       Action(Command::Help));
 }
 
 QuarnAppDelegate::~QuarnAppDelegate() {
@@ -349,6 +370,8 @@ void QuarnAppDelegate::BuildMenus() {
     AddCommand(*window, Command::ShowTranscript)->setCheckable(true);
 
     QMenu* help = makeMenu("Help", "helpMenu");
+    AddCommand(*help, Command::Help)->setShortcuts(QKeySequence::HelpContents);
+    help->addSeparator();
     AddCommand(*help, Command::CollectDiagnostics);
 
     // Hidden until Ctrl+Alt+Shift+D shows it.
@@ -699,6 +722,10 @@ void QuarnAppDelegate::Perform(Command command) {
             break;
         case Command::ShowTranscript:
             ShowTranscript();
+            break;
+        case Command::Help:
+            // The help's first page, opened as every Help button opens its own.
+            show_help_anchor(std::string());
             break;
         default:
             if (const auto found = mHandlers.find(command); found != mHandlers.end())

@@ -16,6 +16,9 @@
 // The Quit command's key works in every window and sheet that is shown, the menus of its own or
 // not (the connect sheet, the shortcut and preference windows), except in a window that takes that
 // key for itself, an alert, and an application-modal window, whose answer the quit would wait for.
+// So do Close Window's (Ctrl+W, in every window with a close button: a sheet's close is its
+// Cancel) and Quarn Help's (F1, the help's first page, opened as the Help buttons open theirs),
+// but not in an alert or a window that takes the key for itself.
 //
 // One delegate exists at a time (Shared). Main thread only, with a QApplication.
 #pragma once
@@ -59,6 +62,7 @@ public:
         CloseWindow,
         ShowShortcuts,
         ShowTranscript,
+        Help,
         CollectDiagnostics,
     };
 
@@ -154,7 +158,7 @@ private:
     // The status of opening one file; handled is false for a file of no known kind.
     int OpenOneFile(const std::string& path, bool* handled, bool* alerted);
 
-    std::unique_ptr<QObject> mQuitKeyGiver; // hands the Quit key to each window as it is shown
+    std::unique_ptr<QObject> mWindowKeyGiver; // hands the application's keys to each window as it is shown
     std::unique_ptr<QMenuBar> mMenuBar;
     std::vector<std::unique_ptr<QMenu>> mMenus;
     std::map<Command, QAction*> mActions;

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMargins>
 #include <QScreen>
+#include <QShortcut>
 #include <QVariant>
 
 namespace AppKit {
@@ -143,6 +145,72 @@ void AttachSheet(QWidget& sheet) {
         sheet.findChild<QObject*>(kSheetPlacementName, Qt::FindDirectChildrenOnly))
         return;
     new SheetPlacement(sheet, *parent->window());
+}
+
+namespace {
+
+// Taken for the window manager's frame of a window not framed yet: a title bar and thin borders.
+const QMargins kUnframedAllowance(4, 32, 4, 4);
+const char* const kFittedProperty = "quarnFittedOnScreen";
+
+QMargins FrameOf(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    return margins.isNull() ? kUnframedAllowance : margins;
+}
+
+// A window's position is that of its frame; its size that of what the frame holds.
+void FitOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QMargins frame = FrameOf(window);
+    const QRect area = screen->availableGeometry();
+    const QSize size = window.size().boundedTo(area.size().shrunkBy(frame)).expandedTo(window.minimumSize());
+    if (size != window.size())
+        window.resize(size);
+    if (window.findChild<QObject*>(kSheetPlacementName, Qt::FindDirectChildrenOnly))
+        return; // placed over its window
+    const QSize outer = size.grownBy(frame);
+    const QPoint position(std::max(area.left(), std::min(window.x(), area.right() + 1 - outer.width())),
+                          std::max(area.top(), std::min(window.y(), area.bottom() + 1 - outer.height())));
+    // One the window manager places is kept on the screen by it.
+    if (window.testAttribute(Qt::WA_Moved) && position != window.pos())
+        window.move(position);
+}
+
+class NewWindowFitter : public QObject {
+public:
+    NewWindowFitter() : QObject(qApp) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* window = static_cast<QWidget*>(watched);
+            const Qt::WindowType type = window->windowType();
+            if (window->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet) &&
+                !window->property(kFittedProperty).toBool()) {
+                window->setProperty(kFittedProperty, true);
+                FitOnScreen(*window);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void FitNewWindowsOnTheirScreens() {
+    static QPointer<NewWindowFitter> fitter;
+    if (!fitter)
+        fitter = new NewWindowFitter;
+}
+
+void CloseOnEscape(QWidget& panel) {
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), &panel), &QShortcut::activated, &panel,
+                     &QWidget::close);
 }
 
 } // namespace AppKit

@@ -52,6 +52,16 @@ QWidget* FrontWindowWithController(const ControllerTest& test);
 // on the window's screen. Calling it again for the same sheet changes nothing.
 void AttachSheet(QWidget& sheet);
 
+// From now on every window opens within the available area of its screen: a window whose size (with
+// room for the window manager's frame) would not fit is made smaller, down to its minimum size, as
+// it is first shown, and one that is not a sheet is moved into the area. Calling it again changes
+// nothing.
+void FitNewWindowsOnTheirScreens();
+
+// Makes Escape close the panel, as it closes a dialog: for a window that is not a QDialog (which
+// closes on Escape itself), such as the text viewer and the diagnostics window.
+void CloseOnEscape(QWidget& panel);
+
 template <class Controller> bool IsControllerOfClass(const WindowController& controller) {
     if constexpr (std::is_base_of_v<Controller, WindowController>)
         return true; // every controller is one

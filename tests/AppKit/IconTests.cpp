@@ -1,11 +1,14 @@
 #include "AppKit/IconResolver.h"
 
+#include <cstdlib>
+
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <gtest/gtest.h>
 
+#include "Platform/ApplicationBundle.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -82,6 +85,60 @@ TEST(IconResolverTests, ACompositeDrawsTheBadgeOverTheBackground) {
         const QIcon qicon = AppKit::IconToQIcon(composite);
         ASSERT_FALSE(qicon.isNull());
         EXPECT_EQ(qicon.pixmap(QSize(64, 64)).toImage().pixel(8, 8) | 0xFF000000u, c.corner);
+    }
+}
+
+// Whether the two images have the same size and pixels, whatever their formats and densities: the
+// same alpha, and colours that premultiplied by it differ by no more than rounding.
+::testing::AssertionResult SamePixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "sizes differ";
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb l = left.pixel(x, y), r = right.pixel(x, y);
+            if (qAlpha(l) != qAlpha(r) || std::abs(qRed(l) - qRed(r)) > 1 ||
+                std::abs(qGreen(l) - qGreen(r)) > 1 || std::abs(qBlue(l) - qBlue(r)) > 1)
+                return ::testing::AssertionFailure() << "the pixels at " << x << "," << y << " differ";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// At twice the density every icon the program loads has pixels of its own: the bundle's images
+// their @2x forms, a composite (the symbolic link's badge over its file) drawn at that size.
+TEST(IconResolverTests, EveryIconHasItsFormForTwiceTheDensity) {
+    const std::string resources = Platform::Bundle::Main()->ResourcesPath() + "/";
+    for (const char* name : {"lock-fill-plain", "lock-open-fill-plain", "mysteryitem", "shortcut_small",
+                             "shortcut_small_plus", "encryption_on", "encryption_off"}) {
+        SCOPED_TRACE(name);
+        const Icon icon = Icon::FromBundleResource(MakeFourCharCode("QRNh"), MakeFourCharCode("tst2"), name);
+        const QPixmap dense = AppKit::IconToQIcon(icon).pixmap(QSize(32, 32), 2.0);
+        EXPECT_EQ(dense.size(), QSize(64, 64));
+        EXPECT_EQ(dense.devicePixelRatio(), 2.0);
+        const QImage drawn(QString::fromStdString(resources + name + "@2x.png"));
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_TRUE(SamePixels(dense.toImage(), drawn));
+    }
+    // The theme's icons of the types a listing shows.
+    const OSType types[] = {MakeFourCharCode("fldr"), MakeFourCharCode("docu"), MakeFourCharCode("TEXT"),
+                            MakeFourCharCode("APPL"), MakeFourCharCode("abdg"), MakeFourCharCode("PNGf"),
+                            MakeFourCharCode("ZIP "), MakeFourCharCode("ftps")};
+    for (OSType type : types) {
+        SCOPED_TRACE(type);
+        const QPixmap dense =
+            AppKit::IconToQIcon(Icon(MakeFourCharCode("macs"), type)).pixmap(QSize(16, 16), 2.0);
+        EXPECT_EQ(dense.size(), QSize(32, 32));
+        EXPECT_EQ(dense.devicePixelRatio(), 2.0);
+    }
+    const Icon link = Icon::Composite(Icon(MakeFourCharCode("macs"), MakeFourCharCode("docu")),
+                                      Icon(MakeFourCharCode("macs"), MakeFourCharCode("abdg")));
+    for (int size : {16, 32}) {
+        SCOPED_TRACE(size);
+        const QPixmap dense = AppKit::IconToQIcon(link).pixmap(QSize(size, size), 2.0);
+        EXPECT_EQ(dense.size(), QSize(2 * size, 2 * size));
+        EXPECT_EQ(dense.devicePixelRatio(), 2.0);
+        EXPECT_TRUE(SamePixels(dense.toImage(), AppKit::IconToPixmap(link, 2 * size).toImage()));
     }
 }
 

@@ -10,13 +10,16 @@
 // document told as damaged, at its line.
 #include <functional>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
@@ -32,6 +35,7 @@
 #include "AppKit/ConnectWindowController.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/QuarnAppDelegate.h"
+#include "AppKit/QuarnController.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowController.h"
@@ -389,6 +393,189 @@ TEST_F(QuarnAppDelegateTest, TheQuitKeyBeginsTheQuitFromEveryWindowThatDoesNotTa
     GetTranscriptWindow().SetVisible(false);
     connecting.EndAttachedSheet();
     busy.Record()->quarn_state = QuarnState(state);
+}
+
+// The shown top-level window of that object name; null when none is shown.
+QWidget* ShownWindow(const char* name) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->objectName() == QLatin1String(name))
+            return widget;
+    return nullptr;
+}
+
+// Makes the window the active one, as a click on it would.
+::testing::AssertionResult Activate(QWidget* window) {
+    if (!window)
+        return ::testing::AssertionFailure() << "the window is not shown";
+    QApplication::setActiveWindow(window);
+    window->activateWindow();
+    if (!QTest::qWaitFor([window] { return window->isActiveWindow(); }, 60000))
+        return ::testing::AssertionFailure() << "the window did not become active";
+    return ::testing::AssertionSuccess();
+}
+
+// Shows the window a person names, through the command that shows it; null when it is not shown.
+class WindowOpener {
+public:
+    WindowOpener(QuarnAppDelegate& delegate,
+                 std::function<AppKit::TransferWindowController&()> transferWindow)
+        : mDelegate(delegate), mTransferWindow(std::move(transferWindow)) {}
+
+    QWidget* Show(const std::string& which) {
+        if (which == "a transfer window")
+            return mTransferWindow().Window();
+        if (which == "the connect sheet") {
+            AppKit::TransferWindowController& window = mTransferWindow();
+            window.ShowConnectWindow([](const ItemAccessSpecPtr&) {});
+            if (!QTest::qWaitFor([&] { return window.ConnectSheet() && window.ConnectSheet()->isVisible(); }))
+                return nullptr;
+            return window.ConnectSheet();
+        }
+        if (which == "View as Text") {
+            mViewAsText = GetSessionInterface().OpenTextWindow("notes.txt");
+            if (!mViewAsText)
+                return nullptr;
+            mViewAsText->Show();
+            auto* text = dynamic_cast<AppKit::TextWindowController*>(&mViewAsText->GetWindow());
+            return text ? text->window() : nullptr;
+        }
+        if (which == "the transcript") {
+            mDelegate.Perform(Command::ShowTranscript);
+            auto* transcript =
+                dynamic_cast<AppKit::TextWindowController*>(&GetTranscriptWindow().GetWindow());
+            return transcript ? transcript->window() : nullptr;
+        }
+        const struct {
+            const char* which;
+            Command command;
+            const char* objectName;
+        } byCommand[] = {
+            {"the Mirror window", Command::Mirror, "MirrorWindowController"},
+            {"the Shortcuts window", Command::ShowShortcuts, "ShortcutListWindow"},
+            {"Preferences", Command::Preferences, "PreferencesWindowController"},
+            {"About", Command::About, "AboutWindow"},
+            {"Diagnostics", Command::CollectDiagnostics, "DiagnosticsViewController"},
+        };
+        for (const auto& entry : byCommand)
+            if (which == entry.which) {
+                mDelegate.Perform(entry.command);
+                return ShownWindow(entry.objectName);
+            }
+        ADD_FAILURE() << "no window " << which;
+        return nullptr;
+    }
+
+private:
+    QuarnAppDelegate& mDelegate;
+    std::function<AppKit::TransferWindowController&()> mTransferWindow;
+    boost::optional<Utilities::TextWindowRef> mViewAsText;
+};
+
+TEST_F(QuarnAppDelegateTest, CtrlWClosesEveryWindowThatHasACloseButton) {
+    int next = 157;
+    WindowOpener opener(mDelegate,
+                        [&]() -> AppKit::TransferWindowController& { return OpenQtWindow(next++); });
+    for (const char* which : {"a transfer window", "View as Text", "the transcript", "the Mirror window",
+                              "the Shortcuts window", "Preferences", "About", "Diagnostics"}) {
+        SCOPED_TRACE(which);
+        QWidget* window = opener.Show(which);
+        ASSERT_TRUE(Activate(window));
+        ASSERT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!window->isVisible());
+    }
+}
+
+TEST_F(QuarnAppDelegateTest, EscapeClosesEveryPanelAndSheetWithACancelOrClose) {
+    AppKit::TransferWindowController& connecting = OpenQtWindow(158);
+    WindowOpener opener(mDelegate, [&]() -> AppKit::TransferWindowController& { return connecting; });
+    for (const char* which :
+         {"the connect sheet", "View as Text", "the Mirror window", "Preferences", "About", "Diagnostics"}) {
+        SCOPED_TRACE(which);
+        QWidget* window = opener.Show(which);
+        ASSERT_TRUE(Activate(window));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!window->isVisible());
+    }
+    connecting.EndAttachedSheet();
+}
+
+TEST_F(QuarnAppDelegateTest, QuarnHelpAndF1OpenTheHelpAsTheHelpButtonsDo) {
+    std::vector<QUrl> opened;
+    AppKit::InstallHelpViewer();
+    AppKit::QuarnController::Shared().SetURLOpener([&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    QMenu* help = mDelegate.Menu("helpMenu");
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(Titles(*help), (std::vector<std::string>{"Quarn Help", "-", "Collect Diagnostics…"}));
+    QAction* item = mDelegate.Action(Command::Help);
+    EXPECT_EQ(item->objectName().toStdString(), "helpAction");
+    EXPECT_TRUE(item->shortcuts().contains(QKeySequence(Qt::Key_F1)));
+
+    // A Help button: the connect sheet's.
+    AppKit::TransferWindowController& window = OpenQtWindow(159);
+    window.ShowConnectWindow([](const ItemAccessSpecPtr&) {});
+    QTRY_VERIFY(window.ConnectSheet() && window.ConnectSheet()->isVisible());
+    auto* button = window.ConnectSheet()->findChild<QAbstractButton*>("helpButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    QTRY_COMPARE(opened.size(), 1u);
+    window.EndAttachedSheet();
+    const QUrl book = AppKit::QuarnController::Shared().HelpURL("").value_or(QUrl());
+    ASSERT_TRUE(book.isLocalFile());
+    EXPECT_EQ(opened[0].adjusted(QUrl::RemoveFragment), book) << opened[0].toString().toStdString();
+
+    item->trigger();
+    QTRY_COMPARE(opened.size(), 2u);
+    EXPECT_EQ(opened[1], book);
+
+    // F1 in a window with the menus and in one without them.
+    WindowOpener opener(mDelegate, [&]() -> AppKit::TransferWindowController& { return window; });
+    size_t expected = opened.size();
+    for (const char* which : {"a transfer window", "View as Text"}) {
+        SCOPED_TRACE(which);
+        QWidget* target = opener.Show(which);
+        ASSERT_TRUE(Activate(target));
+        QTest::keyClick(target, Qt::Key_F1);
+        QTRY_COMPARE(opened.size(), ++expected);
+        EXPECT_EQ(opened.back(), book);
+    }
+    AppKit::QuarnController::Shared().SetURLOpener({});
+}
+
+std::string Text(const QRect& rect) {
+    return std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + "+" +
+           std::to_string(rect.x()) + "+" + std::to_string(rect.y());
+}
+
+TEST_F(QuarnAppDelegateTest, ANewWindowOpensWithinTheScreensAvailableArea) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* window;
+        QSize size;
+        QPoint position;
+        bool moved;
+    } cases[] = {
+        {"taller and wider than the screen", available.size() + QSize(300, 400), {}, false},
+        {"placed past the screen's corner", QSize(200, 150), available.bottomRight() - QPoint(50, 50), true},
+        {"one that fits", QSize(200, 150), available.topLeft() + QPoint(40, 60), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        QMainWindow window;
+        window.resize(c.size);
+        if (c.moved)
+            window.move(c.position);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << Text(window.frameGeometry()) << " in " << Text(available);
+        if (available.contains(QRect(c.position, c.size).marginsAdded(QMargins(4, 32, 4, 4)))) {
+            EXPECT_EQ(window.size(), c.size);
+        }
+    }
 }
 
 TEST_F(QuarnAppDelegateTest, QuittingKeepsWhetherTheTranscriptAndTheShortcutsWindowWereVisible) {
