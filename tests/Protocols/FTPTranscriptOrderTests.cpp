@@ -4,9 +4,7 @@
 // next one, while the lines of two connections working at once share the one transcript.
 #include "tests/Protocols/FTPTestSupport.h"
 
-#include <cctype>
 #include <cstring>
-#include <sstream>
 
 #include "Protocols/CommandTranscript.h"
 #include "Utilities/MacTime.h"
@@ -18,77 +16,18 @@ using namespace FTPTest;
 
 namespace {
 
-// A code line that ends a reply: 2xx to 5xx and a space (1xx replies are preliminary).
-bool IsFinalReplyLine(const std::string& line) {
-    return line.size() >= 4 && line[0] >= '2' && line[0] <= '5' && isdigit(UInt8(line[1])) &&
-           isdigit(UInt8(line[2])) && line[3] == ' ';
-}
-
-// A command line: a command word of three or four capitals, alone or before a space.
-bool IsCommandLine(const std::string& line) {
-    size_t word = 0;
-    while (word < line.size() && isupper(UInt8(line[word])))
-        ++word;
-    return (word == 3 || word == 4) && (word == line.size() || line[word] == ' ');
-}
-
 // One connection, and the transcript lines written while its operations ran: its own.
 struct Connection {
     Engine engine;
     std::vector<std::string> lines;
 
     DomainError Run(const std::function<DomainError()>& operation) {
-        const std::string before = TranscriptText();
-        const DomainError result = operation();
-        const std::string after = TranscriptText();
-        if (after.compare(0, before.size(), before) != 0) {
-            ADD_FAILURE() << "the transcript was pruned while the operation ran";
-            return result;
-        }
-        std::istringstream added(after.substr(before.size()));
-        for (std::string line; std::getline(added, line);)
-            lines.push_back(line);
+        DomainError result = kNoError;
+        for (std::string& line : TranscriptLinesWritten([&] { result = operation(); }))
+            lines.push_back(std::move(line));
         return result;
     }
-
-    // The command and reply lines from the first line that is start on, the engine's others
-    // left out.
-    std::vector<std::string> DialogueFrom(const std::string& start) const {
-        std::vector<std::string> dialogue;
-        for (const std::string& line : lines)
-            if ((!dialogue.empty() || line == start) &&
-                (IsCommandLine(line) || IsFinalReplyLine(line) || (line.size() > 3 && line[0] == '1')))
-                dialogue.push_back(line);
-        return dialogue;
-    }
-
-    std::string Text() const {
-        std::string text;
-        for (const std::string& line : lines)
-            text += line + "\n";
-        return text;
-    }
 };
-
-// The greeting first, then each command's line followed by its reply (a multi-line reply's and the
-// preliminary replies' lines before its last): no command's line while an earlier command's reply
-// is still to come, no reply that answers none.
-void ExpectEachReplyAfterItsCommand(const Connection& connection) {
-    size_t asked = 1; // the connection itself, which the greeting answers
-    size_t answered = 0;
-    for (const std::string& line : connection.lines) {
-        if (IsCommandLine(line)) {
-            EXPECT_EQ(answered, asked) << "\"" << line << "\" stands before the reply to the command before it in\n"
-                                       << connection.Text();
-            ++asked;
-        } else if (IsFinalReplyLine(line)) {
-            ++answered;
-            EXPECT_EQ(answered, asked) << "\"" << line << "\" answers no command before it in\n"
-                                       << connection.Text();
-        }
-    }
-    EXPECT_EQ(answered, asked) << connection.Text();
-}
 
 DomainError Upload(Connection& connection, const char* name, SInt64 modtime) {
     return connection.Run([&] {
@@ -149,8 +88,8 @@ TEST(FTPTranscript, EachReplyFollowsItsCommandOnTwoConnectionsAtOnceOnVsftpd) {
     }),
               kFTPReplyError);
 
-    ExpectEachReplyAfterItsCommand(first);
-    ExpectEachReplyAfterItsCommand(second);
+    ExpectEachReplyAfterItsCommand(first.lines);
+    ExpectEachReplyAfterItsCommand(second.lines);
     const std::vector<std::string> uploaded{"STOR a2.txt",
                                             "150 Ok to send data.",
                                             "226 Transfer complete.",
@@ -158,9 +97,9 @@ TEST(FTPTranscript, EachReplyFollowsItsCommandOnTwoConnectionsAtOnceOnVsftpd) {
                                             "213 File modification time set.",
                                             "MKD bad/name",
                                             "550 Create directory operation failed."};
-    EXPECT_EQ(first.DialogueFrom("STOR a2.txt"), uploaded) << first.Text();
-    const std::vector<std::string> dialogue = second.DialogueFrom("MDTM b.txt");
-    ASSERT_GE(dialogue.size(), 6u) << second.Text();
+    EXPECT_EQ(DialogueFrom(first.lines, "STOR a2.txt"), uploaded);
+    const std::vector<std::string> dialogue = DialogueFrom(second.lines, "MDTM b.txt");
+    ASSERT_GE(dialogue.size(), 6u);
     EXPECT_EQ(dialogue[0], "MDTM b.txt");
     EXPECT_EQ(dialogue[1].substr(0, 4), "213 ");
     EXPECT_EQ(dialogue[2], "SIZE b.txt");
