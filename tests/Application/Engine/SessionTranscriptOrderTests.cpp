@@ -42,7 +42,9 @@ public:
     LinesOfEachWindow(const LinesOfEachWindow&) = delete;
     LinesOfEachWindow& operator=(const LinesOfEachWindow&) = delete;
 
-    const std::vector<std::string>& Of(const TransferWindow* w) const { return Lines()[w]; }
+    const std::vector<std::string>& Of(const TransferWindow* w) const {
+        return Lines()[w];
+    }
 
 private:
     static std::map<short, StateStepRoutine>& Originals() {
@@ -100,7 +102,9 @@ TEST_F(TranscriptOrderOnVsftpd, TwoWindowsWorkingAtOnceEachShowRepliesAfterTheir
         ASSERT_TRUE(Command(CMD_REFRESH, w, server.Location()) == noErr && RunUntilIdle(w))
             << quarn_state_name(w->quarn_state);
     const auto location = boost::make_shared<ItemAccessSpec>(server.Location(), SessionOptions());
-    const auto done = [](const TransferWindow* w) { return w->quarn_state == IDLE && !w->command.request.cmd; };
+    const auto done = [](const TransferWindow* w) {
+        return w->quarn_state == IDLE && !w->command.request.cmd;
+    };
 
     ASSERT_EQ(PutOne(uploading, location, local + "/p1.txt", "p1.txt", Formats(kRaw, kRaw)), noErr);
     ASSERT_TRUE(RunUntil([&] { return done(uploading); }, 60s)) << quarn_state_name(uploading->quarn_state);
