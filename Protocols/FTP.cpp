@@ -84,6 +84,7 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
                 reply_code = 0;
                 multiline_digit = 0;
                 replies_outstanding = 1; // the greeting
+                command_lines.Connecting();
                 type_unknown = true;
                 features_asked = utf8_names = false;
                 if (const DomainError result =
@@ -150,6 +151,8 @@ DomainError FTP::ftp_close() {
     features_asked = utf8_names = false;
     multiline_digit = 0;
     replies_ahead.clear();
+    // Their replies will not come: the lines of the commands that went out are written as they went.
+    command_lines.WriteHeld();
     // Every step starts again, PBSZ's and PROT's too: on a new connection a step past the first
     // would take another command's reply for theirs. The time's and the facts' commands keep
     // what they learned of the server's command forms (their variants), but not a step.

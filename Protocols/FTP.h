@@ -28,6 +28,7 @@
 #include <boost/optional.hpp>
 
 #include "Protocols/CLineStream.h"
+#include "Protocols/CommandTranscript.h"
 #include "Protocols/DataConnectionLogic.h"
 #include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
@@ -268,8 +269,9 @@ public:
     // space) and an optional argument, converted to the connection's encoding (wire_encoding;
     // send_cmd_converted) or as it is (send_cmd_text). These two show the line in the transcript
     // once it is accepted for sending, where the arguments of PASS, ACCT and ADAT are masked (a
-    // line refused for its characters, length or encoding shows only the refusal's line), and
-    // each counts the reply it awaits in replies_outstanding.
+    // line refused for its characters, length or encoding shows only the refusal's line); a line
+    // sent while earlier replies are due is written once they have been (command_lines). Each
+    // counts the reply it awaits in replies_outstanding.
     DomainError send_cmd(const char* line);
     DomainError send_cmd_converted(const char* command, const char* argument);
     DomainError send_cmd_text(const char* command, const char* argument);
@@ -294,6 +296,8 @@ public:
     char line_buffer[4096];
     SInt16 multiline_digit;
     SInt16 replies_outstanding;
+    // The transcript lines of the commands, each written after the replies before it.
+    CommandTranscript command_lines;
     char data_command[4096];
     bool type_unknown, type_binary, macb_resend, macb_on;
     bool use_xpwd, use_xcwd, use_xcup, use_xmkd, use_xrmd, type_l8_refused;
@@ -472,8 +476,9 @@ private:
     DomainError await_reply(bool show_messages);
     // The next reply on the control connection, as get_reply tells it, whoever's it is.
     DomainError read_reply(bool show_messages);
-    // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL.
-    DomainError send_line(const std::string& line);
+    // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL. shown is the
+    // line's transcript text, which command_lines writes in the dialogue's order.
+    DomainError send_line(const std::string& line, const std::string& shown);
     // The encoding of names, commands and replies on this connection: UTF-8 where the server
     // speaks UTF-8 names (utf8_names), else PreferredEncoding.
     UInt32 wire_encoding() const;

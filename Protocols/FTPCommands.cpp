@@ -594,6 +594,7 @@ DomainError FTP::ftp_index(const char* pattern, char* result) {
                 const bool code_line = is_reply_code_line(line);
                 if (code_line && line[3] == ' ') {
                     --replies_outstanding;
+                    command_lines.Answered();
                     reply_code = SInt16(std::stoi(line.substr(0, 3)));
                     copy_cstring(reply_text, line.c_str() + 4, kLineSize);
                     if (reply_code == 500 || reply_code == 501)

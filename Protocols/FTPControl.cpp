@@ -49,14 +49,18 @@ DomainError FTP::refuse_length() {
     return kTextTooLongError;
 }
 
-DomainError FTP::send_line(const std::string& line) {
+DomainError FTP::send_line(const std::string& line, const std::string& shown) {
     reply_text[0] = 0;
     if (HoldsForbiddenInCommands(line))
         return refuse_argument();
-    if (!con_conn)
+    command_lines.Sent(shown);
+    if (!con_conn) {
+        command_lines.WriteHeld();
         return kFTPConnectionClosedError;
+    }
     const DomainError result = con_conn->Putline(line.c_str());
     if (result) {
+        command_lines.WriteHeld();
         tprintf("send_cmd():con_conn->Putline() returns %d,%d\n", int(result.GetDomain()),
                 int(result.GetCode()));
         return con_conn->Disconnected() ? kFTPConnectionClosedError : result;
@@ -67,7 +71,7 @@ DomainError FTP::send_line(const std::string& line) {
 }
 
 DomainError FTP::send_cmd(const char* line) {
-    return send_line(std::string(line, strnlen(line, kLineSize - 1)));
+    return send_line(std::string(line, strnlen(line, kLineSize - 1)), std::string());
 }
 
 DomainError FTP::prepare_data_command(const char* command, const char* argument, char* out) {
@@ -104,8 +108,7 @@ DomainError FTP::send_cmd_converted(const char* command, const char* argument) {
         return result;
     }
     // Shown once it is sure to go out as it stands.
-    tprintf("%s%s\n", command, argument ? DisplayedRemoteName(argument).c_str() : "");
-    return send_cmd(line);
+    return send_line(line, std::string(command) + (argument ? DisplayedRemoteName(argument) : "") + "\n");
 }
 
 DomainError FTP::send_cmd_text(const char* command, const char* argument) {
@@ -120,8 +123,7 @@ DomainError FTP::send_cmd_text(const char* command, const char* argument) {
         reply_text[0] = 0;
         return refuse_length();
     }
-    tprintf("%s\n", line.c_str());
-    return send_line(line);
+    return send_line(line, line + "\n");
 }
 
 DomainError FTP::await_reply(bool show_messages) {
@@ -244,6 +246,7 @@ DomainError FTP::read_reply(bool show_messages) {
                 // This server answers PWD with the quoted folder alone.
                 reply_code = 257;
                 --replies_outstanding;
+                command_lines.Answered();
                 copy_cstring(reply_text, line.c_str(), kLineSize);
                 return kNoError;
             }
@@ -256,6 +259,7 @@ DomainError FTP::read_reply(bool show_messages) {
             reply_code = 211;
             append_reply_text(reply_text, text, true);
             multiline_digit = 0;
+            command_lines.Answered();
             return kNoError;
         }
         if (line[3] == '-' || (multiline_digit != 0 && line[0] - '0' != multiline_digit)) {
@@ -272,8 +276,10 @@ DomainError FTP::read_reply(bool show_messages) {
         }
         // A code line starts with three digits.
         reply_code = SInt16((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
-        if (line[0] != '1')
+        if (line[0] != '1') {
             --replies_outstanding;
+            command_lines.Answered();
+        }
         if (multiline_digit == 0)
             copy_cstring(reply_text, text, kLineSize);
         else

@@ -482,6 +482,7 @@ DomainError FTP::login_connect(const char* inHost, UInt16 inPort, LegacyAuthMeth
     control_protection = implicit ? 2 : 0;
     data_protection = 0;
     security_done = false;
+    command_lines.Connecting();
     if (via_socks_gateway) {
         char gateway[256];
         UInt16 gatewayPort = 0, version = 0;

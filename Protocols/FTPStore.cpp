@@ -110,10 +110,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
     DataCommand<StoreSetupStep> data;
     data.sending = true;
     data.connect_failure_is_attempt = true;
-    data.send = [&] {
-        tprintf("%s\n", data_command);
-        return send_cmd(data_command);
-    };
+    data.send = [&] { return send_cmd_text(data_command, nullptr); };
     data.reply = [&] { return store_first_reply(data, unique, resume_upload, offset); };
     data.connected = [&] {
         store_closing = false;

@@ -99,15 +99,16 @@ size_t LineEndFrom(const std::string_view text, size_t at) {
 }
 
 // The text with what follows a secret's command word left out, up to each line end, and every line
-// end (LF or CR) made a CR; a line that continues one of an earlier call goes on as that one did.
-std::string MaskSecrets(const std::string_view text) {
+// end (LF or CR) made a CR; a line that continues one of an earlier text goes on as that one did
+// (gLine for the transcript's own).
+std::string MaskSecrets(const std::string_view text, LineMask& line) {
     std::string masked;
     masked.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
         // Once the command word is known, the rest of the line goes in one piece, or not at all.
-        if (gLine.state != LineMask::State::Head) {
+        if (line.state != LineMask::State::Head) {
             const size_t end = LineEndFrom(text, at);
-            if (gLine.state == LineMask::State::Plain)
+            if (line.state == LineMask::State::Plain)
                 masked.append(text, at, end - at);
             at = end;
             if (at == text.size())
@@ -116,24 +117,24 @@ std::string MaskSecrets(const std::string_view text) {
         const char c = text[at++];
         if (IsLineEnd(c)) {
             masked.push_back('\r');
-            gLine = LineMask();
+            line = LineMask();
             continue;
         }
-        switch (gLine.state) {
+        switch (line.state) {
         case LineMask::State::Secret:
             break;
         case LineMask::State::Plain:
             masked.push_back(c);
             break;
         case LineMask::State::Head:
-            if (gLine.length == 0 && IsBlank(c)) {
-                gLine.blanks = true;
+            if (line.length == 0 && IsBlank(c)) {
+                line.blanks = true;
                 masked.push_back(c);
                 break;
             }
-            gLine.word[gLine.length++] = c;
-            gLine.state = Classify(gLine);
-            if (gLine.state != LineMask::State::Secret || gLine.length <= 4)
+            line.word[line.length++] = c;
+            line.state = Classify(line);
+            if (line.state != LineMask::State::Secret || line.length <= 4)
                 masked.push_back(c);
             break;
         }
@@ -245,6 +246,11 @@ Utilities::TextWindowRef& TranscriptWindow() {
 
 } // namespace
 
+std::string TranscriptMasked(const std::string& text) {
+    LineMask line;
+    return MaskSecrets(text, line);
+}
+
 Utilities::TextWindowRef GetTranscriptWindow() {
     return TranscriptWindow();
 }
@@ -267,7 +273,8 @@ void tprintf(const char* format, ...) {
         return;
 
     const bool cut = size_t(formatted) > kFormatLimit - 1;
-    std::string text = MaskSecrets(std::string_view(buffer, std::min(size_t(formatted), kFormatLimit - 1)));
+    std::string text =
+        MaskSecrets(std::string_view(buffer, std::min(size_t(formatted), kFormatLimit - 1)), gLine);
     // What was cut off may have ended the writer's line: unless this line is a secret's, the next
     // text starts a line as far as secrets go, though in the window it continues this one.
     if (cut && gLine.state != LineMask::State::Secret)

@@ -3,6 +3,8 @@
 // the system log, category "transcript".
 #pragma once
 
+#include <string>
+
 #include "Utilities/TextWindow.h"
 
 // Main thread only. Formats printf-style into a 4096-byte buffer; output beyond 4094 bytes is cut.
@@ -23,6 +25,11 @@
 // An exception from the window (a failed decoding, memory) passes to the caller; the carried
 // spaces and the line's masking have then been updated and the text has not reached the log.
 void tprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text as tprintf cuts it when the text starts a line (line ends become CR), for a line that
+// is kept a while before it is written: no secret waits in the clear. tprintf shows the result as
+// it would have shown the text.
+std::string TranscriptMasked(const std::string& text);
 
 // Main thread only. The transcript window, made on the first call: titled "Quarn Transcript",
 // put behind the other windows, shown or hidden by the preference TranscriptVisible and left out

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -201,6 +202,78 @@ std::string TranscriptText() {
     std::string text = GetTranscriptWindow().Text();
     std::replace(text.begin(), text.end(), '\r', '\n');
     return text;
+}
+
+std::vector<std::string> TranscriptLinesWritten(const std::function<void()>& write) {
+    const std::string before = TranscriptText();
+    write();
+    const std::string after = TranscriptText();
+    if (after.compare(0, before.size(), before) != 0) {
+        ADD_FAILURE() << "the transcript was pruned while its lines were written";
+        return {};
+    }
+    std::vector<std::string> lines;
+    std::istringstream added(after.substr(before.size()));
+    for (std::string line; std::getline(added, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+namespace {
+
+// A code line that ends a reply: 2xx to 5xx and a space (1xx replies are preliminary).
+bool IsFinalReplyLine(const std::string& line) {
+    return line.size() >= 4 && line[0] >= '2' && line[0] <= '5' && isdigit(UInt8(line[1])) &&
+           isdigit(UInt8(line[2])) && line[3] == ' ';
+}
+
+bool IsPreliminaryReplyLine(const std::string& line) {
+    return line.size() >= 4 && line[0] == '1' && isdigit(UInt8(line[1])) && isdigit(UInt8(line[2])) &&
+           line[3] == ' ';
+}
+
+// A command line: a command word of three or four capitals, alone or before a space.
+bool IsCommandLine(const std::string& line) {
+    size_t word = 0;
+    while (word < line.size() && isupper(UInt8(line[word])))
+        ++word;
+    return (word == 3 || word == 4) && (word == line.size() || line[word] == ' ');
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+} // namespace
+
+void ExpectEachReplyAfterItsCommand(const std::vector<std::string>& lines) {
+    size_t asked = 1; // the connection itself, which the greeting answers
+    size_t answered = 0;
+    for (const std::string& line : lines) {
+        if (IsCommandLine(line)) {
+            EXPECT_EQ(answered, asked)
+                << "\"" << line << "\" stands before the reply to the command before it in\n"
+                << Joined(lines);
+            ++asked;
+        } else if (IsFinalReplyLine(line)) {
+            ++answered;
+            EXPECT_EQ(answered, asked) << "\"" << line << "\" answers no command before it in\n"
+                                       << Joined(lines);
+        }
+    }
+    EXPECT_EQ(answered, asked) << Joined(lines);
+}
+
+std::vector<std::string> DialogueFrom(const std::vector<std::string>& lines, const std::string& start) {
+    std::vector<std::string> dialogue;
+    for (const std::string& line : lines)
+        if ((!dialogue.empty() || line == start) &&
+            (IsCommandLine(line) || IsFinalReplyLine(line) || IsPreliminaryReplyLine(line)))
+            dialogue.push_back(line);
+    return dialogue;
 }
 
 bool MakeTestCertificate(std::string* certificate, std::string* key) {

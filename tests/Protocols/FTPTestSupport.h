@@ -474,6 +474,17 @@ DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, s
 // The transcript window's text, its line ends as LF.
 std::string TranscriptText();
 
+// The lines that the transcript gained while write ran (a failure where it was pruned meanwhile).
+std::vector<std::string> TranscriptLinesWritten(const std::function<void()>& write);
+// The order of one connection's lines in the transcript (those written while its operations ran,
+// from its connection on): the greeting first, then each command's line followed by its reply, a
+// multi-line reply's lines and preliminary replies before its last; no command's line while an
+// earlier command's reply is still to come, no reply that answers none. The engine's other lines
+// may stand anywhere.
+void ExpectEachReplyAfterItsCommand(const std::vector<std::string>& lines);
+// The command and reply lines among lines, from the first that is start on.
+std::vector<std::string> DialogueFrom(const std::vector<std::string>& lines, const std::string& start);
+
 // A self-signed certificate for 127.0.0.1 made with openssl in a folder of the test's own, with a
 // subject of its own: the certificate's and the key's PEM files; false when openssl could not make
 // them. Nothing trusts it until TrustTestCertificate.

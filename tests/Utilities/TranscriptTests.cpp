@@ -312,3 +312,30 @@ TEST(Transcript, WindowStaysBoundedHoweverMuchIsWritten) {
 }
 
 } // namespace
+
+// A text kept before it is written is cut as the transcript cuts a line it starts, whatever line
+// the transcript is in the middle of, and the transcript then shows it as it would the text.
+TEST(Transcript, AMaskedTextIsCutAsALineItStarts) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } const cases[] = {
+        {"PASS secret\n", "PASS\r"}, {"pass secret\n", "pass\r"},  {"  ACCT account\n", "  ACCT\r"},
+        {"ADAT data\n", "ADAT\r"},   {"PASV\n", "PASV\r"},         {"USER PASS x\n", "USER PASS x\r"},
+        {"PASSWORD x\n", "PASS\r"},  {"passes x\n", "passes x\r"},
+    };
+    tprintf("PA"); // a line of the transcript's own, left open
+    for (const Case& c : cases)
+        EXPECT_EQ(TranscriptMasked(c.text), c.masked) << c.text;
+    tprintf("\n");
+    auto body = [&]() -> std::string {
+        const std::vector<std::string> entries = TranscriptEntries([] {
+            tprintf("%s", TranscriptMasked("PASS secret\n").c_str());
+            tprintf("%s", TranscriptMasked("NOOP\n").c_str());
+        });
+        if (entries != std::vector<std::string>{"PASS", "NOOP"})
+            return "got " + Listed(entries);
+        return std::string();
+    };
+    EXPECT_IN_CHILD(body);
+}
