@@ -34,6 +34,7 @@
 #include "Utilities/Localize.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
 #include "Utilities/TransferWindowError.h"
 
 namespace {
@@ -238,7 +239,7 @@ OSStatus StartServerCommand(TransferWindow* w, bool search) {
     else
         set_command_description(w, Format1("Quarn could not send the command \"%1%\"",
                                            "Raw command failure description; %1% = command",
-                                           w->command.cur_name.name));
+                                           TranscriptMasked(w->command.cur_name.name)));
     set_quarn_state(w, search ? SITE_INDEX_CMD : QUOTE_CMD);
     return noErr;
 }

@@ -430,6 +430,8 @@ TEST_F(SessionItemOperations, ARefusedRawCommandEndsItsLinesAndNoPasswordShows) 
     EXPECT_EQ(Transcript().find("s3cret-word"), std::string::npos);
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_NE(Errors()[0].find("\"USER someone\""), std::string::npos) << Errors()[0];
+    EXPECT_EQ(Errors()[0].find("s3cret-word"), std::string::npos) << Errors()[0];
+    EXPECT_EQ(w->failure_action.Text().find("s3cret-word"), std::string::npos) << w->failure_action.Text();
     EXPECT_EQ(w->quarn_state, IDLE);
 }
 
