@@ -85,12 +85,17 @@ bool IsPreLoginState(int state);
 void set_quarn_state(TransferWindow* w, QuarnState state, const char* file = __builtin_FILE(),
                      int line = __builtin_LINE());
 
-// The action a failure in the window's state is told as (command_action, the current user action of
-// the next polls): in the states that open the connection, the protocol object's connect-failure
-// text ("An FTP connection to "host" could not be opened"; without an object "Connection to "host"
-// could not be opened"); leaving those states (old) gives back the command's own description. An
-// exception while composing the text is logged and leaves the description as it was.
-void set_state_failure_description(TransferWindow* w, short old);
+// The action a failure in the window's current state is told as (command_action, the current user
+// action of the next polls, composed "%1% because %2%."), from one table of states: in the states
+// that open the connection, the protocol object's connect-failure text ("An FTP connection to "host"
+// could not be opened"; without an object "Connection to "host" could not be opened"); in the others
+// of the table the state's own text ("Quarn could not get the file list", "Quarn could not create
+// the folder "name"", an upload's "Quarn could not resume uploading "name"" when it resumes an
+// earlier one, the edit states' "Quarn could not view "name"" for View, a raw command with its
+// secret left out); in any other state, the command's own description (failure_action). Deleting
+// local strays names the local folder's path and leaves the description as it was when the path
+// cannot be had; so does an exception while composing the text, which is logged.
+void set_state_failure_description(TransferWindow* w);
 
 // Only the change itself, traced as set_quarn_state traces it, without any of its effects: for
 // the window layer, which stores states so while no engine is installed, and which marks a record

@@ -239,7 +239,7 @@ TEST_F(SessionEngineTest, AFailedStepWritesOneLineAndEndsAsItsErrorSays) {
         ASSERT_EQ(mInterface->Kinds(), std::vector<std::string>{"error"});
         EXPECT_NE(mInterface->calls[0].text.find("Server responded: \"550 Not here.\""), std::string::npos)
             << mInterface->calls[0].text;
-        EXPECT_NE(mInterface->calls[0].text.find("Quarn could not create the new folder \"a\""),
+        EXPECT_NE(mInterface->calls[0].text.find("Quarn could not create the folder \"a\""),
                   std::string::npos)
             << mInterface->calls[0].text;
     }

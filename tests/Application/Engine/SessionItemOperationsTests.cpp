@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "Utilities/Transcript.h"
 #include "tests/Application/Engine/ScriptedRetrieve.h"
 #include "tests/Application/Engine/SessionServers.h"
+#include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestTicks.h"
 
@@ -255,6 +257,66 @@ TEST_F(SessionItemOperations, TheFirstFailingDeleteEndsTheCommandAndLeavesTheRes
         }
         EXPECT_TRUE(Exists("full/inside"));
     });
+}
+
+// A refusal is told as what the state was doing: the alert names the operation and its items,
+// then the server's reason.
+TEST_F(SessionItemOperations, ARefusalIsToldAsWhatItsStateWasDoing) {
+    const std::unique_ptr<Server> server = Start(Kind::Vsftpd);
+    if (!server)
+        GTEST_SKIP();
+    MakeFile("kept.txt");
+    TransferWindow* w = Connected(*server, 164);
+    const struct {
+        const char* label;
+        std::function<void()> run;
+        std::string alert;
+    } cases[] = {
+        {"make folder", [&] { Run(CMD_MAKE_FOLDER, w, *server, "", Names({"bad/name"})); },
+         "Quarn could not create the folder \"bad/name\" because the server refused the command or gave an "
+         "unexpected reply.\rServer responded: \"Create directory operation failed.\""},
+        {"delete", [&] { Delete(w, DELETING_FILE, {"missing.txt"}); },
+         "Quarn could not delete the file \"missing.txt\" because there is no such file or folder on the "
+         "server.\rServer responded: \"Delete operation failed.\""},
+        {"rename",
+         [&] {
+             Run(CMD_RENAME, w, *server, "", Names({"absent.txt", "other.txt"}));
+         },
+         "Quarn could not rename \"absent.txt\" to \"other.txt\" because there is no such file or folder on "
+         "the server.\rServer responded: \"RNFR command failed.\""},
+        {"open folder", [&] { Run(CMD_OPEN_FOLDER, w, *server, "", Names({"nowhere"})); },
+         "Quarn could not open the folder \"nowhere\" because there is no such file or folder on the "
+         "server.\rServer responded: \"Failed to change directory.\""},
+        // No real server refuses a listing it was asked for; this one is played from a script.
+        {"list",
+         [&] {
+             FTPTest::ScriptedServer lister(
+                 "220 Scripted.\r\n",
+                 {"331 Password.\r\n", "230 Logged in.\r\n", "211 No features.\r\n", "215 UNIX Type: L8\r\n",
+                  "257 \"/\" is the folder.\r\n", "257 \"/\" is the folder.\r\n", "200 Type set to A.\r\n",
+                  "550 No listing here.\r\n", "550 No listing here.\r\n", "221 Bye.\r\n<close>"});
+             TransferWindow* listing = NewWindow(165);
+             ASSERT_EQ(Command(CMD_REFRESH, listing,
+                               boost::make_shared<RemoteItemSpec>(IProtocol::FTP, "127.0.0.1", lister.Port(),
+                                                                  "u", std::string("pw"), "",
+                                                                  SecurityOptionsOptionalPtr())),
+                       noErr);
+             ASSERT_TRUE(RunUntilDone(listing)) << quarn_state_name(listing->quarn_state);
+             // Neither a passive nor an active data connection is given for the listing.
+             EXPECT_EQ(lister.Commands().back().rfind("PORT ", 0), 0u)
+                 << ::testing::PrintToString(lister.Commands());
+         },
+         "Quarn could not get the file list because the server refused the command or gave an unexpected "
+         "reply.\rServer responded: \"No listing here.\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        mInterface->calls.clear();
+        c.run();
+        EXPECT_EQ(Errors(), std::vector<std::string>{c.alert});
+        EXPECT_EQ(w->quarn_state, IDLE) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(Exists("kept.txt"));
+    }
 }
 
 TEST_F(SessionItemOperations, FilesAreRenamedAndMovedAndPairsOfOnePathAreSkipped) {
