@@ -29,8 +29,7 @@ public:
     // they are written now, in the order their commands went, and no reply is due any more.
     void WriteHeld();
 
-    // The replies due, those of the held lines included, and the lines held.
-    size_t Due() const { return mDue; }
+    // The lines held.
     size_t Held() const { return mHeld.size(); }
 
 private:
