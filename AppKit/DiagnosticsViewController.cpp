@@ -78,8 +78,8 @@ void DiagnosticsViewController::Update() {
     mWasCollecting = collecting;
 }
 
-DiagnosticsViewController* ShowDiagnosticsWindow() {
-    auto* controller = new DiagnosticsViewController();
+DiagnosticsViewController* ShowDiagnosticsWindow(Utilities::DiagnosticsSources sources) {
+    auto* controller = new DiagnosticsViewController(std::move(sources));
     controller->setAttribute(Qt::WA_DeleteOnClose);
     controller->show();
     controller->raise();

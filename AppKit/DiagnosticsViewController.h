@@ -49,6 +49,7 @@ private:
 
 // A new diagnostics window, shown; it deletes itself when closed. The command that collects
 // diagnostics calls it.
-DiagnosticsViewController* ShowDiagnosticsWindow();
+DiagnosticsViewController*
+ShowDiagnosticsWindow(Utilities::DiagnosticsSources sources = Utilities::DiagnosticsSources::Default());
 
 } // namespace AppKit

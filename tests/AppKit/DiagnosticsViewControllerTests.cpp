@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "AppKit/DiagnosticsViewController.h"
 #include "AppKit/RunLoopBridge.h"
@@ -162,6 +165,20 @@ TEST_F(DiagnosticsWindowTest, ClosingTheWindowWhileItCollectsStopsTheCollection)
     const auto closing = std::chrono::steady_clock::now();
     window.reset(); // its collector stops and waits for the tool's end
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(60));
+}
+
+TEST_F(DiagnosticsWindowTest, AQuitWhileItCollectsStopsTheCollectionBeforeTheRunEnds) {
+    const std::string started = mRoot + "/started";
+    UseJournal(": > '" + started + "'\nexec sleep 600\n");
+    const QPointer<AppKit::DiagnosticsViewController> window = AppKit::ShowDiagnosticsWindow(mSources);
+    QTRY_VERIFY(access(started.c_str(), F_OK) == 0);
+    const auto quitting = std::chrono::steady_clock::now();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    // A quit closes every window: this one is gone when the loop has ended, and with it the
+    // collection's thread.
+    EXPECT_TRUE(window.isNull());
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, std::chrono::seconds(60));
 }
 
 TEST_F(DiagnosticsWindowTest, TheArchiveHoldsTheNewestTraceFilesOnly) {

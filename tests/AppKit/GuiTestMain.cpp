@@ -52,6 +52,9 @@ class WindowStateRestorer : public testing::EmptyTestEventListener {
             preferences->close();
             QApplication::processEvents();
         }
+        // A window closed just before the end (by a test's Ctrl+W, say) is deleted now, not when the
+        // process ends: what it runs (a diagnostics collection's thread) ends with its test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AppKit::DestroyShortcutsBookmarkWindow();
         mShortcuts.reset();
         mPreferences.reset();
