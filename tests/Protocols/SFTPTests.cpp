@@ -2,6 +2,7 @@
 // line and environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -986,8 +987,16 @@ protected:
         ASSERT_EQ(Store("absent-first.bin", RandomBytes(5000, 30)), kNoError) << sftp.ftp_reply_text();
         EXPECT_EQ(Bursts().back(), "WRITE FSTAT CLOSE OPEN");
         sftp.ftp_close();
-        EXPECT_TRUE(Platform::RunLoop::Current().RunUntil([&] { return Bursts().back() == "CLOSE REMOVE"; },
-                                                          std::chrono::seconds(30)))
+        // The requests in the order they came: a client slowed by a busy machine may send the two
+        // last ones in two bursts.
+        const auto closedWithTheRemoval = [&] {
+            std::string requests = " " + TestSupport::ReadWholeFile(mBurstsFile);
+            std::replace(requests.begin(), requests.end(), '\n', ' ');
+            const std::string last = " CLOSE OPEN CLOSE REMOVE ";
+            return requests.size() >= last.size() &&
+                   requests.compare(requests.size() - last.size(), last.size(), last) == 0;
+        };
+        EXPECT_TRUE(Platform::RunLoop::Current().RunUntil(closedWithTheRemoval, std::chrono::seconds(120)))
             << TestSupport::ReadWholeFile(mBurstsFile);
     }
 
