@@ -33,6 +33,7 @@
 #include "tests/support/TestSupport.h"
 
 #include "AppKit/ConnectWindowController.h"
+#include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/QuarnController.h"
@@ -762,6 +763,34 @@ TEST_F(QuarnAppDelegateTest, TheWindowMenuListsTheTransferWindowsAndBringsTheCho
 } // namespace
 
 namespace {
+
+// The question of a default shortcut list closed without an answer, by the window manager or by
+// Escape, is its Cancel: the list opens in a window of its own and the default list stays.
+TEST_F(QuarnAppDelegateTest, ADefaultShortcutListWhoseQuestionIsClosedStaysOutOfTheDefaultShortcuts) {
+    ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());
+    const boost::optional<Utilities::FileRef> before = DefaultShortcutsFile.Get().Resolve();
+    for (const size_t close : {AppKit::kCloseMessageBox, AppKit::kTypeEscapeInMessageBox}) {
+        SCOPED_TRACE(close == AppKit::kCloseMessageBox ? "closed" : "Escape");
+        const std::string path = WriteFile("Team.QuarnShortcuts", "");
+        ShortcutCollectionSavedData(ShortcutCollectionSavedData::format_QuarnShortcutListXMLFile,
+                                    Utilities::FileRef(path, true),
+                                    boost::make_shared<ShortcutCollection>("Team"),
+                                    boost::make_shared<ShortcutCollectionPreferences>(true))
+            .Save();
+        MessageBoxRecorder boxes;
+        boxes.answers = {close};
+        EXPECT_TRUE(mDelegate.OpenFile(path));
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text,
+                  "Do you want to use these shortcuts in your default Quarn shortcuts window?");
+        EXPECT_EQ(boxes.seen[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+        const boost::optional<Utilities::FileRef> after = DefaultShortcutsFile.Get().Resolve();
+        EXPECT_EQ(bool(after), bool(before));
+        if (after && before) {
+            EXPECT_EQ(after->GetPath(), before->GetPath());
+        }
+    }
+}
 
 TEST_F(QuarnAppDelegateTest, ADefaultShortcutListChosenAsDefaultFillsTheShortcutsWindow) {
     ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());
