@@ -122,6 +122,7 @@ void RunCertificateTrustSheet(QWidget* parent, const std::string& host, const Ce
         content.informative = ChangedCertificateText(host) + "\n\n" + *content.informative;
     content.buttons = {Localize("Continue", "SSL certificate warning panel Continue button title"),
                        Localize("Cancel", "SSL certificate warning panel Cancel button title")};
+    content.cancel = 1;
     content.help = Localize("Windows/VerifyCertificateDialog", "Verify Certificate Dialog: help book anchor");
     std::unique_ptr<QMessageBox> box =
         MakeMessageBox(content, parent, [](const std::string& anchor) { show_help_anchor(anchor); });

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QWidget>
 
@@ -25,22 +26,28 @@ QString FromUTF8(const std::string& text) {
     return QString::fromUtf8(text.data(), int(text.size()));
 }
 
-// The index of the box's pressed button; a box closed otherwise counts as its Escape button, the last.
+// The index of the box's pressed button; a box closed without a press answers its cancel button.
 size_t PressedIndex(const QMessageBox& box) {
     const std::vector<QAbstractButton*> buttons = AlertButtons(box);
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i])
             return i;
-    return buttons.empty() ? 0 : buttons.size() - 1;
+    return box.property("alertCancel").toULongLong();
 }
 
 void Answer(QMessageBox& box) {
     const size_t index = InstalledAnswerer()(box);
     const std::vector<QAbstractButton*> buttons = AlertButtons(box);
-    if (index < buttons.size())
+    if (index < buttons.size()) {
         buttons[index]->click();
-    else
+    } else if (index == kCloseMessageBox) {
+        box.close();
+    } else if (index == kTypeEscapeInMessageBox) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&box, &escape);
+    } else {
         box.reject();
+    }
 }
 
 bool IsSheet(const QWidget* widget) {
@@ -74,10 +81,11 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const Utilities::AlertContent& conte
         buttons.append(QVariant::fromValue(static_cast<QObject*>(button)));
         if (i == 0)
             box->setDefaultButton(button);
-        if (i + 1 == content.buttons.size())
+        if (i == content.cancel)
             box->setEscapeButton(button);
     }
     box->setProperty("alertButtons", buttons);
+    box->setProperty("alertCancel", qulonglong(content.cancel));
     if (content.help) {
         QPushButton* help = box->addButton(QMessageBox::Help);
         help->setObjectName("helpButton");

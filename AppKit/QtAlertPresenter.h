@@ -28,23 +28,29 @@ namespace AppKit {
 Utilities::AlertWindowRef AlertWindowOf(QWidget* window);
 QWidget* WidgetOf(Utilities::AlertWindowRef window);
 
-// A box with the content's texts, its buttons in order (the first the default, the last the one
-// Escape presses) and, with a help anchor, a Help button that calls showHelp with the anchor and
-// leaves the box open. The box's property "alertButtons" counts the content's buttons.
+// A box with the content's texts, its buttons in order (the first the default, the content's cancel
+// button the one Escape presses and a close answers) and, with a help anchor, a Help button that
+// calls showHelp with the anchor and leaves the box open. The box's property "alertButtons" counts
+// the content's buttons, "alertCancel" names the cancel button's index.
 std::unique_ptr<QMessageBox> MakeMessageBox(const Utilities::AlertContent& content, QWidget* parent,
                                             const std::function<void(const std::string&)>& showHelp);
 // The content's buttons of a box made by MakeMessageBox, in their order.
 std::vector<QAbstractButton*> AlertButtons(const QMessageBox& box);
 
-// Called with each box once it is shown; returns the index of the button to press.
+// Called with each box once it is shown; returns the index of the button to press, or one of these
+// answers that press none: the box closed as the window manager closes it, or Escape typed in it.
 using MessageBoxAnswerer = std::function<size_t(QMessageBox& box)>;
+constexpr size_t kCloseMessageBox = size_t(-1);
+constexpr size_t kTypeEscapeInMessageBox = size_t(-2);
 // Installs the answerer of every later box (tests); empty lets the user answer.
 void SetMessageBoxAnswerer(MessageBoxAnswerer answerer);
 
-// Runs the box application-modal; the index of the button pressed.
+// Runs the box application-modal; the index of the button pressed, the cancel button's for a box
+// closed without a press.
 size_t RunMessageBox(QMessageBox& box);
 // Opens the box window-modal on its parent (application-modal without one) and returns at once; done gets the
-// index of the button pressed when the box closes, and then the box is deleted.
+// index of the button pressed when the box closes (the cancel button's when none was), and then the
+// box is deleted.
 void OpenMessageBox(std::unique_ptr<QMessageBox> box, std::function<void(size_t button)> done);
 
 // Shows the dialog window-modal on its parent, as a sheet of the parent's window (AttachSheet),

@@ -61,13 +61,13 @@ void QtSessionInterface::ConfirmStrayDeletion(TransferWindow* w, const std::stri
     content.informative = explanation;
     content.buttons = {Localize("Don't Delete", "Stray deletion question: keep button"),
                        Localize("Delete", "Stray deletion question: delete button")};
+    // Escape and a close, like Return, keep the user's files: only a press of Delete deletes.
+    content.cancel = 0;
     std::unique_ptr<QMessageBox> box = MakeMessageBox(content, TransferWindowWidget(w), nullptr);
     box->setObjectName("strayDeletionQuestion");
     const std::vector<QAbstractButton*> buttons = AlertButtons(*box);
     buttons[0]->setObjectName("dontDeleteButton");
     buttons[1]->setObjectName("deleteButton");
-    // Escape, like Return, keeps the user's files: only a press of Delete deletes.
-    box->setEscapeButton(buttons[0]);
     QMessageBox* open = box.get();
     QAbstractButton* deleteButton = buttons[1];
     OpenMessageBox(std::move(box), [open, deleteButton, remove, keep](size_t) {
@@ -96,6 +96,7 @@ void QtSessionInterface::AskAboutExistingNames(TransferWindow* w, const Existing
         choices.emplace_back(ExistingNamesChoice::Resume, "resumeButton");
     }
     content.buttons.push_back(Localize("Cancel", "Names already there question: cancel button"));
+    content.cancel = content.buttons.size() - 1;
     std::unique_ptr<QMessageBox> box = MakeMessageBox(content, TransferWindowWidget(w), nullptr);
     box->setObjectName("existingNamesQuestion");
     const std::vector<QAbstractButton*> buttons = AlertButtons(*box);

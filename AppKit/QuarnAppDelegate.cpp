@@ -549,6 +549,7 @@ int QuarnAppDelegate::OpenOneFile(const std::string& path, bool* handled, bool* 
                 "Shortcuts menu. Otherwise, they will open in a separate window.",
                 "Alert when opening a default shortcut list: informative text");
             content.buttons = {Localize("OK", "OK button"), Localize("Cancel", "Cancel button")};
+            content.cancel = 1;
             if (Utilities::GetAlertPresenter().RunModal(content) == 0) {
                 DefaultShortcutsFile.Set(Utilities::Alias(file));
                 ShortcutListWindowController* window = GetShortcutsBookmarkWindow();

@@ -9,7 +9,7 @@ namespace Utilities {
 
 bool AlertContent::operator==(const AlertContent& other) const {
     return style == other.style && message == other.message && informative == other.informative &&
-           help == other.help && buttons == other.buttons;
+           help == other.help && buttons == other.buttons && cancel == other.cancel;
 }
 
 AlertPresenter::~AlertPresenter() = default;
@@ -23,7 +23,7 @@ size_t HeadlessAlertPresenter::Answer(const AlertContent& content, AlertWindowRe
     mShown.push_back(Shown{content, window});
     size_t button = 0;
     if (!mAnswers.empty()) {
-        button = mAnswers.front();
+        button = mAnswers.front() == kClosed ? content.cancel : mAnswers.front();
         mAnswers.pop_front();
     }
     return button;
@@ -86,13 +86,15 @@ namespace {
 
 AlertContent ConfirmContent(const std::string& message, const boost::optional<std::string>& informative,
                             const std::string& firstButton, const boost::optional<std::string>& secondButton,
-                            const boost::optional<std::string>& help) {
+                            const boost::optional<std::string>& help,
+                            ConfirmCancel cancel = ConfirmCancel::Second) {
     AlertContent content;
     content.style = AlertContent::Style::Warning;
     content.message = message;
     content.informative = informative;
     content.help = help;
     content.buttons = {firstButton, secondButton ? *secondButton : Localize("Cancel", "Cancel button")};
+    content.cancel = cancel == ConfirmCancel::First ? 0 : 1;
     return content;
 }
 
@@ -100,9 +102,10 @@ AlertContent ConfirmContent(const std::string& message, const boost::optional<st
 
 bool RunModalConfirmAlert(const std::string& message, const boost::optional<std::string>& informative,
                           const std::string& firstButton, const boost::optional<std::string>& secondButton,
-                          const boost::optional<std::string>& help) {
+                          const boost::optional<std::string>& help, ConfirmCancel cancel) {
     std::shared_ptr<AlertPresenter> presenter = InstalledPresenter();
-    return presenter->RunModal(ConfirmContent(message, informative, firstButton, secondButton, help)) == 0;
+    return presenter->RunModal(
+               ConfirmContent(message, informative, firstButton, secondButton, help, cancel)) == 0;
 }
 
 bool RunModalOKCancelAlert(const std::string& message) {

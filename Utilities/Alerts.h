@@ -34,6 +34,10 @@ struct AlertContent {
     boost::optional<std::string> informative;
     boost::optional<std::string> help;
     std::vector<std::string> buttons;
+    // The button that Escape presses and that an alert closed without a press (its window closed
+    // by the window manager) answers: its Cancel, or where it has none, the button that does
+    // nothing the user did not ask for. Never the one that goes ahead with a destructive action.
+    size_t cancel = 0;
 
     bool operator==(const AlertContent& other) const;
 };
@@ -75,6 +79,8 @@ public:
 
     // The button that answers the next alert not yet answered.
     void AnswerNext(size_t button) { mAnswers.push_back(button); }
+    // The next alert not yet answered is closed without a press: it answers its cancel button.
+    void CloseNext() { mAnswers.push_back(kClosed); }
     // The next alert throws this error instead of being shown.
     void FailNext(const std::string& what) { mFailure = what; }
     // Runs inside each modal alert before it is answered, as the alert's own loop would run.
@@ -87,6 +93,8 @@ public:
     int Beeps() const { return mBeeps; }
 
 private:
+    static constexpr size_t kClosed = size_t(-1);
+
     size_t Answer(const AlertContent& content, AlertWindowRef window);
 
     std::vector<Shown> mShown;
@@ -105,11 +113,15 @@ AlertPresenter& GetAlertPresenter();
 // button, the localized "OK"; returns when it is dismissed.
 void RunModalAlert(const std::string& message, const boost::optional<std::string>& informative,
                    const boost::optional<std::string>& help);
+// Which button of a confirmation answers Escape and a close: the second, its Cancel, unless the
+// second goes ahead with what the first refuses (the security alert's "Ignore").
+enum class ConfirmCancel { Second, First };
 // A warning alert with the two buttons (the second by default the localized "Cancel"); true when
-// the first was pressed.
+// the first was pressed, or for ConfirmCancel::First, when the alert was closed without a press.
 bool RunModalConfirmAlert(const std::string& message, const boost::optional<std::string>& informative,
                           const std::string& firstButton, const boost::optional<std::string>& secondButton,
-                          const boost::optional<std::string>& help);
+                          const boost::optional<std::string>& help,
+                          ConfirmCancel cancel = ConfirmCancel::Second);
 // A warning alert with the localized "OK" and "Cancel" and no informative text; true on OK.
 bool RunModalOKCancelAlert(const std::string& message);
 bool WindowCanShowSheet(AlertWindowRef window);
@@ -134,7 +146,7 @@ void RunConfirmAlertSheet(AlertWindowRef window, const std::string& message,
                           const boost::optional<std::string>& help,
                           const std::function<void(int response)>& completion);
 // The same confirmation with a handler for each button: ok runs for the first, cancel for the
-// second (and for a sheet closed otherwise); an empty handler does nothing.
+// second (and for a sheet closed without a press); an empty handler does nothing.
 void ShowConfirmAlertSheet(AlertWindowRef window, const std::string& message,
                            const boost::optional<std::string>& explanation, const std::string& okTitle,
                            const boost::optional<std::string>& cancelTitle,

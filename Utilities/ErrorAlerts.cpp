@@ -99,9 +99,10 @@ bool security_alert(DomainError error, const char* message) {
         }
         // The user's attention, as the engine draws it without a window: a beep in the background.
         Utilities::BeepInBackground();
-        return Utilities::RunModalConfirmAlert(text, boost::none,
-                                               Localize("Disconnect", "Security alert: Disconnect button"),
-                                               Localize("Ignore", "Security alert: Ignore button"), help);
+        // Only a press of Ignore goes on unprotected: Escape and a closed alert disconnect.
+        return Utilities::RunModalConfirmAlert(
+            text, boost::none, Localize("Disconnect", "Security alert: Disconnect button"),
+            Localize("Ignore", "Security alert: Ignore button"), help, Utilities::ConfirmCancel::First);
     } catch (...) {
         LogCurrentException();
         return true;

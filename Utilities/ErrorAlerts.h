@@ -19,6 +19,7 @@ void exception_alert_for_window(Utilities::AlertWindowRef window);
 // As error_alert with a message, and the error is also written to the backtrace log and beeps when
 // the application is in the background.
 void report_error_alert(int status, const char* message);
-// True when the user chose to disconnect; any failure while building or showing the alert is
-// logged and counts as that choice.
+// True when the user chose to disconnect: pressed Disconnect, or Escape, or closed the alert; only
+// Ignore goes on. Any failure while building or showing the alert is logged and counts as that
+// choice.
 bool security_alert(DomainError error, const char* message);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -110,27 +111,57 @@ OSStatus Upload(const std::string& path, const DropletDestination& destination, 
                                item);
 }
 
-// The question before an upload that a droplet not signed by this user asks for.
+// The folder as the questions name it.
+std::string ShownFolder(const RemoteItemSpecPtr& item) {
+    return item->GetPath().empty() ? std::string("/") : item->GetPath();
+}
+
+// The question that a droplet not signed by this user asks before it connects at all; go runs on
+// its first button, and nothing on Cancel or a close.
+void AskAboutUnsigned(const std::string& message, const std::string& explanation, const std::string& okTitle,
+                      const std::function<void()>& go) {
+    GetSessionInterface().ShowConfirmAlertOnWindow(
+        nullptr, message, explanation, okTitle,
+        Localize("Cancel", "Unsigned droplet confirmation: Cancel button"), boost::none, go, [] {});
+}
+
 void ConfirmUpload(const std::string& path, const DropletDestination& destination,
                    const RemoteItemSpecPtr& item, const std::vector<Utilities::FileRef>& refs) {
-    const std::string folder = item->GetPath().empty() ? std::string("/") : item->GetPath();
-    GetSessionInterface().ShowConfirmAlertOnWindow(
-        nullptr,
+    AskAboutUnsigned(
         Format2("Do you want to upload to the folder \"%1%\" on the server \"%2%\"?",
-                "Unsigned droplet confirmation: message; %1% = the folder, %2% = the server", folder,
-                item->GetHost()),
+                "Unsigned droplet confirmation: message; %1% = the folder, %2% = the server",
+                ShownFolder(item), item->GetHost()),
         Format2(
             "The droplet \"%1%\" was not saved by Quarn for you, or it was changed since. Its files would "
             "go to %2%.",
             "Unsigned droplet confirmation: explanation; %1% = the droplet's file, %2% = the URL", path,
             item->GetDisplayURL()),
-        Localize("Upload", "Unsigned droplet confirmation: OK button"),
-        Localize("Cancel", "Unsigned droplet confirmation: Cancel button"), boost::none,
-        [path, destination, item, refs] {
+        Localize("Upload", "Unsigned droplet confirmation: OK button"), [path, destination, item, refs] {
             if (const OSStatus status = Upload(path, destination, item, refs))
                 error_alert(status, nullptr);
-        },
-        [] {});
+        });
+}
+
+OSStatus OpenFolder(const std::string& path, const RemoteItemSpecPtr& item) {
+    tprintf("Opening droplet %s\n", path.c_str());
+    CodedFFnameList names = FolderList(item);
+    return RunInDropletsWindow(CommandRequest(CMD_OPEN_FOLDER).WithNames(&names).WithFlags(kBringToFrontFlag),
+                               item);
+}
+
+void ConfirmOpen(const std::string& path, const RemoteItemSpecPtr& item) {
+    AskAboutUnsigned(
+        Format2("Do you want to open the folder \"%1%\" on the server \"%2%\"?",
+                "Unsigned droplet opened: message; %1% = the folder, %2% = the server", ShownFolder(item),
+                item->GetHost()),
+        Format2("The droplet \"%1%\" was not saved by Quarn for you, or it was changed since. Opening it "
+                "would connect to %2%.",
+                "Unsigned droplet opened: explanation; %1% = the droplet's file, %2% = the URL", path,
+                item->GetDisplayURL()),
+        Localize("Connect", "Unsigned droplet opened: OK button"), [path, item] {
+            if (const OSStatus status = OpenFolder(path, item))
+                error_alert(status, nullptr);
+        });
 }
 
 } // namespace
@@ -227,10 +258,10 @@ OSStatus open_droplet(const std::string& path, const std::vector<std::string>& i
         if (!item)
             return paramErr;
         if (items.empty()) {
-            tprintf("Opening droplet %s\n", path.c_str());
-            CodedFFnameList names = FolderList(item);
-            return RunInDropletsWindow(
-                CommandRequest(CMD_OPEN_FOLDER).WithNames(&names).WithFlags(kBringToFrontFlag), item);
+            if (droplet.signedByUser)
+                return OpenFolder(path, item);
+            ConfirmOpen(path, item);
+            return noErr;
         }
         std::vector<Utilities::FileRef> refs;
         for (const std::string& dropped : items)

@@ -15,9 +15,11 @@
 //                             over kDropletSignaturePrefix and the destination text
 // The destination text is "%s\n%d\n%d\n": the URL, the format code and the quit flag as 1 or 0.
 //
-// Safety: anyone who can write the file can change where it uploads. A droplet whose signature is
-// not this user's (changed, or written by someone else, or with none) asks before it uploads,
-// naming the server and the folder; Cancel uploads nothing.
+// Safety: anyone who can write the file can change where it connects and uploads. A droplet whose
+// signature is not this user's (changed, or written by someone else, or with none) asks before it
+// connects at all, naming the server and the folder: before it uploads what was dropped on it, and,
+// opened without files, before it opens its folder. Cancel, or the question closed, connects
+// nowhere.
 //
 // Main thread only.
 #pragma once
@@ -69,8 +71,8 @@ OSStatus read_droplet(const std::string& text, Droplet* droplet);
 std::string create_droplet(const std::string& name, bool replace, const std::string& url, int format,
                            bool quit, const std::string& folder);
 
-// Opening a droplet: with items, their upload into its folder, asked for first when the droplet is
-// not signed by this user; without, a transfer window on its folder. Either runs in a window idle
+// Opening a droplet: with items, their upload into its folder; without, a transfer window on its
+// folder; either asked for first when the droplet is not signed by this user. Either runs in a window idle
 // on that very folder (the upload queued there), else in a new window of its own: a window on
 // another folder or a busy one is never moved or ended. The login takes the keyring's password for
 // the server, the droplet keeping none.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "AppKit/CertificateTrustSheet.h"
 #include "AppKit/MirrorWindowController.h"
 #include "AppKit/OpenPanels.h"
 #include "AppKit/QtAlertPresenter.h"
@@ -34,13 +36,16 @@
 #include "AppKit/RunLoopBridge.h"
 #include "AppKit/SecurityIcon.h"
 #include "AppKit/WindowController.h"
+#include "Application/TransferWindows/TransferWindowServices.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/Alerts.h"
+#include "Utilities/ErrorAlerts.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/OutsideApplications.h"
+#include "Utilities/ProtocolErrors.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/TransferWindowError.h"
 #include "tests/AppKit/GuiTestWait.h"
@@ -355,6 +360,136 @@ TEST_F(TransferWindowErrorTest, TheEnginesConfirmationsGoOnTheRecordsWindowOrInA
     EXPECT_EQ(mBoxes.seen[1].modality, Qt::ApplicationModal);
     EXPECT_EQ(mBoxes.seen[1].buttons, (std::vector<std::string>{"Quit", "Stay"}));
     EXPECT_EQ(mAnchors, std::vector<std::string>{"Commands:Put"});
+}
+
+// Every question the program asks with two buttons or more, closed without a press, by the window
+// manager and by Escape: each answers its Cancel (or where it has none, the button that does nothing
+// the user did not ask for), and the action the question asks about never runs. The questions the
+// engine, the documents and the windows ask are put as they put them: the same function of the
+// alerts, the same buttons.
+TEST_F(TransferWindowErrorTest, EveryQuestionClosedWithoutAPressAnswersItsCancel) {
+    using Ran = std::vector<std::string>;
+    const auto go = [](Ran& ran) { return [&ran] { ran.push_back("go"); }; };
+    const auto cancel = [](Ran& ran) { return [&ran] { ran.push_back("cancel"); }; };
+    const auto response = [](Ran& ran) {
+        return
+            [&ran](int code) { ran.push_back(code == Utilities::kAlertFirstButtonReturn ? "go" : "cancel"); };
+    };
+    struct Question {
+        const char* name;
+        std::function<void(Ran&)> ask;
+        std::vector<std::string> buttons;
+        const char* closed; // what a close answers
+    };
+    const std::vector<Question> questions = {
+        {"the security alert (sending in the clear)",
+         [](Ran& ran) {
+             ran.push_back(security_alert(kPasswordInClearError, "") ? "disconnect" : "ignore (go)");
+         },
+         {"Disconnect", "Ignore"},
+         "disconnect"},
+        {"the mirror's stray deletion question",
+         [&](Ran& ran) {
+             mInterface.ConfirmStrayDeletion(mRecord, "Delete the items missing from these empty folders?",
+                                             "/srv/closed", go(ran), cancel(ran));
+         },
+         {"Don't Delete", "Delete"},
+         "cancel"},
+        {"the question of names already there",
+         [&](Ran& ran) {
+             ExistingNamesQuestion question;
+             question.message = "Upload this item to ftp://u@ftp.example.org/pub/?";
+             question.keepBoth = question.resume = true;
+             mInterface.AskAboutExistingNames(
+                 mRecord, question, [&ran](ExistingNamesChoice) { ran.push_back("go"); }, cancel(ran));
+         },
+         {"Keep both", "Replace", "Resume", "Cancel"},
+         "cancel"},
+        {"the untrusted certificate",
+         [&](Ran& ran) {
+             AppKit::RunCertificateTrustSheet(
+                 &mWindow, "ftp.example.org", CertificateQuestion{DomainError(), {}, false},
+                 [&ran](bool) { ran.push_back("go"); }, cancel(ran));
+         },
+         {"Continue", "Cancel"},
+         "cancel"},
+        {"deleting remote items",
+         [&](Ran& ran) {
+             mInterface.ShowConfirmAlertSheet(mRecord, "Are you sure you want to delete the selected items?",
+                                              none, "Delete", none, none, go(ran), cancel(ran));
+         },
+         {"Delete", "Cancel"},
+         "cancel"},
+        {"an unknown SFTP host key",
+         [&](Ran& ran) {
+             mInterface.ShowConfirmAlertSheet(mRecord, "The host is not known.", none, "Connect",
+                                              std::string("Cancel"), std::string("Messages:SFTPHostIdentity"),
+                                              go(ran), cancel(ran));
+         },
+         {"Connect", "Cancel"},
+         "cancel"},
+        {"a drop on a transfer window",
+         [&](Ran& ran) {
+             ShowTransferWindowAlert(mRecord, "Upload 2 items?", std::string("a.txt"), go(ran), cancel(ran));
+         },
+         {"OK", "Cancel"},
+         "cancel"},
+        {"closing a busy window",
+         [&](Ran& ran) {
+             Utilities::ShowConfirmAlertSheet(Window(), "The connection to \"ftp.example.org\" is busy.",
+                                              none, "Close", none, none, go(ran), cancel(ran));
+         },
+         {"Close", "Cancel"},
+         "cancel"},
+        {"a command file, a mirror document, an outside download, an unsigned droplet",
+         [&](Ran& ran) {
+             mInterface.ShowConfirmAlertOnWindow(nullptr, "Run the commands of the command file \"x\"?", none,
+                                                 "Run", std::string("Cancel"), none, go(ran), cancel(ran));
+         },
+         {"Run", "Cancel"},
+         "cancel"},
+        {"the crash offer",
+         [&](Ran& ran) {
+             mInterface.ShowConfirmAlertOnWindow(nullptr, "Quarn quit unexpectedly the last time it ran.",
+                                                 none, "Collect Diagnostics\u2026", std::string("Not Now"),
+                                                 none, go(ran), cancel(ran));
+         },
+         {"Collect Diagnostics\u2026", "Not Now"},
+         "cancel"},
+        {"deleting shortcuts, replacing a saved file, deleting a mirror's strays",
+         [&](Ran& ran) {
+             Utilities::RunConfirmAlertSheet(Window(),
+                                             "Are you sure you want to delete the selected shortcuts?",
+                                             std::string("This action cannot be undone."), "Delete",
+                                             std::string("Cancel"), none, response(ran));
+         },
+         {"Delete", "Cancel"},
+         "cancel"},
+        {"viewing many items in the web browser",
+         [](Ran& ran) {
+             ran.push_back(Utilities::RunModalConfirmAlert("Are you sure you want to view 12 items?", none,
+                                                           "OK", none, none)
+                               ? "go"
+                               : "cancel");
+         },
+         {"OK", "Cancel"},
+         "cancel"},
+    };
+    for (const size_t close : {AppKit::kCloseMessageBox, AppKit::kTypeEscapeInMessageBox}) {
+        for (const Question& question : questions) {
+            SCOPED_TRACE(std::string(question.name) +
+                         (close == AppKit::kCloseMessageBox ? ", closed" : ", Escape"));
+            mBoxes.seen.clear();
+            mBoxes.answers = {close};
+            Ran ran;
+            question.ask(ran);
+            QTRY_COMPARE(ran.size(), size_t(1));
+            RunQueuedTasks();
+            EXPECT_EQ(ran, Ran{question.closed});
+            ASSERT_EQ(mBoxes.seen.size(), 1u);
+            EXPECT_EQ(mBoxes.seen[0].buttons, question.buttons);
+        }
+    }
 }
 
 // The user answers the stray-deletion question from the keyboard: Return and Escape keep the files,

@@ -33,12 +33,14 @@
 #include "tests/support/TestSupport.h"
 
 #include "AppKit/ConnectWindowController.h"
+#include "AppKit/QtAlertPresenter.h"
 #include "AppKit/QtSessionInterface.h"
 #include "AppKit/QuarnAppDelegate.h"
 #include "AppKit/QuarnController.h"
 #include "AppKit/ShortcutListWindowController.h"
 #include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowController.h"
+#include "Application/Documents/Droplets.h"
 #include "Application/Engine/NewConnectionWindows.h"
 #include "Application/Engine/RestartRecords.h"
 #include "Application/Engine/TaskNotification.h"
@@ -49,7 +51,9 @@
 #include "Application/Shortcuts/ShortcutCollectionSavedData.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/RecentFolders.h"
+#include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowChoice.h"
+#include "Platform/DesktopEntries.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
@@ -762,6 +766,66 @@ TEST_F(QuarnAppDelegateTest, TheWindowMenuListsTheTransferWindowsAndBringsTheCho
 } // namespace
 
 namespace {
+
+// The question of a default shortcut list closed without an answer, by the window manager or by
+// Escape, is its Cancel: the list opens in a window of its own and the default list stays.
+TEST_F(QuarnAppDelegateTest, ADefaultShortcutListWhoseQuestionIsClosedStaysOutOfTheDefaultShortcuts) {
+    ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());
+    const boost::optional<Utilities::FileRef> before = DefaultShortcutsFile.Get().Resolve();
+    for (const size_t close : {AppKit::kCloseMessageBox, AppKit::kTypeEscapeInMessageBox}) {
+        SCOPED_TRACE(close == AppKit::kCloseMessageBox ? "closed" : "Escape");
+        const std::string path = WriteFile("Team.QuarnShortcuts", "");
+        ShortcutCollectionSavedData(ShortcutCollectionSavedData::format_QuarnShortcutListXMLFile,
+                                    Utilities::FileRef(path, true),
+                                    boost::make_shared<ShortcutCollection>("Team"),
+                                    boost::make_shared<ShortcutCollectionPreferences>(true))
+            .Save();
+        MessageBoxRecorder boxes;
+        boxes.answers = {close};
+        EXPECT_TRUE(mDelegate.OpenFile(path));
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text,
+                  "Do you want to use these shortcuts in your default Quarn shortcuts window?");
+        EXPECT_EQ(boxes.seen[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+        const boost::optional<Utilities::FileRef> after = DefaultShortcutsFile.Get().Resolve();
+        EXPECT_EQ(bool(after), bool(before));
+        if (after && before) {
+            EXPECT_EQ(after->GetPath(), before->GetPath());
+        }
+    }
+}
+
+// An edited droplet opened without files, as the desktop opens it, asks before it connects; the
+// question closed without an answer connects nowhere: no window opens.
+TEST_F(QuarnAppDelegateTest, AnEditedDropletOpenedWithoutFilesAsksAndAClosedQuestionOpensNoWindow) {
+    const std::string droplet = WriteFile("Up.desktop", Platform::DesktopEntryText({
+                                                            {"Type", "Application"},
+                                                            {"Name", "Up"},
+                                                            {"Exec", "quarn --droplet %k %F"},
+                                                            {"X-Quarn-Destination", "ftp://127.0.0.1:9/up/"},
+                                                        }));
+    const auto windowOpen = [] {
+        return FindTransferWindow([](TransferWindow* w) { return w->in_use != 0; });
+    };
+    for (const size_t close : {AppKit::kCloseMessageBox, AppKit::kTypeEscapeInMessageBox}) {
+        SCOPED_TRACE(close == AppKit::kCloseMessageBox ? "closed" : "Escape");
+        MessageBoxRecorder boxes;
+        boxes.answers = {close};
+        EXPECT_EQ(open_droplet(droplet, {}), noErr);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, "Do you want to open the folder \"up/\" on the server \"127.0.0.1\"?");
+        EXPECT_EQ(
+            boxes.seen[0].informative,
+            "The droplet \"" + droplet +
+                "\" was not saved by Quarn for you, or it was changed since. Opening it would connect to "
+                "ftp://127.0.0.1:9/up/.");
+        EXPECT_EQ(boxes.seen[0].buttons, (std::vector<std::string>{"Connect", "Cancel"}));
+        bool ran = false;
+        AppKit::RunLater([&ran] { ran = true; });
+        QTRY_VERIFY(ran);
+        EXPECT_FALSE(windowOpen());
+    }
+}
 
 TEST_F(QuarnAppDelegateTest, ADefaultShortcutListChosenAsDefaultFillsTheShortcutsWindow) {
     ScopedPreference<Utilities::Alias> stored(DefaultShortcutsFile, DefaultShortcutsFile.Get());

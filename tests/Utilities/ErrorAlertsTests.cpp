@@ -192,19 +192,24 @@ TEST_F(ErrorAlertsTest, SecurityAlertAnswers) {
         bool active;
         bool disconnect;
         int beeps;
+        bool closed; // closed without a press (the button is not pressed)
     };
     const Case cases[] = {
-        {"Disconnect", 0, false, true, true, 0},
-        {"Ignore", 1, false, true, false, 0},
-        {"Ignore in the background beeps first", 1, false, false, false, 1},
-        {"a failure while showing counts as Disconnect", 1, true, true, true, 0},
+        {"Disconnect", 0, false, true, true, 0, false},
+        {"Ignore", 1, false, true, false, 0, false},
+        {"Ignore in the background beeps first", 1, false, false, false, 1, false},
+        {"a failure while showing counts as Disconnect", 1, true, true, true, 0, false},
+        {"closed without a press counts as Disconnect", 1, false, true, true, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mPresenter = std::make_shared<HeadlessAlertPresenter>();
         Utilities::SetAlertPresenter(mPresenter);
         mPresenter->SetApplicationActive(c.active);
-        mPresenter->AnswerNext(c.button);
+        if (c.closed)
+            mPresenter->CloseNext();
+        else
+            mPresenter->AnswerNext(c.button);
         if (c.fail)
             mPresenter->FailNext("no display");
         EXPECT_EQ(security_alert(DomainError::POSIX(60), "Timed out."), c.disconnect);
@@ -219,6 +224,11 @@ TEST_F(ErrorAlertsTest, ConfirmAlertsDefaultTheSecondButtonToCancel) {
     ASSERT_EQ(mPresenter->Alerts().size(), 2u);
     EXPECT_EQ(mPresenter->Alerts()[0].content.buttons, (std::vector<std::string>{"Delete", "Cancel"}));
     EXPECT_EQ(mPresenter->Alerts()[1].content.buttons, (std::vector<std::string>{"Delete", "Keep"}));
+    // Closed without a press, a confirmation answers its second button, its Cancel.
+    mPresenter->CloseNext();
+    EXPECT_FALSE(Utilities::RunModalConfirmAlert("Delete?", kNone, "Delete", kNone, kNone));
+    ASSERT_EQ(mPresenter->Alerts().size(), 3u);
+    EXPECT_EQ(mPresenter->Alerts()[2].content.cancel, 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

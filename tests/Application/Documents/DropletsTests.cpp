@@ -2,11 +2,13 @@
 // password), and droplets started as a file manager starts them ("--droplet <entry> <files>") against
 // the tests' own vsftpd: a signed droplet uploads the dropped files in its format and may quit; one
 // whose destination was edited by hand asks first, naming the server and folder, and uploads
-// nothing on Cancel; opening one without files opens a window on its folder.
+// nothing on Cancel; opening one without files opens a window on its folder, and one edited by
+// hand asks before it connects at all.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,11 +193,26 @@ protected:
         TestSupport::WriteWholeFile(mLocal + "/a.txt", "first\nsecond\n");
         TestSupport::WriteWholeFile(mLocal + "/b.bin", TestSupport::RandomBytes(5000, 7));
         mRoot = TestSupport::MakeTemporaryFolder("droplet-root");
+        mLog = TestSupport::MakeTemporaryFolder("droplet-log") + "/vsftpd.log";
         mServer = std::make_unique<Server>(Kind::Vsftpd, mRoot, true, SSHServer::Options(), Settings());
         ASSERT_EQ(::mkdir((mRoot + "/up").c_str(), 0755), 0);
     }
-    // The server's: anonymous logins that may write.
-    virtual std::vector<std::string> Settings() const { return kWritable; }
+    // The server's: anonymous logins that may write, every command logged (CommandsLogged).
+    virtual std::vector<std::string> Settings() const {
+        std::vector<std::string> settings = kWritable;
+        settings.insert(settings.end(),
+                        {"xferlog_enable=YES", "log_ftp_protocol=YES", "vsftpd_log_file=" + mLog});
+        return settings;
+    }
+    // The commands the server was sent, as it logged them: none when nothing connected.
+    std::string CommandsLogged() const {
+        std::string commands;
+        std::istringstream log(TestSupport::ReadWholeFile(mLog));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("FTP command:") != std::string::npos)
+                commands += line.substr(line.find("FTP command:")) + "\n";
+        return commands;
+    }
     std::string Skip() {
         if (!TestSupport::SharedSecretService().IsRunning())
             return TestSupport::SharedSecretService().Problem();
@@ -209,7 +226,24 @@ protected:
         for (AppleEvent& event : OutsideRequestEventsForArguments(arguments))
             ReceiveOutsideAppleEvent(event);
     }
+    // A droplet saved for another folder of the server, then pointed at "up" by hand.
+    std::string EditedDroplet(int format) const {
+        const std::string droplet = create_droplet("Up", true, URL() + "elsewhere/", format, false,
+                                                   TestSupport::MakeTemporaryFolder("droplet-desktop"));
+        const std::string text = TestSupport::ReadWholeFile(droplet);
+        TestSupport::WriteWholeFile(droplet, WithKey(text, "X-Quarn-Destination", URL()));
+        return droplet;
+    }
     TransferWindow* ServersWindow() const { return WindowOn(mServer->Port()); }
+    // The server's window rests on a listing.
+    bool RunUntilListed() {
+        return RunUntil(
+            [&] {
+                TransferWindow* w = ServersWindow();
+                return w && Resting(w) && w->location.file_list_valid;
+            },
+            std::chrono::seconds(60));
+    }
     bool RunUntilUploaded(size_t count) {
         return RunUntil(
             [&] {
@@ -220,6 +254,7 @@ protected:
     }
     std::string mLocal;
     std::string mRoot;
+    std::string mLog;
     std::unique_ptr<Server> mServer;
 };
 
@@ -250,12 +285,7 @@ TEST_F(DropletOpening, ADropletEditedByHandAsksFirstAndUploadsNothingOnCancel) {
     const std::string skip = Skip();
     if (!skip.empty())
         GTEST_SKIP() << skip;
-    const std::string folder = TestSupport::MakeTemporaryFolder("droplet-desktop");
-    // Saved for another folder of the server, then pointed at "up" by hand.
-    const std::string droplet =
-        create_droplet("Up", true, URL() + "elsewhere/", BINARY_FORMAT, false, folder);
-    const std::string text = TestSupport::ReadWholeFile(droplet);
-    TestSupport::WriteWholeFile(droplet, WithKey(text, "X-Quarn-Destination", URL()));
+    const std::string droplet = EditedDroplet(BINARY_FORMAT);
 
     mInterface->AnswerNext(boost::none);
     Start({"--droplet", droplet, mLocal + "/a.txt", mLocal + "/b.bin"});
@@ -286,18 +316,43 @@ TEST_F(DropletOpening, OpeningADropletOpensAWindowOnItsFolder) {
     const std::string droplet = create_droplet("Up", true, URL(), AUTOMATIC_FORMAT, true, folder);
 
     Start({"--droplet", droplet});
-    ASSERT_TRUE(RunUntil(
-        [this] {
-            TransferWindow* w = ServersWindow();
-            return w && Resting(w) && w->location.file_list_valid;
-        },
-        std::chrono::seconds(60)))
-        << FTPTest::TranscriptText();
+    ASSERT_TRUE(RunUntilListed()) << FTPTest::TranscriptText();
     TransferWindow* w = ServersWindow();
     EXPECT_EQ(std::string(w->location.list_dir), mRoot + "/up");
     EXPECT_TRUE(mInterface->Texts("confirm").empty());
     EXPECT_EQ(mInterface->terminations, 0) << "only an upload quits";
     EXPECT_NE(FTPTest::TranscriptText().find("Opening droplet " + droplet + "\n"), std::string::npos);
+}
+
+TEST_F(DropletOpening, ADropletEditedByHandAsksBeforeItConnectsEvenOpenedWithoutFiles) {
+    const std::string skip = Skip();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const std::string droplet = EditedDroplet(AUTOMATIC_FORMAT);
+
+    mInterface->AnswerNext(boost::none);
+    Start({"--droplet", droplet});
+    Settle();
+    ASSERT_EQ(mInterface->Texts("confirm").size(), 1u);
+    const HeadlessSessionInterface::Call& confirm = mInterface->calls.back();
+    EXPECT_EQ(confirm.text, "Do you want to open the folder \"up/\" on the server \"127.0.0.1\"?");
+    EXPECT_EQ(confirm.explanation, "The droplet \"" + droplet +
+                                       "\" was not saved by Quarn for you, or it was changed since. Opening "
+                                       "it would connect to " +
+                                       URL() + ".");
+    EXPECT_EQ(confirm.buttons, "Connect/Cancel");
+    EXPECT_FALSE(WindowOpen());
+    EXPECT_EQ(CommandsLogged(), "") << "Cancel connects nowhere";
+    EXPECT_EQ(FTPTest::TranscriptText().find("Opening droplet "), std::string::npos);
+
+    // On Connect the window opens on the folder the user was told.
+    mInterface->AnswerNext(std::string());
+    Start({"--droplet", droplet});
+    ASSERT_TRUE(RunUntilListed()) << FTPTest::TranscriptText();
+    EXPECT_EQ(std::string(ServersWindow()->location.list_dir), mRoot + "/up");
+    EXPECT_EQ(mInterface->Texts("confirm").size(), 2u);
+    EXPECT_NE(CommandsLogged().find("\"USER anonymous\""), std::string::npos) << CommandsLogged();
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->Texts("error")[0];
 }
 
 // A droplet of a server that logs in with a password, which the keyring holds as the shortcut the
