@@ -146,7 +146,7 @@ const LineForm kLineForms[] = {
     // "-C--E-----FTP B  QUA1I1      18128       41 Aug 12 13:56 QUADTEST"; with a date not
     // known, where the name begins cannot be told.
     {Scope::UnixLike, "F W u W S d$"},
-    {Scope::UnixLike, "F W u W S ?"},
+    {Scope::UnixLike, "F W u W S~?"},
     // HP NonStop: name, file code, size, date, time, owner and security.
     {Scope::UnixLike, "n W S D-M-y T W"},
     {Scope::UnixLike, "'File' 'Code' 'EOF'!"},

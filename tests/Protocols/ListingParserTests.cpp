@@ -507,6 +507,7 @@ TEST(ListingParser, MoreServersFormsNameTheirItemOrAreRefused) {
         {kUTF8, "-rw-r--r--   1 JOHN SMITH SYS1 1234 heute 08:15 x", kUntold},
         {kUTF8, "-C--E-----FTP B  QUA1I1      18128       41 Dec 16 08:15", kNoItem},
         {kUTF8, "-C--E-----FTP B  QUA1I1      18128       41 heute 08:15 x", kUntold},
+        {kUTF8, "-C--E-----FTP B  QUA1I1      18128       41", kUntold},
         {kEUCKR, "-rw-r--r-- 1 root root    6 12\xBF\xF9 16\xC0\xCF  08:15", kNoItem},
         // Shift-JIS bytes on a UTF-8 connection are no date.
         {kUTF8, "-rw-r--r-- 1 root root    6 2019\x94N11\x8C\x8E 4\x93\xFA old.txt", kUntold},
