@@ -11,6 +11,8 @@
 
 #include "Protocols/CodedFFname.h"
 #include "Utilities/MacTime.h"
+#include "Utilities/TextConversions.h"
+#include "Utilities/TextEncoding.h"
 #include "Utilities/utility.h"
 
 namespace {
@@ -80,6 +82,8 @@ const char* const kDateForms[] = {
     // as wide as a time, padded after it by some locales ("4. Nov 2019  name").
     "D% M T",
     "D% M Y^",
+    // The month's dot and a comma before the time, as some German "ls" print it: "16. Dez., 08:15".
+    "D% M, T",
     // "07-jun-05 21:22", "01-Jan-2007 12:00"
     "D-M-y T",
     "D-M-Y T",
@@ -88,9 +92,14 @@ const char* const kDateForms[] = {
     // Numbers with the year: "2005-06-07 21:22:33", "2005.06.07 21:22", "2005/06/07",
     // "06-07-2005 21:22", "17.05.2006 03:26"; the date alone is padded to the width of a time.
     "E T",
+    // A dotted date with the year first and no time, in a column that its server pads with more
+    // blanks than one ("2019.11.04    report.txt"): the blanks are the column's, not the name's.
+    "Y.N.D=",
     "E_",
     // Month and day as numbers without the year: "06-07 21:22", "16.12. 08:15", "3 29 03:26".
     "N-D T",
+    // The same with a year in place of the time: "06-07  2005".
+    "N-D Y",
     "D.N. T",
     "D.N. ~Y",
     "N D T",
@@ -129,6 +138,15 @@ const LineForm kLineForms[] = {
     // after them.
     {Scope::UnixLike, "M D,~Y TP Z *"},
     {Scope::UnixLike, "~Z M D,~Y TP *"},
+    // Numeric listings: an octal mode, owner, group, size, and the time as seconds since 1970.
+    // "100644 1000 1000 531 1117660953 README"
+    {Scope::UnixLike, "o u g S U$"},
+    // Mainframe file-transfer products: flags and the protocol, the batch's status, the mailbox
+    // that owns it, the batch number, then the size, a date of the long listings and the name.
+    // "-C--E-----FTP B  QUA1I1      18128       41 Aug 12 13:56 QUADTEST"; with a date not
+    // known, where the name begins cannot be told.
+    {Scope::UnixLike, "F W u W S d$"},
+    {Scope::UnixLike, "F W u W S~?"},
     // HP NonStop: name, file code, size, date, time, owner and security.
     {Scope::UnixLike, "n W S D-M-y T W"},
     {Scope::UnixLike, "'File' 'Code' 'EOF'!"},
@@ -265,6 +283,10 @@ struct Fields {
     SInt16 code = kCodedUndetermined;
     size_t nameStart = std::string::npos, nameEnd = 0;
     bool header = false;
+    const char* refusal = nullptr;
+    SInt64 wholeDate = -1; // a date read whole, as Mac seconds (0: unknown)
+    UInt32 permissions = 0;
+    size_t ownerStart = std::string::npos, ownerEnd = 0, groupStart = std::string::npos, groupEnd = 0;
 };
 
 // The run of digits at pos, at most max of them (more: none); count is how many.
@@ -381,6 +403,7 @@ bool RestIsName(const std::string& s, size_t pos, Fields& f) {
 }
 
 bool Match(const std::string& s, const char* p, size_t pos, Fields& f, size_t& end);
+ListingFormReading MatchDateForms(const std::string& line, size_t pos);
 
 // One token of a date at pos (a day, month, year, clock or half of the day); false when it does
 // not match there.
@@ -425,6 +448,22 @@ bool DateToken(const std::string& s, char token, size_t& pos, Fields& f) {
     }
     case 'T':
         return Clock(s, pos, f);
+    case 'U':
+        if (!Number(s, pos, 9, 10, value, n))
+            return false;
+        f.wholeDate = value + kMacSecondsOfUnixEpoch;
+        f.dated = true;
+        pos += n;
+        return true;
+    case 'd': {
+        const ListingFormReading date = MatchDateForms(s, pos);
+        if (!date.matched)
+            return false;
+        f.wholeDate = date.ldate;
+        f.dated = true;
+        pos = date.end;
+        return true;
+    }
     case 'P': {
         size_t at = pos;
         while (IsBlank(At(s, at)))
@@ -496,14 +535,36 @@ bool FieldToken(const std::string& s, char token, size_t& pos, Fields& f) {
         pos = wordEnd;
         return true;
     }
+    case 'F': {
+        // Ten flags, each a capital or "-", the first "-", and the protocol's name after them.
+        const size_t wordEnd = WordEnd(s, pos);
+        if (wordEnd < pos + 11 || s[pos] != '-')
+            return false;
+        for (size_t at = pos; at < wordEnd; ++at)
+            if (!(s[at] >= 'A' && s[at] <= 'Z') && !(at < pos + 10 && s[at] == '-'))
+                return false;
+        pos = wordEnd;
+        return true;
+    }
+    case 'o': {
+        size_t end = 0;
+        if (!ReadOctalMode(s, pos, end, f.permissions, f.code))
+            return false;
+        pos = end;
+        return true;
+    }
     case 'W':
-    case 'n': {
+    case 'n':
+    case 'u':
+    case 'g': {
         const size_t wordEnd = WordEnd(s, pos);
         if (wordEnd == pos)
             return false;
-        if (token == 'n') {
-            f.nameStart = pos;
-            f.nameEnd = wordEnd;
+        size_t& start = token == 'n' ? f.nameStart : token == 'u' ? f.ownerStart : f.groupStart;
+        size_t& end = token == 'n' ? f.nameEnd : token == 'u' ? f.ownerEnd : f.groupEnd;
+        if (token != 'W') {
+            start = pos;
+            end = wordEnd;
         }
         pos = wordEnd;
         return true;
@@ -515,9 +576,9 @@ bool FieldToken(const std::string& s, char token, size_t& pos, Fields& f) {
 
 // One token of a pattern at pos; false when it does not match there.
 bool Token(const std::string& s, char token, const char* quoted, size_t& pos, Fields& f) {
-    if (token != '\0' && std::strchr("DNYyOEMTP", token))
+    if (token != '\0' && std::strchr("DNYyOEMTPUd", token))
         return DateToken(s, token, pos, f);
-    if (token != '\0' && std::strchr("ZSAKWn", token))
+    if (token != '\0' && std::strchr("ZSAKFWnoug", token))
         return FieldToken(s, token, pos, f);
     switch (token) {
     case ' ':
@@ -535,6 +596,10 @@ bool Token(const std::string& s, char token, const char* quoted, size_t& pos, Fi
         return true;
     case '^':
         if (IsBlank(At(s, pos)) && IsBlank(At(s, pos + 1)))
+            ++pos;
+        return true;
+    case '=':
+        while (IsBlank(At(s, pos)) && IsBlank(At(s, pos + 1)))
             ++pos;
         return true;
     case '%':
@@ -565,6 +630,21 @@ bool Token(const std::string& s, char token, const char* quoted, size_t& pos, Fi
         pos = s.size();
         return true;
     }
+    case '$':
+        // One blank parts the name from the field before it; the name keeps blanks of its own.
+        if (s.find_first_not_of(" \t", pos) == std::string::npos) {
+            f.refusal = "the line names no item after its date";
+        } else {
+            if (!IsBlank(s[pos]))
+                return false;
+            f.nameStart = pos + 1;
+            f.nameEnd = s.size();
+        }
+        pos = s.size();
+        return true;
+    case '?':
+        f.refusal = "the name cannot be told from the line's other fields";
+        return true;
     case '!':
         f.header = true;
         return true;
@@ -619,6 +699,8 @@ SInt64 RecentListingDate(SInt64 month, SInt64 day, SInt64 hour, SInt64 minute) {
 
 // The date the fields give, 0 when they give none.
 SInt64 DateOf(Fields f) {
+    if (f.wholeDate >= 0)
+        return f.wholeDate;
     if (!f.dated || f.unclear || f.month == 0 || f.day == 0)
         return 0;
     if (f.hour < 0)
@@ -652,6 +734,12 @@ ListingFormReading Reading(const Fields& f, size_t end) {
     reading.nameStart = f.nameStart;
     reading.nameEnd = f.nameEnd;
     reading.header = f.header;
+    reading.refusal = f.refusal;
+    reading.permissions = f.permissions;
+    reading.ownerStart = f.ownerStart;
+    reading.ownerEnd = f.ownerEnd;
+    reading.groupStart = f.groupStart;
+    reading.groupEnd = f.groupEnd;
     return reading;
 }
 
@@ -675,7 +763,24 @@ SInt64 FullYear(SInt64 year) {
     return year < 40 ? year + 2000 : year < 100 ? year + 1900 : year;
 }
 
-ListingFormReading MatchListingDate(const std::string& line, size_t pos) {
+bool ReadOctalMode(const std::string& line, size_t pos, size_t& end, UInt32& permissions, SInt16& code) {
+    size_t at = pos;
+    UInt32 mode = 0;
+    for (; at - pos < 7 && At(line, at) >= '0' && At(line, at) <= '7'; ++at)
+        mode = mode * 8 + UInt32(line[at] - '0');
+    const size_t digits = at - pos;
+    if (digits < 3 || digits > 6 || !IsBlank(At(line, at)))
+        return false;
+    const UInt32 type = digits >= 5 ? (mode >> 12) & 017 : 0;
+    code = type == 004 ? kCodedFolder : type == 012 ? kCodedAlias : type ? kCodedFile : kCodedUndetermined;
+    permissions = (mode & 0777) | kPermissionsKnown;
+    end = at;
+    return true;
+}
+
+namespace {
+
+ListingFormReading MatchDateForms(const std::string& line, size_t pos) {
     for (const char* form : kDateForms) {
         Fields fields;
         size_t end = 0;
@@ -685,6 +790,50 @@ ListingFormReading MatchListingDate(const std::string& line, size_t pos) {
     return {};
 }
 
+// The words that the longest date form takes ("Jun 7,2005 9:22 pm").
+constexpr int kDateWords = 4;
+
+} // namespace
+
+ListingFormReading MatchListingDate(const std::string& line, size_t pos, UInt32 encoding) {
+    const ListingFormReading reading = MatchDateForms(line, pos);
+    if (reading.matched || encoding == Utilities::encodingUTF8.Get())
+        return reading;
+    // The words a date may take: without a byte of another script among them, nothing to decode.
+    size_t spanEnd = pos;
+    for (int word = 0; word < kDateWords && spanEnd < line.size(); ++word) {
+        spanEnd = WordEnd(line, spanEnd);
+        while (IsBlank(At(line, spanEnd)))
+            ++spanEnd;
+    }
+    if (std::none_of(line.begin() + long(pos), line.begin() + long(spanEnd),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; }))
+        return reading;
+    // Each word decoded on its own (no blank is a byte of a two-byte character in these
+    // encodings), with the byte where each ends.
+    std::string decoded;
+    std::vector<std::pair<size_t, size_t>> wordEnds;
+    for (size_t at = pos; at < spanEnd;) {
+        const size_t end = WordEnd(line, at);
+        try {
+            decoded +=
+                TranscodeFromEncodingOnly(line.substr(at, end - at), Utilities::TextEncoding(encoding));
+        } catch (const Utilities::TextEncodingError&) {
+            break;
+        }
+        wordEnds.emplace_back(decoded.size(), end);
+        for (at = end; IsBlank(At(line, at));)
+            decoded += line[at++];
+    }
+    ListingFormReading decodedReading = MatchDateForms(decoded, 0);
+    for (const std::pair<size_t, size_t>& wordEnd : wordEnds)
+        if (decodedReading.matched && wordEnd.first == decodedReading.end) {
+            decodedReading.end = wordEnd.second;
+            return decodedReading;
+        }
+    return reading;
+}
+
 ListingFormReading MatchListingLine(const std::string& line, ServerType serverType) {
     const Scope scope = serverType == ServerType::OS400 ? Scope::OS400 : Scope::UnixLike;
     for (const LineForm& form : kLineForms) {
@@ -692,7 +841,8 @@ ListingFormReading MatchListingLine(const std::string& line, ServerType serverTy
             continue;
         Fields fields;
         size_t end = 0;
-        if (Match(line, form.pattern, 0, fields, end) && (fields.header || fields.nameStart < line.size()))
+        if (Match(line, form.pattern, 0, fields, end) &&
+            (fields.header || fields.refusal || fields.nameStart < line.size()))
             return Reading(fields, end);
     }
     return {};

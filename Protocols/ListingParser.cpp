@@ -565,7 +565,7 @@ bool ReadLongListing(std::string& line, size_t modeEnd, bool netware, ServerType
         if (!sizeWord.found)
             sizeWord = GluedSizeBefore(line, pos, fieldsStart);
         if (sizeWord.found)
-            found = MatchListingDate(line, pos);
+            found = MatchListingDate(line, pos, encoding);
         datePos = pos;
     }
     if (!found.matched && datedOnly)
@@ -651,16 +651,10 @@ void CutLinkTarget(std::string& line) {
 bool ParseOctalModeLine(ListingContext* context, std::string& line, CodedFFname* record,
                         ServerType serverType, UInt32 encoding) {
     size_t modeEnd = 0;
-    UInt32 mode = 0;
-    for (; modeEnd < 7 && OneOf(At(line, modeEnd), "01234567"); ++modeEnd)
-        mode = mode * 8 + UInt32(line[modeEnd] - '0');
-    if (modeEnd < 3 || modeEnd > 6 || !IsBlank(At(line, modeEnd)))
+    UInt32 permissions = 0;
+    SInt16 code = kCodedUndetermined;
+    if (!ReadOctalMode(line, 0, modeEnd, permissions, code))
         return false;
-    const UInt32 type = modeEnd >= 5 ? (mode >> 12) & 017 : 0;
-    const SInt16 code = type == 004   ? kCodedFolder
-                        : type == 012 ? kCodedAlias
-                        : type        ? kCodedFile
-                                      : kCodedUndetermined;
     std::string details = line;
     if (code == kCodedAlias)
         CutLinkTarget(details);
@@ -672,32 +666,45 @@ bool ParseOctalModeLine(ListingContext* context, std::string& line, CodedFFname*
     line = details;
     record->code = code;
     record->size = code == kCodedFolder ? -1 : size;
-    record->permissions = (mode & 0777) | kPermissionsKnown;
+    record->permissions = permissions;
     record->ownerindex = owner;
     record->groupindex = group;
     return true;
 }
 
 // A line of a server that is not Unix, in one of the forms its server type selects; false when it
-// is none. A header names nothing.
-bool ParseOtherServerLine(std::string& line, CodedFFname* record, ServerType serverType) {
+// is none. A header names nothing, and neither does a line whose form cannot give its name
+// (refused, a transcript line).
+bool ParseOtherServerLine(ListingContext* context, std::string& line, CodedFFname* record,
+                          ServerType serverType, UInt32 encoding) {
     const ListingFormReading reading = MatchListingLine(line, serverType);
     if (!reading.matched)
         return false;
-    if (reading.header) {
+    if (reading.header || reading.refusal) {
+        if (reading.refusal)
+            RefuseName(line, reading.refusal);
         line.clear();
         return true;
     }
     record->code = reading.code;
     record->size = reading.code == kCodedFolder ? -1 : reading.size;
     record->ldate = reading.ldate;
+    record->permissions = reading.permissions;
+    auto word = [&](size_t start, size_t end) {
+        return start < line.size() ? Intern(*context->string_table, line.substr(start, end - start), encoding)
+                                   : 0;
+    };
+    record->ownerindex = word(reading.ownerStart, reading.ownerEnd);
+    record->groupindex = word(reading.groupStart, reading.groupEnd);
     line = line.substr(reading.nameStart, reading.nameEnd - reading.nameStart);
+    if (record->code == kCodedAlias)
+        CutLinkTarget(line);
     return true;
 }
 
 // The first line of a long listing that gives the blocks in use, in the words of the server's
-// language: "total 12", "insgesamt 12", "итого 12".
-bool IsTotalLine(const std::string& line) {
+// language: "total 12", "insgesamt 12", "итого 12"; in the listing's encoding ("合計" in Shift-JIS).
+bool IsTotalLine(const std::string& line, UInt32 encoding) {
     static const char* const kTotals[] = {"total",
                                           "totalt",
                                           "totale",
@@ -716,8 +723,11 @@ bool IsTotalLine(const std::string& line) {
     const size_t blank = line.find(' ');
     if (blank == std::string::npos || !IsDigit(At(line, blank + 1)))
         return false;
+    std::string word = line.substr(0, blank);
+    if (!ReadsAsItself(word, encoding) && encoding != Utilities::encodingUTF8.Get())
+        word = RemoteNameFromBytes(word, Utilities::TextEncoding(encoding));
     for (const char* total : kTotals)
-        if (line.compare(0, blank, total) == 0)
+        if (word == total)
             return true;
     return false;
 }
@@ -741,7 +751,7 @@ void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* 
         const bool dos = (serverType == ServerType::WindowsNT || serverType == ServerType::WindowsCE) &&
                          ParseDOSLine(line, record);
         if (dos || ParseOctalModeLine(context, line, record, serverType, encoding) ||
-            ParseOtherServerLine(line, record, serverType)) {
+            ParseOtherServerLine(context, line, record, serverType, encoding)) {
             ++context->unix_lines;
             --context->other_lines;
         } else if (serverType == ServerType::Unix && StartsWith(line, " ->  -> ")) {
@@ -755,8 +765,8 @@ void ParseUnixLikeLine(ListingContext* context, std::string& line, CodedFFname* 
                    !StartsWith(line, "total ") && line.find("not available") != std::string::npos) {
             if (context->set_server_type)
                 context->set_server_type(ServerType::Unclassified);
-        } else if (first_line &&
-                   (IsTotalLine(line) || search_cstring("no such device", line.c_str(), false, false) >= 0)) {
+        } else if (first_line && (IsTotalLine(line, encoding) ||
+                                  search_cstring("no such device", line.c_str(), false, false) >= 0)) {
             line.clear();
             --context->other_lines;
         }
@@ -871,8 +881,8 @@ void parse_listing_line(ListingContext* context, CodedFFname* record, bool detai
         } else if (serverType == ServerType::TCPConnectSlash || serverType == ServerType::TCPConnect ||
                    serverType == ServerType::OS400) {
             // AS/400 object lists give the kind; a folder's name ends in "/" with or without them.
-            const bool read =
-                serverType == ServerType::OS400 && detailed && ParseOtherServerLine(line, record, serverType);
+            const bool read = serverType == ServerType::OS400 && detailed &&
+                              ParseOtherServerLine(context, line, record, serverType, encoding);
             if (!line.empty() && line.back() == '/') {
                 line.pop_back();
                 record->code = kCodedFolder;

@@ -387,6 +387,148 @@ TEST(ListingParser, LongListingsWithOddColumns) {
     EXPECT_STREQ(listing.Line("644 songs of the year").name, "644 songs of the year");
 }
 
+// The forms of more servers, each with the lines it reads and the lines it must leave refused: the
+// name is right, or the line names nothing and the transcript says why.
+TEST(ListingParser, MoreServersFormsNameTheirItemOrAreRefused) {
+    constexpr UInt32 kShiftJIS = 0x0A01, kEUCKR = 0x0940;
+    const char* const kNoItem = "the line names no item after its date";
+    const char* const kUntold = "the name cannot be told from the line's other fields";
+    const SInt64 recent = RecentDate(12, 16, 8, 15), old = LocalDate(2019, 11, 4);
+    const SInt64 epoch = 1117660953 + kMacSecondsOfUnixEpoch; // 2005-06-01 21:22:33 UTC
+    struct Case {
+        UInt32 encoding;
+        std::string line;
+        Expected expected;
+    } cases[] = {
+        // A dotted date with the year first, in a column padded with blanks: they are not the name's.
+        {kUTF8,
+         "-rw-r--r--   1 ftp      ftp          1234 2019.11.04    report.txt",
+         {"report.txt", kCodedFile, 1234, old, 0644, "ftp", "ftp"}},
+        {kUTF8,
+         "-rw-r--r--   1 ftp      ftp          1234 2019.11.04 report.txt",
+         {"report.txt", kCodedFile, 1234, old, 0644, "ftp", "ftp"}},
+        {kUTF8,
+         "drwxr-xr-x   2 ftp      ftp          4096 2019.11.04      2020 plans",
+         {"2020 plans", kCodedFolder, -1, old, 0755, "ftp", "ftp"}},
+        // In the standard forms one blank parts the date from the name, which keeps its own (vsftpd,
+        // proftpd, pure-ftpd), as does the ISO form padded to the width of a time.
+        {kUTF8,
+         "-rw-r--r--    1 1000     1000            5 Dec 16 08:15  lead",
+         {" lead", kCodedFile, 5, recent, 0644, "1000", "1000"}},
+        {kUTF8,
+         "-rw-r--r--   1 ftp      ftp             5 Nov  4  2019   lead",
+         {"  lead", kCodedFile, 5, old, 0644, "ftp", "ftp"}},
+        {kUTF8,
+         "-rw-r--r--    1 1000       1000              5 Dec 16 08:15  lead",
+         {" lead", kCodedFile, 5, recent, 0644, "1000", "1000"}},
+        {kUTF8, "-rw-r--r-- 1 u g 5 2019-11-04   lead", {" lead", kCodedFile, 5, old, 0644, "u", "g"}},
+        // Month and day as numbers, then a year of four digits and no time.
+        {kUTF8,
+         "-rw-r--r--   1 ftp      ftp          1234 11-04  2019 report.txt",
+         {"report.txt", kCodedFile, 1234, old, 0644, "ftp", "ftp"}},
+        {kUTF8,
+         "-rw-r--r--   1 ftp      ftp          1234 11-04 2019 2020 plan.txt",
+         {"2020 plan.txt", kCodedFile, 1234, old, 0644, "ftp", "ftp"}},
+        // Numeric listings: an octal mode, owner, group, size, and seconds since 1970.
+        {kUTF8,
+         "100644 1000 1000 531 1117660953 README",
+         {"README", kCodedFile, 531, epoch, 0644, "1000", "1000"}},
+        {kUTF8, "40755 0 0 4096 1117660953 my docs", {"my docs", kCodedFolder, -1, epoch, 0755, "0", "0"}},
+        {kUTF8, "120777 0 0 7 1117660953 bin -> usr/bin", {"bin", kCodedAlias, -1, epoch, 0777, "0", "0"}},
+        {kUTF8,
+         "100644 0 0 123456789 1117660953 1234567890 notes",
+         {"1234567890 notes", kCodedFile, 123456789, epoch, 0644, "0", "0"}},
+        {kUTF8,
+         "100644 1000 1000 531 1117660953  lead",
+         {" lead", kCodedFile, 531, epoch, 0644, "1000", "1000"}},
+        // The day with a dot, the month with a dot and a comma, then the time.
+        {kUTF8,
+         "-rw-r--r-- 1 root root    6 16. Dez., 08:15 my report.txt",
+         {"my report.txt", kCodedFile, 6, recent, 0644, "root", "root"}},
+        {kUTF8,
+         "-rw-r--r-- 1 root root    6 16. Dez., 08:15  lead",
+         {" lead", kCodedFile, 6, recent, 0644, "root", "root"}},
+        // Mainframe file-transfer products: flags and protocol, the batch's status, the mailbox that
+        // owns it and the batch number before the size; the name is all after the date.
+        {kUTF8,
+         "-C--E-----FTP B  QUA1I1      18128       41 Dec 16 08:15 QUADTEST",
+         {"QUADTEST", kCodedFile, 41, recent, 0, "QUA1I1", ""}},
+        {kUTF8,
+         "-AR--M----TCP A  ftpuser     3211         0 Nov  4  2019 CONC1.TXT",
+         {"CONC1.TXT", kCodedFile, 0, old, 0, "ftpuser", ""}},
+        {kUTF8,
+         "-C--E-----FTP B  QUA1I1      18128       41 2019-11-04 08:15  MONTHLY REPORT",
+         {" MONTHLY REPORT", kCodedFile, 41, LocalDate(2019, 11, 4, 8, 15), 0, "QUA1I1", ""}},
+        // Owners of several words before the size: the size and date are found after them, and the
+        // name is all after the date.
+        {kUTF8,
+         "-rw-r-----   1 JOHN SMITH SYS1        1234 Dec 16 08:15 PAYROLL.DATA",
+         {"PAYROLL.DATA", kCodedFile, 1234, recent, 0640, nullptr, nullptr}},
+        {kUTF8,
+         "-rw-r--r--   1 TSO USER 01 OMVS GROUP  1234 Nov  4  2019 my file",
+         {"my file", kCodedFile, 1234, old, 0644, nullptr, nullptr}},
+        // Japanese and Korean dates in Shift-JIS and EUC-KR, on a connection in that encoding; the
+        // name is decoded from it too.
+        {kShiftJIS,
+         "-rw-r--r-- 1 root root    6 12\x8C\x8E"
+         "16\x93\xFA 08:15 \x93\xFA\x96\x7B.txt",
+         {"\xE6\x97\xA5\xE6\x9C\xAC.txt", kCodedFile, 6, recent, 0644, "root", "root"}},
+        {kShiftJIS,
+         "-rw-r--r-- 1 root root    6 2019\x94N11\x8C\x8E 4\x93\xFA old.txt",
+         {"old.txt", kCodedFile, 6, old, 0644, "root", "root"}},
+        {kShiftJIS,
+         "drwxr-xr-x 2 root root 4096 12\x8C\x8E 16 08:15 sub",
+         {"sub", kCodedFolder, -1, recent, 0755, "root", "root"}},
+        {kEUCKR,
+         "-rw-r--r-- 1 root root    6 12\xBF\xF9 16\xC0\xCF  08:15 \xBA\xB8\xB0\xED\xBC\xAD.txt",
+         {"\xEB\xB3\xB4\xEA\xB3\xA0\xEC\x84\x9C.txt", kCodedFile, 6, recent, 0644, "root", "root"}},
+        {kEUCKR,
+         "-rw-r--r-- 1 root root    6 2019\xB3\xE2 11\xBF\xF9  4\xC0\xCF old.txt",
+         {"old.txt", kCodedFile, 6, old, 0644, "root", "root"}},
+    };
+    for (const Case& c : cases) {
+        Listing listing(1);
+        Check(listing.Line(c.line, true, false, false, false, c.encoding), c.expected, c.line);
+        EXPECT_EQ(listing.context.unix_lines, 1) << c.line;
+    }
+    // The lines each form leaves refused, and the transcript's reason.
+    const struct Refusal {
+        UInt32 encoding;
+        const char* line;
+        const char* reason;
+    } refusals[] = {
+        {kUTF8, "-rw-r--r--   1 ftp      ftp          1234 2019.11.04    ", kNoItem},
+        {kUTF8, "-rw-r--r--   1 ftp      ftp          1234 2019.13.04    x", kUntold},
+        {kUTF8, "-rw-r--r--   1 ftp      ftp          1234 11-04  2019", kNoItem},
+        {kUTF8, "-rw-r--r--   1 ftp      ftp          1234 13-04  2019 x", kUntold},
+        {kUTF8, "100644 1000 1000 531 1117660953", kNoItem},
+        {kUTF8, "-rw-r--r-- 1 root root    6 16. Dez., 08:15", kNoItem},
+        {kUTF8, "-rw-r--r-- 1 root root    6 16. Dez., 8h15 x", kUntold},
+        {kUTF8, "-rw-r--r--   1 JOHN SMITH SYS1 1234 heute 08:15 x", kUntold},
+        {kUTF8, "-C--E-----FTP B  QUA1I1      18128       41 Dec 16 08:15", kNoItem},
+        {kUTF8, "-C--E-----FTP B  QUA1I1      18128       41 heute 08:15 x", kUntold},
+        {kUTF8, "-C--E-----FTP B  QUA1I1      18128       41", kUntold},
+        {kEUCKR, "-rw-r--r-- 1 root root    6 12\xBF\xF9 16\xC0\xCF  08:15", kNoItem},
+        // Shift-JIS bytes on a UTF-8 connection are no date.
+        {kUTF8, "-rw-r--r-- 1 root root    6 2019\x94N11\x8C\x8E 4\x93\xFA old.txt", kUntold},
+    };
+    for (const Refusal& r : refusals) {
+        Listing listing(1);
+        const std::string before = GetTranscriptWindow().Text();
+        EXPECT_STREQ(listing.Line(r.line, true, false, false, false, r.encoding).name, "") << r.line;
+        const std::string written = GetTranscriptWindow().Text().substr(before.size());
+        EXPECT_NE(written.find(r.reason), std::string::npos) << r.line << "\n" << written;
+    }
+    // The total before the lines, in those encodings too, names nothing.
+    const std::pair<UInt32, const char*> totals[] = {{kShiftJIS, "\x8D\x87\x8C\x76 12"},
+                                                     {kEUCKR, "\xC7\xD5\xB0\xE8 12"}};
+    for (const auto& total : totals) {
+        Listing listing(1);
+        EXPECT_STREQ(listing.Line(total.second, true, true, false, false, total.first).name, "")
+            << total.second;
+    }
+}
+
 // Servers that are not Unix but answer LIST, read under the server type that their SYST reply (or
 // their first PWD reply) gives.
 TEST(ListingParser, ListingsOfServersThatAreNotUnix) {

@@ -95,19 +95,31 @@ TEST(ListingServer, VsftpdListingsBecomeTheFolderItems) {
 }
 
 // "ls -l" in the locales of the C library, each made for the test with localedef, in the time
-// styles a server may pass: every line names its item, with its size, kind and date.
+// styles a server may pass: every line names its item, with its size, kind and date. Japanese and
+// Korean also in the legacy encodings that servers still send, read on a connection in that
+// encoding.
 TEST(ListingServer, LsInTheLocalesOfTheCLibrary) {
     if (TestSupport::FindProgram("localedef").empty() || TestSupport::FindProgram("ls").empty() ||
         access("/usr/share/i18n/locales/de_DE", R_OK) != 0)
         GTEST_SKIP() << "localedef or the locale sources are not installed";
-    const char* const locales[] = {"de_DE", "fr_FR", "es_ES", "it_IT", "nl_NL", "pt_PT",
-                                   "pt_BR", "pl_PL", "ru_RU", "sv_SE", "cs_CZ", "ja_JP",
-                                   "zh_CN", "ko_KR", "zh_TW", "fi_FI", "da_DK", "nb_NO"};
+    struct Locale {
+        const char* name;
+        const char* charmap;
+        UInt32 encoding;
+        std::string Named() const { return std::string(name) + "." + charmap; }
+    };
+    std::vector<Locale> locales;
+    for (const char* name : {"de_DE", "fr_FR", "es_ES", "it_IT", "nl_NL", "pt_PT", "pt_BR", "pl_PL", "ru_RU",
+                             "sv_SE", "cs_CZ", "ja_JP", "zh_CN", "ko_KR", "zh_TW", "fi_FI", "da_DK", "nb_NO"})
+        locales.push_back({name, "UTF-8", 0x08000100});
+    locales.push_back({"ja_JP", "SHIFT_JIS", 0x0A01});
+    locales.push_back({"ko_KR", "EUC-KR", 0x0940});
     const std::string compiled = TestSupport::MakeTemporaryFolder("locales");
     std::string script;
-    for (const char* locale : locales)
-        script += std::string("localedef -i ") + locale + " -f UTF-8 '" + compiled + "/" + locale +
-                  ".UTF-8' >/dev/null 2>&1 & ";
+    // -c: Shift-JIS is not ASCII at 0x5C and 0x7E, which localedef only warns of.
+    for (const Locale& locale : locales)
+        script += std::string("localedef -c -i ") + locale.name + " -f " + locale.charmap + " '" + compiled +
+                  "/" + locale.Named() + "' >/dev/null 2>&1 & ";
     int status = 0;
     TestSupport::RunProgram({"sh", "-c", script + "wait"}, "", &status);
 
@@ -135,20 +147,19 @@ TEST(ListingServer, LsInTheLocalesOfTheCLibrary) {
                             {"--full-time", oldMinute}};
     const SInt64 recentMac = SInt64(recent) + kMacSecondsOfUnixEpoch;
     int made = 0;
-    for (const char* locale : locales) {
-        if (access((compiled + "/" + locale + ".UTF-8").c_str(), R_OK) != 0)
+    for (const Locale& locale : locales) {
+        if (access((compiled + "/" + locale.Named()).c_str(), R_OK) != 0)
             continue;
         ++made;
         for (const Style& style : styles) {
-            const std::string text = TestSupport::RunProgram({"env", "LOCPATH=" + compiled,
-                                                              std::string("LC_ALL=") + locale + ".UTF-8",
-                                                              "ls", "-l", style.option, folder},
-                                                             "", &status);
+            const std::string text = TestSupport::RunProgram(
+                {"env", "LOCPATH=" + compiled, "LC_ALL=" + locale.Named(), "ls", "-l", style.option, folder},
+                "", &status);
             ASSERT_EQ(status, 0) << text;
             ListingContext context;
             context.get_server_type = &UnixServer;
             const std::vector<CodedFFname> entries =
-                parse_listing(&context, text, true, 0x08000100, false, true);
+                parse_listing(&context, text, true, locale.encoding, false, true);
             struct Expected {
                 SInt16 code;
                 SInt64 size;
@@ -161,7 +172,7 @@ TEST(ListingServer, LsInTheLocalesOfTheCLibrary) {
                 {"sub", {kCodedFolder, -1, recentMac}},
                 {"n", {kCodedAlias, -1, recentMac}},
             };
-            const std::string where = std::string(locale) + " " + style.option + "\n" + text;
+            const std::string where = locale.Named() + " " + style.option + "\n" + text;
             EXPECT_EQ(entries.size(), expected.size()) << where;
             std::set<std::string> seen;
             for (const CodedFFname& entry : entries) {

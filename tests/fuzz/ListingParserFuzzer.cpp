@@ -1,6 +1,7 @@
 // Listings from a hostile server: whatever the bytes, the parser must neither crash nor hand up
 // a name that could act as a path. The first byte chooses the server type and the flags; the
-// rest is listing text, cut into pieces where the second byte says.
+// rest is listing text, cut into pieces where the second byte says, which also chooses the
+// encoding.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ServerType serverType = ServerType((data[0] & 0x1F) % 21);
     const bool detailed = data[0] & 0x20, mlst = data[0] & 0x40, mlstReply = data[0] & 0x80;
     const size_t cut = data[1];
+    // UTF-8, or Shift-JIS, whose dates are decoded word by word.
+    const UInt32 encoding = data[1] & 4 ? 0x0A01 : 0x08000100;
     const char* text = reinterpret_cast<const char*>(data + 2);
     const size_t length = size - 2;
 
@@ -75,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CodedFFname record;
         if (!load_listing_line(&record, line))
             continue;
-        parse_listing_line(&context, &record, detailed, first, 0x08000100, data[1] & 1, data[1] & 2, mlst,
+        parse_listing_line(&context, &record, detailed, first, encoding, data[1] & 1, data[1] & 2, mlst,
                            false);
         first = false;
         Check(record);
