@@ -198,6 +198,7 @@ protected:
         if (!mServer->Problem().empty())
             GTEST_SKIP() << mServer->Problem();
         mRoot = mServer->Root();
+        ASSERT_TRUE(TestSupport::InsideTestHome(mRoot));
         mPort = mServer->Port();
         mUser = mServer->User();
         sftp.ssh_path = mServer->SSHProgram();
