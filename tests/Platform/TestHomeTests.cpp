@@ -62,8 +62,10 @@ TEST(TestHome, OnlyPathsBelowItAreInsideIt) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(bool(TestSupport::InsideTestHome(c.path)), c.inside) << "\"" << c.path << "\"";
-    EXPECT_EQ(std::string(TestSupport::InsideTestHome("").message()), "an empty path stands for no folder of the test home");
-    EXPECT_EQ(std::string(TestSupport::InsideTestHome("/file0").message()), "\"/file0\" is outside the test home " + home);
+    EXPECT_EQ(std::string(TestSupport::InsideTestHome("").message()),
+              "an empty path stands for no folder of the test home");
+    EXPECT_EQ(std::string(TestSupport::InsideTestHome("/file0").message()),
+              "\"/file0\" is outside the test home " + home);
 }
 
 TEST(TestHome, AFileOutsideItFailsTheTestAndIsNotWritten) {
@@ -113,13 +115,8 @@ TEST(TestHome, GoesWhenItsProcessEndsUnlessAFailedOneIsAskedToBeKept) {
         const char* keep;
         bool kept;
     } cases[] = {
-        {"pass", nullptr, false},
-        {"fail", nullptr, false},
-        {"fail", "", false},
-        {"pass", "1", false},
-        {"fail", "1", true},
-        {"killed", nullptr, false},
-        {"killed", "1", true},
+        {"pass", nullptr, false}, {"fail", nullptr, false},   {"fail", "", false},   {"pass", "1", false},
+        {"fail", "1", true},      {"killed", nullptr, false}, {"killed", "1", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.outcome) + (c.keep ? std::string(" keep=\"") + c.keep + "\"" : ""));
@@ -131,14 +128,15 @@ TEST(TestHome, GoesWhenItsProcessEndsUnlessAFailedOneIsAskedToBeKept) {
                                            {"TMPDIR", temporary.c_str()},
                                            {"QUARN_TEST_HOME_CHILD", c.outcome},
                                            {"QUARN_KEEP_FAILED_TEST_HOME", c.keep}});
-            output = TestSupport::RunProgram({"/proc/self/exe", "--gtest_filter=TestHome.EndsAsItsParentAsks"},
-                                             "", &status);
+            output = TestSupport::RunProgram(
+                {"/proc/self/exe", "--gtest_filter=TestHome.EndsAsItsParentAsks"}, "", &status);
         }
         const std::string outcome = c.outcome;
         EXPECT_EQ(status, outcome == "pass" ? 0 : outcome == "fail" ? 1 : -1) << output;
         // A killed process's home goes after it, from its watcher.
         if (!c.kept) {
-            EXPECT_TRUE(TestSupport::WaitFor([&] { return TestSupport::FolderEntries(temporary).empty(); }, 60))
+            EXPECT_TRUE(
+                TestSupport::WaitFor([&] { return TestSupport::FolderEntries(temporary).empty(); }, 60))
                 << output;
         }
         const std::vector<std::string> left = TestSupport::FolderEntries(temporary);

@@ -15,12 +15,13 @@ namespace {
 
 std::vector<std::string> RefusedRoots() {
     const std::string home = TestSupport::TestHome();
-    return {"", "sftp-root", "./sftp-root", "/", home, home + "/..", home + "/../elsewhere", home + "-beside"};
+    return {"",   "sftp-root",  "./sftp-root",          "/",
+            home, home + "/..", home + "/../elsewhere", home + "-beside"};
 }
 
 TEST(FixtureRoots, AServerFixtureGivenARootOutsideTheTestHomeFailsTheTestAndStartsNothing) {
-    const std::vector<std::pair<std::string, std::function<std::unique_ptr<FTPTest::FixtureServer>(
-                                                 const std::string&)>>>
+    const std::vector<
+        std::pair<std::string, std::function<std::unique_ptr<FTPTest::FixtureServer>(const std::string&)>>>
         fixtures = {
             {"vsftpd", [](const std::string& root) { return std::make_unique<FTPTest::Vsftpd>(root); }},
             {"proftpd", [](const std::string& root) { return std::make_unique<FTPTest::Proftpd>(root); }},
@@ -42,13 +43,13 @@ TEST(FixtureRoots, AServerFixtureGivenARootOutsideTheTestHomeFailsTheTestAndStar
 // for their server, so the same whether it is installed or not.
 TEST(FixtureRoots, TheFixtureScriptsRefuseARootOutsideTheTestHome) {
     const std::string folder = std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/";
-    for (const char* script :
-         {"vsftpd-writable.py", "vsftpd-tls.py", "vsftpd-list.py", "proftpd-writable.py", "pureftpd-server.py"})
+    for (const char* script : {"vsftpd-writable.py", "vsftpd-tls.py", "vsftpd-list.py", "proftpd-writable.py",
+                               "pureftpd-server.py"})
         for (const std::string& root : RefusedRoots()) {
             SCOPED_TRACE(std::string(script) + " serving \"" + root + "\"");
             int status = 0;
-            const std::string output =
-                TestSupport::RunProgram({"python3", "-B", folder + script, root, "cert.pem", "key.pem"}, "", &status);
+            const std::string output = TestSupport::RunProgram(
+                {"python3", "-B", folder + script, root, "cert.pem", "key.pem"}, "", &status);
             EXPECT_EQ(status, 64) << output;
             EXPECT_EQ(output.compare(0, 8, "refused:"), 0) << output;
         }

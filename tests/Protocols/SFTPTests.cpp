@@ -388,6 +388,8 @@ TEST_F(SFTPServerTest, LongAGibibyteStoresAndRetrievesByteIdentical) {
         << sftp.ftp_reply_text();
     EXPECT_EQ(received, kSize);
     EXPECT_EQ(wrong, 0u);
+    // Checked, it goes: a run of the whole program holds one gibibyte at a time.
+    unlink((mRoot + "/big").c_str());
 }
 
 // The requests without a reply, seen between calls: a retrieval fills its pipeline to the
