@@ -1085,7 +1085,8 @@ public:
                                                   "XDG_DATA_HOME=" + home + "/data"};
         std::vector<std::string> bus = {"env"};
         bus.insert(bus.end(), folders.begin(), folders.end());
-        bus.insert(bus.end(), {"dbus-daemon", "--session", "--nofork", "--print-address"});
+        bus.insert(bus.end(), {"dbus-daemon", "--session", "--nofork", "--print-address",
+                               "--address=unix:dir=" + TestSupport::MakeTemporaryFolder("bus")});
         mBus = std::make_unique<RunningQuarn>(bus, home + "/bus.txt");
         std::string address;
         EXPECT_TRUE(WaitFor(

@@ -270,7 +270,8 @@ TEST(QuickLookUnderXvfb, PreviewsWithTheSpaceBar) {
     // A session bus of the test's own, on which no previewer runs until the test plays one.
     QProcess bus;
     bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+               QString::fromStdString("--address=unix:dir=" + TestSupport::MakeTemporaryFolder("bus"))});
     ASSERT_TRUE(bus.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, kDesktopWindowWait));
     const std::string address = QString::fromUtf8(bus.readLine()).trimmed().toStdString();

@@ -63,7 +63,9 @@ protected:
     // program's output, so that nothing it leaves behind holds the outer test's pipe open.
     std::string ShowFileManager(const std::string& folder) {
         mBus = std::make_unique<QProcess>();
-        mBus->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+        mBus->start("dbus-daemon", {"--session", "--nofork", "--print-address",
+                                    QString::fromStdString("--address=unix:dir=" +
+                                                           TestSupport::MakeTemporaryFolder("bus"))});
         EXPECT_TRUE(mBus->waitForStarted(10000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return mBus->canReadLine(); }, kDesktopWindowWait));
         const QString address = QString::fromUtf8(mBus->readLine()).trimmed();

@@ -21,6 +21,12 @@ extern char** environ;
 namespace FTPTest {
 
 FixtureServer::FixtureServer(const std::string& fixture, const std::vector<std::string>& more) {
+    const ::testing::AssertionResult served = TestSupport::InsideTestHome(more.empty() ? "" : more.front());
+    if (!served) {
+        ADD_FAILURE() << "the fixture " << fixture << " is not started: " << served.message();
+        mProblem = "the fixture " + fixture + " would serve a folder outside the test home";
+        return;
+    }
     if (!TestSupport::MayStartServer(fixture)) {
         mProblem = "the fixture " + fixture + " may not run in the quick suite";
         return;

@@ -29,6 +29,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
 #include "tests/Transports/StreamTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 // With AddressSanitizer, the bytes that the program's live allocations hold (null without it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -89,6 +90,7 @@ private:
 // A file of size bytes whose last mebibyte (or all of it, when smaller) is random and the rest a
 // hole, so that a copy that lost or repeated bytes anywhere shows at its end.
 inline void MakeFile(const std::string& path, SInt64 size) {
+    ASSERT_TRUE(TestSupport::InsideTestHome(path));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
@@ -303,7 +305,9 @@ private:
     StreamTest::ThreadPeer mPeer;
 };
 
-// A test server that a fixture of scripts/fixtures starts (run with python3 and the arguments):
+// A test server that a fixture of scripts/fixtures starts (run with python3 and the arguments, the
+// first of them the folder it serves, which must be inside the test home, else the test fails and
+// nothing starts):
 // the fixture writes the server's port, and for some servers more words, as one line once the
 // server answers, and stops it when its input ends, which this does as it ends. Port() is 0 when
 // it did not start (Problem() says why; Missing() when the server is not installed, PortTaken()

@@ -199,6 +199,7 @@ protected:
         if (!mServer->Problem().empty())
             GTEST_SKIP() << mServer->Problem();
         mRoot = mServer->Root();
+        ASSERT_TRUE(TestSupport::InsideTestHome(mRoot));
         mPort = mServer->Port();
         mUser = mServer->User();
         sftp.ssh_path = mServer->SSHProgram();
@@ -388,6 +389,8 @@ TEST_F(SFTPServerTest, LongAGibibyteStoresAndRetrievesByteIdentical) {
         << sftp.ftp_reply_text();
     EXPECT_EQ(received, kSize);
     EXPECT_EQ(wrong, 0u);
+    // Checked, it goes: a run of the whole program holds one gibibyte at a time.
+    unlink((mRoot + "/big").c_str());
 }
 
 // The requests without a reply, seen between calls: a retrieval fills its pipeline to the

@@ -39,13 +39,37 @@ const std::string& TestHome() {
     return home;
 }
 
+::testing::AssertionResult InsideTestHome(const std::string& path) {
+    if (path.empty())
+        return ::testing::AssertionFailure() << "an empty path stands for no folder of the test home";
+    const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+    if (!normal.is_absolute())
+        return ::testing::AssertionFailure()
+               << "\"" << path << "\" is a relative path, not one of the test home";
+    // Below the home as it was named, or as it resolves (a fixture may hand on a resolved path).
+    std::error_code unresolved;
+    for (const std::filesystem::path& home : {std::filesystem::path(TestHome()).lexically_normal(),
+                                              std::filesystem::canonical(TestHome(), unresolved)}) {
+        const std::filesystem::path below = normal.lexically_relative(home);
+        if (!home.empty() && !below.empty() && below != "." && *below.begin() != "..")
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "\"" << path << "\" is outside the test home " << TestHome();
+}
+
 void EmptyFolder(const std::string& folder) {
+    if (const ::testing::AssertionResult inside = InsideTestHome(folder); !inside) {
+        ADD_FAILURE() << "not emptied: " << inside.message();
+        return;
+    }
     std::error_code ignored;
     for (const std::string& name : FolderEntries(folder))
         std::filesystem::remove_all(folder + "/" + name, ignored);
 }
 
 std::string MakeTemporaryFolder(const std::string& hint) {
+    if (hint.empty() || hint.find('/') != std::string::npos || hint == "." || hint == "..")
+        throw std::invalid_argument("a temporary folder's hint is one name: \"" + hint + "\"");
     std::string pattern = TestHome() + "/" + hint + "-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
@@ -81,6 +105,10 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 void WriteWholeFile(const std::string& path, const std::string& contents) {
+    if (const ::testing::AssertionResult inside = InsideTestHome(path); !inside) {
+        ADD_FAILURE() << "not written: " << inside.message();
+        return;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Platform/LogFramework.h"
 #include "Platform/SystemLog.h"
 
@@ -19,11 +21,18 @@ namespace TestSupport {
 // test starts (a death test) shares it.
 const std::string& TestHome();
 
-// A new empty folder inside the test home.
+// A new empty folder inside the test home; hint is a single name (no "/").
 std::string MakeTemporaryFolder(const std::string& hint);
 
-// Removes everything inside a folder (which stays): for a test that counts what lands in a folder
-// of the test home that earlier tests of the same process may have used.
+// Whether path lies inside the test home: not empty, absolute, and below the home once "." and ".."
+// are read. Every fixture that writes a tree or serves a folder asks it of its root first, and a
+// path that is not fails the test, naming it, and nothing is written: a root left empty by a
+// set-up that failed must never become "/".
+::testing::AssertionResult InsideTestHome(const std::string& path);
+
+// Removes everything inside a folder of the test home (which stays): for a test that counts what
+// lands in a folder that earlier tests of the same process may have used. A folder outside the
+// home fails the test and is left alone.
 void EmptyFolder(const std::string& folder);
 
 // The names in a folder, sorted; an absent folder has none.
@@ -36,6 +45,8 @@ std::string RandomBytes(size_t count, unsigned seed);
 // Runs a program (found on PATH) with input on its standard input: its standard output and error
 // together, and its exit status in status (-1 when it did not exit). Throws when it cannot start.
 std::string RunProgram(const std::vector<std::string>& arguments, const std::string& input, int* status);
+// Writes a file inside the test home (InsideTestHome); a path outside it fails the test and is not
+// written.
 void WriteWholeFile(const std::string& path, const std::string& contents);
 // The path of an executable program of that name on PATH; empty when there is none.
 std::string FindProgram(const std::string& name);

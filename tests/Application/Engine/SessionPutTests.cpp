@@ -114,6 +114,9 @@ TEST_F(SessionPut, FilesArriveByteForByteWithFlatMemory) {
             EXPECT_LT(memory.GrowthMiB(), 16.0) << memory.Text();
             // The listing shows the file as the server has it.
             EXPECT_EQ(Listed(w, name).size, size);
+            // Checked, the server's copy goes: one gibibyte at a time is on the disk, also in a run of
+            // the whole program.
+            ::unlink((Served(server, root) + "/" + name).c_str());
         }
     });
 }

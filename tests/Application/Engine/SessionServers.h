@@ -318,10 +318,11 @@ protected:
     // The folder the server serves to the session: root, or for an SSH server its own root, whose
     // connections then run its ssh.
     std::string ServedFolder(const Server& server, const std::string& root) {
-        if (!server.SSH())
-            return root;
-        UseSSHOf(server);
-        return server.SSH()->Root();
+        const std::string served = server.SSH() ? server.SSH()->Root() : root;
+        EXPECT_TRUE(TestSupport::InsideTestHome(served));
+        if (server.SSH())
+            UseSSHOf(server);
+        return served;
     }
 
     static RemoteItemSpecPtr Location(const std::string& url) {
