@@ -3,7 +3,8 @@
 // the first one running; once the first has gone, a start becomes the instance itself. A URL's
 // password given on the command line is gone from the argument vector that every local user reads
 // (/proc/<pid>/cmdline) once the start has taken it, in the first start and in a second one before
-// it hands the URL over.
+// it hands the URL over. Without a runtime folder, a start whose private folder's name in the shared
+// temporary folder another user has taken makes its folder under another name, and starts.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "Platform/FileDescriptor.h"
 #include "Platform/InstanceChannel.h"
 #include "Platform/LocalSockets.h"
+#include "tests/Platform/PlantedNames.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -31,7 +34,10 @@ namespace {
 
 const std::string kProgram = std::string(QUARN_BUILD_DIR) + "/bundle/bin/quarn";
 
-pid_t Start(const std::vector<std::string>& arguments) {
+// Starts the program with the arguments; environment sets variables for it (a null value removes
+// one).
+pid_t Start(const std::vector<std::string>& arguments,
+            const std::vector<std::pair<std::string, const char*>>& environment = {}) {
     std::vector<char*> argv;
     std::vector<std::string> copies = arguments;
     copies.insert(copies.begin(), kProgram);
@@ -41,6 +47,12 @@ pid_t Start(const std::vector<std::string>& arguments) {
     const pid_t child = fork();
     if (child == 0) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        for (const auto& variable : environment) {
+            if (variable.second)
+                setenv(variable.first.c_str(), variable.second, 1);
+            else
+                unsetenv(variable.first.c_str());
+        }
         execv(kProgram.c_str(), argv.data());
         _exit(127);
     }
@@ -187,6 +199,45 @@ TEST(InstanceHandOver, ASecondStartHidesAURLsPasswordBeforeItHandsTheURLOver) {
     ASSERT_EQ(send(connection.Get(), "1", 1, MSG_NOSIGNAL), 1);
     EXPECT_EQ(WaitFor(second, 20s), 0);
     ::unlink(socket.c_str());
+}
+
+// Without a runtime folder the private folder is quarn-<uid> in the shared temporary folder, a name
+// anyone may take first. Taken (tests/Platform/PlantedNames.h), the start leaves it alone, makes its folder
+// of mode 0700 under another name and listens in it, and a second start finds it there and hands over to it.
+TEST(InstanceHandOver, AStartWhosePrivateFolderNameIsTakenListensInAFolderOfAnotherName) {
+    const std::string own = "quarn-" + std::to_string(geteuid());
+    for (const PlantedName& trap : PlantedNames()) {
+        SCOPED_TRACE(trap.what);
+        const std::string tmp = TestSupport::MakeTemporaryFolder("shared-tmp");
+        const std::string target = TestSupport::MakeTemporaryFolder("trap-target");
+        trap.plant(tmp + "/" + own, target);
+        const std::vector<std::pair<std::string, const char*>> environment = {{"XDG_RUNTIME_DIR", nullptr},
+                                                                              {"TMPDIR", tmp.c_str()}};
+        const pid_t first = Start({}, environment);
+        // The folder of another name, once the start listens in it.
+        std::string folder;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (folder.empty() && std::chrono::steady_clock::now() < end && WaitFor(first, 50ms) == -1)
+            for (const std::string& entry : TestSupport::FolderEntries(tmp))
+                if (entry.compare(0, own.size() + 1, own + "-") == 0 &&
+                    IsSocket(tmp + "/" + entry + "/com.ostrel.Quarn.Instance"))
+                    folder = tmp + "/" + entry;
+        ASSERT_FALSE(folder.empty()) << "the start does not listen: "
+                                     << TestSupport::FolderEntries(tmp).size()
+                                     << " items in the temporary folder";
+        struct stat st = {};
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        ExpectTrapUntouched(tmp + "/" + own, target);
+
+        const pid_t second = Start({}, environment);
+        EXPECT_EQ(WaitFor(second, 20s), 0);
+        EXPECT_EQ(WaitFor(first, 200ms), -1) << "the first start ended";
+        kill(first, SIGTERM);
+        EXPECT_NE(WaitFor(first, 20s), -1);
+    }
 }
 
 } // namespace
