@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -48,17 +49,6 @@ std::string UserDirectory(const char* key, const char* fallback) {
     return Join(home, fallback);
 }
 
-// The private folder of temporary items.
-std::string TemporaryItemsPath() {
-    std::string runtime = AbsoluteEnvironment("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return Join(runtime, "quarn");
-    std::string system = AbsoluteEnvironment("TMPDIR");
-    // A shared folder: the user's own folder in it, so that no other user can take the name.
-    return Join(system.empty() ? "/tmp" : system, "quarn-" + std::to_string(geteuid()));
-}
-
 // A folder of this user only: made with mode 0700 when missing, a real folder (never a link) of
 // this user, and kept at 0700.
 OSErr PrivateFolder(const std::string& path, bool create) {
@@ -80,6 +70,85 @@ OSErr PrivateFolder(const std::string& path, bool create) {
     return noErr;
 }
 
+// In a folder that every user writes to, a folder is the user's private one only when it is a real
+// folder of this user that no one else could have put anything into (no permission for group or
+// others); it is then kept at 0700.
+bool IsOwnSharedFolder(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0)
+        return false;
+    return (st.st_mode & 07777) == 0700 || chmod(path.c_str(), 0700) == 0;
+}
+
+// The first by name of the folders "<name>-XXXXXX" in shared that are the user's own; empty when
+// there is none.
+std::string FirstOwnAlternative(const std::string& shared, const std::string& name) {
+    const std::string prefix = name + "-";
+    std::string first;
+    DIR* folder = opendir(shared.c_str());
+    if (!folder)
+        return first;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string candidate = entry->d_name;
+        if (candidate.size() == prefix.size() + 6 && candidate.compare(0, prefix.size(), prefix) == 0 &&
+            (first.empty() || candidate < first) && IsOwnSharedFolder(Join(shared, candidate)))
+            first = candidate;
+    }
+    closedir(folder);
+    return first.empty() ? first : Join(shared, first);
+}
+
+// The user's private folder in the shared temporary folder: "quarn-<uid>", made when missing. When
+// that name is taken by anything else (another user's folder or file, a link planted there), the
+// folder is one of an unpredictable name beside it, "quarn-<uid>-XXXXXX": the first by name of those
+// that are the user's own, so that every start of the program finds the same one, made when there
+// is none.
+OSErr SharedPrivateFolder(const std::string& shared, bool create, std::string* path) {
+    const std::string name = "quarn-" + std::to_string(geteuid());
+    *path = Join(shared, name);
+    struct stat st;
+    if (lstat(path->c_str(), &st) != 0) {
+        if (errno != ENOENT || !create)
+            return MissingStatus(errno);
+        if (OSErr status = Platform::MakeFolders(shared))
+            return status;
+        // Made here, it is new and empty: its mode is set whatever the umask made of it.
+        if (mkdir(path->c_str(), 0700) == 0 && chmod(path->c_str(), 0700) == 0)
+            return noErr;
+        if (errno != EEXIST)
+            return LastErrorStatus();
+    }
+    if (IsOwnSharedFolder(*path))
+        return noErr;
+    *path = FirstOwnAlternative(shared, name);
+    if (!path->empty())
+        return noErr;
+    if (!create)
+        return fnfErr;
+    std::string pattern = Join(shared, name + "-XXXXXX");
+    if (!mkdtemp(&pattern[0]))
+        return LastErrorStatus();
+    // Two starts at once may each have made one: both take the first, and the other goes.
+    *path = FirstOwnAlternative(shared, name);
+    if (*path != pattern)
+        rmdir(pattern.c_str());
+    return path->empty() ? OSErr(permErr) : OSErr(noErr);
+}
+
+// The private folder of temporary items: "quarn" in the runtime folder, else the user's own folder
+// in the system temporary folder.
+OSErr TemporaryItemsFolder(bool create, std::string* path) {
+    const std::string runtime = AbsoluteEnvironment("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *path = Join(runtime, "quarn");
+        return PrivateFolder(*path, create);
+    }
+    const std::string system = AbsoluteEnvironment("TMPDIR");
+    return SharedPrivateFolder(system.empty() ? "/tmp" : system, create, path);
+}
+
 } // namespace
 
 OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef) {
@@ -90,7 +159,6 @@ OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFold
     if (!usersDomain)
         return fnfErr;
     std::string path;
-    bool privateFolder = false;
     switch (folderType) {
     case kDesktopFolderType:
         path = UserDirectory("XDG_DESKTOP_DIR", "Desktop");
@@ -116,28 +184,22 @@ OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFold
     case kTemporaryFolderType:
     case kChewableItemsFolderType:
     case kTemporaryItemsInCacheDataFolderType:
-        path = TemporaryItemsPath();
-        privateFolder = true;
-        break;
+        if (OSErr status = TemporaryItemsFolder(createFolder, &path))
+            return status;
+        return FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
     default:
         return fnfErr;
     }
-    if (privateFolder) {
-        if (OSErr status = PrivateFolder(path, createFolder))
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || !createFolder)
+            return MissingStatus(errno);
+        if (OSErr status = Platform::MakeFolders(path))
             return status;
-    } else {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT || !createFolder)
-                return MissingStatus(errno);
-            if (OSErr status = Platform::MakeFolders(path))
-                return status;
-            const OSErr found =
-                FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
-            if (found == noErr)
-                Platform::NoteMadeFolder(*foundRef);
-            return found;
-        }
+        const OSErr found = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
+        if (found == noErr)
+            Platform::NoteMadeFolder(*foundRef);
+        return found;
     }
     return FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
 }

@@ -29,8 +29,11 @@ enum : Boolean {
 // directories (user-dirs.dirs, else ~/Desktop, ~/Documents, ~/Downloads); preferences are
 // $XDG_CONFIG_HOME/quarn; application support $XDG_DATA_HOME; caches $XDG_CACHE_HOME; the home
 // folder $HOME. The temporary and cleanup-at-startup folders (also the per-volume one) are one
-// private folder: $XDG_RUNTIME_DIR/quarn, or quarn-<uid> in the system temporary folder when
-// there is no runtime folder; it must be a real folder of this user and is kept at mode 0700.
+// private folder: $XDG_RUNTIME_DIR/quarn, which must be a real folder of this user and is kept at
+// mode 0700; or, when there is no runtime folder, quarn-<uid> in the system temporary folder
+// ($TMPDIR, else /tmp), which every user writes to: when that name is taken by anything but a
+// real folder of this user closed to everyone else, the folder is the first by name of this user's
+// own quarn-<uid>-XXXXXX beside it, made (mkdtemp) when there is none.
 // Only the user's domain has folders (kOnSystemDisk, kOnAppropriateDisk and volume numbers count
 // as the user's); other domains give fnfErr. Folders are made with mode 0700 when asked.
 enum : OSType {

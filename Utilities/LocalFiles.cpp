@@ -211,6 +211,11 @@ OSErr get_fsref_name(const FSRef* item, char* destination) {
     return noErr;
 }
 
+bool local_name_fits(const std::string& name) {
+    HFSUniStr255 units;
+    return name.size() <= NAME_MAX && UTF8ToHFSName(name.c_str(), &units.length, units.unicode) == noErr;
+}
+
 OSErr get_fsref_pname(const FSRef* item, StringPtr destination) {
     char name[kFSRefNameBufferSize];
     destination[0] = 0;

@@ -43,6 +43,9 @@ bool folder_holds_items(const FSRef* folder);
 OSErr get_fsref_name(const FSRef* item, char* destination);
 OSErr get_fsref_pname(const FSRef* item, StringPtr destination);
 bool is_copy_protected(const FSRef* item);
+// Whether local file systems take the name for an item: at most 255 bytes (NAME_MAX) and at most
+// the file layer's 255 UTF-16 units (UTF8ToHFSName). A longer name can name no local item.
+bool local_name_fits(const std::string& name);
 // Seconds since 1904 of the content modification date, or the (negative) status.
 SInt64 get_mod_date(const FSRef* item);
 // Sets the content-modification date (and, where the file system lets it, the attribute one).

@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
         // One instance per user: a running one takes this start's URLs and documents (Qt has
         // taken its own options out of argv).
         std::unique_ptr<Platform::InstanceChannel> instance;
-        if (HandOverOrListen(std::vector<std::string>(argv + 1, argv + argc), &instance))
+        if (HandOverOrListen(argc - 1, argv + 1, &instance))
             return 0;
         app_in_background = QGuiApplication::applicationState() != Qt::ApplicationActive;
         launch_time = GetCurrentMacSeconds();

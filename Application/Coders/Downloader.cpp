@@ -404,11 +404,24 @@ long Downloader::run_decoder(const UInt8* data, long count, bool atEnd, FSRefLis
     }
 }
 
-std::string Downloader::local_name() const {
-    char name[sizeof mState.remoteName];
-    copy_cstring(name, mState.remoteName, sizeof name);
-    make_local_name_c(name, sizeof name, ServerType(mState.serverType));
+namespace {
+
+// The local name of a remote name as a download keeps it (at most 255 bytes of it).
+std::string LocalNameOfRemote(const char* remoteName, ServerType serverType) {
+    char name[sizeof DownloadState::remoteName];
+    copy_cstring(name, remoteName, sizeof name);
+    make_local_name_c(name, sizeof name, serverType);
     return name;
+}
+
+} // namespace
+
+bool Downloader::can_name_output(const char* remoteName, ServerType serverType) {
+    return local_name_fits(PartialName(LocalNameOfRemote(remoteName, serverType)));
+}
+
+std::string Downloader::local_name() const {
+    return LocalNameOfRemote(mState.remoteName, ServerType(mState.serverType));
 }
 
 OSErr Downloader::create_output_file(const std::string& local, FSRef* file) {

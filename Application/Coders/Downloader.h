@@ -224,6 +224,11 @@ public:
         bool decode = true;           // the formats detected are decoded
     };
 
+    // Whether the file that a download of the remote name writes first (its ".part" file, under the
+    // local name that begin_download's copy of the remote name gives) can be named on a local disk
+    // (local_name_fits). A decoded file that carries its own name takes that name instead.
+    static bool can_name_output(const char* remoteName, ServerType serverType);
+
     // Prepares a download: the state is cleared, the buffers made when missing (-108 as a thrown
     // OSError when memory is short), the effective decoding flag is decode AND DecodingEnabled,
     // BinHex is looked for in text (and, with binhexExpected, expected) only when the BinHex type

@@ -605,9 +605,36 @@ std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::
     return events;
 }
 
-bool HandOverOrListen(const std::vector<std::string>& arguments,
-                      std::unique_ptr<Platform::InstanceChannel>* channel) {
-    std::vector<AppleEvent> events = OutsideRequestEventsForArguments(arguments);
+void HidePasswordsInArguments(int count, char** arguments) {
+    for (int index = 0; index < count; ++index) {
+        char* const argument = arguments[index];
+        if (!argument || !IsTransferURL(argument))
+            continue;
+        char* const authority = std::strstr(argument, "://") + 3;
+        const size_t authorityLength = std::strcspn(authority, "/");
+        // The host holds no "@" and the user no ":": the password lies between them.
+        char* at = nullptr;
+        for (char* c = authority; c < authority + authorityLength; ++c)
+            if (*c == '@')
+                at = c;
+        if (!at)
+            continue;
+        char* const colon = static_cast<char*>(std::memchr(authority, ':', size_t(at - authority)));
+        if (!colon || colon + 1 == at)
+            continue;
+        char* const password = colon + 1;
+        const size_t length = size_t(at - password);
+        const size_t rest = std::strlen(at);
+        std::memmove(password, at, rest);
+        std::memset(password + rest, '\0', length);
+    }
+}
+
+bool HandOverOrListen(int count, char** arguments, std::unique_ptr<Platform::InstanceChannel>* channel) {
+    std::vector<AppleEvent> events =
+        OutsideRequestEventsForArguments(std::vector<std::string>(arguments, arguments + count));
+    // The events hold the arguments now: other users no longer read the passwords in them.
+    HidePasswordsInArguments(count, arguments);
     std::vector<const AppleEvent*> offered;
     for (const AppleEvent& event : events)
         offered.push_back(&event);
@@ -633,7 +660,7 @@ bool HandOverOrListen(const std::vector<std::string>& arguments,
                      problem.c_str());
     for (AppleEvent& event : events) {
         // This start is the instance: it has nothing to bring forward.
-        if (arguments.empty())
+        if (count == 0)
             AEDisposeDesc(&event);
         else
             ReceiveOutsideAppleEvent(event);

@@ -87,9 +87,18 @@ void OpenDocuments(const std::vector<std::string>& paths);
 // as above. The caller disposes of them.
 std::vector<AppleEvent> OutsideRequestEventsForArguments(const std::vector<std::string>& arguments);
 
-// The program's start: its arguments (without the program's name) go to the running instance when
-// one listens (true: this start is done and ends), or this start becomes the instance, listening in
-// channel, and its own arguments are received as requests from outside (postponed while
-// launching). When neither works, the reason goes to the log and the arguments are received here.
-bool HandOverOrListen(const std::vector<std::string>& arguments,
-                      std::unique_ptr<Platform::InstanceChannel>* channel);
+// Overwrites, in place, the password of each ftp, ftps or sftp URL among the count arguments: what
+// follows the first ":" of the text before the last "@" of the URL's authority (the part between
+// "//" and the next "/") is taken out and the rest of the argument moved up over it, NUL bytes
+// filling its end. The process's argument vector is readable by every local user
+// (/proc/<pid>/cmdline); once the arguments are copied into the program it no longer shows the
+// password, nor its length. Other arguments are left as they are.
+void HidePasswordsInArguments(int count, char** arguments);
+
+// The program's start: its count arguments (main's, without the program's name) go to the running
+// instance when one listens (true: this start is done and ends), or this start becomes the
+// instance, listening in channel, and its own arguments are received as requests from outside
+// (postponed while launching). When neither works, the reason goes to the log and the arguments
+// are received here. Once the arguments are taken into events, and before they are handed over,
+// their passwords are hidden (HidePasswordsInArguments).
+bool HandOverOrListen(int count, char** arguments, std::unique_ptr<Platform::InstanceChannel>* channel);

@@ -45,6 +45,7 @@
 #include "Utilities/Localize.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/RemoteNames.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/TransferNames.h"
 #include "Utilities/utility.h"
@@ -106,9 +107,29 @@ void EndOfBaseLevel(TransferWindow* w) {
     FinishGet(w);
 }
 
+// The local name of a remote item of the walk.
+std::string LocalNameOf(TransferWindow* w, const char* remote) {
+    char name[sizeof w->command.cur_name.name];
+    copy_cstring(name, remote, sizeof name);
+    make_local_name_c(name, sizeof name, GetServerType(w));
+    return name;
+}
+
+// An item whose local item could not be named for its name's length is passed over before anything
+// is done for it (so in the counting pass nothing of it is queued), and named in the transcript.
+void PassOverLongName(TransferWindow* w, const char* kind) {
+    tprintf("Name-too-long error, skipping download of %s: %s\n", kind,
+            DisplayedRemoteName(w->command.cur_name.name).c_str());
+    set_quarn_state(w, RGET_START);
+}
+
 // A file of the walk: queued in the counting pass, else downloaded (a mirror compares dates
-// first).
+// first); passed over when its local file's name would be too long.
 void FileItem(TransferWindow* w) {
+    if (!Downloader::can_name_output(w->command.cur_name.name, GetServerType(w))) {
+        PassOverLongName(w, "file");
+        return;
+    }
     if (w->command.is_preflight) {
         if (w->command.mirror_xfer && w->location.missing_local_depth == 0) {
             set_quarn_state(w, RGET_CHECKING_DATE);
@@ -194,8 +215,12 @@ void StartStep(TransferWindow* w, PollStep&) {
     set_quarn_state(w, RGET_TRY_CWD);
 }
 
-// RGET_TRY_CWD: into a folder item.
+// RGET_TRY_CWD: into a folder item, unless its local folder's name would be too long.
 void TryFolderStep(TransferWindow* w, PollStep&) {
+    if (!local_name_fits(LocalNameOf(w, w->command.cur_name.name))) {
+        PassOverLongName(w, w->command.cur_name.code == kCodedFolder ? "folder" : "file");
+        return;
+    }
     switch (enter_walk_item(w, IgnoreDownloadPermissionErrors.Get(), kGetEndings)) {
     case WalkOutcome::Done:
         set_quarn_state(w, RGET_GETTING_WD);
@@ -218,15 +243,13 @@ void EnterLocalFolder(TransferWindow* w, bool replay);
 // The local copy of the remote folder named name inside local_folder, which then names it: made,
 // or in a mirror the existing one.
 OSErr MakeNamedLocalFolder(TransferWindow* w, const char* remote) {
-    char name[sizeof w->command.cur_name.name];
-    copy_cstring(name, remote, sizeof name);
-    make_local_name_c(name, sizeof name, GetServerType(w));
+    const std::string name = LocalNameOf(w, remote);
     FSRef made;
-    if (w->command.mirror_xfer && find_subfolder(&w->command.local_folder, name, &made)) {
+    if (w->command.mirror_xfer && find_subfolder(&w->command.local_folder, name.c_str(), &made)) {
         w->command.local_folder = made;
         return noErr;
     }
-    const OSErr status = create_folder_in_folder(&w->command.local_folder, name, &made,
+    const OSErr status = create_folder_in_folder(&w->command.local_folder, name.c_str(), &made,
                                                  OverwriteFiles.Get() && !w->command.mirror_xfer);
     if (!status)
         w->command.local_folder = made;

@@ -20,6 +20,7 @@
 #include "Platform/HeldFolder.h"
 #include "Platform/SystemFolders.h"
 #include "Platform/Trash.h"
+#include "tests/Platform/PlantedNames.h"
 #include "tests/Platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -754,6 +755,38 @@ TEST(FileManager, TheTemporaryItemsFolderIsPrivate) {
     ScopedEnvironment noRuntimeFolder({{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", tmp.c_str()}});
     ASSERT_EQ(FSFindFolder(kUserDomain, kChewableItemsFolderType, kCreateFolder, &found), noErr);
     EXPECT_EQ(std::string(found.path), tmp + "/quarn-" + std::to_string(geteuid()));
+}
+
+// Without a runtime folder, the user's folder in the shared temporary folder has a name that any
+// user can take first. Taken by anything but a folder of the user's own closed to everyone else, it
+// is left as it is and the private folder is one of an unpredictable name beside it, of mode 0700:
+// the same one at every call, made once.
+TEST(FileManager, ATakenTemporaryItemsNameGivesAFolderOfAnotherName) {
+    const std::string own = "quarn-" + std::to_string(geteuid());
+    for (const PlantedName& trap : PlantedNames()) {
+        SCOPED_TRACE(trap.what);
+        const std::string tmp = MakeTemporaryFolder("shared-tmp");
+        const std::string target = MakeTemporaryFolder("link-target");
+        trap.plant(tmp + "/" + own, target);
+        ScopedEnvironment noRuntimeFolder({{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", tmp.c_str()}});
+        FSRef found;
+        EXPECT_EQ(FSFindFolder(kUserDomain, kTemporaryFolderType, kDontCreateFolder, &found), fnfErr);
+        ASSERT_EQ(FSFindFolder(kUserDomain, kTemporaryFolderType, kCreateFolder, &found), noErr);
+        const std::string path = found.path;
+        ASSERT_EQ(path.compare(0, tmp.size() + own.size() + 2, tmp + "/" + own + "-"), 0) << path;
+        EXPECT_EQ(path.size(), tmp.size() + own.size() + 8) << path;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        for (const OSType type : {kTemporaryFolderType, kChewableItemsFolderType}) {
+            ASSERT_EQ(FSFindFolder(kUserDomain, type, kCreateFolder, &found), noErr);
+            EXPECT_EQ(std::string(found.path), path);
+        }
+        EXPECT_EQ(FolderEntries(tmp), (std::vector<std::string>{own, path.substr(tmp.size() + 1)}));
+        ExpectTrapUntouched(tmp + "/" + own, target);
+    }
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -211,6 +211,41 @@ TEST_F(OutsideRequests, AFileIsDownloadedOnlyAfterTheUsersYesUnopenedAndMarkedWi
     EXPECT_EQ(TestSupport::FolderEntries(mDownloads), std::vector<std::string>{"notes.txt"});
 }
 
+// A start's arguments as other users read them once it has taken them: each transfer URL without
+// its password (the argument's bytes after it are NUL), everything else as it was.
+TEST(OutsideRequestEvents, ThePasswordsOfURLArgumentsAreOverwritten) {
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"ftp://user:secret@host/", "ftp://user:@host/"},
+        {"SFTP://alice:p%40ss;w0rd@files.example.net:2222/home/",
+         "SFTP://alice:@files.example.net:2222/home/"},
+        {"ftps://a@b.example:pw@host/x;auth=tls", "ftps://a@b.example:@host/x;auth=tls"},
+        // An at sign left unescaped in the password: all of it up to the last one goes.
+        {"ftp://u:p@ss@host", "ftp://u:@host"},
+        {"ftp://user@host:21/a:b@c", "ftp://user@host:21/a:b@c"},
+        {"ftp://host/folder:x@y/", "ftp://host/folder:x@y/"},
+        {"ftp://user:@host/", "ftp://user:@host/"},
+        {"/home/u/a:b@c.quarnMirror", "/home/u/a:b@c.quarnMirror"},
+        {"http://u:p@host/", "http://u:p@host/"},
+        {"", ""},
+    };
+    std::vector<std::string> buffers;
+    for (const auto& c : cases)
+        buffers.emplace_back(c.given, std::strlen(c.given) + 1);
+    std::vector<char*> arguments;
+    for (std::string& buffer : buffers)
+        arguments.push_back(&buffer[0]);
+    HidePasswordsInArguments(int(arguments.size()), arguments.data());
+    for (size_t index = 0; index < buffers.size(); ++index) {
+        SCOPED_TRACE(cases[index].given);
+        std::string expected(cases[index].shown);
+        expected.resize(buffers[index].size(), '\0');
+        EXPECT_EQ(buffers[index], expected);
+    }
+}
+
 TEST(OutsideRequestEvents, ArgumentsBecomeGetURLAndOpenDocumentsEvents) {
     char folder[4096];
     ASSERT_NE(getcwd(folder, sizeof folder), nullptr);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,33 +64,55 @@ protected:
     ScopedPreference<bool> mLinks{DownloadLinksInFolders, true};
 };
 
-// Each server in a test of its own: a thousand files twice take a while under the sanitizers.
-class SessionRecursiveGetFrom : public SessionRecursiveGet,
-                                public ::testing::WithParamInterface<ServerCase> {};
+// Each server in a test of its own: a thousand files twice take a while under the sanitizers. The
+// case's server serves a folder of the test's, whose folder "tree" the tests get.
+class SessionRecursiveGetFrom : public SessionRecursiveGet, public ::testing::WithParamInterface<ServerCase> {
+protected:
+    void SetUp() override {
+        SessionRecursiveGet::SetUp();
+        mServer = std::make_unique<Server>(GetParam().kind, mRoot);
+        if (!Runs(*mServer, GetParam().kind))
+            GTEST_SKIP() << mServer->Skip();
+        ASSERT_NE(mServer->Port(), 0) << mServer->Problem();
+        mServed = ServedFolder(*mServer, mRoot);
+    }
+    // A new window at index, listing the server's login folder.
+    TransferWindow* ConnectedWindow(int index) {
+        TransferWindow* w = NewWindow(index, mServer->AuthCode());
+        EXPECT_EQ(Command(CMD_REFRESH, w, mServer->Location()), noErr);
+        EXPECT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        return w;
+    }
+    // The body, with and without the counting pass (under its trace, the errors shown cleared), each
+    // time given a new window (index first, then the next) listing the server's login folder and the
+    // names of a get of the folder "tree".
+    void BothWays(int first,
+                  const std::function<void(bool counting, TransferWindow* w, CodedFFnameList& names)>& body) {
+        int index = first;
+        for (const bool counting : {true, false}) {
+            SCOPED_TRACE(counting ? "counting" : "not counting");
+            ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+            mInterface->errors.clear();
+            TransferWindow* w = ConnectedWindow(index++);
+            CodedFFnameList names;
+            CodedFFname item;
+            std::snprintf(item.name, sizeof item.name, "tree");
+            item.code = kCodedFolder;
+            names.Append(item);
+            body(counting, w, names);
+        }
+    }
+    const std::string mRoot = TestSupport::MakeTemporaryFolder("rget-root");
+    std::unique_ptr<Server> mServer;
+    std::string mServed; // where the server's login folder is on this computer
+};
 
 TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCountingPass) {
-    const std::string root = TestSupport::MakeTemporaryFolder("rget-root");
-    int index = 250;
-    const Kind kind = GetParam().kind;
-    const char* label = KindLabel(kind);
-    const Server server(kind, root);
-    if (!Runs(server, kind))
-        GTEST_SKIP() << server.Skip();
-    ASSERT_NE(server.Port(), 0) << server.Problem();
-    const std::string served = ServedFolder(server, root);
+    const char* label = KindLabel(GetParam().kind);
+    const Server& server = *mServer;
+    const std::string& served = mServed;
     const SInt64 total = MakeTree(served + "/tree");
-    for (const bool counting : {true, false}) {
-        SCOPED_TRACE(counting ? "counting" : "not counting");
-        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
-        mInterface->errors.clear();
-        TransferWindow* w = NewWindow(index++, server.AuthCode());
-        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
-        ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
-        CodedFFnameList names;
-        CodedFFname item;
-        std::snprintf(item.name, sizeof item.name, "tree");
-        item.code = kCodedFolder;
-        names.Append(item);
+    BothWays(250, [&](bool counting, TransferWindow* w, CodedFFnameList& names) {
         // The status pane of the window, whose overall progress the counting pass gives.
         // The window holds it, and lets it go at the test's end should the test stop early.
         w->progress.status_ui =
@@ -122,7 +145,56 @@ TEST_P(SessionRecursiveGetFrom, ATreeArrivesAsTheServerHasItWithAndWithoutTheCou
         delete w->progress.status_ui;
         w->progress.status_ui = nullptr;
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
-    }
+    });
+}
+
+// The lines of the transcript that name a skipped item, from the text.
+std::vector<std::string> SkipLines(const std::string& transcript) {
+    std::vector<std::string> lines;
+    std::istringstream in(transcript);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(", skipping download of ") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// A file whose name this computer cannot hold (a server's Latin-1 name on a UTF-8 connection: 100
+// bytes on the server, each shown as U+FFFD, 304 bytes here) is named in the transcript and passed
+// over, as is a folder of such a name with what it holds; the files after them arrive, with and
+// without the counting pass, and the command ends without an error.
+TEST_P(SessionRecursiveGetFrom, AnItemWhoseNameIsTooLongHereIsReportedAndTheRestArrives) {
+    const std::string latin(100, '\xE9');
+    std::string shown;
+    for (size_t i = 0; i < latin.size(); ++i)
+        shown += "\xEF\xBF\xBD";
+    const std::string tree = mServed + "/tree/";
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "sub' '" + tree + latin + " folder'").c_str()), 0);
+    TestSupport::WriteWholeFile(tree + "a.txt", "first");
+    TestSupport::WriteWholeFile(tree + latin + ".txt", "too long");
+    TestSupport::WriteWholeFile(tree + latin + " folder/inner.txt", "inside");
+    TestSupport::WriteWholeFile(tree + "sub/b.txt", "below");
+    TestSupport::WriteWholeFile(tree + "z.txt", "last");
+    BothWays(240, [&](bool, TransferWindow* w, CodedFFnameList& names) {
+        const std::string before = FTPTest::TranscriptText();
+        ASSERT_EQ(Command(CMD_GET, w, mServer->Location(), &names), noErr);
+        ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+        const std::string after = FTPTest::TranscriptText();
+        ASSERT_EQ(after.compare(0, before.size(), before), 0) << "the transcript was pruned";
+        EXPECT_EQ(SkipLines(after.substr(before.size())),
+                  (std::vector<std::string>{
+                      "Name-too-long error, skipping download of folder: " + shown + " folder",
+                      "Name-too-long error, skipping download of file: " + shown + ".txt"}))
+            << after.substr(before.size());
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(TestSupport::FolderEntries(mDownloads), std::vector<std::string>{"tree"});
+        EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree"),
+                  (std::vector<std::string>{"a.txt", "sub", "z.txt"}));
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/tree/a.txt"), "first");
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/tree/sub/b.txt"), "below");
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/tree/z.txt"), "last");
+        EXPECT_EQ(w->location.dir_stack_top, 0);
+        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursiveGetFrom,
@@ -436,6 +508,34 @@ TEST_F(SessionRecursiveGetScripted, ListedNamesThatAreNotItemsHereAreLeftOut) {
     });
     for (const std::string& host : ScriptedTree::sHosts)
         EXPECT_EQ(host, "ftp.example.org");
+}
+
+// Listed names of 300 bytes, more than a local file name may hold: the file and the folder are each
+// named in the transcript and passed over (nothing of the folder is fetched), and every other item
+// arrives where it belongs.
+TEST_F(SessionRecursiveGetScripted, ItemsWhoseNamesAreTooLongHereArePassedOverByName) {
+    const std::string file(300, 'f'), folder(300, 'd');
+    ScriptedTree::sTree["/home/u/tree"] = {{"a.txt", kCodedFile},
+                                           {folder, kCodedFolder},
+                                           {file, kCodedFile},
+                                           {"sub", kCodedFolder},
+                                           {"z.txt", kCodedFile}};
+    ScriptedTree::sTree["/home/u/tree/" + folder] = {{"inner.txt", kCodedFile}};
+    ScriptedTree::sTree["/home/u/tree/sub"] = {{"inner.txt", kCodedFile}};
+    std::string before = FTPTest::TranscriptText();
+    GetTreeBothWays([&] {
+        const std::string after = FTPTest::TranscriptText();
+        ASSERT_EQ(after.compare(0, before.size(), before), 0) << "the transcript was pruned";
+        EXPECT_EQ(SkipLines(after.substr(before.size())),
+                  (std::vector<std::string>{"Name-too-long error, skipping download of folder: " + folder,
+                                            "Name-too-long error, skipping download of file: " + file}));
+        before = after;
+        EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree"),
+                  (std::vector<std::string>{"a.txt", "sub", "z.txt"}));
+        EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree/sub"),
+                  std::vector<std::string>{"inner.txt"});
+        EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/tree/z.txt"), "data");
+    });
 }
 
 // With permission errors ignored, a folder that cannot be entered or read is passed over, and the
