@@ -193,6 +193,17 @@ OSStatus StatusFor(GError* error) {
     return errSecInternalComponent;
 }
 
+// The bus's own limit for an answer.
+std::chrono::milliseconds& AnswerLimit() {
+    static std::chrono::milliseconds limit(25000);
+    return limit;
+}
+
+// The calls libsecret makes through a proxy wait as long as the proxy's default says.
+void LimitAnswers(void* proxy) {
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(proxy), gint(AnswerLimit().count()));
+}
+
 // The service on the session bus, made again once that connection has closed. The connection is
 // GIO's shared one for the session bus, which would end the process when its bus goes away: a
 // keychain that disappears must only fail the keychain's calls.
@@ -215,10 +226,20 @@ OSStatus OpenService(GObjectReference* service) {
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     GObjectReference& cached = CachedService();
     if (g_dbus_connection_is_closed(bus.get())) {
+        // GIO hands out its closed connection while anything holds it, our service included: with
+        // both let go, the bus named now is connected afresh.
         cached = GObjectReference();
-        return errSecNotAvailable;
+        bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!bus) {
+            g_clear_error(&error);
+            return errSecNotAvailable;
+        }
+        g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+        if (g_dbus_connection_is_closed(bus.get()))
+            return errSecNotAvailable;
     }
     if (cached && g_dbus_proxy_get_connection(G_DBUS_PROXY(ServiceOf(cached))) == bus.get()) {
+        LimitAnswers(cached.Get());
         *service = cached;
         return errSecSuccess;
     }
@@ -232,6 +253,7 @@ OSStatus OpenService(GObjectReference* service) {
     GCharPtr owner(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(ServiceOf(opened))));
     if (!owner)
         return errSecNotAvailable;
+    LimitAnswers(opened.Get());
     cached = opened;
     *service = opened;
     return errSecSuccess;
@@ -265,23 +287,29 @@ OSStatus FirstOf(GList* found, GError* error, KeychainItem* item) {
         return StatusFor(error);
     if (!found)
         return errSecItemNotFound;
+    LimitAnswers(found->data);
     item->item = GObjectReference::Adopt(g_object_ref(found->data));
     g_list_free_full(found, g_object_unref);
     return errSecSuccess;
 }
 
 OSStatus Search(const Keychain* keychain, GHashTable* attributes, KeychainItem* item) {
+    // The search runs before its error is read: as arguments of one call, the two could be taken
+    // in either order, and an error read first would be lost (a failure taken for no item).
     GError* error = nullptr;
-    if (keychain && *keychain)
-        return FirstOf(secret_collection_search_sync(CollectionOf(*keychain), &kInternetPasswordSchema,
-                                                     attributes, SECRET_SEARCH_NONE, nullptr, &error),
-                       error, item);
+    GList* found = nullptr;
+    if (keychain && *keychain) {
+        LimitAnswers(CollectionOf(*keychain));
+        found = secret_collection_search_sync(CollectionOf(*keychain), &kInternetPasswordSchema, attributes,
+                                              SECRET_SEARCH_NONE, nullptr, &error);
+        return FirstOf(found, error, item);
+    }
     GObjectReference service;
     if (OSStatus status = OpenService(&service))
         return status;
-    return FirstOf(secret_service_search_sync(ServiceOf(service), &kInternetPasswordSchema, attributes,
-                                              SECRET_SEARCH_NONE, nullptr, &error),
-                   error, item);
+    found = secret_service_search_sync(ServiceOf(service), &kInternetPasswordSchema, attributes,
+                                       SECRET_SEARCH_NONE, nullptr, &error);
+    return FirstOf(found, error, item);
 }
 
 SecretValue* NewValue(const std::string& password) {
@@ -312,6 +340,14 @@ std::string CodeBytes(FourCharCode code) {
 
 } // namespace
 
+void KeychainSetAnswerLimit(std::chrono::milliseconds limit) {
+    AnswerLimit() = limit;
+}
+
+std::chrono::milliseconds KeychainAnswerLimit() {
+    return AnswerLimit();
+}
+
 OSStatus KeychainCopyDefault(Keychain* keychain) {
     GObjectReference service;
     if (OSStatus status = OpenService(&service))
@@ -323,6 +359,7 @@ OSStatus KeychainCopyDefault(Keychain* keychain) {
         return StatusFor(error);
     if (!collection)
         return errSecNoDefaultKeychain;
+    LimitAnswers(collection.Get());
     keychain->collection = collection;
     return errSecSuccess;
 }
@@ -350,6 +387,7 @@ OSStatus KeychainAddInternetPassword(const Keychain& keychain, const InternetPas
         value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error));
     if (!created)
         return StatusFor(error);
+    LimitAnswers(created.Get());
     item->item = created;
     return errSecSuccess;
 }

@@ -19,9 +19,13 @@
 // There is no other store: without a Secret Service on the session bus every call gives
 // errSecNotAvailable and nothing is written anywhere else. A session bus that goes away fails
 // the calls alike (it never ends the program), and the service is looked for again on the next
-// bus. Calls block until the service answers and may show its unlock prompt. Main thread only.
+// bus. Calls block until the service answers and may show its unlock prompt. Each call to the
+// service waits for its answer up to the answer limit (the bus's own 25 s unless set); one that
+// comes later fails the call with errSecInternalComponent, logged. The unlock prompt has no limit.
+// Main thread only.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,10 @@ struct KeychainAttribute {
     FourCharCode tag;
     std::string data; // empty: the item does not carry it
 };
+
+// How long each call to the service waits for its answer, for the calls made from now on.
+void KeychainSetAnswerLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds KeychainAnswerLimit();
 
 OSStatus KeychainCopyDefault(Keychain* keychain);
 

@@ -89,28 +89,34 @@ KeychainItemRef::AddInternetPassword(const KeychainRef& keychain, const std::str
     ThrowOSError(OSError(changed));
 }
 
-boost::optional<KeychainItemRef> KeychainItemRef::FindInternetPassword(const std::string& server,
-                                                                       const std::string& account,
-                                                                       const std::string& path, UInt16 port,
-                                                                       FourCharCode protocol,
-                                                                       FourCharCode authenticationType) {
+boost::optional<KeychainItemRef>
+KeychainItemRef::FindInternetPassword(const std::string& server, const std::string& account,
+                                      const std::string& path, UInt16 port, FourCharCode protocol,
+                                      FourCharCode authenticationType, OSStatus* failure) {
+    OSStatus ignored = Platform::errSecSuccess;
+    OSStatus& failed = failure ? *failure : ignored;
+    failed = Platform::errSecSuccess;
     Platform::KeychainItem item;
     const OSStatus status = Platform::KeychainFindInternetPassword(
         nullptr, Identity(server, account, path, port, protocol, authenticationType), &item);
     if (status == Platform::errSecSuccess)
         return Held(item);
-    if (status != Platform::errSecItemNotFound)
+    if (status != Platform::errSecItemNotFound) {
+        failed = status;
         return boost::none;
+    }
     if (protocol != kProtocolFTP && protocol != kProtocolSSH && protocol != kProtocolFTPS)
         return boost::none;
     // The port and protocol of the older item match exactly (port 0: stored for no port), never a
     // password stored for another port; and what it finds is only a suggestion.
     Platform::KeychainItem older;
-    if (Platform::KeychainFindInternetPassword(nullptr,
-                                               Identity(server, account, path, 0, kProtocolFTPAccount, 0),
-                                               &older) != Platform::errSecSuccess ||
-        !older)
+    const OSStatus olderStatus = Platform::KeychainFindInternetPassword(
+        nullptr, Identity(server, account, path, 0, kProtocolFTPAccount, 0), &older);
+    if (olderStatus != Platform::errSecSuccess || !older) {
+        if (olderStatus != Platform::errSecSuccess && olderStatus != Platform::errSecItemNotFound)
+            failed = olderStatus;
         return boost::none;
+    }
     return KeychainItemRef(older, true);
 }
 

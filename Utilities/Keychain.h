@@ -41,10 +41,13 @@ public:
     // authentication type, for the same server, account and path. Such an item was not stored
     // for this protocol or port, so it comes back as a suggestion (IsSuggestion): its password
     // may be offered to the user, who confirms it before it is sent anywhere. Never throws for a
-    // missing item; every failure gives an empty result.
+    // missing item; every failure gives an empty result. failure, when given, tells the two
+    // apart: errSecSuccess when the keychain answered (found or not), else the status of the
+    // search that failed (no Secret Service, one that did not answer in time, a refusal).
     static boost::optional<KeychainItemRef>
     FindInternetPassword(const std::string& server, const std::string& account, const std::string& path,
-                         UInt16 port, FourCharCode protocol, FourCharCode authenticationType);
+                         UInt16 port, FourCharCode protocol, FourCharCode authenticationType,
+                         OSStatus* failure = nullptr);
 
     // Found by the search for an older item, not stored for the protocol and port asked: its
     // password needs the user's confirmation before use.

@@ -253,8 +253,8 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
     const bool wasNotConnected = tw->quarn_state == NOT_CONNECTED;
     if (wasNotConnected && !location->GetUser().empty() && !location->GetPassword() &&
         !IsOneTimeTicketMethod(tw->connection.auth_code)) {
-        askPassword = password_missing_after_keyring(*location, &password) &&
-                      tw->connection.auth_code != SInt32(LegacyAuthMethod::SSH);
+        askPassword = asks_password_first(password_missing_after_keyring(*location, &password),
+                                          tw->connection.auth_code == SInt32(LegacyAuthMethod::SSH));
     }
 
     if (tw->quarn_state != IDLE_DISC && tw->quarn_state != IDLE)
@@ -305,7 +305,7 @@ OSStatus begin_url_item_command(int cmd, TransferWindow* tw) {
     bool askPassword = false;
     if (!sameServer && !url->GetUser().empty() && !url->GetPassword() &&
         !IsOneTimeTicketMethod(tw->connection.auth_code)) {
-        askPassword = password_missing_after_keyring(*url, &password);
+        askPassword = password_missing_after_keyring(*url, &password) != MissingPassword::No;
     }
 
     tw->command.request.cmd = cmd;

@@ -80,32 +80,44 @@ void InstallChallengePrompt() {
     SetChallengePrompt(std::make_shared<WindowChallengePrompt>());
 }
 
-boost::optional<std::string> stored_login_password(const RemoteItemSpec& location) {
+MissingPassword stored_login_password(const RemoteItemSpec& location, std::string* password) {
+    OSStatus failure = noErr;
     const boost::optional<Utilities::KeychainItemRef> item = Utilities::KeychainItemRef::FindInternetPassword(
         location.GetHost(), location.GetUser(), "", location.GetPort(),
-        location.GetProtocol().GetKeychainProtocol(), 0);
-    refresh_keychain_item(item);
+        location.GetProtocol().GetKeychainProtocol(), 0, &failure);
+    // Without a Secret Service nothing can be stored, and a refusal is the user's own answer; any
+    // other failure (one that did not answer in time among them) says nothing of what is stored.
+    switch (failure) {
+    case noErr:
+    case Platform::errSecNotAvailable:
+    case Platform::errSecUserCanceled:
+    case Platform::errSecAuthFailed:
+    case Platform::errSecOperationAuthDenied:
+        break;
+    default:
+        return MissingPassword::Unknown;
+    }
     if (!item || item->IsSuggestion())
-        return boost::none;
+        return MissingPassword::NotStored;
     try {
-        const boost::optional<std::string> password = item->GetPassword();
-        if (password && password->empty())
-            return boost::none;
-        return password;
+        refresh_keychain_item(item);
+        const boost::optional<std::string> stored = item->GetPassword();
+        if (!stored || stored->empty())
+            return MissingPassword::NotStored;
+        *password = *stored;
+        return MissingPassword::No;
     } catch (...) {
         LogCurrentException();
-        return boost::none;
+        return MissingPassword::Unknown;
     }
 }
 
-bool password_missing_after_keyring(const RemoteItemSpec& location, std::string* password) {
-    if (location.IsAnonymous())
-        return false;
-    if (const boost::optional<std::string> stored = stored_login_password(location)) {
-        *password = *stored;
-        return false;
-    }
-    return true;
+MissingPassword password_missing_after_keyring(const RemoteItemSpec& location, std::string* password) {
+    return location.IsAnonymous() ? MissingPassword::No : stored_login_password(location, password);
+}
+
+bool asks_password_first(MissingPassword missing, bool ssh) {
+    return missing == MissingPassword::Unknown || (missing == MissingPassword::NotStored && !ssh);
 }
 
 OSStatus prepare_connection(TransferWindow* w, const RemoteItemSpec& server, std::string* password) {
@@ -153,8 +165,9 @@ void do_connect_cont(TransferWindow* tw, ItemAccessSpecConstOptionalPtr spec, Co
 
     const SecurityOptions::AuthenticationType type = security->GetAuthType();
     std::string password = location->GetPassword().value_or(std::string());
-    const bool missing =
-        password.empty() && !UsesTicketLogin(type) && password_missing_after_keyring(*location, &password);
+    const MissingPassword missing = password.empty() && !UsesTicketLogin(type)
+                                        ? password_missing_after_keyring(*location, &password)
+                                        : MissingPassword::No;
     if (UsesTicketLogin(type))
         std::fill(password.begin(), password.end(), '\0');
     const OSStatus status = [&] {
@@ -169,7 +182,8 @@ void do_connect_cont(TransferWindow* tw, ItemAccessSpecConstOptionalPtr spec, Co
     if (status)
         ThrowOSError(OSError(status));
     tw->connection.gftp->set_redial_count(SInt32(options.GetRetries()));
-    start_connecting(tw, missing && type != SecurityOptions::auth_SSH, location->GetProtocol());
+    start_connecting(tw, asks_password_first(missing, type == SecurityOptions::auth_SSH),
+                     location->GetProtocol());
     if (on_connect)
         on_connect(spec);
 }

@@ -46,13 +46,21 @@ make_connect_continuation(TransferWindow* w, ConnectHandler on_connect, ConnectC
 // any other is left as it is. Bound to the record's serial.
 ConnectCancelHandler new_connection_cancel_continuation(TransferWindow* w);
 
-// The keyring's password for the location's login; none when there is no item, it has no
-// password, or it is only an older item's suggestion (which needs the user's confirmation).
-boost::optional<std::string> stored_login_password(const RemoteItemSpec& location);
-// Looks the login's password up in the keyring for a location that gives none: true when it is
-// still missing afterwards, false with the password in password. An anonymous FTP login misses
-// none (it sends the default anonymous password), and the keyring is not asked for it.
-bool password_missing_after_keyring(const RemoteItemSpec& location, std::string* password);
+// Whether a login still lacks a password once the keyring was asked: not at all (the password is in
+// password), not stored (no item, none with a password or access refused, only an older item's
+// suggestion, which needs the user's confirmation, or no Secret Service at all), or not known
+// because the keyring failed or did not answer in time.
+enum class MissingPassword { No, NotStored, Unknown };
+// What the keyring holds for the location's login: exactly this server, port, protocol and user.
+MissingPassword stored_login_password(const RemoteItemSpec& location, std::string* password);
+// The same for a location that gives no password; an anonymous FTP login misses none (it sends the
+// default anonymous password), and the keyring is not asked for it.
+MissingPassword password_missing_after_keyring(const RemoteItemSpec& location, std::string* password);
+// Whether the password sheet comes before the connection starts: for a password not stored, except
+// over SSH, where ssh's own question comes first (Application/Engine/SSHPromptHandling.h); for one
+// the keyring could not tell, always, so that ssh is never answered with a guess for a password
+// that may be stored.
+bool asks_password_first(MissingPassword missing, bool ssh);
 // The location's server and login go into the record: the host (cut to the field and stripped of
 // trailing blanks, control characters and bytes of 128 or more, never of its first character),
 // the port, the user, the password unless null (the field wiped first, the buffer afterwards) and the folder

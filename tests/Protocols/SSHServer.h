@@ -87,21 +87,23 @@ public:
             return;
         TestSupport::WriteWholeFile(mFolder + "/authorized_keys",
                                     TestSupport::ReadWholeFile(mFolder + "/client_key.pub"));
-        std::string config =
-            "Port " + std::to_string(mPort) +
-            "\nListenAddress 127.0.0.1\n"
-            "HostKey " +
-            mFolder +
-            "/host_key\n"
-            "PidFile " +
-            mFolder +
-            "/sshd.pid\n"
-            "AuthorizedKeysFile " +
-            mFolder +
-            "/authorized_keys\n"
-            "StrictModes no\nUsePAM no\nPasswordAuthentication " +
-            (passwordLogin ? "yes" : "no") + "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
-            (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser + "\nLogLevel ERROR\n";
+        std::string config = "Port " + std::to_string(mPort) +
+                             "\nListenAddress 127.0.0.1\n"
+                             "HostKey " +
+                             mFolder +
+                             "/host_key\n"
+                             "PidFile " +
+                             mFolder +
+                             "/sshd.pid\n"
+                             "AuthorizedKeysFile " +
+                             mFolder +
+                             "/authorized_keys\n"
+                             "StrictModes no\nUsePAM no\nPasswordAuthentication " +
+                             (passwordLogin ? "yes" : "no") +
+                             "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
+                             (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser +
+                             // A password login's log tells each password taken or refused, an empty one too.
+                             (passwordLogin ? "\nLogLevel VERBOSE\n" : "\nLogLevel ERROR\n");
         if (options.sftpSubsystem && options.fileSizeLimitKiB > 0) {
             // OpenSSH's sftp-server under a file size limit, which refuses a write past it (EFBIG)
             // rather than ending.
@@ -213,6 +215,10 @@ public:
     const std::string& Root() const { return mRoot; }
     // The client's known-hosts file, and the server's host key as ssh-keygen -l fingerprints it.
     const std::string& KnownHostsFile() const { return mKnownHosts; }
+    // What sshd has logged so far: for a password login, a line "Failed password for USER ..." for
+    // each password refused ("Failed none for USER ..." for the empty one) and "Accepted password
+    // for USER ..." for the one taken.
+    std::string Log() const { return TestSupport::ReadWholeFile(mFolder + "/sshd.log"); }
     std::string HostKeyFingerprint() const {
         return Output({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", mFolder + "/host_key.pub"});
     }

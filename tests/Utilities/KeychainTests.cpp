@@ -1,5 +1,6 @@
 #include "Utilities/Keychain.h"
 
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -304,3 +305,44 @@ TEST(KeychainWithoutSecretService, CallsFailWithAClearErrorAndNothingIsWritten) 
 }
 
 } // namespace
+
+// A Secret Service that answers searches a second late: given up on, the search is a failure with
+// its status, never taken for an item that is not there; waited for, it finds the item.
+TEST(KeychainThatAnswersLate, ASearchGivenUpOnFailsAndOneWaitedForFindsTheItem) {
+    int status = -1;
+    if (TestSupport::FindProgram("dbus-run-session").empty() ||
+        (TestSupport::RunProgram({"/usr/bin/python3", "-c", "import dbus, gi"}, "", &status), status != 0))
+        GTEST_SKIP()
+            << "dbus-run-session or python3-dbus is not installed (scripts/install-deps installs them)";
+    EXPECT_IN_CHILD([]() -> std::string {
+        const TestSupport::SecretServiceSession late(
+            TestSupport::LateSecretServiceCommand(1, "s3cret",
+                                                  {{"xdg:schema", "com.ostrel.Quarn.InternetPassword"},
+                                                   {"server", "late.example.com"},
+                                                   {"account", "bob"},
+                                                   {"path", ""},
+                                                   {"port", "22"},
+                                                   {"protocol", "ssh "},
+                                                   {"authentication-type", "dflt"}}));
+        if (!late.IsRunning())
+            return late.Problem();
+        struct Case {
+            std::chrono::milliseconds limit;
+            OSStatus failure;
+            bool found;
+        };
+        for (const Case& c : {Case{std::chrono::milliseconds(200), Platform::errSecInternalComponent, false},
+                              Case{std::chrono::seconds(20), Platform::errSecSuccess, true}}) {
+            Platform::KeychainSetAnswerLimit(c.limit);
+            OSStatus failure = -1;
+            const boost::optional<KeychainItemRef> found =
+                KeychainItemRef::FindInternetPassword("late.example.com", "bob", "", 22, kSSH, 0, &failure);
+            if (failure != c.failure || bool(found) != c.found)
+                return "limit " + std::to_string(c.limit.count()) + " ms: status " + std::to_string(failure) +
+                       (found ? ", found" : ", not found");
+            if (found && found->GetPassword() != std::string("s3cret"))
+                return "another password";
+        }
+        return "";
+    });
+}

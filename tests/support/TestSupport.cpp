@@ -266,24 +266,44 @@ const SecretServiceSession& SharedSecretService() {
     return *session;
 }
 
+std::vector<std::string> LateSecretServiceCommand(double delay, const std::string& secret,
+                                                  const std::map<std::string, std::string>& attributes) {
+    std::vector<std::string> command = {"dbus-run-session", "--",
+                                        QUARN_TEST_SUPPORT_DIR "/late-secret-service", std::to_string(delay),
+                                        secret};
+    for (const auto& attribute : attributes)
+        command.push_back(attribute.first + "=" + attribute.second);
+    return command;
+}
+
 SecretServiceSession::SecretServiceSession() : mHome(MakeTemporaryFolder("secret-service")) {
+    Start({kSecretServiceScript, mHome});
+}
+
+SecretServiceSession::SecretServiceSession(const std::vector<std::string>& command)
+    : mHome(MakeTemporaryFolder("secret-service")) {
+    Start(command);
+}
+
+void SecretServiceSession::Start(const std::vector<std::string>& command) {
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
         mProblem = "no pipes for the Secret Service";
         return;
     }
-    mProcess = Spawn({kSecretServiceScript, mHome}, input[0], output[1], false);
+    mProcess = Spawn(command, input[0], output[1], false);
     close(input[0]);
     close(output[1]);
     mInput = input[1];
     std::string line;
     const std::string prefix = "DBUS_SESSION_BUS_ADDRESS=";
     if (mProcess < 0) {
-        mProblem = std::string("cannot run ") + kSecretServiceScript;
+        mProblem = "cannot run " + command.front();
     } else if (!ReadLine(output[0], &line, std::chrono::seconds(60)) ||
                line.compare(0, prefix.size(), prefix) != 0) {
         mProblem =
-            "the test Secret Service did not start (scripts/install-deps installs dbus and gnome-keyring): " +
+            "the test Secret Service did not start (scripts/install-deps installs dbus, gnome-keyring and "
+            "python3-dbusmock): " +
             ReadWholeFile(mHome + "/secret-service.log");
     } else {
         mAddress = line.substr(prefix.size());

@@ -125,9 +125,18 @@ class SecretServiceSession;
 // starts with an empty keyring.
 const SecretServiceSession& SharedSecretService();
 
+// The command of a Secret Service (tests/support/late-secret-service) that holds one item, the
+// secret with those attributes, and answers each search only after delay seconds; the rest at once.
+std::vector<std::string> LateSecretServiceCommand(double delay, const std::string& secret,
+                                                  const std::map<std::string, std::string>& attributes);
+
 class SecretServiceSession {
 public:
     SecretServiceSession();
+    // Another service of the tests' own in place of gnome-keyring: the command runs it on a
+    // private session bus and prints "DBUS_SESSION_BUS_ADDRESS=<address>" once it owns its name,
+    // as the script above does, and ends when its standard input closes.
+    explicit SecretServiceSession(const std::vector<std::string>& command);
     ~SecretServiceSession();
     SecretServiceSession(const SecretServiceSession&) = delete;
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
@@ -141,6 +150,7 @@ public:
     std::string Run(const std::vector<std::string>& arguments, const std::string& input, int* status) const;
 
 private:
+    void Start(const std::vector<std::string>& command);
     void Stop();
 
     std::string mHome;

@@ -1,7 +1,10 @@
 // SFTP logins that ask, end to end: the real ssh against the tests' sshd runs the bundle's Askpass
 // Relay, which asks the receiver on the main loop, as the program's entry makes it; the windows'
-// questions go to the headless interface. Passwords (stored, in the keyring, typed, refused), a
-// key's pass phrase, a host key not yet known (accepted, refused) and a host key that changed.
+// questions go to the headless interface. Passwords (stored, in the keyring, in a keyring that
+// answers late, typed, refused), a key's pass phrase, a host key not yet known (accepted, refused) and a host
+// key that changed.
+#include <chrono>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "Application/Engine/SSHPromptHelper.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Platform/InternetPasswords.h"
 #include "Utilities/Keychain.h"
 #include "tests/Application/Engine/SessionServers.h"
 #include "tests/support/TestSupport.h"
@@ -90,7 +94,79 @@ TEST_F(SessionSSHPrompts, AKeyringPasswordLogsInWithoutAQuestion) {
     ASSERT_TRUE(RunUntilIdle(stored))
         << quarn_state_name(stored->quarn_state) << ::testing::PrintToString(Kinds());
     EXPECT_TRUE(Kinds().empty());
+    EXPECT_EQ(server->SSH()->Log().find("Failed "), std::string::npos) << server->SSH()->Log();
 }
+
+// A keyring that is slow: one that answers within the time allowed gives the stored password, as
+// at once; one that answers later is not waited for, and the password sheet comes before ssh runs,
+// so that ssh's first question takes the typed password and sshd never sees a wrong one, not even
+// the late keyring's, which would be.
+struct SlowKeyringCase {
+    const char* name;
+    const char* stored;              // the keyring's password
+    double delaySeconds;             // before the keyring answers a search
+    std::chrono::milliseconds limit; // the time allowed for an answer
+    bool asked;                      // the password sheet comes first
+};
+
+void PrintTo(const SlowKeyringCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SessionSSHPromptsSlowKeyring : public SessionSSHPrompts,
+                                     public ::testing::WithParamInterface<SlowKeyringCase> {
+protected:
+    void TearDown() override {
+        Platform::KeychainSetAnswerLimit(mLimit);
+        SessionSSHPrompts::TearDown();
+    }
+
+    const std::chrono::milliseconds mLimit = Platform::KeychainAnswerLimit();
+};
+
+TEST_P(SessionSSHPromptsSlowKeyring, NoPasswordButTheStoredOrTheTypedOneReachesSshd) {
+    const SlowKeyringCase& c = GetParam();
+    const std::unique_ptr<Server> server = Start(PasswordLogin(), "ssh-slow-keyring");
+    if (!server->Skip().empty())
+        GTEST_SKIP() << server->Skip();
+    const TestSupport::SecretServiceSession keyring(
+        TestSupport::LateSecretServiceCommand(c.delaySeconds, c.stored,
+                                              {{"xdg:schema", "com.ostrel.Quarn.InternetPassword"},
+                                               {"server", "127.0.0.1"},
+                                               {"account", server->User()},
+                                               {"path", ""},
+                                               {"port", std::to_string(server->Port())},
+                                               {"protocol", "ssh "},
+                                               {"authentication-type", "dflt"}}));
+    if (!keyring.IsRunning())
+        GTEST_SKIP() << keyring.Problem();
+    Platform::KeychainSetAnswerLimit(c.limit);
+    if (c.asked)
+        mInterface->AnswerNext(std::string(kPassword));
+    TransferWindow* w = NewWindow(178, server->AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, w, server->Location(false)), noErr);
+    // The keyring has answered, or been given up on, before ssh starts.
+    EXPECT_EQ(w->quarn_state, c.asked ? CONNECTING_ASK_PASS_FIRST : CONNECTING)
+        << quarn_state_name(w->quarn_state);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state) << ::testing::PrintToString(Kinds());
+    if (c.asked) {
+        ASSERT_EQ(Kinds(), std::vector<std::string>{"password"});
+        ASSERT_TRUE(mInterface->calls[0].request.location);
+        EXPECT_EQ(mInterface->calls[0].request.location->GetHost(), "127.0.0.1");
+        EXPECT_EQ(mInterface->calls[0].request.location->GetUser(), server->User());
+    } else {
+        EXPECT_TRUE(Kinds().empty()) << ::testing::PrintToString(Kinds());
+    }
+    const std::string log = server->SSH()->Log();
+    EXPECT_NE(log.find("Accepted password for " + server->User() + " "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed "), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, SessionSSHPromptsSlowKeyring,
+    ::testing::Values(SlowKeyringCase{"InTime", kPassword, 0.5, std::chrono::seconds(20), false},
+                      SlowKeyringCase{"TooLate", "not the password", 4, std::chrono::seconds(1), true}),
+    [](const ::testing::TestParamInfo<SlowKeyringCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionSSHPrompts, WithNoPasswordAnywhereTheTypedOneLogsIn) {
     const std::unique_ptr<Server> server = Start(PasswordLogin(), "ssh-typed");
