@@ -100,8 +100,10 @@ public:
     bool ftp_accept_host_key() override { return accept_host_key; }
 
     // The ssh command line for a connection (the executable first), and the variables of ssh's
-    // environment. Throws DomainError: kSFTPNoUserName, or SFTP_FAILURE_ERR for a host or user
-    // name that ssh would take for an option.
+    // environment. Throws DomainError: kSFTPNoUserName; kSFTPUserNameRefused for a user name that
+    // begins with "-" or holds a character OpenSSH refuses in one (a quote, a shell character,
+    // white space, a control character); kSFTPDestinationTooLong when user@host is longer than
+    // 255 bytes (nothing is cut); paramErr for a host that ssh could take for an option.
     std::vector<std::string> ssh_arguments(const char* host, UInt16 port, const char* user);
 
     // Read by the tests and by the engine's progress.

@@ -1395,7 +1395,7 @@ TEST_F(SFTPCommandLineTest, NamesThatSshWouldTakeForOptionsAreRefusedBeforeItSta
         DomainError expected;
     } cases[] = {
         {"-oProxyCommand=touch /tmp/x", "anne", DomainError::MacOS(-50)},
-        {"host.example", "-oProxyCommand=x", DomainError::MacOS(-50)},
+        {"host.example", "-oProxyCommand=x", kSFTPUserNameRefused},
         {"host;reboot", "anne", DomainError::MacOS(-50)},
         {"", "anne", DomainError::MacOS(-50)},
         {"host.example", "", kSFTPNoUserName},
@@ -1405,6 +1405,65 @@ TEST_F(SFTPCommandLineTest, NamesThatSshWouldTakeForOptionsAreRefusedBeforeItSta
         EXPECT_EQ(sftp.ftp_open(c.host, 22, c.user, password, LegacyAuthMethod::None, true, true), c.expected)
             << c.host << " " << c.user;
         EXPECT_EQ(sftp.ftp_child_pid(), -1);
+    }
+}
+
+TEST_F(SFTPCommandLineTest, AUserNameIsGivenToSshWholeOrRefusedBeforeItStarts) {
+    const std::string longHost = "files.example.com";
+    const struct {
+        std::string user;
+        std::string host;
+        DomainError expected;
+    } cases[] = {
+        {"anne", "host.example", kNoError},
+        {"anne.marie-dupont_2", "host.example", kNoError},
+        {"J\xC3\xBCrgen.M\xC3\xBCller", "host.example", kNoError},
+        {"\xE5\xB1\xB1\xE7\x94\xB0", "host.example", kNoError},
+        {"anne@corp", "host.example", kNoError},
+        {"anne-", "host.example", kNoError},
+        {"-anne", "host.example", kSFTPUserNameRefused},
+        {"a$(touch x)", "host.example", kSFTPUserNameRefused},
+        {"a`touch x`", "host.example", kSFTPUserNameRefused},
+        {"a'b", "host.example", kSFTPUserNameRefused},
+        {"a\"b", "host.example", kSFTPUserNameRefused},
+        {"a\\b", "host.example", kSFTPUserNameRefused},
+        {"a;b", "host.example", kSFTPUserNameRefused},
+        {"a&b", "host.example", kSFTPUserNameRefused},
+        {"a|b", "host.example", kSFTPUserNameRefused},
+        {"a<b", "host.example", kSFTPUserNameRefused},
+        {"a>b", "host.example", kSFTPUserNameRefused},
+        {"a(b", "host.example", kSFTPUserNameRefused},
+        {"a)b", "host.example", kSFTPUserNameRefused},
+        {"a{b}", "host.example", kSFTPUserNameRefused},
+        {"anne marie", "host.example", kSFTPUserNameRefused},
+        {"anne\tmarie", "host.example", kSFTPUserNameRefused},
+        {"anne\nmarie", "host.example", kSFTPUserNameRefused},
+        {"anne\x01", "host.example", kSFTPUserNameRefused},
+        {"anne\x7f", "host.example", kSFTPUserNameRefused},
+        // user@host of 255 bytes is given whole; one byte more is refused, never cut.
+        {std::string(255 - 1 - longHost.size(), 'u'), longHost, kNoError},
+        {std::string(256 - 1 - longHost.size(), 'u'), longHost, kSFTPDestinationTooLong},
+        {std::string(246, 'u'), longHost, kSFTPDestinationTooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.user) + "@" + c.host);
+        DomainError result = kNoError;
+        std::vector<std::string> arguments;
+        try {
+            arguments = sftp.ssh_arguments(c.host.c_str(), 22, c.user.c_str());
+        } catch (const DomainError& error) {
+            result = error;
+        }
+        EXPECT_EQ(result, c.expected);
+        if (!c.expected)
+            EXPECT_EQ(arguments.at(arguments.size() - 2), c.user + "@" + c.host);
+        else {
+            char password[1] = "";
+            EXPECT_EQ(sftp.ftp_open(c.host.c_str(), 22, c.user.c_str(), password, LegacyAuthMethod::None,
+                                    true, true),
+                      c.expected);
+            EXPECT_EQ(sftp.ftp_child_pid(), -1);
+        }
     }
 }
 
