@@ -103,6 +103,7 @@ void SFTP::reset_steps() {
     made_folders.clear();
     in_made_folder = false;
     attributes_id = mode_id = close_id = time_set_id = time_fix_id = 0;
+    upload_handle_open = false;
     fsetstat_unsupported = false;
 }
 
@@ -110,7 +111,6 @@ void SFTP::reset_connection() {
     unsent_requests.clear();
     request_buff.clear();
     partial_write_rest = 0;
-    hold_requests = false;
     read_buff.clear();
     error_buff.clear();
     send_buff.clear();
