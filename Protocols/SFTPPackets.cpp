@@ -165,11 +165,6 @@ DomainError SFTP::flush_requests() {
 }
 
 DomainError SFTP::sent(const DomainError& result) {
-    if (hold_requests) {
-        hold_requests = false;
-        if (!result)
-            return result;
-    }
     const DomainError flushed = flush_requests();
     // An operation that has its answer keeps it (a retrieval whose bytes are all in); one that
     // waits for replies to requests that did not go out fails now.

@@ -1,6 +1,6 @@
 // The SFTP engine's retrieval: the file opened (or its OPEN sent ahead taken), its FSTAT sent with
 // the first READ, READ requests pipelined and their pieces copied in order, and the CLOSE sent
-// with the next file's requests.
+// at the retrieval's end, with the next file's requests when its OPEN has been answered.
 #include "Protocols/SFTPPackets.h"
 #include "Protocols/SFTPSteps.h"
 #include "Utilities/MacTime.h"
@@ -105,20 +105,18 @@ DomainError SFTP::retrieve_steps(const RetrieveRequest& request, RetrieveResult*
         }
         case RetrieveStep::Close:
             // All bytes are here; a failure to close changes nothing about them, so the next
-            // request goes out without waiting, and the reply is read when it comes. With the next
-            // file's OPEN sent, its retrieval comes next: the CLOSE goes in one write with its
-            // requests (or those of whatever operation comes first).
+            // request goes out without waiting, and the reply is read when it comes. The CLOSE
+            // leaves with the retrieval's end, whatever became of the next file's OPEN: the server
+            // keeps no handle for a next retrieval that may never come.
             close_unawaited(cur_handle);
             if (prefetch_id != 0 && !prefetch_upload && !prefetch_result && prefetch_attributes_id == 0) {
-                // The next file is open: its FSTAT and first READ go now, with the CLOSE, and the
-                // server answers them while this file is finished here.
+                // The next file is open: its FSTAT and first READ go now, in one write with the
+                // CLOSE, and the server answers them while this file is finished here.
                 if (!send_request(SSH2_FXP_FSTAT, prefetch_handle)) {
                     prefetch_attributes_id = last_request_id;
                     if (!send_read(prefetch_handle, 0))
                         prefetch_read_id = last_request_id;
                 }
-            } else {
-                hold_requests = prefetch_id != 0;
             }
             return kNoError;
         }

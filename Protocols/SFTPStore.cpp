@@ -1,6 +1,7 @@
 // The SFTP engine's upload: the file opened for writing (a unique name numbered, a resume at the
 // size the server has), WRITE requests pumped as ssh takes them, and the closing requests behind
-// the last WRITE (mode, FSTAT, time, CLOSE) with their replies matched by id.
+// the last WRITE (mode, FSTAT, time, CLOSE) with their replies matched by id, and the CLOSE of an
+// upload that failed before them.
 #include <algorithm>
 
 #include <boost/current_function.hpp>
@@ -51,6 +52,7 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
     const UInt32 flags = SSH2_FXF_WRITE | SSH2_FXF_CREAT | (resume_upload ? 0u : UInt32(SSH2_FXF_TRUNC)) |
                          (store_unique ? UInt32(SSH2_FXF_EXCL) : 0u);
     auto start_upload = [&] {
+        upload_handle_open = true;
         cur_offset = 0;
         write_refusal = kNoError;
         outstanding_acks.clear();
@@ -298,8 +300,21 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
     if (result && !result.IsPending()) {
         currently_sending = false;
         end_write_pipeline();
+        close_failed_upload();
     }
     return result;
+}
+
+void SFTP::close_failed_upload() {
+    // Without the connection the server holds nothing of it.
+    if (!upload_handle_open || task_error || !task.IsRunning()) {
+        upload_handle_open = false;
+        return;
+    }
+    // Behind the WRITEs that went out; the reply is read where it comes, and the connection goes on.
+    upload_handle_open = false;
+    close_unawaited(cur_handle);
+    flush_requests();
 }
 
 void SFTP::give_up_store_replies() {
@@ -450,6 +465,7 @@ void SFTP::send_closing_requests(UInt32 permissions, SInt64 modtime) {
     }
     SFTP_CHECK(send_request(SSH2_FXP_CLOSE, cur_handle));
     close_id = last_request_id;
+    upload_handle_open = false;
     if (!upload_next_path.empty() && prefetch_id == 0) {
         // The walk's next file goes with the close, so that its upload begins without a round
         // trip of its own. Exclusively: where anything holds the name, nothing is touched and the

@@ -45,6 +45,21 @@ bool is_safe_host(const std::string& host) {
     });
 }
 
+// Whether a user name is one that ssh may be given: not an option, and nothing that OpenSSH itself
+// refuses in one, since a configuration using %r or %u hands it to a shell. Bytes from 0x80 up
+// (the letters of UTF-8) are kept.
+bool is_safe_user(const std::string& user) {
+    if (!user.empty() && user[0] == '-')
+        return false;
+    return std::none_of(user.begin(), user.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7f || std::strchr("'\"`$\\;&|<>(){}", c);
+    });
+}
+
+// ssh's longest user@host.
+constexpr std::size_t kMaxSSHDestination = 255;
+
 std::string auxiliary_executable(const char* name) {
     const std::string path = Platform::Bundle::Main()->AuxiliaryExecutablesPath() + "/" + name;
     if (access(path.c_str(), X_OK) != 0)
@@ -88,6 +103,7 @@ void SFTP::reset_steps() {
     made_folders.clear();
     in_made_folder = false;
     attributes_id = mode_id = close_id = time_set_id = time_fix_id = 0;
+    upload_handle_open = false;
     fsetstat_unsupported = false;
 }
 
@@ -95,7 +111,6 @@ void SFTP::reset_connection() {
     unsent_requests.clear();
     request_buff.clear();
     partial_write_rest = 0;
-    hold_requests = false;
     read_buff.clear();
     error_buff.clear();
     send_buff.clear();
@@ -234,9 +249,14 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
     const std::string user(user_text ? user_text : "");
     if (user.empty() && !AllowEmptySSHUsername.Get())
         ThrowDomainError(kSFTPNoUserName);
-    // A host or user that begins with "-" would be one more option of ssh's.
-    if (!is_safe_host(host) || (!user.empty() && user[0] == '-'))
+    // A host that begins with "-" would be one more option of ssh's.
+    if (!is_safe_host(host))
         ThrowDomainError(DomainError::MacOS(paramErr));
+    if (!is_safe_user(user))
+        ThrowDomainError(kSFTPUserNameRefused);
+    const std::string destination = user.empty() ? host : user + "@" + host;
+    if (destination.size() > kMaxSSHDestination)
+        ThrowDomainError(kSFTPDestinationTooLong);
 
     std::vector<std::string> arguments = {ssh_path, "-oFallBackToRsh=no", "-oForwardX11=no",
                                           "-oForwardAgent=no", "-oClearAllForwardings=yes"};
@@ -269,9 +289,6 @@ std::vector<std::string> SFTP::ssh_arguments(const char* host_text, UInt16 port,
     }
     arguments.push_back("-s");
     arguments.push_back("--");
-    std::string destination = user.empty() ? host : user + "@" + host;
-    if (destination.size() > 255)
-        destination.resize(255);
     arguments.push_back(destination);
     arguments.push_back("sftp");
 

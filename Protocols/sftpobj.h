@@ -100,8 +100,10 @@ public:
     bool ftp_accept_host_key() override { return accept_host_key; }
 
     // The ssh command line for a connection (the executable first), and the variables of ssh's
-    // environment. Throws DomainError: kSFTPNoUserName, or SFTP_FAILURE_ERR for a host or user
-    // name that ssh would take for an option.
+    // environment. Throws DomainError: kSFTPNoUserName; kSFTPUserNameRefused for a user name that
+    // begins with "-" or holds a character OpenSSH refuses in one (a quote, a shell character,
+    // white space, a control character); kSFTPDestinationTooLong when user@host is longer than
+    // 255 bytes (nothing is cut); paramErr for a host that ssh could take for an option.
     std::vector<std::string> ssh_arguments(const char* host, UInt16 port, const char* user);
 
     // Read by the tests and by the engine's progress.
@@ -208,9 +210,9 @@ private:
     // The end of a failed upload: the rest of a WRITE taken in part goes, the WRITEs that did not go
     // out are dropped and no reply is awaited for them.
     void end_write_pipeline();
-    // Every operation's end: its requests sent (flush_requests), but for a retrieval's CLOSE that
-    // waits for the next file's requests (hold_requests); a failure to send is the result of an
-    // operation still waiting.
+    // Every operation's end: its requests sent (flush_requests), so that none waits for the next
+    // operation (a file's CLOSE included); a failure to send is the result of an operation still
+    // waiting.
     DomainError sent(const DomainError& result);
     // What an operation does with the next file's OPEN that a walk's download sent ahead: a
     // retrieval goes on to that file and keeps it; any other operation gives it up.
@@ -265,8 +267,6 @@ private:
     mem_buff read_buff;
     // The send queue: the requests built, written to ssh in one write at the operation's end.
     std::string unsent_requests;
-    // The operation that ends now leaves unsent_requests to go with the next one's (sent).
-    bool hold_requests = false;
     // The ids: the next to give, and the id and type of the request built last.
     SInt32 next_request_id;
     SInt32 last_request_id;
@@ -420,6 +420,8 @@ private:
     // The upload (SFTPStore.cpp).
     // The replies an upload still waits for, moved to unawaited_ids once it has failed.
     void give_up_store_replies();
+    // A failed upload's file, when its closing requests had not gone yet: its CLOSE sent at once.
+    void close_failed_upload();
     // The FSTAT of the upload's open handle (cur_handle) for a resume: kPending while it waits;
     // no error with *known, and *known false where the server tells no attributes (a failure, an
     // unsupported operation or no such file); else the error.
@@ -463,6 +465,8 @@ private:
     mem_buff send_buff;
     bool currently_sending;
     std::string upload_name; // the name the upload under way is stored as
+    // The upload's file is open (cur_handle) and its CLOSE has not been sent.
+    bool upload_handle_open = false;
     UInt32 last_permissions;
     SInt64 last_modtime;
     SInt32 unique_counter;

@@ -49,6 +49,18 @@ void Waiting(GFTP*, long) {}
 
 constexpr DomainError kTimedOut{2, -99999};
 
+// Runs the loop a tenth of a second at a time until the condition holds, or a minute has passed:
+// for a server's own state, which no event of this process announces. Whether it held.
+bool RunUntilTheServerShows(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        Platform::RunLoop::Current().RunUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 // Drives an engine as the session engine does: each operation called again whenever it wakes.
 class SFTPDriverTest : public testing::Test {
 protected:
@@ -728,6 +740,85 @@ TEST_F(SFTPLimitedServerTest, ARefusedWriteLeavesTheCutFileWithoutTheWholeFilesD
     EXPECT_EQ(mStoredModtime, when);
 }
 
+// OpenSSH's sftp-server as a process of its own, with the file size limit, whose open files are
+// counted.
+class SFTPHandlesServerTest : public SFTPServerTest {
+    SSHServer::Options ServerOptions() override {
+        SSHServer::Options options;
+        options.fileSizeLimitKiB = 64;
+        options.sftpServerProcess = true;
+        return options;
+    }
+};
+
+// Each file the engine opens is closed on the server as its operation ends, however it ends: an
+// upload whose WRITEs are refused between its blocks, a retrieval whose next file's OPEN is
+// refused, a retrieval that goes on to the next file it opened ahead, a listing, and an upload that
+// succeeds; the connection stays for the next one.
+TEST_F(SFTPHandlesServerTest, EveryFileOpenedIsClosedWhenItsOperationEnds) {
+    TestSupport::WriteWholeFile(mRoot + "/a.bin", RandomBytes(50000, 21));
+    TestSupport::WriteWholeFile(mRoot + "/b.bin", RandomBytes(40000, 22));
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    // A short pipeline: the refusal of the WRITEs past the limit comes back before the last block.
+    sftp.max_outstanding = 2;
+    std::string refusedUpload; // its transcript
+    const struct {
+        const char* ending;
+        std::function<DomainError()> operation;
+        DomainError expected;
+        int openAfter; // the files the server still holds: the next one opened ahead
+    } cases[] = {
+        {"an upload refused between its blocks",
+         [&] {
+             const size_t at = GetTranscriptWindow().Text().size();
+             const DomainError result = Store("cut.bin", RandomBytes(size_t(1) << 20, 23));
+             refusedUpload = GetTranscriptWindow().Text().substr(at);
+             return result;
+         },
+         SFTP_FAILURE_ERR, 0},
+        {"a retrieval whose next file's OPEN is refused",
+         [&] {
+             std::string out;
+             return Retrieve("a.bin", out, 262144, nullptr, "missing.bin");
+         },
+         kNoError, 0},
+        {"a retrieval that opens the next file ahead",
+         [&] {
+             std::string out;
+             return Retrieve("a.bin", out, 262144, nullptr, "b.bin");
+         },
+         kNoError, 1},
+        {"the retrieval of that next file",
+         [&] {
+             std::string out;
+             return Retrieve("b.bin", out);
+         },
+         kNoError, 0},
+        {"a listing",
+         [&] {
+             CodedFFnameList list;
+             return Drive([&] { return sftp.ftp_list(&list); });
+         },
+         kNoError, 0},
+        {"an upload that succeeds", [&] { return Store("small.bin", RandomBytes(5000, 24)); }, kNoError, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const size_t before = GetTranscriptWindow().Text().size();
+        EXPECT_EQ(c.operation(), c.expected) << sftp.ftp_reply_text();
+        EXPECT_TRUE(RunUntilTheServerShows([&] { return mServer->OpenFiles() == c.openAfter; }))
+            << mServer->OpenFiles() << " open\n"
+            << GetTranscriptWindow().Text().substr(before);
+        EXPECT_TRUE(sftp.ftp_connected());
+    }
+    // The refused upload ended before its closing requests (the FSTAT first): its CLOSE went alone.
+    EXPECT_EQ(refusedUpload.find("SSH2_FXP_FSTAT"), std::string::npos) << refusedUpload;
+    EXPECT_NE(refusedUpload.find("SSH2_FXP_CLOSE"), std::string::npos) << refusedUpload;
+    struct stat status;
+    ASSERT_EQ(stat((mRoot + "/cut.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 64 * 1024);
+}
+
 TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
     ASSERT_EQ(kill(sftp.ftp_child_pid(), SIGKILL), 0);
@@ -913,7 +1004,9 @@ protected:
         const std::string program = folder + "/ssh";
         mEnvironmentFile = folder + "/environment";
         mBurstsFile = folder + "/bursts";
-        const std::string logging = logBursts ? "SFTP_SCRIPTED_BURSTS='" + mBurstsFile + "' " : "";
+        mHandlesFile = folder + "/handles";
+        const std::string logging = (logBursts ? "SFTP_SCRIPTED_BURSTS='" + mBurstsFile + "' " : "") +
+                                    "SFTP_SCRIPTED_HANDLES='" + mHandlesFile + "' ";
         TestSupport::WriteWholeFile(
             program, "#!/bin/sh\nenv > '" + mEnvironmentFile + "'\n" + logging + "exec python3 '" +
                          QUARN_SOURCE_DIR + "/scripts/fixtures/sftp-scripted.py' " + scenario + " \"$@\"\n");
@@ -922,6 +1015,7 @@ protected:
     }
     std::string mEnvironmentFile;
     std::string mBurstsFile;
+    std::string mHandlesFile; // the paths of the handles the server holds open, one a line
 
     // The bursts logged so far, one a line.
     std::vector<std::string> Bursts() const {
@@ -1266,6 +1360,21 @@ TEST_F(SFTPScriptedTest, WithoutFsetstatTheTimeIsSetAfterTheClose) {
     }
 }
 
+// A retrieval's CLOSE leaves at its end while the next file's OPEN has no reply, and a refused
+// upload's CLOSE at the store's last call: the server holds neither file after.
+TEST_F(SFTPScriptedTest, AFilesCloseWaitsForNoReplyToAnotherRequest) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    auto handles = [&] { return TestSupport::ReadWholeFile(mHandlesFile); };
+    std::string out;
+    ASSERT_EQ(Retrieve("small.bin", out, 262144, nullptr, "silent.bin"), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(out == Expected().substr(0, 5000));
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return handles().empty(); })) << handles();
+    EXPECT_EQ(StoreRefusedWhileAskingForRoom(RandomBytes(40000, 25)), SFTP_FAILURE_ERR);
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return handles().empty(); })) << handles();
+    EXPECT_TRUE(sftp.ftp_connected());
+}
+
 // The next file's FSTAT and first READ go out as a file closes; a retrieval of that file from the
 // start reads their replies, one that resumes within it drops them and reads from its offset.
 TEST_F(SFTPScriptedTest, TheNextFilesFirstPieceServesOnlyARetrievalFromTheStart) {
@@ -1407,7 +1516,7 @@ TEST_F(SFTPCommandLineTest, NamesThatSshWouldTakeForOptionsAreRefusedBeforeItSta
         DomainError expected;
     } cases[] = {
         {"-oProxyCommand=touch /tmp/x", "anne", DomainError::MacOS(-50)},
-        {"host.example", "-oProxyCommand=x", DomainError::MacOS(-50)},
+        {"host.example", "-oProxyCommand=x", kSFTPUserNameRefused},
         {"host;reboot", "anne", DomainError::MacOS(-50)},
         {"", "anne", DomainError::MacOS(-50)},
         {"host.example", "", kSFTPNoUserName},
@@ -1417,6 +1526,65 @@ TEST_F(SFTPCommandLineTest, NamesThatSshWouldTakeForOptionsAreRefusedBeforeItSta
         EXPECT_EQ(sftp.ftp_open(c.host, 22, c.user, password, LegacyAuthMethod::None, true, true), c.expected)
             << c.host << " " << c.user;
         EXPECT_EQ(sftp.ftp_child_pid(), -1);
+    }
+}
+
+TEST_F(SFTPCommandLineTest, AUserNameIsGivenToSshWholeOrRefusedBeforeItStarts) {
+    const std::string longHost = "files.example.com";
+    const struct {
+        std::string user;
+        std::string host;
+        DomainError expected;
+    } cases[] = {
+        {"anne", "host.example", kNoError},
+        {"anne.marie-dupont_2", "host.example", kNoError},
+        {"J\xC3\xBCrgen.M\xC3\xBCller", "host.example", kNoError},
+        {"\xE5\xB1\xB1\xE7\x94\xB0", "host.example", kNoError},
+        {"anne@corp", "host.example", kNoError},
+        {"anne-", "host.example", kNoError},
+        {"-anne", "host.example", kSFTPUserNameRefused},
+        {"a$(touch x)", "host.example", kSFTPUserNameRefused},
+        {"a`touch x`", "host.example", kSFTPUserNameRefused},
+        {"a'b", "host.example", kSFTPUserNameRefused},
+        {"a\"b", "host.example", kSFTPUserNameRefused},
+        {"a\\b", "host.example", kSFTPUserNameRefused},
+        {"a;b", "host.example", kSFTPUserNameRefused},
+        {"a&b", "host.example", kSFTPUserNameRefused},
+        {"a|b", "host.example", kSFTPUserNameRefused},
+        {"a<b", "host.example", kSFTPUserNameRefused},
+        {"a>b", "host.example", kSFTPUserNameRefused},
+        {"a(b", "host.example", kSFTPUserNameRefused},
+        {"a)b", "host.example", kSFTPUserNameRefused},
+        {"a{b}", "host.example", kSFTPUserNameRefused},
+        {"anne marie", "host.example", kSFTPUserNameRefused},
+        {"anne\tmarie", "host.example", kSFTPUserNameRefused},
+        {"anne\nmarie", "host.example", kSFTPUserNameRefused},
+        {"anne\x01", "host.example", kSFTPUserNameRefused},
+        {"anne\x7f", "host.example", kSFTPUserNameRefused},
+        // user@host of 255 bytes is given whole; one byte more is refused, never cut.
+        {std::string(255 - 1 - longHost.size(), 'u'), longHost, kNoError},
+        {std::string(256 - 1 - longHost.size(), 'u'), longHost, kSFTPDestinationTooLong},
+        {std::string(246, 'u'), longHost, kSFTPDestinationTooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.user) + "@" + c.host);
+        DomainError result = kNoError;
+        std::vector<std::string> arguments;
+        try {
+            arguments = sftp.ssh_arguments(c.host.c_str(), 22, c.user.c_str());
+        } catch (const DomainError& error) {
+            result = error;
+        }
+        EXPECT_EQ(result, c.expected);
+        if (!c.expected)
+            EXPECT_EQ(arguments.at(arguments.size() - 2), c.user + "@" + c.host);
+        else {
+            char password[1] = "";
+            EXPECT_EQ(sftp.ftp_open(c.host.c_str(), 22, c.user.c_str(), password, LegacyAuthMethod::None,
+                                    true, true),
+                      c.expected);
+            EXPECT_EQ(sftp.ftp_child_pid(), -1);
+        }
     }
 }
 

@@ -13,8 +13,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <crypt.h>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -56,6 +59,9 @@ struct SSHServerOptions {
     SSHServerHostKey hostKey = SSHServerHostKey::Trusted;
     // Not 0: the SFTP server writes no file past this many KiB (its writes beyond fail).
     int fileSizeLimitKiB = 0;
+    // The SFTP server runs as a process of its own (OpenSSH's sftp-server, as it does with a file
+    // size limit), whose open files the test counts (SSHServer::OpenFiles).
+    bool sftpServerProcess = false;
 };
 
 class SSHServer {
@@ -87,33 +93,34 @@ public:
             return;
         TestSupport::WriteWholeFile(mFolder + "/authorized_keys",
                                     TestSupport::ReadWholeFile(mFolder + "/client_key.pub"));
-        std::string config = "Port " + std::to_string(mPort) +
-                             "\nListenAddress 127.0.0.1\n"
-                             "HostKey " +
-                             mFolder +
-                             "/host_key\n"
-                             "PidFile " +
-                             mFolder +
-                             "/sshd.pid\n"
-                             "AuthorizedKeysFile " +
-                             mFolder +
-                             "/authorized_keys\n"
-                             "StrictModes no\nUsePAM no\nPasswordAuthentication " +
-                             (passwordLogin ? "yes" : "no") +
-                             "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
-                             (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser +
-                             // A password login's log tells each password taken or refused, an empty one too.
-                             (passwordLogin ? "\nLogLevel VERBOSE\n" : "\nLogLevel ERROR\n");
-        if (options.sftpSubsystem && options.fileSizeLimitKiB > 0) {
-            // OpenSSH's sftp-server under a file size limit, which refuses a write past it (EFBIG)
-            // rather than ending.
-            const std::string limited = mFolder + "/limited-sftp-server";
-            TestSupport::WriteWholeFile(limited, "#!/bin/sh\ntrap '' XFSZ\nulimit -f " +
-                                                     std::to_string(options.fileSizeLimitKiB * 2) +
-                                                     "\nexec /usr/lib/openssh/sftp-server -d '" + mRoot +
-                                                     "'\n");
-            chmod(limited.c_str(), 0755);
-            config += "Subsystem sftp " + limited + "\n";
+        std::string config =
+            "Port " + std::to_string(mPort) +
+            "\nListenAddress 127.0.0.1\n"
+            "HostKey " +
+            mFolder +
+            "/host_key\n"
+            "PidFile " +
+            mFolder +
+            "/sshd.pid\n"
+            "AuthorizedKeysFile " +
+            mFolder +
+            "/authorized_keys\n"
+            "StrictModes no\nUsePAM no\nPasswordAuthentication " +
+            (passwordLogin ? "yes" : "no") + "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
+            (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser +
+            // A password login's log tells each password taken or refused, an empty one too.
+            (passwordLogin ? "\nLogLevel VERBOSE\n" : "\nLogLevel ERROR\n");
+        if (options.sftpSubsystem && (options.fileSizeLimitKiB > 0 || options.sftpServerProcess)) {
+            // OpenSSH's sftp-server, telling its process id; under a file size limit it refuses a
+            // write past it (EFBIG) rather than ending.
+            const std::string server = mFolder + "/sftp-server";
+            std::string script = "#!/bin/sh\necho $$ > '" + mFolder + "/sftp-server.pid'\n";
+            if (options.fileSizeLimitKiB > 0)
+                script += "trap '' XFSZ\nulimit -f " + std::to_string(options.fileSizeLimitKiB * 2) + "\n";
+            TestSupport::WriteWholeFile(server,
+                                        script + "exec /usr/lib/openssh/sftp-server -d '" + mRoot + "'\n");
+            chmod(server.c_str(), 0755);
+            config += "Subsystem sftp " + server + "\n";
         } else if (options.sftpSubsystem) {
             config += "Subsystem sftp internal-sftp -d " + mRoot + "\n";
         }
@@ -221,6 +228,32 @@ public:
     std::string Log() const { return TestSupport::ReadWholeFile(mFolder + "/sshd.log"); }
     std::string HostKeyFingerprint() const {
         return Output({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", mFolder + "/host_key.pub"});
+    }
+    // The handles the SFTP server of the last session holds: the files and folders under Root()
+    // that its process has open (sftpServerProcess); -1 while it has told no process id.
+    int OpenFiles() const {
+        const std::string pid = TestSupport::ReadWholeFile(mFolder + "/sftp-server.pid");
+        char root[PATH_MAX];
+        if (pid.empty() || !realpath(mRoot.c_str(), root))
+            return -1;
+        const std::string descriptors = "/proc/" + std::to_string(std::atoi(pid.c_str())) + "/fd";
+        DIR* folder = opendir(descriptors.c_str());
+        if (!folder)
+            return -1;
+        const std::string under = std::string(root) + "/";
+        int count = 0;
+        while (const dirent* entry = readdir(folder)) {
+            char target[PATH_MAX];
+            const ssize_t length =
+                readlink((descriptors + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (length <= 0)
+                continue;
+            const std::string path(target, size_t(length));
+            if (path == root || path.compare(0, under.size(), under) == 0)
+                ++count;
+        }
+        closedir(folder);
+        return count;
     }
 
 private:

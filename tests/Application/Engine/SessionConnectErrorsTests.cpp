@@ -1,7 +1,8 @@
 // What a window tells when its connection cannot be opened: the error sheet's message and
 // explanation, word for word, for a name that does not resolve, a name with IPv6 addresses only, a
-// refused port, a network that cannot be reached, and ssh's failure to connect; each ends with the
-// window not connected and the connect sheet shown again.
+// refused port, a network that cannot be reached, ssh's failure to connect, and a user name or a
+// user and host that ssh must not be given; each ends with the window not connected and the
+// connect sheet shown again.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,12 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
     const int port = RefusingPort();
     ASSERT_NE(port, 0);
     const std::string refused = std::to_string(port);
+    const std::string longHost = std::string(180, 'h') + ".example.com";
+    const std::string badUser = "SFTP connection to \"files.example.com\" could not be opened because the "
+                                "user name holds a character that ssh does not accept.";
+    const std::string badUserWhy =
+        "A user name for SFTP cannot begin with \xE2\x80\x9C-\xE2\x80\x9D or hold a space, a control "
+        "character or any of ' \" ` $ \\ ; & | < > ( ) { }. Check the user name, then try again.";
     const struct {
         const char* what;
         const IProtocol& protocol;
@@ -83,28 +90,47 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
         int port;
         std::string message;
         std::string explanation;
+        std::string user; // anonymous FTP connects at once; ssh would ask for the password itself
     } cases[] = {
         {"a name that does not exist", IProtocol::FTP, "nosuch.invalid", 21,
          "An FTP connection to \"nosuch.invalid\" could not be opened because the server's name could not be "
          "found.",
-         "Check the spelling of the name and the network connection, then try again."},
+         "Check the spelling of the name and the network connection, then try again.", ""},
         {"a name with IPv6 addresses only", IProtocol::FTP, "v6only.test", 21,
          "An FTP connection to \"v6only.test\" could not be opened because the server's name has no IPv4 "
          "address.",
          "Quarn connects over IPv4 only. Connect to an IPv4 address of the server, or to a name that has "
-         "one."},
+         "one.",
+         ""},
         {"a port nothing listens on", IProtocol::FTP, "127.0.0.1", port,
          "An FTP connection to \"127.0.0.1\" could not be opened because the connection was refused.",
-         "The server is not accepting connections on this port."},
+         "The server is not accepting connections on this port.", ""},
         // No route takes TCP to a multicast address: the system refuses before anything is sent.
         {"a network that cannot be reached", IProtocol::FTP, "224.0.0.1", 21,
          "An FTP connection to \"224.0.0.1\" could not be opened because the server's network cannot be "
          "reached.",
-         "This computer has no route to the server's address. Check the address and the network connection."},
+         "This computer has no route to the server's address. Check the address and the network connection.",
+         ""},
         {"ssh refused", IProtocol::SFTP, "127.0.0.1", port,
          "SFTP connection to \"127.0.0.1\" could not be opened because ssh ended the connection.",
          "Its own message says why.\rServer responded: \"ssh: connect to host 127.0.0.1 port " + refused +
-             ": Connection refused\r\n\""},
+             ": Connection refused\r\n\"",
+         "tester"},
+        // Before ssh runs, and nothing cut: a user name it must not be given, and a user and host
+        // that are too long for it together (each fits the window's own fields).
+        {"a user name with a shell's characters", IProtocol::SFTP, "files.example.com", 22, badUser,
+         badUserWhy, "a$(touch x)"},
+        {"a user name like an option", IProtocol::SFTP, "files.example.com", 22, badUser, badUserWhy,
+         "-oProxyCommand=x"},
+        {"a user name with a space", IProtocol::SFTP, "files.example.com", 22, badUser, badUserWhy,
+         "anne marie"},
+        {"a user and host too long for ssh", IProtocol::SFTP, longHost, 22,
+         "SFTP connection to \"" + longHost +
+             "\" could not be opened because the user name and the server's name are too long.",
+         "Joined by \xE2\x80\x9C@\xE2\x80\x9D, they can be at most 255 bytes long for ssh. Use a shorter "
+         "user "
+         "name or server name.",
+         std::string(70, 'u')},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -113,9 +139,8 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
         mInterface->errors.clear();
         const bool ssh = &c.protocol == &IProtocol::SFTP;
         TransferWindow* w = NewWindow(index++, SInt32(ssh ? LegacyAuthMethod::SSH : LegacyAuthMethod::None));
-        // Anonymous FTP connects at once; ssh would ask for the password itself.
         const auto location = boost::make_shared<RemoteItemSpec>(
-            c.protocol, c.host, c.port, ssh ? "tester" : "", boost::none, "", SecurityOptionsOptionalPtr());
+            c.protocol, c.host, c.port, c.user, boost::none, "", SecurityOptionsOptionalPtr());
         ASSERT_EQ(Command(CMD_REFRESH, w, location), noErr);
         ASSERT_TRUE(RunUntil([&] { return Kinds().size() >= 2; }, std::chrono::seconds(60)))
             << ::testing::PrintToString(Kinds());
