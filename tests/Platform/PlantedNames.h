@@ -22,11 +22,12 @@ struct PlantedName {
 
 inline const std::vector<PlantedName>& PlantedNames() {
     static const std::vector<PlantedName> traps = {
-        {"a link", [](const std::string& at, const std::string& target) {
-             ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
-         }},
-        {"a file", [](const std::string& at, const std::string&) { TestSupport::WriteWholeFile(at, "planted"); }},
-        {"a folder open to everyone", [](const std::string& at, const std::string&) {
+        {"a link", [](const std::string& at,
+                      const std::string& target) { ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0); }},
+        {"a file",
+         [](const std::string& at, const std::string&) { TestSupport::WriteWholeFile(at, "planted"); }},
+        {"a folder open to everyone",
+         [](const std::string& at, const std::string&) {
              ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
              ASSERT_EQ(chmod(at.c_str(), 0777), 0);
          }},

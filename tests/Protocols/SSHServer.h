@@ -93,23 +93,23 @@ public:
             return;
         TestSupport::WriteWholeFile(mFolder + "/authorized_keys",
                                     TestSupport::ReadWholeFile(mFolder + "/client_key.pub"));
-        std::string config =
-            "Port " + std::to_string(mPort) +
-            "\nListenAddress 127.0.0.1\n"
-            "HostKey " +
-            mFolder +
-            "/host_key\n"
-            "PidFile " +
-            mFolder +
-            "/sshd.pid\n"
-            "AuthorizedKeysFile " +
-            mFolder +
-            "/authorized_keys\n"
-            "StrictModes no\nUsePAM no\nPasswordAuthentication " +
-            (passwordLogin ? "yes" : "no") + "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
-            (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser +
-            // A password login's log tells each password taken or refused, an empty one too.
-            (passwordLogin ? "\nLogLevel VERBOSE\n" : "\nLogLevel ERROR\n");
+        std::string config = "Port " + std::to_string(mPort) +
+                             "\nListenAddress 127.0.0.1\n"
+                             "HostKey " +
+                             mFolder +
+                             "/host_key\n"
+                             "PidFile " +
+                             mFolder +
+                             "/sshd.pid\n"
+                             "AuthorizedKeysFile " +
+                             mFolder +
+                             "/authorized_keys\n"
+                             "StrictModes no\nUsePAM no\nPasswordAuthentication " +
+                             (passwordLogin ? "yes" : "no") +
+                             "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
+                             (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser +
+                             // A password login's log tells each password taken or refused, an empty one too.
+                             (passwordLogin ? "\nLogLevel VERBOSE\n" : "\nLogLevel ERROR\n");
         if (options.sftpSubsystem && (options.fileSizeLimitKiB > 0 || options.sftpServerProcess)) {
             // OpenSSH's sftp-server, telling its process id; under a file size limit it refuses a
             // write past it (EFBIG) rather than ending.
