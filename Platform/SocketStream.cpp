@@ -2,8 +2,12 @@
 
 #include "Platform/StreamErrorDomains.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <string>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +21,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -276,21 +281,60 @@ public:
     bool mShutDown = false;
 
 private:
-    // One client context for the process: the trust store is read once, not for every data
-    // connection. Sessions are kept by their owners as peer ids, not in the context's cache.
+    // One client context for the connections: the trust store is read once, not for every data
+    // connection, and again once the certificate file or folder it was read from has changed (a
+    // certificate authority installed or removed while the program runs counts from the next
+    // connection on). Each connection keeps the context it was made with. Sessions are kept by
+    // their owners as peer ids, not in the context's cache.
     static SSL_CTX* SharedContext() {
-        static SSL_CTX* const context = [] {
+        static std::mutex sMutex;
+        static SSL_CTX* sContext = nullptr;
+        static std::string sReadFrom;
+        const std::lock_guard<std::mutex> lock(sMutex);
+        std::string sources = TrustSources();
+        if (sContext && sources == sReadFrom)
+            return sContext;
+        if (sPairIndex < 0)
             sPairIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-            SSL_CTX* made = SSL_CTX_new(TLS_client_method());
-            SSL_CTX_set_default_verify_paths(made);
-            // Read ahead: one system call for a run of records, not two (header, body) for each;
-            // the buffer holds many records only where the reads carry bulk data.
-            SSL_CTX_set_read_ahead(made, 1);
-            SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-            SSL_CTX_sess_set_new_cb(made, &NewSession);
-            return made;
-        }();
-        return context;
+        SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_default_verify_paths(made);
+        // Read ahead: one system call for a run of records, not two (header, body) for each;
+        // the buffer holds many records only where the reads carry bulk data.
+        SSL_CTX_set_read_ahead(made, 1);
+        SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(made, &NewSession);
+        // The connections made with the old one hold references of their own.
+        SSL_CTX_free(sContext);
+        sContext = made;
+        sReadFrom = std::move(sources);
+        return sContext;
+    }
+
+    // Where the trust store is read from (the certificate file and folders that SSL_CERT_FILE and
+    // SSL_CERT_DIR name, else OpenSSL's own) with what identifies each one's present version.
+    static std::string TrustSources() {
+        std::string sources;
+        const auto add = [&sources](const std::string& path) {
+            struct stat status {};
+            sources += path;
+            if (stat(path.c_str(), &status) == 0)
+                sources += " " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " +
+                           std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) +
+                           "." + std::to_string(status.st_mtim.tv_nsec);
+            sources += "\n";
+        };
+        const auto named = [](const char* variable, const char* otherwise) {
+            const char* value = std::getenv(variable);
+            return std::string(value && *value ? value : otherwise);
+        };
+        add(named(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
+        const std::string folders = named(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+        for (size_t start = 0; start <= folders.size();) {
+            const size_t colon = std::min(folders.find(':', start), folders.size());
+            add(folders.substr(start, colon - start));
+            start = colon + 1;
+        }
+        return sources;
     }
 
     // Sessions may arrive after the handshake (TLS 1.3): each is kept, so that a peer id given out

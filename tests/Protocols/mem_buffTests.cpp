@@ -17,9 +17,11 @@ std::string Unread(const mem_buff& buffer) {
     return std::string(reinterpret_cast<const char*>(buffer.data + buffer.offset), buffer.count());
 }
 
-// The conditions of the assertions that action reported.
+// The conditions of the assertions that action reported. The trace files of an earlier test still
+// being written are waited for first: one that appeared during the action would count as its own.
 std::vector<std::string> ReportedBy(const std::function<void()>& action) {
     const std::string folder = QuarnLogFileManager::DefaultLogsDirectory();
+    BacktraceLog::Queue().WaitUntilAllOperationsAreFinished();
     const auto before = TraceFileReading::TraceFiles(folder);
     action();
     BacktraceLog::Queue().WaitUntilAllOperationsAreFinished();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -250,11 +251,18 @@ TEST(CStreamCF, AsynchronousLookUpsAnswerOnTheNextPoll) {
 // An address written out is answered without the name servers (asked, a lost datagram held the
 // answer back for five seconds), still on the next poll.
 TEST(CStreamCF, AWrittenOutAddressIsAnsweredWithoutANameServer) {
+    // The process's sockets: its other descriptors come and go with other threads' work (the trace
+    // files an earlier test's errors are written to, say).
     const auto descriptors = [] {
         int count = 0;
         if (DIR* folder = opendir("/proc/self/fd")) {
-            while (readdir(folder))
-                ++count;
+            while (const dirent* entry = readdir(folder)) {
+                char target[64] = "";
+                const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+                if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+                    std::strncmp(target, "socket:", 7) == 0)
+                    ++count;
+            }
             closedir(folder);
         }
         return count;

@@ -232,6 +232,39 @@ TEST_F(TLS, ValidatesTheChainAndTheNameAndTakesOnlyPinnedCertificatesThatDoNotVa
     }
 }
 
+// The trust store is read again once its file has changed: a certificate authority installed while
+// the program runs is trusted from the next connection on, and one removed is trusted no longer.
+TEST_F(TLS, ACertificateAuthorityInstalledOrRemovedCountsFromTheNextConnection) {
+    const std::string store = TestSupport::MakeTemporaryFolder("trust-store") + "/certificates.pem";
+    const ScopedEnvironment trust{{"SSL_CERT_FILE", store.c_str()}};
+    const std::string authority = TestSupport::ReadWholeFile(TestCertificates().Path("ca.pem"));
+    ASSERT_FALSE(authority.empty());
+    const struct {
+        const char* what;
+        std::string store;
+        DomainError expected;
+    } cases[] = {
+        {"not yet installed", "", DomainError(kCFStreamErrorDomainSSL, -9812)},
+        {"installed", authority, kNoError},
+        {"removed again", "\n", DomainError(kCFStreamErrorDomainSSL, -9812)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::WriteWholeFile(store, c.store);
+        TLSServer server("good.pem", "-tls1_2");
+        ASSERT_TRUE(server.Listening());
+        Owner owner;
+        auto stream = MakeStream(owner);
+        ASSERT_EQ(ConnectTLS(*stream, server.Port(), "localhost"), kNoError);
+        ASSERT_TRUE(WaitForTLS(*stream));
+        Settle();
+        EXPECT_EQ(stream->Result(), c.expected);
+        if (!c.expected) {
+            EXPECT_EQ(Exchange(*stream, "trusted\n"), "detsurt\n");
+        }
+    }
+}
+
 TEST_F(TLS, ASecondStreamResumesTheFirstOnesSession) {
     for (const char* version : {"-tls1_2", "-tls1_3"}) {
         SCOPED_TRACE(version);

@@ -1,9 +1,11 @@
 // The session tests whose commands open windows of their own, as drops, shortcuts, mirror
 // documents and droplets do, against the tests' servers: the table the command entry takes the
-// windows from, as the program allocates it at start, and new windows made headless; for the
-// documents and droplets, every window opened closed at the end as its user would close it.
+// windows from, as the program allocates it at start, and new windows made headless, each closed
+// at the end, so that no later test of the process finds it in the table; for the documents and
+// droplets, every window opened closed at the end as its user would close it.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,12 @@ protected:
         UseHeadlessControllersForNewWindows();
     }
     void TearDown() override {
+        // The test's own windows go with the base's teardown.
+        FindTransferWindow([this](TransferWindow* w) {
+            if (w->in_use && w->mAnnex && std::find(mOpened.begin(), mOpened.end(), w) == mOpened.end())
+                CloseTransferWindowRecord(w);
+            return false;
+        });
         ServerSessionTestBase::TearDown();
         SetTransferWindowControllerFactory({});
     }
