@@ -121,6 +121,15 @@ bool asks_password_first(MissingPassword missing, bool ssh) {
 }
 
 OSStatus prepare_connection(TransferWindow* w, const RemoteItemSpec& server, std::string* password) {
+    // A cut name would reach another server, or another user's login, and a cut password would go
+    // out as a wrong one: what does not fit is refused, before anything is changed.
+    if (server.GetHost().size() >= sizeof w->connection.hostname ||
+        server.GetUser().size() >= sizeof w->connection.user ||
+        (password && password->size() >= sizeof w->connection.password)) {
+        if (password)
+            std::fill(password->begin(), password->end(), '\0');
+        return kLoginFieldsTooLong;
+    }
     CopyField(w->connection.hostname, server.GetHost());
     TrimHostName(w->connection.hostname);
     w->connection.port = server.GetPort();

@@ -30,6 +30,9 @@ class IProtocol;
 class RemoteItemSpec;
 struct TransferWindow;
 
+// A server's name, a user name or a password longer than a window's record keeps.
+constexpr OSStatus kLoginFieldsTooLong = 24013;
+
 typedef boost::function<void(ItemAccessSpecConstPtr)> ConnectHandler;
 typedef boost::function<void()> ConnectCancelHandler;
 
@@ -65,6 +68,9 @@ bool asks_password_first(MissingPassword missing, bool ssh);
 // trailing blanks, control characters and bytes of 128 or more, never of its first character),
 // the port, the user, the password unless null (the field wiped first, the buffer afterwards) and the folder
 // to open; ssh_password_sent is cleared and the record gets a new protocol object, whose status this returns.
+// A host name of 200 bytes or more, a user name or a password of 100 or more (more than the
+// record's fields keep) is refused with kLoginFieldsTooLong, nothing cut and the record unchanged
+// (the password still wiped).
 OSStatus prepare_connection(TransferWindow* w, const RemoteItemSpec& server, std::string* password);
 // Sets CONNECTING, or asks for the password first (ask_password for the protocol with the record's
 // login and the engine's prompt continuations, the prompt reset) and sets

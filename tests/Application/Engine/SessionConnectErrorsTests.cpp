@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/ConnectionSetUp.h"
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -20,6 +21,7 @@
 #include "Protocols/FTP.h"
 #include "Protocols/FTPSteps.h"
 #include "Protocols/sftpobj.h"
+#include "Utilities/ErrorDescription.h"
 #include "Utilities/IProtocol.h"
 #include "Utilities/Preferences.h"
 #include "tests/Application/Engine/HeadlessSessionInterface.h"
@@ -150,6 +152,58 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
         EXPECT_EQ(w->quarn_state, NOT_CONNECTED);
         EXPECT_EQ(w->connection.gftp, nullptr);
     }
+}
+
+// What does not fit the window's record is refused before anything connects, never cut: a cut user
+// name would log in as another user, a cut server's name reach another server.
+TEST_F(SessionConnectErrors, ALoginLongerThanTheWindowKeepsIsRefusedNotCut) {
+    const struct {
+        const char* what;
+        const IProtocol& protocol;
+        std::string host;
+        std::string user;
+        boost::optional<std::string> password;
+    } cases[] = {
+        {"a user name of 246 characters", IProtocol::SFTP, "files.example.com", std::string(246, 'u'),
+         boost::none},
+        {"a server's name of 200 bytes", IProtocol::FTP, std::string(188, 'h') + ".example.com", "anne",
+         std::string("secret")},
+        {"a password of 100 bytes", IProtocol::FTP, "files.example.com", "anne", std::string(100, 'p')},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mInterface->calls.clear();
+        mInterface->errors.clear();
+        const bool ssh = &c.protocol == &IProtocol::SFTP;
+        TransferWindow* w = NewWindow(index++, SInt32(ssh ? LegacyAuthMethod::SSH : LegacyAuthMethod::None));
+        const auto location = boost::make_shared<RemoteItemSpec>(c.protocol, c.host, 0, c.user, c.password,
+                                                                 "", SecurityOptionsOptionalPtr());
+        // From a URL or a command, and from the connect sheet.
+        EXPECT_EQ(Command(CMD_REFRESH, w, location), kLoginFieldsTooLong);
+        bool connected = false;
+        try {
+            make_connect_continuation(
+                w, [&](ItemAccessSpecConstPtr) { connected = true; },
+                ConnectCancelHandler())(boost::make_shared<ItemAccessSpec>(location, SessionOptions()));
+            ADD_FAILURE() << "the connect sheet's login was taken";
+        } catch (...) {
+            EXPECT_EQ(ErrorCodeFromCurrentException(), kLoginFieldsTooLong);
+        }
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(std::string(w->connection.hostname), "");
+        EXPECT_EQ(std::string(w->connection.user), "");
+        EXPECT_EQ(w->connection.gftp, nullptr);
+    }
+}
+
+TEST_F(SessionConnectErrors, ALoginTooLongIsToldWithWhatFits) {
+    const ErrorDescription told = LookUpErrorMessages("Mac OS error #" + std::to_string(kLoginFieldsTooLong));
+    EXPECT_EQ(told.message, "the server's name, the user name or the password is too long");
+    EXPECT_EQ(told.explanation.value_or(""),
+              std::string("Quarn takes a server's name of up to 199 bytes, and a user name and a "
+                          "password of up to 99 bytes each. Shorten the one that is longer, "
+                          "then try again."));
 }
 
 // FTP with TLS to a server without TLS: it refuses AUTH TLS, and the window says so with its reply.
