@@ -72,6 +72,13 @@ protected:
         ServerSessionTestBase::TearDown();
         mHosts.reset();
     }
+    // The window of a case, nothing told yet; SFTP's logs in through ssh.
+    TransferWindow* FreshWindow(int index, const IProtocol& protocol) {
+        mInterface->calls.clear();
+        mInterface->errors.clear();
+        const bool ssh = &protocol == &IProtocol::SFTP;
+        return NewWindow(index, SInt32(ssh ? LegacyAuthMethod::SSH : LegacyAuthMethod::None));
+    }
     std::unique_ptr<ScopedEnvironment> mHosts;
 };
 
@@ -137,10 +144,7 @@ TEST_F(SessionConnectErrors, EachFailureToConnectReadsAsItsCause) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        mInterface->calls.clear();
-        mInterface->errors.clear();
-        const bool ssh = &c.protocol == &IProtocol::SFTP;
-        TransferWindow* w = NewWindow(index++, SInt32(ssh ? LegacyAuthMethod::SSH : LegacyAuthMethod::None));
+        TransferWindow* w = FreshWindow(index++, c.protocol);
         const auto location = boost::make_shared<RemoteItemSpec>(
             c.protocol, c.host, c.port, c.user, boost::none, "", SecurityOptionsOptionalPtr());
         ASSERT_EQ(Command(CMD_REFRESH, w, location), noErr);
@@ -173,10 +177,7 @@ TEST_F(SessionConnectErrors, ALoginLongerThanTheWindowKeepsIsRefusedNotCut) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        mInterface->calls.clear();
-        mInterface->errors.clear();
-        const bool ssh = &c.protocol == &IProtocol::SFTP;
-        TransferWindow* w = NewWindow(index++, SInt32(ssh ? LegacyAuthMethod::SSH : LegacyAuthMethod::None));
+        TransferWindow* w = FreshWindow(index++, c.protocol);
         const auto location = boost::make_shared<RemoteItemSpec>(c.protocol, c.host, 0, c.user, c.password,
                                                                  "", SecurityOptionsOptionalPtr());
         // From a URL or a command, and from the connect sheet.
