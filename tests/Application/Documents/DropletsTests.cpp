@@ -330,6 +330,7 @@ TEST_F(DropletOpening, ADropletEditedByHandAsksBeforeItConnectsEvenOpenedWithout
         GTEST_SKIP() << skip;
     const std::string droplet = EditedDroplet(AUTOMATIC_FORMAT);
 
+    const size_t transcript = FTPTest::TranscriptText().size();
     mInterface->AnswerNext(boost::none);
     Start({"--droplet", droplet});
     Settle();
@@ -343,7 +344,7 @@ TEST_F(DropletOpening, ADropletEditedByHandAsksBeforeItConnectsEvenOpenedWithout
     EXPECT_EQ(confirm.buttons, "Connect/Cancel");
     EXPECT_FALSE(WindowOpen());
     EXPECT_EQ(CommandsLogged(), "") << "Cancel connects nowhere";
-    EXPECT_EQ(FTPTest::TranscriptText().find("Opening droplet "), std::string::npos);
+    EXPECT_EQ(FTPTest::TranscriptText().find("Opening droplet ", transcript), std::string::npos);
 
     // On Connect the window opens on the folder the user was told.
     mInterface->AnswerNext(std::string());
@@ -433,8 +434,9 @@ TEST_F(DropletLogin, TheUploadLogsInWithTheKeyringsPasswordAndLeavesAWindowOnAno
             std::chrono::seconds(60)))
             << FTPTest::TranscriptText().substr(transcript);
         const std::string said = FTPTest::TranscriptText().substr(transcript);
-        EXPECT_EQ(said.find("530"), std::string::npos) << said;
-        EXPECT_EQ(said.find("QUIT"), std::string::npos) << said;
+        // Replies and commands begin their lines: a port number holding 530 is no refusal.
+        EXPECT_EQ(("\n" + said).find("\n530 "), std::string::npos) << said;
+        EXPECT_EQ(("\n" + said).find("\nQUIT"), std::string::npos) << said;
         EXPECT_EQ(Kinds(), std::vector<std::string>{}) << "no password asked, no failure";
         const std::vector<TransferWindow*> windows = ServersWindows();
         EXPECT_EQ(windows.size(), size_t(open ? 1 : 0) + (c.ownWindow ? 1 : 0));
@@ -492,6 +494,7 @@ TEST_F(DropletLoginBesideADownload, AWindowBusyOnTheDropletsFolderGoesOnAndTheUp
     const GFTP* connection = busy->connection.gftp;
 
     const std::string droplet = SavedDroplet();
+    const size_t transcript = FTPTest::TranscriptText().size();
     Start({"--droplet", droplet, mLocal + "/a.txt"});
     EXPECT_EQ(busy->connection.gftp, connection);
     ASSERT_TRUE(RunUntil(
@@ -507,6 +510,6 @@ TEST_F(DropletLoginBesideADownload, AWindowBusyOnTheDropletsFolderGoesOnAndTheUp
         << FTPTest::TranscriptText();
     EXPECT_EQ(ServersWindows().size(), 2u) << "the upload's own window";
     EXPECT_EQ(busy->connection.gftp, connection) << "the download's window kept its connection";
-    EXPECT_EQ(FTPTest::TranscriptText().find("530"), std::string::npos);
+    EXPECT_EQ(("\n" + FTPTest::TranscriptText().substr(transcript)).find("\n530 "), std::string::npos);
     EXPECT_EQ(Kinds(), std::vector<std::string>{});
 }
