@@ -125,6 +125,19 @@ protected:
 };
 
 TEST_P(SessionSSHPromptsSlowKeyring, NoPasswordButTheStoredOrTheTypedOneReachesSshd) {
+    // GIO keeps the session bus it first connected to for the whole process, so a keyring on a bus
+    // of the test's own is met only by a process that has connected to none: among other tests (a
+    // run of the whole program) this one runs again, alone.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+        const ::testing::TestInfo& self = *::testing::UnitTest::GetInstance()->current_test_info();
+        int status = 0;
+        const std::string output = TestSupport::RunProgram(
+            {"/proc/self/exe", std::string("--gtest_filter=") + self.test_suite_name() + "." + self.name()},
+            "", &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output.find("[  FAILED  ]"), std::string::npos) << output;
+        return;
+    }
     const SlowKeyringCase& c = GetParam();
     const std::unique_ptr<Server> server = Start(PasswordLogin(), "ssh-slow-keyring");
     if (!server->Skip().empty())
