@@ -792,6 +792,11 @@ TEST_F(QuarnAppDelegateTest, ADefaultShortcutListWhoseQuestionIsClosedStaysOutOf
         if (after && before) {
             EXPECT_EQ(after->GetPath(), before->GetPath());
         }
+        // The list opened in a window of its own, which goes with the test.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (dynamic_cast<AppKit::ShortcutListWindowController*>(widget) &&
+                widget != AppKit::ShortcutsBookmarkWindowIfMade())
+                widget->close();
     }
 }
 

@@ -198,10 +198,11 @@ TEST_F(ConnectionErrors, TooManyFailuresRetriesOnlyWhenNoPasswordIsLeft) {
         "Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n";
     TransferWindow* asking = Connecting(143, words);
     asking->connection.ssh_password_sent = true;
-    GFTP* first = asking->connection.gftp;
     do_poll_connect_error(asking, DomainError(2, 24107));
     EXPECT_EQ(asking->quarn_state, CONNECTING);
-    EXPECT_NE(asking->connection.gftp, first);
+    // A new protocol object of the engine's own (the ended one's address may well be reused).
+    ASSERT_NE(asking->connection.gftp, nullptr);
+    EXPECT_EQ(dynamic_cast<EndedObject*>(asking->connection.gftp), nullptr);
     EXPECT_EQ(asking->last_error, DomainError());
 
     TransferWindow* stored = Connecting(144, words);
