@@ -210,7 +210,12 @@ std::string TranscriptText() {
     return text;
 }
 
+void EmptyTranscript() {
+    GetTranscriptWindow().Prune(0, 0);
+}
+
 std::vector<std::string> TranscriptLinesWritten(const std::function<void()>& write) {
+    EmptyTranscript();
     const std::string before = TranscriptText();
     write();
     const std::string after = TranscriptText();

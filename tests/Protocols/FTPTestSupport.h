@@ -478,7 +478,11 @@ DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, s
 // The transcript window's text, its line ends as LF.
 std::string TranscriptText();
 
-// The lines that the transcript gained while write ran (a failure where it was pruned meanwhile).
+// Empties the transcript window: the lines a test writes next are then far from the bound at which
+// the window is pruned, however much the tests before it in its process wrote.
+void EmptyTranscript();
+// The lines that the transcript gained while write ran, the transcript emptied first (a failure
+// where it was pruned meanwhile).
 std::vector<std::string> TranscriptLinesWritten(const std::function<void()>& write);
 // The order of one connection's lines in the transcript (those written while its operations ran,
 // from its connection on): the greeting first, then each command's line followed by its reply, a

@@ -175,6 +175,7 @@ TEST_P(SessionRecursiveGetFrom, AnItemWhoseNameIsTooLongHereIsReportedAndTheRest
     TestSupport::WriteWholeFile(tree + "sub/b.txt", "below");
     TestSupport::WriteWholeFile(tree + "z.txt", "last");
     BothWays(240, [&](bool, TransferWindow* w, CodedFFnameList& names) {
+        FTPTest::EmptyTranscript();
         const std::string before = FTPTest::TranscriptText();
         ASSERT_EQ(Command(CMD_GET, w, mServer->Location(), &names), noErr);
         ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
@@ -522,6 +523,7 @@ TEST_F(SessionRecursiveGetScripted, ItemsWhoseNamesAreTooLongHereArePassedOverBy
                                            {"z.txt", kCodedFile}};
     ScriptedTree::sTree["/home/u/tree/" + folder] = {{"inner.txt", kCodedFile}};
     ScriptedTree::sTree["/home/u/tree/sub"] = {{"inner.txt", kCodedFile}};
+    FTPTest::EmptyTranscript();
     std::string before = FTPTest::TranscriptText();
     GetTreeBothWays([&] {
         const std::string after = FTPTest::TranscriptText();
