@@ -3,6 +3,7 @@
 // the last WRITE (mode, FSTAT, time, CLOSE) with their replies matched by id, and the CLOSE of an
 // upload that failed before them.
 #include <algorithm>
+#include <utility>
 
 #include <boost/current_function.hpp>
 #include <boost/optional.hpp>
@@ -306,13 +307,11 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
 }
 
 void SFTP::close_failed_upload() {
+    const bool open = std::exchange(upload_handle_open, false);
     // Without the connection the server holds nothing of it.
-    if (!upload_handle_open || task_error || !task.IsRunning()) {
-        upload_handle_open = false;
+    if (!open || task_error || !task.IsRunning())
         return;
-    }
     // Behind the WRITEs that went out; the reply is read where it comes, and the connection goes on.
-    upload_handle_open = false;
     close_unawaited(cur_handle);
     flush_requests();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
@@ -107,6 +108,13 @@ void make_remote_name_c(char* name, size_t size, ServerType serverType) {
 
 void make_local_name_c(char* path, size_t size, ServerType serverType) {
     ConvertInPlace(path, size, serverType, make_local_name);
+}
+
+std::string local_name_in_buffer(const char* remote, size_t size, ServerType serverType) {
+    std::vector<char> name(size);
+    copy_cstring(name.data(), remote, size);
+    make_local_name_c(name.data(), size, serverType);
+    return name.data();
 }
 
 std::string percent_encode_name(const std::string& name) {

@@ -33,6 +33,9 @@ std::string make_local_name(const std::string& remotePath, ServerType serverType
 // not fit among them, is logged and leaves the buffer as it was.
 void make_remote_name_c(char* name, size_t size, ServerType serverType);
 void make_local_name_c(char* path, size_t size, ServerType serverType);
+// make_local_name_c on a copy of remote (cut to fit) in a buffer of size bytes: the local name that
+// a buffer of that size ends up holding.
+std::string local_name_in_buffer(const char* remote, size_t size, ServerType serverType);
 
 // The percent form: the name in the preferred encoding ("_" for what it cannot hold, cut before a
 // NUL) with NUL, "%", "/" and every byte of 128 or more written as "%" and two lower-case hex

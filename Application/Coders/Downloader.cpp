@@ -404,24 +404,13 @@ long Downloader::run_decoder(const UInt8* data, long count, bool atEnd, FSRefLis
     }
 }
 
-namespace {
-
-// The local name of a remote name as a download keeps it (at most 255 bytes of it).
-std::string LocalNameOfRemote(const char* remoteName, ServerType serverType) {
-    char name[sizeof DownloadState::remoteName];
-    copy_cstring(name, remoteName, sizeof name);
-    make_local_name_c(name, sizeof name, serverType);
-    return name;
-}
-
-} // namespace
-
 bool Downloader::can_name_output(const char* remoteName, ServerType serverType) {
-    return local_name_fits(PartialName(LocalNameOfRemote(remoteName, serverType)));
+    return local_name_fits(
+        PartialName(local_name_in_buffer(remoteName, sizeof DownloadState::remoteName, serverType)));
 }
 
 std::string Downloader::local_name() const {
-    return LocalNameOfRemote(mState.remoteName, ServerType(mState.serverType));
+    return local_name_in_buffer(mState.remoteName, sizeof mState.remoteName, ServerType(mState.serverType));
 }
 
 OSErr Downloader::create_output_file(const std::string& local, FSRef* file) {

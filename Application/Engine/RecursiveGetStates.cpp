@@ -109,10 +109,7 @@ void EndOfBaseLevel(TransferWindow* w) {
 
 // The local name of a remote item of the walk.
 std::string LocalNameOf(TransferWindow* w, const char* remote) {
-    char name[sizeof w->command.cur_name.name];
-    copy_cstring(name, remote, sizeof name);
-    make_local_name_c(name, sizeof name, GetServerType(w));
-    return name;
+    return local_name_in_buffer(remote, sizeof w->command.cur_name.name, GetServerType(w));
 }
 
 // An item whose local item could not be named for its name's length is passed over before anything
@@ -377,13 +374,11 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
             TransferSpec::NewDownloadFolder(w->command.cur_name, topFolder ? "" : path);
         if (w->command.mirror_xfer) {
             FSRef found;
-            char name[sizeof w->command.cur_name.name];
-            copy_cstring(name, w->command.cur_name.name, sizeof name);
-            make_local_name_c(name, sizeof name, GetServerType(w));
+            const std::string name = LocalNameOf(w, w->command.cur_name.name);
             if (w->location.missing_local_depth > 0) {
                 ++w->location.missing_local_depth;
                 entry->MarkFolderToCreate();
-            } else if (topFolder || find_subfolder(&w->command.local_folder, name, &found)) {
+            } else if (topFolder || find_subfolder(&w->command.local_folder, name.c_str(), &found)) {
                 if (!topFolder)
                     w->command.local_folder = found;
                 ++w->location.local_depth;
