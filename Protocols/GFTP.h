@@ -67,6 +67,8 @@ struct RetrieveResult {
 
 // The result of an operation of one engine that the other alone has.
 constexpr DomainError kUnsupportedOperationError{2, 24004};
+// A walk's file taken whole by the engine, its end told later (ftp_store_end).
+constexpr DomainError kStoreHandedOver{2, 24014};
 
 class GFTP {
 public:
@@ -133,6 +135,34 @@ public:
     virtual DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                                   int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                                   SInt64* modtime_out) = 0;
+    // Several files of a walk in flight; an engine without them keeps the defaults (one file at a
+    // time). Before the plain setup (no unique name, no resume) of a walk's file of local_size
+    // bytes that the walk reads in one block, the walk asks whether the engine takes it whole: with
+    // true, ftp_store_setup sends the file's opening and returns without waiting for the server
+    // (kPending while the window of files in flight is full), and the final ftp_store of a file
+    // given in that one block returns kStoreHandedOver: the file is the engine's, and its end is
+    // told by ftp_store_end, in the order handed over, once the server's replies are in.
+    // Any other setup first waits until every file handed over has had its end told.
+    struct HandedOverEnd {
+        DomainError result;     // the upload's, as ftp_store's or, with in_setup, ftp_store_setup's
+        bool in_setup = false;  // the server refused the file's opening
+        UInt32 permissions = 0; // as ftp_store's permissions_out and modtime_out
+        SInt64 modtime = 0;
+    };
+    virtual bool ftp_store_hand_over(SInt64 local_size) {
+        (void)local_size;
+        return false;
+    }
+    // The end of the first file handed over whose end is not told yet: false (a wake-up asked
+    // for) while its replies are due or none is handed over.
+    virtual bool ftp_store_end(HandedOverEnd* end) {
+        (void)end;
+        return false;
+    }
+    // The files handed over whose ends are not told yet.
+    virtual int ftp_stores_handed_over() { return 0; }
+    // Those ends are told to no one (the walk has ended): the files still finish on the server.
+    virtual void ftp_store_forget_handed_over() {}
     virtual DomainError ftp_delete(const char* path) = 0;
     virtual DomainError ftp_rename(const char* from, const char* to) = 0;
     virtual DomainError ftp_mkdir(const char* path, UInt32* permissions) = 0;

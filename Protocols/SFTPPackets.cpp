@@ -192,6 +192,13 @@ DomainError SFTP::read_packet() {
                 take_deferred_status(p[4], id);
                 continue;
             }
+            if (take_flight_reply(id)) {
+                // Read outside an operation (ssh's output as it comes), no operation's end sends
+                // what it led to.
+                if (!running_operation)
+                    flush_requests();
+                continue;
+            }
             if (const auto closed = closed_on_arrival.find(id); closed != closed_on_arrival.end()) {
                 // A file opened for a transfer that did not come: closed as soon as it is open, and
                 // an upload's, which its OPEN made, removed.
@@ -242,6 +249,10 @@ DomainError SFTP::get_status(SInt32* id, bool quiet) {
     const DomainError pending = read_packet();
     if (pending)
         return pending;
+    return parse_status(id, quiet);
+}
+
+DomainError SFTP::parse_status(SInt32* id, bool quiet) {
     const UInt32 length = UInt32(read_buff.getnet32());
     if (length <= 8) {
         if (sSFTPLog.IsEnabled()) {

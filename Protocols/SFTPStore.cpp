@@ -11,6 +11,7 @@
 #include "Protocols/CodedFFname.h"
 #include "Protocols/SFTPPackets.h"
 #include "Protocols/SFTPSteps.h"
+#include "Utilities/Exceptions64.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Transcript.h"
@@ -23,6 +24,23 @@ constexpr SInt32 kMaxUniqueNameAttempts = 1000;
 constexpr UInt32 kPermissionBits = 07777;
 // How many bytes of WRITE requests the pump gathers before it hands them to ssh.
 constexpr int kWriteBatchBytes = 256 * 1024;
+
+// The SETSTAT of the time after the CLOSE. A failed upload whose FSETSTAT set the time gets back
+// the date its writes gave (the server's time now where the FSTAT told none): a file cut short
+// keeps no date of the whole, which would make the next mirror pass over it. Else the time of a
+// server without FSETSTAT.
+SFTPFileAttributes TimesAfterClose(const SFTPFileAttributes& told, bool failed, SInt64 modtime) {
+    SFTPFileAttributes attributes = sftp_upload_times(modtime);
+    if (failed) {
+        if (told.gettimes()) {
+            attributes.atime = told.atime;
+            attributes.mtime = told.mtime;
+        } else {
+            attributes.atime = attributes.mtime = UInt32(GetCurrentMacSeconds() - kMacSecondsOfUnixEpoch);
+        }
+    }
+    return attributes;
+}
 
 } // namespace
 
@@ -41,6 +59,20 @@ DomainError SFTP::open_item_attributes(SFTPFileAttributes* attributes, bool* kno
 
 DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
                                   SInt64* offset) {
+    if (std::exchange(hand_over_next, false) && !store_unique && !resume_upload) {
+        *offset = 0;
+        return run_and_send(
+            steps.store_setup, [&] { return flight_setup(path); }, NextOpen::Keep);
+    }
+    flight_current = false;
+    if (!flights.empty()) {
+        // Any other setup waits until every end handed over has been told.
+        pump_flights();
+        if (!flights.empty()) {
+            notify_waiting();
+            return kPending;
+        }
+    }
     // The file's own OPEN may have gone with the last file's close (store_setup_steps).
     return run_and_send(
         steps.store_setup, [&] { return store_setup_steps(path, store_unique, resume_upload, offset); },
@@ -149,19 +181,23 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
     });
 }
 
-void SFTP::build_write() {
-    const int length = std::min(send_buff.count(), int(chunk_size));
+void SFTP::begin_write(const std::string& handle, SInt64 offset, const void* bytes, int length) {
     begin_request(SSH2_FXP_WRITE);
-    put_handle(cur_handle);
-    request_buff.putnet64(UInt64(cur_offset));
+    put_handle(handle);
+    request_buff.putnet64(UInt64(offset));
     request_buff.putnet32(length);
-    request_buff.putbytes(send_buff.data + send_buff.offset, length);
-    send_buff.skipbytes(length);
+    request_buff.putbytes(bytes, length);
     finish_request();
-    outstanding_acks.insert(last_request_id);
     if (sSFTPLog.IsEnabled())
         tprintf("%s %d, %lld, %d\n", sftp_packet_name(SSH2_FXP_WRITE), int(last_request_id),
-                (long long)cur_offset, length);
+                (long long)offset, length);
+}
+
+void SFTP::build_write() {
+    const int length = std::min(send_buff.count(), int(chunk_size));
+    begin_write(cur_handle, cur_offset, send_buff.data + send_buff.offset, length);
+    send_buff.skipbytes(length);
+    outstanding_acks.insert(last_request_id);
     cur_offset += length;
 }
 
@@ -225,6 +261,13 @@ DomainError SFTP::process_write_acknowledgements() {
 }
 
 bool SFTP::ftp_can_write() {
+    // A file that may be handed over takes its first block at once.
+    if (flight_current) {
+        if (send_buff.count() == 0)
+            return true;
+        if (!resolve_current_flight())
+            return false;
+    }
     // A refused WRITE ends the upload, not the connection: the store reports it at its next call,
     // as when it reads the refusal itself, and the replies still owed for the file are dropped.
     if (const DomainError refused = process_write_acknowledgements()) {
@@ -278,6 +321,25 @@ DomainError SFTP::ftp_store(char* data, long length, UInt32 permissions, bool fi
         *permissions_out = last_permissions;
     if (modtime_out)
         *modtime_out = last_modtime ? last_modtime : GetCurrentMacSeconds();
+    if (flight_current && final && steps.store.AtStart() && send_buff.count() == 0) {
+        // The whole file in one block: the engine's from here on.
+        const DomainError result = run_and_send(
+            steps.store,
+            [&] {
+                hand_over_current(data, length, permissions, modtime);
+                return kStoreHandedOver;
+            },
+            NextOpen::Keep);
+        upload_next_path.clear();
+        flight_current = false;
+        return result;
+    }
+    if (flight_current && !resolve_current_flight()) {
+        // Taken, sent once it goes through the write pipeline.
+        if (data && length > 0)
+            send_buff.putbytes(data, int(length));
+        return kPending;
+    }
     // The next file's OPEN, sent by this store's closing, stays for its setup.
     const NextOpen next_open = steps.store.AtStart() ? NextOpen::GiveUp : NextOpen::Keep;
     const DomainError result = run_and_send(
@@ -378,42 +440,25 @@ boost::optional<DomainError> SFTP::store_closing(const StoreEnd& end) {
         send_closing_requests(end.permissions, end.modtime);
         steps.store.Set(StoreStep::Closing);
         break;
-    case StoreStep::Closing:
+    case StoreStep::Closing: {
         // Every reply of the burst is read, a failure too: whether the time was set decides what
         // a failed upload must undo.
         if (!read_closing_replies())
             return DomainError(kPending);
-        if (closing_attributes.getpermissions()) {
-            last_permissions = closing_attributes.permissions | kPermissionsKnown;
-            if (end.permissions_out)
-                *end.permissions_out = last_permissions;
-        }
-        last_modtime =
-            closing_attributes.gettimes() ? SInt64(closing_attributes.mtime) + kMacSecondsOfUnixEpoch : 0;
-        if (store_failure && !time_set)
-            return store_failure;
-        if (!store_failure && time_set)
-            last_modtime = end.modtime;
-        if (!store_failure && (time_set || end.modtime == 0 || !fsetstat_unsupported))
-            return store_succeeded(end);
+        DomainError outcome;
+        const bool done = closing_outcome(closing_attributes, store_failure, time_set, end.modtime,
+                                          &last_permissions, &last_modtime, &outcome);
+        if (closing_attributes.getpermissions() && end.permissions_out)
+            *end.permissions_out = last_permissions;
+        if (done)
+            return outcome ? outcome : store_succeeded(end);
         steps.store.Set(StoreStep::Times);
         break;
+    }
     case StoreStep::Times: {
-        // A failed upload whose FSETSTAT set the time gets back the date its writes gave (the
-        // server's time now where the FSTAT told none): a file cut short keeps no date of the
-        // whole, which would make the next mirror pass over it. Else the time of a server without
-        // FSETSTAT.
-        const std::string path = join_path(upload_name.c_str());
-        SFTPFileAttributes attributes = sftp_upload_times(end.modtime);
-        if (store_failure) {
-            if (closing_attributes.gettimes()) {
-                attributes.atime = closing_attributes.atime;
-                attributes.mtime = closing_attributes.mtime;
-            } else {
-                attributes.atime = attributes.mtime = UInt32(GetCurrentMacSeconds() - kMacSecondsOfUnixEpoch);
-            }
-        }
-        SFTP_CHECK(send_request(SSH2_FXP_SETSTAT, path, nullptr, &attributes));
+        const SFTPFileAttributes attributes =
+            TimesAfterClose(closing_attributes, bool(store_failure), end.modtime);
+        SFTP_CHECK(send_request(SSH2_FXP_SETSTAT, join_path(upload_name.c_str()), nullptr, &attributes));
         time_fix_id = last_request_id;
         steps.store.Set(StoreStep::Timing);
         break;
@@ -440,30 +485,50 @@ boost::optional<DomainError> SFTP::store_closing(const StoreEnd& end) {
     return boost::none;
 }
 
-void SFTP::send_closing_requests(UInt32 permissions, SInt64 modtime) {
+bool SFTP::closing_outcome(const SFTPFileAttributes& told, const DomainError& failure, bool timeSet,
+                           SInt64 modtime, UInt32* permissions, SInt64* modtimeOut,
+                           DomainError* result) const {
+    if (told.getpermissions())
+        *permissions = told.permissions | kPermissionsKnown;
+    *modtimeOut = told.gettimes() ? SInt64(told.mtime) + kMacSecondsOfUnixEpoch : 0;
+    *result = failure;
+    if (failure && !timeSet)
+        return true;
+    if (!failure && timeSet)
+        *modtimeOut = modtime;
+    return !failure && (timeSet || modtime == 0 || !fsetstat_unsupported);
+}
+
+void SFTP::send_closing_burst(const std::string& handle, UInt32 permissions, SInt64 modtime,
+                              SInt32* const ids[4]) {
     // The server takes the requests on one file in the order they come, so these follow the last
     // WRITE at once, each reply matched by its id: the time is set after every byte is written,
     // and the FSTAT before it tells the date the writes gave.
-    store_failure = kNoError;
-    closing_attributes = SFTPFileAttributes();
-    time_set = false;
     if (permissions >= kPermissionsKnown) {
         // Only the mode bits: the marker bits are ours, not the server's.
         SFTPFileAttributes attributes;
         attributes.flags = SFTPFileAttributes::kPermissions;
         attributes.permissions = permissions & kPermissionBits;
-        SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, cur_handle, nullptr, &attributes));
-        mode_id = last_request_id;
+        SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, handle, nullptr, &attributes));
+        *ids[0] = last_request_id;
     }
-    SFTP_CHECK(send_request(SSH2_FXP_FSTAT, cur_handle));
-    attributes_id = last_request_id;
+    SFTP_CHECK(send_request(SSH2_FXP_FSTAT, handle));
+    *ids[1] = last_request_id;
     if (modtime != 0 && !fsetstat_unsupported) {
         const SFTPFileAttributes times = sftp_upload_times(modtime);
-        SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, cur_handle, nullptr, &times));
-        time_set_id = last_request_id;
+        SFTP_CHECK(send_request(SSH2_FXP_FSETSTAT, handle, nullptr, &times));
+        *ids[2] = last_request_id;
     }
-    SFTP_CHECK(send_request(SSH2_FXP_CLOSE, cur_handle));
-    close_id = last_request_id;
+    SFTP_CHECK(send_request(SSH2_FXP_CLOSE, handle));
+    *ids[3] = last_request_id;
+}
+
+void SFTP::send_closing_requests(UInt32 permissions, SInt64 modtime) {
+    store_failure = kNoError;
+    closing_attributes = SFTPFileAttributes();
+    time_set = false;
+    SInt32* const ids[4] = {&mode_id, &attributes_id, &time_set_id, &close_id};
+    send_closing_burst(cur_handle, permissions, modtime, ids);
     upload_handle_open = false;
     if (!upload_next_path.empty() && prefetch_id == 0) {
         // The walk's next file goes with the close, so that its upload begins without a round
@@ -533,4 +598,374 @@ DomainError SFTP::store_succeeded(const StoreEnd& end) {
     if (end.stored_name && end.stored_name_length > 0)
         copy_cstring(end.stored_name, upload_name.c_str(), size_t(end.stored_name_length));
     return kNoError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several files of a walk in flight
+
+bool SFTP::ftp_store_hand_over(SInt64 local_size) {
+    hand_over_next = local_size >= 0 && local_size <= kMaxFlightFile;
+    return hand_over_next;
+}
+
+int SFTP::flight_handles() const {
+    int held = 0;
+    for (const Flight& flight : flights)
+        held += flight.open || flight.open_id != 0;
+    return held;
+}
+
+void SFTP::send_flight_open(Flight& flight, UInt32 flags) {
+    SFTP_CHECK(send_open(flight.path, flags));
+    flight.open_id = last_request_id;
+    flight.reopen = false;
+}
+
+DomainError SFTP::flight_setup(const std::string& name) {
+    pump_flights();
+    if (task_error)
+        return task_error;
+    if (!task.IsRunning())
+        return kSFTPNotRunning;
+    size_t bytes = 0;
+    for (const Flight& flight : flights)
+        bytes += flight.data.size();
+    // The window: its handles, and the bytes its files hold.
+    if (int(flights.size()) >= flight_limit || bytes + size_t(kMaxFlightFile) > kMaxFlightBytes) {
+        notify_waiting();
+        return kPending;
+    }
+    Flight flight;
+    flight.name = name;
+    flight.path = join_path(name.c_str());
+    upload_name = name;
+    last_permissions = 0;
+    last_modtime = 0;
+    if (prefetch_id != 0 && prefetch_upload && prefetch_path == flight.path) {
+        // Opened with the last file's close: that OPEN is this file's, its reply taken where it
+        // comes (or already taken).
+        flight.exclusive = true;
+        if (prefetch_result == kSFTPNoPacket) {
+            flight.open_id = prefetch_id;
+        } else if (!prefetch_result) {
+            flight.handle = prefetch_handle;
+            flight.open = true;
+        } else {
+            flight.exclusive = false;
+        }
+        prefetch_id = 0;
+        prefetch_path.clear();
+        prefetch_upload = false;
+    } else {
+        give_up_prefetch();
+    }
+    if (!flight.open && flight.open_id == 0) {
+        // In a folder this connection made no name is expected to be taken: exclusively, so that
+        // nothing there is touched if one is, as the OPEN sent ahead with a close.
+        flight.exclusive = in_made_folder;
+        send_flight_open(flight, SSH2_FXF_WRITE | SSH2_FXF_CREAT |
+                                     (in_made_folder ? UInt32(SSH2_FXF_EXCL) : UInt32(SSH2_FXF_TRUNC)));
+    }
+    flights.push_back(std::move(flight));
+    flight_current = true;
+    return kNoError;
+}
+
+void SFTP::hand_over_current(char* data, long length, UInt32 permissions, SInt64 modtime) {
+    Flight& flight = flights.back();
+    if (data && length > 0)
+        flight.data.assign(data, size_t(length));
+    flight.permissions = permissions;
+    flight.modtime = modtime;
+    flight.handed_over = true;
+    flight_current = false;
+    if (flight.open)
+        send_flight_burst(flight);
+}
+
+bool SFTP::resolve_current_flight() {
+    // A file handed over in more than one block: it goes through the write pipeline, alone, once
+    // every earlier flight's end is told and its own handle is in.
+    pump_flights();
+    if (task_error || !task.IsRunning())
+        return true; // the store's next call fails
+    Flight& flight = flights.back();
+    if (flights.size() > 1 || (!flight.open && !flight.ended)) {
+        notify_waiting();
+        return false;
+    }
+    flight_current = false;
+    if (flight.ended) {
+        write_refusal = flight.end.result;
+        flights.clear();
+        return true;
+    }
+    cur_handle = flight.handle;
+    upload_handle_open = true;
+    cur_offset = 0;
+    outstanding_acks.clear();
+    flights.clear();
+    return true;
+}
+
+void SFTP::send_flight_burst(Flight& flight) {
+    // Every byte in WRITEs of chunk_size at most, then the closing requests, in one write.
+    const size_t length = flight.data.size();
+    for (size_t at = 0; at < length; at += size_t(chunk_size)) {
+        const int piece = int(std::min(length - at, size_t(chunk_size)));
+        begin_write(flight.handle, SInt64(at), flight.data.data() + at, piece);
+        SFTP_CHECK(send_packet());
+        flight.acks.insert(last_request_id);
+    }
+    SInt32* const ids[4] = {&flight.mode_id, &flight.attributes_id, &flight.time_set_id, &flight.close_id};
+    send_closing_burst(flight.handle, flight.permissions, flight.modtime, ids);
+    flight.closing = true;
+    std::string().swap(flight.data);
+}
+
+bool SFTP::take_flight_reply(SInt32 id) {
+    if (id == 0)
+        return false;
+    for (Flight& flight : flights) {
+        if (flight.ended)
+            continue;
+        if (id != flight.open_id && id != flight.check_id && id != flight.mode_id &&
+            id != flight.attributes_id && id != flight.time_set_id && id != flight.close_id &&
+            id != flight.time_fix_id && !flight.acks.count(id))
+            continue;
+        read_buff.getnet32();
+        const UInt8 type = read_buff.getbyte();
+        read_buff.getnet32();
+        // Taken wherever replies are read, ssh's output callback too: a request it leads to that
+        // cannot go ends the file, and the connection's failure is the next operation's.
+        try {
+            if (id == flight.open_id)
+                take_flight_open(flight, type);
+            else if (id == flight.check_id)
+                take_flight_check(flight, type);
+            else
+                take_flight_closing(flight, id, type);
+        } catch (...) {
+            LogCurrentException();
+            end_flight(flight, task_error ? task_error : kSFTPBadReply);
+        }
+        return true;
+    }
+    return false;
+}
+
+void SFTP::take_flight_open(Flight& flight, UInt8 type) {
+    flight.open_id = 0;
+    if (type == SSH2_FXP_HANDLE) {
+        flight.handle = read_buff.getstdstring();
+        finish_reply();
+        if (sSFTPLog.IsEnabled())
+            tprintf("SSH2_FXP_HANDLE\n");
+        flight.open = true;
+        if (flight.handed_over) {
+            send_flight_burst(flight);
+        } else if (flight.forgotten) {
+            // Its upload will not come: closed as soon as it is open, and what it made removed.
+            close_unawaited(flight.handle, flight.exclusive ? flight.path : std::string());
+            end_flight(flight, kNoError);
+        } else {
+            // A store waiting for it (resolve_current_flight) goes on.
+            notify_ready();
+        }
+        return;
+    }
+    DomainError refused = kSFTPBadReply;
+    if (type == SSH2_FXP_STATUS) {
+        read_buff.rewind(9);
+        SInt32 id = 0;
+        refused = parse_status(&id, false);
+        if (!refused)
+            refused = kSFTPBadReply;
+    } else {
+        read_buff.skiptomark();
+    }
+    if (flight.exclusive) {
+        // Something holds the name (or the server refused): the file's own OPEN, as if none had
+        // gone ahead.
+        flight.exclusive = false;
+        send_flight_open(flight, SSH2_FXF_WRITE | SSH2_FXF_CREAT | SSH2_FXF_TRUNC);
+        return;
+    }
+    if (refused == SFTP_FAILURE_ERR && flight_handles() > 0) {
+        // The server's handle limit (sftp-server fails an OPEN when it is out of descriptors):
+        // fewer at once, this one again once one of ours closes.
+        flight_limit = std::max(1, std::min(flight_limit, flight_handles()));
+        flight.reopen = true;
+        tprintf("At most %d files open at once\n", flight_limit);
+        return;
+    }
+    if (refused == SFTP_FAILURE_ERR) {
+        // As a single setup's: a folder may hold the name.
+        SFTP_CHECK(send_request(SSH2_FXP_STAT, flight.path));
+        flight.check_id = last_request_id;
+        return;
+    }
+    flight.end.in_setup = true;
+    end_flight(flight, refused);
+}
+
+void SFTP::take_flight_check(Flight& flight, UInt8 type) {
+    flight.check_id = 0;
+    SFTPFileAttributes attributes;
+    const bool told = type == SSH2_FXP_ATTRS;
+    if (told) {
+        read_attrs(&attributes);
+        finish_reply();
+    } else {
+        read_buff.skiptomark();
+    }
+    flight.end.in_setup = true;
+    end_flight(flight, told && attributes.is_directory() ? kSFTPFolderExists : SFTP_FAILURE_ERR);
+}
+
+void SFTP::take_flight_closing(Flight& flight, SInt32 id, UInt8 type) {
+    DomainError status;
+    if (id == flight.attributes_id) {
+        flight.attributes_id = 0;
+        if (type == SSH2_FXP_ATTRS) {
+            read_attrs(&flight.attributes);
+            finish_reply();
+        } else {
+            read_buff.rewind(9);
+            SInt32 ignored = 0;
+            flight.attributes = SFTPFileAttributes();
+            if (type != SSH2_FXP_STATUS)
+                read_buff.skiptomark(), status = kSFTPBadReply;
+            else if (const DomainError told = parse_status(&ignored, false);
+                     !sftp_attributes_unavailable(told))
+                status = told;
+        }
+    } else {
+        const bool acknowledgement = flight.acks.erase(id) != 0;
+        if (type == SSH2_FXP_STATUS) {
+            read_buff.rewind(9);
+            SInt32 ignored = 0;
+            status = parse_status(&ignored, acknowledgement);
+        } else {
+            read_buff.skiptomark();
+            status = kSFTPBadReply;
+        }
+        if (id == flight.time_set_id) {
+            flight.time_set_id = 0;
+            flight.time_set = !status;
+            // A server that keeps no dates still has the file; one without FSETSTAT gets the time
+            // by SETSTAT after the CLOSE.
+            if (status == SFTP_OP_UNSUPPORTED_ERR)
+                fsetstat_unsupported = true;
+            status = kNoError;
+        } else if (id == flight.time_fix_id) {
+            flight.time_fix_id = 0;
+            if (!status && !flight.failure)
+                flight.end.modtime = flight.modtime;
+            end_flight(flight, flight.failure);
+            return;
+        } else if (id == flight.mode_id) {
+            flight.mode_id = 0;
+        } else if (id == flight.close_id) {
+            flight.close_id = 0;
+            flight.open = false;
+            reopen_flights();
+        }
+    }
+    // A refused WRITE, mode or CLOSE fails the upload.
+    if (status && !flight.failure)
+        flight.failure = status;
+    if (flight.ended || !flight.acks.empty() || flight.mode_id != 0 || flight.attributes_id != 0 ||
+        flight.time_set_id != 0 || flight.close_id != 0)
+        return;
+    DomainError outcome;
+    if (closing_outcome(flight.attributes, flight.failure, flight.time_set, flight.modtime,
+                        &flight.end.permissions, &flight.end.modtime, &outcome)) {
+        end_flight(flight, outcome);
+        return;
+    }
+    const SFTPFileAttributes times = TimesAfterClose(flight.attributes, bool(flight.failure), flight.modtime);
+    SFTP_CHECK(send_request(SSH2_FXP_SETSTAT, flight.path, nullptr, &times));
+    flight.time_fix_id = last_request_id;
+}
+
+void SFTP::end_flight(Flight& flight, const DomainError& result) {
+    flight.ended = true;
+    flight.end.result = result;
+    notify_ready();
+}
+
+void SFTP::reopen_flights() {
+    for (Flight& flight : flights)
+        if (flight.reopen && !flight.ended && !flight.forgotten && flight_handles() < flight_limit)
+            send_flight_open(flight, SSH2_FXF_WRITE | SSH2_FXF_CREAT | SSH2_FXF_TRUNC);
+}
+
+void SFTP::pump_flights() {
+    if (flights.empty())
+        return;
+    try {
+        // Up to the first reply that is another operation's, which its reader takes.
+        read_packet();
+    } catch (...) {
+        LogCurrentException();
+    }
+    if (!running_operation)
+        flush_requests();
+    flights.erase(std::remove_if(flights.begin(), flights.end(),
+                                 [](const Flight& flight) { return flight.ended && flight.forgotten; }),
+                  flights.end());
+}
+
+int SFTP::ftp_stores_handed_over() {
+    return int(std::count_if(flights.begin(), flights.end(),
+                             [](const Flight& flight) { return flight.handed_over && !flight.forgotten; }));
+}
+
+bool SFTP::ftp_store_end(HandedOverEnd* end) {
+    pump_flights();
+    const auto first =
+        std::find_if(flights.begin(), flights.end(), [](const Flight& flight) { return !flight.forgotten; });
+    if (first == flights.end() || !first->handed_over)
+        return false;
+    if (!first->ended && (task_error || !task.IsRunning()))
+        end_flight(*first, task_error ? task_error : kSFTPNotRunning);
+    if (!first->ended) {
+        notify_waiting();
+        return false;
+    }
+    *end = first->end;
+    flights.erase(first);
+    return true;
+}
+
+void SFTP::ftp_store_forget_handed_over() {
+    flight_current = false;
+    for (Flight& flight : flights) {
+        flight.forgotten = true;
+        if (!flight.handed_over && flight.open && !flight.ended) {
+            close_unawaited(flight.handle, flight.exclusive ? flight.path : std::string());
+            end_flight(flight, kNoError);
+        } else if (!flight.handed_over && flight.open_id == 0 && !flight.ended) {
+            end_flight(flight, kNoError); // refused or waiting to open again: nothing to close
+        }
+    }
+    if (!running_operation)
+        flush_requests();
+    pump_flights();
+}
+
+void SFTP::close_flights() {
+    if (!task.IsRunning() || task_error)
+        return;
+    bool closed = false;
+    for (Flight& flight : flights)
+        if (flight.open && !flight.closing) {
+            close_unawaited(flight.handle,
+                            flight.exclusive && !flight.handed_over ? flight.path : std::string());
+            flight.open = false;
+            closed = true;
+        }
+    if (closed)
+        flush_requests();
 }

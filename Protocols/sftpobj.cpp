@@ -115,6 +115,11 @@ void SFTP::reset_connection() {
     error_buff.clear();
     send_buff.clear();
     currently_sending = false;
+    // The server closes what the connection held.
+    flights.clear();
+    flight_current = false;
+    hand_over_next = false;
+    flight_limit = kMaxFlights;
     reset_steps();
 }
 
@@ -422,6 +427,7 @@ DomainError SFTP::ftp_close() {
         give_up_prefetch();
         flush_requests();
     }
+    close_flights();
     task.Stop();
     reset_connection();
     return kNoError;

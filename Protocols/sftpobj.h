@@ -145,6 +145,15 @@ public:
     // The READ or WRITE requests of the transfer under way that have had no reply yet (tests): at
     // most max_outstanding.
     SInt32 requests_outstanding() const;
+    // Several files of a walk in flight (SFTPStore.cpp): GFTP.h tells the contract.
+    bool ftp_store_hand_over(SInt64 local_size) override;
+    bool ftp_store_end(HandedOverEnd* end) override;
+    int ftp_stores_handed_over() override;
+    void ftp_store_forget_handed_over() override;
+    // The files handed over whose handles are open or asked for (tests): at most kMaxFlights, and
+    // after a server refused an OPEN for its handles, at most as many as it held then.
+    int flight_handles() const;
+    int flight_handle_limit() const { return flight_limit; }
 
 private:
     // The object, the frames of the steps, ssh's process and the connection (sftpobj.cpp).
@@ -238,6 +247,8 @@ private:
     bool next_reply(UInt8* type);
     // quiet: a success goes to the transcript only with the "SFTP log" on (a WRITE's).
     DomainError get_status(SInt32* id, bool quiet = false);
+    // The same of the reply read_packet has just marked.
+    DomainError parse_status(SInt32* id, bool quiet);
     // The reply just begun by next_reply and its id, to a request that expects a STATUS, or
     // ATTRS (a STATUS in its place gives its result).
     DomainError take_status(UInt8 type, bool quiet);
@@ -457,6 +468,17 @@ private:
     DomainError store_succeeded(const StoreEnd& end);
     // One WRITE of the next bytes of send_buff (at most chunk_size), appended to request_buff.
     void build_write();
+    // A WRITE of length bytes at offset on handle, built into request_buff and logged.
+    void begin_write(const std::string& handle, SInt64 offset, const void* bytes, int length);
+    // Behind the last WRITE on handle: FSETSTAT of the mode (kPermissionsKnown and above), FSTAT,
+    // FSETSTAT of the time (0: none), CLOSE, their ids into ids (mode, attributes, time, close; 0:
+    // not sent).
+    void send_closing_burst(const std::string& handle, UInt32 permissions, SInt64 modtime,
+                            SInt32* const ids[4]);
+    // What the closing replies make of an upload (told: its FSTAT's attributes): the mode and time
+    // it gives back, and done (its result in *result) or its time still to set by SETSTAT.
+    bool closing_outcome(const SFTPFileAttributes& told, const DomainError& failure, bool time_set,
+                         SInt64 modtime, UInt32* permissions, SInt64* modtime_out, DomainError* result) const;
     DomainError pump_writes();
     DomainError process_write_acknowledgements();
 
@@ -494,4 +516,67 @@ private:
     // The server refused FSETSTAT of a time as unsupported: the time goes by SETSTAT after the
     // CLOSE (for the connection).
     bool fsetstat_unsupported = false;
+
+    // Several files of a walk in flight (SFTPStore.cpp). A walk's small file is set up by its OPEN
+    // alone (flight_setup) and handed over whole by its final store: its WRITEs and closing burst
+    // go out as soon as its handle comes, and its end waits in flights, in the order handed over,
+    // until the walk takes it (ftp_store_end). Every reply to a flight's request is taken where it
+    // comes (read_packet, take_flight_reply), whichever operation reads, and the requests it leads
+    // to (the burst, an OPEN again, the STAT of a refused name, a SETSTAT of the time) go with the
+    // reading operation's end or at once outside one. A refused OPEN while other handles of ours
+    // are open is the server's handle limit: the window shrinks to what it held and the OPEN goes
+    // again once one of them closes.
+    struct Flight {
+        std::string name;   // as the walk stores it
+        std::string path;   // joined
+        std::string handle; // once the OPEN's reply has come
+        std::string data;   // the whole file, once handed over
+        UInt32 permissions = 0;
+        SInt64 modtime = 0;
+        bool handed_over = false;
+        bool exclusive = false; // its OPEN made the file (EXCL): anything holding the name, it OPENs again
+        bool reopen = false;    // refused for the server's handles: OPEN again once one closes
+        bool open = false;      // its handle is the server's until the CLOSE's reply
+        bool closing = false;   // its burst went
+        SInt32 open_id = 0;     // the OPEN awaited
+        SInt32 check_id = 0;    // the STAT of a refused name
+        std::set<SInt32> acks;  // its WRITEs
+        SInt32 mode_id = 0, attributes_id = 0, time_set_id = 0, close_id = 0, time_fix_id = 0;
+        DomainError failure;
+        SFTPFileAttributes attributes;
+        bool time_set = false;
+        bool ended = false;
+        bool forgotten = false; // its end is told to no one
+        HandedOverEnd end;
+    };
+    static constexpr int kMaxFlights = 32;
+    // The biggest file a walk may hand over whole, and the bytes that all those in flight may hold.
+    static constexpr SInt64 kMaxFlightFile = 64 * 1024;
+    static constexpr size_t kMaxFlightBytes = 4u << 20;
+    // The setup of the walk's next file may be a flight's (ftp_store_hand_over).
+    bool hand_over_next = false;
+    // The current store is the last flight's, not yet handed over.
+    bool flight_current = false;
+    int flight_limit = kMaxFlights;
+    std::deque<Flight> flights;
+    DomainError flight_setup(const std::string& name);
+    // The current flight's data handed over (final), or its store turned into the write pipeline
+    // (a file bigger than it looked): false while earlier flights or its handle are still due.
+    void hand_over_current(char* data, long length, UInt32 permissions, SInt64 modtime);
+    bool resolve_current_flight();
+    bool take_flight_reply(SInt32 id);
+    void take_flight_open(Flight& flight, UInt8 type);
+    void take_flight_check(Flight& flight, UInt8 type);
+    void take_flight_closing(Flight& flight, SInt32 id, UInt8 type);
+    void send_flight_open(Flight& flight, UInt32 flags);
+    void send_flight_burst(Flight& flight);
+    void end_flight(Flight& flight, const DomainError& result);
+    void reopen_flights();
+    // Reads what is buffered for the flights and sends what it leads to: outside an operation at
+    // once.
+    void pump_flights();
+    // At the connection's close: the files whose handles are open and whose CLOSE has not gone are
+    // closed with the connection's last requests (one the walk's last close opened ahead, which
+    // made it, also removed); those whose OPEN has no reply yet the server closes as it ends.
+    void close_flights();
 };

@@ -12,6 +12,7 @@
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/RestartRecords.h"
 #include "Application/Engine/SheetResults.h"
+#include "Application/Engine/StateRoutines.h"
 #include "Application/Engine/StrayDoubts.h"
 #include "Application/Engine/TaskNotification.h"
 #include "Application/FileTypes/AbstractType.h"
@@ -373,6 +374,7 @@ OSStatus StartPut(TransferWindow* w) {
     w->location.missing_local_depth = 0;
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();
+    PutSteps::ForgetHandedOver(w);
     set_quarn_state(w, w->command.mirror_xfer ? RPUT_GET_LIST : RPUT_START);
     return noErr;
 }

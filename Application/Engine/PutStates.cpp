@@ -1,5 +1,7 @@
 #include "Application/Engine/StateRoutines.h"
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "Application/Engine/ProtocolObject.h"
 #include "Application/Engine/RetryStates.h"
 #include "Application/Engine/SessionEngine.h"
+#include "Application/FileTypes/TransferFormatCommands.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
 #include "Application/TransferWindows/CommandPart.h"
@@ -206,8 +209,155 @@ void TellNextFile(TransferWindow* w) {
     w->connection.gftp->ftp_store_next(next.c_str());
 }
 
+// The status of a file's transfer from its start.
+void ShowFileStart(TransferWindow* w, const char* name, SInt64 offset, SInt64 approxSize, short format) {
+    if (!w->progress.status_ui)
+        return;
+    w->progress.status_ui->SafeStartFileXfer(name, offset, true);
+    w->progress.status_ui->SafeSetApproxSize(approxSize);
+    w->progress.status_ui->SafeSetFormat(format);
+}
+
+void ShowCurrentFileStart(TransferWindow* w) {
+    w->progress.upload_status_deferred = false;
+    ShowFileStart(w, w->command.cur_name.name, w->progress.restart_offset,
+                  SInt64(w->progress.uploader->size_estimate), w->progress.uploader->upload_format);
+}
+
+// Whether the walk's next file may be handed over whole: a plain walk's file (as TellNextFile's),
+// not resumed, in a format that reads it in one block when it is small.
+bool MayHandOver(TransferWindow* w, bool resume) {
+    const short format = w->progress.uploader->upload_format;
+    return InWalk(w) && !resume && !w->command.mirror_xfer && !w->command.is_preflight &&
+           !w->command.did_preflight && !w->command.use_stou &&
+           (format == BINARY_FORMAT || format == TEXT_FORMAT || format == UNTYPED_TEXT_FORMAT) &&
+           w->connection.gftp->ftp_store_hand_over(w->progress.uploader->get_data_fork_size());
+}
+
+// The file handed over: the walk goes on, and its end is told later (TellHandedOverEnds).
+void HandOver(TransferWindow* w, SInt64 count) {
+    HandedOverUpload upload;
+    upload.name = w->command.cur_name;
+    upload.restart_offset = w->progress.restart_offset;
+    upload.bytes_sent = w->progress.upload_bytes_sent + count;
+    upload.approx_size = SInt64(w->progress.uploader->size_estimate);
+    upload.format = w->progress.uploader->upload_format;
+    upload.show_in_list = w->location.dir_stack_top == w->location.dir_stack_base;
+    upload.delete_local = w->command.delete_local != 0;
+    upload.local_item = w->progress.upload_local_item;
+    if (w->mAnnex) {
+        try {
+            upload.uploaded = Deprecated::ItemAccessSpecForTransferWindowPath(
+                w, w->command.cur_name.name, RemoteItemSpec::kOmitPassword, false, false);
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
+    w->progress.handed_over.push_back(upload);
+    w->progress.upload_status_deferred = false;
+    w->progress.upload_bytes_sent = 0;
+    w->progress.uploader->close_file();
+    set_quarn_state(w, RPUT_START);
+}
+
+// One file's end, as its own upload's would be told: its status from its start, and on success
+// what EndUploadedFile and FinishUpload record. A failure is held for the walk's end.
+void TellHandedOverEnd(TransferWindow* w, HandedOverUpload& upload, const GFTP::HandedOverEnd& end) {
+    if (!end.in_setup)
+        ShowFileStart(w, upload.name.name, upload.restart_offset, upload.approx_size, upload.format);
+    if (!end.in_setup && w->progress.status_ui)
+        w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(upload.bytes_sent, 0);
+    if (end.result) {
+        tprintf("%s: %d,%d (state == %s)\n", end.in_setup ? "ftp_store_setup" : "ftp_store",
+                int(end.result.GetDomain()), int(end.result.GetCode()), quarn_state_name(w->quarn_state));
+        end_current_transfer(w, end.result);
+        if (!w->progress.handed_over_failed) {
+            w->progress.handed_over_failed = boost::make_shared<HandedOverUpload>(upload);
+            w->progress.handed_over_error = end.result;
+            w->progress.handed_over_failed_in_setup = end.in_setup;
+        }
+        return;
+    }
+    upload.name.size = upload.restart_offset + upload.bytes_sent;
+    upload.name.code = kCodedFile;
+    if (end.modtime > 0)
+        upload.name.ldate = end.modtime;
+    if (end.permissions >= kPermissionsKnown)
+        upload.name.permissions = end.permissions;
+    if (upload.delete_local)
+        delete_temporary_item(&upload.local_item);
+    if (w->mAnnex && upload.uploaded)
+        w->mAnnex->mUploadedItems.push_back(upload.uploaded);
+    w->retry.retrying_upload = 0;
+    w->retry.resume_on_retry = 0;
+    w->retry.retry_active = false;
+    w->location.upload_done_here = true;
+    end_current_transfer(w, kNoError);
+    if (upload.show_in_list)
+        show_item_in_list(w, upload.name);
+}
+
+// The failure held: the walk ends with it, on its file, as that file's own upload would have ended
+// it. The file the walk was on goes with what the connection holds of it.
+void EndWalkOnHandedOverFailure(TransferWindow* w) {
+    const HandedOverUpload failed = *w->progress.handed_over_failed;
+    const DomainError error = w->progress.handed_over_error;
+    const bool inSetup = w->progress.handed_over_failed_in_setup;
+    ForgetHandedOver(w);
+    w->command.cur_name = failed.name;
+    w->connection.gftp->ftp_store_next("");
+    if (w->progress.uploader)
+        w->progress.uploader->close_file();
+    if (inSetup) {
+        if (StillUsable(error))
+            clear_dir_stack(w);
+        end_step_failure(w, "ftp_store_setup", error, retrieve_still_usable);
+        return;
+    }
+    command_failed(w, error, protocol_reply_text(w), false, false);
+    stop_current_operation(w);
+}
+
+} // namespace PutSteps
+
+PutSteps::HandedOver PutSteps::TellHandedOverEnds(TransferWindow* w) {
+    std::deque<HandedOverUpload>& queue = w->progress.handed_over;
+    GFTP* const gftp = w->connection.gftp;
+    if (!gftp || int(queue.size()) != gftp->ftp_stores_handed_over()) {
+        // The connection has gone with them.
+        queue.clear();
+        w->progress.handed_over_failed.reset();
+        return HandedOver::Go;
+    }
+    GFTP::HandedOverEnd end;
+    while (!queue.empty() && gftp->ftp_store_end(&end)) {
+        HandedOverUpload upload = queue.front();
+        queue.pop_front();
+        TellHandedOverEnd(w, upload, end);
+    }
+    if (!w->progress.handed_over_failed)
+        return HandedOver::Go;
+    if (!queue.empty())
+        return HandedOver::Wait;
+    EndWalkOnHandedOverFailure(w);
+    return HandedOver::Ended;
+}
+
+void PutSteps::ForgetHandedOver(TransferWindow* w) {
+    w->progress.handed_over.clear();
+    w->progress.handed_over_failed.reset();
+    w->progress.upload_status_deferred = false;
+    w->progress.walk_over_pending = false;
+    if (w->connection.gftp)
+        w->connection.gftp->ftp_store_forget_handed_over();
+}
+
+namespace PutSteps {
+
 // PUT_SETTING_UP: the remote file is opened, at the server's size when resuming.
 void PutSettingUpStep(TransferWindow* w, PollStep&) {
+    if (InWalk(w) && TellHandedOverEnds(w) != HandedOver::Go)
+        return;
     const bool resume =
         w->retry.retrying_upload ? w->retry.resume_on_retry != 0 : w->command.resume_upload != 0;
     if (!w->progress.uploader) {
@@ -216,6 +366,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     }
     // The protocol object fills restart_offset during the calls of the setup (the command's start
     // cleared it).
+    const bool whole = MayHandOver(w, resume);
     DomainError result = w->connection.gftp->ftp_store_setup(
         w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
         w->command.use_stou != 0, resume, w->progress.uploader->get_data_fork_size(),
@@ -260,17 +411,19 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     }
     set_quarn_state(w, StatesOf(w).sending);
     w->progress.upload_bytes_sent = 0;
-    if (w->progress.status_ui) {
-        w->progress.status_ui->SafeStartFileXfer(w->command.cur_name.name, w->progress.restart_offset, true);
-        w->progress.status_ui->SafeSetApproxSize(SInt64(w->progress.uploader->size_estimate));
-        w->progress.status_ui->SafeSetFormat(w->progress.uploader->upload_format);
-    }
+    // A file that may be handed over shows its status with its end.
+    if (whole)
+        w->progress.upload_status_deferred = true;
+    else
+        ShowCurrentFileStart(w);
     w->progress.upload_progress_ticks = TickCount();
     w->progress.upload_bytes_in_flight = 0;
 }
 
 // PUT_SENDING: one encoded block per poll, while the connection has room for it.
 void PutSendingStep(TransferWindow* w, PollStep&) {
+    if (InWalk(w) && TellHandedOverEnds(w) != HandedOver::Go)
+        return;
     const UInt32 now = TickCount();
     if (!w->connection.gftp->ftp_can_write()) {
         if (const DomainError waited = store_wait(w, now); !waited.IsPending())
@@ -301,6 +454,12 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
     const SInt64 date = store_date(w);
     const DomainError result = w->connection.gftp->ftp_store(buffer, long(count), 0, last, storedName,
                                                              sizeof storedName, &permissions, date, &modtime);
+    if (result == kStoreHandedOver) {
+        HandOver(w, SInt64(count));
+        return;
+    }
+    if (w->progress.upload_status_deferred)
+        ShowCurrentFileStart(w);
     if (result && !result.IsPending()) {
         StoreFailed(w, result);
         return;
@@ -323,6 +482,8 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
 
 // PUT_CLOSING: the last bytes drain and the server confirms the file.
 void PutClosingStep(TransferWindow* w, PollStep&) {
+    if (InWalk(w) && TellHandedOverEnds(w) != HandedOver::Go)
+        return;
     char storedName[4096] = "";
     UInt32 permissions = 0;
     SInt64 modtime = 0;

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/CommandEnd.h"
@@ -254,15 +255,29 @@ void FileItem(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
 
 // RPUT_START: the next item, until one needs the server.
 void StartStep(TransferWindow* w, PollStep&) {
+    // The files handed over to the connection have their ends told in order; the walk ends after
+    // the last.
+    if (PutSteps::TellHandedOverEnds(w) != PutSteps::HandedOver::Go ||
+        (w->progress.walk_over_pending && !w->progress.handed_over.empty()))
+        return;
+    if (std::exchange(w->progress.walk_over_pending, false)) {
+        EndOfWalk(w);
+        return;
+    }
     for (int counted = 0; w->quarn_state == RPUT_START; ++counted) {
         bool over = false;
         const boost::shared_ptr<TransferSpec> spec = NextSpec(w, &over);
         SetCurrentSpec(w, spec);
         if (over) {
-            if (Counting(w))
+            if (Counting(w)) {
                 EndCounting(w);
-            else
+            } else if (!w->progress.handed_over.empty()) {
+                w->progress.walk_over_pending = true;
+                // Woken by the replies that end the files.
+                w->poll_again = 0;
+            } else {
                 EndOfWalk(w);
+            }
             return;
         }
         if (!spec)

@@ -151,6 +151,14 @@ namespace PutSteps {
 void PutSettingUpStep(TransferWindow* w, PollStep& step);
 void PutSendingStep(TransferWindow* w, PollStep& step);
 void PutClosingStep(TransferWindow* w, PollStep& step);
+// A walk's files handed over whole to the connection (GFTP::ftp_store_hand_over): their ends told
+// in the order handed over, each as a single file's end would be, once the server's replies are
+// in. Go: on with the walk; Wait: polled again when woken; Ended: a file's failure ended the walk,
+// once every other file handed over had its end.
+enum class HandedOver { Go, Wait, Ended };
+HandedOver TellHandedOverEnds(TransferWindow* w);
+// A new walk: ends of an earlier one are told to no one.
+void ForgetHandedOver(TransferWindow* w);
 } // namespace PutSteps
 
 // Uploading local items, folders with their contents (the RPUT states: the Uploader's walk followed

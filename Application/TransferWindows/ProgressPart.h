@@ -3,12 +3,32 @@
 // changes; a function that works on this part alone takes it by reference.
 #pragma once
 
+#include <deque>
+
+#include <boost/shared_ptr.hpp>
+
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
+#include "Protocols/CodedFFname.h"
+#include "Utilities/DomainError.h"
 
 class Downloader;
 class TransferStatusUI;
 class Uploader;
+
+// A walk's file that the connection took whole (GFTP::ftp_store_hand_over), its end to tell in the
+// order handed over: what that end shows and records, as taken when it was handed over.
+struct HandedOverUpload {
+    CodedFFname name;
+    SInt64 restart_offset = 0;
+    SInt64 bytes_sent = 0;
+    SInt64 approx_size = 0;
+    short format = 0;
+    bool show_in_list = false; // a file of the window's folder
+    bool delete_local = false; // a temporary copy, deleted once the file is up
+    FSRef local_item = {};
+    boost::shared_ptr<void> uploaded; // its entry of the window's uploaded items
+};
 
 // The transfer's progress: the coders and the status display, and the byte counts and clocks of
 // the file in flight. Written by the get and put states and the coders' callers.
@@ -30,4 +50,14 @@ struct ProgressPart {
     UInt32 stall_tick = 0;             // data last arrived for the running retrieve
     SInt64 download_bytes = 0;         // what the running retrieve has received of the file
     UInt32 transfer_start_tick = 0;    // the periodic resume-record save of a download is timed from it
+    // An upload walk's files handed over whose ends are still to tell, and whether the status of the
+    // file being set up waits for its end (it may be handed over).
+    std::deque<HandedOverUpload> handed_over;
+    bool upload_status_deferred = false;
+    // The first of them that failed, which ends the walk once the others have had their ends; and
+    // the walk's end, waiting for theirs.
+    boost::shared_ptr<HandedOverUpload> handed_over_failed;
+    DomainError handed_over_error;
+    bool handed_over_failed_in_setup = false;
+    bool walk_over_pending = false;
 };

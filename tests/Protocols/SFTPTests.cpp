@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <functional>
 #include <iostream>
@@ -192,6 +193,57 @@ protected:
         return byName;
     }
 
+    // A walk's files handed over whole, one after another as the session engine hands them (each
+    // setup called again while the window is full, the ends taken as they come): the ends in the
+    // order told, each with the name of its file. stopAfter: the files handed over before the next
+    // one is set up and left as it is (the walk stopped there).
+    struct ToldEnd {
+        std::string name;
+        GFTP::HandedOverEnd end;
+    };
+    std::vector<ToldEnd> HandOver(const std::vector<std::pair<std::string, std::string>>& files,
+                                  SInt64 modtime, size_t stopAfter = size_t(-1)) {
+        std::vector<ToldEnd> ends;
+        std::deque<std::string> handed;
+        const auto takeEnds = [&] {
+            GFTP::HandedOverEnd end;
+            while (sftp.ftp_store_end(&end)) {
+                EXPECT_FALSE(handed.empty());
+                ends.push_back({handed.front(), end});
+                handed.pop_front();
+                EXPECT_EQ(sftp.ftp_stores_handed_over(), int(handed.size()));
+            }
+        };
+        for (size_t i = 0; i < files.size() && i <= stopAfter; ++i) {
+            const auto& file = files[i];
+            SInt64 offset = -1;
+            const DomainError setUp = Drive([&] {
+                takeEnds();
+                EXPECT_TRUE(sftp.ftp_store_hand_over(SInt64(file.second.size())));
+                return sftp.ftp_store_setup(file.first.c_str(), true, false, false, false,
+                                            SInt64(file.second.size()), &offset);
+            });
+            EXPECT_EQ(setUp, kNoError) << file.first;
+            EXPECT_LE(sftp.flight_handles(), sftp.flight_handle_limit());
+            if (i == stopAfter)
+                return ends;
+            std::string bytes = file.second;
+            char name[512];
+            UInt32 permissionsOut = 0;
+            SInt64 modtimeOut = 0;
+            EXPECT_EQ(sftp.ftp_store(bytes.empty() ? nullptr : &bytes[0], long(bytes.size()), 0, true, name,
+                                     sizeof name, &permissionsOut, modtime, &modtimeOut),
+                      kStoreHandedOver)
+                << file.first;
+            handed.push_back(file.first);
+        }
+        Drive([&]() -> DomainError {
+            takeEnds();
+            return handed.empty() ? kNoError : DomainError(kPending);
+        });
+        return ends;
+    }
+
     SFTP sftp;
     UInt16 mPort = 22;
     std::string mUser = "tester";
@@ -217,6 +269,29 @@ protected:
         sftp.ssh_path = mServer->SSHProgram();
     }
     virtual SSHServer::Options ServerOptions() { return SSHServer::Options(); }
+
+    // Every end told in the order handed over, its file whole on the server (with its date when
+    // one was given); but the one at failed, which ended in its setup with failure.
+    void ExpectEndsInOrder(const std::vector<std::pair<std::string, std::string>>& files,
+                           const std::vector<ToldEnd>& ends, SInt64 when = 0, size_t failed = size_t(-1),
+                           const DomainError& failure = kNoError) {
+        ASSERT_EQ(ends.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].first);
+            EXPECT_EQ(ends[i].name, files[i].first);
+            EXPECT_EQ(ends[i].end.result, i == failed ? failure : kNoError);
+            EXPECT_EQ(ends[i].end.in_setup, i == failed);
+            if (i == failed)
+                continue;
+            EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/" + files[i].first) == files[i].second);
+            if (when == 0)
+                continue;
+            EXPECT_EQ(ends[i].end.modtime, when);
+            struct stat status = {};
+            ASSERT_EQ(stat((mRoot + "/" + files[i].first).c_str(), &status), 0);
+            EXPECT_EQ(SInt64(status.st_mtime), when - kMacSecondsOfUnixEpoch);
+        }
+    }
 
     std::unique_ptr<SSHServer> mServer;
     std::string mRoot;
@@ -819,6 +894,69 @@ TEST_F(SFTPHandlesServerTest, EveryFileOpenedIsClosedWhenItsOperationEnds) {
     EXPECT_EQ(status.st_size, 64 * 1024);
 }
 
+// A walk's small files, of every size up to the largest the engine takes whole, sizes 0 and 1
+// among them.
+std::vector<std::pair<std::string, std::string>> WalkFiles(int count, unsigned seed) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < count; ++i) {
+        const size_t size = i == 0 ? 0 : i == 1 ? 1 : size_t(i) * 7919 % (64 * 1024 + 1);
+        files.push_back({"walk " + std::to_string(i) + ".bin", RandomBytes(size, seed + unsigned(i))});
+    }
+    return files;
+}
+
+// Every file of a walk handed over arrives whole with its date, and each end is told in the order
+// handed over, at most the window's files open at once; the connection then stores as before.
+TEST_F(SFTPHandlesServerTest, FilesHandedOverArriveWholeWithTheirDatesAndEndInOrder) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const SInt64 when = LocalDateToMacSeconds(2021, 6, 7, 8, 9, 10);
+    const auto files = WalkFiles(150, 100);
+    const auto ends = HandOver(files, when);
+    ExpectEndsInOrder(files, ends, when);
+    for (const ToldEnd& told : ends)
+        EXPECT_GE(told.end.permissions, kPermissionsKnown);
+    EXPECT_EQ(sftp.ftp_stores_handed_over(), 0);
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return mServer->OpenFiles() == 0; })) << mServer->OpenFiles();
+    // A file of today's write pipeline after them.
+    const std::string big = RandomBytes(50000, 99);
+    ASSERT_EQ(Store("after.bin", big), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/after.bin") == big);
+}
+
+// An sftp-server out of descriptors refuses the OPENs beyond them: the window shrinks to the
+// handles it held, each refused file is opened again once one of them closes, and every file
+// arrives whole.
+SSHServer::Options WithDescriptors(int limit) {
+    SSHServer::Options options;
+    options.descriptorLimit = limit;
+    return options;
+}
+
+class SFTPFewDescriptorsServerTest : public SFTPServerTest {
+    SSHServer::Options ServerOptions() override { return WithDescriptors(12); }
+};
+
+TEST_F(SFTPFewDescriptorsServerTest, AServersHandleLimitMeansFewerFilesAtOnceNeverAFailedFile) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const size_t before = GetTranscriptWindow().Text().size();
+    const auto files = WalkFiles(120, 300);
+    ExpectEndsInOrder(files, HandOver(files, 0));
+    EXPECT_LT(sftp.flight_handle_limit(), 12);
+    EXPECT_GE(sftp.flight_handle_limit(), 1);
+    EXPECT_NE(GetTranscriptWindow().Text().find("At most ", before), std::string::npos);
+    EXPECT_TRUE(sftp.ftp_connected());
+}
+
+// A file whose name a folder holds fails in its setup, with the error of a single file's setup,
+// and the files around it arrive whole.
+TEST_F(SFTPServerTest, AFileRefusedAmongFilesHandedOverFailsAloneAndTheOthersArrive) {
+    ASSERT_EQ(mkdir((mRoot + "/walk 5.bin").c_str(), 0755), 0);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const auto files = WalkFiles(12, 500);
+    ExpectEndsInOrder(files, HandOver(files, 0), 0, 5, kSFTPFolderExists);
+    EXPECT_TRUE(sftp.ftp_connected());
+}
+
 TEST_F(SFTPServerTest, AKilledSshEndsTheSession) {
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
     ASSERT_EQ(kill(sftp.ftp_child_pid(), SIGKILL), 0);
@@ -1373,6 +1511,48 @@ TEST_F(SFTPScriptedTest, AFilesCloseWaitsForNoReplyToAnotherRequest) {
     EXPECT_EQ(StoreRefusedWhileAskingForRoom(RandomBytes(40000, 25)), SFTP_FAILURE_ERR);
     EXPECT_TRUE(RunUntilTheServerShows([&] { return handles().empty(); })) << handles();
     EXPECT_TRUE(sftp.ftp_connected());
+}
+
+// A WRITE refused among files handed over fails that file alone, not in its setup; the others
+// arrive, and the server holds no handle after.
+TEST_F(SFTPScriptedTest, AWriteRefusedAmongFilesHandedOverFailsThatFileAlone) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const std::vector<std::pair<std::string, std::string>> files = {{"one.bin", RandomBytes(3000, 1)},
+                                                                    {"two.bin", RandomBytes(5000, 2)},
+                                                                    {"full.bin", RandomBytes(4000, 3)},
+                                                                    {"four.bin", RandomBytes(100, 4)},
+                                                                    {"five.bin", RandomBytes(0, 5)}};
+    const auto ends = HandOver(files, LocalDateToMacSeconds(2020, 1, 2, 3, 4, 5));
+    ASSERT_EQ(ends.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].first);
+        EXPECT_EQ(ends[i].name, files[i].first);
+        EXPECT_EQ(ends[i].end.result, i == 2 ? SFTP_FAILURE_ERR : kNoError);
+        EXPECT_FALSE(ends[i].end.in_setup);
+    }
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return TestSupport::ReadWholeFile(mHandlesFile).empty(); }))
+        << TestSupport::ReadWholeFile(mHandlesFile);
+    ExpectAnUploadAndARetrievalToSucceed(40);
+}
+
+// The connection closed (the walk stopped) with a file set up and not handed over: its handle is
+// closed with the connection's last requests, and the server holds none.
+TEST_F(SFTPScriptedTest, ClosingWithAFileSetUpAndNotHandedOverLeavesNoHandleOpen) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const std::vector<std::pair<std::string, std::string>> files = {{"one.bin", RandomBytes(3000, 6)},
+                                                                    {"two.bin", RandomBytes(5000, 7)},
+                                                                    {"three.bin", RandomBytes(10, 8)}};
+    HandOver(files, 0, 2);
+    const auto handles = [&] { return TestSupport::ReadWholeFile(mHandlesFile); };
+    ASSERT_TRUE(RunUntilTheServerShows([&] {
+        GFTP::HandedOverEnd end;
+        sftp.ftp_store_end(&end);
+        return handles().find("three.bin") != std::string::npos;
+    })) << handles();
+    sftp.ftp_close();
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return handles().empty(); })) << handles();
 }
 
 // The next file's FSTAT and first READ go out as a file closes; a retrieval of that file from the
