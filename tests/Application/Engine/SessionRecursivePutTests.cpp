@@ -21,6 +21,9 @@
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/ProtocolObject.h"
+#include "Application/Items/ItemAccessSpec.h"
+#include "Application/Items/RemoteItemSpec.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Platform/MemoryManager.h"
@@ -255,6 +258,164 @@ TEST_F(SessionRecursivePut, AnSFTPWalkOpensTheNextFileOfAFolderItMadeWithTheLast
             EXPECT_EQ(ahead, 0u) << "no folder was made";
         }
     }
+}
+
+// The names of the window's uploaded items, in the order recorded.
+std::vector<std::string> UploadedNames(TransferWindow* w) {
+    std::vector<std::string> names;
+    if (w->mAnnex)
+        for (const boost::shared_ptr<void>& item : w->mAnnex->mUploadedItems)
+            names.push_back(boost::static_pointer_cast<ItemAccessSpec>(item)->GetLocation()->GetName());
+    return names;
+}
+
+// The names of the files the transcript shows opened for writing, in the order opened (the last
+// OPEN of each name counts once).
+std::vector<std::string> OpenedNames(const std::string& transcript) {
+    std::vector<std::string> names;
+    for (size_t at = transcript.find("SSH2_FXP_OPEN "); at != std::string::npos;
+         at = transcript.find("SSH2_FXP_OPEN ", at + 1)) {
+        const size_t from = transcript.find(", ", at);
+        const size_t to = transcript.find(" [", from);
+        if (from == std::string::npos || to == std::string::npos)
+            break;
+        const std::string path = transcript.substr(from + 2, to - from - 2);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Each file below folder with its modification time, one a line, sorted.
+std::string Dates(const std::string& folder) {
+    int status = 0;
+    return TestSupport::RunProgram(
+        {"sh", "-c", "cd \"$0\" && find . -type f -exec stat -c '%n %Y' {} + | sort", folder}, "", &status);
+}
+
+// A local tree of small files (and one too big to hand over whole among them) in two folders.
+std::string SmallFilesTree(const std::string& local, int files) {
+    const std::string tree = local + "/tree";
+    EXPECT_EQ(std::system(("mkdir -p '" + tree + "/sub'").c_str()), 0);
+    for (int i = 0; i < files; ++i) {
+        TestSupport::WriteWholeFile(tree + "/file " + std::to_string(i),
+                                    TestSupport::RandomBytes(size_t(i * 131 % 5000), unsigned(i)));
+        TestSupport::WriteWholeFile(tree + "/sub/part " + std::to_string(i),
+                                    TestSupport::RandomBytes(size_t(i * 71 % 3000), unsigned(i + 1000)));
+    }
+    TestSupport::WriteWholeFile(tree + "/sub/big", TestSupport::RandomBytes(300000, 77));
+    EXPECT_EQ(
+        std::system(("find '" + tree + "' -exec touch -h -d @" + std::to_string(kOldDate) + " {} +").c_str()),
+        0);
+    return tree;
+}
+
+// A plain put over SFTP (no counting pass) of a tree of small files, into the folder a server of
+// its own serves, in a connected window.
+class SessionSFTPSmallFilesPut : public SessionRecursivePut {
+protected:
+    // False (the reason in mSkip) where sshd is missing. taken: a folder made on the server first
+    // where the put's tree goes, under that name.
+    bool SetUpPut(int files, const SSHServer::Options& options = SSHServer::Options(),
+                  const std::string& taken = std::string()) {
+        const std::string root = TestSupport::MakeTemporaryFolder("rput-root");
+        mServer = std::make_unique<Server>(Kind::SFTP, root, true, options, kWritable);
+        if (!Runs(*mServer, Kind::SFTP)) {
+            mSkip = mServer->Skip();
+            return false;
+        }
+        EXPECT_NE(mServer->Port(), 0) << mServer->Problem();
+        mServed = ServedFolder(*mServer, root) + "/tree";
+        mTree = SmallFilesTree(TestSupport::MakeTemporaryFolder("rput-local"), files);
+        if (!taken.empty()) {
+            EXPECT_EQ(std::system(("mkdir -p '" + mServed + "/" + taken + "'").c_str()), 0);
+        }
+        w = Connected(mServer->Location(), 5, mServer->AuthCode());
+        EXPECT_EQ(Put(w, mServer->Location(), {mTree}, Formats(kRaw, kRaw)), noErr);
+        return true;
+    }
+    // Whether the file name is the same on the server as in the local tree.
+    bool Whole(const std::string& name) const {
+        return TestSupport::ReadWholeFile(mServed + "/" + name) ==
+               TestSupport::ReadWholeFile(mTree + "/" + name);
+    }
+
+    ScopedPreference<bool> mOverall{DisplayOverallProgress, false};
+    std::unique_ptr<Server> mServer;
+    std::string mSkip, mServed, mTree;
+    TransferWindow* w = nullptr;
+};
+
+// A plain walk over SFTP hands its small files over whole, several in flight: every file arrives
+// whole with its date, and each file's end is recorded in the order the walk opened the files, the
+// big one's in its place.
+TEST_F(SessionSFTPSmallFilesPut, AnSFTPWalkWithSeveralFilesInFlightEndsEachFileInWalkOrder) {
+    const size_t before = FTPTest::TranscriptText().size();
+    if (!SetUpPut(60))
+        GTEST_SKIP() << mSkip;
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    const std::string transcript = FTPTest::TranscriptText().substr(before);
+    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+    EXPECT_TRUE(Same(mTree, mServed));
+    EXPECT_EQ(Dates(mServed), Dates(mTree)) << "every file keeps its local date";
+    const std::vector<std::string> uploaded = UploadedNames(w);
+    EXPECT_EQ(uploaded.size(), size_t(2 * 60 + 1));
+    EXPECT_EQ(uploaded, OpenedNames(transcript));
+}
+
+// Among the files in flight, one whose name a folder on the server holds: the walk ends with that
+// file's error alone; every file that is on the server is whole, each recorded as uploaded.
+TEST_F(SessionSFTPSmallFilesPut, AnSFTPFileRefusedAmongFilesInFlightEndsTheWalkWithItsErrorAlone) {
+    if (!SetUpPut(40, SSHServer::Options(), "file 20"))
+        GTEST_SKIP() << mSkip;
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    ASSERT_EQ(mInterface->errors.size(), 1u);
+    EXPECT_EQ(mInterface->errors[0], DomainError(2, 24006)) << "a folder holds the name";
+    const std::vector<std::string> uploaded = UploadedNames(w);
+    EXPECT_GT(uploaded.size(), 0u);
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), "file 20"), 0);
+    size_t whole = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "file " + std::to_string(i);
+        struct stat status = {};
+        if (i == 20 || ::stat((mServed + "/" + name).c_str(), &status) != 0)
+            continue;
+        EXPECT_TRUE(Whole(name)) << name;
+        EXPECT_NE(std::find(uploaded.begin(), uploaded.end(), name), uploaded.end()) << name;
+        ++whole;
+    }
+    EXPECT_EQ(uploaded.size(), whole);
+    struct stat folder = {};
+    ASSERT_EQ(::stat((mServed + "/file 20").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+}
+
+// Stopped with several files in flight: the window ends its command, each file the walk recorded is
+// whole on the server, and none is left but whole ones and files whose opening had no reply yet
+// (empty); the server's process ends with the connection, holding nothing.
+TEST_F(SessionSFTPSmallFilesPut, AnSFTPWalkStoppedWithFilesInFlightLeavesOnlyWholeFiles) {
+    SSHServer::Options counted;
+    counted.sftpServerProcess = true;
+    if (!SetUpPut(400, counted))
+        GTEST_SKIP() << mSkip;
+    ASSERT_TRUE(RunUntil([this] { return UploadedNames(w).size() >= 30; }, 100s))
+        << quarn_state_name(w->quarn_state);
+    stop_current_operation(w);
+    ASSERT_TRUE(RunUntil([this] {
+        return !w->command.request.cmd && (w->quarn_state == IDLE || w->quarn_state == IDLE_DISC);
+    })) << quarn_state_name(w->quarn_state);
+    const std::vector<std::string> uploaded = UploadedNames(w);
+    EXPECT_LT(uploaded.size(), size_t(2 * 400 + 1)) << "stopped before the end";
+    for (const std::string& name : uploaded)
+        EXPECT_TRUE(Whole(name)) << name;
+    for (const std::string& name : TestSupport::FolderEntries(mServed)) {
+        if (name != "sub") {
+            EXPECT_TRUE(TestSupport::ReadWholeFile(mServed + "/" + name).empty() || Whole(name)) << name;
+        }
+    }
+    // Its process holds no file, or has ended (-1).
+    EXPECT_LE(mServer->SSH()->OpenFiles(), 0);
 }
 
 // Small puts to vsftpd, each showing one rule of the walk's end and of its folders.
