@@ -608,10 +608,10 @@ bool SFTP::ftp_store_hand_over(SInt64 local_size) {
     return hand_over_next;
 }
 
-int SFTP::flight_handles() const {
+int SFTP::flight_handles(bool asked) const {
     int held = 0;
     for (const Flight& flight : flights)
-        held += flight.open || flight.open_id != 0;
+        held += flight.open || (asked && flight.open_id != 0);
     return held;
 }
 
@@ -791,10 +791,10 @@ void SFTP::take_flight_open(Flight& flight, UInt8 type) {
         send_flight_open(flight, SSH2_FXF_WRITE | SSH2_FXF_CREAT | SSH2_FXF_TRUNC);
         return;
     }
-    if (refused == SFTP_FAILURE_ERR && flight_handles() > 0) {
+    if (refused == SFTP_FAILURE_ERR && flight_handles(false) > 0) {
         // The server's handle limit (sftp-server fails an OPEN when it is out of descriptors):
         // fewer at once, this one again once one of ours closes.
-        flight_limit = std::max(1, std::min(flight_limit, flight_handles()));
+        flight_limit = std::max(1, std::min(flight_limit, flight_handles(false)));
         flight.reopen = true;
         tprintf("At most %d files open at once\n", flight_limit);
         return;
@@ -897,7 +897,7 @@ void SFTP::end_flight(Flight& flight, const DomainError& result) {
 
 void SFTP::reopen_flights() {
     for (Flight& flight : flights)
-        if (flight.reopen && !flight.ended && !flight.forgotten && flight_handles() < flight_limit)
+        if (flight.reopen && !flight.ended && flight_handles(true) < flight_limit)
             send_flight_open(flight, SSH2_FXF_WRITE | SSH2_FXF_CREAT | SSH2_FXF_TRUNC);
 }
 

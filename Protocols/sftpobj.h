@@ -150,9 +150,10 @@ public:
     bool ftp_store_end(HandedOverEnd* end) override;
     int ftp_stores_handed_over() override;
     void ftp_store_forget_handed_over() override;
-    // The files handed over whose handles are open or asked for (tests): at most kMaxFlights, and
-    // after a server refused an OPEN for its handles, at most as many as it held then.
-    int flight_handles() const;
+    // The handles of files in flight that are open, or also asked for (tests): at most
+    // kMaxFlights, and after a server refused an OPEN for its handles, at most as many as were
+    // open then.
+    int flight_handles(bool asked = true) const;
     int flight_handle_limit() const { return flight_limit; }
 
 private:
