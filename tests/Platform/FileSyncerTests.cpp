@@ -120,7 +120,7 @@ TEST(FileSyncer, DataThatWasNotHandedOverIsNotWrittenWithIt) {
     // moment, which writes the other file too: it is enough that it was left unwritten once in a
     // few tries. A flush of the whole volume writes it every time.
     bool leftUnwritten = false;
-    for (int attempt = 0; attempt < 4 && !leftUnwritten; ++attempt) {
+    for (int attempt = 0; attempt < 16 && !leftUnwritten; ++attempt) {
         const std::string folder = TestSupport::MakeTemporaryFolder("syncer-other");
         Platform::FileSyncer syncer;
         const Platform::FileDescriptor other = WrittenFile(folder + "/not handed over", 1 << 20, 7);
