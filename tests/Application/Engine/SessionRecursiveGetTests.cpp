@@ -28,6 +28,7 @@
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/ProtocolObject.h"
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatus.h"
@@ -55,6 +56,16 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The names of a get of the one folder named name.
+CodedFFnameList FolderNames(const char* name) {
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    item.code = kCodedFolder;
+    names.Append(item);
+    return names;
+}
 
 class SessionRecursiveGet : public ServerSessionTestBase {
 protected:
@@ -94,11 +105,7 @@ protected:
             ScopedPreference<bool> overall(DisplayOverallProgress, counting);
             mInterface->errors.clear();
             TransferWindow* w = ConnectedWindow(index++);
-            CodedFFnameList names;
-            CodedFFname item;
-            std::snprintf(item.name, sizeof item.name, "tree");
-            item.code = kCodedFolder;
-            names.Append(item);
+            CodedFFnameList names = FolderNames("tree");
             body(counting, w, names);
         }
     }
@@ -635,6 +642,58 @@ TEST_F(SessionRecursiveGetScripted, TheFinderFilesAWindowsServerCannotSendAreSki
     GetTreeBothWays([&] {
         EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree/sub"), std::vector<std::string>{"a.txt"});
     });
+}
+
+// A folder of many files over SFTP, where the engine has several of them open and read ahead while
+// it writes one: a Stop in the middle leaves the files written before it whole under their names,
+// at most the one being written as its ".part", nothing of the files the walk had not reached,
+// and nothing open on the server.
+TEST_F(SessionRecursiveGet, AStopWithSeveralSFTPFilesInFlightEndsOnlyTheFileBeingWritten) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rget-root");
+    SSHServer::Options options;
+    options.sftpServerProcess = true; // whose open files are counted
+    const Server server(Kind::SFTP, root, true, options);
+    if (!Runs(server, Kind::SFTP))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string served = ServedFolder(server, root);
+    ASSERT_EQ(mkdir((served + "/tree").c_str(), 0755), 0);
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file %03d", i);
+        contents[name] = TestSupport::RandomBytes(size_t(1000 + (i * 997) % 60000), unsigned(300 + i));
+        TestSupport::WriteWholeFile(served + "/tree/" + name, contents[name]);
+    }
+    TransferWindow* w = NewWindow(251, server.AuthCode());
+    ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+    ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+    CodedFFnameList names = FolderNames("tree");
+    ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+    const std::string local = mDownloads + "/tree";
+    ASSERT_TRUE(RunUntil([&] { return TestSupport::FolderEntries(local).size() >= 20 || Resting(w); }, 100s))
+        << quarn_state_name(w->quarn_state);
+    ASSERT_FALSE(Resting(w)) << "the walk ended before the Stop";
+    stop_current_operation(w);
+    ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+    // The files in the walk's order: whole ones first, then at most one ".part", then none.
+    const std::vector<std::string> entries = TestSupport::FolderEntries(local);
+    size_t whole = 0;
+    while (whole < entries.size() && contents.count(entries[whole]) &&
+           entries[whole] == std::next(contents.begin(), long(whole))->first) {
+        EXPECT_TRUE(TestSupport::ReadWholeFile(local + "/" + entries[whole]) == contents[entries[whole]])
+            << entries[whole];
+        ++whole;
+    }
+    EXPECT_GE(whole, 19u);
+    EXPECT_LT(whole, contents.size());
+    const std::string cut = std::next(contents.begin(), long(whole))->first;
+    EXPECT_LE(entries.size(), whole + 1);
+    if (entries.size() > whole) {
+        EXPECT_EQ(entries[whole], cut + ".part");
+    }
+    // The Stop ended the connection, and the server's process with it.
+    EXPECT_TRUE(RunUntil([&] { return server.SSH()->OpenFiles() <= 0; }, 60s)) << server.SSH()->OpenFiles();
 }
 
 } // namespace
