@@ -11,6 +11,7 @@
 #include "Application/FileTypes/WellKnownTypes.h"
 #include "Application/Items/TransferMode.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferSpec.h"
 #include "Application/Status/TransferStatusUI.h"
 #include "Application/TransferWindows/RecentFolders.h"
 #include "Application/TransferWindows/SessionStates.h"
@@ -179,13 +180,27 @@ SInt64 retrieve_offset(const TransferWindow* w) {
 
 namespace {
 
-// The files a walk's download goes on with, as its listing tells them: the listed items after the
-// current one, up to the first that is no file of this folder, which the walk downloads in turn
-// without comparing dates first.
+// The files a walk's download goes on with, in its order, up to the first item that is no file of
+// this folder to download: in the transferring pass after the counting one, the queued files (those
+// up to date passed over, as the walk passes them over; a stray, a folder's entry or end stops
+// them); else the items listed after the current one, which the walk downloads in turn without
+// comparing dates first (so not in a mirror, which compares each file's date as it comes to it).
 std::vector<std::string> NextWalkFiles(const TransferWindow* w) {
     std::vector<std::string> paths;
-    if (w->quarn_state != RGET_RETRIEVING || w->command.mirror_xfer || w->command.is_preflight ||
-        w->command.did_preflight || !w->command.request.names)
+    if (w->quarn_state != RGET_RETRIEVING || w->command.is_preflight)
+        return paths;
+    if (w->command.did_preflight) {
+        for (int i = 0; w->mAnnex && paths.size() < size_t(kRetrieveNextPathsMax); ++i) {
+            const boost::shared_ptr<TransferSpec> spec = w->mAnnex->preflight.At(i);
+            if (spec && spec->IsUpToDateFile())
+                continue;
+            if (!spec || !spec->IsFileToTransfer() || spec->IsStray())
+                break;
+            paths.emplace_back(spec->ToCodedFFname().name);
+        }
+        return paths;
+    }
+    if (w->command.mirror_xfer || !w->command.request.names)
         return paths;
     CodedFFname next;
     for (int i = 1; i <= kRetrieveNextPathsMax && w->command.request.names->Get(i, &next) &&
