@@ -1,6 +1,6 @@
 // The SFTP engine's request bookkeeping: each reply matched to its request by id, the requests the
 // running operation awaits and those it gave up, the request routines over their own steps, and
-// the next file's OPEN that a transfer sends ahead.
+// the next file's OPEN that an upload sends ahead.
 #include "Protocols/SFTPPackets.h"
 #include "Protocols/SFTPSteps.h"
 #include "Utilities/Transcript.h"

@@ -5,9 +5,10 @@
 // server takes the requests on one file in the order they come): a change of folder's REALPATH
 // and STAT together; a listing's READDIRs two at a time and its CLOSE with the next operation's
 // request; a new folder's MKDIR and the STAT that tells its mode (or what holds the name); a
-// retrieval's FSTAT with its first READ, its CLOSE with the next operation's request; an upload's
-// FSTAT, the FSETSTAT of its time and its CLOSE behind its last WRITE. Each reply is matched to its
-// request by id, whatever order the server answers in.
+// retrieval's FSTAT with its first READ, its CLOSE with the next operation's request, and a walk's
+// next files opened and read while it is on an earlier one; an upload's FSTAT, the FSETSTAT of its
+// time and its CLOSE behind its last WRITE. Each reply is matched to its request by id, whatever
+// order the server answers in.
 // Passwords, pass phrases and host-key questions never pass through here: ssh asks them through
 // the askpass program, whose environment (QUARN_PID, SSH_ASKPASS, DISPLAY) is put into ssh's own
 // environment at each start, as are the SOCKS gateway's login variables for the proxy command.
