@@ -62,6 +62,9 @@ struct SSHServerOptions {
     // The SFTP server runs as a process of its own (OpenSSH's sftp-server, as it does with a file
     // size limit), whose open files the test counts (SSHServer::OpenFiles).
     bool sftpServerProcess = false;
+    // Not 0: that process runs with this many descriptors at most (ulimit -n), three of them its
+    // standard streams, and refuses an OPEN beyond them.
+    int descriptorLimit = 0;
 };
 
 class SSHServer {
@@ -110,13 +113,16 @@ public:
                              (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser +
                              // A password login's log tells each password taken or refused, an empty one too.
                              (passwordLogin ? "\nLogLevel VERBOSE\n" : "\nLogLevel ERROR\n");
-        if (options.sftpSubsystem && (options.fileSizeLimitKiB > 0 || options.sftpServerProcess)) {
+        if (options.sftpSubsystem &&
+            (options.fileSizeLimitKiB > 0 || options.sftpServerProcess || options.descriptorLimit > 0)) {
             // OpenSSH's sftp-server, telling its process id; under a file size limit it refuses a
             // write past it (EFBIG) rather than ending.
             const std::string server = mFolder + "/sftp-server";
             std::string script = "#!/bin/sh\necho $$ > '" + mFolder + "/sftp-server.pid'\n";
             if (options.fileSizeLimitKiB > 0)
                 script += "trap '' XFSZ\nulimit -f " + std::to_string(options.fileSizeLimitKiB * 2) + "\n";
+            if (options.descriptorLimit > 0)
+                script += "ulimit -n " + std::to_string(options.descriptorLimit) + "\n";
             TestSupport::WriteWholeFile(server,
                                         script + "exec /usr/lib/openssh/sftp-server -d '" + mRoot + "'\n");
             chmod(server.c_str(), 0755);

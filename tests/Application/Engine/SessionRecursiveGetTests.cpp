@@ -28,6 +28,7 @@
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/ProtocolObject.h"
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatus.h"
@@ -55,6 +56,16 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The names of a get of the one folder named name.
+CodedFFnameList FolderNames(const char* name) {
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    item.code = kCodedFolder;
+    names.Append(item);
+    return names;
+}
 
 class SessionRecursiveGet : public ServerSessionTestBase {
 protected:
@@ -94,11 +105,7 @@ protected:
             ScopedPreference<bool> overall(DisplayOverallProgress, counting);
             mInterface->errors.clear();
             TransferWindow* w = ConnectedWindow(index++);
-            CodedFFnameList names;
-            CodedFFname item;
-            std::snprintf(item.name, sizeof item.name, "tree");
-            item.code = kCodedFolder;
-            names.Append(item);
+            CodedFFnameList names = FolderNames("tree");
             body(counting, w, names);
         }
     }
@@ -635,6 +642,100 @@ TEST_F(SessionRecursiveGetScripted, TheFinderFilesAWindowsServerCannotSendAreSki
     GetTreeBothWays([&] {
         EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree/sub"), std::vector<std::string>{"a.txt"});
     });
+}
+
+// A folder "tree" of count files over SFTP (sftp-server, whose open files are counted), and a
+// window listing its parent: the files' bytes by name, in the walk's order.
+class SessionSFTPFolderGet : public SessionRecursiveGet {
+protected:
+    void SetUp() override {
+        SessionRecursiveGet::SetUp();
+        SSHServer::Options options;
+        options.sftpServerProcess = true;
+        mServer = std::make_unique<Server>(Kind::SFTP, mRoot, true, options);
+        if (!Runs(*mServer, Kind::SFTP))
+            GTEST_SKIP() << mServer->Skip();
+        ASSERT_NE(mServer->Port(), 0) << mServer->Problem();
+        mServed = ServedFolder(*mServer, mRoot);
+    }
+    // The window at index with the get of the folder under way.
+    TransferWindow* StartGet(int index, int count) {
+        EXPECT_EQ(mkdir((mServed + "/tree").c_str(), 0755), 0);
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file %03d", i);
+            mContents[name] = TestSupport::RandomBytes(size_t(1000 + (i * 997) % 60000), unsigned(300 + i));
+            TestSupport::WriteWholeFile(mServed + "/tree/" + name, mContents[name]);
+        }
+        TransferWindow* w = NewWindow(index, mServer->AuthCode());
+        EXPECT_EQ(Command(CMD_REFRESH, w, mServer->Location()), noErr);
+        EXPECT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        CodedFFnameList names = FolderNames("tree");
+        EXPECT_EQ(Command(CMD_GET, w, mServer->Location(), &names), noErr);
+        return w;
+    }
+    const std::string mRoot = TestSupport::MakeTemporaryFolder("rget-root");
+    const std::string mLocal = mDownloads + "/tree";
+    std::unique_ptr<Server> mServer;
+    std::string mServed;
+    std::map<std::string, std::string> mContents;
+};
+
+// With the counting pass (the overall progress shown) as without it, the engine has several files
+// open and read ahead while it writes one, and each arrives whole.
+TEST_F(SessionSFTPFolderGet, SeveralFilesAreInFlightWithAndWithoutTheCountingPass) {
+    int index = 252;
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        FTPTest::EmptyTranscript();
+        mInterface->errors.clear();
+        if (!counting) {
+            ASSERT_EQ(std::system(("rm -rf '" + mServed + "/tree' '" + mLocal + "'").c_str()), 0);
+        }
+        TransferWindow* w = StartGet(index++, 40);
+        ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 100s)) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(mInterface->errors.empty());
+        for (const auto& file : mContents)
+            EXPECT_TRUE(TestSupport::ReadWholeFile(mLocal + "/" + file.first) == file.second) << file.first;
+        // The first file's CLOSE comes after the OPENs of many.
+        const std::string transcript = FTPTest::TranscriptText();
+        const size_t firstOpen = transcript.find("SSH2_FXP_OPEN ");
+        const size_t firstClose = transcript.find("SSH2_FXP_CLOSE ", firstOpen);
+        int opens = 0;
+        for (size_t at = firstOpen; at < firstClose; at = transcript.find("SSH2_FXP_OPEN ", at + 1))
+            ++opens;
+        EXPECT_EQ(opens, 32) << transcript.substr(0, 4000);
+    }
+}
+
+// A Stop in the middle, while several files are in flight, leaves the files written before it
+// whole under their names, at most the one being written as its ".part", nothing of the files the
+// walk had not reached, and nothing open on the server.
+TEST_F(SessionSFTPFolderGet, AStopWithSeveralFilesInFlightEndsOnlyTheFileBeingWritten) {
+    TransferWindow* w = StartGet(251, 300);
+    ASSERT_TRUE(RunUntil([&] { return TestSupport::FolderEntries(mLocal).size() >= 20 || Resting(w); }, 100s))
+        << quarn_state_name(w->quarn_state);
+    ASSERT_FALSE(Resting(w)) << "the walk ended before the Stop";
+    stop_current_operation(w);
+    ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+    // The files in the walk's order: whole ones first, then at most one ".part", then none.
+    const std::vector<std::string> entries = TestSupport::FolderEntries(mLocal);
+    size_t whole = 0;
+    while (whole < entries.size() && entries[whole] == std::next(mContents.begin(), long(whole))->first) {
+        EXPECT_TRUE(TestSupport::ReadWholeFile(mLocal + "/" + entries[whole]) == mContents[entries[whole]])
+            << entries[whole];
+        ++whole;
+    }
+    EXPECT_GE(whole, 19u);
+    EXPECT_LT(whole, mContents.size());
+    EXPECT_LE(entries.size(), whole + 1);
+    if (entries.size() > whole) {
+        EXPECT_EQ(entries[whole], std::next(mContents.begin(), long(whole))->first + ".part");
+    }
+    // The Stop ended the connection, and the server's process with it.
+    EXPECT_TRUE(RunUntil([&] { return mServer->SSH()->OpenFiles() <= 0; }, 60s))
+        << mServer->SSH()->OpenFiles();
 }
 
 } // namespace
