@@ -189,6 +189,9 @@ void SetTCPKeepAlive(int inSocket, int inSeconds);
 // commands back to back without waiting for their replies, and an upload's last short segment
 // would otherwise wait a round trip for the acknowledgement of the segments before it.
 void SetTCPNoDelay(int inSocket);
+// What has come is acknowledged at once, not after the delayed-ACK time; the kernel keeps it only
+// until it sees the exchange as interactive again, so it is set anew where a reply is awaited.
+void SetTCPQuickAck(int inSocket);
 // False unless the socket's own address is IPv4; then the address and port in host order.
 bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);
 bool HostOrderPeerIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);
