@@ -107,6 +107,13 @@ Proftpd::Proftpd(const std::string& root, const std::vector<std::string>& direct
 PureFtpd::PureFtpd(const std::string& root, const std::vector<std::string>& options)
     : FixtureServer("pureftpd-server.py", RootFirst(root, options)) {}
 
+PyFtpdlib::PyFtpdlib(const std::string& root, const std::string& certificate, const std::string& key)
+    : FixtureServer("pyftpdlib-server.py", certificate.empty()
+                                               ? std::vector<std::string>{root}
+                                               : std::vector<std::string>{root, "--tls", certificate, key}) {}
+
+InetutilsFtpd::InetutilsFtpd(const std::string& root) : FixtureServer("inetutils-ftpd.py", {root}) {}
+
 SInt64 ListedDate(time_t modified, time_t now) {
     const time_t shown = now - modified < 30 * 86400 ? modified / 60 * 60 : modified / 86400 * 86400;
     return SInt64(shown) + kMacSecondsOfUnixEpoch;

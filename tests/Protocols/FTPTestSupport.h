@@ -379,6 +379,29 @@ public:
     std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
 };
 
+// pyftpdlib's FTP server serving a folder of the test's own with write rights to a login of its
+// own (User(), Password()), from scripts/fixtures/pyftpdlib-server.py; given a certificate and a
+// key (PEM files), its TLS handler, which takes AUTH TLS and PROT P.
+class PyFtpdlib : public FixtureServer {
+public:
+    explicit PyFtpdlib(const std::string& root, const std::string& certificate = "",
+                       const std::string& key = "");
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
+// inetutils' ftpd serving a folder of the test's own, its login's home and first folder, with
+// write rights to a login of its own (User(), Password()), from scripts/fixtures/inetutils-ftpd.py.
+// It runs only as root (else Missing()).
+class InetutilsFtpd : public FixtureServer {
+public:
+    explicit InetutilsFtpd(const std::string& root);
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
 // The date that a listing line of the test servers gives for a modification time, in Mac
 // seconds: to the minute for a recent one, to the day for an old one (the servers show the time
 // of day for the last six months; the tests' items are hours or years old). The servers run in UTC.
