@@ -97,6 +97,9 @@ public:
     virtual DomainError GetSSLPeerID(void** outPeerID, unsigned long* outLength);
     // The peer's certificate in DER form; empty before the handshake or without one.
     virtual std::vector<uint8_t> GetSSLCertificate();
+    // A TLS handshake was begun on this connection and has not finished: it runs, or the
+    // connection ended in the middle of it. False again once the stream is released.
+    bool TLSHandshakeUnfinished() const { return mSSLHandshakeInProgress; }
     // Certificates the user has accepted for this host and port (SHA-256 digests of their DER
     // form): they are taken even when they do not validate. Validation itself is never off.
     // A listening stream takes a connection only from this address (host order; 0: from anyone);

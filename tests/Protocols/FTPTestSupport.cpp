@@ -172,6 +172,21 @@ std::string FileSha256(const std::string& path) {
     return sha.Hex();
 }
 
+DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, const char* next) {
+    std::vector<char> buffer(65536);
+    RetrieveRequest request;
+    request.path = path;
+    request.buffer = buffer.data();
+    request.room = SInt64(buffer.size());
+    request.next_path = next;
+    return engine.Run([&] {
+        RetrieveResult told;
+        const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+        got->append(buffer.data(), size_t(told.count));
+        return result;
+    });
+}
+
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,
                        SInt64* offset) {
     return engine.Run(

@@ -481,6 +481,10 @@ private:
 // The digest of a file, read a block at a time; "" when it cannot be read.
 std::string FileSha256(const std::string& path);
 
+// RETR of the whole file into a buffer, call after call (next: the file a walk retrieves next):
+// what was delivered in *got, and the result.
+DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, const char* next = nullptr);
+
 // ftp_store_setup of a binary upload.
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,
                        SInt64* offset);

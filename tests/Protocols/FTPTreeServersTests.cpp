@@ -17,6 +17,12 @@ using namespace FTPTest;
 
 namespace {
 
+// The transcript's line where the data connections' TLS moves after the command's first reply.
+constexpr const char* kDataTLSAfterReplyLine =
+    "The server closed the data connection in its TLS handshake, before taking the data command: TLS on the "
+    "data "
+    "connections of this connection starts after the command's first reply.";
+
 // The tree: files of a few bytes to a few KiB (random bytes, some names with spaces) at the top,
 // in a folder and in its subfolder, and in a second folder.
 void MakeTree(const std::string& root) {
@@ -56,22 +62,6 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     return tree;
 }
 
-// RETR into a buffer, call after call, with the walk's next file named: what was delivered.
-DomainError RetrieveInto(Engine& engine, const std::string& path, const char* next, std::string* got) {
-    std::vector<char> buffer(65536);
-    RetrieveRequest request;
-    request.path = path.c_str();
-    request.buffer = buffer.data();
-    request.room = SInt64(buffer.size());
-    request.next_path = next;
-    return engine.Run([&] {
-        RetrieveResult told;
-        const DomainError result = engine.ftp.ftp_retrieve(request, &told);
-        got->append(buffer.data(), size_t(told.count));
-        return result;
-    });
-}
-
 // Downloads the server's current folder with everything in it into local, as a folder walk does:
 // its listing, then its files in turn, then each subfolder entered, downloaded and left.
 void GetFolder(Engine& engine, const std::string& local) {
@@ -89,9 +79,9 @@ void GetFolder(Engine& engine, const std::string& local) {
     for (size_t at = 0; at < files.size(); ++at) {
         SCOPED_TRACE(local + "/" + files[at]);
         std::string got;
-        ASSERT_EQ(
-            RetrieveInto(engine, files[at], at + 1 < files.size() ? files[at + 1].c_str() : nullptr, &got),
-            kNoError)
+        ASSERT_EQ(RetrieveWhole(engine, files[at].c_str(), &got,
+                                at + 1 < files.size() ? files[at + 1].c_str() : nullptr),
+                  kNoError)
             << engine.ftp.reply_text;
         TestSupport::WriteWholeFile(local + "/" + files[at], got);
     }
@@ -183,4 +173,28 @@ TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnInetutilsFtpd) {
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
     GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password());
+}
+
+// pyftpdlib's TLS handler closes a data connection whose TLS handshake begins before the transfer
+// command has come: the engine then starts the data connections' TLS after the command's first
+// reply, and the tree goes both ways whole all the same.
+TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnPyftpdlibOverTLS) {
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    const std::string root = TestSupport::MakeTemporaryFolder("pyftpdlib-tls-tree");
+    PyFtpdlib server(root, certificate, key);
+    if (server.Missing())
+        GTEST_SKIP() << "pyftpdlib or pyOpenSSL is not installed (scripts/install-deps installs them)";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    TrustTestCertificate(certificate);
+    EmptyTranscript();
+    Engine engine;
+    GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password(), LegacyAuthMethod::TLS);
+    EXPECT_TRUE(engine.ftp.ftp_data_protected());
+    // The order changed once, at the first data connection, told in the transcript.
+    const std::string transcript = TranscriptText(), changed = kDataTLSAfterReplyLine;
+    const size_t at = transcript.find(changed);
+    EXPECT_NE(at, std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find(changed, at + 1), std::string::npos);
 }
