@@ -14,6 +14,7 @@
 
 #include "Utilities/MacTime.h"
 #include "Utilities/Transcript.h"
+#include "tests/Protocols/TreeTransfers.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -173,18 +174,9 @@ std::string FileSha256(const std::string& path) {
 }
 
 DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, const char* next) {
-    std::vector<char> buffer(65536);
-    RetrieveRequest request;
-    request.path = path;
-    request.buffer = buffer.data();
-    request.room = SInt64(buffer.size());
-    request.next_path = next;
-    return engine.Run([&] {
-        RetrieveResult told;
-        const DomainError result = engine.ftp.ftp_retrieve(request, &told);
-        got->append(buffer.data(), size_t(told.count));
-        return result;
-    });
+    return TreeTransfers::RetrieveWhole(
+        engine.ftp, [&](const std::function<DomainError()>& operation) { return engine.Run(operation); },
+        path, got, next);
 }
 
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,

@@ -402,6 +402,19 @@ public:
     std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
 };
 
+// An SSH server other than sshd that serves a folder of the test's own over SFTP, with write
+// rights, to a login of its own (User()) that the client key of SSHProgram() (the program to run
+// in place of /usr/bin/ssh) lets in: dropbear with OpenSSH's sftp-server
+// (scripts/fixtures/dropbear-sftp.py; root only, else Missing()) or proftpd's mod_sftp
+// (proftpd-sftp.py). The SFTP sessions start in the folder.
+class SSHFixtureServer : public FixtureServer {
+public:
+    SSHFixtureServer(const std::string& fixture, const std::string& root) : FixtureServer(fixture, {root}) {}
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string SSHProgram() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
 // The date that a listing line of the test servers gives for a modification time, in Mac
 // seconds: to the minute for a recent one, to the day for an old one (the servers show the time
 // of day for the last six months; the tests' items are hours or years old). The servers run in UTC.
