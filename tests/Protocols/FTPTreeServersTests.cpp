@@ -55,9 +55,9 @@ TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnInetutilsFtpd) {
     GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password());
 }
 
-// pyftpdlib's TLS handler closes a data connection whose TLS handshake begins before the transfer
-// command has come: the engine then starts the data connections' TLS after the command's first
-// reply, and the tree goes both ways whole all the same.
+// pyftpdlib's TLS handler closes a data connection whose TLS handshake begins before it has taken
+// the transfer command: the engine then starts the data connections' TLS after the command's
+// first reply, and the tree goes both ways whole all the same.
 TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnPyftpdlibOverTLS) {
     std::string certificate, key;
     if (!MakeTestCertificate(&certificate, &key))
@@ -72,9 +72,11 @@ TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnPyftpdlibOverTLS) {
     Engine engine;
     GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password(), LegacyAuthMethod::TLS);
     EXPECT_TRUE(engine.ftp.ftp_data_protected());
-    // The order changed once, at the first data connection, told in the transcript.
+    // The order changed at most once, told in the transcript: whether the server took a data
+    // command before the TLS that came with it is its own race (the scripted server of
+    // FTPSecurity.AServerThatClosesADataConnectionWhoseTLSComesBeforeItsCommand closes every time).
     const std::string transcript = TranscriptText(), changed = kDataTLSAfterReplyLine;
     const size_t at = transcript.find(changed);
-    EXPECT_NE(at, std::string::npos) << transcript;
-    EXPECT_EQ(transcript.find(changed, at + 1), std::string::npos);
+    EXPECT_TRUE(at == std::string::npos || transcript.find(changed, at + 1) == std::string::npos)
+        << transcript;
 }
