@@ -148,6 +148,7 @@ DomainError FTP::ftp_close() {
     control_protection = 0;
     data_protection = 0;
     security_done = user_resent = probe_sent = false;
+    data_tls_after_reply = data_tls_due = data_tls_abort = false;
     features_asked = utf8_names = false;
     multiline_digit = 0;
     replies_ahead.clear();

@@ -709,6 +709,31 @@ private:
     DomainError retry_decision(bool after_success);
 
     // The data connections (FTPDataConnections.cpp).
+    // Whether the next data connection starts TLS as soon as it is up: data_tls_due is set instead
+    // when its TLS is to start after the data command's first reply (data_tls_after_reply).
+    bool data_tls_at_once();
+    // The data connection ended in the middle of a TLS handshake that began at once: a server
+    // that takes no TLS before the data command (pyftpdlib's TLS handler closes such a
+    // connection). From then on the control connection's data connections start TLS after the
+    // first reply (logged once), and true. False for any other end (or none yet), or once the
+    // order was changed. Before the command was sent (passive_connect's connection), the set-up
+    // asks for another connection.
+    bool data_tls_refused(CStream* stream);
+    // The same once the data command was sent (data_command_stage): its data connection is ended
+    // and data_tls_abort set, and the command is aborted and tried again.
+    bool data_tls_refused_after_command(bool listing);
+    // The abort of a command whose data connection's TLS came too early: not a failed attempt.
+    bool data_tls_abort = false;
+    // The data connection's TLS handshake was begun and has not finished (it runs, or the
+    // connection ended in it).
+    static bool data_tls_handshake_running(CStream* stream);
+    // Starts the TLS of a data connection whose TLS is due after the first reply, once it is up.
+    DomainError start_data_tls_due(bool listing);
+    // Set by data_tls_refused, until the control connection closes.
+    bool data_tls_after_reply = false;
+    // The data connection is up, or coming, without the TLS that its protection asks for: it
+    // starts at start_data_tls_due.
+    bool data_tls_due = false;
     // PASV or EPSV and its reply's address and port.
     DomainError passive_request(Step<PassiveStep>& step, const char* command, uint32_t* address,
                                 unsigned short* port);

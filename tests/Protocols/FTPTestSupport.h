@@ -379,6 +379,42 @@ public:
     std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
 };
 
+// pyftpdlib's FTP server serving a folder of the test's own with write rights to a login of its
+// own (User(), Password()), from scripts/fixtures/pyftpdlib-server.py; given a certificate and a
+// key (PEM files), its TLS handler, which takes AUTH TLS and PROT P.
+class PyFtpdlib : public FixtureServer {
+public:
+    explicit PyFtpdlib(const std::string& root, const std::string& certificate = "",
+                       const std::string& key = "");
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
+// inetutils' ftpd serving a folder of the test's own, its login's home and first folder, with
+// write rights to a login of its own (User(), Password()), from scripts/fixtures/inetutils-ftpd.py.
+// It runs only as root (else Missing()).
+class InetutilsFtpd : public FixtureServer {
+public:
+    explicit InetutilsFtpd(const std::string& root);
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
+// An SSH server other than sshd that serves a folder of the test's own over SFTP, with write
+// rights, to a login of its own (User()) that the client key of SSHProgram() (the program to run
+// in place of /usr/bin/ssh) lets in: dropbear with OpenSSH's sftp-server
+// (scripts/fixtures/dropbear-sftp.py; root only, else Missing()) or proftpd's mod_sftp
+// (proftpd-sftp.py). The SFTP sessions start in the folder.
+class SSHFixtureServer : public FixtureServer {
+public:
+    SSHFixtureServer(const std::string& fixture, const std::string& root) : FixtureServer(fixture, {root}) {}
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string SSHProgram() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
 // The date that a listing line of the test servers gives for a modification time, in Mac
 // seconds: to the minute for a recent one, to the day for an old one (the servers show the time
 // of day for the last six months; the tests' items are hours or years old). The servers run in UTC.
@@ -457,6 +493,10 @@ private:
 
 // The digest of a file, read a block at a time; "" when it cannot be read.
 std::string FileSha256(const std::string& path);
+
+// RETR of the whole file into a buffer, call after call (next: the file a walk retrieves next):
+// what was delivered in *got, and the result.
+DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, const char* next = nullptr);
 
 // ftp_store_setup of a binary upload.
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,

@@ -30,7 +30,9 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/RemoteNames.h"
 #include "Utilities/Transcript.h"
+#include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Protocols/SSHServer.h"
+#include "tests/Protocols/TreeTransfers.h"
 #include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -1769,6 +1771,44 @@ TEST_F(SFTPCommandLineTest, AGatewayGoesIntoTheProxyCommandAndItsLoginIntoSshsEn
         ScopedPreference<std::string> bad(SocksGateway, "gw.example;rm -rf x");
         EXPECT_THROW(sftp.ssh_arguments("host.example", 22, "anne"), DomainError);
     }
+}
+
+// SSH servers other than OpenSSH's sshd (the fixtures of scripts/fixtures): dropbear with
+// OpenSSH's sftp-server as its SFTP subsystem, and proftpd's mod_sftp. A tree of small files in
+// nested folders is downloaded whole, a file at a time with the next file named as a folder walk
+// names it, and uploaded whole into a new folder: every file byte-identical, in its place.
+struct SSHFixture {
+    const char* name;
+    const char* fixture;
+};
+
+void PrintTo(const SSHFixture& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SFTPTreeServers : public SFTPDriverTest, public testing::WithParamInterface<SSHFixture> {};
+
+INSTANTIATE_TEST_SUITE_P(OtherSSHServers, SFTPTreeServers,
+                         testing::Values(SSHFixture{"Dropbear", "dropbear-sftp.py"},
+                                         SSHFixture{"ProftpdModSftp", "proftpd-sftp.py"}),
+                         [](const testing::TestParamInfo<SSHFixture>& info) { return info.param.name; });
+
+TEST_P(SFTPTreeServers, ATreeOfSmallFilesGoesBothWaysWhole) {
+    const std::string root = TestSupport::MakeTemporaryFolder("sftp-tree");
+    ASSERT_NO_FATAL_FAILURE(TreeTransfers::MakeTree(root));
+    FTPTest::SSHFixtureServer server(GetParam().fixture, root);
+    if (server.Missing())
+        GTEST_SKIP() << GetParam().name
+                     << " is not installed (scripts/install-deps installs it) or needs root, which the tests "
+                        "do not have";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    sftp.ssh_path = server.SSHProgram();
+    mPort = server.Port();
+    mUser = server.User();
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    ASSERT_NO_FATAL_FAILURE(TreeTransfers::GetAndPutTheTree(
+        sftp, [this](const std::function<DomainError()>& operation) { return Drive(operation); }, root));
+    EXPECT_EQ(sftp.ftp_quit(), kNoError);
 }
 
 } // namespace
