@@ -1,6 +1,7 @@
 // What the FTP engine's tests share: the engine driven on the run loop as a window drives it, a
 // scripted server on a thread of its own that records the commands it receives, and the real
-// servers that their fixtures start (a vsftpd with a writable folder, a proftpd, a pure-ftpd).
+// servers that their fixtures start (a vsftpd with a writable folder, a proftpd, a pure-ftpd,
+// Twisted's).
 #pragma once
 
 #include <fcntl.h>
@@ -374,6 +375,19 @@ public:
 class PureFtpd : public FixtureServer {
 public:
     explicit PureFtpd(const std::string& root, const std::vector<std::string>& options = {});
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
+// Twisted's FTP server serving a folder of the test's own with write rights to a login of its own
+// (User(), Password()), from scripts/fixtures/twisted-ftp.py: it times a passive data connection
+// that is never used out after ten seconds (or data_timeout), and its 550 then comes before the
+// replies still due. With drop_ahead it mishandles commands sent ahead: what comes behind the
+// first command line of a read is lost, never answered.
+class TwistedFtp : public FixtureServer {
+public:
+    explicit TwistedFtp(const std::string& root, double data_timeout = 10, bool drop_ahead = false);
 
     std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
     std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
