@@ -473,7 +473,7 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, RetrieveResult* 
         case RetrieveStep::Start:
             remote_modtime = 0;
             bytes_received = 0;
-            retrieve_set_up_ahead = false;
+            retrieve_set_up_ahead = retrieve_facts_ahead = false;
             if (request.server_to_server) {
                 // The retrieve takes over the RETR that ftp_xfer sent: what it read of the replies
                 // decides where the data connection's step goes on.
@@ -488,7 +488,6 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, RetrieveResult* 
             continue;
         case RetrieveStep::Modtime:
         case RetrieveStep::Size:
-        case RetrieveStep::Unneeded:
             if (const boost::optional<DomainError> end = retrieve_facts(request, out))
                 return *end;
             continue;
@@ -565,7 +564,9 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     const char* const path = request.path;
     switch (steps.retrieve) {
     case RetrieveStep::Modtime: {
-        if (steps.mdtm.AtStart() && steps.size.AtStart()) {
+        if (steps.mdtm.AtStart() && steps.size.AtStart())
+            retrieve_facts_ahead = sends_ahead();
+        if (retrieve_facts_ahead && steps.mdtm.AtStart() && steps.size.AtStart()) {
             // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
             // A command that could not be sent is told by its operation's call below.
             SInt64 unread = 0; // the replies fill nothing before they are read
@@ -575,9 +576,12 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
             send_ahead([&] { return ftp_modtime(path, &unread); });
             send_ahead([&] { return ftp_size(path, &unread); });
             // RETR's data connection is asked for behind them (PASV, EPSV or PORT): its reply is
-            // read by the set-up once theirs are in.
+            // read by the set-up once theirs are in, and the connection is then always used, for
+            // an empty file too (a server waits for a passive connection it announced, and some
+            // answer one never made late, out of turn). Not for a resumption, whose file may be
+            // whole already: its data connection waits for the size.
             retrieve_set_up_ahead = false;
-            if (!prepare_data_command("RETR ", path, data_command)) {
+            if (request.offset == 0 && !prepare_data_command("RETR ", path, data_command)) {
                 connection_logic.StartCommand();
                 send_ahead(
                     [&] { return ftp_setup_dataconn(data_buffer_size(), false, false, data_command); });
@@ -608,42 +612,36 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     case RetrieveStep::Size: {
         SInt64 told = -1;
         const DomainError result = ftp_size(path, &told);
-        if (result.IsPending())
+        if (result.IsPending()) {
+            // MDTM's reply came and SIZE's, sent with it, has not: a server that drops what
+            // comes behind the command it reads answers it never.
+            if (retrieve_facts_ahead && result == kPending) {
+                const UInt32 now = TickCount();
+                if (TicksBetween(last_control_tick, now) >= kMissingReplyTicks)
+                    return reply_missing("SIZE");
+                notify_at(last_control_tick + kMissingReplyTicks);
+            }
             return result;
+        }
         if (result) {
             if (!con_conn || con_conn->Disconnected())
                 return result;
         } else {
+            if (remote_modtime < 0 && is_timestamp_reply(reply_text)) {
+                // A date where the size is due, after a refused MDTM: a reply that answers no
+                // command of ours came before them, and every reply since answers the command
+                // before its own.
+                return replies_out_of_step("SIZE");
+            }
             size_known = true;
             expected_size = told;
             out->size = told;
-            if (told == request.offset) {
-                // The whole file is here already.
-                if (!retrieve_set_up_ahead)
-                    return DomainError(kNoError);
-                steps.retrieve.Set(RetrieveStep::Unneeded);
-                return boost::none;
-            }
+            // The whole file is here already; an empty one asked for ahead is retrieved.
+            if (told == request.offset && !retrieve_set_up_ahead)
+                return DomainError(kNoError);
         }
         steps.retrieve.Set(retrieve_set_up_ahead ? RetrieveStep::SetUp : RetrieveStep::Command);
         return boost::none;
-    }
-    case RetrieveStep::Unneeded: {
-        // The data connection asked for ahead is not needed: the reply to what its set-up sent is
-        // read by that command's own operation, and no connection is made.
-        DomainError result = kNoError;
-        if (steps.setup_dataconn == SetupDataconnStep::Protection)
-            result = ftp_pbsz(UInt32(data_buffer_size()));
-        else if (steps.setup_dataconn == SetupDataconnStep::PassiveCommand)
-            result = passive_command();
-        else if (steps.setup_dataconn == SetupDataconnStep::ActiveAnnounce && !steps.port.AtStart())
-            result = ftp_set_port(partner_address, partner_port);
-        if (result.IsPending())
-            return result;
-        steps.setup_dataconn.Reset();
-        end_data(false);
-        // A refusal there changes nothing for the file, which is complete; a lost connection tells.
-        return !con_conn || con_conn->Disconnected() ? result : DomainError(kNoError);
     }
     default:
         return DomainError(kFTPStepError);
