@@ -285,7 +285,8 @@ public:
     DomainError prepare_data_command(const char* command, const char* argument, char* out);
     // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
     // kNoLineYetError while none has come, kFTPConnectionClosedError (also once a reply out of
-    // step has closed the connection: replies_out_of_step), or a stream or text error.
+    // step or one missing has closed the connection: replies_out_of_step, reply_overdue), or a
+    // stream or text error.
     // The replies still due to commands sent ahead (replies_ahead) are read and handled first.
     DomainError get_reply(bool show_messages);
 
@@ -303,10 +304,14 @@ public:
     char line_buffer[4096];
     SInt16 multiline_digit;
     SInt16 replies_outstanding;
-    // The command words of the commands whose final replies are due, oldest first ("" for the
-    // greeting and for MDTM setting a time): each final reply is checked against its command's
-    // (reply_answers).
-    std::deque<std::string> verbs_due;
+    // The commands whose final replies are due, oldest first: the word each reply is checked by
+    // (reply_answers; "" for the greeting and for MDTM setting a time), and whether the command
+    // went ahead, behind replies still due then (ABOR and QUIT never count so).
+    struct DueReply {
+        std::string command;
+        bool ahead = false;
+    };
+    std::deque<DueReply> verbs_due;
     // A connection's dialogue begins: its greeting is the one reply due.
     void dialogue_begins();
     // Whether a final reply of the code can answer the command of the word: every refusal (4xx,
@@ -327,11 +332,17 @@ public:
     // retry connects again), for the process's life.
     bool sends_ahead() const;
     void send_one_at_a_time();
+    // Every server is sent commands ahead again (a process that starts its sessions afresh).
+    static void forget_servers_sent_one_at_a_time();
     // A reply to a command sent ahead has not come for kMissingReplyTicks since the reply before
     // it (or the last line): the transcript says so, the server is sent one command at a time
     // from now on, and the connection is closed as replies_out_of_step closes it.
     DomainError reply_missing(const char* command);
     static constexpr UInt32 kMissingReplyTicks = 600;
+    // get_reply's answer when no reply has come: kNoLineYetError, with a wake-up at the tick when
+    // the reply due next, if its command went ahead, is missing (outside the login); once that
+    // tick has passed, reply_missing.
+    DomainError reply_overdue();
     // The transcript lines of the commands, each written after the replies before it.
     CommandTranscript command_lines;
     char data_command[4096];
@@ -660,9 +671,8 @@ private:
     DomainError retrieve_steps(const RetrieveRequest& request, RetrieveResult* out);
     // The file's time and size before RETR (Modtime, Size); none when the step moved on.
     boost::optional<DomainError> retrieve_facts(const RetrieveRequest& request, RetrieveResult* out);
-    // MDTM and SIZE went back to back (sends_ahead), and the data connection's set-up behind
-    // them (PASV, EPSV or PORT), which the retrieval then goes on with.
-    bool retrieve_facts_ahead = false;
+    // MDTM and SIZE went with the data connection's set-up sent behind them (PASV, EPSV or
+    // PORT), which the retrieval then goes on with.
     bool retrieve_set_up_ahead = false;
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
     // before its end (Data, AfterFinal); none when the step moved on.

@@ -78,15 +78,18 @@ DomainError FTP::send_line(const std::string& line, const std::string& shown) {
                 int(result.GetCode()));
         return con_conn->Disconnected() ? kFTPConnectionClosedError : result;
     }
+    // Sent ahead: behind replies still due (an interruption or a farewell is not).
+    const std::string word = line.substr(0, line.find(' '));
+    const bool ahead = replies_outstanding > 0 && word != "ABOR" && word != "QUIT";
     ++replies_outstanding;
-    verbs_due.push_back(command_word(line));
+    verbs_due.push_back(DueReply{command_word(line), ahead});
     last_control_tick = TickCount();
     return kNoError;
 }
 
 void FTP::dialogue_begins() {
     replies_outstanding = 1;
-    verbs_due.assign(1, std::string()); // the greeting
+    verbs_due.assign(1, DueReply{}); // the greeting
 }
 
 namespace {
@@ -110,6 +113,10 @@ bool FTP::sends_ahead() const {
 void FTP::send_one_at_a_time() {
     if (OneAtATimeServers().insert(ServerKey(host, port)).second)
         tprintf("Commands go to this server one at a time from now on, each after the reply before it.\n");
+}
+
+void FTP::forget_servers_sent_one_at_a_time() {
+    OneAtATimeServers().clear();
 }
 
 DomainError FTP::replies_out_of_step(const char* command) {
@@ -260,9 +267,25 @@ DomainError FTP::finish_replies_ahead() {
 }
 
 DomainError FTP::get_reply(bool show_messages) {
-    if (const DomainError ahead = finish_replies_ahead())
-        return ahead.IsPending() ? kNoLineYetError : ahead;
-    return read_reply(show_messages);
+    DomainError result = finish_replies_ahead();
+    if (result.IsPending())
+        result = kNoLineYetError;
+    else if (!result)
+        result = read_reply(show_messages);
+    return result == kNoLineYetError ? reply_overdue() : result;
+}
+
+DomainError FTP::reply_overdue() {
+    // The login reads past a probe's late reply, and bounds its own waits.
+    if (verbs_due.empty() || !verbs_due.front().ahead || !steps.user.AtStart())
+        return kNoLineYetError;
+    const UInt32 now = TickCount();
+    if (TicksBetween(last_control_tick, now) >= kMissingReplyTicks) {
+        const std::string command = verbs_due.front().command;
+        return reply_missing(command.empty() ? "a command" : command.c_str());
+    }
+    notify_at(last_control_tick + kMissingReplyTicks);
+    return kNoLineYetError;
 }
 
 DomainError FTP::read_reply(bool show_messages) {
@@ -356,7 +379,7 @@ DomainError FTP::read_reply(bool show_messages) {
         if (final) {
             --replies_outstanding;
             if (!verbs_due.empty()) {
-                verb = verbs_due.front();
+                verb = verbs_due.front().command;
                 verbs_due.pop_front();
             }
             command_lines.Answered();

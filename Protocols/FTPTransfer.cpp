@@ -473,7 +473,7 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, RetrieveResult* 
         case RetrieveStep::Start:
             remote_modtime = 0;
             bytes_received = 0;
-            retrieve_set_up_ahead = retrieve_facts_ahead = false;
+            retrieve_set_up_ahead = false;
             if (request.server_to_server) {
                 // The retrieve takes over the RETR that ftp_xfer sent: what it read of the replies
                 // decides where the data connection's step goes on.
@@ -564,9 +564,7 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     const char* const path = request.path;
     switch (steps.retrieve) {
     case RetrieveStep::Modtime: {
-        if (steps.mdtm.AtStart() && steps.size.AtStart())
-            retrieve_facts_ahead = sends_ahead();
-        if (retrieve_facts_ahead && steps.mdtm.AtStart() && steps.size.AtStart()) {
+        if (steps.mdtm.AtStart() && steps.size.AtStart() && sends_ahead()) {
             // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
             // A command that could not be sent is told by its operation's call below.
             SInt64 unread = 0; // the replies fill nothing before they are read
@@ -612,17 +610,8 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     case RetrieveStep::Size: {
         SInt64 told = -1;
         const DomainError result = ftp_size(path, &told);
-        if (result.IsPending()) {
-            // MDTM's reply came and SIZE's, sent with it, has not: a server that drops what
-            // comes behind the command it reads answers it never.
-            if (retrieve_facts_ahead && result == kPending) {
-                const UInt32 now = TickCount();
-                if (TicksBetween(last_control_tick, now) >= kMissingReplyTicks)
-                    return reply_missing("SIZE");
-                notify_at(last_control_tick + kMissingReplyTicks);
-            }
+        if (result.IsPending())
             return result;
-        }
         if (result) {
             if (!con_conn || con_conn->Disconnected())
                 return result;

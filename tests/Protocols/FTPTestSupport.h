@@ -31,6 +31,7 @@
 #include "Protocols/FTP.h"
 #include "tests/Transports/StreamTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestTicks.h"
 
 // With AddressSanitizer, the bytes that the program's live allocations hold (null without it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -165,6 +166,9 @@ public:
     }
 
     FTP ftp;
+    // When set, a wake-up asked for at a later tick moves these ticks there and comes at once: the
+    // engine's time passes as far as it waits, and no further.
+    TestTicks* jump_clock = nullptr;
     // Called at each pass of the loop while Run waits: a test's look at its server's side (a
     // command that came, a data connection that ended), whose thread wakes the loop when it
     // changes. The operation itself runs only when the engine asks, which may be before the
@@ -178,6 +182,8 @@ private:
     static void Ready(GFTP*, long refcon) { Of(refcon).mWake = true; }
     // A wake at a tick already reached comes at once; a later one never comes.
     static void At(GFTP*, UInt32 tick, long refcon) {
+        if (Of(refcon).jump_clock && TicksBetween(TickCount(), tick) < 0x80000000u)
+            Of(refcon).jump_clock->Set(tick);
         if (TicksBetween(tick, TickCount()) < 0x80000000u)
             Of(refcon).mWake = true;
     }

@@ -529,6 +529,54 @@ TEST(FTPTransferScripted, AFileWholeByItsSizeUsesOnlyTheDataConnectionAskedFor) 
     }
 }
 
+// A reply missing behind a command sent ahead (a server that loses what comes behind the first
+// command of a read): once no line has come for ten seconds of the engine's ticks since the reply
+// before it, the transcript says so, the connection is closed as lost, and this server is sent one
+// command at a time from then on; a reply out of step does the same.
+TEST(FTPTransferScripted, AReplyMissingOrOutOfStepSendsTheServerOneCommandAtATime) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* name;
+        std::string size_reply; // what the server sends for SIZE
+        const char* line;
+    } const cases[] = {
+        {"missing", ScriptedServer::kSilent,
+         "No reply to SIZE came, sent ahead of the reply before it: the connection is closed."},
+        {"out of step", "227 Entering Passive Mode (127,0,0,1,1,1)\r\n",
+         "The reply 227 cannot answer SIZE: the server's replies are out of step with the commands, and the "
+         "connection is closed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTicks ticks(5000);
+        ScriptedServer server("220 ready\r\n",
+                              {"200 Type set to I\r\n", "213 20260102030405\r\n", c.size_reply});
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        ASSERT_TRUE(engine.ftp.sends_ahead());
+        // Time passes while the engine waits for a reply that never comes; else none does.
+        const bool silent = c.size_reply == ScriptedServer::kSilent;
+        if (silent)
+            engine.jump_clock = &ticks;
+        Retrieval retrieval;
+        const std::vector<std::string> lines =
+            TranscriptLinesWritten([&] { retrieval = RetrieveScripted(engine, "f.bin", 0); });
+        EXPECT_EQ(retrieval.result, kFTPConnectionClosedError);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+            << ::testing::PrintToString(lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Commands go to this server one at a time from now on, each after the reply "
+                            "before it."),
+                  lines.end());
+        // The missing reply was waited for as long as that, and no longer.
+        EXPECT_EQ(ticks.Now(), silent ? 5000 + FTP::kMissingReplyTicks : 5000);
+        EXPECT_FALSE(engine.ftp.ftp_connected());
+        EXPECT_FALSE(engine.ftp.sends_ahead());
+        FTP::forget_servers_sent_one_at_a_time();
+        EXPECT_TRUE(engine.ftp.sends_ahead());
+    }
+}
+
 // A reply that cannot answer the command it is paired with tells that the replies are out of
 // step (here the server sends one reply too many, as Twisted's late 550 for a passive connection
 // never made): the transcript says so, the connection is closed, and the retrieval ends as a lost

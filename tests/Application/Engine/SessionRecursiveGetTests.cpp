@@ -196,6 +196,8 @@ TEST_P(SessionRecursiveGetFrom, AnItemWhoseNameIsTooLongHereIsReportedAndTheRest
         EXPECT_EQ(w->location.dir_stack_top, 0);
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     });
+    // No later test's server on the same port is taken for this one.
+    FTP::forget_servers_sent_one_at_a_time();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursiveGetFrom,
