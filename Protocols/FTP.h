@@ -319,10 +319,11 @@ public:
     // Other commands are not checked.
     static bool reply_answers(const std::string& verb, SInt16 code);
     // A reply that cannot answer the command it is paired with (command: its word, "" for none),
-    // or one that came when no reply was due: the replies are out of step with the commands, and
-    // none read from now on can be trusted. The transcript says so, the connection is closed
-    // (ftp_close) and the operation ends with kFTPConnectionClosedError, which the session takes
-    // as a lost connection: it connects again and retries.
+    // or one that came when no reply was due (but 421, the server closing): the replies are out
+    // of step with the commands, and none read from now on can be trusted. The transcript says
+    // so, the connection is closed (ftp_close) and the operation ends with
+    // kFTPConnectionClosedError, which the session takes as a lost connection: it connects again
+    // and retries.
     DomainError replies_out_of_step(const char* command);
     // Commands go ahead of the replies still due (MDTM, SIZE and the data connection's set-up in
     // one write, an upload's time with what follows it) only to a server that has not mishandled

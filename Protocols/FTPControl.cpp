@@ -373,8 +373,8 @@ DomainError FTP::read_reply(bool show_messages) {
         reply_code = SInt16((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
         const bool final = line[0] != '1';
         // A reply that comes when none is due answers no command of ours (the login reads past a
-        // probe's late one).
-        const bool unasked = final && replies_outstanding <= 0 && steps.user.AtStart();
+        // probe's late one; a server closing may say so at any time).
+        const bool unasked = final && reply_code != 421 && replies_outstanding <= 0 && steps.user.AtStart();
         std::string verb;
         if (final) {
             --replies_outstanding;
