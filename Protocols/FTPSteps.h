@@ -247,7 +247,6 @@ enum class FTP::RetrieveStep : UInt8 {
     Start,      // the transfer type (or, between two servers, straight to Partner)
     Modtime,    // MDTM, with SIZE and the data connection's set-up sent behind it
     Size,       // SIZE
-    Unneeded,   // the whole file is here: the set-up asked for ahead ends unused
     Command,    // a new data command for the data-connection logic
     Prepare,    // RETR's line
     SetUp,      // the data connection
@@ -266,8 +265,8 @@ enum class FTP::RetrieveStep : UInt8 {
 template <> struct StepNames<FTP::RetrieveStep> {
     static constexpr const char* machine = "ftp.retrieve";
     static constexpr const char* names[] = {
-        "Start", "Modtime", "Size",  "Unneeded",  "Command", "Prepare", "SetUp",      "Rest",  "RestReply",
-        "Send",  "Partner", "Reply", "Connected", "Data",    "Final",   "AfterFinal", "Abort", "Failed"};
+        "Start",   "Modtime", "Size",      "Command", "Prepare", "SetUp",      "Rest",  "RestReply", "Send",
+        "Partner", "Reply",   "Connected", "Data",    "Final",   "AfterFinal", "Abort", "Failed"};
 };
 
 // ftp_xfer.

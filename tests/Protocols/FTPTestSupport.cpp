@@ -115,6 +115,13 @@ PyFtpdlib::PyFtpdlib(const std::string& root, const std::string& certificate, co
 
 InetutilsFtpd::InetutilsFtpd(const std::string& root) : FixtureServer("inetutils-ftpd.py", {root}) {}
 
+TwistedFtp::TwistedFtp(const std::string& root, double data_timeout, bool drop_ahead)
+    : FixtureServer("twisted-ftp.py",
+                    drop_ahead
+                        ? std::vector<std::string>{root, "data_timeout=" + std::to_string(data_timeout),
+                                                   "commands_ahead=drop"}
+                        : std::vector<std::string>{root, "data_timeout=" + std::to_string(data_timeout)}) {}
+
 SInt64 ListedDate(time_t modified, time_t now) {
     const time_t shown = now - modified < 30 * 86400 ? modified / 60 * 60 : modified / 86400 * 86400;
     return SInt64(shown) + kMacSecondsOfUnixEpoch;

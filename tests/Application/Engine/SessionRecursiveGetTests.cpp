@@ -203,6 +203,8 @@ TEST_P(SessionRecursiveGetFrom, AnItemWhoseNameIsTooLongHereIsReportedAndTheRest
         EXPECT_EQ(w->location.dir_stack_top, 0);
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     });
+    // No later test's server on the same port is taken for this one.
+    FTP::forget_servers_sent_one_at_a_time();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursiveGetFrom,
@@ -210,6 +212,64 @@ INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursiveGetFrom,
                                            ServerCase{"Proftpd", Kind::Proftpd},
                                            ServerCase{"SFTP", Kind::SFTP}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+
+// A tree of empty files among others arrives whole from Twisted's FTP server, which answers a
+// passive data connection that it announced and never saw with a late 550, out of turn: each empty
+// file is retrieved over the data connection asked for with its facts, so no reply comes late and
+// none is out of step, however long after an empty file the tree goes on. From a server that loses
+// the commands sent behind the first of a write, the first reply missing sends the server one
+// command at a time, the retrieval is retried on a new connection, and the tree arrives whole.
+TEST_F(SessionRecursiveGet, ATreeWithEmptyFilesArrivesWholeFromTwistedAndFromAServerThatDropsCommandsAhead) {
+    ScopedPreference<int> delay(RetryDelay, 0);
+    const std::string root = TestSupport::MakeTemporaryFolder("rget-twisted-root");
+    const std::string tree = root + "/tree";
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "/sub/deeper' '" + tree + "/empty folder'").c_str()), 0);
+    int empty = 0;
+    for (int index = 0; index < 36; ++index) {
+        const std::string folder = index < 12 ? tree : index < 24 ? tree + "/sub" : tree + "/sub/deeper";
+        const size_t size = index % 3 == 0 ? 0 : size_t(index * 211);
+        empty += size == 0;
+        TestSupport::WriteWholeFile(folder + "/file " + std::to_string(index) + ".dat",
+                                    TestSupport::RandomBytes(size, unsigned(index + 1)));
+    }
+    ASSERT_EQ(empty, 12);
+    int index = 252;
+    ForEachServer({Kind::Twisted, Kind::TwistedDroppingAhead}, root, [&](Kind kind, const Server& server) {
+        const bool drops = kind == Kind::TwistedDroppingAhead;
+        mInterface->errors.clear();
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "tree");
+        item.code = kCodedFolder;
+        names.Append(item);
+        const std::vector<std::string> lines = FTPTest::TranscriptLinesWritten([&] {
+            ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+            ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 100s)) << quarn_state_name(w->quarn_state);
+        });
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(std::system(("diff -r '" + tree + "' '" + mDownloads + "/tree' >&2").c_str()), 0);
+        int retrieved = 0, missing = 0, fallbacks = 0;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("cannot answer"), std::string::npos) << line;
+            retrieved += line.compare(0, 10, "RETR file ") == 0;
+            missing +=
+                line == "No reply to SIZE came, sent ahead of the reply before it: the connection is closed.";
+            fallbacks +=
+                line ==
+                "Commands go to this server one at a time from now on, each after the reply before it.";
+        }
+        // Each file once; one command at a time, an empty file's SIZE tells it whole before any
+        // data connection is asked for, and it takes no RETR.
+        EXPECT_EQ(retrieved, drops ? 36 - empty : 36);
+        EXPECT_EQ(missing, drops ? 1 : 0);
+        EXPECT_EQ(fallbacks, drops ? 1 : 0);
+        EXPECT_EQ(w->location.dir_stack_top, 0);
+        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
+    });
+}
 
 // A get whose names mix plain names with items named by URL in other folders fetches them all, with
 // and without the counting pass, and its request hears of every file downloaded, in order.
