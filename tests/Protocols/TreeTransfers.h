@@ -75,7 +75,8 @@ inline DomainError RetrieveWhole(GFTP& ftp, const Runner& run, const char* path,
     request.path = path;
     request.buffer = buffer.data();
     request.room = SInt64(buffer.size());
-    request.next_path = next;
+    if (next && *next)
+        request.next_paths.push_back(next);
     return run([&] {
         RetrieveResult told;
         const DomainError result = ftp.ftp_retrieve(request, &told);
